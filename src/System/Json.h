@@ -1,0 +1,69 @@
+#pragma once
+
+#include "System/Date.h"
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace System {
+
+// Reading stored data failed; the message says what was wrong.
+struct DecodingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Strict JSON reading over nlohmann::json, which would otherwise coerce kinds: every accessor checks the kind itself.
+// An integer must be a JSON integer within the signed 64-bit range (5.0, "5" and 2^63 all fail).
+// Required accessors throw DecodingError for a missing key, null or a wrong kind; optional ones give absent for a
+// missing key or null and throw for a wrong kind.
+namespace Json {
+
+using Value = nlohmann::json;
+
+// Parses a whole JSON text; throws DecodingError for anything that is not valid JSON.
+Value parse(std::string_view text);
+// Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced, never thrown.
+std::string dump(const Value& value, int indent = -1);
+
+// The value as a kind, throwing DecodingError naming `what` when it is not.
+const Value& asObject(const Value& value, std::string_view what = "value");
+const Value& asArray(const Value& value, std::string_view what = "value");
+std::int64_t asInt64(const Value& value, std::string_view what = "value");
+double asDouble(const Value& value, std::string_view what = "value"); // any JSON number
+bool asBool(const Value& value, std::string_view what = "value");
+const std::string& asString(const Value& value, std::string_view what = "value");
+
+// The member under `key` of an object (`object` must be one), or nullptr when missing or null.
+const Value* member(const Value& object, std::string_view key);
+const Value& require(const Value& object, std::string_view key);
+
+std::int64_t requireInt64(const Value& object, std::string_view key);
+double requireDouble(const Value& object, std::string_view key);
+bool requireBool(const Value& object, std::string_view key);
+const std::string& requireString(const Value& object, std::string_view key);
+const Value& requireObject(const Value& object, std::string_view key);
+const Value& requireArray(const Value& object, std::string_view key);
+
+std::optional<std::int64_t> optionalInt64(const Value& object, std::string_view key);
+std::optional<double> optionalDouble(const Value& object, std::string_view key);
+std::optional<bool> optionalBool(const Value& object, std::string_view key);
+std::optional<std::string> optionalString(const Value& object, std::string_view key);
+
+// How dates are written and read: the encoder in use chooses the form.
+struct DateCoding {
+    std::function<Value(Date)> encode;
+    std::function<Date(const Value&)> decode; // throws DecodingError
+
+    // Whole-second ISO 8601 text ("2026-12-19T02:54:44Z"); reading also takes fractions and offsets.
+    static DateCoding iso8601();
+    // ISO 8601 text with milliseconds, so a date survives writing and reading exactly.
+    static DateCoding iso8601Milliseconds();
+};
+
+} // namespace Json
+} // namespace System

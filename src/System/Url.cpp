@@ -1,0 +1,222 @@
+#include "System/Url.h"
+
+#include "System/Unicode.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace System {
+namespace {
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr) {
+        return std::nullopt;
+    }
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
+std::string asciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+} // namespace
+
+std::optional<Url> Url::parse(std::string_view text) {
+    if (text.empty() || text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    UrlHandle handle(curl_url());
+    if (!handle) {
+        return std::nullopt;
+    }
+    const std::string owned(text);
+    if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
+        CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto full = part(handle.get(), CURLUPART_URL);
+    auto scheme = part(handle.get(), CURLUPART_SCHEME);
+    if (!full || !scheme) {
+        return std::nullopt;
+    }
+    Url url;
+    url.text_ = std::move(*full);
+    url.scheme_ = asciiLower(std::move(*scheme));
+    if (auto host = part(handle.get(), CURLUPART_HOST); host && !host->empty()) {
+        std::string h = asciiLower(std::move(*host));
+        if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+            h = h.substr(1, h.size() - 2);
+        }
+        url.host_ = std::move(h);
+    }
+    if (auto port = part(handle.get(), CURLUPART_PORT)) {
+        try {
+            url.port_ = std::stol(*port);
+        } catch (...) {
+        }
+    }
+    url.path_ = part(handle.get(), CURLUPART_PATH).value_or("");
+    return url;
+}
+
+Url Url::file(const std::filesystem::path& path, bool isDirectory) {
+    std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+    while (absolute.size() > 1 && absolute.back() == '/') {
+        absolute.pop_back();
+    }
+    if (isDirectory && absolute.back() != '/') {
+        absolute.push_back('/');
+    }
+    std::string encoded = percentEncode(absolute, "/!$&'()*+,;=:@");
+    Url url;
+    url.scheme_ = "file";
+    url.path_ = encoded;
+    url.text_ = "file://" + encoded;
+    return url;
+}
+
+std::string Url::path() const { return percentDecodeLenient(path_); }
+
+std::string Url::lastPathComponent() const {
+    std::string decoded = path();
+    if (decoded.empty()) {
+        return "";
+    }
+    std::string_view view(decoded);
+    while (view.size() > 1 && view.back() == '/') {
+        view.remove_suffix(1);
+    }
+    if (view == "/") {
+        return "/";
+    }
+    auto slash = view.rfind('/');
+    return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
+}
+
+std::filesystem::path Url::filePath() const {
+    std::string decoded = path();
+    while (decoded.size() > 1 && decoded.back() == '/') {
+        decoded.pop_back();
+    }
+    return std::filesystem::path(decoded);
+}
+
+Url Url::appending(std::string_view component, bool isDirectory) const {
+    std::filesystem::path base = filePath();
+    return file(base / std::string(component), isDirectory);
+}
+
+Url Url::deletingLastPathComponent() const { return file(filePath().parent_path(), true); }
+
+Url Url::withoutUserInfoAndFragment() const {
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME |
+                                                                               CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return *this;
+    }
+    curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    auto full = part(handle.get(), CURLUPART_URL);
+    if (!full) {
+        return *this;
+    }
+    Url url = *this;
+    url.text_ = std::move(*full);
+    return url;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!Unicode::isValidUtf8(out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string percentDecodeLenient(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hexValue(text[i + 1]);
+            int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string percentEncode(std::string_view text, std::string_view keep) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (isUnreserved(byte) || keep.find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0xF]);
+        }
+    }
+    return out;
+}
+
+} // namespace System

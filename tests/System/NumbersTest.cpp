@@ -1,0 +1,40 @@
+#include "System/Numbers.h"
+
+#include <clocale>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using System::Numbers::parseDouble;
+using System::Numbers::parseInt64;
+
+TEST(NumbersTest, ReadsWholeTextAsADouble) {
+    EXPECT_EQ(parseDouble("120"), 120.0);
+    EXPECT_EQ(parseDouble("1.5e2"), 150.0);
+    EXPECT_EQ(parseDouble("0x10"), 16.0);
+    EXPECT_EQ(parseDouble("-3.25"), -3.25);
+    EXPECT_TRUE(std::isinf(*parseDouble("inf")));
+    EXPECT_TRUE(std::isnan(*parseDouble("nan")));
+    for (const char* bad : {"", "12abc", "1,5", "1e999", "1e-400", " "}) {
+        EXPECT_FALSE(parseDouble(bad)) << bad;
+    }
+    EXPECT_FALSE(parseDouble(std::string("1\0" "2", 3)));
+}
+
+TEST(NumbersTest, IgnoresTheProcessLocale) {
+    const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    EXPECT_EQ(parseDouble("1.5"), 1.5);
+    if (previous) {
+        std::setlocale(LC_NUMERIC, "C");
+    }
+}
+
+TEST(NumbersTest, ReadsIntegers) {
+    EXPECT_EQ(parseInt64("0"), 0);
+    EXPECT_EQ(parseInt64("-42"), -42);
+    EXPECT_EQ(parseInt64("+7"), 7);
+    EXPECT_EQ(parseInt64("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(parseInt64("-9223372036854775808"), INT64_MIN);
+    for (const char* bad : {"", "-", "9223372036854775808", "1.0", " 1", "1 ", "0x1"}) {
+        EXPECT_FALSE(parseInt64(bad)) << bad;
+    }
+}

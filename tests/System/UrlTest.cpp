@@ -1,0 +1,77 @@
+#include "System/Url.h"
+
+#include <gtest/gtest.h>
+
+using System::Url;
+
+TEST(UrlTest, ParsesPartsOfLinks) {
+    struct Case {
+        const char* text;
+        const char* scheme;
+        std::optional<std::string> host;
+        const char* path;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"https://Example.COM/files/a%20b.zip", "https", "example.com", "/files/a b.zip", "a b.zip"},
+        {"HTTP://user:secret@host.org:8080/x/y/?q=1#frag", "http", "host.org", "/x/y/", "y"},
+        {"https://example.com", "https", "example.com", "/", "/"},
+        {"https://example.com/", "https", "example.com", "/", "/"},
+        {"https://example.com/a/../b", "https", "example.com", "/a/../b", "b"},
+        {"http://[::1]:8080/f", "http", "::1", "/f", "f"},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+        EXPECT_EQ(url->host(), c.host) << c.text;
+        EXPECT_EQ(url->path(), c.path) << c.text;
+        EXPECT_EQ(url->lastPathComponent(), c.last) << c.text;
+    }
+}
+
+TEST(UrlTest, RejectsTextThatIsNoAbsoluteLink) {
+    using namespace std::string_literals;
+    for (std::string text : {""s, "example.com/file"s, "/just/a/path"s, "http://exa mple.com/"s,
+                             "http://host/a\0b"s, "not a url"s}) {
+        EXPECT_FALSE(Url::parse(text)) << text;
+    }
+}
+
+TEST(UrlTest, EqualityIsOnNormalisedText) {
+    EXPECT_EQ(*Url::parse("HTTPS://example.com/a"), *Url::parse("https://example.com/a"));
+    EXPECT_NE(*Url::parse("https://example.com/a"), *Url::parse("https://example.com/b"));
+}
+
+TEST(UrlTest, FileUrlsForFoldersAndFiles) {
+    Url folder = Url::file("/home/u/My Downloads", true);
+    EXPECT_EQ(folder.absoluteString(), "file:///home/u/My%20Downloads/");
+    EXPECT_TRUE(folder.isFile());
+    EXPECT_TRUE(folder.hasDirectoryPath());
+    EXPECT_EQ(folder.filePath(), "/home/u/My Downloads");
+    Url file = folder.appending("Ré sumé #1.pdf");
+    EXPECT_EQ(file.filePath(), "/home/u/My Downloads/Ré sumé #1.pdf");
+    EXPECT_EQ(file.lastPathComponent(), "Ré sumé #1.pdf");
+    EXPECT_EQ(file.deletingLastPathComponent(), folder);
+    auto reread = Url::parse(file.absoluteString());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(*reread, file);
+    EXPECT_EQ(reread->filePath(), file.filePath());
+}
+
+TEST(UrlTest, StripsUserInformationAndFragment) {
+    auto url = Url::parse("https://user:pw@example.com/page?x=1#top");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->withoutUserInfoAndFragment().absoluteString(), "https://example.com/page?x=1");
+}
+
+TEST(UrlTest, PercentDecoding) {
+    EXPECT_EQ(System::percentDecode("a%20b%C3%A9"), "a bé");
+    EXPECT_FALSE(System::percentDecode("100%"));
+    EXPECT_FALSE(System::percentDecode("%4"));
+    EXPECT_FALSE(System::percentDecode("%G1"));
+    EXPECT_FALSE(System::percentDecode("%FF")); // not UTF-8
+    EXPECT_EQ(System::percentDecodeLenient("100%"), "100%");
+    EXPECT_EQ(System::percentDecodeLenient("%41%zz"), "A%zz");
+    EXPECT_EQ(System::percentEncode("a b/c", "/"), "a%20b/c");
+}

@@ -1,0 +1,12 @@
+#include "support/TestData.h"
+
+#include <cstdlib>
+
+namespace TestSupport {
+
+std::filesystem::path dataFolder() {
+    const char* folder = std::getenv("RILLVANE_TEST_DATA");
+    return folder ? std::filesystem::path(folder) : std::filesystem::path("tests/data");
+}
+
+} // namespace TestSupport
