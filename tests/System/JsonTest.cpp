@@ -36,6 +36,7 @@ TEST(JsonTest, ParseAndDumpNeverThrowOnBadText) {
     EXPECT_THROW(Json::parse("{"), DecodingError);
     EXPECT_THROW(Json::parse(""), DecodingError);
     EXPECT_THROW(Json::parse("\xFF"), DecodingError);
+    EXPECT_THROW(Json::parse(std::string("{\"a\":5}\0garbage", 16)), DecodingError);
     EXPECT_EQ(Json::dump(Json::Value("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 

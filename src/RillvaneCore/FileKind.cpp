@@ -1,0 +1,71 @@
+#include "RillvaneCore/FileKind.h"
+
+namespace RillvaneCore {
+
+namespace {
+
+struct KindInfo {
+    std::string_view rawValue;
+    std::string_view name;
+    std::set<std::string, std::less<>> extensions;
+};
+
+// Indexed by FileKind::Value.
+const std::array<KindInfo, 6>& table() {
+    static const std::array<KindInfo, 6> kinds{{
+        {"diskImages", "Disk images and installers", {"dmg", "iso", "img", "pkg", "mpkg", "xip", "sparseimage"}},
+        {"archives",
+         "Archives",
+         {"zip", "tar", "gz", "tgz", "bz2", "tbz", "xz", "txz", "zst", "7z", "rar", "lz", "lzma"}},
+        {"video", "Video", {"mp4", "m4v", "mov", "mkv", "avi", "webm", "wmv", "flv", "mpg", "mpeg"}},
+        {"audio", "Audio", {"mp3", "m4a", "aac", "flac", "wav", "aiff", "aif", "ogg", "opus", "alac"}},
+        {"documents",
+         "Documents",
+         {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "key", "txt", "rtf", "md", "csv",
+          "epub", "odt", "ods"}},
+        {"images", "Images", {"jpg", "jpeg", "png", "gif", "heic", "heif", "webp", "tif", "tiff", "svg", "bmp", "raw"}},
+    }};
+    return kinds;
+}
+
+} // namespace
+
+const std::array<FileKind, 6>& FileKind::allCases() {
+    static const std::array<FileKind, 6> all{diskImages, archives, video, audio, documents, images};
+    return all;
+}
+
+std::optional<FileKind> FileKind::fromRawValue(std::string_view rawValue) {
+    for (FileKind kind : allCases()) {
+        if (kind.rawValue() == rawValue) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view FileKind::rawValue() const {
+    return table()[value_].rawValue;
+}
+
+std::string_view FileKind::name() const {
+    return table()[value_].name;
+}
+
+const std::set<std::string, std::less<>>& FileKind::extensions() const {
+    return table()[value_].extensions;
+}
+
+System::Json::Value FileKind::toJson() const {
+    return std::string(rawValue());
+}
+
+FileKind FileKind::fromJson(const System::Json::Value& value) {
+    const std::string& text = System::Json::asString(value, "file kind");
+    if (auto kind = fromRawValue(text)) {
+        return *kind;
+    }
+    throw System::DecodingError("unknown file kind");
+}
+
+} // namespace RillvaneCore

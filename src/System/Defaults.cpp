@@ -1,0 +1,316 @@
+#include "System/Defaults.h"
+
+#include "System/Paths.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace System {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view dataTag = "data";
+constexpr std::string_view stringTag = "string";
+
+// Owns one file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, reporting the error that a destructor would have to swallow.
+    int close() {
+        int result = 0;
+        if (fd_ >= 0) {
+            result = ::close(fd_);
+            fd_ = -1;
+        }
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int code) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += base64Alphabet[v >> 18 & 63];
+        out += base64Alphabet[v >> 12 & 63];
+        out += base64Alphabet[v >> 6 & 63];
+        out += base64Alphabet[v & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) {
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        out += base64Alphabet[v >> 18 & 63];
+        out += base64Alphabet[v >> 12 & 63];
+        out += rest == 2 ? base64Alphabet[v >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Strict: padded, canonical alphabet, no white space. Absent for anything else.
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::array<int, 256> values{};
+    values.fill(-1);
+    for (std::size_t i = 0; i < base64Alphabet.size(); ++i) {
+        values[static_cast<unsigned char>(base64Alphabet[i])] = static_cast<int>(i);
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int padding = 0;
+        if (last && text[i + 3] == '=') {
+            padding = text[i + 2] == '=' ? 2 : 1;
+        }
+        unsigned v = 0;
+        for (int j = 0; j < 4; ++j) {
+            int digit = 0;
+            if (j < 4 - padding) {
+                digit = values[static_cast<unsigned char>(text[i + j])];
+                if (digit < 0) {
+                    return std::nullopt;
+                }
+            }
+            v = v << 6 | static_cast<unsigned>(digit);
+        }
+        out += static_cast<char>(v >> 16 & 0xFF);
+        if (padding < 2) {
+            out += static_cast<char>(v >> 8 & 0xFF);
+        }
+        if (padding < 1) {
+            out += static_cast<char>(v & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string serialize(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// A string as it will read back from the file: invalid UTF-8 is replaced there, so it is replaced here too.
+std::string storable(std::string_view value) {
+    return Json::parse(Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace))
+        .get<std::string>();
+}
+
+const std::string* tagged(const Json& entries, std::string_view key, std::string_view tag) {
+    auto entry = entries.find(key);
+    if (entry == entries.end() || !entry->is_object() || entry->size() != 1) {
+        return nullptr;
+    }
+    auto value = entry->find(tag);
+    if (value == entry->end() || !value->is_string()) {
+        return nullptr;
+    }
+    return value->get_ptr<const std::string*>();
+}
+
+// The whole file, or absent when it does not exist; throws for any other failure to read it.
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        fail("cannot open", path, errno);
+    }
+    std::string text;
+    std::array<char, 65536> buffer;
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot read", path, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+void writeAll(int fd, std::string_view text, const std::filesystem::path& path) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot write", path, errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), entries_(Json::object()) {
+    load();
+}
+
+Defaults& Defaults::standard() {
+    static Defaults defaults(Paths::config() / "defaults.json");
+    return defaults;
+}
+
+std::optional<std::string> Defaults::data(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    if (const std::string* encoded = tagged(entries_, key, dataTag)) {
+        return base64Decode(*encoded);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Defaults::string(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    if (const std::string* value = tagged(entries_, key, stringTag)) {
+        return *value;
+    }
+    return std::nullopt;
+}
+
+void Defaults::setData(std::string_view key, std::string_view bytes) {
+    set(key, Json{{std::string(dataTag), base64Encode(bytes)}});
+}
+
+void Defaults::setString(std::string_view key, std::string_view value) {
+    set(key, Json{{std::string(stringTag), storable(value)}});
+}
+
+void Defaults::remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto entry = entries_.find(key);
+    if (entry == entries_.end()) {
+        return;
+    }
+    Json previous = std::move(*entry);
+    entries_.erase(entry);
+    try {
+        write();
+    } catch (...) {
+        entries_[std::string(key)] = std::move(previous);
+        throw;
+    }
+}
+
+void Defaults::set(std::string_view key, Json entry) {
+    std::lock_guard lock(mutex_);
+    std::string name(key);
+    auto existing = entries_.find(name);
+    std::optional<Json> previous;
+    if (existing != entries_.end()) {
+        previous = std::move(*existing);
+    }
+    entries_[name] = std::move(entry);
+    try {
+        write();
+    } catch (...) {
+        // The store keeps matching the file when the write fails.
+        if (previous) {
+            entries_[name] = std::move(*previous);
+        } else {
+            entries_.erase(name);
+        }
+        throw;
+    }
+}
+
+void Defaults::load() {
+    std::optional<std::string> text;
+    bool unreadable = false;
+    try {
+        text = readFile(file_);
+    } catch (const std::filesystem::filesystem_error&) {
+        unreadable = true;
+    }
+    if (!unreadable && !text) {
+        return;
+    }
+    if (!unreadable) {
+        // A NUL would end the parser's input early, hiding whatever follows it.
+        Json parsed = text->find('\0') == std::string::npos ? Json::parse(*text, nullptr, false) : Json();
+        if (parsed.is_object()) {
+            entries_ = std::move(parsed);
+            return;
+        }
+    }
+    // Set aside rather than overwritten by the next set, so whatever was in it can still be looked at.
+    std::filesystem::path aside = file_;
+    aside += ".corrupt";
+    std::error_code ignored;
+    std::filesystem::rename(file_, aside, ignored);
+}
+
+void Defaults::write() const {
+    std::filesystem::path folder = file_.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    Paths::ensureFolder(folder);
+    std::string text = serialize(entries_);
+    text += '\n';
+
+    std::string pattern = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd) {
+        fail("cannot create temporary file", folder, errno);
+    }
+    std::filesystem::path temporary(pattern);
+    try {
+        writeAll(fd.get(), text, temporary);
+        if (::fsync(fd.get()) != 0) {
+            fail("cannot sync", temporary, errno);
+        }
+        if (fd.close() != 0) {
+            fail("cannot close", temporary, errno);
+        }
+        if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+            fail("cannot replace", file_, errno);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // The rename itself is only durable once the folder is synced.
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory || ::fsync(directory.get()) != 0) {
+        fail("cannot sync folder", folder, errno);
+    }
+}
+
+} // namespace System

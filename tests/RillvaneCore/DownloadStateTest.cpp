@@ -1,0 +1,138 @@
+#include "RillvaneCore/DownloadState.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace RillvaneCore {
+namespace {
+
+using System::Json::parse;
+using Wait = DownloadState::Wait;
+
+TEST(DownloadStateTest, Flags) {
+    struct Row {
+        DownloadState state;
+        bool isActive;
+        bool usesNetwork;
+        bool isDone;
+    };
+    const std::vector<Row> rows{
+        {DownloadState::queued(), false, false, false},
+        {DownloadState::starting(), true, true, false},
+        {DownloadState::downloading(), true, true, false},
+        {DownloadState::paused(), false, false, false},
+        {DownloadState::waiting(Wait::offline), false, false, false},
+        {DownloadState::waiting(Wait::retrying), true, true, false},
+        {DownloadState::waiting(Wait::linkExpired), false, false, false},
+        {DownloadState::waiting(Wait::limitedNetwork), false, false, false},
+        {DownloadState::verifying(), true, false, false},
+        {DownloadState::finishing(), true, false, false},
+        {DownloadState::finished(), false, false, true},
+        {DownloadState::failed("x"), false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(System::Json::dump(row.state.toJson()));
+        EXPECT_EQ(row.state.isActive(), row.isActive);
+        EXPECT_EQ(row.state.usesNetwork(), row.usesNetwork);
+        EXPECT_EQ(row.state.isDone(), row.isDone);
+    }
+}
+
+TEST(DownloadStateTest, EqualityAndPayloads) {
+    EXPECT_EQ(DownloadState(), DownloadState::queued());
+    EXPECT_EQ(DownloadState::waiting(Wait::offline), DownloadState::waiting(Wait::offline));
+    EXPECT_NE(DownloadState::waiting(Wait::offline), DownloadState::waiting(Wait::retrying));
+    EXPECT_EQ(DownloadState::failed("a"), DownloadState::failed("a"));
+    EXPECT_NE(DownloadState::failed("a"), DownloadState::failed("b"));
+    EXPECT_NE(DownloadState::failed(""), DownloadState::queued());
+    EXPECT_NE(DownloadState::waiting(Wait::offline), DownloadState::queued());
+    EXPECT_NE(DownloadState::finished(), DownloadState::finishing());
+
+    EXPECT_EQ(DownloadState::waiting(Wait::linkExpired).waitReason(), Wait::linkExpired);
+    EXPECT_EQ(DownloadState::queued().waitReason(), std::nullopt);
+    ASSERT_NE(DownloadState::failed("gone").failureMessage(), nullptr);
+    EXPECT_EQ(*DownloadState::failed("gone").failureMessage(), "gone");
+    EXPECT_EQ(DownloadState::finished().failureMessage(), nullptr);
+}
+
+TEST(DownloadStateTest, WaitStoredStrings) {
+    const std::vector<std::pair<Wait, std::string>> rows{{Wait::offline, "offline"},
+                                                         {Wait::retrying, "retrying"},
+                                                         {Wait::linkExpired, "linkExpired"},
+                                                         {Wait::limitedNetwork, "limitedNetwork"}};
+    for (const auto& [reason, text] : rows) {
+        EXPECT_EQ(reason.rawValue(), text);
+        EXPECT_EQ(Wait::fromRawValue(text), reason);
+        EXPECT_EQ(Wait::fromJson(reason.toJson()), reason);
+    }
+    for (const char* text : {"paused", "Offline", "", "retrying "}) {
+        EXPECT_EQ(Wait::fromRawValue(text), std::nullopt) << text;
+        EXPECT_THROW(Wait::fromJson(System::Json::Value(text)), System::DecodingError) << text;
+    }
+    EXPECT_THROW(Wait::fromJson(parse("1")), System::DecodingError);
+}
+
+TEST(DownloadStateJsonTest, WrittenForm) {
+    const std::vector<std::pair<DownloadState, std::string>> rows{
+        {DownloadState::queued(), R"({"queued":{}})"},
+        {DownloadState::starting(), R"({"starting":{}})"},
+        {DownloadState::downloading(), R"({"downloading":{}})"},
+        {DownloadState::paused(), R"({"paused":{}})"},
+        {DownloadState::waiting(Wait::retrying), R"({"waiting":{"_0":"retrying"}})"},
+        {DownloadState::verifying(), R"({"verifying":{}})"},
+        {DownloadState::finishing(), R"({"finishing":{}})"},
+        {DownloadState::finished(), R"({"finished":{}})"},
+        {DownloadState::failed("The server closed the connection early."),
+         R"({"failed":{"_0":"The server closed the connection early."}})"},
+    };
+    for (const auto& [state, json] : rows) {
+        EXPECT_EQ(state.toJson(), parse(json)) << json;
+        EXPECT_EQ(DownloadState::fromJson(parse(json)), state) << json;
+    }
+    const DownloadState tricky = DownloadState::failed("say \"no\"\nthen\t\\ stop \xe2\x80\xa8");
+    EXPECT_EQ(DownloadState::fromJson(parse(System::Json::dump(tricky.toJson()))), tricky);
+}
+
+TEST(DownloadStateJsonTest, Reading) {
+    const std::vector<std::pair<std::string, DownloadState>> good{
+        {R"({"queued":{},"note":1})", DownloadState::queued()},
+        {R"({"paused":{"_0":"ignored","x":[]}})", DownloadState::paused()},
+        {R"({"failed":{"_0":"x","extra":true}})", DownloadState::failed("x")},
+        {R"({"waiting":{"_0":"limitedNetwork","_1":0}})", DownloadState::waiting(Wait::limitedNetwork)},
+        {R"({"Queued":{},"finished":{}})", DownloadState::finished()},
+    };
+    for (const auto& [json, state] : good) {
+        EXPECT_EQ(DownloadState::fromJson(parse(json)), state) << json;
+    }
+    for (const char* json :
+         {R"({"stopped":{}})", R"({"queued":{},"paused":{}})", R"({"failed":{"_0":"x"},"waiting":1})", R"({})"}) {
+        try {
+            DownloadState::fromJson(parse(json));
+            ADD_FAILURE() << json;
+        } catch (const System::DecodingError& error) {
+            EXPECT_STREQ(error.what(), "Invalid number of keys found, expected one.") << json;
+        }
+    }
+    for (const char* json : {
+             R"({"queued":null})",
+             R"({"queued":[]})",
+             R"({"queued":true})",
+             R"({"waiting":{"_0":"paused"}})",
+             R"({"waiting":{}})",
+             R"({"waiting":{"_0":null}})",
+             R"({"waiting":{"_0":1}})",
+             R"({"waiting":"offline"})",
+             R"({"failed":{}})",
+             R"({"failed":{"_0":null}})",
+             R"({"failed":{"_0":5}})",
+             R"("queued")",
+             R"(["queued"])",
+             R"(null)",
+         }) {
+        EXPECT_THROW(DownloadState::fromJson(parse(json)), System::DecodingError) << json;
+    }
+}
+
+} // namespace
+} // namespace RillvaneCore
