@@ -1,0 +1,116 @@
+#pragma once
+
+#include "MarblethCore/AppIdentity.h"
+#include "MarblethCore/SettingsModel.h"
+#include "System/Date.h"
+#include "System/Json.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace MarblethCore {
+
+// Reading a file as settings failed because it holds none of this application's settings.
+class SettingsFileError : public std::exception {
+public:
+    enum class Kind { notSettings };
+
+    explicit SettingsFileError(Kind kind = Kind::notSettings) : kind_(kind) {}
+
+    Kind kind() const { return kind_; }
+    // For users; names the current application as it is when asked.
+    std::string description() const;
+    // The description, made anew at each call (not to be called on one error from two threads at once).
+    const char* what() const noexcept override;
+
+private:
+    Kind kind_;
+    mutable std::string what_;
+};
+
+namespace SettingsFileCoding {
+
+// The parts of the settings file that do not depend on the settings type.
+System::Json::Value wrapper(const std::string& app, const std::string& version, System::Date exported,
+                            System::Json::Value settings);
+// Pretty-printed, one member per line, keys in ascending order.
+std::string pretty(const System::Json::Value& value);
+// The file's top level as an object; throws SettingsFileError when it is not JSON or not an object.
+System::Json::Value topLevel(std::string_view bytes);
+// Whether any top-level key of `object` is a top-level key of `settingsKeys` (the JSON of every setting).
+bool mentionsSetting(const System::Json::Value& object, const System::Json::Value& settingsKeys);
+// The date coding of the file: whole-second ISO 8601 in UTC.
+const System::Json::DateCoding& dates();
+
+} // namespace SettingsFileCoding
+
+// An exported settings file: who wrote it, when, and the settings.
+template <SettingsModel S> struct SettingsFile {
+    std::string app;
+    std::string version;
+    System::Date exported;
+    S settings;
+
+    // A file of the current application (its `app` is the current identity's name).
+    SettingsFile(S settings, std::string version, System::Date exported)
+        : app(AppIdentity::current().name), version(std::move(version)), exported(exported),
+          settings(std::move(settings)) {}
+    SettingsFile(std::string app, std::string version, System::Date exported, S settings)
+        : app(std::move(app)), version(std::move(version)), exported(exported), settings(std::move(settings)) {}
+
+    // The file's bytes; throws what the settings' own JSON writing throws.
+    std::string encoded() const {
+        return SettingsFileCoding::pretty(
+            SettingsFileCoding::wrapper(app, version, exported, System::Json::Value(settings.toJson())));
+    }
+
+    // The file as JSON: throws System::DecodingError when a member is missing or wrong.
+    static SettingsFile fromJson(const System::Json::Value& value) {
+        const auto& object = System::Json::asObject(value);
+        return SettingsFile(System::Json::requireString(object, "app"), System::Json::requireString(object, "version"),
+                            SettingsFileCoding::dates().decode(System::Json::require(object, "exported")),
+                            S::fromJson(System::Json::require(object, "settings")));
+    }
+
+    // The settings in an exported file of this application or in a bare settings object. Throws SettingsFileError
+    // for bytes that hold neither, and the settings' own reading error for a bare object they cannot read.
+    static S settingsFrom(std::string_view bytes) {
+        System::Json::Value top = SettingsFileCoding::topLevel(bytes);
+        std::optional<System::Json::Value> keys = settingsKeys();
+        auto mentionsSetting = [&](const System::Json::Value& object) {
+            return keys && SettingsFileCoding::mentionsSetting(object, *keys);
+        };
+        const System::Json::Value* app = System::Json::member(top, "app");
+        const System::Json::Value* settings = System::Json::member(top, "settings");
+        if (app && app->is_string() && app->template get_ref<const std::string&>() == AppIdentity::current().name &&
+            settings && settings->is_object() && mentionsSetting(*settings)) {
+            try {
+                return fromJson(top).settings;
+            } catch (const std::exception&) {
+                // A broken wrapper is not the end: the file may still be a bare settings object.
+            }
+        }
+        if (mentionsSetting(top)) {
+            return S::fromJson(top);
+        }
+        throw SettingsFileError();
+    }
+
+private:
+    // The JSON of every setting, or absent when it cannot be written.
+    static std::optional<System::Json::Value> settingsKeys() {
+        try {
+            System::Json::Value json = everySetting<S>().toJson();
+            if (json.is_object()) {
+                return json;
+            }
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace MarblethCore
