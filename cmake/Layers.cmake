@@ -1,31 +1,47 @@
-# One static library per layer, built from every .cpp in src/<Layer>.
+# One static library per layer, built from every .cpp in its folders under src/ (by default src/<Layer>).
 #
-# Headers are included as <Layer/Header.h>. Each layer publishes an include root that holds only itself, so a layer
-# sees the headers of the layers it links and no others: including a header of a higher layer fails to compile.
+# Headers are included as <Folder/Header.h>. Each layer publishes an include root that holds only its own folders,
+# so a layer sees the headers of the layers it links and no others: including a header of a higher layer fails to
+# compile.
 function(rillvane_layer name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
-  set(dir "${PROJECT_SOURCE_DIR}/src/${name}")
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT ARG_DIRS)
+    set(ARG_DIRS "${name}")
+  endif()
+  string(REPLACE "/" "_" target "${name}")
+  set(root "${PROJECT_BINARY_DIR}/include/${target}")
+  set(sources "")
+  foreach(folder ${ARG_DIRS})
+    set(dir "${PROJECT_SOURCE_DIR}/src/${folder}")
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(APPEND sources ${found})
+    get_filename_component(parent "${root}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    if(NOT EXISTS "${root}/${folder}")
+      file(CREATE_LINK "${dir}" "${root}/${folder}" SYMBOLIC)
+    endif()
+  endforeach()
   if(NOT sources)
     message(STATUS "Layer ${name} has no sources yet")
     return()
   endif()
-  string(REPLACE "/" "_" target "${name}")
   add_library(${target} STATIC ${sources})
-  set(root "${PROJECT_BINARY_DIR}/include/${target}")
-  get_filename_component(parent "${root}/${name}" DIRECTORY)
-  file(MAKE_DIRECTORY "${parent}")
-  if(NOT EXISTS "${root}/${name}")
-    file(CREATE_LINK "${dir}" "${root}/${name}" SYMBOLIC)
-  endif()
   target_include_directories(${target} PUBLIC "${root}")
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# One test executable per layer from every .cpp in tests/<Layer>, registered with CTest test by test.
+# One test executable per layer from every .cpp in tests/<Layer> (and its other folders), registered with CTest
+# test by test.
 function(rillvane_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  if(NOT ARG_DIRS)
+    set(ARG_DIRS "${name}")
+  endif()
+  set(sources "")
+  foreach(folder ${ARG_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
   string(REPLACE "/" "_" target "${name}")
   if(NOT sources OR NOT TARGET ${target})
     return()
