@@ -1,0 +1,205 @@
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+
+#include <algorithm>
+#include <limits>
+
+// The queue order and the commands on single downloads and on all of them.
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Case = RillvaneCore::DownloadState::Case;
+using Wait = RillvaneCore::DownloadState::Wait;
+
+namespace {
+
+std::string label(std::int64_t id) {
+    return "download " + std::to_string(id);
+}
+
+bool comesFirst(const Download* a, const Download* b) {
+    const bool aFirst = a->record().prioritized == true;
+    const bool bFirst = b->record().prioritized == true;
+    if (aFirst != bFirst) {
+        return aFirst;
+    }
+    const std::int64_t aKey = a->record().queueKey();
+    const std::int64_t bKey = b->record().queueKey();
+    if (aKey != bKey) {
+        return aKey < bKey;
+    }
+    return a->id() < b->id();
+}
+
+bool pausable(const DownloadState& state) {
+    switch (state.which()) {
+    case Case::queued:
+    case Case::starting:
+    case Case::downloading:
+    case Case::waiting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool resumable(const DownloadState& state) {
+    switch (state.which()) {
+    case Case::paused:
+    case Case::failed:
+        return true;
+    case Case::waiting:
+        return state.waitReason() != Wait::retrying;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::vector<Download*> DownloadManager::queuedInOrder() const {
+    std::vector<Download*> queued;
+    for (const auto& download : downloads_) {
+        if (download->record().state.which() == Case::queued) {
+            queued.push_back(download.get());
+        }
+    }
+    std::ranges::sort(queued, comesFirst);
+    return queued;
+}
+
+std::vector<const Download*> DownloadManager::queue() const {
+    auto queued = queuedInOrder();
+    return {queued.begin(), queued.end()};
+}
+
+const Download& DownloadManager::add(const System::Url& url, const System::Url& folder,
+                                     std::optional<System::Url> referrer,
+                                     std::optional<RillvaneCore::Checksum> checksum, bool autoFolder) {
+    DownloadRecord record(nextID_, url, folder, std::move(referrer), date());
+    record.checksum = std::move(checksum);
+    if (autoFolder) {
+        record.autoFolder = true;
+    }
+    auto made = std::make_unique<Download>(std::move(record));
+    Download& download = *made;
+    allowOnLimitedNetwork(download);
+    if (nextID_ < std::numeric_limits<std::int64_t>::max()) {
+        ++nextID_;
+    }
+    downloads_.push_back(std::move(made));
+    byID_.emplace(download.id(), &download);
+
+    Log::downloads()([&] { return label(download.id()) + " added"; });
+    save();
+    pump();
+    notifyChange();
+    return download;
+}
+
+void DownloadManager::pause(std::int64_t id) {
+    Download* download = find(id);
+    if (!download || !pausable(download->record().state)) {
+        return;
+    }
+    halt(*download);
+    Log::downloads()([&] { return label(id) + " paused"; });
+    set(*download, DownloadState::paused());
+    pump();
+}
+
+void DownloadManager::resume(std::int64_t id) {
+    Download* download = find(id);
+    if (!download || !resumable(download->record().state)) {
+        return;
+    }
+    Log::downloads()([&] { return label(id) + " resumed"; });
+    allowOnLimitedNetwork(*download);
+    set(*download, DownloadState::queued());
+    pump();
+}
+
+void DownloadManager::pauseAll() {
+    // One save, one pump and one change callback for the whole walk instead of one per download.
+    Batch batch(*this);
+    std::vector<std::int64_t> ids;
+    ids.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        ids.push_back(download->id());
+    }
+    for (std::int64_t id : ids) {
+        pause(id);
+    }
+}
+
+void DownloadManager::resumeAll() {
+    Batch batch(*this);
+    std::vector<std::int64_t> ids;
+    ids.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        ids.push_back(download->id());
+    }
+    for (std::int64_t id : ids) {
+        const Download* download = find(id);
+        if (!download) {
+            continue;
+        }
+        const DownloadState& state = download->record().state;
+        if (state.which() == Case::paused || state == DownloadState::waiting(Wait::limitedNetwork)) {
+            resume(id);
+        }
+    }
+}
+
+void DownloadManager::remove(std::int64_t id) {
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    halt(*download);
+    const DownloadRecord& record = download->record();
+    if (record.state.which() != Case::finished && record.partial) {
+        files_->remove(*record.partial);
+    }
+    // Every download with the id goes; none may leave running transfers behind.
+    for (auto& other : downloads_) {
+        if (other->id() == id && other.get() != download) {
+            halt(*other);
+        }
+    }
+    std::erase_if(downloads_, [id](const std::unique_ptr<Download>& other) { return other->id() == id; });
+    reindex();
+
+    Log::downloads()([&] { return label(id) + " removed"; });
+    save();
+    pump();
+    updateTicker();
+    notifyChange();
+}
+
+void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    const ServerKey before = serverOf(*download);
+    DownloadRecord& record = download->record();
+    record.url = url;
+    record.finalURL.reset();
+    // Running transfers now count against the new link's server, as every later request goes there.
+    moveServer(before, serverOf(*download), download->connections());
+    allowOnLimitedNetwork(*download);
+    Log::downloads()([&] { return label(id) + " has a new link"; });
+
+    const DownloadState& state = record.state;
+    if (state == DownloadState::waiting(Wait::linkExpired) || state.which() == Case::failed ||
+        state.which() == Case::paused) {
+        set(*download, DownloadState::queued());
+    } else {
+        save();
+    }
+    pump();
+}
+
+} // namespace RillvaneEngine

@@ -1,0 +1,343 @@
+#include "RillvaneEngine/DownloadManager.h"
+
+#include "RillvaneEngine/Log.h"
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <utility>
+
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Case = RillvaneCore::DownloadState::Case;
+using Wait = RillvaneCore::DownloadState::Wait;
+
+namespace {
+
+DownloadManager::Random systemRandom() {
+    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+    // 53 random bits scaled into [0, 1): never 1, unlike some library distributions.
+    return [engine] { return static_cast<double>((*engine)() >> 11) * 0x1p-53; };
+}
+
+bool isMoving(const DownloadState& state) {
+    return state.which() == Case::starting || state.which() == Case::downloading;
+}
+
+} // namespace
+
+DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport,
+                                 std::shared_ptr<FileStore> files, std::shared_ptr<Scheduler> scheduler,
+                                 std::shared_ptr<DownloadStore> store, std::shared_ptr<PowerAssertion> power,
+                                 std::shared_ptr<Notifier> notifier, Random random, Clock clock)
+    : config_(std::move(config)), transport_(std::move(transport)), files_(std::move(files)),
+      scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
+      notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
+      clock_(clock ? std::move(clock) : Clock(System::Dates::now)),
+      lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
+    transport_->setSpeedLimit(config_.speedLimit);
+}
+
+DownloadManager::~DownloadManager() = default;
+
+// ---- Lifecycle ----
+
+void DownloadManager::start() {
+    // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
+    for (auto& download : downloads_) {
+        halt(*download);
+    }
+    downloads_.clear();
+
+    std::optional<std::int64_t> largest;
+    for (auto& record : store_->load()) {
+        largest = largest ? std::max(*largest, record.id) : record.id;
+        downloads_.push_back(std::make_unique<Download>(std::move(record)));
+    }
+    // A hostile saved id at the very top of the range must not overflow.
+    nextID_ = !largest ? 1 : *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;
+    reindex();
+    loaded_ = true;
+
+    for (auto& download : downloads_) {
+        DownloadState& state = download->record().state;
+        switch (state.which()) {
+        case Case::waiting:
+            if (state.waitReason() != Wait::linkExpired) {
+                state = DownloadState::queued();
+            }
+            break;
+        case Case::starting:
+        case Case::downloading:
+        case Case::verifying:
+        case Case::finishing:
+            state = DownloadState::queued();
+            break;
+        default:
+            break;
+        }
+        if (!online_ && state.which() == Case::queued) {
+            state = DownloadState::waiting(Wait::offline);
+        }
+    }
+
+    Log::lifecycle()([&] { return "loaded " + std::to_string(downloads_.size()) + " downloads"; });
+    pump();
+    notifyChange();
+}
+
+void DownloadManager::stop() {
+    // Pending retries are cancelled too, so that nothing starts after the final save.
+    for (auto& download : downloads_) {
+        if (download->file || !download->transfers.empty() || download->retry) {
+            halt(*download);
+        }
+    }
+    if (ticker_) {
+        ticker_->cancel();
+        ticker_.reset();
+    }
+    save();
+    store_->flush();
+    updateAwake();
+}
+
+void DownloadManager::apply(const Config& next) {
+    const Config old = std::exchange(config_, next);
+
+    if (old.speedLimit != config_.speedLimit) {
+        transport_->setSpeedLimit(config_.speedLimit);
+        Log::transfers()([&] {
+            return config_.speedLimit ? "speed limit " + std::to_string(*config_.speedLimit) + " bytes/s"
+                                      : std::string("no speed limit");
+        });
+    }
+    if (config_.simultaneous > old.simultaneous) {
+        pump();
+    }
+    if (config_.waitOnHotspots != old.waitOnHotspots && limitedNetwork_) {
+        if (!config_.waitOnHotspots) {
+            releaseFromLimitedNetwork();
+        } else {
+            holdForLimitedNetwork();
+            pump();
+        }
+    }
+    if (config_.connections != old.connections) {
+        const bool grew = config_.connections > old.connections;
+        for (std::size_t i = 0; i < downloads_.size(); ++i) {
+            Download& download = *downloads_[i];
+            if (download.record().state.which() != Case::downloading) {
+                continue;
+            }
+            download.target = std::min(std::max(download.target, startingConnections), config_.connections);
+            if (grew) {
+                download.growing = true;
+                download.window.reset();
+            }
+            trim(download);
+            fill(download);
+        }
+    }
+    updateAwake();
+}
+
+// ---- The one state change, saving, ticker, keep-awake ----
+
+void DownloadManager::set(Download& download, DownloadState state) {
+    DownloadRecord& record = download.record();
+    record.state = std::move(state);
+    const Case which = record.state.which();
+    if (which != Case::downloading) {
+        download.meter.reset();
+    }
+    if (which == Case::failed || which == Case::finished || which == Case::paused) {
+        record.prioritized.reset();
+    }
+    save();
+    updateTicker();
+    notifyChange();
+}
+
+void DownloadManager::save() {
+    if (!loaded_) {
+        return;
+    }
+    if (batchDepth_ > 0) {
+        batchSave_ = true;
+        return;
+    }
+    std::vector<DownloadRecord> records;
+    std::vector<std::shared_ptr<PieceFile>> syncing;
+    records.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        records.push_back(download->record());
+        if (records.back().state == DownloadState::waiting(Wait::limitedNetwork)) {
+            // Held only for this network: after a restart the pump decides again.
+            records.back().state = DownloadState::queued();
+        }
+        if (download->file) {
+            syncing.push_back(download->file);
+        }
+    }
+    store_->save(std::move(records), std::move(syncing));
+}
+
+void DownloadManager::updateTicker() {
+    if (batchDepth_ > 0) {
+        batchTicker_ = true;
+        return;
+    }
+    const bool needed = std::ranges::any_of(downloads_, [](const auto& d) { return isMoving(d->record().state); });
+    if (needed) {
+        if (!ticker_) {
+            ticker_ = scheduler_->after(0.5, [life = weakLifetime()] {
+                if (auto alive = life.lock()) {
+                    alive->manager->tick();
+                }
+            });
+        }
+    } else if (ticker_) {
+        ticker_->cancel();
+        ticker_.reset();
+    }
+    updateAwake();
+}
+
+void DownloadManager::updateAwake() {
+    const bool wanted = config_.keepAwake &&
+                        std::ranges::any_of(downloads_, [](const auto& d) { return d->record().state.isActive(); });
+    if (wanted != awake_) {
+        awake_ = wanted;
+        power_->keepAwake(wanted);
+    }
+}
+
+void DownloadManager::notifyChange() {
+    if (batchDepth_ > 0) {
+        batchChange_ = true;
+        return;
+    }
+    if (onChange) {
+        // A copy, so that the callback may replace `onChange` while it runs.
+        auto callback = onChange;
+        callback();
+    }
+}
+
+DownloadManager::Batch::Batch(DownloadManager& manager) : manager_(manager) {
+    ++manager_.batchDepth_;
+}
+
+DownloadManager::Batch::~Batch() {
+    if (--manager_.batchDepth_ == 0) {
+        manager_.endBatch();
+    }
+}
+
+void DownloadManager::endBatch() {
+    // Pumping may change states again; those are gathered into the same single save.
+    ++batchDepth_;
+    while (batchPump_) {
+        batchPump_ = false;
+        runPump();
+    }
+    --batchDepth_;
+    if (std::exchange(batchSave_, false)) {
+        save();
+    }
+    if (std::exchange(batchTicker_, false)) {
+        updateTicker();
+    }
+    if (std::exchange(batchChange_, false)) {
+        notifyChange();
+    }
+}
+
+// ---- Lookup ----
+
+Download* DownloadManager::find(std::int64_t id) {
+    auto found = byID_.find(id);
+    return found == byID_.end() ? nullptr : found->second;
+}
+
+const Download* DownloadManager::find(std::int64_t id) const {
+    auto found = byID_.find(id);
+    return found == byID_.end() ? nullptr : found->second;
+}
+
+const Download* DownloadManager::download(std::int64_t id) const {
+    return find(id);
+}
+
+void DownloadManager::reindex() {
+    byID_.clear();
+    byID_.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        byID_.emplace(download->id(), download.get()); // keeps the first of equal ids
+    }
+}
+
+// ---- Transfers and their per-server counts ----
+
+DownloadManager::ServerKey DownloadManager::serverOf(const Download& download) {
+    return download.record().url.host();
+}
+
+Download::Active& DownloadManager::addTransfer(Download& download, std::int64_t key, Download::Active active) {
+    auto [entry, inserted] = download.transfers.insert_or_assign(key, std::move(active));
+    if (inserted) {
+        ++serverConnections_[serverOf(download)];
+    }
+    return entry->second;
+}
+
+DownloadManager::Transfers::iterator DownloadManager::dropTransfer(Download& download, Transfers::iterator entry) {
+    if (entry->second.transfer) {
+        entry->second.transfer->cancel();
+    }
+    auto server = serverConnections_.find(serverOf(download));
+    if (server != serverConnections_.end() && --server->second <= 0) {
+        serverConnections_.erase(server);
+    }
+    return download.transfers.erase(entry);
+}
+
+void DownloadManager::dropTransfer(Download& download, std::int64_t key) {
+    auto entry = download.transfers.find(key);
+    if (entry != download.transfers.end()) {
+        dropTransfer(download, entry);
+    }
+}
+
+void DownloadManager::forgetTransfer(Download& download, std::int64_t key) {
+    auto entry = download.transfers.find(key);
+    if (entry == download.transfers.end()) {
+        return;
+    }
+    auto server = serverConnections_.find(serverOf(download));
+    if (server != serverConnections_.end() && --server->second <= 0) {
+        serverConnections_.erase(server);
+    }
+    download.transfers.erase(entry);
+}
+
+void DownloadManager::moveServer(const ServerKey& from, const ServerKey& to, int count) {
+    if (count <= 0 || from == to) {
+        return;
+    }
+    auto server = serverConnections_.find(from);
+    if (server != serverConnections_.end() && (server->second -= count) <= 0) {
+        serverConnections_.erase(server);
+    }
+    serverConnections_[to] += count;
+}
+
+int DownloadManager::serverConnections(const ServerKey& server) const {
+    auto found = serverConnections_.find(server);
+    return found == serverConnections_.end() ? 0 : found->second;
+}
+
+} // namespace RillvaneEngine

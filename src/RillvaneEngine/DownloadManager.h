@@ -1,0 +1,304 @@
+#pragma once
+
+#include "RillvaneCore/Checksum.h"
+#include "RillvaneCore/DownloadRecord.h"
+#include "RillvaneCore/DownloadState.h"
+#include "RillvaneCore/Speed.h"
+#include "RillvaneEngine/Config.h"
+#include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/LimitedNetwork.h"
+#include "RillvaneEngine/Ports.h"
+#include "RillvaneEngine/Transfer.h"
+#include "System/Date.h"
+#include "System/Url.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace RillvaneEngine {
+
+// The download engine: owns the live downloads, keeps its own copy of the settings, reaches the platform only
+// through its ports and reports every change through `onChange`. Single-threaded: every call, every port callback
+// and the change callback run on one thread. Callbacks handed to ports hold the manager weakly and name downloads by
+// id, so a late callback after a removal or after the manager is gone does nothing.
+//
+// The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
+// (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
+// (piece transfers), Failures.cpp (failures, refusals, retries), Finishing.cpp (verification, the move),
+// Adaptive.cpp (tick, speed, connection trials) and Priority.cpp (prioritizing, download next).
+class DownloadManager {
+public:
+    // A number in [0, 1), for retry jitter.
+    using Random = std::function<double()>;
+    // The current date, for the records' dates and HTTP-date Retry-After values.
+    using Clock = std::function<System::Date()>;
+    using DownloadList = std::vector<std::unique_ptr<Download>>;
+
+    // The extension a download's partial file has after its final name while it is being written.
+    static constexpr std::string_view partialExtension = "rillvane";
+
+    // Passes the configured speed limit to the transport; loads nothing and starts nothing. Without a random source
+    // the system's random generator is used; without a clock, the system clock.
+    DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport, std::shared_ptr<FileStore> files,
+                    std::shared_ptr<Scheduler> scheduler, std::shared_ptr<DownloadStore> store,
+                    std::shared_ptr<PowerAssertion> power, std::shared_ptr<Notifier> notifier, Random random = {},
+                    Clock clock = {});
+    // Releases the ports; saves nothing and cancels nothing.
+    ~DownloadManager();
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    // ---- Lifecycle ----
+
+    // Loads the saved list, restores the states and starts what fits. Called once.
+    void start();
+    // Halts all work and writes the list for the last time. Called once, at quit.
+    void stop();
+    // Takes a new configuration and carries out what changed.
+    void apply(const Config& config);
+
+    // ---- What the application reads ----
+
+    const Config& config() const { return config_; }
+    // Every download, in the order added (after `start()`, the loaded ones in saved order).
+    auto downloads() const {
+        return std::views::transform(
+            downloads_, [](const std::unique_ptr<Download>& download) -> const Download& { return *download; });
+    }
+    bool online() const { return online_; }
+    std::optional<LimitedNetwork> limitedNetwork() const { return limitedNetwork_; }
+
+    // Called after every change the application shows; it carries no information.
+    std::function<void()> onChange;
+
+    // ---- Tunables ----
+
+    std::int64_t minimumPiece = 1'048'576; // smallest piece, in bytes
+    int maxAttempts = 8;                   // the counted failure above this fails the download
+    int startingConnections = 2;           // a download's first connection target
+    double adaptWindow = 3.0;              // seconds of one measuring window
+    double adaptGain = 0.15;               // relative gain a connection trial must bring
+    RillvaneCore::Backoff backoff{1.0, 60.0};
+
+    // ---- Queue and commands ----
+
+    // The queued downloads in queue order: prioritized first, then by queue key, then by id.
+    std::vector<const Download*> queue() const;
+    // The first download with that id.
+    const Download* download(std::int64_t id) const;
+    // Appends a new queued download, which may already be starting when this returns.
+    const Download& add(const System::Url& url, const System::Url& folder,
+                        std::optional<System::Url> referrer = std::nullopt,
+                        std::optional<RillvaneCore::Checksum> checksum = std::nullopt, bool autoFolder = false);
+    void pause(std::int64_t id);
+    void resume(std::int64_t id);
+    void pauseAll();
+    void resumeAll();
+    // Drops the download, deleting its partial file unless it finished.
+    void remove(std::int64_t id);
+    // A fresh link; the download goes on from its saved bytes.
+    void updateLink(std::int64_t id, const System::Url& url);
+
+    // ---- Network state ----
+
+    void setOnline(bool online);
+    void setLimitedNetwork(std::optional<LimitedNetwork> kind);
+
+    // ---- Checksums ----
+
+    // Sets, replaces or clears the expected checksum; a finished file is checked at once.
+    void setChecksum(std::int64_t id, std::optional<RillvaneCore::Checksum> checksum);
+
+    // ---- Priority ----
+
+    // Makes the download the one prioritized download (true) or ends its priority (false).
+    void prioritize(std::int64_t id, bool on);
+    // Puts a queued or paused download first in the ordinary queue.
+    void downloadNext(std::int64_t id);
+
+private:
+    friend struct ManagerInternals; // read-only access for tests and the invariant checks
+
+    using Transfers = std::map<std::int64_t, Download::Active>;
+    // The server a download's transfers count against: the host of its link; links without a host share one.
+    using ServerKey = std::optional<std::string>;
+
+    // What callbacks handed to ports hold, weakly: it dies with the manager.
+    struct Lifetime {
+        DownloadManager* manager;
+    };
+
+    // Defers saving, pumping, the ticker update and the change callback until the outermost batch ends, then does
+    // each once, so that commands over many downloads stay linear in the number of downloads.
+    class Batch {
+    public:
+        explicit Batch(DownloadManager& manager);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        DownloadManager& manager_;
+    };
+
+    // ---- Core (DownloadManager.cpp) ----
+
+    // The one state change: state, speed meter, priority, save, ticker, change callback.
+    void set(Download& download, RillvaneCore::DownloadState state);
+    // Writes every record through the store, syncing the open piece files. Does nothing before `start()` has read
+    // the saved list, which a save of the still empty list would replace.
+    void save();
+    // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
+    void updateTicker();
+    void updateAwake();
+    // Calls `onChange` (once at the end of a batch).
+    void notifyChange();
+    void endBatch();
+
+    // The queued downloads in queue order.
+    std::vector<Download*> queuedInOrder() const;
+    Download* find(std::int64_t id);
+    const Download* find(std::int64_t id) const;
+    // Rebuilds the id index after the list changed shape.
+    void reindex();
+    double randomNumber() const { return random_(); }
+    System::Date date() const { return clock_(); }
+    std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
+
+    // Transfers are added and removed only through these, which keep the per-server counts.
+    static ServerKey serverOf(const Download& download);
+    Download::Active& addTransfer(Download& download, std::int64_t key, Download::Active active);
+    // Cancels the transfer and forgets it; returns the next entry.
+    Transfers::iterator dropTransfer(Download& download, Transfers::iterator entry);
+    // Cancels and forgets the transfer under `key`, when there is one.
+    void dropTransfer(Download& download, std::int64_t key);
+    // Forgets a transfer that has ended on its own (no cancel needed).
+    void forgetTransfer(Download& download, std::int64_t key);
+    // Moves the download's transfer count to a new server after its link changed host.
+    void moveServer(const ServerKey& from, const ServerKey& to, int count);
+    int serverConnections(const ServerKey& server) const;
+
+    // ---- Slots and network (Slots.cpp) ----
+
+    // Starts what fits; parks queued downloads on a limited network. Re-entrant calls (a download that fails while
+    // being begun) run once more after the current walk.
+    void pump();
+    void runPump();
+    void holdForLimitedNetwork();
+    void releaseFromLimitedNetwork();
+    // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
+    void allowOnLimitedNetwork(Download& download) const;
+
+    // ---- Starting and probing (Probing.cpp) ----
+
+    // Resumes from the partial file or probes the link.
+    void begin(Download& download, bool fresh);
+    void probeAnswered(Download& download, Download::Active& active, TransferResponse response);
+    // The first free name for a file in the folder, by the configured style.
+    std::string uniqueName(const std::string& name, const System::Url& folder, const Download& download);
+    // The partial file for a name in a folder.
+    static System::Url partialFile(const System::Url& folder, const std::string& name);
+
+    // ---- Piece transfers (Pieces.cpp) ----
+
+    // The most transfers the download may run now: connections, cap and target.
+    int allowance(const Download& download) const;
+    void fill(Download& download);
+    void startPiece(Download& download, std::int64_t start);
+    void startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request);
+    // The one entry for transport events; `key` is the piece start the transfer was filed under.
+    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t key);
+    void pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
+                       const TransferResponse& response);
+    void ended(Download& download, std::int64_t start);
+    void trim(Download& download);
+    void halt(Download& download);
+    // Folds a transfer's position into its piece (when halting or trimming).
+    static void saveProgress(Download& download, std::int64_t key, const Download::Active& active);
+    // Sets the piece's done from an event's running count; true when it grew.
+    static bool recordProgress(Download& download, std::int64_t key, const Download::Active& active,
+                               std::int64_t bytes);
+    // The position of the piece that starts at `start` (binary search over the ordered pieces).
+    static std::optional<std::size_t> pieceAt(const RillvaneCore::PieceList& pieces, std::int64_t start);
+
+    // ---- Failures, refusals and retries (Failures.cpp) ----
+
+    // A transient failure: counted, retried after a delay, final past `maxAttempts`.
+    void failed(Download& download, const TransferError& error, std::optional<double> retryAfter);
+    // The retry timer fired.
+    void retried(Download& download);
+    // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
+    std::optional<int> refusal(Download& download, Download::Active& active, int status,
+                               const TransferResponse& response, bool probing);
+    // A final failure: halt, optionally discard the partial file, log, failed state, notify, pump.
+    void fail(Download& download, const std::string& message, bool discard);
+    // The file on the server is no longer the one being assembled.
+    void changed(Download& download);
+    // The server refused the link in the middle of a download.
+    void linkExpired(Download& download);
+
+    // ---- Verification and finishing (Finishing.cpp) ----
+
+    void finish(Download& download);
+    void moveIntoPlace(Download& download);
+    void verified(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
+    void moved(std::int64_t id, Result<System::Url> result);
+    void checked(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
+
+    // ---- Speed and adaptive connections (Adaptive.cpp) ----
+
+    void tick();
+    // One step of the connection trials; `prioritized` is the active prioritized download, if any.
+    void adapt(Download& download, std::int64_t bytes, double at, const Download* prioritized);
+    void remeasure(bool regrow);
+    // Done bytes with what accepted transfers have written folded in.
+    static std::int64_t liveBytes(const Download& download);
+
+    // ---- Fields ----
+
+    Config config_;
+    DownloadList downloads_;
+    std::unordered_map<std::int64_t, Download*> byID_; // the first download with each id
+    bool online_ = true;
+    std::optional<LimitedNetwork> limitedNetwork_;
+
+    std::shared_ptr<HTTPTransport> transport_;
+    std::shared_ptr<FileStore> files_;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::shared_ptr<DownloadStore> store_;
+    std::shared_ptr<PowerAssertion> power_;
+    std::shared_ptr<Notifier> notifier_;
+    Random random_;
+    Clock clock_;
+
+    bool loaded_ = false; // the saved list has been read; nothing is written over it before that
+    std::int64_t nextID_ = 1;
+    std::int64_t nextToken_ = 1;
+    std::unique_ptr<Cancellable> ticker_;
+    std::int64_t ticks_ = 0;
+    bool awake_ = false;
+    std::int64_t received_ = 0;
+    std::optional<std::int64_t> measuring_;
+    std::set<std::int64_t> downloading_;
+
+    std::map<ServerKey, int> serverConnections_; // running transfers per server, over all downloads
+
+    int batchDepth_ = 0;
+    bool batchSave_ = false;
+    bool batchPump_ = false;
+    bool batchTicker_ = false;
+    bool batchChange_ = false;
+
+    std::shared_ptr<Lifetime> lifetime_;
+};
+
+} // namespace RillvaneEngine

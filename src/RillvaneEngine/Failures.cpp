@@ -1,0 +1,199 @@
+#include "RillvaneCore/Headers.h"
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Transient failures with their retries, HTTP refusals, and final failures.
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Case = RillvaneCore::DownloadState::Case;
+using Wait = RillvaneCore::DownloadState::Wait;
+
+namespace {
+
+std::string label(const Download& download) {
+    return "download " + std::to_string(download.id());
+}
+
+// A server-given wait longer than this would park a download, holding its slot and keeping the machine awake.
+constexpr double longestRetryAfter = 3600;
+
+// What a refusal leads to: the one place where statuses are classified.
+struct Verdict {
+    enum class Kind { fail, linkExpired, changed, retry };
+    Kind kind;
+    std::string message;     // for fail and retry
+    bool overloaded = false; // for retry: halve the connection cap first
+};
+
+Verdict judge(int status, bool probing) {
+    const std::string code = std::to_string(status);
+    switch (status) {
+    case 401:
+    case 403:
+        return probing ? Verdict{Verdict::Kind::fail, "The server refused to send the file (" + code + ")."}
+                       : Verdict{Verdict::Kind::linkExpired, {}};
+    case 404:
+    case 410:
+        return probing ? Verdict{Verdict::Kind::fail, "The server says the file isn't there (" + code + ")."}
+                       : Verdict{Verdict::Kind::linkExpired, {}};
+    case 416:
+        return probing ? Verdict{Verdict::Kind::fail, "The server can't send this file (416)."}
+                       : Verdict{Verdict::Kind::changed, {}};
+    case 429:
+    case 503:
+        return Verdict{Verdict::Kind::retry, "The server is busy (" + code + ").", true};
+    case 408:
+    case 425:
+        return Verdict{Verdict::Kind::retry, "The server is busy (" + code + ")."};
+    default:
+        if (status >= 500 && status <= 599) {
+            return Verdict{Verdict::Kind::retry, "The server is busy (" + code + ")."};
+        }
+        return Verdict{Verdict::Kind::fail, "The server answered " + code + " instead of sending the file."};
+    }
+}
+
+// "%.1f" without the process locale.
+std::string oneDecimal(double seconds) {
+    const auto tenths = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 10));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+} // namespace
+
+void DownloadManager::failed(Download& download, const TransferError& error, std::optional<double> retryAfter) {
+    const DownloadState& state = download.record().state;
+    const bool retrying = state == DownloadState::waiting(Wait::retrying);
+    if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
+        return; // a late report after a pause, a failure or going offline
+    }
+    if (!download.retry) {
+        ++download.failures; // connections that drop together count once
+    }
+    if (download.failures > maxAttempts) {
+        fail(download, error.message, false);
+        return;
+    }
+    if (!download.record().resumable) {
+        halt(download);
+        download.record().pieces.clear(); // it can only start again from byte 0
+    }
+    if (download.transfers.empty() && download.record().state != DownloadState::waiting(Wait::retrying)) {
+        set(download, DownloadState::waiting(Wait::retrying));
+    }
+    if (download.retry) {
+        return;
+    }
+    const double delay =
+        retryAfter ? std::clamp(*retryAfter, 0.0, longestRetryAfter) : backoff.delay(download.failures, randomNumber());
+    Log::downloads()([&] {
+        return label(download) + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(download.failures) +
+               " of " + std::to_string(maxAttempts) + ")";
+    });
+    download.retry = scheduler_->after(delay, [life = weakLifetime(), id = download.id()] {
+        auto alive = life.lock();
+        if (!alive) {
+            return;
+        }
+        Download* found = alive->manager->find(id);
+        if (!found) {
+            return;
+        }
+        found->retry.reset();
+        alive->manager->retried(*found);
+    });
+}
+
+void DownloadManager::retried(Download& download) {
+    const DownloadRecord& record = download.record();
+    if (record.state.which() == Case::downloading) {
+        fill(download);
+    } else if (record.state == DownloadState::waiting(Wait::retrying)) {
+        if (record.resumable && download.file && !record.pieces.empty()) {
+            set(download, DownloadState::downloading());
+            fill(download);
+        } else {
+            begin(download, false);
+        }
+    }
+}
+
+std::optional<int> DownloadManager::refusal(Download& download, Download::Active& active, int status,
+                                            const TransferResponse& response, bool probing) {
+    if (status == 200 || status == 206) {
+        return std::nullopt;
+    }
+    // The response may belong to the transfer about to be dropped; what is needed of it is read first.
+    const auto retryAfterValue = response["retry-after"];
+    for (auto entry = download.transfers.begin(); entry != download.transfers.end(); ++entry) {
+        if (&entry->second == &active) {
+            dropTransfer(download, entry);
+            break;
+        }
+    }
+
+    Verdict verdict = judge(status, probing);
+    switch (verdict.kind) {
+    case Verdict::Kind::fail:
+        fail(download, verdict.message, false);
+        break;
+    case Verdict::Kind::linkExpired:
+        linkExpired(download);
+        break;
+    case Verdict::Kind::changed:
+        changed(download);
+        break;
+    case Verdict::Kind::retry: {
+        if (verdict.overloaded) {
+            download.connectionCap = std::max(std::min(download.connectionCap, config_.connections) / 2, 1);
+        }
+        // A value that reads as no wait at all leaves the delay to the back-off.
+        std::optional<double> delay;
+        if (retryAfterValue) {
+            delay = RillvaneCore::RetryAfter::delay(*retryAfterValue, date());
+            if (delay && !(*delay > 0)) {
+                delay.reset();
+            }
+        }
+        failed(download, TransferError{verdict.message}, delay);
+        break;
+    }
+    }
+    return status;
+}
+
+void DownloadManager::fail(Download& download, const std::string& message, bool discard) {
+    halt(download);
+    DownloadRecord& record = download.record();
+    if (discard) {
+        if (record.partial) {
+            files_->remove(*record.partial);
+        }
+        record.partial.reset();
+        record.pieces.clear();
+    }
+    Log::downloads()([&] { return label(download) + " failed: " + message; });
+    set(download, DownloadState::failed(message));
+    notifier_->failed(download.record(), message);
+    pump();
+}
+
+void DownloadManager::changed(Download& download) {
+    Log::downloads()([&] { return label(download) + ": the file changed on the server"; });
+    fail(download, "The file changed on the server, so this download stopped.", true);
+}
+
+void DownloadManager::linkExpired(Download& download) {
+    Log::downloads()([&] { return label(download) + ": the link was refused mid-download"; });
+    halt(download);
+    set(download, DownloadState::waiting(Wait::linkExpired));
+    notifier_->linkExpired(download.record());
+    pump();
+}
+
+} // namespace RillvaneEngine

@@ -1,0 +1,162 @@
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+
+// The last stretch: checking the digest, moving the file into place, and checksums set later.
+namespace RillvaneEngine {
+
+using RillvaneCore::Checksum;
+using RillvaneCore::ChecksumResult;
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Case = RillvaneCore::DownloadState::Case;
+
+namespace {
+
+std::string label(const Download& download) {
+    return "download " + std::to_string(download.id());
+}
+
+constexpr const char* missingFile = "The unfinished file went missing.";
+
+} // namespace
+
+void DownloadManager::finish(Download& download) {
+    const DownloadRecord& record = download.record();
+    if (!record.partial || !record.name) {
+        fail(download, missingFile, false);
+        return;
+    }
+    halt(download); // every byte synced and the file closed before anything reads it
+    if (!record.checksum) {
+        moveIntoPlace(download);
+        return;
+    }
+    set(download, DownloadState::verifying());
+    const Checksum expected = *download.record().checksum;
+    files_->checksum(*download.record().partial, expected.algorithm,
+                     [life = weakLifetime(), id = download.id(), expected](Result<std::string> result) {
+                         if (auto alive = life.lock()) {
+                             alive->manager->verified(id, expected, std::move(result));
+                         }
+                     });
+}
+
+void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result<std::string> result) {
+    Download* download = find(id);
+    if (!download || download->record().state.which() != Case::verifying) {
+        return;
+    }
+    if (const auto* error = std::get_if<FileError>(&result)) {
+        fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
+        return;
+    }
+    DownloadRecord& record = download->record();
+    if (record.checksum != expected) {
+        // The user replaced or cleared the checksum meanwhile: this verdict answers a question nobody asks now.
+        if (record.checksum) {
+            finish(*download);
+        } else {
+            moveIntoPlace(*download);
+        }
+        return;
+    }
+    const std::string& digest = std::get<std::string>(result);
+    const bool matches = expected.matches(digest);
+    record.checksumResult = matches ? ChecksumResult::matches() : ChecksumResult::differs(digest);
+    Log::downloads()([&] {
+        return label(*download) + ": " + (matches ? "matches" : "doesn't match") + " its " +
+               std::string(expected.algorithm.name());
+    });
+    moveIntoPlace(*download);
+}
+
+void DownloadManager::moveIntoPlace(Download& download) {
+    const DownloadRecord& record = download.record();
+    if (!record.partial || !record.name) {
+        fail(download, missingFile, false);
+        return;
+    }
+    set(download, DownloadState::finishing());
+    const DownloadRecord& current = download.record();
+    files_->finish(*current.partial, *current.name, current.folder, config_.duplicateNames,
+                   FileOrigin{.url = current.finalURL ? *current.finalURL : current.url, .referrer = current.referrer},
+                   [life = weakLifetime(), id = download.id()](Result<System::Url> result) {
+                       if (auto alive = life.lock()) {
+                           alive->manager->moved(id, std::move(result));
+                       }
+                   });
+}
+
+void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
+    Download* download = find(id);
+    if (!download || download->record().state.which() != Case::finishing) {
+        return;
+    }
+    if (const auto* error = std::get_if<FileError>(&result)) {
+        fail(*download, "Couldn't move the file into place: " + error->description(), false);
+        return;
+    }
+    const System::Url& file = std::get<System::Url>(result);
+    DownloadRecord& record = download->record();
+    record.file = file;
+    record.name = file.lastPathComponent();
+    record.partial.reset();
+    record.completed = date();
+
+    if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
+        fail(*download,
+             "Its " + std::string(record.checksum->algorithm.name()) +
+                 " doesn't match the one given, so it may not be the file you meant to get. It's in " +
+                 file.deletingLastPathComponent().lastPathComponent() + "; don't open it unless you know why.",
+             false);
+        return;
+    }
+    Log::downloads()([&] { return label(*download) + " finished"; });
+    set(*download, DownloadState::finished());
+    notifier_->finished(download->record());
+    pump();
+}
+
+void DownloadManager::setChecksum(std::int64_t id, std::optional<Checksum> checksum) {
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->record();
+    record.checksum = std::move(checksum);
+    record.checksumResult.reset();
+    save();
+    notifyChange();
+    if (record.checksum && record.state.which() == Case::finished && record.file) {
+        const Checksum expected = *record.checksum;
+        files_->checksum(*record.file, expected.algorithm,
+                         [life = weakLifetime(), id, expected](Result<std::string> result) {
+                             if (auto alive = life.lock()) {
+                                 alive->manager->checked(id, expected, std::move(result));
+                             }
+                         });
+    }
+}
+
+void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<std::string> result) {
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->record();
+    if (record.checksum != expected) {
+        return; // a later call replaced or cleared the checksum
+    }
+    if (const auto* digest = std::get_if<std::string>(&result)) {
+        const bool matches = expected.matches(*digest);
+        record.checksumResult = matches ? ChecksumResult::matches() : ChecksumResult::differs(*digest);
+        Log::downloads()([&] {
+            return label(*download) + ": the finished file " + (matches ? "matches" : "doesn't match") + " its " +
+                   std::string(expected.algorithm.name());
+        });
+    }
+    save();
+    notifyChange();
+}
+
+} // namespace RillvaneEngine

@@ -1,0 +1,322 @@
+#include "RillvaneCore/Planner.h"
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+
+#include <algorithm>
+#include <limits>
+
+// Piece transfers: opening connections for pieces, the one entry for transport events, checking piece answers,
+// closing pieces, trimming surplus connections and halting a download.
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using RillvaneCore::Piece;
+using RillvaneCore::PieceList;
+using Case = RillvaneCore::DownloadState::Case;
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+
+std::string label(const Download& download) {
+    return "download " + std::to_string(download.id());
+}
+
+// A done count for a piece, limited to 0 … its length (no upper limit while its end is open). Wide, so that hostile
+// offsets cannot overflow on the way.
+std::int64_t limitedDone(const Piece& piece, __int128 done) {
+    if (auto length = piece.length()) {
+        done = std::min<__int128>(done, *length);
+    }
+    return static_cast<std::int64_t>(std::clamp<__int128>(done, 0, std::numeric_limits<std::int64_t>::max()));
+}
+
+} // namespace
+
+std::optional<std::size_t> DownloadManager::pieceAt(const PieceList& pieces, std::int64_t start) {
+    const auto& list = pieces.pieces();
+    auto found = std::ranges::lower_bound(list, start, {}, &Piece::start);
+    if (found != list.end() && found->start == start) {
+        return static_cast<std::size_t>(found - list.begin());
+    }
+    // A saved list out of order still finds its pieces.
+    return pieces.index(start);
+}
+
+int DownloadManager::allowance(const Download& download) const {
+    return std::min({config_.connections, download.connectionCap, download.target});
+}
+
+void DownloadManager::saveProgress(Download& download, std::int64_t key, const Download::Active& active) {
+    if (!active.offset) {
+        return;
+    }
+    auto index = pieceAt(download.record().pieces, key);
+    if (!index) {
+        return;
+    }
+    Piece& piece = download.record().pieces[*index];
+    const __int128 best =
+        std::max({static_cast<__int128>(piece.done), static_cast<__int128>(active.transfer->position()) - piece.start,
+                  static_cast<__int128>(*active.offset) - piece.start});
+    piece.done = limitedDone(piece, best);
+}
+
+bool DownloadManager::recordProgress(Download& download, std::int64_t key, const Download::Active& active,
+                                     std::int64_t bytes) {
+    if (!active.offset) {
+        return false;
+    }
+    auto index = pieceAt(download.record().pieces, key);
+    if (!index) {
+        return false;
+    }
+    Piece& piece = download.record().pieces[*index];
+    const std::int64_t before = piece.done;
+    piece.done = limitedDone(piece, static_cast<__int128>(*active.offset) - piece.start + bytes);
+    return piece.done > before;
+}
+
+void DownloadManager::fill(Download& download) {
+    const DownloadRecord& record = download.record();
+    if (record.state.which() != Case::downloading || !record.resumable || download.retry || !online_ ||
+        !download.file) {
+        return;
+    }
+    while (download.connections() < allowance(download)) {
+        if (serverConnections(serverOf(download)) >= config_.connectionsPerServer) {
+            return;
+        }
+        RillvaneCore::Planner::Busy busy;
+        for (const auto& [key, active] : download.transfers) {
+            std::int64_t next = key;
+            if (auto index = pieceAt(record.pieces, key)) {
+                next = record.pieces[*index].next();
+            }
+            if (active.offset) {
+                next = std::max(next, active.transfer->position());
+            }
+            busy[key] = next;
+        }
+        auto work = RillvaneCore::Planner::nextWork(record.pieces, busy, minimumPiece);
+        if (!work) {
+            return;
+        }
+        const int before = download.connections();
+        if (work->kind == RillvaneCore::Planner::Work::Kind::piece) {
+            startPiece(download, work->start);
+        } else {
+            auto index = pieceAt(record.pieces, work->start);
+            if (!index || !record.pieces[*index].end) {
+                return;
+            }
+            if (auto running = download.transfers.find(work->start); running != download.transfers.end()) {
+                running->second.transfer->setEnd(work->at);
+            }
+            PieceList& pieces = download.record().pieces;
+            const auto oldEnd = pieces[*index].end;
+            pieces[*index].end = work->at;
+            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
+                          Piece{.start = work->at, .end = oldEnd, .done = 0});
+            Log::transfers()([&] {
+                return label(download) + ": a connection takes over the second half of piece " +
+                       std::to_string(*index + 1);
+            });
+            startPiece(download, work->at);
+        }
+        if (download.connections() <= before) {
+            return; // no transfer could be started for that work; asking again would give the same answer
+        }
+    }
+}
+
+void DownloadManager::startPiece(Download& download, std::int64_t start) {
+    const DownloadRecord& record = download.record();
+    auto index = pieceAt(record.pieces, start);
+    if (!index) {
+        return;
+    }
+    const Piece& piece = record.pieces[*index];
+    startTransfer(download, start, false,
+                  TransferRequest{.url = record.url,
+                                  .from = piece.next(),
+                                  .to = piece.end ? std::optional(*piece.end - 1) : std::nullopt,
+                                  .ifRange = record.validators ? record.validators->ifRange() : std::nullopt,
+                                  .referrer = record.referrer,
+                                  .label = download.pieceLabel(start)});
+}
+
+void DownloadManager::startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request) {
+    const std::int64_t token = nextToken_++;
+    // The key rides along so that an event finds its transfer without a walk; the token still decides whether the
+    // transfer filed there is the one reporting.
+    auto transfer =
+        transport_->start(request, [life = weakLifetime(), id = download.id(), token, key](TransferEvent event) {
+            if (auto alive = life.lock()) {
+                alive->manager->handle(event, id, token, key);
+            }
+        });
+    addTransfer(download, key, Download::Active(std::move(transfer), token, isProbe));
+}
+
+void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t key) {
+    Download* found = find(id);
+    if (!found) {
+        return;
+    }
+    Download& download = *found;
+    auto entry = download.transfers.find(key);
+    if (entry == download.transfers.end() || entry->second.token != token) {
+        return; // a late report of a transfer that was cancelled, trimmed, halted or replaced
+    }
+    Download::Active& active = entry->second;
+    std::visit(Overloaded{
+                   [&](const TransferEvents::Response& answer) {
+                       if (active.isProbe) {
+                           probeAnswered(download, active, answer.response);
+                       } else {
+                           pieceAnswered(download, key, active, answer.response);
+                       }
+                   },
+                   [&](const TransferEvents::Progress& progress) {
+                       if (recordProgress(download, key, active, progress.bytes)) {
+                           download.failures = 0;
+                       }
+                   },
+                   [&](const TransferEvents::Finished& finished) {
+                       if (recordProgress(download, key, active, finished.bytes)) {
+                           download.failures = 0;
+                       }
+                       forgetTransfer(download, key);
+                       ended(download, key);
+                   },
+                   [&](const TransferEvents::Failed& failure) {
+                       if (recordProgress(download, key, active, failure.written)) {
+                           download.failures = 0;
+                       }
+                       forgetTransfer(download, key);
+                       Log::transfers()([&] { return download.pieceLabel(key) + " failed: " + failure.error.message; });
+                       failed(download, failure.error, std::nullopt);
+                   },
+               },
+               event);
+}
+
+void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
+                                    const TransferResponse& response) {
+    DownloadRecord& record = download.record();
+    auto index = pieceAt(record.pieces, start);
+    if (!index) {
+        dropTransfer(download, start);
+        return;
+    }
+    if (response.status == 206) {
+        const Piece& piece = record.pieces[*index];
+        auto range = response.contentRange();
+        if (!range || range->first != piece.next()) {
+            dropTransfer(download, start);
+            failed(download, TransferError{"The server sent the wrong part of the file."}, std::nullopt);
+            return;
+        }
+        if (range->total && record.size && *range->total != *record.size) {
+            changed(download);
+            return;
+        }
+        if (record.validators && record.validators->differ(response.validators())) {
+            changed(download);
+            return;
+        }
+        if (!download.file) {
+            // Nothing to write into: an answer left running unaccepted would hold its connection for ever.
+            dropTransfer(download, start);
+            return;
+        }
+        active.offset = range->first;
+        active.transfer->accept(download.file, range->first, piece.end);
+    } else if (response.status == 200) {
+        dropTransfer(download, start);
+        if (record.validators && (record.validators->differ(response.validators()) || record.validators->ifRange())) {
+            // A full answer to an If-Range request means the file is no longer the one being assembled.
+            changed(download);
+            return;
+        }
+        download.connectionCap = std::max(download.connections(), 1);
+        Log::transfers()([&] {
+            return label(download) + ": the server sent the whole file to a range request; down to " +
+                   std::to_string(download.connectionCap) + " connections";
+        });
+        if (download.transfers.empty()) {
+            failed(download, TransferError{"The server stopped sending parts of the file."}, std::nullopt);
+        }
+    } else {
+        refusal(download, active, response.status, response, false);
+    }
+}
+
+void DownloadManager::ended(Download& download, std::int64_t start) {
+    DownloadRecord& record = download.record();
+    auto index = pieceAt(record.pieces, start);
+    if (!index) {
+        fill(download);
+        return;
+    }
+    Piece& piece = record.pieces[*index];
+    const std::int64_t reached = piece.next();
+    if (!piece.end) {
+        // A download of open size learns its size here.
+        piece.end = reached;
+        record.size = reached;
+    } else if (reached < *piece.end) {
+        failed(download, TransferError{"The server closed the connection early."}, std::nullopt);
+        return;
+    }
+    if (record.pieces.allComplete()) {
+        if (download.transfers.empty()) {
+            finish(download);
+        }
+    } else {
+        fill(download);
+    }
+}
+
+void DownloadManager::trim(Download& download) {
+    const int allowed = std::max(allowance(download), 0);
+    if (download.connections() <= allowed) {
+        return;
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> youngest; // token, key
+    for (const auto& [key, active] : download.transfers) {
+        youngest.emplace_back(active.token, key);
+    }
+    std::ranges::sort(youngest, std::greater<>());
+    const std::size_t surplus = youngest.size() - static_cast<std::size_t>(allowed);
+    for (std::size_t i = 0; i < surplus; ++i) {
+        auto entry = download.transfers.find(youngest[i].second);
+        saveProgress(download, entry->first, entry->second);
+        dropTransfer(download, entry);
+    }
+}
+
+void DownloadManager::halt(Download& download) {
+    for (auto entry = download.transfers.begin(); entry != download.transfers.end();) {
+        saveProgress(download, entry->first, entry->second);
+        entry = dropTransfer(download, entry);
+    }
+    if (download.retry) {
+        download.retry->cancel();
+        download.retry.reset();
+    }
+    if (download.file) {
+        try {
+            download.file->sync();
+        } catch (const std::exception&) {
+            // A failed sync is ignored: the file is closed all the same.
+        }
+        download.file->close();
+        download.file.reset();
+    }
+    download.secondsLeft().reset();
+}
+
+} // namespace RillvaneEngine

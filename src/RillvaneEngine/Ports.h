@@ -1,0 +1,164 @@
+#pragma once
+
+#include "RillvaneCore/Checksum.h"
+#include "RillvaneCore/DownloadRecord.h"
+#include "RillvaneCore/DuplicateNaming.h"
+#include "RillvaneEngine/Transfer.h"
+#include "System/Url.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+// The interfaces through which the engine reaches the network, the disk, the clock, power management,
+// notifications and its saved list. The engine calls every operation from its one thread and relies on every
+// callback arriving on that thread, never from inside one of these calls.
+namespace RillvaneEngine {
+
+// A file operation failed; `what()` is the readable description the engine puts after "Couldn't …: ".
+class FileError : public std::runtime_error {
+public:
+    // `missing`: the file was not there, as opposed to being there and unusable.
+    explicit FileError(const std::string& description, bool missing = false)
+        : std::runtime_error(description), missing_(missing) {}
+
+    std::string description() const { return what(); }
+    bool missing() const { return missing_; }
+
+private:
+    bool missing_;
+};
+
+// The outcome of a file operation that completes later: the value, or the error.
+template <class T> using Result = std::variant<T, FileError>;
+
+// An open partial file. Transfers write into it from their own threads while the download store syncs it, so
+// implementations serialise their operations.
+class PieceFile {
+public:
+    virtual ~PieceFile() = default;
+
+    // Writes the bytes at that absolute offset; throws FileError.
+    virtual void write(std::span<const std::byte> bytes, std::int64_t offset) = 0;
+    // Makes the bytes written so far durable; throws FileError.
+    virtual void sync() = 0;
+    // Releases the file; later writes fail.
+    virtual void close() = 0;
+};
+
+// One started request. Events come in this order: one `Response` (or a `Failed` with 0 written when no answer
+// comes); no body byte is written before `accept`; then `Progress` events and one final `Finished` or `Failed`.
+// Destroying a transfer stops it as `cancel()` does.
+class Transfer {
+public:
+    virtual ~Transfer() = default;
+
+    // Lets the body flow into the file from `offset` on, stopping before the exclusive `end` when one is given;
+    // reaching it finishes the transfer, and an offset already at or past it finishes it at once with 0 bytes.
+    virtual void accept(std::shared_ptr<PieceFile> file, std::int64_t offset, std::optional<std::int64_t> end) = 0;
+    // The file offset of the next byte this transfer writes; safe to read while the transfer writes.
+    virtual std::int64_t position() const = 0;
+    // Moves the exclusive end; a transfer already at or past it finishes at once with its count.
+    virtual void setEnd(std::int64_t end) = 0;
+    // Stops the transfer; no more bytes are written and no event is needed afterwards.
+    virtual void cancel() = 0;
+};
+
+class HTTPTransport {
+public:
+    virtual ~HTTPTransport() = default;
+
+    // Starts the request and returns its transfer before any event; the events arrive later, one at a time.
+    virtual std::unique_ptr<Transfer> start(const TransferRequest& request,
+                                            std::function<void(TransferEvent)> events) = 0;
+    // One limit in bytes per second for all transfers together; absent: unlimited.
+    virtual void setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) = 0;
+};
+
+class FileStore {
+public:
+    virtual ~FileStore() = default;
+
+    virtual bool exists(const System::Url& file) = 0;
+    // Creates the file afresh (emptying one that is there, making missing folders) open for writing; `size` is the
+    // expected final size when known. Throws FileError.
+    virtual std::shared_ptr<PieceFile> create(const System::Url& file, std::optional<std::int64_t> size) = 0;
+    // Opens an existing file for writing without changing it. Throws FileError (`missing()` when it is not there).
+    virtual std::shared_ptr<PieceFile> open(const System::Url& file) = 0;
+    // Deletes the file when it is there.
+    virtual void remove(const System::Url& file) = 0;
+    // Free bytes on the folder's volume; absent when that cannot be told.
+    virtual std::optional<std::int64_t> availableSpace(const System::Url& folder) = 0;
+    // The digest of the whole file as hexadecimal text (either letter case), computed away from the engine's thread.
+    virtual void checksum(const System::Url& file, RillvaneCore::Checksum::Algorithm algorithm,
+                          std::function<void(Result<std::string>)> completion) = 0;
+    // Moves the partial file into the folder under `name`, or under its first free numbered copy in `naming` when
+    // the name is taken (never replacing a file), records the origin on it and delivers the final file's URL.
+    virtual void finish(const System::Url& partial, const std::string& name, const System::Url& folder,
+                        RillvaneCore::DuplicateNaming naming, const FileOrigin& origin,
+                        std::function<void(Result<System::Url>)> completion) = 0;
+};
+
+// Pending delayed work. Dropping the handle does not cancel the work.
+class Cancellable {
+public:
+    virtual ~Cancellable() = default;
+
+    // The work does not run afterwards; cancelling work that has run does nothing.
+    virtual void cancel() = 0;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+
+    // Seconds on a monotonic clock with an arbitrary zero.
+    virtual double now() const = 0;
+    // Runs the work once on the engine's thread after at least `seconds`.
+    virtual std::unique_ptr<Cancellable> after(double seconds, std::function<void()> work) = 0;
+};
+
+class PowerAssertion {
+public:
+    virtual ~PowerAssertion() = default;
+
+    // True keeps the machine from idle sleep until it is called with false.
+    virtual void keepAwake(bool awake) = 0;
+};
+
+// Tells the user about downloads; whether and how is the notifier's own decision.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+
+    // The record is already finished, with its final file.
+    virtual void finished(const RillvaneCore::DownloadRecord& record) = 0;
+    // `reason` is the failed state's message.
+    virtual void failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) = 0;
+    // The server refused the link of a running download, which now waits for a fresh link.
+    virtual void linkExpired(const RillvaneCore::DownloadRecord& record) = 0;
+};
+
+// The saved list of downloads.
+class DownloadStore {
+public:
+    virtual ~DownloadStore() = default;
+
+    // The saved records in their saved order; empty when nothing was saved or it cannot be read.
+    virtual std::vector<RillvaneCore::DownloadRecord> load() = 0;
+    // Replaces the saved list. The piece files are synced (failures ignored) before the records are written, so
+    // saved progress never counts bytes that are not on disk. Saves take effect in the order they were made.
+    virtual void save(std::vector<RillvaneCore::DownloadRecord> records,
+                      std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
+    // Returns once every earlier save has taken effect.
+    virtual void flush() = 0;
+};
+
+} // namespace RillvaneEngine

@@ -1,0 +1,113 @@
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+
+#include <algorithm>
+#include <limits>
+
+// Putting one download before the others: prioritizing it, or moving it to the head of the ordinary queue.
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Case = RillvaneCore::DownloadState::Case;
+using Wait = RillvaneCore::DownloadState::Wait;
+
+namespace {
+
+std::string label(std::int64_t id) {
+    return "download " + std::to_string(id);
+}
+
+void resetMeasurement(Download& download) {
+    download.growing = true;
+    download.previousTarget.reset();
+    download.lastRate.reset();
+    download.lastTotalRate.reset();
+    download.window.reset();
+}
+
+} // namespace
+
+void DownloadManager::prioritize(std::int64_t id, bool on) {
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->record();
+    if (!on) {
+        if (record.prioritized != true) {
+            return;
+        }
+        record.prioritized.reset();
+        Log::downloads()([&] { return label(id) + " isn't prioritized anymore"; });
+        remeasure(true);
+        save();
+        notifyChange();
+        return;
+    }
+
+    const DownloadState& state = record.state;
+    if (state == DownloadState::waiting(Wait::linkExpired) || state.which() == Case::verifying ||
+        state.which() == Case::finishing || state.which() == Case::finished) {
+        return;
+    }
+    for (auto& other : downloads_) {
+        if (other->record().prioritized == true) {
+            other->record().prioritized.reset();
+        }
+    }
+    record.prioritized = true;
+    allowOnLimitedNetwork(*download);
+    Log::downloads()([&] { return label(id) + " prioritized"; });
+    for (auto& other : downloads_) {
+        if (other.get() == download || other->record().state.which() != Case::downloading) {
+            continue;
+        }
+        other->target = std::min(other->target, startingConnections);
+        other->growing = false;
+        other->window.reset();
+        trim(*other);
+    }
+    if (record.state.which() == Case::downloading) {
+        resetMeasurement(*download);
+    }
+    if (record.state == DownloadState::waiting(Wait::limitedNetwork) || record.state.which() == Case::failed ||
+        record.state.which() == Case::paused) {
+        set(*download, DownloadState::queued());
+    } else {
+        save();
+    }
+    pump();
+    notifyChange();
+}
+
+void DownloadManager::downloadNext(std::int64_t id) {
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->record();
+    if (record.state.which() != Case::queued && record.state.which() != Case::paused) {
+        return;
+    }
+    std::optional<std::int64_t> smallest;
+    for (const Download* other : queuedInOrder()) {
+        if (other != download) {
+            smallest = smallest ? std::min(*smallest, other->record().queueKey()) : other->record().queueKey();
+        }
+    }
+    if (smallest && *smallest <= record.queueKey() && *smallest > std::numeric_limits<std::int64_t>::min()) {
+        record.queueOrder = *smallest - 1;
+    }
+    Log::downloads()([&] { return label(id) + " is next in line"; });
+    if (record.state.which() == Case::paused) {
+        allowOnLimitedNetwork(*download);
+        set(*download, DownloadState::queued());
+    } else {
+        save();
+    }
+    pump();
+    notifyChange();
+}
+
+} // namespace RillvaneEngine

@@ -1,0 +1,279 @@
+#include "RillvaneCore/FileName.h"
+#include "RillvaneCore/Planner.h"
+#include "RillvaneCore/WebPage.h"
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+#include "System/ByteCount.h"
+#include "System/Paths.h"
+#include "System/Unicode.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+// Setting a download moving: resuming from its partial file, or probing the link and deciding from the answer its
+// size, resumability, folder, name, partial file and piece plan.
+namespace RillvaneEngine {
+
+using RillvaneCore::ContentRange;
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using RillvaneCore::Piece;
+using RillvaneCore::PieceList;
+using Case = RillvaneCore::DownloadState::Case;
+
+namespace {
+
+std::string label(const Download& download) {
+    return "download " + std::to_string(download.id());
+}
+
+// A folder as the user typed it, "~" standing for the home folder.
+System::Url folderURL(const std::string& path) {
+    if (path == "~") {
+        return System::Url::file(System::Paths::home(), true);
+    }
+    if (path.starts_with("~/")) {
+        return System::Url::file(System::Paths::home() / path.substr(2), true);
+    }
+    return System::Url::file(path, true);
+}
+
+bool acceptsByteRanges(const TransferResponse& response) {
+    auto value = response["accept-ranges"];
+    return value && System::Unicode::lower(*value).find("bytes") != std::string::npos;
+}
+
+} // namespace
+
+System::Url DownloadManager::partialFile(const System::Url& folder, const std::string& name) {
+    return folder.appending(name + "." + std::string(partialExtension));
+}
+
+void DownloadManager::begin(Download& download, bool fresh) {
+    DownloadRecord& record = download.record();
+    if (fresh) {
+        download.failures = 0;
+        // A cap of 0 or less from a rule would leave no connection at all: one is the least.
+        auto cap = config_.rules.connections(record.url.host());
+        download.connectionCap =
+            cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, Download::noCap)) : Download::noCap;
+        download.target = std::min(download.connectionCap, startingConnections);
+        download.growing = true;
+        download.previousTarget.reset();
+        download.lastRate.reset();
+        download.lastTotalRate.reset();
+        download.window.reset();
+    }
+    download.meter = RillvaneCore::SpeedMeter();
+    download.lastLive.reset();
+
+    if (record.resumable && record.size && !record.pieces.empty() && record.partial &&
+        files_->exists(*record.partial)) {
+        std::shared_ptr<PieceFile> file;
+        try {
+            file = files_->open(*record.partial);
+        } catch (const FileError& error) {
+            if (!error.missing()) {
+                // The file is there but unusable (too many open files, no permission): starting over would throw
+                // away every byte of it, so the download fails and the file stays.
+                fail(download, "Couldn't open the unfinished file: " + error.description(), false);
+                return;
+            }
+        }
+        if (file) {
+            Log::downloads()([&] {
+                return label(download) + " picks up at " + std::to_string(record.doneBytes()) + " of " +
+                       std::to_string(*record.size) + " bytes";
+            });
+            download.file = std::move(file);
+            set(download, DownloadState::downloading());
+            if (download.record().pieces.allComplete()) {
+                finish(download);
+            } else {
+                fill(download);
+            }
+            return;
+        }
+    }
+
+    if (record.partial) {
+        files_->remove(*record.partial);
+    }
+    record.pieces.clear();
+    record.partial.reset();
+    record.opensWebPage.reset();
+    set(download, DownloadState::starting());
+
+    const DownloadRecord& current = download.record();
+    startTransfer(download, 0, true,
+                  TransferRequest{.url = current.url,
+                                  .from = 0,
+                                  .to = std::nullopt,
+                                  .ifRange = std::nullopt,
+                                  .referrer = current.referrer,
+                                  .label = label(download) + ", probe"});
+}
+
+void DownloadManager::probeAnswered(Download& download, Download::Active& active, TransferResponse response) {
+    // An empty file answers a request from byte 0 with "416, bytes */0": it goes on as an empty 200.
+    if (response.status == 416) {
+        auto range = response["content-range"];
+        if (range && ContentRange::unsatisfiedTotal(*range) == 0) {
+            response.status = 200;
+            response.setHeader("content-length", "0");
+            response.removeHeader("content-range");
+        }
+    }
+    if (refusal(download, active, response.status, response, true)) {
+        return;
+    }
+
+    auto abandon = [&](const std::string& message) {
+        dropTransfer(download, 0);
+        fail(download, message, false);
+    };
+
+    DownloadRecord work = download.record();
+    work.finalURL = response.url;
+    auto validators = response.validators();
+    work.validators = validators.isEmpty() ? std::nullopt : std::optional(validators);
+
+    if (response.isEncoded()) {
+        // The bytes that arrive are not the file's bytes: no size, no ranges.
+        work.size.reset();
+        work.resumable = false;
+    } else if (response.status == 206) {
+        auto range = response.contentRange();
+        if (!range || range->first != 0) {
+            abandon("The server sent a part of the file that wasn't asked for.");
+            return;
+        }
+        work.size = range->total;
+        work.resumable = range->total.has_value();
+    } else {
+        auto length = response.contentLength();
+        // A negative length is no length: the size is unknown, not an empty file.
+        if (length && *length < 0) {
+            length.reset();
+        }
+        work.size = length;
+        work.resumable = length.has_value() && acceptsByteRanges(response);
+    }
+
+    const auto disposition = response["content-disposition"];
+    const auto contentType = response["content-type"];
+    const std::string provisional = RillvaneCore::FileName::suggested(disposition, response.url, std::nullopt);
+    if (RillvaneCore::WebPage::isLikely(contentType, provisional, work.size)) {
+        dropTransfer(download, 0);
+        download.record().opensWebPage = true;
+        fail(download,
+             "This link opens a web page, not a file. It may need you to sign in, or to start the "
+             "download on that page, in your browser.",
+             false);
+        return;
+    }
+    const std::string suggested = RillvaneCore::FileName::suggested(disposition, response.url, contentType);
+
+    if (work.autoFolder == true && !work.name) {
+        const auto& host = response.url.host() ? response.url.host() : work.url.host();
+        auto rule = config_.rules.folderRule(suggested, host);
+        if (rule && rule->folder) {
+            work.folder = folderURL(*rule->folder);
+            work.rule = rule->id;
+            Log::downloads()([&] { return label(download) + ": a rule picks its folder"; });
+        }
+    }
+
+    if (work.size) {
+        auto space = files_->availableSpace(work.folder);
+        if (space && *space < *work.size) {
+            abandon("Not enough space: it needs " + System::ByteCount::file(*work.size) + ", and there's " +
+                    System::ByteCount::file(*space) + " free.");
+            return;
+        }
+    }
+
+    std::string name = work.name ? *work.name : uniqueName(suggested, work.folder, download);
+    if (work.name) {
+        // A kept name whose partial file someone else now holds (another download took the name while this one
+        // had no file) must not be created afresh: that would empty the other download's file.
+        const System::Url kept = partialFile(work.folder, name);
+        const bool held = files_->exists(kept) || std::ranges::any_of(downloads_, [&](const auto& other) {
+                              return other.get() != &download && other->record().partial == kept;
+                          });
+        if (held) {
+            name = uniqueName(name, work.folder, download);
+        }
+    }
+
+    const System::Url partial = partialFile(work.folder, name);
+    std::shared_ptr<PieceFile> file;
+    try {
+        file = files_->create(partial, work.size);
+    } catch (const FileError& error) {
+        abandon("Couldn't create the file: " + error.description());
+        return;
+    }
+
+    work.name = name;
+    work.partial = partial;
+    if (work.resumable && work.size) {
+        work.pieces = RillvaneCore::Planner::split(*work.size, std::min(config_.connections, download.connectionCap),
+                                                   minimumPiece);
+    } else {
+        work.pieces = PieceList{Piece{.start = 0, .end = work.size, .done = 0}};
+    }
+
+    download.record() = std::move(work);
+    download.file = file;
+    active.offset = 0;
+    active.transfer->accept(file, 0, download.record().pieces.front().end);
+
+    Log::downloads()([&] {
+        const DownloadRecord& record = download.record();
+        std::string plan;
+        if (!record.resumable) {
+            plan = "one connection, the server doesn't send parts";
+        } else if (record.pieces.size() == 1) {
+            plan = "in one piece";
+        } else {
+            plan = "in " + std::to_string(record.pieces.size()) + " pieces";
+        }
+        return label(download) + ": " + std::to_string(response.status) + ", " +
+               (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
+    });
+    set(download, DownloadState::downloading());
+    fill(download);
+}
+
+std::string DownloadManager::uniqueName(const std::string& name, const System::Url& folder, const Download& download) {
+    // What the other downloads hold, gathered once so that each candidate costs a lookup, not a walk of the list.
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> partials;
+    for (const auto& other : downloads_) {
+        if (other.get() == &download) {
+            continue;
+        }
+        const DownloadRecord& record = other->record();
+        if (record.partial) {
+            partials.insert(record.partial->absoluteString());
+        }
+        if (!(record.folder == folder) || record.state.isDone()) {
+            continue;
+        }
+        if (record.name) {
+            names.insert(*record.name);
+        } else if (record.id < download.id()) {
+            // An earlier download that has not been probed yet reserves the name its link suggests.
+            names.insert(RillvaneCore::FileName::suggested(std::nullopt, record.url, std::nullopt));
+        }
+    }
+    return RillvaneCore::FileName::unique(name, config_.duplicateNames, [&](const std::string& candidate) {
+        const System::Url partial = partialFile(folder, candidate);
+        return files_->exists(folder.appending(candidate)) || files_->exists(partial) || names.contains(candidate) ||
+               partials.contains(partial.absoluteString());
+    });
+}
+
+} // namespace RillvaneEngine

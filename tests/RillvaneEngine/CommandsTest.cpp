@@ -1,0 +1,396 @@
+// The queue order and the commands on one download and on all of them.
+
+#include "EngineFixture.h"
+
+namespace EngineTesting {
+namespace {
+
+using RillvaneCore::Checksum;
+using RillvaneCore::Piece;
+
+class Commands : public EngineTest {
+protected:
+    // Loads the records and starts offline, so that nothing runs: what would be queued waits offline.
+    void startOffline(std::vector<DownloadRecord> records) {
+        store->stored = std::move(records);
+        makeManager();
+        manager->setOnline(false);
+        manager->start();
+        check();
+    }
+
+    std::vector<std::int64_t> queueIDs() const {
+        std::vector<std::int64_t> ids;
+        for (const Download* queued : manager->queue()) {
+            ids.push_back(queued->id());
+        }
+        return ids;
+    }
+};
+
+struct OrderCase {
+    std::string name;
+    // id, queueOrder, prioritized
+    std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<bool>>> downloads;
+    std::vector<std::int64_t> order;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class QueueOrder : public Commands, public testing::WithParamInterface<OrderCase> {};
+
+TEST_P(QueueOrder, PutsPrioritizedFirstThenByQueueKeyThenById) {
+    std::vector<DownloadRecord> records;
+    for (const auto& [id, order, prioritized] : GetParam().downloads) {
+        DownloadRecord made = saved(id, DownloadState::paused());
+        made.queueOrder = order;
+        made.prioritized = prioritized;
+        records.push_back(made);
+    }
+    startOffline(records);
+    for (const auto& made : records) {
+        manager->resume(made.id); // queued, and offline nothing begins it
+    }
+    EXPECT_EQ(queueIDs(), GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueueOrder,
+                         testing::ValuesIn(std::vector<OrderCase>{
+                             {"ById", {{3, {}, {}}, {1, {}, {}}, {2, {}, {}}}, {1, 2, 3}},
+                             {"EqualKeysBySmallerId", {{7, 5, {}}, {5, {}, {}}}, {5, 7}},
+                             {"PrioritizedFirstWhateverItsKey", {{1, {}, {}}, {9, 100, true}, {2, {}, {}}}, {9, 1, 2}},
+                             {"FalseCountsAsNotPrioritized", {{2, {}, false}, {1, {}, {}}}, {1, 2}},
+                             {"AnOrderBelowEveryIdGoesFirst", {{1, {}, {}}, {2, {}, {}}, {3, -1, {}}}, {3, 1, 2}},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Commands, AddMakesAQueuedRecordLogsSavesAndReports) {
+    startOffline({});
+    const int before = changes;
+    const auto checksum = Checksum(Checksum::Algorithm::md5, std::string(32, 'A'));
+    const Download& added = manager->add(link(1), folder, url("https://site.example/page"), checksum, true);
+    EXPECT_EQ(added.id(), 1);
+    const DownloadRecord& made = added.record();
+    EXPECT_EQ(made.url, link(1));
+    EXPECT_EQ(made.folder, folder);
+    EXPECT_EQ(made.referrer, url("https://site.example/page"));
+    EXPECT_EQ(made.added, today);
+    EXPECT_EQ(made.state, DownloadState::queued());
+    EXPECT_EQ(made.checksum, checksum);
+    EXPECT_EQ(made.autoFolder, true);
+    EXPECT_FALSE(made.resumable);
+    EXPECT_TRUE(made.pieces.empty());
+    EXPECT_TRUE(logged("downloads", "download 1 added"));
+    EXPECT_EQ(store->lastSaved()->size(), 1u);
+    EXPECT_EQ(changes, before + 1);
+
+    const Download& again = manager->add(link(1), folder);
+    EXPECT_EQ(again.id(), 2) << "the same link makes a second download";
+    EXPECT_EQ(again.record().autoFolder, std::nullopt) << "never stored as false";
+    EXPECT_EQ(again.record().checksum, std::nullopt);
+    check();
+}
+
+TEST_F(Commands, AddReturnsADownloadThatMayAlreadyBeStarting) {
+    startManager();
+    const Download& added = manager->add(link(1), folder);
+    EXPECT_EQ(added.record().state, DownloadState::starting());
+}
+
+struct StateCase {
+    std::string name;
+    DownloadState before;
+    std::optional<DownloadState> after; // absent: the command does nothing
+};
+
+void PrintTo(const StateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Each case is loaded (or added) while offline, so the pump begins nothing.
+class PauseAndResume : public Commands {
+protected:
+    std::int64_t prepare(const DownloadState& wanted) {
+        if (wanted == DownloadState::queued()) {
+            startOffline({});
+            return manager->add(link(1), folder).id();
+        }
+        startOffline({saved(1, wanted)});
+        return 1;
+    }
+
+    void expectCommand(const StateCase& c, const std::string& verb, const std::function<void(std::int64_t)>& command) {
+        const std::int64_t id = prepare(c.before);
+        ASSERT_EQ(record(id).state, c.before);
+        const std::size_t saves = store->saves().size();
+        const int before = changes;
+        command(id);
+        check();
+        const bool loggedIt = logged("downloads", "download 1 " + verb);
+        if (c.after) {
+            EXPECT_EQ(record(id).state, *c.after);
+            EXPECT_TRUE(loggedIt);
+            EXPECT_GT(store->saves().size(), saves);
+        } else {
+            EXPECT_EQ(record(id).state, c.before);
+            EXPECT_FALSE(loggedIt);
+            EXPECT_EQ(store->saves().size(), saves);
+            EXPECT_EQ(changes, before);
+        }
+    }
+};
+
+class Pausing : public PauseAndResume, public testing::WithParamInterface<StateCase> {};
+
+TEST_P(Pausing, AcceptsOnlyWhatMayBePaused) {
+    expectCommand(GetParam(), "paused", [this](std::int64_t id) { manager->pause(id); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pausing,
+                         testing::ValuesIn(std::vector<StateCase>{
+                             {"Queued", DownloadState::queued(), DownloadState::paused()},
+                             {"WaitingOffline", DownloadState::waiting(Wait::offline), DownloadState::paused()},
+                             {"WaitingForALink", DownloadState::waiting(Wait::linkExpired), DownloadState::paused()},
+                             {"Paused", DownloadState::paused(), std::nullopt},
+                             {"Failed", DownloadState::failed("gone"), std::nullopt},
+                             {"Finished", DownloadState::finished(), std::nullopt},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+class Resuming : public PauseAndResume, public testing::WithParamInterface<StateCase> {};
+
+TEST_P(Resuming, AcceptsOnlyWhatMayBeResumed) {
+    expectCommand(GetParam(), "resumed", [this](std::int64_t id) { manager->resume(id); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resuming,
+                         testing::ValuesIn(std::vector<StateCase>{
+                             {"Paused", DownloadState::paused(), DownloadState::queued()},
+                             {"Failed", DownloadState::failed("gone"), DownloadState::queued()},
+                             {"WaitingOffline", DownloadState::waiting(Wait::offline), DownloadState::queued()},
+                             {"WaitingForALink", DownloadState::waiting(Wait::linkExpired), DownloadState::queued()},
+                             {"Queued", DownloadState::queued(), std::nullopt},
+                             {"Finished", DownloadState::finished(), std::nullopt},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Commands, AnUnknownIdDoesNothing) {
+    startOffline({saved(1, DownloadState::paused())});
+    const std::size_t saves = store->saves().size();
+    const std::size_t lines = log.lines().size();
+    const int before = changes;
+    manager->pause(5);
+    manager->resume(5);
+    manager->remove(5);
+    manager->updateLink(5, link(9));
+    EXPECT_EQ(manager->download(5), nullptr);
+    EXPECT_EQ(store->saves().size(), saves);
+    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(Commands, PauseStopsARunningDownloadAndLetsTheNextOneStart) {
+    Config config;
+    config.simultaneous = 1;
+    startManager(config);
+    const std::int64_t first = addServed(link(1), resource(8 * MiB, 1));
+    const std::int64_t second = addServed(link(2), resource(8 * MiB, 2));
+    run(1);
+    ASSERT_EQ(state(first), Case::downloading);
+    ASSERT_EQ(state(second), Case::queued);
+    manager->pause(first);
+    check();
+    EXPECT_EQ(state(first), Case::paused);
+    EXPECT_TRUE(transport->transfers()[0]->cancelled());
+    EXPECT_EQ(state(second), Case::starting);
+}
+
+TEST_F(Commands, PauseDuringARetryCancelsTheTimerAndResumeWaitsForIt) {
+    startManager();
+    transport->script(Answer{.status = 503});
+    const std::int64_t id = addServed(link(1), resource(MiB));
+    run(0.05);
+    ASSERT_EQ(record(id).state, DownloadState::waiting(Wait::retrying));
+    manager->resume(id);
+    EXPECT_EQ(record(id).state, DownloadState::waiting(Wait::retrying)) << "a retrying download waits for its timer";
+    manager->pause(id);
+    check();
+    EXPECT_EQ(state(id), Case::paused);
+    EXPECT_EQ(get(id).retry, nullptr);
+    const std::size_t started = transport->transfers().size();
+    run(10);
+    EXPECT_EQ(transport->transfers().size(), started) << "the cancelled retry never fires";
+}
+
+TEST_F(Commands, VerifyingAndFinishingAreNeverPaused) {
+    startManager();
+    files->deferChecksums = true;
+    transport->server().serve(link(1), resource(MiB));
+    const std::int64_t id =
+        manager->add(link(1), folder, std::nullopt, Checksum(Checksum::Algorithm::sha1, std::string(40, 'b'))).id();
+    ASSERT_TRUE(runUntil(id, Case::verifying, 60));
+    manager->pause(id);
+    EXPECT_EQ(state(id), Case::verifying);
+    files->deferFinishes = true;
+    files->releaseChecksum();
+    run(0.1);
+    ASSERT_EQ(state(id), Case::finishing);
+    manager->pause(id);
+    EXPECT_EQ(state(id), Case::finishing);
+    check();
+}
+
+TEST_F(Commands, PauseAllPausesEveryoneWithOneSaveAndStartsNothingOnTheWay) {
+    Config config;
+    config.simultaneous = 2;
+    startManager(config);
+    for (int n = 1; n <= 5; ++n) {
+        addServed(link(n), resource(4 * MiB, n));
+    }
+    run(0.5);
+    const std::size_t started = transport->transfers().size();
+    store->takeSaveCount();
+    const int before = changes;
+
+    manager->pauseAll();
+    check();
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(state(n), Case::paused) << n;
+        EXPECT_TRUE(logged("downloads", "download " + std::to_string(n) + " paused"));
+    }
+    EXPECT_EQ(transport->transfers().size(), started) << "no queued download was begun only to be paused";
+    EXPECT_EQ(store->takeSaveCount(), 1u);
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+}
+
+TEST_F(Commands, ResumeAllResumesPausedAndHeldDownloadsOnly) {
+    startOffline({saved(1, DownloadState::paused()), saved(2, DownloadState::failed("no")),
+                  saved(3, DownloadState::waiting(Wait::linkExpired)), saved(4, DownloadState::paused()),
+                  saved(5, DownloadState::downloading())});
+    manager->resumeAll();
+    check();
+    EXPECT_EQ(state(1), Case::queued);
+    EXPECT_EQ(state(2), Case::failed);
+    EXPECT_EQ(record(3).state, DownloadState::waiting(Wait::linkExpired));
+    EXPECT_EQ(state(4), Case::queued);
+    EXPECT_EQ(record(5).state, DownloadState::waiting(Wait::offline));
+}
+
+TEST_F(Commands, ResumeAllStartsWhatFitsOnce) {
+    Config config;
+    config.simultaneous = 2;
+    store->stored = {saved(1, DownloadState::paused()), saved(2, DownloadState::paused()),
+                     saved(3, DownloadState::paused())};
+    for (int n = 1; n <= 3; ++n) {
+        transport->server().serve(link(n), resource(MiB, n));
+    }
+    startManager(config);
+    store->takeSaveCount();
+    manager->resumeAll();
+    check();
+    EXPECT_EQ(state(1), Case::starting);
+    EXPECT_EQ(state(2), Case::starting);
+    EXPECT_EQ(state(3), Case::queued);
+    EXPECT_EQ(store->takeSaveCount(), 1u);
+}
+
+TEST_F(Commands, RemoveDeletesThePartialFileUnlessTheDownloadFinished) {
+    startManager();
+    const Resource served = resource(MiB, 1);
+    const std::int64_t finished = addServed(link(1), served);
+    ASSERT_TRUE(runUntil(finished, Case::finished));
+    const System::Url file = *record(finished).file;
+    const std::int64_t paused = addServed(link(2), resource(8 * MiB, 2));
+    run(0.5);
+    manager->pause(paused);
+    const System::Url partial = *record(paused).partial;
+    ASSERT_TRUE(files->has(partial));
+    const int before = changes;
+
+    manager->remove(finished);
+    manager->remove(paused);
+    check();
+    EXPECT_TRUE(files->has(file)) << "a finished file is never deleted";
+    EXPECT_FALSE(files->has(partial));
+    EXPECT_TRUE(manager->downloads().empty());
+    EXPECT_TRUE(logged("downloads", "download 1 removed"));
+    EXPECT_TRUE(logged("downloads", "download 2 removed"));
+    EXPECT_EQ(changes, before + 2);
+    EXPECT_TRUE(store->lastSaved()->empty());
+}
+
+TEST_F(Commands, RemovingARunningDownloadStopsItsTransfersAndDropsItsEvents) {
+    startManager();
+    const std::int64_t id = addServed(link(1), resource(8 * MiB));
+    run(0.5);
+    const auto running = transport->running();
+    ASSERT_FALSE(running.empty());
+    manager->remove(id);
+    check();
+    EXPECT_TRUE(std::ranges::all_of(running, [](const auto& transfer) { return transfer->cancelled(); }));
+    running.front()->inject(RillvaneEngine::TransferEvents::Finished{5});
+    run(1);
+    EXPECT_TRUE(ManagerInternals::serverConnections(*manager).empty());
+    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+}
+
+TEST_F(Commands, UpdateLinkKeepsARunningDownloadGoingOverTheNewLink) {
+    startManager();
+    const Resource served = resource(6 * MiB);
+    const std::int64_t id = addServed(link(1), served);
+    run(0.5);
+    ASSERT_EQ(state(id), Case::downloading);
+    const auto pieces = record(id).pieces.size();
+    const System::Url fresh = url("https://mirror.example.net/file1.bin");
+    transport->server().serve(fresh, served);
+
+    manager->updateLink(id, fresh);
+    check(); // the running transfers now count against the mirror's server
+    EXPECT_EQ(state(id), Case::downloading);
+    EXPECT_EQ(record(id).url, fresh);
+    EXPECT_EQ(record(id).finalURL, std::nullopt);
+    EXPECT_EQ(record(id).pieces.size(), pieces);
+    EXPECT_TRUE(logged("downloads", "download 1 has a new link"));
+    const std::size_t before = transport->transfers().size();
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    EXPECT_TRUE(finishedWithBody(id, served));
+    for (std::size_t i = before; i < transport->transfers().size(); ++i) {
+        EXPECT_EQ(transport->transfers()[i]->request().url, fresh);
+    }
+}
+
+TEST_F(Commands, UpdateLinkQueuesAgainWhatWaitedForIt) {
+    startOffline({saved(1, DownloadState::waiting(Wait::linkExpired)), saved(2, DownloadState::failed("x")),
+                  saved(3, DownloadState::paused()), saved(4)});
+    for (std::int64_t id = 1; id <= 4; ++id) {
+        manager->updateLink(id, link(10 + static_cast<int>(id)));
+    }
+    check();
+    EXPECT_EQ(state(1), Case::queued);
+    EXPECT_EQ(state(2), Case::queued);
+    EXPECT_EQ(state(3), Case::queued);
+    EXPECT_EQ(record(4).state, DownloadState::waiting(Wait::offline)) << "waiting offline, with the new link";
+    EXPECT_EQ(record(4).url, link(14));
+}
+
+TEST_F(Commands, ResumingAnInterruptedDownloadOverAFreshLinkGoesOnFromItsBytes) {
+    const Resource served = resource(4 * MiB);
+    store->stored = {interrupted(1, served, {Piece{0, 2 * MiB, MiB}, Piece{2 * MiB, 4 * MiB, 0}},
+                                 DownloadState::waiting(Wait::linkExpired))};
+    startManager();
+    const System::Url fresh = url("https://mirror.example.net/file1.bin");
+    transport->server().serve(fresh, served);
+    manager->updateLink(1, fresh);
+    check();
+    EXPECT_EQ(state(1), Case::downloading);
+    ASSERT_TRUE(runUntil(1, Case::finished));
+    EXPECT_TRUE(finishedWithBody(1, served));
+    EXPECT_EQ(probes(), 0u);
+    EXPECT_EQ(transport->requests().front().from, MiB);
+}
+
+} // namespace
+} // namespace EngineTesting

@@ -1,0 +1,45 @@
+#include "support/Engine/Recorders.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace TestSupport {
+
+std::vector<RillvaneCore::DownloadRecord> RecordingDownloadStore::load() {
+    ++loads_;
+    return stored;
+}
+
+void RecordingDownloadStore::save(std::vector<RillvaneCore::DownloadRecord> records,
+                                  std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) {
+    for (const auto& file : syncing) {
+        try {
+            file->sync();
+        } catch (const std::exception&) {
+            // A file that cannot be synced does not stop the list from being written.
+        }
+    }
+    synced_.push_back(syncing.size());
+    stored = records;
+    saves_.push_back(std::move(records));
+}
+
+std::optional<std::vector<RillvaneCore::DownloadRecord>> RecordingDownloadStore::lastSaved() const {
+    if (saves_.empty()) {
+        return std::nullopt;
+    }
+    return saves_.back();
+}
+
+std::size_t RecordingDownloadStore::takeSaveCount() {
+    std::size_t fresh = saves_.size() - counted_;
+    counted_ = saves_.size();
+    return fresh;
+}
+
+std::size_t RecordingNotifier::count(Kind kind) const {
+    return static_cast<std::size_t>(
+        std::count_if(notes.begin(), notes.end(), [kind](const Note& note) { return note.kind == kind; }));
+}
+
+} // namespace TestSupport

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "RillvaneEngine/Ports.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// A download store in memory that keeps every save. `load()` gives `stored`, which each save replaces, so a new
+// manager over the same store starts from the list the last one saved.
+class RecordingDownloadStore final : public RillvaneEngine::DownloadStore {
+public:
+    std::vector<RillvaneCore::DownloadRecord> stored;
+
+    std::vector<RillvaneCore::DownloadRecord> load() override;
+    // Syncs the piece files first, ignoring their failures, as the store's contract asks.
+    void save(std::vector<RillvaneCore::DownloadRecord> records,
+              std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
+    void flush() override { ++flushes_; }
+
+    const std::vector<std::vector<RillvaneCore::DownloadRecord>>& saves() const { return saves_; }
+    // The piece files each save was given to sync, counted per save.
+    const std::vector<std::size_t>& synced() const { return synced_; }
+    std::optional<std::vector<RillvaneCore::DownloadRecord>> lastSaved() const;
+    int loads() const { return loads_; }
+    int flushes() const { return flushes_; }
+    // Saves made since the test last asked.
+    std::size_t takeSaveCount();
+
+private:
+    std::vector<std::vector<RillvaneCore::DownloadRecord>> saves_;
+    std::vector<std::size_t> synced_;
+    int loads_ = 0;
+    int flushes_ = 0;
+    std::size_t counted_ = 0;
+};
+
+class RecordingPower final : public RillvaneEngine::PowerAssertion {
+public:
+    void keepAwake(bool awake) override { calls.push_back(awake); }
+    bool awake() const { return !calls.empty() && calls.back(); }
+
+    std::vector<bool> calls;
+};
+
+class RecordingNotifier final : public RillvaneEngine::Notifier {
+public:
+    enum class Kind { finished, failed, linkExpired };
+    struct Note {
+        Kind kind;
+        RillvaneCore::DownloadRecord record;
+        std::string reason; // for failed
+    };
+
+    void finished(const RillvaneCore::DownloadRecord& record) override {
+        notes.push_back({Kind::finished, record, {}});
+    }
+    void failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) override {
+        notes.push_back({Kind::failed, record, reason});
+    }
+    void linkExpired(const RillvaneCore::DownloadRecord& record) override {
+        notes.push_back({Kind::linkExpired, record, {}});
+    }
+
+    std::size_t count(Kind kind) const;
+
+    std::vector<Note> notes;
+};
+
+} // namespace TestSupport
