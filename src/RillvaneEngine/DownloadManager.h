@@ -252,6 +252,11 @@ private:
     void moveIntoPlace(Download& download);
     void verified(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
     void moved(std::int64_t id, Result<System::Url> result);
+    // A checksum that came while the file was being moved is checked on the file in its final place.
+    void verifyInPlace(Download& download);
+    void verifiedInPlace(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
+    // The end of the road once the file is in place: failed when its digest differs, else finished.
+    void settle(Download& download);
     void checked(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
 
     // ---- Speed and adaptive connections (Adaptive.cpp) ----

@@ -3,7 +3,9 @@
 #include "RillvaneEngine/Log.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
+#include <charconv>
+#include <system_error>
 
 // Transient failures with their retries, HTTP refusals, and final failures.
 namespace RillvaneEngine {
@@ -58,10 +60,11 @@ Verdict judge(int status, bool probing) {
     }
 }
 
-// "%.1f" without the process locale.
+// "%.1f" without the process locale, rounded as printf rounds.
 std::string oneDecimal(double seconds) {
-    const auto tenths = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 10));
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    std::array<char, 64> text{};
+    auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, 1);
+    return error == std::errc() ? std::string(text.data(), end) : std::string("0.0");
 }
 
 } // namespace
@@ -116,7 +119,13 @@ void DownloadManager::retried(Download& download) {
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
         if (record.resumable && download.file && !record.pieces.empty()) {
             set(download, DownloadState::downloading());
-            fill(download);
+            if (download.record().pieces.allComplete()) {
+                // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
+                // no work and leave the download downloading for ever.
+                finish(download);
+            } else {
+                fill(download);
+            }
         } else {
             begin(download, false);
         }

@@ -18,6 +18,11 @@ std::string label(const Download& download) {
 
 constexpr const char* missingFile = "The unfinished file went missing.";
 
+// The digest compared in lower case; a differing one is kept exactly as the file store gave it.
+ChecksumResult verdict(const Checksum& expected, const std::string& digest) {
+    return expected.matches(digest) ? ChecksumResult::matches() : ChecksumResult::differs(digest);
+}
+
 } // namespace
 
 void DownloadManager::finish(Download& download) {
@@ -46,13 +51,10 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
     if (!download || download->record().state.which() != Case::verifying) {
         return;
     }
-    if (const auto* error = std::get_if<FileError>(&result)) {
-        fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
-        return;
-    }
     DownloadRecord& record = download->record();
     if (record.checksum != expected) {
-        // The user replaced or cleared the checksum meanwhile: this verdict answers a question nobody asks now.
+        // The user replaced or cleared the checksum meanwhile: this answer, even a failed read, is to a question
+        // nobody asks any more. A new checksum is checked afresh.
         if (record.checksum) {
             finish(*download);
         } else {
@@ -60,11 +62,13 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
         }
         return;
     }
-    const std::string& digest = std::get<std::string>(result);
-    const bool matches = expected.matches(digest);
-    record.checksumResult = matches ? ChecksumResult::matches() : ChecksumResult::differs(digest);
+    if (const auto* error = std::get_if<FileError>(&result)) {
+        fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
+        return;
+    }
+    record.checksumResult = verdict(expected, std::get<std::string>(result));
     Log::downloads()([&] {
-        return label(*download) + ": " + (matches ? "matches" : "doesn't match") + " its " +
+        return label(*download) + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
                std::string(expected.algorithm.name());
     });
     moveIntoPlace(*download);
@@ -103,17 +107,67 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
     record.partial.reset();
     record.completed = date();
 
+    if (record.checksum && !record.checksumResult) {
+        // A checksum given while the file was being moved has not been checked yet: the file is checked where it
+        // now lies before the download counts as finished.
+        save();
+        notifyChange();
+        verifyInPlace(*download);
+        return;
+    }
+    settle(*download);
+}
+
+void DownloadManager::verifyInPlace(Download& download) {
+    const Checksum expected = *download.record().checksum;
+    files_->checksum(*download.record().file, expected.algorithm,
+                     [life = weakLifetime(), id = download.id(), expected](Result<std::string> result) {
+                         if (auto alive = life.lock()) {
+                             alive->manager->verifiedInPlace(id, expected, std::move(result));
+                         }
+                     });
+}
+
+void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected, Result<std::string> result) {
+    Download* download = find(id);
+    if (!download || download->record().state.which() != Case::finishing || download->record().partial ||
+        !download->record().file) {
+        return;
+    }
+    DownloadRecord& record = download->record();
+    if (record.checksum != expected) {
+        if (record.checksum) {
+            verifyInPlace(*download);
+        } else {
+            settle(*download);
+        }
+        return;
+    }
+    if (const auto* error = std::get_if<FileError>(&result)) {
+        fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
+        return;
+    }
+    record.checksumResult = verdict(expected, std::get<std::string>(result));
+    Log::downloads()([&] {
+        return label(*download) + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
+               std::string(expected.algorithm.name());
+    });
+    settle(*download);
+}
+
+void DownloadManager::settle(Download& download) {
+    const DownloadRecord& record = download.record();
     if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
-        fail(*download,
+        fail(download,
              "Its " + std::string(record.checksum->algorithm.name()) +
                  " doesn't match the one given, so it may not be the file you meant to get. It's in " +
-                 file.deletingLastPathComponent().lastPathComponent() + "; don't open it unless you know why.",
+                 record.file->deletingLastPathComponent().lastPathComponent() + "; don't open it unless you know why.",
              false);
         return;
     }
-    Log::downloads()([&] { return label(*download) + " finished"; });
-    set(*download, DownloadState::finished());
-    notifier_->finished(download->record());
+    Log::downloads()([&] { return label(download) + " finished"; });
+    set(download, DownloadState::finished());
+    notifier_->finished(download.record());
     pump();
 }
 
@@ -148,10 +202,10 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
         return; // a later call replaced or cleared the checksum
     }
     if (const auto* digest = std::get_if<std::string>(&result)) {
-        const bool matches = expected.matches(*digest);
-        record.checksumResult = matches ? ChecksumResult::matches() : ChecksumResult::differs(*digest);
+        record.checksumResult = verdict(expected, *digest);
         Log::downloads()([&] {
-            return label(*download) + ": the finished file " + (matches ? "matches" : "doesn't match") + " its " +
+            return label(*download) + ": the finished file " +
+                   (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
                    std::string(expected.algorithm.name());
         });
     }

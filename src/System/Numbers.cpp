@@ -1,6 +1,8 @@
 #include "System/Numbers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
@@ -13,6 +15,18 @@ locale_t cLocale() {
     static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
 }
+
+// Makes the C locale the calling thread's for its lifetime, so printf-style formatting ignores the process locale.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(uselocale(cLocale())) {}
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+    ~CLocaleScope() { uselocale(previous_); }
+
+private:
+    locale_t previous_;
+};
 
 } // namespace
 
@@ -61,6 +75,14 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
         value = -value;
     }
     return value;
+}
+
+std::string fixed(double value, int decimals) {
+    CLocaleScope scope;
+    // The largest double has 309 digits before the point.
+    char buffer[340];
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(decimals, 0, 17), value);
+    return buffer;
 }
 
 } // namespace System::Numbers

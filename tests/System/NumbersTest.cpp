@@ -38,3 +38,18 @@ TEST(NumbersTest, ReadsIntegers) {
         EXPECT_FALSE(parseInt64(bad)) << bad;
     }
 }
+
+TEST(NumbersTest, WritesFixedDecimalsInTheCLocale) {
+    const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    EXPECT_EQ(System::Numbers::fixed(2.5, 1), "2.5");
+    EXPECT_EQ(System::Numbers::fixed(2.449, 1), "2.4");
+    EXPECT_EQ(System::Numbers::fixed(-0.04, 1), "-0.0");
+    EXPECT_EQ(System::Numbers::fixed(3.0, 0), "3");
+    EXPECT_EQ(System::Numbers::fixed(1.0, -5), "1");
+    EXPECT_EQ(System::Numbers::fixed(INFINITY, 1), "inf");
+    EXPECT_EQ(System::Numbers::fixed(NAN, 1), "nan");
+    EXPECT_EQ(System::Numbers::fixed(1.7976931348623157e308, 17).size(), 309u + 1 + 17);
+    if (previous) {
+        std::setlocale(LC_NUMERIC, "C");
+    }
+}

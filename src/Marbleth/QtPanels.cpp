@@ -1,0 +1,126 @@
+#include "Marbleth/Panels.h"
+#include "MarblethCore/AppIdentity.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStringList>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Marbleth {
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+// "JSON (*.json)" for each allowed extension.
+QStringList nameFilters(const std::vector<std::string>& extensions) {
+    QStringList filters;
+    for (const std::string& extension : extensions) {
+        filters << QStringLiteral("%1 (*.%2)").arg(text(extension).toUpper(), text(extension));
+    }
+    return filters;
+}
+
+QString startFolder() {
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists()) {
+        return documents;
+    }
+    return QDir::homePath();
+}
+
+std::optional<System::Url> chosenFile(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) {
+        return std::nullopt;
+    }
+    // The file system's own bytes for the name, whatever their encoding.
+    QByteArray path = QFile::encodeName(files.front());
+    return System::Url::file(
+        std::filesystem::path(std::string(path.constData(), static_cast<std::size_t>(path.size()))));
+}
+
+void prepare(QFileDialog& dialog, const std::vector<std::string>& extensions) {
+    if (!extensions.empty()) {
+        dialog.setNameFilters(nameFilters(extensions));
+    }
+    dialog.setDirectory(startFolder());
+}
+
+// Dialogs on the running QApplication. Qt has no way to bring a whole application to the front; each dialog is
+// activated as it opens instead.
+class QtPanels final : public Panels {
+public:
+    void activate() override {}
+
+    std::optional<System::Url> runSave(const SavePanel& panel) override {
+        QFileDialog dialog;
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        prepare(dialog, panel.allowedExtensions);
+        if (!panel.allowedExtensions.empty()) {
+            dialog.setDefaultSuffix(text(panel.allowedExtensions.front()));
+        }
+        dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateFolders);
+        dialog.selectFile(text(panel.suggestedName));
+        return chosenFile(dialog);
+    }
+
+    std::optional<System::Url> runOpen(const OpenPanel& panel) override {
+        QFileDialog dialog;
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(panel.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        prepare(dialog, panel.allowedExtensions);
+        return chosenFile(dialog);
+    }
+
+    std::optional<std::size_t> runAlert(const Alert& alert) override {
+        QMessageBox box;
+        box.setIcon(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
+        box.setWindowTitle(text(MarblethCore::AppIdentity::current().name));
+        // File names and error texts are shown as they are, never as markup.
+        box.setTextFormat(Qt::PlainText);
+        box.setText(text(alert.title));
+        box.setInformativeText(text(alert.message));
+        std::vector<QAbstractButton*> buttons;
+        if (alert.buttons.empty()) {
+            buttons.push_back(box.addButton(QMessageBox::Ok));
+        } else {
+            for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+                QMessageBox::ButtonRole role = i == 0                          ? QMessageBox::AcceptRole
+                                               : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
+                                                                               : QMessageBox::ActionRole;
+                buttons.push_back(box.addButton(text(alert.buttons[i]), role));
+            }
+        }
+        box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+        box.setEscapeButton(buttons.back());
+        box.exec();
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (box.clickedButton() == buttons[i]) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+Panels& Panels::standard() {
+    static QtPanels panels;
+    return panels;
+}
+
+} // namespace Marbleth

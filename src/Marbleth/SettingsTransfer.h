@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Marbleth/Panels.h"
+#include "MarblethCore/AppIdentity.h"
+#include "MarblethCore/SettingsFile.h"
+#include "MarblethCore/SettingsModel.h"
+#include "System/Date.h"
+#include "System/Url.h"
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Marbleth {
+
+// Reading or writing a settings file failed; the message is the system's description of why, without paths.
+class SettingsFileAccessError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace SettingsTransferSupport {
+
+inline constexpr std::string_view exportFailed = "Couldn't export your settings";
+inline constexpr std::string_view importFailed = "Couldn't import these settings";
+
+// The whole file at a file URL; throws SettingsFileAccessError.
+std::string read(const System::Url& file);
+// Writes the bytes beside the file and moves them over it, so the file is either replaced whole or left as it was.
+// Throws SettingsFileAccessError.
+void writeAtomically(const System::Url& file, std::string_view bytes);
+
+// "<name> Settings.json", JSON only, folders may be made.
+SavePanel exportPanel();
+// One JSON file.
+OpenPanel importPanel();
+// The warning shown when an action fails, with the error's description as its message.
+Alert failure(std::string_view title, const std::exception& error);
+// The question before an import replaces the settings with those in the file named `fileName`.
+Alert confirmation(std::string_view contents, std::string_view fileName);
+// The description of an error as users see it.
+std::string description(const std::exception& error);
+// The line logged after an import.
+void logImported();
+
+} // namespace SettingsTransferSupport
+
+// Moves an application's settings to and from settings files. It holds no settings itself: it is told how to get
+// the current ones and how to replace them. Main thread only; the panel actions block it while their panels run.
+template <MarblethCore::SettingsModel S> struct SettingsTransfer {
+    std::function<S()> current;
+    std::function<void(S)> replace;
+    std::string contents; // what a settings file holds, as the import question names it: "the settings"
+
+    SettingsTransfer(std::function<S()> current, std::function<void(S)> replace, std::string contents)
+        : current(std::move(current)), replace(std::move(replace)), contents(std::move(contents)) {}
+
+    // Writes the current settings into a settings file at `file`, replacing any file there; throws.
+    void exportTo(const System::Url& file) const {
+        MarblethCore::SettingsFile<S> settingsFile(current(), MarblethCore::AppIdentity::current().version(),
+                                                   System::Dates::now());
+        std::string bytes = settingsFile.encoded();
+        SettingsTransferSupport::writeAtomically(file, bytes);
+    }
+
+    // Reads and checks the file, then replaces the settings with those it holds; throws, replacing nothing, when the
+    // file cannot be read or holds no settings of this application.
+    void importSettings(const System::Url& file) const {
+        S settings = check(file);
+        replace(std::move(settings));
+        SettingsTransferSupport::logImported();
+    }
+
+    // Asks where to export with a save panel; a failure is shown in an alert.
+    void exportWithPanel(Panels& panels = Panels::standard()) const {
+        panels.activate();
+        std::optional<System::Url> file = panels.runSave(SettingsTransferSupport::exportPanel());
+        if (!file) {
+            return;
+        }
+        try {
+            exportTo(*file);
+        } catch (const std::exception& error) {
+            panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::exportFailed, error));
+        }
+    }
+
+    // Asks for a file with an open panel, checks it, asks before replacing the settings, then imports it (read and
+    // checked again); a failure is shown in an alert.
+    void importWithPanel(Panels& panels = Panels::standard()) const {
+        panels.activate();
+        std::optional<System::Url> file = panels.runOpen(SettingsTransferSupport::importPanel());
+        if (!file) {
+            return;
+        }
+        try {
+            check(*file);
+        } catch (const std::exception& error) {
+            panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::importFailed, error));
+            return;
+        }
+        std::optional<std::size_t> answer =
+            panels.runAlert(SettingsTransferSupport::confirmation(contents, file->filePath().filename().string()));
+        if (answer != 0) {
+            return;
+        }
+        try {
+            importSettings(*file);
+        } catch (const std::exception& error) {
+            panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::importFailed, error));
+        }
+    }
+
+private:
+    static S check(const System::Url& file) {
+        return MarblethCore::SettingsFile<S>::settingsFrom(SettingsTransferSupport::read(file));
+    }
+};
+
+} // namespace Marbleth

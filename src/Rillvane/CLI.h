@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command-line tool: the executable started with a command word. It checks the word, makes file and folder
+// arguments absolute (the application runs in another folder), sends the command to the running application over
+// the control socket, starts the application when it is not running and the word needs it, prints the answer and
+// gives the exit status. It never creates a QApplication, so it works without a display.
+namespace Rillvane::CLI {
+
+// Exit statuses.
+inline constexpr int succeeded = 0; // the command was carried out, or the usage printed
+inline constexpr int failed = 1;    // the application refused the command or could not be reached
+inline constexpr int unknown = 2;   // no command word
+
+// The environment variable naming the program started when the application is not running; empty starts nothing.
+// Unset, the client starts its own executable.
+inline constexpr const char* appVariable = "RILLVANE_APP";
+
+// Runs one command given the process arguments without the program name (at least one) and returns the exit
+// status. Answers go to standard output, refusals and failures to standard error.
+int run(const std::vector<std::string>& arguments);
+
+// The usage text, without a final line feed.
+const std::string& usage();
+
+// An argument as an absolute path: a leading "~" or "~user" expanded, made absolute against `workingFolder` when
+// relative (left relative when that is empty), "." and ".." removed.
+std::string absolutePath(std::string_view argument, const std::string& workingFolder);
+
+} // namespace Rillvane::CLI

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Rillvane {
+
+// The application's half of the command-line tool: carries out one command word with its arguments inside the
+// running application and answers with exactly one reply. Each word's work is a handler given at construction (the
+// download commands, the application commands); the center dispatches, and holds the word lists the tool consults
+// before it sends anything. Runs on the main thread only; keeps nothing between commands.
+class CommandCenter {
+public:
+    // The answer to one command. The tool prints `text` on standard output when `ok`, else on standard error.
+    struct Reply {
+        bool ok = false;
+        std::string text;
+
+        static Reply done(std::string text = {}) { return {true, std::move(text)}; }
+        static Reply refused(std::string text) { return {false, std::move(text)}; }
+
+        friend bool operator==(const Reply&, const Reply&) = default;
+    };
+
+    using Arguments = std::vector<std::string>;
+    // Takes the one reply of a command; may be called later and from any thread.
+    using Completion = std::function<void(Reply)>;
+    // Carries out one command word, given the arguments after the word, and calls the completion exactly once.
+    using Handler = std::function<void(const Arguments& arguments, Completion completion)>;
+    using Handlers = std::map<std::string, Handler, std::less<>>;
+    // What the control server hands each request to: the whole list, the word first.
+    using Runner = std::function<void(Arguments arguments, Completion completion)>;
+
+    // Every command word, in the order the usage text lists them.
+    static constexpr std::array<std::string_view, 22> commands{
+        "add",         "list",   "pause",    "resume",  "remove",    "next",       "prioritize", "link",
+        "checksum",    "show",   "settings", "welcome", "whats-new", "crash-note", "update",     "log",
+        "diagnostics", "export", "import",   "state",   "snapshot",  "limit"};
+    // The words for which the tool starts the application when it is not running.
+    static constexpr std::array<std::string_view, 5> launching{"add", "show", "settings", "welcome", "whats-new"};
+
+    static bool isCommand(std::string_view word);
+    static bool launches(std::string_view word);
+
+    // Throws std::invalid_argument for a handler under a word that is no command word.
+    explicit CommandCenter(Handlers handlers);
+
+    // Carries out the command `arguments` names (its first element is the word, in any letter case) and calls the
+    // completion exactly once: at once for most words, later for those whose handler waits for something.
+    void run(Arguments arguments, Completion completion) const;
+
+    // ---- Conventions the commands share ----
+
+    // A download number: ASCII digits with at most one leading "+" or "-", within 64 bits ("007" and "+7" are 7).
+    static std::optional<std::int64_t> number(std::string_view argument);
+    // The refusal of a download number that names no download, repeating the argument as given.
+    static Reply noDownload(std::string_view argument);
+    // "Unknown command '<word>'. Try: rillvane help".
+    static std::string unknownCommand(std::string_view word);
+
+private:
+    Handlers handlers_;
+};
+
+} // namespace Rillvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Rillvane/CommandCenter.h"
+#include "Rillvane/InstanceLock.h"
+#include "Rillvane/Linux/Posix.h"
+#include "System/MainQueue.h"
+#include "System/SerialQueue.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace Rillvane {
+
+// The application's end of the control socket: accepts connections from processes of the same user, reads one
+// request from each, hands its texts to the command runner on the main queue and writes the reply back. Socket work
+// runs on a serial queue of its own; only the command itself runs on the main thread. `start` and `stop` are called
+// on the main thread.
+//
+// Only the one running application of a user serves the socket: `start` takes the instance lock beside the socket
+// and leaves a socket that another process answers on alone, so a second instance never takes over from a live one.
+class ControlServer {
+public:
+    // The most bytes of a request that are read; the request is cut after the chunk that reaches it.
+    static constexpr std::size_t requestLimit = 1'048'576;
+    static constexpr std::size_t chunkSize = 65'536;
+
+    ControlServer(System::MainQueue& main, CommandCenter::Runner run);
+    // Stops serving; answers still owed are written when their commands complete.
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Takes the instance lock unless this server holds it already; false while another process holds it (or it
+    // cannot be taken, which is logged). The start-up calls it before the engine loads.
+    bool claimInstance();
+    // Opens the socket and serves it; does nothing while listening. Every failure is logged, except that of creating
+    // the socket, and leaves the server closed.
+    void start();
+    // Closes the socket and removes its file. The instance lock stays held.
+    void stop();
+    bool listening() const { return static_cast<bool>(listener_); }
+
+    // How long one read of a request may wait for bytes; set before `start`.
+    std::chrono::milliseconds readTimeout{5000};
+
+private:
+    // Runs on the watcher thread until `stop`: lets the queue accept each connection as it arrives.
+    void watch();
+    // On the queue: one connection, from acceptance to handing the command over.
+    void acceptOne();
+
+    System::MainQueue& main_;
+    CommandCenter::Runner run_;
+    // Shared with the completions of commands in flight, which write their answers on it while it exists.
+    std::shared_ptr<System::SerialQueue> queue_;
+    std::optional<InstanceLock> lock_;
+    Posix::Descriptor listener_;
+    Posix::Descriptor wake_; // an eventfd that ends the watcher
+    std::filesystem::path socketPath_;
+    std::thread watcher_;
+};
+
+} // namespace Rillvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "System/Url.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class QMimeData;
+
+// The one place that turns free text, text files and the clipboard into the web links to download: numbered series
+// are expanded, only http and https links are kept, and repeats are dropped while the order is kept. Stateless; safe
+// on any thread.
+namespace Rillvane::Links {
+
+// The most links one text, file or clipboard gives; the rest are dropped.
+inline constexpr std::size_t limit = 1000;
+// The largest text file that is read, in bytes.
+inline constexpr std::int64_t fileSizeLimit = 4'000'000;
+
+// The http and https links written in the text, in order of first appearance, without repeats. A link starts with
+// its scheme ("http://" or "https://" in any letter case) and ends before white space, a control character, "<",
+// ">", a double quotation mark or a backtick; trailing sentence punctuation and closing brackets without their
+// opening one are not part of it, so links at the end of a sentence, in parentheses or in angle brackets come out
+// whole. Numbered series ("part[01-20].zip") stand for one link per number.
+std::vector<System::Url> find(std::string_view text);
+// The links in a text file: only a regular file of at most `fileSizeLimit` bytes whose name says it holds text is
+// read, with bytes that are not UTF-8 read as replacement characters. Anything else gives no links.
+std::vector<System::Url> findInFile(const System::Url& file);
+// The links the clipboard or a drop carries: its http and https links, then the links in its text files, then those
+// in its plain text, without repeats.
+std::vector<System::Url> findOn(const QMimeData& data);
+
+} // namespace Rillvane::Links

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "MarblethCore/AppIdentity.h"
+#include "RillvaneEngine/Ports.h"
+#include "System/MainQueue.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Rillvane {
+
+class SpeedLimiter;
+
+struct CurlOptions {
+    // The longest wait for more data before a transfer fails with "The server stopped answering.".
+    std::chrono::milliseconds idleTimeout{30000};
+};
+
+// The engine's HTTP transport over libcurl: one CurlTransfer per request, all under one shared speed limit. Events
+// reach the engine on `mainQueue`, which must outlive the transport and its transfers. Certificates are the system's
+// unless SSL_CERT_FILE or SSL_CERT_DIR name others (read at each start). Making one ignores SIGPIPE for the process
+// when it was left at its default, so a peer that goes away can never stop the program.
+class CurlTransport final : public RillvaneEngine::HTTPTransport {
+public:
+    explicit CurlTransport(System::MainQueue& mainQueue, CurlOptions options = {});
+    ~CurlTransport() override;
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    std::unique_ptr<RillvaneEngine::Transfer> start(const RillvaneEngine::TransferRequest& request,
+                                                    std::function<void(RillvaneEngine::TransferEvent)> events) override;
+    void setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) override;
+
+    // "Rillvane/<version> (Macintosh)", made once from the running bundle.
+    static const std::string& userAgent();
+    // The user agent a bundle gives: its short version, or "0" without one.
+    static std::string userAgent(const MarblethCore::BundleInfo& bundle);
+
+private:
+    System::MainQueue& mainQueue_;
+    CurlOptions options_;
+    std::shared_ptr<SpeedLimiter> limiter_;
+};
+
+} // namespace Rillvane

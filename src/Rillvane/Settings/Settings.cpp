@@ -1,0 +1,88 @@
+#include "Rillvane/Settings/Settings.h"
+
+#include "System/Paths.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QStandardPaths>
+#include <QString>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Rillvane {
+
+Settings::Settings(std::string key, System::Defaults& defaults) : SettingsStore(std::move(key), defaults) {}
+
+Settings& Settings::shared() {
+    static Settings settings(defaultsKey, System::Defaults::standard());
+    return settings;
+}
+
+System::Url Settings::folder() const {
+    const std::optional<std::string>& chosen = config().folder;
+    if (!chosen) {
+        return System::Url::file(Folders::downloads(), true);
+    }
+    return System::Url::file(Folders::expandingTilde(*chosen), true);
+}
+
+Marbleth::SettingsTransfer<RillvaneEngine::Config> Settings::transfer() {
+    return Marbleth::SettingsTransfer<RillvaneEngine::Config>(
+        [this] { return config(); }, [this](RillvaneEngine::Config imported) { replaceImported(std::move(imported)); },
+        "the settings");
+}
+
+void Settings::replaceImported(RillvaneEngine::Config imported) {
+    imported.hasCompletedOnboarding = config().hasCompletedOnboarding;
+    setConfig(std::move(imported));
+}
+
+namespace Folders {
+
+std::filesystem::path downloads() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) {
+        return System::Paths::home() / "Downloads";
+    }
+    QByteArray bytes = QFile::encodeName(folder);
+    return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+namespace {
+
+std::optional<std::filesystem::path> homeOf(const std::string& user) {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(found->pw_dir);
+}
+
+} // namespace
+
+std::filesystem::path expandingTilde(const std::string& path) {
+    if (path.empty() || path.front() != '~') {
+        return path;
+    }
+    std::size_t slash = path.find('/');
+    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    std::optional<std::filesystem::path> home;
+    if (user.empty()) {
+        home = System::Paths::home();
+    } else if (user.find('\0') == std::string::npos) {
+        home = homeOf(user);
+    }
+    if (!home) {
+        return path;
+    }
+    return rest.empty() ? *home : *home / rest;
+}
+
+} // namespace Folders
+} // namespace Rillvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Marbleth/SettingsStore.h"
+#include "Marbleth/SettingsTransfer.h"
+#include "RillvaneEngine/Config.h"
+#include "System/Defaults.h"
+#include "System/Url.h"
+
+#include <string>
+
+namespace Rillvane {
+
+// The application's settings: the engine's Config in the user defaults under "config", with the rule for the
+// download folder and the export and import of settings files. Main thread only.
+class Settings final : public Marbleth::SettingsStore<RillvaneEngine::Config> {
+public:
+    static constexpr const char* defaultsKey = "config";
+
+    Settings(std::string key, System::Defaults& defaults);
+
+    // The one instance, over the standard user defaults; made (and the stored settings loaded) on first use.
+    static Settings& shared();
+
+    // Where new downloads go when no other folder is chosen: the settings' folder with a leading "~" expanded, else
+    // the user's Downloads folder. Whether it exists is not checked.
+    System::Url folder() const;
+
+    // The export and import of settings files for these settings; an import keeps the onboarding flag.
+    Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer();
+
+    // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing
+    // never brings back or skips the Welcome window.
+    void replaceImported(RillvaneEngine::Config imported);
+};
+
+namespace Folders {
+
+// The user's Downloads folder from the XDG user directories ($HOME/Downloads when they name none).
+std::filesystem::path downloads();
+// "~" alone or at the start of "~/…" stands for the home folder, "~name" for that user's home folder; any other
+// path is returned unchanged.
+std::filesystem::path expandingTilde(const std::string& path);
+
+} // namespace Folders
+
+} // namespace Rillvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "RillvaneCore/DownloadRecord.h"
+#include "RillvaneCore/DownloadState.h"
+#include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/LimitedNetwork.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Every wording of a download's state, progress, speed, connections and time left, so that the windows, the menu,
+// the command line and the diagnostics all say the same. Fixed texts are English; byte counts, ordinals, durations
+// and dates come from the System formatters.
+namespace Rillvane::Format {
+
+// What joins the parts of a status line: a space, a middle dot and a space.
+inline constexpr std::string_view joiner = " \u00B7 ";
+
+// The status line of a download. `place` is its 1-based place in the engine's queue, absent when it is not queued;
+// `limitedNetwork` is the kind of limited network the engine reports now, absent when none.
+std::string status(const RillvaneEngine::Download& download, std::optional<std::int64_t> place,
+                   std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork);
+// The bytes done, and " of " the size when it is known: "1.5 MB of 10 MB".
+std::string progress(const RillvaneCore::DownloadRecord& record);
+// A rate in bytes per second, cut to whole bytes, as a byte count with "/s". Rates that are not numbers count as 0,
+// rates beyond the 64-bit range as its largest value.
+std::string speed(double bytesPerSecond);
+// The connection part of a downloading line: "1 connection", "4 connections", or "1 connection: the server sends
+// it whole" while a server without ranges sends the file.
+std::string connections(const RillvaneEngine::Download& download);
+// "1st", "2nd", …
+std::string ordinal(std::int64_t number);
+// The short machine-style name: "queued", …, "failed"; a waiting state by its reason: "offline", "retrying",
+// "link-expired", "limited-network".
+std::string stateName(const RillvaneCore::DownloadState& state);
+// The digest in lines of 32 characters, joined by line feeds; the last line may be shorter.
+std::string hexLines(std::string_view hex);
+
+} // namespace Rillvane::Format

@@ -1,0 +1,81 @@
+#include "System/AtomicFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace System {
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int code) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+// The temporary file: its descriptor, and the file itself unless it was renamed into place.
+class Temporary {
+public:
+    explicit Temporary(const std::filesystem::path& file) {
+        std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+        std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            fail("cannot create temporary file", folder, errno);
+        }
+        path_ = pattern;
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!placed_) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail("cannot write", path_, errno);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void place(const std::filesystem::path& file) {
+        if (::fsync(fd_) != 0) {
+            fail("cannot sync", path_, errno);
+        }
+        int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            fail("cannot close", path_, errno);
+        }
+        if (::rename(path_.c_str(), file.c_str()) != 0) {
+            fail("cannot replace", file, errno);
+        }
+        placed_ = true;
+    }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+    bool placed_ = false;
+};
+
+} // namespace
+
+void writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    Temporary temporary(file);
+    temporary.write(bytes);
+    temporary.place(file);
+}
+
+} // namespace System

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace System {
+
+// Replaces the file with `bytes` so that readers see either the old file or the whole new one, never a part: the
+// bytes go to a temporary file beside it, which is synced and renamed over it. The folder must exist. Throws
+// std::filesystem::filesystem_error when any step fails; the temporary file is removed then and the old file is left
+// as it was.
+void writeAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+} // namespace System

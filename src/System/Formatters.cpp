@@ -1,0 +1,109 @@
+#include "System/Formatters.h"
+
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+namespace System::Formatters {
+namespace {
+
+std::string grouped(std::uint64_t value) {
+    const std::string plain = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (i > 0 && (plain.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += plain[i];
+    }
+    return text;
+}
+
+std::string counted(std::int64_t count, const char* unit) {
+    std::string text = grouped(static_cast<std::uint64_t>(count)) + " " + unit;
+    if (count != 1) {
+        text += 's';
+    }
+    return text;
+}
+
+// Whole units, cut down, kept inside the 64-bit range whatever the double holds.
+std::int64_t wholeUnits(double seconds, double unit) {
+    if (!(seconds > 0)) {
+        return 0;
+    }
+    const double units = std::floor(seconds / unit);
+    constexpr double largest = 9.2e18; // below 2^63, so the conversion is always defined
+    return units >= largest ? static_cast<std::int64_t>(largest) : static_cast<std::int64_t>(units);
+}
+
+} // namespace
+
+std::string ordinal(std::int64_t number) {
+    // Widened before negating so that the smallest 64-bit value has a magnitude too.
+    const std::uint64_t magnitude =
+        number < 0 ? static_cast<std::uint64_t>(-(number + 1)) + 1 : static_cast<std::uint64_t>(number);
+    const char* suffix = "th";
+    if (magnitude % 100 < 11 || magnitude % 100 > 13) {
+        switch (magnitude % 10) {
+        case 1:
+            suffix = "st";
+            break;
+        case 2:
+            suffix = "nd";
+            break;
+        case 3:
+            suffix = "rd";
+            break;
+        default:
+            break;
+        }
+    }
+    return (number < 0 ? "-" : "") + grouped(magnitude) + suffix;
+}
+
+std::string approximateDuration(double seconds, DurationUnits units) {
+    std::string text;
+    switch (units) {
+    case DurationUnits::seconds:
+        text = counted(wholeUnits(seconds, 1), "second");
+        break;
+    case DurationUnits::minutes:
+        text = counted(wholeUnits(seconds, 60), "minute");
+        break;
+    case DurationUnits::hoursAndMinutes:
+        if (const std::int64_t hours = wholeUnits(seconds, 3600); hours > 0) {
+            text = counted(hours, "hour");
+        } else {
+            text = counted(wholeUnits(seconds, 60), "minute");
+        }
+        break;
+    }
+    return "About " + text;
+}
+
+std::string dateAndTime(Date date) {
+    static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
+    if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
+        return "";
+    }
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    tzset();
+    if (localtime_r(&time, &local) == nullptr) {
+        return "";
+    }
+    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    std::string minute = std::to_string(local.tm_min);
+    if (minute.size() < 2) {
+        minute.insert(minute.begin(), '0');
+    }
+    return std::string(months[static_cast<std::size_t>(local.tm_mon)]) + " " + std::to_string(local.tm_mday) + ", " +
+           std::to_string(static_cast<long long>(local.tm_year) + 1900) + " at " + std::to_string(hour12) + ":" +
+           minute + (local.tm_hour < 12 ? " AM" : " PM");
+}
+
+} // namespace System::Formatters

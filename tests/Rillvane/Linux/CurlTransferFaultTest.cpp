@@ -1,0 +1,275 @@
+// Transfers against a server that misbehaves on purpose, and the transport's process-wide guarantees.
+#include "Rillvane/Linux/CurlTransfer.h"
+#include "Rillvane/Linux/CurlTransport.h"
+#include "Rillvane/Linux/SpeedLimiter.h"
+#include "Rillvane/Linux/TransferHarness.h"
+#include "support/FaultServer.h"
+#include "support/Nginx.h"
+
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TestSupport;
+using RillvaneEngine::TransferRequest;
+using namespace std::string_literals;
+
+const std::string body = patternBytes(200'000, 3);
+
+// The head's lines after the request line, without their line ends.
+std::vector<std::string> headerLines(const std::string& head) {
+    std::vector<std::string> lines;
+    std::istringstream in(head);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line != "\r") {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(CurlTransferFaults, SendsItsHeadersInOrderOnSingleLines) {
+    FaultServer server([](FaultServer::Connection& connection) {
+        connection.send(FaultServer::answer("206 Partial Content", "", "x"));
+    });
+    TransferHarness harness;
+    auto run = harness.start(TransferRequest{.url = link(server.url("/file.bin")),
+                                             .from = 0,
+                                             .ifRange = "\"v1\"\r\nX-Injected: yes\0more"s,
+                                             .referrer = link("https://me:pw@example.com/from#frag"),
+                                             .label = "head"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    run.transfer->cancel();
+    ASSERT_EQ(server.heads().size(), 1u);
+    const auto lines = headerLines(server.heads().front());
+    std::vector<std::string> ours;
+    for (const std::string& line : lines) {
+        for (const char* name : {"User-Agent:", "Accept-Encoding:", "Range:", "If-Range:", "Referer:"}) {
+            if (line.starts_with(name)) {
+                ours.push_back(line);
+            }
+        }
+        EXPECT_FALSE(line.starts_with("X-Injected")) << line;
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{
+                        "User-Agent: " + Rillvane::CurlTransport::userAgent(),
+                        "Accept-Encoding: identity",
+                        "Range: bytes=0-",
+                        "If-Range: \"v1\"X-Injected: yesmore",
+                        "Referer: https://example.com/from",
+                    }));
+    EXPECT_EQ(server.heads().front().rfind("GET /file.bin HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(CurlTransferFaults, SendsNoRangeWithoutAFirstByte) {
+    FaultServer server(
+        [](FaultServer::Connection& connection) { connection.send(FaultServer::answer("200 OK", "", "x")); });
+    TransferHarness harness;
+    auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .to = 99, .label = "no range"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    run.transfer->cancel();
+    ASSERT_EQ(server.heads().size(), 1u);
+    EXPECT_EQ(server.heads().front().find("Range:"), std::string::npos);
+}
+
+// What a misbehaving server does after the request arrives, and how the transfer must end.
+struct Fault {
+    std::string name;
+    std::function<void(FaultServer::Connection&)> serve;
+    bool answered;
+    std::string message;
+    std::int64_t written;
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+std::string headFor(std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+class CurlTransferFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(CurlTransferFault, EndsWithTheRightSentence) {
+    const Fault& fault = GetParam();
+    FaultServer server(fault.serve);
+    TransferHarness harness(Rillvane::CurlOptions{.idleTimeout = 1s});
+    auto piece = std::make_shared<MemoryPiece>();
+    auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = fault.name});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    EXPECT_EQ(run.recorded->answered(), fault.answered);
+    if (run.recorded->answered()) {
+        run.transfer->accept(piece, 0, std::nullopt);
+    }
+    ASSERT_TRUE(harness.waitForEnd(run, 10s));
+    EXPECT_EQ(run.recorded->failed(), (Events::Failed{{fault.message}, fault.written}));
+    EXPECT_EQ(run.recorded->terminalCount(), 1u);
+    EXPECT_EQ(piece->bytes(), body.substr(0, static_cast<std::size_t>(fault.written)));
+    harness.queue.runFor(200ms);
+    EXPECT_EQ(run.recorded->terminalCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CurlTransferFault,
+                         ::testing::Values(Fault{"silentBeforeAnswering",
+                                                 [](FaultServer::Connection& c) { c.stall(10s); }, false,
+                                                 "The server stopped answering.", 0},
+                                           Fault{"stallInTheBody",
+                                                 [](FaultServer::Connection& c) {
+                                                     c.send(headFor(body.size()) + body.substr(0, 1000));
+                                                     c.stall(10s);
+                                                 },
+                                                 true, "The server stopped answering.", 1000},
+                                           Fault{"notHTTP",
+                                                 [](FaultServer::Connection& c) {
+                                                     c.send("SSH-2.0-OpenSSH_9.2\r\n\r\nsomething else entirely\r\n");
+                                                 },
+                                                 false, "The server's answer wasn't HTTP.", 0},
+                                           Fault{"closedWithoutAnswer", [](FaultServer::Connection&) {}, false,
+                                                 "Server returned nothing (no headers, no data).", 0},
+                                           Fault{"cutShort",
+                                                 [](FaultServer::Connection& c) {
+                                                     c.send(headFor(body.size()) + body.substr(0, 5000));
+                                                     c.stall(100ms);
+                                                 },
+                                                 true, "Transferred a partial file.", 5000},
+                                           Fault{"reset",
+                                                 [](FaultServer::Connection& c) {
+                                                     c.send(headFor(body.size()) + body.substr(0, 5000));
+                                                     c.stall(100ms);
+                                                     c.reset();
+                                                 },
+                                                 true, "Failure when receiving data from the peer.", 5000}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
+    FaultServer server([](FaultServer::Connection& connection) {
+        connection.send(headFor(body.size()));
+        // Separate chunks: each reaches the file as a write of its own.
+        for (std::size_t at = 0; at < body.size(); at += 1000) {
+            if (!connection.send(body.substr(at, 1000))) {
+                return;
+            }
+            connection.stall(20ms);
+        }
+    });
+    TransferHarness harness;
+    auto piece = std::make_shared<MemoryPiece>(3, "No space left on device");
+    auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = "full disk"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    run.transfer->accept(piece, 0, std::nullopt);
+    ASSERT_TRUE(harness.waitForEnd(run));
+    const auto writes = piece->writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(run.recorded->failed(), (Events::Failed{{"Couldn't write to the file: No space left on device"},
+                                                      static_cast<std::int64_t>(writes[0].size + writes[1].size)}));
+}
+
+TEST(CurlTransferFaults, AnEmptyBodyFinishesOnceAccepted) {
+    FaultServer server([](FaultServer::Connection& connection) {
+        connection.send(FaultServer::answer("416 Range Not Satisfiable", "Content-Range: bytes */100\r\n", ""));
+    });
+    TransferHarness harness;
+    auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 500, .label = "empty"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    harness.queue.runFor(300ms);
+    ASSERT_EQ(run.recorded->events.size(), 1u) << "the end waits for the engine's decision";
+    EXPECT_EQ(run.recorded->response()->status, 416);
+    EXPECT_EQ((*run.recorded->response())["content-range"], "bytes */100");
+    run.transfer->accept(std::make_shared<MemoryPiece>(), 500, std::nullopt);
+    ASSERT_TRUE(harness.waitForEnd(run));
+    EXPECT_EQ(run.recorded->finished(), 0);
+}
+
+TEST(CurlTransferFaults, RebuildsTheHeaderTableForEachAnswer) {
+    FaultServer server([](FaultServer::Connection& connection) {
+        if (connection.head().starts_with("GET /first ")) {
+            connection.send(
+                FaultServer::answer("302 Found", "Location: /second\r\nSet-Cookie: a=b\r\nETag: \"old\"\r\n", "moved"));
+        } else {
+            connection.send("HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n" +
+                            FaultServer::answer("200 OK",
+                                                "ETag: \"new\"\r\nX-Folded: one\r\n\t two\r\nX-Spaced:   padded  \r\n",
+                                                "body"));
+        }
+    });
+    TransferHarness harness;
+    auto piece = std::make_shared<MemoryPiece>();
+    auto run = harness.start(TransferRequest{.url = link(server.url("/first")), .label = "table"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    const auto response = run.recorded->response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->url, link(server.url("/second")));
+    EXPECT_EQ(response->headers(), (RillvaneEngine::TransferResponse::Headers{
+                                       {"etag", "\"new\""},
+                                       {"x-folded", "one two"},
+                                       {"x-spaced", "padded"},
+                                       {"content-length", "4"},
+                                       {"connection", "close"},
+                                   }));
+    run.transfer->accept(piece, 0, std::nullopt);
+    ASSERT_TRUE(harness.waitForEnd(run));
+    EXPECT_EQ(piece->bytes(), "body") << "a redirect's body is never written";
+}
+
+TEST(CurlTransferFaults, AsksOnlyWebLinks) {
+    TransferHarness harness;
+    for (const char* url : {"ftp://127.0.0.1/file", "file:///etc/passwd"}) {
+        SCOPED_TRACE(url);
+        auto run = harness.start(TransferRequest{.url = link(url), .label = "not web"});
+        ASSERT_TRUE(harness.waitForEnd(run));
+        EXPECT_EQ(run.recorded->failed(), (Events::Failed{{"Unsupported protocol."}, 0}));
+    }
+}
+
+TEST(CurlTransferFaults, NamesNeitherTheLinkNorItsCredentialsInFailures) {
+    // Nothing listens on the fault server's port once it is gone.
+    int port = 0;
+    {
+        FaultServer gone([](FaultServer::Connection&) {});
+        port = gone.port();
+    }
+    TransferHarness harness;
+    auto run = harness.start(TransferRequest{.url = link("http://user:secret@127.0.0.1:" + std::to_string(port) + "/f"),
+                                             .label = "refused"});
+    ASSERT_TRUE(harness.waitForEnd(run));
+    ASSERT_TRUE(run.recorded->failed());
+    EXPECT_EQ(run.recorded->failed()->error.message, "Couldn't connect to server.");
+}
+
+TEST(CurlTransport, IgnoresBrokenPipesUnlessTheProgramHandlesThem) {
+    struct sigaction previous {};
+    struct sigaction reset {};
+    reset.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &reset, &previous);
+    {
+        ManualMainQueue queue;
+        Rillvane::CurlTransport transport(queue);
+        struct sigaction now {};
+        ::sigaction(SIGPIPE, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(CurlTransport, NamesItselfByTheBundleVersion) {
+    MarblethCore::BundleInfo versioned{System::Json::Value{{"CFBundleShortVersionString", "2.5"}}, std::nullopt};
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(versioned), "Rillvane/2.5 (Macintosh)");
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo{}), "Rillvane/0 (Macintosh)");
+    MarblethCore::BundleInfo notText{System::Json::Value{{"CFBundleShortVersionString", 3}}, std::nullopt};
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(notText), "Rillvane/0 (Macintosh)");
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(),
+              Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo::main()));
+}
+
+} // namespace

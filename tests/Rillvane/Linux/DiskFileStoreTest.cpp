@@ -1,0 +1,475 @@
+#include "Rillvane/Linux/DiskFileStore.h"
+
+#include "Rillvane/Linux/DiskFile.h"
+#include "Rillvane/Linux/Posix.h"
+#include "support/Engine/EngineLogCapture.h"
+#include "support/ManualMainQueue.h"
+#include "support/TempHome.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/xattr.h>
+#include <thread>
+#include <vector>
+
+namespace Rillvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using RillvaneCore::Checksum;
+using RillvaneCore::DuplicateNaming;
+using RillvaneEngine::FileError;
+using RillvaneEngine::FileOrigin;
+using RillvaneEngine::Result;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+void put(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Bytes 0, 1, …, 250, 0, 1, … : a pattern whose digests were computed elsewhere.
+std::string pattern(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>(i % 251);
+    }
+    return text;
+}
+
+System::Url url(const std::string& text) {
+    return *System::Url::parse(text);
+}
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    std::string value(70'000, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+bool attributesWork(const fs::path& folder) {
+    const fs::path probe = folder / ".xattr-probe";
+    put(probe, "");
+    const bool works = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return works;
+}
+
+class DiskFileStoreTest : public ::testing::Test {
+protected:
+    fs::path path(const std::string& name) const { return home_.root() / name; }
+    static System::Url link(const fs::path& path) { return System::Url::file(path); }
+    System::Url folderLink() const { return System::Url::file(home_.root(), true); }
+
+    template <class T> struct Delivery {
+        std::optional<Result<T>> result;
+        bool onTestThread = false;
+    };
+
+    // Waits, running the main queue, until the completion has come.
+    template <class T> Result<T> await(Delivery<T>& delivery) {
+        EXPECT_TRUE(main_.runUntil([&] { return delivery.result.has_value(); }, 10s));
+        EXPECT_TRUE(delivery.onTestThread);
+        return delivery.result ? *delivery.result : Result<T>(FileError("no completion"));
+    }
+
+    template <class T> std::function<void(Result<T>)> deliver(Delivery<T>& delivery) {
+        return [&delivery, thread = std::this_thread::get_id()](Result<T> result) {
+            delivery.onTestThread = std::this_thread::get_id() == thread;
+            delivery.result = std::move(result);
+        };
+    }
+
+    Result<std::string> checksum(const fs::path& file, Checksum::Algorithm algorithm) {
+        Delivery<std::string> delivery;
+        store_.checksum(link(file), algorithm, deliver(delivery));
+        return await(delivery);
+    }
+
+    Result<System::Url> finish(const fs::path& partial, const std::string& name, const fs::path& folder,
+                               DuplicateNaming naming = DuplicateNaming::spaceParentheses,
+                               FileOrigin origin = {.url = url("https://example.com/file")}) {
+        Delivery<System::Url> delivery;
+        store_.finish(link(partial), name, System::Url::file(folder, true), naming, origin, deliver(delivery));
+        return await(delivery);
+    }
+
+    TestSupport::TempHome home_;
+    TestSupport::ManualMainQueue main_;
+    DiskFileStore store_{main_};
+};
+
+TEST_F(DiskFileStoreTest, Exists) {
+    put(path("file"), "x");
+    fs::create_directory(path("folder"));
+    fs::create_symlink(path("nowhere"), path("dangling"));
+    EXPECT_TRUE(store_.exists(link(path("file"))));
+    EXPECT_TRUE(store_.exists(link(path("folder"))));
+    EXPECT_FALSE(store_.exists(link(path("missing"))));
+    EXPECT_FALSE(store_.exists(link(path("dangling"))));
+    EXPECT_FALSE(store_.exists(url("https://example.com/file")));
+}
+
+TEST_F(DiskFileStoreTest, CreateEmptiesOrMakesTheFileAndSizesIt) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::string> before;
+        std::optional<std::int64_t> size;
+        std::uintmax_t length;
+    };
+    const std::vector<Case> cases = {
+        {"no size", "a.rillvane", std::nullopt, std::nullopt, 0},
+        {"size 0", "b.rillvane", std::nullopt, 0, 0},
+        {"full size before any write", "c.rillvane", std::nullopt, 5'000'000, 5'000'000},
+        {"an earlier partial file is emptied first", "d.rillvane", "old bytes", 4, 4},
+        {"an earlier partial file without a size", "e.rillvane", "old bytes", std::nullopt, 0},
+        {"missing folders are made", "new/deeper/f.rillvane", std::nullopt, 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = path(c.file);
+        if (c.before) {
+            put(file, *c.before);
+        }
+        auto piece = store_.create(link(file), c.size);
+        ASSERT_NE(piece, nullptr);
+        EXPECT_EQ(fs::file_size(file), c.length);
+        EXPECT_EQ(contents(file), std::string(c.length, '\0'));
+        const std::string text = "ab";
+        piece->write(std::as_bytes(std::span(text)), 1);
+        piece->close();
+        EXPECT_EQ(contents(file).substr(0, 3), std::string("\0ab", 3));
+    }
+}
+
+TEST_F(DiskFileStoreTest, CreateFailuresCarryTheSystemsText) {
+    put(path("plain"), "x");
+    try {
+        store_.create(link(path("plain/f.rillvane")), std::nullopt);
+        FAIL() << "created";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), "Not a directory");
+    }
+    // A length no file system takes: the emptied file stays, closed.
+    put(path("huge.rillvane"), "old");
+    try {
+        store_.create(link(path("huge.rillvane")), INT64_MAX);
+        FAIL() << "created";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), "File too large");
+    }
+    EXPECT_TRUE(fs::exists(path("huge.rillvane")));
+    EXPECT_EQ(fs::file_size(path("huge.rillvane")), 0u);
+}
+
+TEST_F(DiskFileStoreTest, OpenKeepsTheBytes) {
+    put(path("three.rillvane"), "abc");
+    auto file = store_.open(link(path("three.rillvane")));
+    EXPECT_EQ(contents(path("three.rillvane")), "abc");
+    const std::string more = "d";
+    file->write(std::as_bytes(std::span(more)), 3);
+    file->close();
+    EXPECT_EQ(contents(path("three.rillvane")), "abcd");
+
+    store_.open(link(path("missing.rillvane")))->close();
+    EXPECT_TRUE(fs::exists(path("missing.rillvane")));
+    EXPECT_EQ(fs::file_size(path("missing.rillvane")), 0u);
+
+    try {
+        store_.open(link(path("gone/x.rillvane")));
+        FAIL() << "opened";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), "No such file or directory");
+        EXPECT_TRUE(error.missing());
+    }
+}
+
+TEST_F(DiskFileStoreTest, RemoveIgnoresFailures) {
+    put(path("f.rillvane"), "x");
+    store_.remove(link(path("f.rillvane")));
+    EXPECT_FALSE(fs::exists(path("f.rillvane")));
+    store_.remove(link(path("f.rillvane")));
+    store_.remove(url("https://example.com/f"));
+}
+
+TEST_F(DiskFileStoreTest, AvailableSpace) {
+    auto space = store_.availableSpace(folderLink());
+    ASSERT_TRUE(space);
+    EXPECT_GT(*space, 0);
+    EXPECT_FALSE(store_.availableSpace(System::Url::file(path("missing"), true)));
+    EXPECT_FALSE(store_.availableSpace(url("https://example.com/")));
+}
+
+TEST_F(DiskFileStoreTest, ChecksumsOfKnownContents) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* sha256;
+        const char* sha1;
+        const char* md5;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+         "da39a3ee5e6b4b0d3255bfef95601890afd80709", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+         "a9993e364706816aba3e25717850c26c9cd0d89d", "900150983cd24fb0d6963f7d28e17f72"},
+        {"exactly one block", pattern(1 << 20), "631b84027d6b9e52b539c4e8373622d23032dfadc64d60af87339c9037e4f769",
+         "c2fc4cb20f1301a6b0dd211c19e69a13925dbe40", "8f293a2f6c19b345152f7a49bb4c643c"},
+        {"one byte past a block", pattern((1 << 20) + 1),
+         "5769f52bc3eef28afa39c6fc68cadb7d0bd69812ae3a3d71452f519ec3c7aa56", "ffbc30b06f6bd51da52f9640804c9d0c4f6e2af2",
+         "79b67c7fbf43b76e5b7f182328bdc4b6"},
+        {"several blocks", pattern(3 * (1 << 20) + 5),
+         "b01669d77761c4dfdfc8fb927821087bcf5c9ef1f917c4f1f8504e529f19edab", "2e9a2143beea54b151b9922328b9b996b921188d",
+         "028bfcc1395093c0df0dc731de96e1b5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = path("digest.rillvane");
+        put(file, c.bytes);
+        const std::pair<Checksum::Algorithm, const char*> expected[] = {{Checksum::Algorithm::sha256, c.sha256},
+                                                                        {Checksum::Algorithm::sha1, c.sha1},
+                                                                        {Checksum::Algorithm::md5, c.md5}};
+        for (const auto& [algorithm, digest] : expected) {
+            SCOPED_TRACE(algorithm.name());
+            const auto result = checksum(file, algorithm);
+            ASSERT_TRUE(std::holds_alternative<std::string>(result));
+            EXPECT_EQ(std::get<std::string>(result), digest);
+        }
+    }
+}
+
+TEST_F(DiskFileStoreTest, ChecksumFailuresArriveOnTheMainQueue) {
+    fs::create_directory(path("folder"));
+    const std::pair<fs::path, const char*> cases[] = {
+        {path("missing"), "No such file or directory"},
+        {path("folder"), "Is a directory"},
+    };
+    for (const auto& [file, text] : cases) {
+        SCOPED_TRACE(text);
+        Delivery<std::string> delivery;
+        store_.checksum(link(file), Checksum::Algorithm::sha256, deliver(delivery));
+        EXPECT_FALSE(delivery.result); // never from inside the call
+        const auto result = await(delivery);
+        ASSERT_TRUE(std::holds_alternative<FileError>(result));
+        EXPECT_EQ(std::get<FileError>(result).description(), text);
+    }
+}
+
+TEST_F(DiskFileStoreTest, LongOperationsCompleteInTheOrderAsked) {
+    put(path("big.rillvane"), pattern(8 << 20));
+    put(path("small.rillvane"), "x");
+    std::vector<std::string> order;
+    store_.checksum(link(path("big.rillvane")), Checksum::Algorithm::sha256,
+                    [&](Result<std::string>) { order.push_back("checksum"); });
+    store_.finish(link(path("small.rillvane")), "small", folderLink(), DuplicateNaming::spaceParentheses,
+                  FileOrigin{.url = url("https://example.com/small")},
+                  [&](Result<System::Url>) { order.push_back("finish"); });
+    store_.checksum(link(path("small")), Checksum::Algorithm::md5, [&](Result<std::string> result) {
+        order.push_back(std::holds_alternative<std::string>(result) ? "moved file read" : "missing");
+    });
+    ASSERT_TRUE(main_.runUntil([&] { return order.size() == 3; }, 10s));
+    EXPECT_EQ(order, (std::vector<std::string>{"checksum", "finish", "moved file read"}));
+}
+
+TEST_F(DiskFileStoreTest, FinishMovesToTheFirstFreeName) {
+    struct Case {
+        const char* name;
+        std::string wanted;
+        DuplicateNaming naming;
+        std::vector<std::string> taken; // files already there
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"free name", "report.pdf", DuplicateNaming::spaceParentheses, {}, "report.pdf"},
+        {"taken once", "report.pdf", DuplicateNaming::spaceParentheses, {"report.pdf"}, "report (1).pdf"},
+        {"taken twice",
+         "report.pdf",
+         DuplicateNaming::spaceParentheses,
+         {"report.pdf", "report (1).pdf"},
+         "report (2).pdf"},
+        {"hyphen style", "a.tar.gz", DuplicateNaming::hyphen, {"a.tar.gz"}, "a-1.tar.gz"},
+        {"space number style", "Album.zip", DuplicateNaming::spaceNumber, {"Album.zip"}, "Album 2.zip"},
+        {"taken by a folder", "data", DuplicateNaming::underscore, {"data/"}, "data_1"},
+        {"taken by a dangling link", "link.txt", DuplicateNaming::parentheses, {"link.txt@"}, "link(1).txt"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = path("case" + std::to_string(i));
+        fs::create_directory(folder);
+        for (const auto& name : c.taken) {
+            if (name.back() == '/') {
+                fs::create_directory(folder / name.substr(0, name.size() - 1));
+            } else if (name.back() == '@') {
+                fs::create_symlink(folder / "nowhere", folder / name.substr(0, name.size() - 1));
+            } else {
+                put(folder / name, "earlier " + name);
+            }
+        }
+        const fs::path partial = folder / (c.wanted + ".rillvane");
+        put(partial, "downloaded");
+
+        const auto result = finish(partial, c.wanted, folder, c.naming);
+        ASSERT_TRUE(std::holds_alternative<System::Url>(result)) << std::get<FileError>(result).description();
+        EXPECT_EQ(std::get<System::Url>(result), link(folder / c.expected));
+        EXPECT_EQ(contents(folder / c.expected), "downloaded");
+        EXPECT_FALSE(fs::exists(partial));
+        for (const auto& name : c.taken) {
+            if (name.back() != '/' && name.back() != '@') {
+                EXPECT_EQ(contents(folder / name), "earlier " + name);
+            }
+        }
+    }
+}
+
+TEST_F(DiskFileStoreTest, FinishFailuresLeaveThePartialFile) {
+    const fs::path partial = path("f.bin.rillvane");
+    put(partial, "downloaded");
+    struct Case {
+        const char* name;
+        std::string wanted;
+        fs::path folder;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"deleted folder", "f.bin", path("deleted"), "No such file or directory"},
+        {"a name that is a path", "../f.bin", home_.root(), "Invalid argument"},
+        {"an empty name", "", home_.root(), "Invalid argument"},
+        {"a name too long for the file system", std::string(300, 'a'), home_.root(), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = finish(partial, c.wanted, c.folder);
+        ASSERT_TRUE(std::holds_alternative<FileError>(result));
+        EXPECT_EQ(std::get<FileError>(result).description(), c.failure);
+        EXPECT_EQ(contents(partial), "downloaded");
+    }
+}
+
+TEST_F(DiskFileStoreTest, AMoveNeverReplacesAFile) {
+    put(path("from"), "new");
+    put(path("to"), "old");
+    EXPECT_EQ(Posix::moveWithoutReplacing(path("from"), path("to")), EEXIST);
+    EXPECT_EQ(contents(path("from")), "new");
+    EXPECT_EQ(contents(path("to")), "old");
+    EXPECT_EQ(Posix::moveWithoutReplacing(path("from"), path("free")), 0);
+    EXPECT_EQ(contents(path("free")), "new");
+}
+
+TEST_F(DiskFileStoreTest, ANameTakenInBetweenIsSkipped) {
+    const fs::path folder = home_.root();
+    put(path("x.zip.rillvane"), "downloaded");
+    int calls = 0;
+    // Another program creates the file at the chosen name just before each of the first two moves.
+    auto racing = [&](const fs::path& from, const fs::path& to) {
+        if (++calls <= 2) {
+            put(to, "theirs");
+        }
+        return Posix::moveWithoutReplacing(from, to);
+    };
+    auto moved =
+        Posix::moveToFreeName(path("x.zip.rillvane"), folder, "x.zip", DuplicateNaming::spaceParentheses, racing);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(moved));
+    EXPECT_EQ(std::get<fs::path>(moved), folder / "x (2).zip");
+    EXPECT_EQ(contents(folder / "x.zip"), "theirs");
+    EXPECT_EQ(contents(folder / "x (1).zip"), "theirs");
+    EXPECT_EQ(contents(folder / "x (2).zip"), "downloaded");
+
+    // A race lost again and again ends with the move's error rather than spinning.
+    put(path("y.zip.rillvane"), "downloaded");
+    calls = 0;
+    auto always = [&](const fs::path& from, const fs::path& to) {
+        ++calls;
+        put(to, "theirs");
+        return Posix::moveWithoutReplacing(from, to);
+    };
+    moved = Posix::moveToFreeName(path("y.zip.rillvane"), folder, "y.zip", DuplicateNaming::hyphen, always);
+    ASSERT_TRUE(std::holds_alternative<int>(moved));
+    EXPECT_EQ(std::get<int>(moved), EEXIST);
+    EXPECT_EQ(calls, 100);
+    EXPECT_EQ(contents(path("y.zip.rillvane")), "downloaded");
+}
+
+TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsOrFragment) {
+    if (!attributesWork(home_.root())) {
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    struct Case {
+        const char* name;
+        FileOrigin origin;
+        std::string url;
+        std::optional<std::string> referrer;
+    };
+    const std::vector<Case> cases = {
+        {"with a referrer",
+         {.url = url("https://user:secret@cdn.example.com/a/f.zip?x=1#part"),
+          .referrer = url("https://me@example.com/page.html#downloads")},
+         "https://cdn.example.com/a/f.zip?x=1",
+         "https://example.com/page.html"},
+        {"without one", {.url = url("http://example.com/g.iso")}, "http://example.com/g.iso", std::nullopt},
+    };
+    TestSupport::EngineLogCapture log;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string name = "file" + std::to_string(i);
+        put(path(name + ".rillvane"), "x");
+        const auto result =
+            finish(path(name + ".rillvane"), name, home_.root(), DuplicateNaming::hyphen, cases[i].origin);
+        ASSERT_TRUE(std::holds_alternative<System::Url>(result));
+        EXPECT_EQ(attribute(path(name), DiskFileStore::originAttribute), cases[i].url);
+        EXPECT_EQ(attribute(path(name), DiskFileStore::referrerAttribute), cases[i].referrer);
+    }
+    EXPECT_TRUE(log.messages("files").empty());
+}
+
+TEST_F(DiskFileStoreTest, AnAttributeFailureIsLoggedOnceAndTheFinishStands) {
+    TestSupport::EngineLogCapture log;
+    // Longer than any attribute value the kernel takes, on every file system.
+    const std::string tooLong = "https://example.com/" + std::string(70'000, 'a');
+    put(path("f.rillvane"), "x");
+    const auto result = finish(path("f.rillvane"), "f", home_.root(), DuplicateNaming::hyphen,
+                               {.url = url(tooLong), .referrer = url(tooLong + "/page")});
+    ASSERT_TRUE(std::holds_alternative<System::Url>(result));
+    EXPECT_EQ(std::get<System::Url>(result), link(path("f")));
+    EXPECT_EQ(contents(path("f")), "x");
+    EXPECT_EQ(log.messages("files"),
+              (std::vector<std::string>{"couldn't quarantine a finished file: Argument list too long"}));
+    for (const auto& line : log.lines()) {
+        if (line.category == "files") {
+            EXPECT_EQ(line.level, MarblethCore::LogLevel::error);
+        }
+    }
+}
+
+TEST_F(DiskFileStoreTest, WorkAskedForBeforeTheStoreGoesStillCompletes) {
+    put(path("last.rillvane"), "x");
+    std::optional<Result<System::Url>> result;
+    {
+        DiskFileStore store(main_);
+        store.finish(link(path("last.rillvane")), "last", folderLink(), DuplicateNaming::hyphen,
+                     {.url = url("https://example.com/last")}, [&](Result<System::Url> r) { result = std::move(r); });
+    }
+    EXPECT_TRUE(fs::exists(path("last")));
+    main_.drain();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(std::holds_alternative<System::Url>(*result));
+}
+
+} // namespace
+} // namespace Rillvane

@@ -1,0 +1,499 @@
+// Whole downloads through the engine and the Linux adapters, on the Qt event loop as in the application, against a
+// real nginx on 127.0.0.1 and real files in a temporary home.
+#include "Rillvane/Linux/CurlTransport.h"
+#include "Rillvane/Linux/DiskFileStore.h"
+#include "Rillvane/Linux/JSONDownloadStore.h"
+#include "Rillvane/Linux/QtEventLoop.h"
+#include "Rillvane/Linux/QtMainQueue.h"
+#include "Rillvane/Linux/QtScheduler.h"
+#include "RillvaneEngine/DownloadManager.h"
+#include "System/Json.h"
+#include "System/Paths.h"
+#include "support/Engine/Recorders.h"
+#include "support/Nginx.h"
+#include "support/TempHome.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace Rillvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using RillvaneCore::Checksum;
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::Piece;
+using RillvaneCore::PieceList;
+using RillvaneEngine::DownloadManager;
+using RillvaneEngine::TransferRequest;
+using Case = RillvaneCore::DownloadState::Case;
+
+// What nginx's /slow/ location gives each connection, so that a few MB take a few seconds.
+constexpr std::int64_t connectionRate = 256 * 1024;
+constexpr std::int64_t smallestPiece = 256 * 1024;
+
+// The variables that tell the child process what to download, and where.
+constexpr const char* childURLVariable = "RILLVANE_END_TO_END_URL";
+constexpr const char* childFolderVariable = "RILLVANE_END_TO_END_FOLDER";
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+// Qt's own digest, independent of the one the file store computes.
+std::string sha256(const std::string& bytes) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
+                                                       QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
+// The state for a failure message: the failed state's own message, else the case's name.
+std::string described(const DownloadRecord& record) {
+    const std::string* message = record.state.failureMessage();
+    return message ? *message : std::string(RillvaneCore::DownloadState::name(record.state.which()));
+}
+
+System::Url link(const std::string& text) {
+    return *System::Url::parse(text);
+}
+
+// How many of the bytes a request asks for were already saved in the pieces it resumes from.
+std::int64_t savedBytesAskedAgain(const TransferRequest& request, const PieceList& saved, std::int64_t size) {
+    const std::int64_t from = request.from.value_or(0);
+    const std::int64_t to = request.to ? *request.to + 1 : size;
+    std::int64_t overlap = 0;
+    for (const Piece& piece : saved) {
+        overlap += std::max<std::int64_t>(0, std::min(to, piece.start + piece.done) - std::max(from, piece.start));
+    }
+    return overlap;
+}
+
+// The real transport, with every request the engine makes written down (on the engine's thread).
+class RecordingTransport final : public RillvaneEngine::HTTPTransport {
+public:
+    explicit RecordingTransport(System::MainQueue& mainQueue) : transport_(mainQueue) {}
+
+    std::unique_ptr<RillvaneEngine::Transfer>
+    start(const TransferRequest& request, std::function<void(RillvaneEngine::TransferEvent)> events) override {
+        requests.push_back(request);
+        return transport_.start(request, std::move(events));
+    }
+    void setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) override {
+        transport_.setSpeedLimit(bytesPerSecond);
+    }
+
+    std::vector<TransferRequest> requests;
+
+private:
+    CurlTransport transport_;
+};
+
+// The engine over the adapters the application uses (only power and notifications are recorders), its list in the
+// standard place under the temporary home. Stopping it in the destructor halts every transfer before the ports go.
+struct Engine {
+    explicit Engine(RillvaneEngine::Config config = {}, int startingConnections = 4, int maxAttempts = 8) {
+        manager = std::make_unique<DownloadManager>(std::move(config), transport, files, scheduler, store,
+                                                    std::make_shared<TestSupport::RecordingPower>(), notifier);
+        manager->minimumPiece = smallestPiece;
+        manager->startingConnections = startingConnections;
+        manager->maxAttempts = maxAttempts;
+        manager->onChange = [this] {
+            for (const auto& download : manager->downloads()) {
+                int& most = mostConnections[download.id()];
+                most = std::max(most, download.connections());
+            }
+        };
+        manager->start();
+    }
+    ~Engine() {
+        manager->stop();
+        manager.reset();
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    std::int64_t add(const std::string& url, const fs::path& folder, std::optional<Checksum> checksum = std::nullopt) {
+        return manager->add(link(url), System::Url::file(folder, true), std::nullopt, std::move(checksum)).id();
+    }
+    const RillvaneEngine::Download& download(std::int64_t id) const { return *manager->download(id); }
+    Case state(std::int64_t id) const { return download(id).record().state.which(); }
+    std::int64_t liveBytes(std::int64_t id) const { return download(id).livePieces().doneBytes(); }
+
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+        return TestSupport::spinUntil(done, timeout);
+    }
+    bool waitUntilDone(std::int64_t id, std::chrono::milliseconds timeout = 60s) {
+        return waitUntil([&] { return download(id).record().state.isDone(); }, timeout);
+    }
+
+    // The application object before anything that posts to its event loop.
+    QCoreApplication& application = TestSupport::qtApplication();
+    QtMainQueue mainQueue;
+    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
+    std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>(mainQueue);
+    std::shared_ptr<DiskFileStore> files = std::make_shared<DiskFileStore>(mainQueue);
+    std::shared_ptr<JSONDownloadStore> store =
+        std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation());
+    std::shared_ptr<TestSupport::RecordingNotifier> notifier = std::make_shared<TestSupport::RecordingNotifier>();
+    std::unique_ptr<DownloadManager> manager;
+    // The most transfers each download was seen running at one of the engine's changes.
+    std::map<std::int64_t, int> mostConnections;
+};
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (TestSupport::Nginx::installed()) {
+            server = std::make_unique<TestSupport::Nginx>(connectionRate);
+        }
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override {
+        if (!server) {
+            // CI installs nginx; there its absence is a failure, not a reason to pass quietly.
+            if (std::getenv("CI") != nullptr) {
+                FAIL() << "nginx is not installed";
+            }
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        home.emplace();
+    }
+
+    // Serves `size` pattern bytes under `name` and returns them.
+    static std::string serve(const std::string& name, std::size_t size, unsigned seed) {
+        std::string bytes = TestSupport::patternBytes(size, seed);
+        server->addFile(name, bytes);
+        return bytes;
+    }
+    fs::path folder(const std::string& name) const { return home->root() / name; }
+    static fs::path finalFile(const Engine& engine, std::int64_t id) {
+        const auto& file = engine.download(id).record().file;
+        return file ? fs::path(file->path()) : fs::path();
+    }
+
+    static std::unique_ptr<TestSupport::Nginx> server;
+    std::optional<TestSupport::TempHome> home;
+};
+
+std::unique_ptr<TestSupport::Nginx> EndToEndTest::server;
+
+TEST_F(EndToEndTest, DownloadsAFileInPiecesOverSeveralConnections) {
+    const std::string source = serve("pieces.bin", 2 * 1024 * 1024 + 12345, 11);
+    Engine engine;
+    const auto id = engine.add(server->url("/slow/pieces.bin"), folder("Downloads"));
+    ASSERT_TRUE(engine.waitUntilDone(id));
+
+    const DownloadRecord& record = engine.download(id).record();
+    ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+    EXPECT_TRUE(record.resumable);
+    EXPECT_GE(record.pieces.size(), 4u);
+    EXPECT_EQ(finalFile(engine, id), folder("Downloads") / "pieces.bin");
+    EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+    EXPECT_FALSE(fs::exists(folder("Downloads") / "pieces.bin.rillvane"));
+    // Several pieces were asked for at once, each by its own range.
+    EXPECT_GE(engine.mostConnections[id], 3);
+    std::vector<std::int64_t> starts;
+    for (const auto& request : engine.transport->requests) {
+        starts.push_back(request.from.value_or(0));
+    }
+    std::ranges::sort(starts);
+    EXPECT_GE(std::ranges::distance(starts.begin(), std::ranges::unique(starts).begin()), 4);
+}
+
+TEST_F(EndToEndTest, PausesAndResumesWithoutFetchingSavedBytesAgain) {
+    const std::int64_t size = 3 * 1024 * 1024;
+    const std::string source = serve("paused.bin", size, 12);
+    Engine engine;
+    const auto id = engine.add(server->url("/slow/paused.bin"), folder("Downloads"));
+    ASSERT_TRUE(engine.waitUntil(
+        [&] { return engine.liveBytes(id) >= size / 4 || engine.download(id).record().state.isDone(); }));
+    ASSERT_EQ(engine.state(id), Case::downloading);
+    engine.manager->pause(id);
+
+    const DownloadRecord paused = engine.download(id).record();
+    ASSERT_EQ(paused.state.which(), Case::paused);
+    ASSERT_TRUE(paused.partial);
+    const std::int64_t saved = paused.pieces.doneBytes();
+    EXPECT_GE(saved, size / 4);
+    EXPECT_LT(saved, size);
+    // Every byte the record counts is in the partial file, and nothing moves while paused.
+    const std::size_t requestsBefore = engine.transport->requests.size();
+    TestSupport::spinFor(300ms);
+    EXPECT_EQ(engine.transport->requests.size(), requestsBefore);
+    EXPECT_EQ(engine.download(id).record().pieces, paused.pieces);
+    const std::string partial = contents(paused.partial->path());
+    ASSERT_EQ(partial.size(), source.size());
+    for (const Piece& piece : paused.pieces) {
+        const auto start = static_cast<std::size_t>(piece.start);
+        const auto done = static_cast<std::size_t>(piece.done);
+        EXPECT_TRUE(partial.compare(start, done, source, start, done) == 0) << "piece at " << piece.start;
+    }
+
+    engine.manager->resume(id);
+    ASSERT_TRUE(engine.waitUntilDone(id));
+    ASSERT_EQ(engine.state(id), Case::finished) << described(engine.download(id).record());
+    EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+    ASSERT_GT(engine.transport->requests.size(), requestsBefore);
+    for (std::size_t i = requestsBefore; i < engine.transport->requests.size(); ++i) {
+        const TransferRequest& request = engine.transport->requests[i];
+        EXPECT_EQ(savedBytesAskedAgain(request, paused.pieces, size), 0)
+            << request.range().value_or("no range") << " asks for saved bytes again";
+    }
+}
+
+// The child's half of the next test: it runs only when started by it, with the link and folder in its environment,
+// and downloads until it is killed.
+TEST(EndToEndChild, DISABLED_DownloadsUntilKilled) {
+    const char* url = std::getenv(childURLVariable);
+    const char* folder = std::getenv(childFolderVariable);
+    if (url == nullptr || folder == nullptr) {
+        return;
+    }
+    RillvaneEngine::Config config;
+    config.connections = 2;
+    Engine engine(config, 2);
+    const auto id = engine.add(url, folder);
+    engine.waitUntilDone(id, 120s);
+    FAIL() << "the download ended before the child was killed";
+}
+
+TEST_F(EndToEndTest, ResumesAfterTheProcessIsKilled) {
+    const std::int64_t size = 3 * 1024 * 1024 + 777;
+    const std::string source = serve("killed.bin", size, 13);
+    const fs::path downloads = folder("Downloads");
+    const fs::path list = System::Paths::applicationSupport() / "downloads.json";
+    const fs::path log = home->root() / "child.log";
+
+    char executable[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
+    ASSERT_GT(length, 0);
+    home->setVariable(childURLVariable, server->url("/slow/killed.bin"));
+    home->setVariable(childFolderVariable, downloads.string());
+    const std::string filter = "--gtest_filter=EndToEndChild.DISABLED_DownloadsUntilKilled";
+    const char* argv[] = {executable, filter.c_str(), "--gtest_also_run_disabled_tests", nullptr};
+    const std::string logPath = log.string();
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls until exec; the child dies with this process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        ::execv(executable, const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+
+    // The saved record, once a save has counted some progress and while much is still missing.
+    auto savedRecord = [&]() -> std::optional<DownloadRecord> {
+        const auto json = nlohmann::json::parse(contents(list), nullptr, false);
+        if (json.is_discarded() || !json.is_object() || !json.contains("downloads") || !json["downloads"].is_array() ||
+            json["downloads"].empty()) {
+            return std::nullopt;
+        }
+        try {
+            return DownloadRecord::fromJson(json["downloads"][0], System::Json::DateCoding::iso8601());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        auto record = savedRecord();
+        if (record && record->pieces.doneBytes() >= smallestPiece) {
+            break;
+        }
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    ASSERT_FALSE(exited) << "the child ended by itself:\n" << contents(log);
+
+    // The list as the killed process left it.
+    const auto saved = savedRecord();
+    ASSERT_TRUE(saved) << "no saved list with progress:\n" << contents(log);
+    ASSERT_TRUE(saved->partial);
+    EXPECT_GE(saved->pieces.doneBytes(), smallestPiece);
+    EXPECT_LT(saved->pieces.doneBytes(), size);
+    EXPECT_FALSE(fs::exists(downloads / "killed.bin"));
+
+    Engine engine;
+    ASSERT_EQ(std::ranges::distance(engine.manager->downloads()), 1);
+    const auto id = saved->id;
+    ASSERT_TRUE(engine.waitUntilDone(id));
+    ASSERT_EQ(engine.state(id), Case::finished) << described(engine.download(id).record());
+    EXPECT_EQ(finalFile(engine, id), downloads / "killed.bin");
+    EXPECT_EQ(sha256(contents(finalFile(engine, id))), sha256(source));
+    ASSERT_FALSE(engine.transport->requests.empty());
+    for (const TransferRequest& request : engine.transport->requests) {
+        EXPECT_EQ(savedBytesAskedAgain(request, saved->pieces, size), 0)
+            << request.range().value_or("no range") << " asks for saved bytes again";
+    }
+}
+
+TEST_F(EndToEndTest, FallsBackToOneConnectionWithoutRanges) {
+    const std::string source = serve("whole.bin", 2 * 1024 * 1024 + 3, 14);
+    Engine engine;
+    const auto id = engine.add(server->url("/noranges/whole.bin"), folder("Downloads"));
+    ASSERT_TRUE(engine.waitUntilDone(id));
+
+    const DownloadRecord& record = engine.download(id).record();
+    ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+    EXPECT_FALSE(record.resumable);
+    EXPECT_EQ(record.pieces.size(), 1u);
+    EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+    EXPECT_EQ(engine.transport->requests.size(), 1u);
+    EXPECT_EQ(engine.mostConnections[id], 1);
+}
+
+TEST_F(EndToEndTest, VerifiesTheGivenChecksum) {
+    const std::string source = serve("checked.bin", 1024 * 1024 + 5, 15);
+    struct Example {
+        const char* folder;
+        std::string digest;
+        Case state;
+        const char* message;
+    };
+    const std::vector<Example> examples = {
+        {"Matching", sha256(source), Case::finished, nullptr},
+        {"Differing", sha256("other bytes"), Case::failed,
+         "Its SHA-256 doesn't match the one given, so it may not be the file you meant to get. It's in Differing; "
+         "don't open it unless you know why."},
+    };
+    Engine engine;
+    std::vector<std::int64_t> ids;
+    for (const Example& example : examples) {
+        ids.push_back(engine.add(server->url("/files/checked.bin"), folder(example.folder),
+                                 Checksum(Checksum::Algorithm::sha256, example.digest)));
+    }
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        SCOPED_TRACE(examples[i].folder);
+        ASSERT_TRUE(engine.waitUntilDone(ids[i]));
+        const DownloadRecord& record = engine.download(ids[i]).record();
+        EXPECT_EQ(record.state.which(), examples[i].state);
+        if (examples[i].message != nullptr) {
+            ASSERT_TRUE(record.state.failureMessage());
+            EXPECT_EQ(*record.state.failureMessage(), examples[i].message);
+        }
+        ASSERT_TRUE(record.checksumResult);
+        EXPECT_EQ(record.checksumResult->isMatch(), examples[i].state == Case::finished);
+        // Either way the file is in place, whole.
+        EXPECT_EQ(finalFile(engine, ids[i]), folder(examples[i].folder) / "checked.bin");
+        EXPECT_TRUE(contents(finalFile(engine, ids[i])) == source);
+    }
+}
+
+TEST_F(EndToEndTest, HoldsTheSpeedLimitForAllTransfersTogether) {
+    const std::int64_t limit = 2'000'000;
+    const std::int64_t size = 8'000'000;
+    serve("limited-1.bin", size, 16);
+    serve("limited-2.bin", size, 17);
+    RillvaneEngine::Config config;
+    config.speedLimit = limit;
+    Engine engine(config);
+    const std::vector<std::int64_t> ids = {engine.add(server->url("/files/limited-1.bin"), folder("Downloads")),
+                                           engine.add(server->url("/files/limited-2.bin"), folder("Downloads"))};
+    auto total = [&] {
+        std::int64_t bytes = 0;
+        for (auto id : ids) {
+            bytes += engine.liveBytes(id);
+        }
+        return bytes;
+    };
+    auto downloading = [&] {
+        return std::ranges::all_of(ids, [&](auto id) { return engine.state(id) == Case::downloading; });
+    };
+    ASSERT_TRUE(engine.waitUntil([&] { return downloading() && total() > 0; }));
+    // Past the bucket's first burst and the connections' start.
+    TestSupport::spinFor(1s);
+    const auto firstTime = std::chrono::steady_clock::now();
+    const std::int64_t firstBytes = total();
+    TestSupport::spinFor(3500ms);
+    const std::int64_t lastBytes = total();
+    const auto lastTime = std::chrono::steady_clock::now();
+    ASSERT_TRUE(downloading()) << "a download ended while the rate was measured";
+
+    const double rate =
+        static_cast<double>(lastBytes - firstBytes) / std::chrono::duration<double>(lastTime - firstTime).count();
+    EXPECT_NEAR(rate, static_cast<double>(limit), 0.1 * static_cast<double>(limit));
+    for (auto id : ids) {
+        EXPECT_GE(engine.mostConnections[id], 2);
+    }
+}
+
+TEST_F(EndToEndTest, DownloadsOverHTTPSWithACertificateTrustedThroughTheEnvironment) {
+    if (!server->servesHTTPS()) {
+        GTEST_SKIP() << "no openssl to make a certificate";
+    }
+    const std::string source = serve("secure.bin", 1024 * 1024 + 9, 18);
+    home->setVariable("SSL_CERT_DIR", std::nullopt);
+    struct Example {
+        const char* folder;
+        bool trusted;
+    };
+    for (const Example& example : {Example{"Trusted", true}, Example{"Untrusted", false}}) {
+        SCOPED_TRACE(example.folder);
+        home->setVariable("SSL_CERT_FILE",
+                          example.trusted ? std::optional(server->certificate().string()) : std::nullopt);
+        // One attempt: a certificate that is not trusted fails at once instead of being retried.
+        Engine engine({}, 4, 0);
+        const auto id = engine.add(server->httpsUrl("/files/secure.bin"), folder(example.folder));
+        ASSERT_TRUE(engine.waitUntilDone(id));
+        const DownloadRecord& record = engine.download(id).record();
+        if (example.trusted) {
+            ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+            EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+        } else {
+            EXPECT_EQ(record.state.which(), Case::failed);
+            EXPECT_FALSE(record.file);
+            EXPECT_FALSE(fs::exists(folder(example.folder) / "secure.bin"));
+        }
+    }
+}
+
+} // namespace
+} // namespace Rillvane

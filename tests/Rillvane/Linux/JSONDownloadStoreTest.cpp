@@ -1,0 +1,557 @@
+#include "Rillvane/Linux/JSONDownloadStore.h"
+
+#include "Rillvane/Linux/DiskFile.h"
+#include "Rillvane/Linux/Posix.h"
+#include "support/Engine/EngineLogCapture.h"
+#include "support/TempHome.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <mutex>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Rillvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using RillvaneCore::Piece;
+using RillvaneCore::PieceList;
+using RillvaneEngine::PieceFile;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+void put(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+System::Url url(const std::string& text) {
+    return *System::Url::parse(text);
+}
+
+const System::Date added = System::Date(std::chrono::milliseconds(1'766'112'884'123)); // 2025-12-19T02:54:44.123Z
+
+DownloadRecord record(std::int64_t id) {
+    return DownloadRecord(id, url("https://example.com/f" + std::to_string(id)), url("file:///tmp/Downloads/"),
+                          std::nullopt, added);
+}
+
+// A download under way: its partial file and how far each of its two pieces got.
+DownloadRecord running(std::int64_t id, const fs::path& partial, std::int64_t first, std::int64_t second) {
+    DownloadRecord r = record(id);
+    r.name = "f" + std::to_string(id);
+    r.partial = System::Url::file(partial);
+    r.size = 2000;
+    r.resumable = true;
+    r.state = DownloadState::downloading();
+    r.pieces = PieceList{{.start = 0, .end = 1000, .done = first}, {.start = 1000, .end = 2000, .done = second}};
+    return r;
+}
+
+std::string threadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// A piece file that notes its syncs, can fail them and can hold one until the test lets it go.
+class ProbeFile final : public PieceFile {
+public:
+    explicit ProbeFile(std::string name, std::vector<std::string>* log = nullptr, bool fails = false)
+        : name_(std::move(name)), log_(log), fails_(fails) {}
+
+    void write(std::span<const std::byte>, std::int64_t) override {}
+    void sync() override {
+        {
+            std::unique_lock lock(mutex_);
+            thread_ = threadName();
+            if (log_) {
+                log_->push_back(name_);
+            }
+            syncing_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !held_; });
+        }
+        if (fails_) {
+            throw RillvaneEngine::FileError("Input/output error");
+        }
+    }
+    void close() override {}
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool waitUntilSyncing() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return syncing_; });
+    }
+    std::string thread() {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>* log_;
+    bool fails_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool syncing_ = false;
+    std::string thread_;
+};
+
+#if defined(__x86_64__)
+// From now on, in every thread of the process, fsync of that descriptor number fails with EIO: a write-back lost
+// after the file had synced well. Only for a process that ends soon after (a death-test child).
+bool failFsyncOn(int fd) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// Whether this machine lets a process filter its system calls, tried in a child that does nothing else.
+bool filtersWork() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+        sock_fprog program{.len = 1, .filter = allow};
+        const bool works = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+        ::_exit(works ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int descriptorOn(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == path) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+#endif
+
+class JSONDownloadStoreTest : public ::testing::Test {
+protected:
+    fs::path folder() const { return home_.data() / "Rillvane"; }
+    fs::path file() const { return folder() / "downloads.json"; }
+
+    // What a fresh store reads from the file.
+    std::vector<DownloadRecord> readBack() const { return JSONDownloadStore(System::Url::file(file())).load(); }
+    PieceList savedPieces(std::int64_t id) const {
+        for (const auto& r : readBack()) {
+            if (r.id == id) {
+                return r.pieces;
+            }
+        }
+        return {};
+    }
+
+    fs::path partial(const std::string& name) const { return home_.root() / name; }
+    // A partial file whose every sync fails, as after a lost write-back: fsync is refused on a pipe.
+    std::shared_ptr<DiskFile> failingFile(const std::string& name) const {
+        const fs::path path = partial(name);
+        EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        return std::make_shared<DiskFile>(System::Url::file(path), false);
+    }
+
+    TestSupport::TempHome home_;
+};
+
+TEST_F(JSONDownloadStoreTest, StandardLocationIsInTheDataFolder) {
+    EXPECT_EQ(JSONDownloadStore::standardLocation(), System::Url::file(file()));
+}
+
+TEST_F(JSONDownloadStoreTest, NoFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile) {
+    TestSupport::EngineLogCapture log;
+    JSONDownloadStore store(JSONDownloadStore::standardLocation());
+    EXPECT_TRUE(store.load().empty());
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(fs::exists(folder()));
+
+    store.save({}, {});
+    store.flush();
+    EXPECT_EQ(contents(file()), "{\n  \"downloads\": [],\n  \"version\": 1\n}");
+    EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
+    DownloadRecord first = running(3, partial("a.rillvane"), 10, 20);
+    first.referrer = url("https://example.com/page");
+    first.checksum = RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha1, std::string(40, 'c'));
+    first.completed = added + 1500ms;
+    DownloadRecord second = record(1);
+    second.state = DownloadState::failed("The server stopped answering.");
+    {
+        JSONDownloadStore store(System::Url::file(file()));
+        store.save({first, second}, {});
+        store.flush();
+    }
+    const std::string text = contents(file());
+    EXPECT_LT(text.find("\"downloads\""), text.find("\"version\""));
+    EXPECT_NE(text.find("\"added\": \"2025-12-19T02:54:44Z\""), std::string::npos);
+
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), 2u);
+    first.added = System::Date(std::chrono::milliseconds(1'766'112'884'000));
+    first.completed = System::Date(std::chrono::milliseconds(1'766'112'885'000));
+    second.added = first.added;
+    EXPECT_EQ(loaded[0], first);
+    EXPECT_EQ(loaded[1], second);
+}
+
+TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
+    fs::create_directories(folder());
+    const std::string record =
+        System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
+    put(file(), "{\"version\": 7, \"downloads\": [" + record + "]}");
+    TestSupport::EngineLogCapture log;
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].id, 5);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
+    const std::string good = System::Json::dump(record(1).toJson(System::Json::DateCoding::iso8601()));
+    struct Case {
+        const char* name;
+        std::optional<std::string> text; // absent: a folder where the file should be
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "downloads!", "couldn't read the saved downloads: The given data was not valid JSON."},
+        {"empty", "", "couldn't read the saved downloads: The given data was not valid JSON."},
+        {"NUL bytes", "{\"version\": 1,\0 \"downloads\": []}"s,
+         "couldn't read the saved downloads: The given data was not valid JSON."},
+        {"no version", "{\"downloads\": []}", ""},
+        {"version as text", "{\"version\": \"1\", \"downloads\": []}", ""},
+        {"no downloads", "{\"version\": 1}", ""},
+        {"not an object", "[1, 2]", ""},
+        {"a record that does not decode", "{\"version\": 1, \"downloads\": [" + good + ", {\"id\": 2}]}", ""},
+        {"dates in another form",
+         "{\"version\": 1, \"downloads\": [" +
+             System::Json::dump(record(1).toJson(
+                 {.encode = [](System::Date) { return System::Json::Value(12.5); }, .decode = nullptr})) +
+             "]}",
+         ""},
+        {"a folder in its place", std::nullopt, "couldn't read the saved downloads: Is a directory"},
+    };
+    fs::create_directories(folder());
+    std::vector<std::string> asides = {"downloads.json.unreadable"};
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+        asides.push_back("downloads.json-" + std::to_string(i) + ".unreadable");
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.text) {
+            put(file(), *c.text);
+        } else {
+            fs::create_directory(file());
+        }
+        TestSupport::EngineLogCapture log;
+        JSONDownloadStore store(System::Url::file(file()));
+        EXPECT_TRUE(store.load().empty());
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].category, "files");
+        EXPECT_EQ(lines[0].level, MarblethCore::LogLevel::error);
+        EXPECT_TRUE(lines[0].message.starts_with("couldn't read the saved downloads: ")) << lines[0].message;
+        if (!c.logged.empty()) {
+            EXPECT_EQ(lines[0].message, c.logged);
+        }
+        EXPECT_FALSE(fs::exists(file()));
+        // Every earlier aside file is still there, unchanged.
+        for (std::size_t j = 0; j <= i; ++j) {
+            const fs::path aside = folder() / asides[j];
+            ASSERT_TRUE(fs::exists(aside)) << asides[j];
+            if (cases[j].text) {
+                EXPECT_EQ(contents(aside), *cases[j].text);
+            } else {
+                EXPECT_TRUE(fs::is_directory(aside));
+            }
+        }
+        // The next save writes a new list under the same name.
+        store.save({record(9)}, {});
+        store.flush();
+        ASSERT_EQ(readBack().size(), 1u);
+        fs::remove(file());
+    }
+}
+
+TEST_F(JSONDownloadStoreTest, SavesSyncFirstOnTheStoreQueueThenReplaceTheFileAtomically) {
+    JSONDownloadStore store(System::Url::file(file()));
+    store.save({record(1)}, {});
+    store.flush();
+    const auto before = fs::status(file());
+    struct stat old {};
+    ASSERT_EQ(::stat(file().c_str(), &old), 0);
+
+    std::vector<std::string> order;
+    auto a = std::make_shared<ProbeFile>("a", &order);
+    auto b = std::make_shared<ProbeFile>("b", &order, true);
+    auto c = std::make_shared<ProbeFile>("c", &order);
+    a->hold();
+    store.save({record(1), record(2)}, {a, b, c}); // returns although the first sync is held
+    ASSERT_TRUE(a->waitUntilSyncing());
+    EXPECT_EQ(a->thread(), "rillvane.store");
+    EXPECT_EQ(readBack().size(), 1u); // nothing written before the files are synced
+
+    auto flushed = std::async(std::launch::async, [&] { store.flush(); });
+    EXPECT_EQ(flushed.wait_for(100ms), std::future_status::timeout);
+    a->release();
+    flushed.get();
+    // A failed sync does not stop the later ones, nor the save.
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(readBack().size(), 2u);
+
+    struct stat now {};
+    ASSERT_EQ(::stat(file().c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino); // a new file renamed into place, not the old one rewritten
+    EXPECT_EQ(fs::status(file()).permissions(), before.permissions());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"downloads.json"}));
+}
+
+TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
+    JSONDownloadStore store(System::Url::file(file()));
+    for (int n = 1; n <= 50; ++n) {
+        std::vector<DownloadRecord> records;
+        for (int id = 1; id <= n; ++id) {
+            records.push_back(record(id));
+        }
+        store.save(std::move(records), {});
+    }
+    store.flush();
+    EXPECT_EQ(readBack().size(), 50u);
+}
+
+TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        std::string message;
+    };
+    const fs::path base = home_.root() / "lists";
+    fs::create_directories(base);
+    const std::vector<Case> cases = {
+        {"folder path is a file", [](const fs::path& target) { put(target.parent_path(), "x"); },
+         "couldn't save the downloads: Not a directory"},
+        {"a folder in the file's place", [](const fs::path& target) { fs::create_directories(target / "kept"); },
+         "couldn't save the downloads: Is a directory"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path target = base / std::to_string(i) / "downloads.json";
+        cases[i].prepare(target);
+        TestSupport::EngineLogCapture log;
+        JSONDownloadStore store(System::Url::file(target));
+        store.save({record(1)}, {});
+        store.flush();
+        EXPECT_EQ(log.messages("files"), std::vector<std::string>{cases[i].message});
+        if (fs::is_directory(target.parent_path())) {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+                left.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(left, std::vector<std::string>{"downloads.json"}); // no temporary file left behind
+        }
+    }
+}
+
+// Progress that counts bytes the disk may not have is never saved.
+TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
+    JSONDownloadStore store(System::Url::file(file()));
+    const fs::path broken = partial("broken.rillvane");
+    const fs::path healthy = partial("healthy.rillvane");
+    auto good = std::make_shared<DiskFile>(System::Url::file(healthy), true);
+
+    store.save({running(1, broken, 100, 0), running(2, healthy, 10, 0)}, {good});
+    store.flush();
+    const PieceList saved = savedPieces(1);
+    ASSERT_EQ(saved.doneBytes(), 100);
+
+    auto bad = failingFile("broken.rillvane");
+    store.save({running(1, broken, 400, 300), running(2, healthy, 20, 5)}, {bad, good});
+    store.flush();
+    EXPECT_EQ(savedPieces(1), saved);
+    EXPECT_EQ(savedPieces(2).doneBytes(), 25); // the other download's file synced
+
+    // Its later syncs report nothing new, yet the lost bytes stay lost.
+    store.save({running(1, broken, 900, 900), running(2, healthy, 30, 5)}, {bad, good});
+    store.flush();
+    EXPECT_EQ(savedPieces(1), saved);
+
+    // Paused: the engine synced and closed the file itself, and no longer hands it over.
+    try {
+        bad->sync();
+    } catch (const DiskFile::Failure&) {
+    }
+    bad->close();
+    DownloadRecord paused = running(1, broken, 900, 900);
+    paused.state = DownloadState::paused();
+    store.save({paused, running(2, healthy, 30, 5)}, {good});
+    store.flush();
+    EXPECT_EQ(savedPieces(1), saved);
+
+    // Resumed into the same file: still the bytes of the last good save.
+    auto reopened = std::make_shared<DiskFile>(System::Url::file(broken), false);
+    store.save({running(1, broken, 950, 950), running(2, healthy, 30, 5)}, {reopened, good});
+    store.flush();
+    EXPECT_EQ(savedPieces(1), saved);
+
+    // Started over on a fresh file: its progress counts again.
+    reopened->close();
+    fs::remove(broken);
+    auto fresh = std::make_shared<DiskFile>(System::Url::file(broken), true);
+    store.save({running(1, broken, 7, 0), running(2, healthy, 30, 5)}, {fresh, good});
+    store.flush();
+    EXPECT_EQ(savedPieces(1).doneBytes(), 7);
+}
+
+#if defined(__x86_64__)
+// The engine pauses a download by syncing and closing its file itself; the save after that no longer hands the file
+// over, yet must not count the bytes whose write-back was lost.
+TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
+    if (!filtersWork()) {
+        GTEST_SKIP() << "system call filters are not available here";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path list = file();
+    const fs::path partialFile = partial("paused.rillvane");
+    // `resumedAtOnce`: the download was resumed into a newly opened file before any save saw it paused.
+    auto run = [&](bool resumedAtOnce) -> int {
+        JSONDownloadStore store(System::Url::file(list));
+        auto piece = std::make_shared<DiskFile>(System::Url::file(partialFile), true);
+        store.save({running(1, partialFile, 100, 0)}, {piece});
+        store.flush();
+        const int fd = descriptorOn(partialFile);
+        if (fd < 0 || !failFsyncOn(fd)) {
+            return 2;
+        }
+        try {
+            piece->sync();
+            return 3;
+        } catch (const DiskFile::Failure&) {
+        }
+        piece->close();
+        // Keeps the number from going to the store's own files, whose syncs must work.
+        Posix::Descriptor hold(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (hold.get() != fd) {
+            return 4;
+        }
+        if (resumedAtOnce) {
+            auto reopened = std::make_shared<DiskFile>(System::Url::file(partialFile), false);
+            store.save({running(1, partialFile, 600, 0)}, {reopened});
+        } else {
+            DownloadRecord paused = running(1, partialFile, 600, 0);
+            paused.state = DownloadState::paused();
+            store.save({paused}, {});
+        }
+        store.flush();
+        const auto loaded = JSONDownloadStore(System::Url::file(list)).load();
+        return loaded.size() == 1 && loaded[0].pieces.doneBytes() == 100 ? 0 : 5;
+    };
+    EXPECT_EXIT(std::exit(run(false)), ::testing::ExitedWithCode(0), "") << "saved while paused";
+    EXPECT_EXIT(std::exit(run(true)), ::testing::ExitedWithCode(0), "") << "resumed before a save";
+}
+#endif
+
+TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
+    JSONDownloadStore store(System::Url::file(file()));
+    auto bad = failingFile("new.rillvane");
+    store.save({running(4, partial("new.rillvane"), 500, 0)}, {bad});
+    store.flush();
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(loaded[0].pieces.empty());
+    EXPECT_EQ(loaded[0].partial, System::Url::file(partial("new.rillvane")));
+}
+
+TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
+    const fs::path broken = partial("broken.rillvane");
+    {
+        JSONDownloadStore store(System::Url::file(file()));
+        store.save({running(1, broken, 250, 0)}, {});
+        store.flush();
+    }
+    const PieceList saved = savedPieces(1);
+    JSONDownloadStore store(System::Url::file(file()));
+    ASSERT_EQ(store.load().size(), 1u);
+    auto bad = failingFile("broken.rillvane");
+    store.save({running(1, broken, 800, 0)}, {bad});
+    store.flush();
+    EXPECT_EQ(savedPieces(1), saved);
+}
+
+TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
+    JSONDownloadStore store(System::Url::file(file()));
+    store.save({running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
+    store.flush();
+    auto unknown = std::make_shared<ProbeFile>("unknown", nullptr, true);
+    store.save({running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {unknown});
+    store.flush();
+    EXPECT_EQ(savedPieces(1).doneBytes(), 1);
+    EXPECT_EQ(savedPieces(2).doneBytes(), 2);
+    // The failure was of that save alone.
+    store.save({running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {});
+    store.flush();
+    EXPECT_EQ(savedPieces(1).doneBytes(), 10);
+}
+
+} // namespace
+} // namespace Rillvane

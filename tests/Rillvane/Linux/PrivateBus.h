@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantList>
+#include <memory>
+#include <string>
+
+class QProcess;
+
+namespace TestSupport {
+
+// A message bus of the test's own (a dbus-daemon in a temporary folder), standing in for the system bus. Needs the
+// application object (qtApplication()).
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool running() const { return failure_.empty(); }
+    // Why the bus could not start; empty while it runs.
+    const std::string& failure() const { return failure_; }
+    const QString& address() const { return address_; }
+    QString folder() const;
+    // The test's own connection to the bus; the adapters under test get it too.
+    QDBusConnection connection() const;
+
+private:
+    QTemporaryDir folder_;
+    std::unique_ptr<QProcess> daemon_;
+    QString address_;
+    QString connectionName_;
+    std::string failure_;
+};
+
+// A python-dbusmock process serving one name on a private bus: a template (logind, networkmanager, …) or a bare
+// object that the test fills in through the mock's own interface.
+class DBusMock {
+public:
+    // `arguments` go to `python3 -m dbusmock`; waits until `busName` is on the bus.
+    DBusMock(const PrivateBus& bus, const QStringList& arguments, const QString& busName);
+    // The template under its bus name.
+    static std::unique_ptr<DBusMock> fromTemplate(const PrivateBus& bus, const QString& templateName,
+                                                  const QString& busName);
+    ~DBusMock();
+    DBusMock(const DBusMock&) = delete;
+    DBusMock& operator=(const DBusMock&) = delete;
+
+    bool running() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+
+    // Ends the mock and waits until its name has left the bus.
+    void stop();
+
+    // Calls a method of one of the mock's objects and waits for the answer (an error message when it fails).
+    QDBusMessage call(const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}) const;
+
+private:
+    const PrivateBus& bus_;
+    QString busName_;
+    QString log_;
+    std::unique_ptr<QProcess> process_;
+    std::string failure_;
+};
+
+} // namespace TestSupport

@@ -1,0 +1,524 @@
+// Verification and finishing: the digest of the partial file, the move to a free final name, the end state, and
+// checksums given or changed at any time.
+
+#include "EngineFixture.h"
+#include "RillvaneCore/FileName.h"
+
+#include <cctype>
+
+namespace EngineTesting {
+namespace {
+
+using RillvaneCore::Checksum;
+using RillvaneCore::ChecksumResult;
+using RillvaneCore::DuplicateNaming;
+using RillvaneCore::Piece;
+using RillvaneEngine::FileError;
+using Algorithm = RillvaneCore::Checksum::Algorithm;
+using Kind = TestSupport::RecordingNotifier::Kind;
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string mismatchMessage(std::string_view algorithm) {
+    return "Its " + std::string(algorithm) +
+           " doesn't match the one given, so it may not be the file you meant to get. It's in downloads; don't open "
+           "it unless you know why.";
+}
+
+class Finishing : public EngineTest {
+protected:
+    const Resource served = resource(300'000);
+    std::vector<Case> path; // every state the download passed through, without repeats
+
+    std::string digest(Algorithm algorithm) const {
+        return TestSupport::MemoryFileStore::digest(served.bytes(), algorithm);
+    }
+    Checksum right(Algorithm algorithm = Algorithm::sha256) const { return Checksum(algorithm, digest(algorithm)); }
+    static Checksum wrong(Algorithm algorithm = Algorithm::sha256) {
+        return Checksum(algorithm, std::string(algorithm == Algorithm::sha256 ? 64
+                                               : algorithm == Algorithm::sha1 ? 40
+                                                                              : 32,
+                                               'e'));
+    }
+
+    // Starts a manager and adds a download of `served` with the checksum, following its states.
+    std::int64_t begin(std::optional<Checksum> checksum, Config config = {}) {
+        startManager(config);
+        transport->server().serve(link(1), served);
+        manager->onChange = [this] {
+            ++changes;
+            if (const Download* found = manager->download(1)) {
+                const Case now = found->record().state.which();
+                if (path.empty() || path.back() != now) {
+                    path.push_back(now);
+                }
+            }
+        };
+        const std::int64_t id = manager->add(link(1), folder, std::nullopt, checksum).id();
+        check();
+        return id;
+    }
+
+    System::Url finalFile(const std::string& name = "file1.bin") const { return folder.appending(name); }
+    System::Url partialFile() const { return folder.appending("file1.bin.rillvane"); }
+};
+
+// ---- Verification ----
+
+struct VerdictCase {
+    std::string name;
+    Algorithm algorithm;
+    bool matching;
+    bool capitals = false;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Verdicts : public Finishing, public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdicts, DecideTheEndStateButTheFileIsMovedEitherWay) {
+    const VerdictCase& c = GetParam();
+    const std::string expected = c.matching ? digest(c.algorithm) : wrong(c.algorithm).hex;
+    const std::int64_t id = begin(Checksum(c.algorithm, c.capitals ? upper(expected) : expected));
+    ASSERT_TRUE(runUntil(id, c.matching ? Case::finished : Case::failed));
+
+    EXPECT_EQ(path, (std::vector<Case>{Case::starting, Case::downloading, Case::verifying, Case::finishing,
+                                       c.matching ? Case::finished : Case::failed}));
+    ASSERT_EQ(files->checksumCalls().size(), 1u);
+    EXPECT_EQ(files->checksumCalls()[0].file, partialFile()) << "the partial file is checked before the move";
+    EXPECT_EQ(files->checksumCalls()[0].algorithm, c.algorithm);
+    const std::string name(c.algorithm.name());
+    const DownloadRecord& done = record(id);
+    EXPECT_EQ(done.file, finalFile()) << "in place whatever the verdict";
+    EXPECT_EQ(done.name, "file1.bin");
+    EXPECT_EQ(done.partial, std::nullopt);
+    EXPECT_EQ(done.completed, today);
+    EXPECT_FALSE(files->has(partialFile()));
+    EXPECT_EQ(files->contents(finalFile()), served.bytes());
+    if (c.matching) {
+        EXPECT_EQ(done.checksumResult, ChecksumResult::matches());
+        EXPECT_TRUE(logged("downloads", "download 1: matches its " + name));
+        EXPECT_TRUE(logged("downloads", "download 1 finished"));
+        ASSERT_EQ(notifier->count(Kind::finished), 1u);
+        EXPECT_EQ(notifier->notes.back().record.state, DownloadState::finished());
+        EXPECT_EQ(notifier->notes.back().record.file, finalFile());
+    } else {
+        EXPECT_EQ(done.checksumResult, ChecksumResult::differs(digest(c.algorithm)));
+        EXPECT_EQ(done.state, DownloadState::failed(mismatchMessage(name)));
+        EXPECT_TRUE(logged("downloads", "download 1: doesn't match its " + name));
+        EXPECT_TRUE(logged("downloads", "download 1 failed: " + mismatchMessage(name)));
+        ASSERT_EQ(notifier->count(Kind::failed), 1u);
+        EXPECT_EQ(notifier->count(Kind::finished), 0u);
+        EXPECT_EQ(notifier->notes.back().reason, mismatchMessage(name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Verdicts,
+                         testing::ValuesIn(std::vector<VerdictCase>{
+                             {"Sha256Matches", Algorithm::sha256, true},
+                             {"Sha1Matches", Algorithm::sha1, true},
+                             {"Md5Matches", Algorithm::md5, true},
+                             {"CapitalsStillMatch", Algorithm::sha256, true, true},
+                             {"Sha256Differs", Algorithm::sha256, false},
+                             {"Sha1Differs", Algorithm::sha1, false},
+                             {"Md5Differs", Algorithm::md5, false},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Finishing, WithoutAChecksumTheDownloadIsNeverVerifying) {
+    const std::int64_t id = begin(std::nullopt);
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    EXPECT_EQ(path, (std::vector<Case>{Case::starting, Case::downloading, Case::finishing, Case::finished}));
+    EXPECT_TRUE(files->checksumCalls().empty());
+    EXPECT_EQ(record(id).checksumResult, std::nullopt);
+    EXPECT_TRUE(finishedWithBody(id, served));
+}
+
+TEST_F(Finishing, TheMoveRecordsTheFinalLinkAndTheReferrer) {
+    Resource redirected = served;
+    redirected.finalUrl = url("https://cdn.example.net/real/file1.bin");
+    startManager();
+    transport->server().serve(link(1), redirected);
+    const std::int64_t id = manager->add(link(1), folder, url("https://site.example/page")).id();
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    ASSERT_EQ(files->finishCalls().size(), 1u);
+    const auto& call = files->finishCalls()[0];
+    EXPECT_EQ(call.partial, partialFile());
+    EXPECT_EQ(call.name, "file1.bin");
+    EXPECT_EQ(call.folder, folder);
+    EXPECT_EQ(call.origin.url, url("https://cdn.example.net/real/file1.bin"));
+    EXPECT_EQ(call.origin.referrer, url("https://site.example/page"));
+}
+
+TEST_F(Finishing, ATakenNameGivesTheNumberedNameOfTheStyleInForce) {
+    files->deferFinishes = true;
+    const std::int64_t id = begin(std::nullopt);
+    ASSERT_TRUE(runUntil(id, Case::finishing));
+    files->put(finalFile(), {}); // someone saved a file of that name meanwhile
+    files->put(finalFile(DuplicateNaming(DuplicateNaming::hyphen).example("file1.bin")), {});
+    Config config;
+    config.duplicateNames = DuplicateNaming::hyphen;
+    manager->apply(config);
+    ASSERT_EQ(files->finishCalls().size(), 1u);
+    EXPECT_EQ(files->finishCalls()[0].naming, DuplicateNaming::spaceParentheses) << "read when the move was asked";
+    files->releaseFinish();
+    run(0.05);
+
+    const std::string numbered =
+        RillvaneCore::FileName::unique("file1.bin", DuplicateNaming::spaceParentheses, [&](const std::string& name) {
+            return name == "file1.bin" || name == DuplicateNaming(DuplicateNaming::hyphen).example("file1.bin");
+        });
+    EXPECT_NE(numbered, "file1.bin");
+    EXPECT_EQ(record(id).name, numbered);
+    EXPECT_EQ(record(id).file, finalFile(numbered));
+    EXPECT_TRUE(finishedWithBody(id, served));
+    EXPECT_EQ(files->contents(finalFile()), std::vector<std::byte>{}) << "the other file is left alone";
+}
+
+// ---- Failures ----
+
+struct FinishFaultCase {
+    std::string name;
+    bool checksumFails;
+    std::string message;
+};
+
+void PrintTo(const FinishFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FinishFaults : public Finishing, public testing::WithParamInterface<FinishFaultCase> {};
+
+TEST_P(FinishFaults, FailTheDownloadAndKeepThePartialFile) {
+    const FinishFaultCase& c = GetParam();
+    if (c.checksumFails) {
+        files->checksumError = "Input/output error";
+    } else {
+        files->finishError = "Permission denied";
+    }
+    const std::int64_t id = begin(right());
+    ASSERT_TRUE(runUntil(id, Case::failed));
+    EXPECT_EQ(record(id).state, DownloadState::failed(c.message));
+    EXPECT_TRUE(logged("downloads", "download 1 failed: " + c.message));
+    EXPECT_EQ(notifier->count(Kind::failed), 1u);
+    EXPECT_EQ(record(id).partial, partialFile());
+    EXPECT_TRUE(files->has(partialFile()));
+    EXPECT_EQ(record(id).file, std::nullopt);
+    EXPECT_EQ(files->finishCalls().size(), c.checksumFails ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinishFaults,
+                         testing::ValuesIn(std::vector<FinishFaultCase>{
+                             {"TheDigestCannotBeComputed", true,
+                              "Couldn't read the file back to check it: Input/output error"},
+                             {"TheMoveFails", false, "Couldn't move the file into place: Permission denied"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Finishing, ARecordWithoutANameFailsWithoutAskingThePorts) {
+    const Resource small = resource(1000);
+    DownloadRecord made = interrupted(1, small, {Piece{0, 1000, 1000}});
+    made.name.reset();
+    made.checksum = right();
+    store->stored = {made};
+    startManager();
+    EXPECT_EQ(record(1).state, DownloadState::failed("The unfinished file went missing."));
+    EXPECT_TRUE(logged("downloads", "download 1 failed: The unfinished file went missing."));
+    EXPECT_TRUE(files->checksumCalls().empty());
+    EXPECT_TRUE(files->finishCalls().empty());
+    EXPECT_TRUE(files->openFiles().empty());
+}
+
+TEST_F(Finishing, AFinishedDownloadFreesItsSlotButVerifyingHoldsIt) {
+    Config config;
+    config.simultaneous = 1;
+    files->deferChecksums = true;
+    const std::int64_t id = begin(right(), config);
+    transport->server().serve(link(2), resource(1000, 2));
+    const std::int64_t next = manager->add(link(2), folder).id();
+    ASSERT_TRUE(runUntil(id, Case::verifying));
+    run(1);
+    EXPECT_EQ(state(next), Case::queued);
+    EXPECT_TRUE(power->awake()) << "verifying is active";
+    files->releaseChecksum();
+    ASSERT_TRUE(runUntil(id, Case::finished, 1));
+    EXPECT_NE(state(next), Case::queued);
+}
+
+// ---- Callbacks that arrive late ----
+
+TEST_F(Finishing, ADigestOrAMoveForARemovedDownloadDoesNothing) {
+    for (bool verifying : {true, false}) {
+        SCOPED_TRACE(verifying ? "verifying" : "finishing");
+        files = std::make_shared<TestSupport::MemoryFileStore>(scheduler);
+        files->deferChecksums = verifying;
+        files->deferFinishes = !verifying;
+        path.clear();
+        const std::int64_t id = begin(verifying ? std::optional(right()) : std::nullopt);
+        ASSERT_TRUE(runUntil(id, verifying ? Case::verifying : Case::finishing));
+        const std::size_t notes = notifier->notes.size();
+        manager->remove(id);
+        check();
+        EXPECT_FALSE(files->has(partialFile()));
+        verifying ? files->releaseChecksum() : files->releaseFinish();
+        run(0.5);
+        EXPECT_EQ(manager->download(id), nullptr);
+        EXPECT_EQ(files->finishCalls().size(), verifying ? 0u : 1u);
+        EXPECT_EQ(notifier->notes.size(), notes);
+    }
+}
+
+struct LateChecksumCase {
+    std::string name;
+    std::optional<Checksum> first;  // given with the download
+    std::optional<Checksum> second; // set while the first digest or the move is on its way
+    bool whileMoving;
+    std::optional<std::string> staleError = std::nullopt; // the obsolete digest comes back as this error
+    bool matching = true;                                 // the outcome: finished, else failed as differing
+};
+
+void PrintTo(const LateChecksumCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateChecksums : public Finishing, public testing::WithParamInterface<LateChecksumCase> {};
+
+// A verdict is recorded only for the checksum it was computed for, and a checksum that comes at any point before
+// the end is the one the download is judged by.
+TEST_P(LateChecksums, AreCheckedAndOnlyTheirOwnVerdictCounts) {
+    LateChecksumCase c = GetParam();
+    files->deferChecksums = true;
+    files->deferFinishes = true;
+    const std::int64_t id = begin(c.first);
+    ASSERT_TRUE(runUntil(id, c.first ? Case::verifying : Case::finishing));
+    if (c.whileMoving && c.first) {
+        files->releaseChecksum(); // the first checksum's verdict, before the move
+        ASSERT_TRUE(runUntil(id, Case::finishing, 1));
+    }
+    const int before = changes;
+    manager->setChecksum(id, c.second);
+    EXPECT_EQ(record(id).checksum, c.second);
+    EXPECT_EQ(record(id).checksumResult, std::nullopt);
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(store->lastSaved()->front().checksum, c.second);
+
+    // Let every held digest and move come back, the obsolete one first.
+    bool staleSent = false;
+    for (int round = 0; round < 6 && state(id) != Case::finished && state(id) != Case::failed; ++round) {
+        if (files->heldChecksums() > 0) {
+            if (c.staleError && !staleSent) {
+                files->releaseChecksum(RillvaneEngine::Result<std::string>(FileError(*c.staleError)));
+                staleSent = true;
+            } else {
+                files->releaseChecksum();
+            }
+        } else {
+            files->releaseFinish();
+        }
+        run(0.05);
+    }
+    const DownloadRecord& done = record(id);
+    EXPECT_EQ(done.file, finalFile());
+    EXPECT_EQ(files->contents(finalFile()), served.bytes());
+    if (c.matching) {
+        EXPECT_EQ(done.state, DownloadState::finished());
+        EXPECT_EQ(done.checksumResult,
+                  c.second ? std::optional(ChecksumResult::matches()) : std::optional<ChecksumResult>());
+        EXPECT_EQ(notifier->count(Kind::finished), 1u);
+    } else {
+        EXPECT_EQ(done.state, DownloadState::failed(mismatchMessage("SHA-256")));
+        EXPECT_EQ(done.checksumResult, ChecksumResult::differs(digest(Algorithm::sha256)));
+    }
+    if (c.second) {
+        ASSERT_FALSE(files->checksumCalls().empty());
+        EXPECT_EQ(files->checksumCalls().back().file, c.whileMoving ? finalFile() : partialFile())
+            << "a checksum that came during the move is checked on the file in its place";
+        EXPECT_TRUE(logged("downloads",
+                           std::string("download 1: ") + (c.matching ? "matches" : "doesn't match") + " its SHA-256"));
+    }
+}
+
+const Checksum rightSha256 =
+    Checksum(Algorithm::sha256, TestSupport::MemoryFileStore::digest(resource(300'000).bytes(), Algorithm::sha256));
+const Checksum wrongSha256 = Checksum(Algorithm::sha256, std::string(64, 'e'));
+const Checksum wrongSha1 = Checksum(Algorithm::sha1, std::string(40, 'e'));
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateChecksums,
+                         testing::ValuesIn(std::vector<LateChecksumCase>{
+                             {"ReplacedWhileVerifyingByTheRightOne", wrongSha1, rightSha256, false},
+                             {"ReplacedWhileVerifyingByAWrongOne", rightSha256, wrongSha256, false, std::nullopt,
+                              false},
+                             {"ClearedWhileVerifying", wrongSha256, std::nullopt, false},
+                             {"AStaleReadErrorIsIgnored", wrongSha256, rightSha256, false, "Input/output error"},
+                             {"GivenWhileMovingAndRight", std::nullopt, rightSha256, true},
+                             {"GivenWhileMovingAndWrong", std::nullopt, wrongSha256, true, std::nullopt, false},
+                             {"ReplacedWhileMovingAfterAMatch", rightSha256, wrongSha256, true, std::nullopt, false},
+                             {"ClearedWhileMovingAfterAMismatch", wrongSha256, std::nullopt, true},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Finishing, AChecksumReplacedWhileItIsCheckedInPlaceIsCheckedAgain) {
+    files->deferChecksums = true;
+    files->deferFinishes = true;
+    const std::int64_t id = begin(std::nullopt);
+    ASSERT_TRUE(runUntil(id, Case::finishing));
+    manager->setChecksum(id, wrongSha256);
+    files->releaseFinish();
+    run(0.05);
+    ASSERT_EQ(state(id), Case::finishing) << "checked where the file now lies";
+    EXPECT_EQ(record(id).file, finalFile());
+    EXPECT_EQ(record(id).partial, std::nullopt);
+    EXPECT_EQ(store->lastSaved()->front().file, finalFile());
+    ASSERT_EQ(files->heldChecksums(), 1u);
+
+    manager->setChecksum(id, rightSha256);
+    files->releaseChecksum(); // the verdict for the replaced checksum
+    run(0.05);
+    EXPECT_EQ(state(id), Case::finishing);
+    EXPECT_EQ(record(id).checksumResult, std::nullopt);
+    ASSERT_EQ(files->heldChecksums(), 1u);
+    EXPECT_EQ(files->checksumCalls().back().file, finalFile());
+    files->releaseChecksum();
+    run(0.05);
+    EXPECT_EQ(record(id).checksumResult, ChecksumResult::matches());
+    EXPECT_TRUE(finishedWithBody(id, served));
+}
+
+TEST_F(Finishing, AChecksumGivenWhileMovingThatCannotBeReadFailsTheDownload) {
+    files->deferFinishes = true;
+    const std::int64_t id = begin(std::nullopt);
+    ASSERT_TRUE(runUntil(id, Case::finishing));
+    manager->setChecksum(id, rightSha256);
+    files->checksumError = "Input/output error";
+    files->releaseFinish();
+    run(0.05);
+    EXPECT_EQ(record(id).state, DownloadState::failed("Couldn't read the file back to check it: Input/output error"));
+    EXPECT_EQ(record(id).file, finalFile());
+    EXPECT_EQ(record(id).checksumResult, std::nullopt);
+}
+
+// ---- Checksums of finished files ----
+
+class FinishedChecks : public Finishing {
+protected:
+    std::int64_t finished() {
+        const std::int64_t id = begin(std::nullopt);
+        EXPECT_TRUE(runUntil(id, Case::finished));
+        files->deferChecksums = true;
+        return id;
+    }
+};
+
+TEST_F(FinishedChecks, RecordAVerdictWithoutChangingTheState) {
+    struct Step {
+        Checksum given;
+        ChecksumResult verdict;
+        std::string line;
+    };
+    const std::int64_t id = finished();
+    for (const Step& step :
+         {Step{rightSha256, ChecksumResult::matches(), "matches its SHA-256"},
+          Step{wrongSha1, ChecksumResult::differs(digest(Algorithm::sha1)), "doesn't match its SHA-1"}}) {
+        const int before = changes;
+        manager->setChecksum(id, step.given);
+        EXPECT_EQ(record(id).checksumResult, std::nullopt);
+        ASSERT_EQ(files->heldChecksums(), 1u);
+        EXPECT_EQ(files->checksumCalls().back().file, finalFile());
+        const std::size_t saves = store->saves().size();
+        files->releaseChecksum();
+        run(0.05);
+        EXPECT_EQ(record(id).state, DownloadState::finished()) << "a finished file that differs stays finished";
+        EXPECT_EQ(record(id).checksumResult, step.verdict);
+        EXPECT_EQ(store->lastSaved()->front().checksumResult, step.verdict);
+        EXPECT_GT(store->saves().size(), saves);
+        EXPECT_EQ(changes, before + 2) << "once for the checksum, once for the verdict";
+        EXPECT_TRUE(logged("downloads", "download 1: the finished file " + step.line));
+    }
+    EXPECT_EQ(notifier->count(Kind::failed), 0u);
+}
+
+TEST_F(FinishedChecks, OnlyTheVerdictForTheLatestChecksumIsRecorded) {
+    const std::int64_t id = finished();
+    manager->setChecksum(id, wrongSha256);
+    manager->setChecksum(id, rightSha256);
+    ASSERT_EQ(files->heldChecksums(), 2u);
+    files->releaseChecksum();
+    run(0.05);
+    EXPECT_EQ(record(id).checksumResult, std::nullopt) << "the first answer finds another checksum";
+    EXPECT_FALSE(logged("downloads", "download 1: the finished file doesn't match its SHA-256"));
+    files->releaseChecksum();
+    run(0.05);
+    EXPECT_EQ(record(id).checksumResult, ChecksumResult::matches());
+
+    manager->setChecksum(id, wrongSha256);
+    manager->setChecksum(id, std::nullopt);
+    files->releaseChecksum();
+    run(0.05);
+    EXPECT_EQ(record(id).checksum, std::nullopt);
+    EXPECT_EQ(record(id).checksumResult, std::nullopt);
+}
+
+TEST_F(FinishedChecks, ClearingOrAMissingFileOrAReadErrorRecordNothing) {
+    const std::int64_t id = finished();
+    manager->setChecksum(id, rightSha256);
+    files->releaseChecksum();
+    run(0.05);
+    ASSERT_EQ(record(id).checksumResult, ChecksumResult::matches());
+
+    manager->setChecksum(id, std::nullopt);
+    EXPECT_EQ(record(id).checksum, std::nullopt);
+    EXPECT_EQ(record(id).checksumResult, std::nullopt);
+    EXPECT_EQ(files->heldChecksums(), 0u) << "no check without a checksum";
+
+    manager->setChecksum(id, rightSha256);
+    const int before = changes;
+    files->releaseChecksum(RillvaneEngine::Result<std::string>(FileError("Input/output error")));
+    run(0.05);
+    EXPECT_EQ(record(id).checksumResult, std::nullopt);
+    EXPECT_EQ(changes, before + 1) << "saved and reported all the same";
+    EXPECT_EQ(record(id).state, DownloadState::finished());
+
+    DownloadRecord fileless = saved(2, DownloadState::finished());
+    store->stored.push_back(fileless);
+    startManager();
+    files->deferChecksums = true;
+    manager->setChecksum(2, rightSha256);
+    EXPECT_EQ(record(2).checksum, rightSha256);
+    EXPECT_EQ(files->heldChecksums(), 0u) << "no file to check";
+}
+
+TEST_F(Finishing, AChecksumGivenBeforeTheEndWaitsForIt) {
+    transport->flow().bytesPerStep = 16384;
+    const std::int64_t id = begin(std::nullopt);
+    run(0.5);
+    ASSERT_EQ(state(id), Case::downloading);
+    const std::size_t lines = log.lines().size();
+    const int before = changes;
+    manager->setChecksum(id, rightSha256);
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(log.lines().size(), lines) << "nothing logged";
+    EXPECT_TRUE(files->checksumCalls().empty());
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    EXPECT_TRUE(std::ranges::find(path, Case::verifying) != path.end());
+    EXPECT_EQ(record(id).checksumResult, ChecksumResult::matches());
+    EXPECT_EQ(files->checksumCalls().front().file, partialFile());
+}
+
+TEST_F(Finishing, AnUnknownIdDoesNothing) {
+    startManager();
+    const std::size_t saves = store->saves().size();
+    const int before = changes;
+    manager->setChecksum(9, rightSha256);
+    EXPECT_EQ(store->saves().size(), saves);
+    EXPECT_EQ(changes, before);
+}
+
+} // namespace
+} // namespace EngineTesting
