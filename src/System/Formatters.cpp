@@ -1,5 +1,7 @@
 #include "System/Formatters.h"
 
+#include "System/LocalTime.h"
+
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -84,26 +86,9 @@ std::string approximateDuration(double seconds, DurationUnits units) {
 }
 
 std::string dateAndTime(Date date) {
-    static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
-    if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
-        return "";
-    }
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm local{};
     tzset();
-    if (localtime_r(&time, &local) == nullptr) {
-        return "";
-    }
-    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    std::string minute = std::to_string(local.tm_min);
-    if (minute.size() < 2) {
-        minute.insert(minute.begin(), '0');
-    }
-    return std::string(months[static_cast<std::size_t>(local.tm_mon)]) + " " + std::to_string(local.tm_mday) + ", " +
-           std::to_string(static_cast<long long>(local.tm_year) + 1900) + " at " + std::to_string(hour12) + ":" +
-           minute + (local.tm_hour < 12 ? " AM" : " PM");
+    std::string text = LocalTime::abbreviatedDateTime(date, false);
+    return text == "?" ? "" : text;
 }
 
 } // namespace System::Formatters

@@ -46,16 +46,20 @@ std::string clock(Date date) {
     return buffer;
 }
 
-std::string abbreviatedDateTime(Date date) {
+std::string abbreviatedDateTime(Date date, bool withSeconds) {
     Parts parts = split(date);
     if (!parts.placed || parts.fields.tm_mon < 0 || parts.fields.tm_mon > 11) {
         return "?";
     }
     int hour = parts.fields.tm_hour % 12;
+    char seconds[8] = "";
+    if (withSeconds) {
+        std::snprintf(seconds, sizeof seconds, ":%02d", parts.fields.tm_sec);
+    }
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%s %d, %lld at %d:%02d:%02d %s", monthNames[parts.fields.tm_mon],
+    std::snprintf(buffer, sizeof buffer, "%s %d, %lld at %d:%02d%s %s", monthNames[parts.fields.tm_mon],
                   parts.fields.tm_mday, static_cast<long long>(parts.fields.tm_year) + 1900, hour == 0 ? 12 : hour,
-                  parts.fields.tm_min, parts.fields.tm_sec, parts.fields.tm_hour < 12 ? "AM" : "PM");
+                  parts.fields.tm_min, seconds, parts.fields.tm_hour < 12 ? "AM" : "PM");
     return buffer;
 }
 

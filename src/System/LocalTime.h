@@ -11,7 +11,8 @@ namespace System::LocalTime {
 // "HH:mm:ss.SSS" on a 24-hour clock: "02:54:44.250".
 std::string clock(Date date);
 
-// The abbreviated date and the standard time: "Dec 19, 2026 at 2:54:44 AM".
-std::string abbreviatedDateTime(Date date);
+// The abbreviated date and the standard time: "Dec 19, 2026 at 2:54:44 AM"; without seconds, the short time:
+// "Dec 19, 2026 at 2:54 AM". "?" for a date the calendar fields can't hold.
+std::string abbreviatedDateTime(Date date, bool withSeconds = true);
 
 } // namespace System::LocalTime
