@@ -53,6 +53,9 @@ private:
     std::string path_;
 };
 
+// The value of an ASCII hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+
 // Strict percent-decoding: every "%" must be followed by two hexadecimal digits and the bytes must be valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 // Percent-decoding that keeps invalid escapes as they stand and does not check UTF-8.
