@@ -119,8 +119,9 @@ template <> Live& Live::shared();
 // The Linux adapters, as the application makes them: the transport over libcurl, the disk file store, the
 // scheduler on the event loop, the download list in the data folder ("downloads.json"), the idle inhibitor of
 // logind and the network watch over the system bus, and the notifier over the session bus reading `settings`.
-// Without a bus those adapters quietly do nothing. The event loop that all callbacks come through is made once,
-// by the first maker that needs it, and kept by the makers. Called once the application object exists.
+// Without a bus those adapters quietly do nothing. The main queue that their callbacks come through is made once,
+// by the first maker that needs it, and lasts as long as the adapters that post to it. Called once the application
+// object exists.
 Live::Parts linuxParts(Settings& settings);
 
 } // namespace Rillvane
