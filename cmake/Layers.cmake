@@ -53,5 +53,5 @@ function(rillvane_tests name)
   add_executable(${target}Tests ${sources})
   target_link_libraries(${target}Tests PRIVATE ${ARG_LIBS} RillvaneTestSupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "RILLVANE_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "RILLVANE_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()

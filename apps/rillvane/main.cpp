@@ -1,10 +1,10 @@
 // The one executable: the command-line tool when started with a command word, else the application.
 
 #include "MarblethCore/AppIdentity.h"
+#include "Rillvane/App.h"
 #include "Rillvane/CLI.h"
 #include "RillvaneEngine/Log.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,5 @@ int main(int argc, char** argv) {
         (!arguments.front().starts_with('-') || arguments.front() == "--help" || arguments.front() == "-h")) {
         return Rillvane::CLI::run(arguments);
     }
-    std::fputs("The Rillvane application isn't part of this build yet. Give a command: rillvane help\n", stderr);
-    return 1;
+    return Rillvane::App::run(argc, argv);
 }

@@ -312,15 +312,16 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
         bool tool;
     };
     const std::vector<Case> cases = {
-        {{}, 1, false},    {{"-psn_0_12345"}, 1, false}, {{"--open-url", "rillvane://add"}, 1, false},
+        {{}, 0, false},    {{"-psn_0_12345"}, 0, false}, {{"--open-url", "rillvane://add"}, 0, false},
         {{"-h"}, 0, true}, {{"--help"}, 0, true},        {{"list"}, 0, true},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);
         EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.arguments);
         if (!c.tool) {
-            EXPECT_EQ(run.err,
-                      "The Rillvane application isn't part of this build yet. Give a command: rillvane help\n");
+            // The application: it finds the instance taken by the server here, hands over its links and ends.
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
         }
     }
     EXPECT_EQ(center.received, (std::vector<std::vector<std::string>>{{"list"}}));

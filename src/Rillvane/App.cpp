@@ -1,0 +1,155 @@
+#include "Rillvane/App.h"
+
+#include "MarblethCore/AppIdentity.h"
+#include "MarblethCore/CrashReporter.h"
+#include "MarblethCore/Log.h"
+#include "Rillvane/AppDelegate.h"
+#include "Rillvane/ControlSocket.h"
+#include "Rillvane/Linux/Posix.h"
+#include "Rillvane/Linux/QtMainQueue.h"
+#include "Rillvane/QuitSignals.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Rillvane::App {
+namespace {
+
+std::atomic<ActivationPolicy> policy{ActivationPolicy::regular};
+
+// Without a display to draw on, the application runs offscreen rather than failing to start.
+void chooseOffscreenWithoutDisplay() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+}
+
+// One request and its answer; absent when nothing listens or the answer is incomplete.
+std::optional<CommandCenter::Reply> send(const std::vector<std::string>& request) {
+    const std::optional<sockaddr_un> address = ControlSocket::address();
+    if (!address) {
+        return std::nullopt;
+    }
+    Posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength) != 0) {
+        return std::nullopt;
+    }
+    ControlSocket::writeAll(socket.get(), ControlSocket::encodeRequest(request));
+    ::shutdown(socket.get(), SHUT_WR);
+    std::string answer;
+    char chunk[4096];
+    while (true) {
+        pollfd watched{socket.get(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, 10'000);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return std::nullopt;
+        }
+        const ssize_t got = ::read(socket.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return ControlSocket::decodeAnswer(answer);
+}
+
+} // namespace
+
+ActivationPolicy activationPolicy() {
+    return policy.load();
+}
+
+void setActivationPolicy(ActivationPolicy chosen) {
+    policy.store(chosen);
+}
+
+std::vector<std::string> openedLinks(const std::vector<std::string>& arguments) {
+    const std::string word(AppDelegate::openWord);
+    std::vector<std::string> links;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == word) {
+            if (i + 1 < arguments.size()) {
+                links.push_back(arguments[++i]);
+            }
+        } else if (arguments[i].starts_with(word + "=")) {
+            links.push_back(arguments[i].substr(word.size() + 1));
+        }
+    }
+    return links;
+}
+
+bool forward(const std::vector<std::string>& links, std::chrono::milliseconds patience) {
+    std::vector<std::string> request{std::string(AppDelegate::openWord)};
+    request.insert(request.end(), links.begin(), links.end());
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+        if (send(request)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+int run(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        MarblethCore::CrashReporter::install();
+    } catch (const std::exception& error) {
+        MarblethCore::Log::lifecycle().error([&] { return std::string("crash reports are off: ") + error.what(); });
+    }
+    chooseOffscreenWithoutDisplay();
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName(QString::fromStdString(MarblethCore::AppIdentity::current().name));
+    QtMainQueue main;
+    AppDelegate delegate(main);
+    const std::vector<std::string> links = openedLinks(arguments);
+
+    // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record nor
+    // the download list of the one that runs.
+    if (!delegate.claimInstance()) {
+        if (forward(links, std::chrono::seconds(10))) {
+            return 0;
+        }
+        std::fputs("Rillvane is already running but doesn't answer.\n", stderr);
+        return 1;
+    }
+
+    setActivationPolicy(ActivationPolicy::accessory);
+    QuitSignals quitSignals([] { QCoreApplication::quit(); });
+    QTimer::singleShot(0, &application, [&delegate, &links] {
+        delegate.didFinishLaunching();
+        delegate.open(links);
+    });
+    QApplication::exec();
+    delegate.willTerminate();
+    return 0;
+}
+
+} // namespace Rillvane::App

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// The executable started as the application: one per user, running in the menu bar without a Dock icon (here: a
+// Qt application that stays when its last window closes, offscreen when there is no display). A launch while
+// another application of the user runs hands its links to that one and ends.
+namespace Rillvane::App {
+
+// Whether the application shows in the Dock and the application switcher (regular) or only in the menu bar.
+enum class ActivationPolicy { regular, accessory };
+ActivationPolicy activationPolicy();
+void setActivationPolicy(ActivationPolicy policy);
+
+// Runs the application on the process arguments and returns the exit status once it has quit.
+int run(int argc, char** argv);
+
+// The links a launch was asked to open, in order: the argument after each "--open-url", and the value of each
+// "--open-url=…". Other arguments are the desktop's or Qt's own and are not links.
+std::vector<std::string> openedLinks(const std::vector<std::string>& arguments);
+
+// Hands the links to the running application over the control socket, waiting up to `patience` for it to listen
+// (it opens the socket up to a second after it launches). No links asks it to show itself. False when it never
+// answered.
+bool forward(const std::vector<std::string>& links, std::chrono::milliseconds patience);
+
+} // namespace Rillvane::App

@@ -1,0 +1,277 @@
+// The real application, started as a child process in temporary HOME and XDG folders, driven by the real
+// command-line tool and downloading from a real nginx on the loopback interface.
+
+#include "AppProcess.h"
+#include "MarblethCore/LastRun.h"
+#include "System/Date.h"
+#include "System/Defaults.h"
+#include "System/Json.h"
+#include "ToolRunner.h"
+#include "support/Nginx.h"
+#include "support/TempHome.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using AppTesting::AppProcess;
+using AppTesting::fileText;
+using AppTesting::waitUntil;
+using ToolRunning::runTool;
+using ToolRunning::ToolRun;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha256(const std::string& bytes) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
+                                                       QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
+class AppTest : public testing::Test {
+protected:
+    TestSupport::TempHome home;
+    std::optional<TestSupport::Nginx> nginx;
+    fs::path work = home.root() / "work";
+    fs::path downloads = home.root() / "downloads";
+
+    void SetUp() override {
+        if (!TestSupport::Nginx::installed()) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        // Slow enough that a download of a few megabytes is still running a second or two after it starts.
+        nginx.emplace(512 * 1024);
+        fs::create_directories(work);
+        fs::create_directories(downloads);
+    }
+
+    fs::path logFile(const std::string& name) const { return work / (name + ".log"); }
+
+    ToolRun tool(const std::vector<std::string>& arguments) const {
+        return runTool(arguments, work, {{"RILLVANE_APP", ""}});
+    }
+
+    // The list command's entry for a download, or null when it has none or the app does not answer.
+    System::Json::Value entry(std::int64_t id) const {
+        const ToolRun run = tool({"list"});
+        if (run.status != 0) {
+            return nullptr;
+        }
+        for (const auto& item : System::Json::parse(run.out)) {
+            if (item.value("id", -1) == id) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    std::string state(std::int64_t id) const {
+        const System::Json::Value found = entry(id);
+        return found.is_object() ? found.value("state", "") : "";
+    }
+
+    std::int64_t downloaded(std::int64_t id) const {
+        const System::Json::Value found = entry(id);
+        return found.is_object() ? found.value("downloaded", std::int64_t{-1}) : -1;
+    }
+
+    bool waitForState(std::int64_t id, const std::string& wanted, std::chrono::milliseconds timeout = 40s) const {
+        return waitUntil([&] { return state(id) == wanted; }, timeout);
+    }
+
+    // The bytes done of a download in the saved list, summed over its pieces; -1 when it isn't there.
+    std::int64_t savedBytes(std::int64_t id) const {
+        const std::string text = fileText(home.data() / "Rillvane" / "downloads.json");
+        if (text.empty()) {
+            return -1;
+        }
+        const System::Json::Value saved = System::Json::parse(text);
+        for (const auto& record : saved.value("downloads", System::Json::Value::array())) {
+            if (record.value("id", -1) == id) {
+                std::int64_t done = 0;
+                for (const auto& piece : record.value("pieces", System::Json::Value::array())) {
+                    done += piece.value("done", std::int64_t{0});
+                }
+                return done;
+            }
+        }
+        return -1;
+    }
+
+    fs::path socketFile() const { return home.runtime() / "Rillvane" / "control.sock"; }
+};
+
+TEST_F(AppTest, AddDownloadsAMultiPieceFileThatListFollowsToFinished) {
+    const std::string source = TestSupport::patternBytes(6 * 1024 * 1024, 7);
+    nginx->addFile("big.bin", source);
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+
+    const ToolRun added = tool({"add", nginx->url("/files/big.bin"), "--to", downloads.string()});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_TRUE(waitForState(1, "finished")) << tool({"list"}).out << app.output();
+
+    const System::Json::Value finished = entry(1);
+    EXPECT_EQ(finished.value("downloaded", std::int64_t{0}), static_cast<std::int64_t>(source.size()));
+    const fs::path file = downloads / "big.bin";
+    EXPECT_EQ(finished.value("file", ""), file.string());
+    EXPECT_TRUE(fileText(file) == source) << "the finished file differs from the served one";
+
+    std::size_t ranged = 0;
+    for (const std::string& request : nginx->requests()) {
+        ranged += request.starts_with("GET /files/big.bin 206|bytes=") ? 1 : 0;
+    }
+    EXPECT_GE(ranged, 2u) << "fetched in one piece";
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0);
+}
+
+TEST_F(AppTest, PausesAndResumesADownload) {
+    const std::string source = TestSupport::patternBytes(3 * 1024 * 1024, 8);
+    nginx->addFile("paused.bin", source);
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    ASSERT_EQ(tool({"add", nginx->url("/slow/paused.bin"), "--to", downloads.string()}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return downloaded(1) > 0; }, 20s)) << tool({"list"}).out;
+
+    const ToolRun paused = tool({"pause", "1"});
+    ASSERT_EQ(paused.status, 0) << paused.err;
+    ASSERT_TRUE(waitForState(1, "paused", 5s)) << tool({"list"}).out;
+    const std::int64_t kept = downloaded(1);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(downloaded(1), kept) << "bytes still arrive while paused";
+
+    const ToolRun resumed = tool({"resume", "1"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ASSERT_TRUE(waitForState(1, "finished")) << tool({"list"}).out;
+    EXPECT_TRUE(fileText(downloads / "paused.bin") == source);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0);
+}
+
+TEST_F(AppTest, AKilledAppResumesFromItsSavedBytesAndFinishesWithTheRightDigest) {
+    const std::string source = TestSupport::patternBytes(10 * 1024 * 1024, 9);
+    nginx->addFile("killed.bin", source);
+    {
+        AppProcess app(logFile("first"));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        ASSERT_EQ(tool({"add", nginx->url("/slow/killed.bin"), "--to", downloads.string(), "--sha256", sha256(source)})
+                      .status,
+                  0);
+        // The list is saved every two seconds while bytes arrive.
+        ASSERT_TRUE(waitUntil([&] { return savedBytes(1) > 0; }, 20s)) << tool({"list"}).out;
+        app.signal(SIGKILL);
+        ASSERT_EQ(app.waitForExit(10s), 128 + SIGKILL);
+    }
+    const std::int64_t saved = savedBytes(1);
+    ASSERT_GT(saved, 0);
+    ASSERT_LT(saved, static_cast<std::int64_t>(source.size())) << "finished before it was killed";
+
+    AppProcess again(logFile("second"));
+    ASSERT_TRUE(again.waitUntilServing()) << again.output();
+    EXPECT_GE(downloaded(1), saved) << "started over instead of resuming";
+    ASSERT_TRUE(waitForState(1, "finished")) << tool({"list"}).out << again.output();
+    const System::Json::Value finished = entry(1);
+    EXPECT_EQ(finished.value("checksumMatches", false), true) << finished.dump();
+    EXPECT_EQ(sha256(fileText(downloads / "killed.bin")), sha256(source));
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(20s), 0);
+}
+
+TEST_F(AppTest, QuitSignalsSaveTheListRemoveTheSocketAndEndTheRunCleanly) {
+    const std::string source = TestSupport::patternBytes(4 * 1024 * 1024, 10);
+    nginx->addFile("stopped.bin", source);
+    for (const int quit : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(quit);
+        AppProcess app(logFile("app" + std::to_string(quit)));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        if (quit == SIGTERM) {
+            ASSERT_EQ(tool({"add", nginx->url("/slow/stopped.bin"), "--to", downloads.string()}).status, 0);
+            ASSERT_TRUE(waitUntil([&] { return downloaded(1) > 0; }, 20s)) << tool({"list"}).out;
+        }
+        const std::int64_t before = downloaded(1);
+        ASSERT_TRUE(fs::exists(socketFile()));
+        app.signal(quit);
+        ASSERT_EQ(app.waitForExit(20s), 0) << app.output();
+
+        EXPECT_FALSE(fs::exists(socketFile()));
+        // The bytes written up to the quit are in the saved list, not only those of the last periodic save.
+        EXPECT_GE(savedBytes(1), before);
+        System::Defaults defaults(home.config() / "Rillvane" / "defaults.json");
+        MarblethCore::LastRun::Tracker lastRun(
+            defaults, [] { return System::Date(); }, "test");
+        lastRun.begin();
+        ASSERT_TRUE(lastRun.previous());
+        EXPECT_TRUE(lastRun.previous()->clean);
+        EXPECT_FALSE(lastRun.endedBadly());
+    }
+}
+
+TEST_F(AppTest, ASecondStartForwardsItsLinksToTheRunningAppAndExits) {
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+
+    const ToolRun forwarded = runTool({"--open-url", "rillvane://settings?pane=rules"}, work, {{"RILLVANE_APP", ""}});
+    EXPECT_EQ(forwarded.status, 0) << forwarded.err;
+    EXPECT_TRUE(waitUntil([&] { return app.output().find("the settings, pane rules") != std::string::npos; }, 10s))
+        << app.output();
+    const ToolRun plain = runTool({}, work, {{"RILLVANE_APP", ""}});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(waitUntil([&] { return app.output().find("the Downloads window") != std::string::npos; }, 10s))
+        << app.output();
+    // The running one carries on, with its socket.
+    EXPECT_FALSE(app.waitForExit(0ms));
+    EXPECT_EQ(tool({"list"}).status, 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0);
+}
+
+TEST_F(AppTest, AFreshAppOpensTheLinksItIsGivenOnceStarted) {
+    AppProcess app(logFile("app"), {"--open-url", "rillvane://add?url=https://example.com/a.zip&url=Other:x",
+                                    "--open-url=RILLVANE://welcome"});
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    EXPECT_TRUE(waitUntil([&] { return app.output().find("New Download with 1 link") != std::string::npos; }, 10s))
+        << app.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0);
+    // A scheme written with capitals is not the application's; nothing added a download by itself.
+    EXPECT_EQ(app.output().find("no window in this build for the Welcome window\n"),
+              app.output().rfind("no window in this build for the Welcome window\n"));
+    EXPECT_EQ(savedBytes(1), -1);
+}
+
+TEST_F(AppTest, ACrashLeavesAReportThatTheNextStartFindsAndSummarises) {
+    {
+        AppProcess app(logFile("crashed"));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        app.signal(SIGSEGV);
+        ASSERT_EQ(app.waitForExit(20s), 128 + SIGSEGV) << app.output();
+    }
+    const fs::path reports = home.state() / "Rillvane" / "DiagnosticReports";
+    std::vector<fs::path> found;
+    for (const auto& item : fs::directory_iterator(reports)) {
+        found.push_back(item.path());
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found.front().filename().string().starts_with("Rillvane")) << found.front();
+    EXPECT_EQ(found.front().extension(), ".ips");
+
+    // The next start finds the run unclean, looks for the report four seconds in and presents its note.
+    AppProcess next(logFile("next"));
+    ASSERT_TRUE(next.waitUntilServing()) << next.output();
+    EXPECT_TRUE(waitUntil([&] { return next.output().find("the crash note of version") != std::string::npos; }, 20s))
+        << next.output();
+    EXPECT_NE(next.output().find("SIGSEGV"), std::string::npos) << next.output();
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.waitForExit(20s), 0);
+}
+
+} // namespace
