@@ -16,4 +16,5 @@ if [ -x "$build/rillvane" ]; then
   fi
   exec "$build/rillvane" "$@"
 fi
-echo "Built the libraries in $build; the application itself is not part of this build yet."
+echo "The build in $build has no rillvane executable." >&2
+exit 1
