@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Downloads one file from a local nginx with Rillvane's download driver, aria2c (-x 8 -s 8) and curl, one after
-# another, first with a per-connection limit of 8 MB/s and then unthrottled, and prints each one's wall time, CPU
-# time (user + system) and peak RSS with the driver's ratios to aria2c and curl. Everything stays on 127.0.0.1.
+# Downloads one file from a local nginx with the Rillvane application, Rillvane's download driver, aria2c (-x 8 -s 8)
+# and curl, one after another, first with a per-connection limit of 8 MB/s and then unthrottled, and prints each
+# one's wall time, CPU time (user + system) and peak RSS with Rillvane's ratios to aria2c and curl. Everything stays
+# on 127.0.0.1.
+#
+# The application row is the path a user takes: the application started offscreen in a home and XDG folders of its
+# own, `rillvane add <link> --to <folder>`, then `rillvane list` asked until the download is finished and its file is
+# there. Its wall time runs from the add to that moment; its CPU time is what the application process used over the
+# same span and its peak RSS the process's VmHWM, both read from /proc before it is stopped with SIGTERM. The driver
+# row runs the same engine and adapters without the application around them.
 #
 #   bench/run.sh            # the 512 MiB file
 #   BENCH_SIZE_MIB=64 bench/run.sh
@@ -23,6 +30,7 @@ bash scripts/setup.sh
 missing=()
 command -v aria2c >/dev/null || missing+=(aria2)
 command -v curl >/dev/null || missing+=(curl)
+command -v jq >/dev/null || missing+=(jq)
 [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
 [ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -33,12 +41,19 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRILLVANE_BENCH=ON -DRILLVANE_TESTS=OFF >/dev/null
-cmake --build "$build" --target download_driver
+cmake --build "$build" --target download_driver rillvane
 driver="$top/$build/bench/download_driver"
+app="$top/$build/rillvane"
+ticks=$(getconf CLK_TCK)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rillvane-bench-XXXXXX")
 nginx_pid=""
+app_pid=""
 cleanup() {
+  if [ -n "$app_pid" ]; then
+    kill -TERM "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
@@ -114,6 +129,102 @@ measure() {
   printf "  %-16s %9.2f s %9.2f s %9.1f MiB\n" "$name" "$wall" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
 }
 
+# The application's user + system CPU time in clock ticks, all its threads together. The name in field 2 may hold
+# spaces, so the fields are counted after its closing parenthesis.
+app_ticks() {
+  local stat
+  stat=$(<"/proc/$app_pid/stat")
+  stat=${stat##*) }
+  awk '{ print $12 + $13 }' <<<"$stat"
+}
+
+# The application's peak resident set in KiB.
+app_peak_rss() {
+  awk '/^VmHWM:/ { print $2 }' "/proc/$app_pid/status"
+}
+
+app_failed() {
+  echo "rillvane-app failed: $1" >&2
+  for log in "$work/rillvane-app.log" "$work/rillvane-app.cli"; do
+    [ -s "$log" ] && tail -n 40 "$log" >&2
+  done
+  exit 1
+}
+
+# Starts the application in fresh folders, adds the link, asks `list` until the download is finished and its file is
+# present, then prints a row like measure's; the numbers are kept in $work/rillvane-app.
+measure_app() {
+  local url=$1
+  local name=rillvane-app
+  local home="$work/app"
+  rm -rf "$work/out" "$home" && mkdir -p "$work/out" "$home"/{home,config,data,cache,state,runtime}
+  chmod 700 "$home/runtime"
+  sync
+  # RILLVANE_APP empty: the command-line tool never starts an application of its own, it talks to this one.
+  local environment=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home/home" XDG_CONFIG_HOME="$home/config"
+    XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state"
+    XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen RILLVANE_APP=)
+  "${environment[@]}" "$app" >"$work/$name.log" 2>&1 &
+  app_pid=$!
+  local ready=""
+  for _ in $(seq 300); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      app_failed "the application quit on start"
+    fi
+    if "${environment[@]}" "$app" list >"$work/$name.cli" 2>&1; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$ready" ] || app_failed "the application did not answer within 30 s"
+
+  local before start added id
+  before=$(app_ticks)
+  start=$EPOCHREALTIME
+  if ! added=$("${environment[@]}" "$app" add "$url" --to "$work/out" 2>"$work/$name.cli"); then
+    app_failed "add was refused"
+  fi
+  id=$(sed -n 's/^Added download \([0-9]*\)$/\1/p' <<<"$added" | head -n 1)
+  [ -n "$id" ] || app_failed "add answered \"$added\""
+
+  local end="" listing state file
+  local deadline=$((SECONDS + 3600))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    if ! listing=$("${environment[@]}" "$app" list 2>"$work/$name.cli"); then
+      app_failed "list failed"
+    fi
+    state=$(jq -r --argjson id "$id" '.[] | select(.id == $id) | .state' <<<"$listing")
+    file=$(jq -r --argjson id "$id" '.[] | select(.id == $id) | .file // empty' <<<"$listing")
+    if [ "$state" = finished ] && [ -n "$file" ] && [ -f "$file" ]; then
+      end=$EPOCHREALTIME
+      break
+    fi
+    if [ "$state" = failed ] || [ -z "$state" ]; then
+      echo "$listing" >"$work/$name.cli"
+      app_failed "the download is ${state:-gone}"
+    fi
+    sleep 0.05
+  done
+  [ -n "$end" ] || app_failed "the download did not finish within an hour"
+
+  local after rss
+  after=$(app_ticks)
+  rss=$(app_peak_rss)
+  kill -TERM "$app_pid"
+  wait "$app_pid" || true
+  app_pid=""
+  if ! cmp -s "$file" "$work/www/files/file.bin"; then
+    echo "$name did not download the file correctly ($file)" >&2
+    exit 1
+  fi
+  local wall cpu
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  cpu=$(awk -v a="$before" -v b="$after" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
+  echo "$wall $cpu $rss" >"$work/$name"
+  printf "  %-16s %9.2f s %9.2f s %9.1f MiB\n" "$name" "$wall" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+}
+
 ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'
 }
@@ -124,17 +235,23 @@ run_case() {
   echo
   echo "$title"
   printf "  %-16s %11s %11s %13s\n" "" "wall" "CPU" "peak RSS"
-  measure rillvane "$driver" --connections "$connections" "$url" "$work/out"
+  measure_app "$url"
+  measure rillvane-driver "$driver" --connections "$connections" "$url" "$work/out"
   measure aria2c aria2c -q -x "$connections" -s "$connections" --allow-overwrite=true -d "$work/out" -o file.bin \
     "$url"
   measure curl curl -sS -o "$work/out/file.bin" "$url"
-  read -r rw rc rr <"$work/rillvane"
-  read -r aw ac ar <"$work/aria2c"
-  read -r cw cc cr <"$work/curl"
-  printf "  %-16s %11s %11s %13s\n" "rillvane/aria2c" "$(ratio "$rw" "$aw")" "$(ratio "$rc" "$ac")" "$(ratio "$rr" "$ar")"
-  printf "  %-16s %11s %11s %13s\n" "rillvane/curl" "$(ratio "$rw" "$cw")" "$(ratio "$rc" "$cc")" "$(ratio "$rr" "$cr")"
+  local row over rw rc rr ow oc or
+  for row in rillvane-app rillvane-driver; do
+    read -r rw rc rr <"$work/$row"
+    for over in aria2c curl; do
+      read -r ow oc or <"$work/$over"
+      printf "  %-16s %11s %11s %13s\n" "${row#rillvane-}/$over" "$(ratio "$rw" "$ow")" "$(ratio "$rc" "$oc")" \
+        "$(ratio "$rr" "$or")"
+    done
+  done
 }
 
 echo "$(nproc) cores; ${size_mib} MiB from nginx on 127.0.0.1; Rillvane and aria2c with up to $connections connections"
+echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
 run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
 run_case "(b) unthrottled" /files
