@@ -65,7 +65,10 @@ void AppDelegate::didFinishLaunching() {
     // 7. The engine, built and not yet started; the commands reach it from here on.
     RillvaneEngine::DownloadManager& manager = Live::shared().manager();
     commands_.emplace(manager, [] { return Settings::shared().folder(); });
-    center_.emplace(commands_->handlers());
+    appCommands_.emplace(main_);
+    CommandCenter::Handlers handlers = commands_->handlers();
+    handlers.merge(appCommands_->handlers());
+    center_.emplace(std::move(handlers));
     // 8, 9. The menu-bar item and the Downloads window's model that the engine's changes refresh are not part of
     // this build, so the engine keeps no change callback.
     manager.onChange = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Rillvane/AppCommands.h"
 #include "Rillvane/CommandCenter.h"
 #include "Rillvane/ControlServer.h"
 #include "Rillvane/DownloadCommands.h"
@@ -55,6 +56,7 @@ private:
     System::MainQueue& main_;
     ControlServer server_;
     std::optional<DownloadCommands> commands_;
+    std::optional<AppCommands> appCommands_;
     std::optional<CommandCenter> center_;
     bool started_ = false;
     // Timers scheduled for the delegate go with it.

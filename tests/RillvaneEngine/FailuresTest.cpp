@@ -242,6 +242,7 @@ class Refusals : public Failures, public testing::WithParamInterface<RefusalCase
 
 TEST_P(Refusals, AreJudgedByStatusAndByWhetherTheProbeOrAPieceAsked) {
     const RefusalCase& c = GetParam();
+    constexpr std::int64_t half = 256 * 1024; // where the refused second piece starts
     std::int64_t id = 1;
     std::optional<System::Url> partial;
     if (c.probing) {
@@ -249,17 +250,17 @@ TEST_P(Refusals, AreJudgedByStatusAndByWhetherTheProbeOrAPieceAsked) {
             return Answer{.status = c.status};
         };
         startManager();
-        id = addServed(link(1), resource(2 * MiB));
+        id = addServed(link(1), resource(64 * 1024));
     } else {
         transport->flow().bytesPerStep = 0; // the other piece makes no progress, which would earn fresh retries
         transport->handler = [&](const TransferRequest& request) -> std::optional<Answer> {
-            return request.from == MiB ? std::optional(Answer{.status = c.status}) : std::nullopt;
+            return request.from == half ? std::optional(Answer{.status = c.status}) : std::nullopt;
         };
-        resumed(resource(2 * MiB), {Piece{0, MiB, 0}, Piece{MiB, 2 * MiB, 0}});
+        resumed(resource(2 * half), {Piece{0, half, 0}, Piece{half, 2 * half, 0}});
         partial = record(id).partial;
     }
     run(0.05);
-    const auto refused = c.probing ? transport->transfers().front() : transferFor(MiB);
+    const auto refused = c.probing ? transport->transfers().front() : transferFor(half);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->cancelled());
     EXPECT_FALSE(refused->accepted());
@@ -438,10 +439,11 @@ class ChangedFiles : public Failures, public testing::WithParamInterface<ChangeC
 
 TEST_P(ChangedFiles, StopTheDownloadAndThrowItsBytesAway) {
     startManager();
-    Resource served = resource(4 * MiB);
+    manager->minimumPiece = 256 * 1024;
+    Resource served = resource(MiB);
     GetParam().make(served, 1);
     const std::int64_t id = addServed(link(1), served);
-    run(1);
+    run(0.5);
     ASSERT_EQ(state(id), Case::downloading);
     const System::Url partial = *record(id).partial;
     GetParam().make(*transport->server().resource(link(1)), 2);
@@ -477,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedFiles,
                                   served.seed = static_cast<std::uint64_t>(version);
                               }},
                              {"AnotherSizeUnderTheSameTag",
-                              [](Resource& served, int version) { served.size = 4 * MiB + 1000 * version; }},
+                              [](Resource& served, int version) { served.size = MiB + 1000 * version; }},
                          }),
                          [](const auto& info) { return info.param.name; });
 
