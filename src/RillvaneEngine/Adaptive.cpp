@@ -17,10 +17,6 @@ using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
-std::string label(const Download& download) {
-    return "download " + std::to_string(download.id());
-}
-
 // A rate written as a file size, truncated to whole bytes.
 std::string size(double bytesPerSecond) {
     const double limited = std::clamp(bytesPerSecond, -9.0e18, 9.0e18);
@@ -178,7 +174,7 @@ void DownloadManager::adapt(Download& download, std::int64_t bytes, double at, c
                 if (othersCount) {
                     others = ", the others " + size(othersNow) + "/s against " + size(othersBefore) + "/s";
                 }
-                return label(download) + ": " + std::to_string(download.target) + " connections " +
+                return download.label() + ": " + std::to_string(download.target) + " connections " +
                        (tookSpeed ? "took speed from the other downloads " : "weren't faster ") + "(" + size(rate) +
                        "/s against " + size(*download.lastRate) + "/s with " +
                        std::to_string(*download.previousTarget) + others + "); back to " +
@@ -199,7 +195,7 @@ void DownloadManager::adapt(Download& download, std::int64_t bytes, double at, c
     download.previousTarget = download.target;
     download.target = static_cast<int>(std::min<std::int64_t>(2 * static_cast<std::int64_t>(download.target), cap));
     Log::transfers()([&] {
-        return label(download) + ": " + std::to_string(*download.previousTarget) + " connections at " + size(rate) +
+        return download.label() + ": " + std::to_string(*download.previousTarget) + " connections at " + size(rate) +
                "/s; trying " + std::to_string(download.target);
     });
     fill(download);

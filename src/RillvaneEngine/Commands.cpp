@@ -14,10 +14,6 @@ using Wait = RillvaneCore::DownloadState::Wait;
 
 namespace {
 
-std::string label(std::int64_t id) {
-    return "download " + std::to_string(id);
-}
-
 bool comesFirst(const Download* a, const Download* b) {
     const bool aFirst = a->record().prioritized == true;
     const bool bFirst = b->record().prioritized == true;
@@ -91,7 +87,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
     downloads_.push_back(std::move(made));
     byID_.emplace(download.id(), &download);
 
-    Log::downloads()([&] { return label(download.id()) + " added"; });
+    Log::downloads()([&] { return download.label() + " added"; });
     save();
     pump();
     notifyChange();
@@ -104,7 +100,7 @@ void DownloadManager::pause(std::int64_t id) {
         return;
     }
     halt(*download);
-    Log::downloads()([&] { return label(id) + " paused"; });
+    Log::downloads()([&] { return Download::label(id) + " paused"; });
     set(*download, DownloadState::paused());
     pump();
 }
@@ -114,7 +110,7 @@ void DownloadManager::resume(std::int64_t id) {
     if (!download || !resumable(download->record().state)) {
         return;
     }
-    Log::downloads()([&] { return label(id) + " resumed"; });
+    Log::downloads()([&] { return Download::label(id) + " resumed"; });
     allowOnLimitedNetwork(*download);
     set(*download, DownloadState::queued());
     pump();
@@ -171,7 +167,7 @@ void DownloadManager::remove(std::int64_t id) {
     std::erase_if(downloads_, [id](const std::unique_ptr<Download>& other) { return other->id() == id; });
     reindex();
 
-    Log::downloads()([&] { return label(id) + " removed"; });
+    Log::downloads()([&] { return Download::label(id) + " removed"; });
     save();
     pump();
     updateTicker();
@@ -190,7 +186,7 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     // Running transfers now count against the new link's server, as every later request goes there.
     moveServer(before, serverOf(*download), download->connections());
     allowOnLimitedNetwork(*download);
-    Log::downloads()([&] { return label(id) + " has a new link"; });
+    Log::downloads()([&] { return Download::label(id) + " has a new link"; });
 
     const DownloadState& state = record.state;
     if (state == DownloadState::waiting(Wait::linkExpired) || state.which() == Case::failed ||

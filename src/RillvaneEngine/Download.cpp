@@ -35,7 +35,7 @@ PieceList Download::livePieces() const {
 
 std::string Download::pieceLabel(std::int64_t start) const {
     auto index = record_.pieces.index(start);
-    return "download " + std::to_string(record_.id) + ", piece " + std::to_string(index ? *index + 1 : 1);
+    return label(record_.id) + ", piece " + std::to_string(index ? *index + 1 : 1);
 }
 
 } // namespace RillvaneEngine

@@ -59,6 +59,9 @@ public:
     std::optional<double>& secondsLeft() { return secondsLeft_; }
     // The record's pieces with what the accepted transfers have written folded in.
     RillvaneCore::PieceList livePieces() const;
+    // The log name of a download: "download 7".
+    static std::string label(std::int64_t id) { return "download " + std::to_string(id); }
+    std::string label() const { return label(id()); }
     // The log name of the piece that starts at `start`: "download 7, piece 3" (piece 1 when none starts there).
     std::string pieceLabel(std::int64_t start) const;
 

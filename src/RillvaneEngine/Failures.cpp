@@ -17,10 +17,6 @@ using Wait = RillvaneCore::DownloadState::Wait;
 
 namespace {
 
-std::string label(const Download& download) {
-    return "download " + std::to_string(download.id());
-}
-
 // A server-given wait longer than this would park a download, holding its slot and keeping the machine awake.
 constexpr double longestRetryAfter = 3600;
 
@@ -95,7 +91,7 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
     const double delay =
         retryAfter ? std::clamp(*retryAfter, 0.0, longestRetryAfter) : backoff.delay(download.failures, randomNumber());
     Log::downloads()([&] {
-        return label(download) + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(download.failures) +
+        return download.label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(download.failures) +
                " of " + std::to_string(maxAttempts) + ")";
     });
     download.retry = scheduler_->after(delay, [life = weakLifetime(), id = download.id()] {
@@ -186,19 +182,19 @@ void DownloadManager::fail(Download& download, const std::string& message, bool 
         record.partial.reset();
         record.pieces.clear();
     }
-    Log::downloads()([&] { return label(download) + " failed: " + message; });
+    Log::downloads()([&] { return download.label() + " failed: " + message; });
     set(download, DownloadState::failed(message));
     notifier_->failed(download.record(), message);
     pump();
 }
 
 void DownloadManager::changed(Download& download) {
-    Log::downloads()([&] { return label(download) + ": the file changed on the server"; });
+    Log::downloads()([&] { return download.label() + ": the file changed on the server"; });
     fail(download, "The file changed on the server, so this download stopped.", true);
 }
 
 void DownloadManager::linkExpired(Download& download) {
-    Log::downloads()([&] { return label(download) + ": the link was refused mid-download"; });
+    Log::downloads()([&] { return download.label() + ": the link was refused mid-download"; });
     halt(download);
     set(download, DownloadState::waiting(Wait::linkExpired));
     notifier_->linkExpired(download.record());

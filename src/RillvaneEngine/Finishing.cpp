@@ -12,10 +12,6 @@ using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
-std::string label(const Download& download) {
-    return "download " + std::to_string(download.id());
-}
-
 constexpr const char* missingFile = "The unfinished file went missing.";
 
 // The digest compared in lower case; a differing one is kept exactly as the file store gave it.
@@ -68,7 +64,7 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
     }
     record.checksumResult = verdict(expected, std::get<std::string>(result));
     Log::downloads()([&] {
-        return label(*download) + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
+        return download->label() + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
                std::string(expected.algorithm.name());
     });
     moveIntoPlace(*download);
@@ -149,7 +145,7 @@ void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected,
     }
     record.checksumResult = verdict(expected, std::get<std::string>(result));
     Log::downloads()([&] {
-        return label(*download) + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
+        return download->label() + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
                std::string(expected.algorithm.name());
     });
     settle(*download);
@@ -165,7 +161,7 @@ void DownloadManager::settle(Download& download) {
              false);
         return;
     }
-    Log::downloads()([&] { return label(download) + " finished"; });
+    Log::downloads()([&] { return download.label() + " finished"; });
     set(download, DownloadState::finished());
     notifier_->finished(download.record());
     pump();
@@ -204,7 +200,7 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
     if (const auto* digest = std::get_if<std::string>(&result)) {
         record.checksumResult = verdict(expected, *digest);
         Log::downloads()([&] {
-            return label(*download) + ": the finished file " +
+            return download->label() + ": the finished file " +
                    (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
                    std::string(expected.algorithm.name());
         });

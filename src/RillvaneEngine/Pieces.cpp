@@ -19,10 +19,6 @@ namespace {
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 
-std::string label(const Download& download) {
-    return "download " + std::to_string(download.id());
-}
-
 // A done count for a piece, limited to 0 … its length (no upper limit while its end is open). Wide, so that hostile
 // offsets cannot overflow on the way.
 std::int64_t limitedDone(const Piece& piece, __int128 done) {
@@ -120,7 +116,7 @@ void DownloadManager::fill(Download& download) {
             pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
                           Piece{.start = work->at, .end = oldEnd, .done = 0});
             Log::transfers()([&] {
-                return label(download) + ": a connection takes over the second half of piece " +
+                return download.label() + ": a connection takes over the second half of piece " +
                        std::to_string(*index + 1);
             });
             startPiece(download, work->at);
@@ -243,7 +239,7 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
         }
         download.connectionCap = std::max(download.connections(), 1);
         Log::transfers()([&] {
-            return label(download) + ": the server sent the whole file to a range request; down to " +
+            return download.label() + ": the server sent the whole file to a range request; down to " +
                    std::to_string(download.connectionCap) + " connections";
         });
         if (download.transfers.empty()) {

@@ -14,10 +14,6 @@ using Wait = RillvaneCore::DownloadState::Wait;
 
 namespace {
 
-std::string label(std::int64_t id) {
-    return "download " + std::to_string(id);
-}
-
 void resetMeasurement(Download& download) {
     download.growing = true;
     download.previousTarget.reset();
@@ -39,7 +35,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
             return;
         }
         record.prioritized.reset();
-        Log::downloads()([&] { return label(id) + " isn't prioritized anymore"; });
+        Log::downloads()([&] { return Download::label(id) + " isn't prioritized anymore"; });
         remeasure(true);
         save();
         notifyChange();
@@ -58,7 +54,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
     }
     record.prioritized = true;
     allowOnLimitedNetwork(*download);
-    Log::downloads()([&] { return label(id) + " prioritized"; });
+    Log::downloads()([&] { return Download::label(id) + " prioritized"; });
     for (auto& other : downloads_) {
         if (other.get() == download || other->record().state.which() != Case::downloading) {
             continue;
@@ -99,7 +95,7 @@ void DownloadManager::downloadNext(std::int64_t id) {
     if (smallest && *smallest <= record.queueKey() && *smallest > std::numeric_limits<std::int64_t>::min()) {
         record.queueOrder = *smallest - 1;
     }
-    Log::downloads()([&] { return label(id) + " is next in line"; });
+    Log::downloads()([&] { return Download::label(id) + " is next in line"; });
     if (record.state.which() == Case::paused) {
         allowOnLimitedNetwork(*download);
         set(*download, DownloadState::queued());

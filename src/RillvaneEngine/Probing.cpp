@@ -24,10 +24,6 @@ using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
-std::string label(const Download& download) {
-    return "download " + std::to_string(download.id());
-}
-
 // A folder as the user typed it, "~" standing for the home folder.
 System::Url folderURL(const std::string& path) {
     if (path == "~") {
@@ -83,7 +79,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
         }
         if (file) {
             Log::downloads()([&] {
-                return label(download) + " picks up at " + std::to_string(record.doneBytes()) + " of " +
+                return download.label() + " picks up at " + std::to_string(record.doneBytes()) + " of " +
                        std::to_string(*record.size) + " bytes";
             });
             download.file = std::move(file);
@@ -112,7 +108,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
                                   .to = std::nullopt,
                                   .ifRange = std::nullopt,
                                   .referrer = current.referrer,
-                                  .label = label(download) + ", probe"});
+                                  .label = download.label() + ", probe"});
 }
 
 void DownloadManager::probeAnswered(Download& download, Download::Active& active, TransferResponse response) {
@@ -181,7 +177,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         if (rule && rule->folder) {
             work.folder = folderURL(*rule->folder);
             work.rule = rule->id;
-            Log::downloads()([&] { return label(download) + ": a rule picks its folder"; });
+            Log::downloads()([&] { return download.label() + ": a rule picks its folder"; });
         }
     }
 
@@ -240,7 +236,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         } else {
             plan = "in " + std::to_string(record.pieces.size()) + " pieces";
         }
-        return label(download) + ": " + std::to_string(response.status) + ", " +
+        return download.label() + ": " + std::to_string(response.status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
     set(download, DownloadState::downloading());
