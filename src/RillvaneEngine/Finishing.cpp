@@ -1,6 +1,8 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
+#include <string_view>
+
 // The last stretch: checking the digest, moving the file into place, and checksums set later.
 namespace RillvaneEngine {
 
@@ -14,9 +16,17 @@ namespace {
 
 constexpr const char* missingFile = "The unfinished file went missing.";
 
-// The digest compared in lower case; a differing one is kept exactly as the file store gave it.
-ChecksumResult verdict(const Checksum& expected, const std::string& digest) {
-    return expected.matches(digest) ? ChecksumResult::matches() : ChecksumResult::differs(digest);
+// Stores the verdict on the download's record and logs it. The digest is compared in lower case; a differing one is
+// kept exactly as the file store gave it. `subject` names what was checked in the log line, when not the download.
+void recordVerdict(Download& download, const Checksum& expected, const std::string& digest,
+                   std::string_view subject = "") {
+    DownloadRecord& record = download.record();
+    record.checksumResult = expected.matches(digest) ? ChecksumResult::matches() : ChecksumResult::differs(digest);
+    Log::downloads()([&] {
+        return download.label() + ": " + std::string(subject) +
+               (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
+               std::string(expected.algorithm.name());
+    });
 }
 
 } // namespace
@@ -62,11 +72,7 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
         fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
         return;
     }
-    record.checksumResult = verdict(expected, std::get<std::string>(result));
-    Log::downloads()([&] {
-        return download->label() + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
-               std::string(expected.algorithm.name());
-    });
+    recordVerdict(*download, expected, std::get<std::string>(result));
     moveIntoPlace(*download);
 }
 
@@ -143,11 +149,7 @@ void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected,
         fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
         return;
     }
-    record.checksumResult = verdict(expected, std::get<std::string>(result));
-    Log::downloads()([&] {
-        return download->label() + ": " + (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
-               std::string(expected.algorithm.name());
-    });
+    recordVerdict(*download, expected, std::get<std::string>(result));
     settle(*download);
 }
 
@@ -198,12 +200,7 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
         return; // a later call replaced or cleared the checksum
     }
     if (const auto* digest = std::get_if<std::string>(&result)) {
-        record.checksumResult = verdict(expected, *digest);
-        Log::downloads()([&] {
-            return download->label() + ": the finished file " +
-                   (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
-                   std::string(expected.algorithm.name());
-        });
+        recordVerdict(*download, expected, *digest, "the finished file ");
     }
     save();
     notifyChange();
