@@ -1,4 +1,5 @@
 #include "System/Formatters.h"
+#include "support/ScopedTimeZone.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -14,30 +15,7 @@ using Formatters::DurationUnits;
 
 namespace {
 
-// Sets TZ for one test and puts the previous value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* value = std::getenv("TZ")) {
-            saved_ = value;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-    ~ScopedTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
+using TestSupport::ScopedTimeZone;
 
 System::Date at(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0) {
     return System::Date(sys_days(year(y) / month(m) / day(d))) + hours(hh) + minutes(mm) + seconds(ss);

@@ -1,4 +1,5 @@
 #include "Rillvane/UI/Format.h"
+#include "support/ScopedTimeZone.h"
 
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/Ports.h"
@@ -34,30 +35,6 @@ public:
     void cancel() override {}
 };
 
-// Central European time, written out so that no time zone database is needed.
-class FixedTimeZone {
-public:
-    FixedTimeZone() {
-        if (const char* value = std::getenv("TZ")) {
-            saved_ = value;
-        }
-        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        ::tzset();
-    }
-    FixedTimeZone(const FixedTimeZone&) = delete;
-    FixedTimeZone& operator=(const FixedTimeZone&) = delete;
-    ~FixedTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 const std::string dot = " \u00B7 ";
 const std::string sha256(64, 'a');
@@ -115,7 +92,8 @@ struct StatusCase {
 } // namespace
 
 TEST(FormatTest, WordsEveryState) {
-    FixedTimeZone zone;
+    // Central European time, written out so that no time zone database is needed.
+    TestSupport::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     const auto completed = System::Date(sys_days(2026y / 12 / 19) + 14h + 7min);
     const std::vector<StatusCase> cases = {
         {"queued without a place", {}, std::nullopt, std::nullopt, "Waiting its turn"},
