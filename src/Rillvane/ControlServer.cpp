@@ -160,10 +160,24 @@ void ControlServer::acceptOne() {
     const timeval timeout{static_cast<time_t>(milliseconds / 1000),
                           static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // A client that never reads its answer must not hold the queue, and with it every later client and the quit.
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
     std::string request;
     std::vector<char> chunk(chunkSize);
     while (request.size() < requestLimit) {
+        // Waits for the client or for `stop`: a client that trickles its request in must not hold up the quit.
+        pollfd watched[2] = {{connection.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        const int ready = ::poll(watched, 2, static_cast<int>(milliseconds));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && watched[1].revents != 0) {
+            return; // stopping: closed without an answer
+        }
+        if (ready <= 0) {
+            break; // the time-out
+        }
         const ssize_t got = ::recv(connection.get(), chunk.data(), chunk.size(), 0);
         if (got > 0) {
             request.append(chunk.data(), static_cast<std::size_t>(got));

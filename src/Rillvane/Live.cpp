@@ -8,6 +8,7 @@
 #include "Rillvane/Linux/QtScheduler.h"
 
 #include <QDBusConnection>
+#include <memory>
 
 namespace Rillvane {
 
@@ -55,11 +56,23 @@ Live::Parts linuxParts(Settings& settings) {
     parts.transport = [main] {
         return posting<CurlTransport>(*main, [](QtMainQueue& queue) { return CurlTransport(queue); });
     };
-    parts.files = [main] {
-        return posting<DiskFileStore>(*main, [](QtMainQueue& queue) { return DiskFileStore(queue); });
+    // The file store moves a finished file into place only once the list saying so is written (see DiskFileStore).
+    auto list = std::make_shared<std::weak_ptr<JSONDownloadStore>>();
+    parts.files = [main, list] {
+        return posting<DiskFileStore>(*main, [list](QtMainQueue& queue) {
+            return DiskFileStore(queue, [list] {
+                if (auto store = list->lock()) {
+                    store->flush();
+                }
+            });
+        });
     };
     parts.scheduler = [] { return std::make_shared<QtScheduler>(); };
-    parts.store = [] { return std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation()); };
+    parts.store = [list] {
+        auto store = std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation());
+        *list = store;
+        return store;
+    };
     parts.power = [] { return std::make_shared<LogindPower>(QDBusConnection::systemBus()); };
     return parts;
 }

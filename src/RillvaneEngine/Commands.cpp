@@ -73,6 +73,15 @@ std::vector<const Download*> DownloadManager::queue() const {
 const Download& DownloadManager::add(const System::Url& url, const System::Url& folder,
                                      std::optional<System::Url> referrer,
                                      std::optional<RillvaneCore::Checksum> checksum, bool autoFolder) {
+    if (byID_.contains(nextID_)) {
+        // Only a saved list with an id at the very top of the range gets here: the ids cannot go on increasing, and
+        // a repeated one would leave one of the two downloads out of reach. Any free id will do.
+        std::int64_t free = 1;
+        while (byID_.contains(free)) {
+            ++free;
+        }
+        nextID_ = free;
+    }
     DownloadRecord record(nextID_, url, folder, std::move(referrer), date());
     record.checksum = std::move(checksum);
     if (autoFolder) {

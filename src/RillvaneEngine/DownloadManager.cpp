@@ -61,8 +61,20 @@ void DownloadManager::start() {
     reindex();
     loaded_ = true;
 
+    std::vector<Download*> moved;
     for (auto& download : downloads_) {
         DownloadState& state = download->record().state;
+        if (state.which() == Case::verifying || state.which() == Case::finishing) {
+            // The list learns of the move a little after it is done, so even a list still saying verifying may
+            // belong to a file that is already in place.
+            if (auto file = movedFile(*download)) {
+                // Only the saving of the move was lost: going back to the queue would fetch the file a second time
+                // into a numbered copy. Held from here on, so that no other download takes the same file.
+                download->record().file = std::move(file);
+                moved.push_back(download.get());
+                continue;
+            }
+        }
         switch (state.which()) {
         case Case::waiting:
             if (state.waitReason() != Wait::linkExpired) {
@@ -81,6 +93,10 @@ void DownloadManager::start() {
         if (!online_ && state.which() == Case::queued) {
             state = DownloadState::waiting(Wait::offline);
         }
+    }
+
+    for (Download* download : moved) {
+        adoptMoved(*download);
     }
 
     Log::lifecycle()([&] { return "loaded " + std::to_string(downloads_.size()) + " downloads"; });

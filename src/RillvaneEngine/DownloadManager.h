@@ -257,6 +257,12 @@ private:
     void verifiedInPlace(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
     // The end of the road once the file is in place: failed when its digest differs, else finished.
     void settle(Download& download);
+    // The file a download saved as verifying or finishing was moved to when the run ended before saving that: its
+    // partial file is gone, and the first taken name of the numbered sequence for its name that no other download holds
+    // is its file.
+    std::optional<System::Url> movedFile(const Download& download) const;
+    // Takes up a download whose `file` was set from `movedFile`, as the move's callback would have.
+    void adoptMoved(Download& download);
     void checked(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
 
     // ---- Speed and adaptive connections (Adaptive.cpp) ----

@@ -1,6 +1,8 @@
+#include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
+#include <algorithm>
 #include <string_view>
 
 // The last stretch: checking the digest, moving the file into place, and checksums set later.
@@ -118,6 +120,45 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
         return;
     }
     settle(*download);
+}
+
+std::optional<System::Url> DownloadManager::movedFile(const Download& download) const {
+    const DownloadRecord& record = download.record();
+    if (!record.partial || !record.name || files_->exists(*record.partial)) {
+        return std::nullopt;
+    }
+    // The name was kept free for it since the probe, so the move almost always took the name itself; a numbered one
+    // only when something else took the name meanwhile. Files that other downloads hold are never its own.
+    std::optional<System::Url> found;
+    RillvaneCore::FileName::unique(*record.name, config_.duplicateNames, [&](const std::string& candidate) {
+        const System::Url file = record.folder.appending(candidate);
+        if (!files_->exists(file)) {
+            return false;
+        }
+        const bool held = std::ranges::any_of(
+            downloads_, [&](const auto& other) { return other.get() != &download && other->record().file == file; });
+        if (!held) {
+            found = file;
+        }
+        return held;
+    });
+    return found;
+}
+
+void DownloadManager::adoptMoved(Download& download) {
+    DownloadRecord& record = download.record();
+    Log::downloads()([&] { return download.label() + " was moved into place before the last run ended"; });
+    record.name = record.file->lastPathComponent();
+    record.partial.reset();
+    record.completed = date();
+    if (record.checksum && !record.checksumResult) {
+        // Checked where it now lies, as a checksum given during the move would be.
+        record.state = DownloadState::finishing();
+        save();
+        verifyInPlace(download);
+        return;
+    }
+    settle(download);
 }
 
 void DownloadManager::verifyInPlace(Download& download) {

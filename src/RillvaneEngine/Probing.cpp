@@ -24,6 +24,23 @@ using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
+// Whether the saved pieces are a plan for a file of `size` bytes, as the engine makes them: back to back from 0 to the
+// size, each done count within its piece. Progress that fits no such plan (a hand-edited or damaged list) would
+// finish a file from bytes that were never fetched, so such a download starts over.
+bool coversExactly(const PieceList& pieces, std::int64_t size) {
+    std::vector<Piece> sorted(pieces.pieces().begin(), pieces.pieces().end());
+    std::ranges::sort(sorted, {}, &Piece::start);
+    std::int64_t next = 0;
+    for (const Piece& piece : sorted) {
+        if (piece.start != next || !piece.end || *piece.end <= piece.start || piece.done < 0 ||
+            piece.done > *piece.end - piece.start) {
+            return false;
+        }
+        next = *piece.end;
+    }
+    return !sorted.empty() && next == size;
+}
+
 // A folder as the user typed it, "~" standing for the home folder.
 System::Url folderURL(const std::string& path) {
     if (path == "~") {
@@ -64,7 +81,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
     download.meter = RillvaneCore::SpeedMeter();
     download.lastLive.reset();
 
-    if (record.resumable && record.size && !record.pieces.empty() && record.partial &&
+    if (record.resumable && record.size && coversExactly(record.pieces, *record.size) && record.partial &&
         files_->exists(*record.partial)) {
         std::shared_ptr<PieceFile> file;
         try {

@@ -78,4 +78,20 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes) 
     temporary.place(file);
 }
 
+void removeLeftTemporaries(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const std::string prefix = "." + file.filename().string() + ".";
+    constexpr std::size_t suffixLength = 6; // the XXXXXX of the pattern
+    std::error_code error;
+    for (auto item = std::filesystem::directory_iterator(folder, error); !error && item != std::filesystem::end(item);
+         item.increment(error)) {
+        const std::string name = item->path().filename().string();
+        if (name.size() == prefix.size() + suffixLength && name.starts_with(prefix) &&
+            item->symlink_status(error).type() == std::filesystem::file_type::regular) {
+            std::error_code ignored;
+            std::filesystem::remove(item->path(), ignored);
+        }
+    }
+}
+
 } // namespace System

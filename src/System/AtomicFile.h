@@ -11,4 +11,9 @@ namespace System {
 // as it was.
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes);
 
+// Removes the temporary files that replacing `file` leaves behind when the process is killed before the rename
+// (".NAME.XXXXXX" beside it, the form mkostemp makes for it). Only for a file no other process can be replacing at
+// the same moment; failures are ignored.
+void removeLeftTemporaries(const std::filesystem::path& file);
+
 } // namespace System

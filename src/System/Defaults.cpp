@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -177,6 +178,31 @@ void writeAll(int fd, std::string_view text, const std::filesystem::path& path) 
     }
 }
 
+// Renames the file to its name with ".corrupt" added, or "-2.corrupt", "-3.corrupt"... when a file set aside before
+// has that name: never over it. A failure leaves the file where it is.
+void setAside(const std::filesystem::path& file) {
+    constexpr int attempts = 1000;
+    for (int number = 1; number <= attempts; ++number) {
+        std::filesystem::path aside = file;
+        aside += number == 1 ? std::string(".corrupt") : "-" + std::to_string(number) + ".corrupt";
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: look first.
+            struct stat info {};
+            if (::lstat(aside.c_str(), &info) == 0) {
+                continue;
+            }
+            ::rename(file.c_str(), aside.c_str());
+            return;
+        }
+        if (errno != EEXIST) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), entries_(Json::object()) {
@@ -270,10 +296,7 @@ void Defaults::load() {
         }
     }
     // Set aside rather than overwritten by the next set, so whatever was in it can still be looked at.
-    std::filesystem::path aside = file_;
-    aside += ".corrupt";
-    std::error_code ignored;
-    std::filesystem::rename(file_, aside, ignored);
+    setAside(file_);
 }
 
 void Defaults::write() const {

@@ -13,7 +13,8 @@ namespace System {
 // base64) or as a string, so reading a value of the other kind gives absent. Every change is written through to the
 // file atomically (temporary file, fsync, rename, folder fsync) before the call returns, so a process killed right
 // after a set leaves it on disk. Safe to use from any thread. A file that can't be read as such a store is set aside
-// (renamed with a ".corrupt" suffix) and the store starts empty.
+// (renamed with a ".corrupt" suffix, numbered "-2.corrupt" and on when an earlier one is there, never over it) and the
+// store starts empty.
 class Defaults {
 public:
     explicit Defaults(std::filesystem::path file);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,8 +45,11 @@ inline std::string fileText(const std::filesystem::path& path) {
 
 class AppProcess {
 public:
-    // Starts the executable with the arguments; standard output and error go to `log`.
-    AppProcess(const std::filesystem::path& log, const std::vector<std::string>& arguments = {}) : log_(log) {
+    // Starts the executable with the arguments and, on top of this process's environment, the variables given;
+    // standard output and error go to `log`.
+    AppProcess(const std::filesystem::path& log, const std::vector<std::string>& arguments = {},
+               const std::map<std::string, std::string>& environment = {})
+        : log_(log) {
         std::vector<std::string> argv{RILLVANE_EXECUTABLE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         pid_ = ::fork();
@@ -60,6 +64,9 @@ public:
             ::dup2(out, STDERR_FILENO);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("RILLVANE_APP", "", 1);
+            for (const auto& [name, value] : environment) {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
             std::vector<char*> pointers;
             for (auto& argument : argv) {
                 pointers.push_back(argument.data());

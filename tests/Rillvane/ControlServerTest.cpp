@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,45 @@ TEST_F(ControlServerTest, WaitsTheFullFiveSecondsByDefault) {
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 4900ms);
     EXPECT_LT(waited, 8s);
+}
+
+// A client that keeps trickling its request in never idles long enough for the read time-out; stopping must not wait
+// for it, or the application could not quit.
+TEST_F(ControlServerTest, StopsWithoutWaitingForAClientThatTricklesItsRequest) {
+    startServer();
+    const auto address = ControlSocket::address();
+    Rillvane::Posix::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
+    std::atomic<bool> stopped{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 100 && !stopped; ++i) {
+            ::send(client.get(), i == 0 ? "[" : " ", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    server->stop();
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopped = true;
+    trickle.join();
+    EXPECT_LT(took, 3s);
+    EXPECT_FALSE(server->listening());
+}
+
+// A client that never reads an answer larger than the socket holds keeps the others waiting only for the time-out.
+TEST_F(ControlServerTest, AClientThatNeverReadsItsAnswerHoldsOthersOnlyForTheTimeOut) {
+    server.emplace(main, center.runner());
+    server->readTimeout = 300ms;
+    server->start();
+    const auto address = ControlSocket::address();
+    Rillvane::Posix::Descriptor idle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(idle.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
+    ControlSocket::writeAll(idle.get(), ControlSocket::encodeRequest({"list", std::string(900'000, 'q')}));
+    ::shutdown(idle.get(), SHUT_WR);
+    // The echo of that request is far larger than the socket's buffer.
+    EXPECT_TRUE(main.runUntil([&] { return center.received.size() == 1; }, 10s));
+    EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
 }
 
 TEST_F(ControlServerTest, KeepsALateAnswersConnectionOpenWhileServingOthers) {

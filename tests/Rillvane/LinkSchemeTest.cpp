@@ -39,6 +39,10 @@ struct Case {
     std::vector<std::string> events;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string twenty() {
     std::string event = "add";
     for (int i = 1; i <= 20; ++i) {

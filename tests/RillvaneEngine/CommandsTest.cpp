@@ -2,6 +2,8 @@
 
 #include "EngineFixture.h"
 
+#include <limits>
+
 namespace EngineTesting {
 namespace {
 
@@ -90,6 +92,21 @@ TEST_F(Commands, AddMakesAQueuedRecordLogsSavesAndReports) {
     EXPECT_EQ(again.id(), 2) << "the same link makes a second download";
     EXPECT_EQ(again.record().autoFolder, std::nullopt) << "never stored as false";
     EXPECT_EQ(again.record().checksum, std::nullopt);
+    check();
+}
+
+TEST_F(Commands, AfterASavedIdAtTheTopOfTheRangeAddTakesTheLowestFreeId) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    DownloadRecord highest = saved(1, DownloadState::paused());
+    highest.id = top;
+    startOffline({saved(1, DownloadState::paused()), highest});
+    EXPECT_EQ(manager->add(link(2), folder).id(), 2);
+    EXPECT_EQ(manager->add(link(3), folder).id(), 3);
+    // Each id still reaches its own download.
+    EXPECT_EQ(record(top).state, DownloadState::paused());
+    EXPECT_EQ(record(2).url, link(2));
+    EXPECT_EQ(record(3).url, link(3));
+    EXPECT_EQ(std::ranges::distance(manager->downloads()), 4);
     check();
 }
 

@@ -252,6 +252,83 @@ TEST_F(Finishing, AFinishedDownloadFreesItsSlotButVerifyingHoldsIt) {
     EXPECT_NE(state(next), Case::queued);
 }
 
+// ---- A run that ended while the file was being moved ----
+
+struct MovedBeforeSavingCase {
+    std::string name;
+    bool partialLeft;                  // the run ended before the move
+    std::vector<std::string> inFolder; // final names present at the restart
+    std::optional<std::string> other;  // one of them, the file of another finished download
+    bool verdictSaved; // saved finishing, with the verdict of the verification before the move; else saved verifying
+    std::optional<std::string> file; // where the download ends up finished; absent: it starts over
+    bool checkedInPlace = false;
+};
+
+void PrintTo(const MovedBeforeSavingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MovedBeforeSaving : public Finishing, public testing::WithParamInterface<MovedBeforeSavingCase> {};
+
+TEST_P(MovedBeforeSaving, IsFinishedFromTheMovedFileNotFetchedAgain) {
+    const MovedBeforeSavingCase& c = GetParam();
+    const auto size = served.size;
+    DownloadRecord made = interrupted(1, served, {Piece{0, size, size}},
+                                      c.verdictSaved ? DownloadState::finishing() : DownloadState::verifying());
+    made.checksum = right();
+    if (c.verdictSaved) {
+        made.checksumResult = ChecksumResult::matches();
+    }
+    if (!c.partialLeft) {
+        files->remove(*made.partial);
+    }
+    for (const auto& name : c.inFolder) {
+        files->put(finalFile(name), served.bytes());
+    }
+    store->stored = {made};
+    if (c.other) {
+        DownloadRecord finished = saved(2, DownloadState::finished());
+        finished.name = *c.other;
+        finished.file = finalFile(*c.other);
+        store->stored.push_back(finished);
+    }
+    startManager();
+    run(1);
+    check();
+
+    if (!c.file) {
+        EXPECT_EQ(files->creates().size(), 1u) << "a fresh probe and partial file";
+        EXPECT_FALSE(transport->transfers().empty());
+        return;
+    }
+    ASSERT_EQ(state(1), Case::finished);
+    EXPECT_EQ(record(1).file, finalFile(*c.file));
+    EXPECT_EQ(record(1).name, *c.file);
+    EXPECT_EQ(record(1).partial, std::nullopt);
+    EXPECT_EQ(record(1).checksumResult, ChecksumResult::matches());
+    EXPECT_TRUE(transport->transfers().empty()) << "nothing fetched again";
+    EXPECT_TRUE(files->creates().empty());
+    EXPECT_EQ(files->finishCalls().size(), c.partialLeft ? 1u : 0u);
+    EXPECT_EQ(files->checksumCalls().size(), c.checkedInPlace || c.partialLeft ? 1u : 0u);
+    if (c.checkedInPlace) {
+        EXPECT_EQ(files->checksumCalls()[0].file, finalFile(*c.file));
+    }
+    EXPECT_EQ(store->stored.front().state, DownloadState::finished());
+    EXPECT_EQ(notifier->count(Kind::finished), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovedBeforeSaving,
+    testing::ValuesIn(std::vector<MovedBeforeSavingCase>{
+        {"OnlyTheSavingWasLost", false, {"file1.bin"}, std::nullopt, true, "file1.bin"},
+        {"UnderANumberedName", false, {"file1.bin", "file1 (1).bin"}, "file1.bin", true, "file1 (1).bin"},
+        {"WithAChecksumNotYetChecked", false, {"file1.bin"}, std::nullopt, false, "file1.bin", true},
+        {"ThePartialFileIsStillThere", true, {}, std::nullopt, false, "file1.bin"},
+        {"NeitherFileIsThere", false, {}, std::nullopt, true, std::nullopt},
+        {"OnlyAnotherDownloadsFileIsThere", false, {"file1.bin"}, "file1.bin", true, std::nullopt},
+    }),
+    [](const auto& info) { return info.param.name; });
+
 // ---- Callbacks that arrive late ----
 
 TEST_F(Finishing, ADigestOrAMoveForARemovedDownloadDoesNothing) {

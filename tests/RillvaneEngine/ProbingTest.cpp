@@ -406,6 +406,44 @@ TEST_F(Probing, AMissingPartialFileStartsOverFromZero) {
     EXPECT_TRUE(finishedWithBody(1, served));
 }
 
+// Saved progress that no plan of the engine's makes (a damaged or hand-edited list): trusting it would finish a file
+// from bytes that were never fetched, so the download starts over. The partial file holds none of the body.
+struct OddPiecesCase {
+    std::string name;
+    std::vector<Piece> pieces; // of a 4 MiB file
+};
+
+void PrintTo(const OddPiecesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OddSavedPieces : public EngineTest, public testing::WithParamInterface<OddPiecesCase> {};
+
+TEST_P(OddSavedPieces, StartOverFromZero) {
+    const Resource served = resource(4 * MiB);
+    DownloadRecord made = interrupted(1, served, {Piece{0, 4 * MiB, 0}});
+    made.pieces = RillvaneCore::PieceList(GetParam().pieces);
+    store->stored = {made};
+    startManager();
+    EXPECT_EQ(state(1), Case::starting);
+    EXPECT_TRUE(record(1).pieces.empty());
+    ASSERT_TRUE(runUntil(1, Case::finished));
+    EXPECT_TRUE(finishedWithBody(1, served));
+}
+
+INSTANTIATE_TEST_SUITE_P(Probing, OddSavedPieces,
+                         testing::ValuesIn(std::vector<OddPiecesCase>{
+                             {"DonePastItsPiece", {Piece{0, 2 * MiB, 3 * MiB}, Piece{2 * MiB, 4 * MiB, 0}}},
+                             {"NegativeDone", {Piece{0, 2 * MiB, -5}, Piece{2 * MiB, 4 * MiB, 0}}},
+                             {"AGap", {Piece{0, MiB, MiB}, Piece{2 * MiB, 4 * MiB, 0}}},
+                             {"Overlapping", {Piece{0, 3 * MiB, 3 * MiB}, Piece{2 * MiB, 4 * MiB, 0}}},
+                             {"PastTheSize", {Piece{0, 2 * MiB, 2 * MiB}, Piece{2 * MiB, 5 * MiB, 0}}},
+                             {"ShortOfTheSize", {Piece{0, 2 * MiB, 2 * MiB}}},
+                             {"NotFromZero", {Piece{MiB, 4 * MiB, MiB}}},
+                             {"Empty", {Piece{0, 0, 0}, Piece{0, 4 * MiB, 0}}},
+                         }),
+                         [](const testing::TestParamInfo<OddPiecesCase>& info) { return info.param.name; });
+
 TEST_F(Probing, APartialFileThatIsThereButCannotBeOpenedFailsAndIsKept) {
     const Resource served = resource(2 * MiB);
     store->stored = {interrupted(1, served, {Piece{0, 2 * MiB, MiB}})};

@@ -147,6 +147,18 @@ TEST_F(DefaultsTest, AnUnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
     }
 }
 
+TEST_F(DefaultsTest, ASecondUnreadableFileIsSetAsideBesideTheFirst) {
+    const std::vector<std::string> bad = {"first", "second", "third"};
+    for (const auto& text : bad) {
+        writeFile(file, text);
+        System::Defaults defaults(file);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(contents(file.string() + ".corrupt"), "first");
+    EXPECT_EQ(contents(file.string() + "-2.corrupt"), "second");
+    EXPECT_EQ(contents(file.string() + "-3.corrupt"), "third");
+}
+
 TEST_F(DefaultsTest, AFolderInPlaceOfTheFileIsSetAsideToo) {
     fs::create_directories(file);
     System::Defaults defaults(file);

@@ -11,7 +11,7 @@ namespace Rillvane {
 namespace {
 
 int openFile(const std::filesystem::path& path, bool truncate) {
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
     for (;;) {
         const int fd = ::open(path.c_str(), flags, 0644);
         if (fd >= 0 || errno != EINTR) {

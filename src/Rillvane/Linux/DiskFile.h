@@ -27,7 +27,8 @@ public:
     static constexpr std::string_view closedMessage = "The file is closed.";
 
     // Opens the file for reading and writing, creating it (0644 before the umask) when missing; `truncate`
-    // empties an existing one. Throws Failure (`missing()` when a folder on the way is not there).
+    // empties an existing one. A link in its place is refused, never followed, so that the bytes stay in the
+    // download folder. Throws Failure (`missing()` when a folder on the way is not there).
     DiskFile(const System::Url& url, bool truncate);
     // Syncs and closes a file still open.
     ~DiskFile() override;

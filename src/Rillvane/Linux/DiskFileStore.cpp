@@ -106,12 +106,13 @@ Result<std::string> digestOf(const System::Url& file, Checksum::Algorithm algori
 
 } // namespace
 
-DiskFileStore::DiskFileStore(System::MainQueue& main) : main_(main), queue_("rillvane.files") {}
+DiskFileStore::DiskFileStore(System::MainQueue& main, std::function<void()> beforeMoving)
+    : main_(main), beforeMoving_(std::move(beforeMoving)), queue_("rillvane.files") {}
 
 bool DiskFileStore::exists(const System::Url& file) {
     auto path = Posix::localPath(file);
     struct stat info {};
-    return path && ::stat(path->c_str(), &info) == 0;
+    return path && ::lstat(path->c_str(), &info) == 0;
 }
 
 std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::create(const System::Url& file,
@@ -167,6 +168,9 @@ void DiskFileStore::finish(const System::Url& partial, const std::string& name, 
                            RillvaneCore::DuplicateNaming naming, const RillvaneEngine::FileOrigin& origin,
                            std::function<void(Result<System::Url>)> completion) {
     queue_.async([this, partial, name, folder, naming, origin, completion = std::move(completion)]() mutable {
+        if (beforeMoving_) {
+            beforeMoving_();
+        }
         Result<System::Url> result = Posix::fileError(EINVAL);
         auto from = Posix::localPath(partial);
         auto into = Posix::localPath(folder);

@@ -23,10 +23,14 @@ public:
     static constexpr const char* referrerAttribute = "user.xdg.referrer.url";
 
     // `main` receives every completion; it must outlive the store. Destroying the store finishes the work already
-    // asked for first.
-    explicit DiskFileStore(System::MainQueue& main);
+    // asked for first. `beforeMoving`, when given, runs on the store's queue before each move into place: the
+    // application makes it wait for the saves of the download list asked for so far, so that the list on disk
+    // already says the download is finishing when its file appears under the final name. A run killed in between
+    // then knows to look for the file instead of fetching it a second time.
+    explicit DiskFileStore(System::MainQueue& main, std::function<void()> beforeMoving = {});
 
-    // Whether anything is at the path (a folder counts; a link counts when it leads somewhere).
+    // Whether anything is at the path (a folder counts, and so does a link, even one that leads nowhere: a partial
+    // file created under its name would be written through it, outside the download folder).
     bool exists(const System::Url& file) override;
     // Makes the missing folders, empties or creates the file and, for a size above 0, gives it that length.
     // Throws RillvaneEngine::FileError.
@@ -53,6 +57,7 @@ private:
     static void mark(const std::filesystem::path& file, const RillvaneEngine::FileOrigin& origin);
 
     System::MainQueue& main_;
+    std::function<void()> beforeMoving_;
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

@@ -3,6 +3,7 @@
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneEngine/Log.h"
+#include "System/AtomicFile.h"
 #include "System/Json.h"
 #include "System/Paths.h"
 
@@ -112,6 +113,10 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
     std::vector<DownloadRecord> records;
     std::optional<std::string> problem;
     std::string text;
+    if (path_) {
+        // Saves cut short by a kill; this store is the list's only writer, the instance lock sees to that.
+        System::removeLeftTemporaries(*path_);
+    }
     if (!path_) {
         problem = Posix::errorText(EINVAL);
     } else if (const int code = readFile(*path_, text); code == ENOENT) {

@@ -121,7 +121,8 @@ TEST_F(DiskFileStoreTest, Exists) {
     EXPECT_TRUE(store_.exists(link(path("file"))));
     EXPECT_TRUE(store_.exists(link(path("folder"))));
     EXPECT_FALSE(store_.exists(link(path("missing"))));
-    EXPECT_FALSE(store_.exists(link(path("dangling"))));
+    // A link that leads nowhere still holds its name: a file created there would be written through it.
+    EXPECT_TRUE(store_.exists(link(path("dangling"))));
     EXPECT_FALSE(store_.exists(url("https://example.com/file")));
 }
 
@@ -466,6 +467,26 @@ TEST_F(DiskFileStoreTest, WorkAskedForBeforeTheStoreGoesStillCompletes) {
                      {.url = url("https://example.com/last")}, [&](Result<System::Url> r) { result = std::move(r); });
     }
     EXPECT_TRUE(fs::exists(path("last")));
+    main_.drain();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(std::holds_alternative<System::Url>(*result));
+}
+
+TEST_F(DiskFileStoreTest, TheWaitBeforeMovingRunsOnTheQueueBeforeTheFileAppears) {
+    put(path("held.rillvane"), "bytes");
+    std::vector<std::string> seen;
+    std::optional<Result<System::Url>> result;
+    {
+        DiskFileStore store(main_, [&] {
+            // What a kill at this moment would leave: the partial file, no final file.
+            seen.push_back(std::string(fs::exists(path("held.rillvane")) ? "partial" : "-") +
+                           (fs::exists(path("held")) ? " final" : ""));
+        });
+        store.finish(link(path("held.rillvane")), "held", folderLink(), DuplicateNaming::hyphen,
+                     {.url = url("https://example.com/held")}, [&](Result<System::Url> r) { result = std::move(r); });
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{"partial"});
+    EXPECT_TRUE(fs::exists(path("held")));
     main_.drain();
     ASSERT_TRUE(result);
     EXPECT_TRUE(std::holds_alternative<System::Url>(*result));

@@ -130,6 +130,35 @@ TEST_F(DiskFileTest, OpeningFailuresCarryTheSystemsText) {
     EXPECT_FALSE(fs::exists(file("a")));
 }
 
+TEST_F(DiskFileTest, ALinkInTheFilesPlaceIsRefusedNotFollowed) {
+    struct Case {
+        const char* name;
+        bool targetExists;
+        bool truncate;
+    };
+    const std::vector<Case> cases = {
+        {"dangling link, created", false, true},
+        {"dangling link, opened", false, false},
+        {"link to a file, created", true, true},
+        {"link to a file, opened", true, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path target = file("target" + std::to_string(i));
+        const fs::path path = file("f" + std::to_string(i) + ".rillvane");
+        if (cases[i].targetExists) {
+            put(target, "the user's bytes");
+        }
+        fs::create_symlink(target, path);
+        EXPECT_EQ(failureOf([&] { DiskFile(link(path), cases[i].truncate); }), "Too many levels of symbolic links");
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::exists(target), cases[i].targetExists);
+        if (cases[i].targetExists) {
+            EXPECT_EQ(contents(target), "the user's bytes");
+        }
+    }
+}
+
 TEST_F(DiskFileTest, WritesAtOffsetsLeaveHolesAndKeepOtherBytes) {
     const fs::path path = file("holes.rillvane");
     DiskFile disk(link(path), true);

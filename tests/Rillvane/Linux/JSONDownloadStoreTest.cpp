@@ -5,6 +5,7 @@
 #include "support/Engine/EngineLogCapture.h"
 #include "support/TempHome.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -260,6 +261,31 @@ TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
     EXPECT_EQ(loaded[0].id, 5);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(JSONDownloadStoreTest, LoadingRemovesTheTemporariesOfSavesAKillCutShort) {
+    fs::create_directories(folder());
+    const std::string record =
+        System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
+    put(file(), "{\"version\": 1, \"downloads\": [" + record + "]}");
+    // Left by saves killed before their rename, and names that only look alike, which stay.
+    for (const char* name : {".downloads.json.a1B2c3", ".downloads.json.zzzzzz"}) {
+        put(folder() / name, "{\"version\": 1, \"downloads\": [");
+    }
+    for (const char* name : {".downloads.json.toolong", "downloads.json.a1B2c3", ".other.json.a1B2c3"}) {
+        put(folder() / name, "kept");
+    }
+    fs::create_directory(folder() / ".downloads.json.folder");
+
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), 1u);
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(folder())) {
+        left.push_back(item.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".downloads.json.folder", ".downloads.json.toolong", ".other.json.a1B2c3",
+                                              "downloads.json", "downloads.json.a1B2c3"}));
 }
 
 TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
