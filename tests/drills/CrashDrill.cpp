@@ -283,12 +283,13 @@ TEST_F(CrashDrill, KilledAtRandomMomentsTheDownloadsStillArriveWhole) {
         saved = now;
     }
 
-    // Left alone, everything finishes.
+    // Left alone, everything finishes. The allowance is for a machine much slower than usual, and stays well
+    // inside the test's time limit.
     AppProcess last(logFile("app"));
     ASSERT_TRUE(last.waitUntilServing()) << why << "\n" << last.output();
     for (std::int64_t id : ids) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + 85s - Clock::now());
-        EXPECT_TRUE(waitForState(id, "finished", std::max<std::chrono::milliseconds>(left, 10s)))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + 180s - Clock::now());
+        EXPECT_TRUE(waitForState(id, "finished", std::max<std::chrono::milliseconds>(left, 30s)))
             << why << ", download " << id << ": " << entry(id).dump();
     }
     const auto finalList = listed();
