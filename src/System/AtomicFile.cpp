@@ -76,6 +76,16 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes) 
     Temporary temporary(file);
     temporary.write(bytes);
     temporary.place(file);
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        fail("cannot sync folder", folder, errno);
+    }
+    const int synced = ::fsync(directory) == 0 ? 0 : errno;
+    ::close(directory);
+    if (synced != 0) {
+        fail("cannot sync folder", folder, synced);
+    }
 }
 
 void removeLeftTemporaries(const std::filesystem::path& file) {

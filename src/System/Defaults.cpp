@@ -1,5 +1,6 @@
 #include "System/Defaults.h"
 
+#include "System/AtomicFile.h"
 #include "System/Paths.h"
 
 #include <array>
@@ -165,19 +166,6 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return text;
 }
 
-void writeAll(int fd, std::string_view text, const std::filesystem::path& path) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("cannot write", path, errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // Renames the file to its name with ".corrupt" added, or "-2.corrupt", "-3.corrupt"... when a file set aside before
 // has that name: never over it. A failure leaves the file where it is.
 void setAside(const std::filesystem::path& file) {
@@ -308,32 +296,7 @@ void Defaults::write() const {
     std::string text = serialize(entries_);
     text += '\n';
 
-    std::string pattern = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd) {
-        fail("cannot create temporary file", folder, errno);
-    }
-    std::filesystem::path temporary(pattern);
-    try {
-        writeAll(fd.get(), text, temporary);
-        if (::fsync(fd.get()) != 0) {
-            fail("cannot sync", temporary, errno);
-        }
-        if (fd.close() != 0) {
-            fail("cannot close", temporary, errno);
-        }
-        if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-            fail("cannot replace", file_, errno);
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // The rename itself is only durable once the folder is synced.
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory || ::fsync(directory.get()) != 0) {
-        fail("cannot sync folder", folder, errno);
-    }
+    writeAtomically(file_, text);
 }
 
 } // namespace System

@@ -7,11 +7,10 @@
 #include "System/Defaults.h"
 #include "System/Json.h"
 #include "ToolRunner.h"
+#include "support/Digest.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -29,11 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sha256(const std::string& bytes) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
-                                                       QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
-}
+using TestSupport::sha256;
 
 class AppTest : public testing::Test {
 protected:

@@ -6,11 +6,10 @@
 #include "Rillvane/AppProcess.h"
 #include "Rillvane/ToolRunner.h"
 #include "System/Json.h"
+#include "support/Digest.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -28,11 +27,7 @@ using AppTesting::fileText;
 using AppTesting::waitUntil;
 using ToolRunning::ToolRun;
 
-inline std::string sha256(const std::string& bytes) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
-                                                       QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
-}
+using TestSupport::sha256;
 
 class Drill : public testing::Test {
 protected:

@@ -46,24 +46,6 @@ int readFile(const std::filesystem::path& path, std::string& text) {
     }
 }
 
-// 0 or the error number.
-int writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t count = ::write(fd, text.data(), text.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (count == 0) {
-            return EIO;
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return 0;
-}
-
 std::vector<DownloadRecord> decode(std::string_view text) {
     const System::Json::Value value = System::Json::parse(text);
     const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
@@ -256,34 +238,13 @@ int JSONDownloadStore::replaceFile(const std::string& text) const {
     if (!path_) {
         return EINVAL;
     }
-    const std::filesystem::path folder = path_->parent_path();
     try {
-        System::Paths::ensureFolder(folder);
+        System::Paths::ensureFolder(path_->parent_path());
+        System::writeAtomically(*path_, text);
     } catch (const std::filesystem::filesystem_error& error) {
         return error.code().value();
     }
-    // mkostemp makes the file 0600, which the list keeps once renamed.
-    std::string temporary = (folder / ("." + path_->filename().string() + ".XXXXXX")).string();
-    Posix::Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) {
-        return errno;
-    }
-    int code = writeAll(fd.get(), text);
-    if (code == 0 && ::fsync(fd.get()) != 0) {
-        code = errno;
-    }
-    if (const int closed = fd.close(); code == 0) {
-        code = closed;
-    }
-    if (code == 0 && ::rename(temporary.c_str(), path_->c_str()) != 0) {
-        code = errno;
-    }
-    if (code != 0) {
-        ::unlink(temporary.c_str());
-        return code;
-    }
-    // The rename is durable only once the folder is.
-    return Posix::syncFolder(folder);
+    return 0;
 }
 
 } // namespace Rillvane

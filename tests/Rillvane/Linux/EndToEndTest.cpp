@@ -9,12 +9,11 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "System/Json.h"
 #include "System/Paths.h"
+#include "support/Digest.h"
 #include "support/Engine/Recorders.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -64,12 +63,7 @@ std::string contents(const fs::path& path) {
     return std::move(out).str();
 }
 
-// Qt's own digest, independent of the one the file store computes.
-std::string sha256(const std::string& bytes) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
-                                                       QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
-}
+using TestSupport::sha256;
 
 // The state for a failure message: the failed state's own message, else the case's name.
 std::string described(const DownloadRecord& record) {
