@@ -10,6 +10,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -99,6 +100,7 @@ public:
     std::vector<DownloadRecord> load() override { return records; }
     void save(std::vector<DownloadRecord>, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
     void flush() override {}
+    void whenSaved(std::function<void()> done) override { done(); }
 };
 
 struct Engine {

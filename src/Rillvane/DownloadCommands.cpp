@@ -55,7 +55,11 @@ CommandCenter::Handlers DownloadCommands::handlers() {
     CommandCenter::Handlers handlers;
     for (const auto& [word, member] : words) {
         handlers.emplace(word, [this, member](const Arguments& arguments, CommandCenter::Completion completion) {
-            completion((this->*member)(arguments));
+            // Answered once the saved list holds what the command changed: a kill right after "Added download 3"
+            // must not lose download 3.
+            manager_.whenSaved([completion = std::move(completion), reply = (this->*member)(arguments)]() mutable {
+                completion(std::move(reply));
+            });
         });
     }
     handlers.emplace("list", [this](const Arguments&, CommandCenter::Completion completion) { completion(list()); });

@@ -13,7 +13,8 @@
 namespace Rillvane {
 
 // The command words that act on downloads: add, list, pause, resume, remove, next, prioritize, link and checksum.
-// Each runs on the main thread, reaches the one engine only through its public operations and answers at once.
+// Each runs on the main thread and reaches the one engine only through its public operations; all but list answer
+// once the saved list holds what they changed.
 // Every check that can refuse a command comes before its first change.
 class DownloadCommands {
 public:

@@ -68,8 +68,10 @@ Live::Parts linuxParts(Settings& settings) {
         });
     };
     parts.scheduler = [] { return std::make_shared<QtScheduler>(); };
-    parts.store = [list] {
-        auto store = std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation());
+    parts.store = [main, list] {
+        auto store = posting<JSONDownloadStore>(*main, [](QtMainQueue& queue) {
+            return JSONDownloadStore(JSONDownloadStore::standardLocation(), queue);
+        });
         *list = store;
         return store;
     };

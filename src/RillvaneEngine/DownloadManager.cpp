@@ -201,6 +201,14 @@ void DownloadManager::save() {
     store_->save(std::move(records), std::move(syncing));
 }
 
+void DownloadManager::whenSaved(std::function<void()> done) {
+    if (batchDepth_ > 0) {
+        batchSaved_.push_back(std::move(done));
+        return;
+    }
+    store_->whenSaved(std::move(done));
+}
+
 void DownloadManager::updateTicker() {
     if (batchDepth_ > 0) {
         batchTicker_ = true;
@@ -263,6 +271,9 @@ void DownloadManager::endBatch() {
     --batchDepth_;
     if (std::exchange(batchSave_, false)) {
         save();
+    }
+    for (auto& done : std::exchange(batchSaved_, {})) {
+        store_->whenSaved(std::move(done));
     }
     if (std::exchange(batchTicker_, false)) {
         updateTicker();

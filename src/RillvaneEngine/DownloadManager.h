@@ -65,6 +65,9 @@ public:
     void stop();
     // Takes a new configuration and carries out what changed.
     void apply(const Config& config);
+    // Runs `done` on the main thread once every change made so far is in the saved list (or its saving failed);
+    // a command is answered only then, so that a kill right after the answer loses nothing it reported.
+    void whenSaved(std::function<void()> done);
 
     // ---- What the application reads ----
 
@@ -203,6 +206,10 @@ private:
     // Resumes from the partial file or probes the link.
     void begin(Download& download, bool fresh);
     void probeAnswered(Download& download, Download::Active& active, TransferResponse response);
+    // Once the list names the partial file: makes it and lets the probe's body (answered with `status`) flow into
+    // it, unless the probe with `token` is no longer the download's. A file that cannot be made fails the download
+    // with what the record held `before` the answer.
+    void createPartial(Download& download, std::int64_t token, int status, const RillvaneCore::DownloadRecord& before);
     // The first free name for a file in the folder, by the configured style.
     std::string uniqueName(const std::string& name, const System::Url& folder, const Download& download);
     // The partial file for a name in a folder.
@@ -305,6 +312,7 @@ private:
 
     int batchDepth_ = 0;
     bool batchSave_ = false;
+    std::vector<std::function<void()>> batchSaved_; // whenSaved work asked for inside a batch, after its save
     bool batchPump_ = false;
     bool batchTicker_ = false;
     bool batchChange_ = false;

@@ -159,6 +159,9 @@ public:
                       std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
     // Returns once every earlier save has taken effect.
     virtual void flush() = 0;
+    // Returns at once; `done` runs on the main thread once every earlier save has taken effect (or failed), so a
+    // step that the saved list must know of first can wait without blocking.
+    virtual void whenSaved(std::function<void()> done) = 0;
 };
 
 } // namespace RillvaneEngine

@@ -220,31 +220,62 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         }
     }
 
-    const System::Url partial = partialFile(work.folder, name);
+    // The list names the partial file before the file is made: a kill between the two leaves a name without a file,
+    // which the next start clears, never a file no download knows of. The answer's body waits meanwhile.
+    work.name = name;
+    work.partial = partialFile(work.folder, name);
+    work.pieces.clear();
+    DownloadRecord before = std::exchange(download.record(), std::move(work));
+    save();
+    whenSaved([life = weakLifetime(), id = download.id(), token = active.token, status = response.status,
+               before = std::move(before)] {
+        if (auto alive = life.lock()) {
+            if (Download* found = alive->manager->find(id)) {
+                alive->manager->createPartial(*found, token, status, before);
+            }
+        }
+    });
+}
+
+void DownloadManager::createPartial(Download& download, std::int64_t token, int status,
+                                    const DownloadRecord& before) {
+    // Anything may have happened meanwhile: a pause, a removal, a failed probe, a quit.
+    auto probe = download.transfers.find(0);
+    if (download.record().state.which() != Case::starting || probe == download.transfers.end() ||
+        probe->second.token != token || !probe->second.isProbe || probe->second.offset || download.file) {
+        return;
+    }
+    DownloadRecord& record = download.record();
     std::shared_ptr<PieceFile> file;
     try {
-        file = files_->create(partial, work.size);
+        file = files_->create(*record.partial, record.size);
     } catch (const FileError& error) {
-        abandon("Couldn't create the file: " + error.description());
+        // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
+        record.finalURL = before.finalURL;
+        record.validators = before.validators;
+        record.size = before.size;
+        record.resumable = before.resumable;
+        record.folder = before.folder;
+        record.rule = before.rule;
+        record.name = before.name;
+        record.partial = before.partial;
+        record.pieces = before.pieces;
+        dropTransfer(download, 0);
+        fail(download, "Couldn't create the file: " + error.description(), false);
         return;
     }
 
-    work.name = name;
-    work.partial = partial;
-    if (work.resumable && work.size) {
-        work.pieces = RillvaneCore::Planner::split(*work.size, std::min(config_.connections, download.connectionCap),
-                                                   minimumPiece);
+    if (record.resumable && record.size) {
+        record.pieces = RillvaneCore::Planner::split(*record.size, std::min(config_.connections, download.connectionCap),
+                                                     minimumPiece);
     } else {
-        work.pieces = PieceList{Piece{.start = 0, .end = work.size, .done = 0}};
+        record.pieces = PieceList{Piece{.start = 0, .end = record.size, .done = 0}};
     }
-
-    download.record() = std::move(work);
     download.file = file;
-    active.offset = 0;
-    active.transfer->accept(file, 0, download.record().pieces.front().end);
+    probe->second.offset = 0;
+    probe->second.transfer->accept(file, 0, record.pieces.front().end);
 
     Log::downloads()([&] {
-        const DownloadRecord& record = download.record();
         std::string plan;
         if (!record.resumable) {
             plan = "one connection, the server doesn't send parts";
@@ -253,7 +284,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         } else {
             plan = "in " + std::to_string(record.pieces.size()) + " pieces";
         }
-        return download.label() + ": " + std::to_string(response.status) + ", " +
+        return download.label() + ": " + std::to_string(status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
     set(download, DownloadState::downloading());

@@ -350,3 +350,24 @@ TEST(DownloadCommandsTest, ListsEveryDownloadAsJson) {
     EXPECT_FALSE(changed[6].contains("placeInLine"));
     EXPECT_EQ(changed[5]["placeInLine"], 1);
 }
+
+TEST(DownloadCommandsTest, ChangesAreAnsweredOnceTheListHoldingThemIsSaved) {
+    Engine engine(mixedList());
+    engine.store->holding = true;
+    std::vector<Reply> replies;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"add", "https://a.com/new.bin"}, {"pause", "5"}, {"list"}}) {
+        engine.center->run(arguments, [&](Reply reply) { replies.push_back(std::move(reply)); });
+    }
+    ASSERT_EQ(replies.size(), 1u); // only the list, which changes nothing
+    EXPECT_TRUE(replies.front().ok);
+    const auto saved = engine.store->lastSaved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 8u); // the added download is in the save the answer waits for
+
+    engine.store->holding = false;
+    engine.store->releaseSaved();
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1], Reply::done("Added download 8"));
+    EXPECT_EQ(replies[2], Reply::done());
+}

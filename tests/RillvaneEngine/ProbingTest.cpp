@@ -312,6 +312,44 @@ TEST_F(Probing, TheNameAndPartialFileComeFromTheAnswer) {
     EXPECT_EQ(record(id).validators, (RillvaneCore::Validators{served.etag, std::nullopt}));
 }
 
+// The saved list names the partial file before the file is made, so that a kill between the two never leaves a file
+// no download knows of. Whatever happens to the download while the list is written, the file is made only for the
+// probe that asked for it.
+TEST_F(Probing, ThePartialFileIsMadeOnlyOnceTheListNamingItIsSaved) {
+    const std::vector<std::pair<const char*, std::function<void(std::int64_t)>>> meanwhile{
+        {"nothing", [](std::int64_t) {}},
+        {"a pause", [this](std::int64_t id) { manager->pause(id); }},
+        {"a removal", [this](std::int64_t id) { manager->remove(id); }},
+        {"a quit", [this](std::int64_t) { manager->stop(); }},
+    };
+    for (const auto& [what, act] : meanwhile) {
+        SCOPED_TRACE(what);
+        store = std::make_shared<TestSupport::RecordingDownloadStore>();
+        files = std::make_shared<TestSupport::MemoryFileStore>(scheduler);
+        startManager();
+        store->holding = true;
+        const std::int64_t id = addServed(link(1), resource(MiB));
+        run(0.05);
+        const auto saved = store->lastSaved();
+        ASSERT_TRUE(saved && saved->size() == 1);
+        const System::Url partial = folder.appending("file1.bin.rillvane");
+        EXPECT_EQ(saved->front().partial, partial);
+        EXPECT_FALSE(files->has(partial));
+        EXPECT_EQ(state(id), Case::starting);
+
+        act(id);
+        store->holding = false;
+        store->releaseSaved();
+        scheduler->advance(0.05); // unchecked: a stopped manager keeps no ticker
+        const bool goesOn = std::string_view(what) == "nothing";
+        EXPECT_EQ(files->has(partial), goesOn);
+        if (goesOn) {
+            EXPECT_EQ(state(id), Case::downloading);
+            ASSERT_TRUE(runUntil(id, Case::finished, 60));
+        }
+    }
+}
+
 TEST_F(Probing, AnAnswerWithoutValidatorsClearsTheOldOnes) {
     startManager();
     Resource served = resource(MiB);

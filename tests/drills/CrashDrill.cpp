@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sstream>
@@ -340,12 +341,16 @@ TEST_F(CrashDrill, KilledAtRandomMomentsTheDownloadsStillArriveWhole) {
               << std::endl;
 }
 
-// The steps whose end the saved list learns only a little later, hit on purpose: a kill the moment the partial file
-// is made (before the list names it) or the finished file arrives in the folder (before the list says so). The
-// restart must neither fetch the file again into a numbered copy nor leave a partial file behind.
+// The steps the saved list must know of before they are seen, hit on purpose: a kill the moment an add is answered,
+// the partial file is made or the finished file arrives in the folder. The list read after the kill holds what the
+// step stands on (the download; the partial file's name; a state past downloading), and the restart neither fetches
+// the file again into a numbered copy nor leaves a partial file behind.
+enum class Step { addAnswered, partialMade, fileMoved };
+
 struct StepCase {
-    const char* step;
-    const char* suffix; // of the file whose arrival sets off the kill; none for the finished file
+    Step step;
+    const char* what;
+    const char* path; // where the file is served: slowly when the kill must land while it downloads
 };
 
 TEST_F(CrashDrill, KilledBetweenAStepAndItsSavingTheFileArrivesOnce) {
@@ -353,12 +358,13 @@ TEST_F(CrashDrill, KilledBetweenAStepAndItsSavingTheFileArrivesOnce) {
         GTEST_SKIP() << "nginx is not installed";
     }
     const std::vector<StepCase> steps{
-        {"the partial file is made", ".rillvane"},
-        {"the file moves into place", ""},
+        {Step::addAnswered, "the add is answered", "/slow/"},
+        {Step::partialMade, "the partial file is made", "/slow/"},
+        {Step::fileMoved, "the file moves into place", "/files/"},
     };
     const std::string why = "seed " + std::to_string(seed);
-    TestSupport::Nginx nginx;
-    constexpr int rounds = 8;
+    TestSupport::Nginx nginx(slowRate);
+    constexpr int rounds = 9;
     std::map<std::string, int> caught;
     std::map<std::string, std::map<std::string, int>> saw; // what the saved list showed after the kill
     std::vector<std::string> expected;
@@ -370,30 +376,42 @@ TEST_F(CrashDrill, KilledBetweenAStepAndItsSavingTheFileArrivesOnce) {
         nginx.addFile(name, bytes);
         expected.push_back(name);
         std::sort(expected.begin(), expected.end());
-        const std::string trace = why + ", round " + std::to_string(round) + ", killed as " + step.step;
+        const std::string trace = why + ", round " + std::to_string(round) + ", killed as " + step.what;
         std::int64_t id = 0;
         {
             AppProcess app(logFile("app"));
             ASSERT_TRUE(app.waitUntilServing()) << app.output();
             const Watch watch(downloads);
             const ToolRun added =
-                tool({"add", nginx.url("/files/" + name), "--to", downloads.string(), "--sha256", sha256(bytes)});
+                tool({"add", nginx.url(step.path + name), "--to", downloads.string(), "--sha256", sha256(bytes)});
             ASSERT_EQ(added.status, 0) << added.err;
             id = std::stoll(added.out.substr(std::string("Added download ").size()));
-            const std::string awaited = name + step.suffix;
-            caught[step.step] += killOnArrival(
-                app, watch, [&](const std::string& file) { return file == awaited; }, 20s);
+            if (step.step == Step::addAnswered) {
+                app.signal(SIGKILL);
+                caught[step.what] += 1;
+            } else {
+                const std::string awaited = step.step == Step::partialMade ? name + ".rillvane" : name;
+                caught[step.what] += killOnArrival(
+                    app, watch, [&](const std::string& file) { return file == awaited; }, 20s);
+            }
             ASSERT_TRUE(app.waitForExit(10s).has_value());
         }
         const System::Json::Value list = savedList();
+        std::optional<System::Json::Value> kept;
         for (const auto& record : list.at("downloads")) {
             if (record.at("id").get<std::int64_t>() == id) {
-                const std::string state = record.at("state").begin().key();
-                saw[step.step][std::string(step.suffix).empty() ? state
-                               : record.contains("partial")     ? "a partial file"
-                                                                : "no partial file"] += 1;
+                kept = record;
             }
         }
+        ASSERT_TRUE(kept) << trace << ": the saved list lost the download: " << list.dump();
+        const std::string state = kept->at("state").begin().key();
+        saw[step.what][state] += 1;
+        if (step.step == Step::partialMade) {
+            EXPECT_TRUE(kept->value("partial", "").ends_with("/" + name + ".rillvane")) << trace << ": " << kept->dump();
+        } else if (step.step == Step::fileMoved) {
+            EXPECT_TRUE(state == "finishing" || state == "finished") << trace << ": " << kept->dump();
+        }
+
         AppProcess app(logFile("app"));
         ASSERT_TRUE(app.waitUntilServing()) << trace << "\n" << app.output();
         EXPECT_TRUE(waitForState(id, "finished", 30s)) << trace << ": " << entry(id).dump();
@@ -407,8 +425,8 @@ TEST_F(CrashDrill, KilledBetweenAStepAndItsSavingTheFileArrivesOnce) {
     }
     std::ostringstream figures;
     for (const auto& step : steps) {
-        figures << (figures.tellp() > 0 ? ", " : "") << caught[step.step] << " as " << step.step << " (saved:";
-        for (const auto& [shown, count] : saw[step.step]) {
+        figures << (figures.tellp() > 0 ? ", " : "") << caught[step.what] << " as " << step.what << " (saved:";
+        for (const auto& [shown, count] : saw[step.what]) {
             figures << " " << count << " " << shown;
         }
         figures << ")";

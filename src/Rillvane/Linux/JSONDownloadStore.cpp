@@ -88,8 +88,8 @@ System::Url JSONDownloadStore::standardLocation() {
     return System::Url::file(System::Paths::applicationSupport() / "downloads.json");
 }
 
-JSONDownloadStore::JSONDownloadStore(System::Url url)
-    : url_(std::move(url)), path_(Posix::localPath(url_)), queue_("rillvane.store") {}
+JSONDownloadStore::JSONDownloadStore(System::Url url, System::MainQueue& main)
+    : url_(std::move(url)), main_(main), path_(Posix::localPath(url_)), queue_("rillvane.store") {}
 
 std::vector<DownloadRecord> JSONDownloadStore::load() {
     std::vector<DownloadRecord> records;
@@ -134,6 +134,10 @@ void JSONDownloadStore::save(std::vector<DownloadRecord> records, std::vector<st
 
 void JSONDownloadStore::flush() {
     queue_.drain();
+}
+
+void JSONDownloadStore::whenSaved(std::function<void()> done) {
+    queue_.async([this, done = std::move(done)]() mutable { main_.post(std::move(done)); });
 }
 
 void JSONDownloadStore::write(std::vector<DownloadRecord> records,

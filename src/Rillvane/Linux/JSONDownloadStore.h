@@ -2,11 +2,13 @@
 
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneEngine/Ports.h"
+#include "System/MainQueue.h"
 #include "System/SerialQueue.h"
 #include "System/Url.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,7 +31,8 @@ public:
     // "downloads.json" in the application's data folder.
     static System::Url standardLocation();
 
-    explicit JSONDownloadStore(System::Url url);
+    // `main` is where `whenSaved` runs its work; it must outlive the store.
+    JSONDownloadStore(System::Url url, System::MainQueue& main);
 
     // Reads the list on the caller's thread; empty when there is none or it cannot be read (then logged and
     // moved aside). Call it before the first save.
@@ -40,6 +43,8 @@ public:
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     // Returns once every save asked for before it is written (or has failed).
     void flush() override;
+    // Posts `done` to the main queue once every save asked for before it is written (or has failed).
+    void whenSaved(std::function<void()> done) override;
 
 private:
     // A partial file the store has synced, found again by its path in the records.
@@ -63,6 +68,7 @@ private:
     int replaceFile(const std::string& text) const;
 
     System::Url url_;
+    System::MainQueue& main_;
     std::optional<std::filesystem::path> path_;
     std::map<std::filesystem::path, Tracked> tracked_;
     std::map<std::int64_t, Saved> saved_;

@@ -151,7 +151,7 @@ struct Engine {
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>(mainQueue);
     std::shared_ptr<DiskFileStore> files = std::make_shared<DiskFileStore>(mainQueue);
     std::shared_ptr<JSONDownloadStore> store =
-        std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation());
+        std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation(), mainQueue);
     std::shared_ptr<TestSupport::RecordingNotifier> notifier = std::make_shared<TestSupport::RecordingNotifier>();
     std::unique_ptr<DownloadManager> manager;
     // The most transfers each download was seen running at one of the engine's changes.

@@ -3,7 +3,9 @@
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "support/Engine/EngineLogCapture.h"
+#include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
+#include "System/Json.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,7 +187,7 @@ protected:
     fs::path file() const { return folder() / "downloads.json"; }
 
     // What a fresh store reads from the file.
-    std::vector<DownloadRecord> readBack() const { return JSONDownloadStore(System::Url::file(file())).load(); }
+    std::vector<DownloadRecord> readBack() const { return JSONDownloadStore(System::Url::file(file()), main_).load(); }
     PieceList savedPieces(std::int64_t id) const {
         for (const auto& r : readBack()) {
             if (r.id == id) {
@@ -204,6 +206,7 @@ protected:
     }
 
     TestSupport::TempHome home_;
+    mutable TestSupport::ManualMainQueue main_;
 };
 
 TEST_F(JSONDownloadStoreTest, StandardLocationIsInTheDataFolder) {
@@ -212,7 +215,7 @@ TEST_F(JSONDownloadStoreTest, StandardLocationIsInTheDataFolder) {
 
 TEST_F(JSONDownloadStoreTest, NoFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile) {
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(JSONDownloadStore::standardLocation());
+    JSONDownloadStore store(JSONDownloadStore::standardLocation(), main_);
     EXPECT_TRUE(store.load().empty());
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(fs::exists(folder()));
@@ -233,7 +236,7 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     DownloadRecord second = record(1);
     second.state = DownloadState::failed("The server stopped answering.");
     {
-        JSONDownloadStore store(System::Url::file(file()));
+        JSONDownloadStore store(System::Url::file(file()), main_);
         store.save({first, second}, {});
         store.flush();
     }
@@ -327,7 +330,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
             fs::create_directory(file());
         }
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(System::Url::file(file()));
+        JSONDownloadStore store(System::Url::file(file()), main_);
         EXPECT_TRUE(store.load().empty());
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -357,7 +360,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
 }
 
 TEST_F(JSONDownloadStoreTest, SavesSyncFirstOnTheStoreQueueThenReplaceTheFileAtomically) {
-    JSONDownloadStore store(System::Url::file(file()));
+    JSONDownloadStore store(System::Url::file(file()), main_);
     store.save({record(1)}, {});
     store.flush();
     const auto before = fs::status(file());
@@ -394,7 +397,7 @@ TEST_F(JSONDownloadStoreTest, SavesSyncFirstOnTheStoreQueueThenReplaceTheFileAto
 }
 
 TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
-    JSONDownloadStore store(System::Url::file(file()));
+    JSONDownloadStore store(System::Url::file(file()), main_);
     for (int n = 1; n <= 50; ++n) {
         std::vector<DownloadRecord> records;
         for (int id = 1; id <= n; ++id) {
@@ -404,6 +407,33 @@ TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
     }
     store.flush();
     EXPECT_EQ(readBack().size(), 50u);
+}
+
+TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreWritten) {
+    JSONDownloadStore store(System::Url::file(file()), main_);
+    auto first = std::make_shared<ProbeFile>("first");
+    auto second = std::make_shared<ProbeFile>("second");
+    first->hold();
+    second->hold();
+    std::vector<std::size_t> seen; // how many records the file held as each piece of work ran
+    // Read without a second store, whose loading would clear the temporary of a save in progress.
+    auto count = [&] { seen.push_back(System::Json::parse(contents(file())).at("downloads").size()); };
+    store.save({record(1), record(2)}, {first});
+    store.whenSaved(count);
+    store.save({record(1), record(2), record(3)}, {second});
+    store.whenSaved(count);
+
+    ASSERT_TRUE(first->waitUntilSyncing());
+    main_.runFor(100ms);
+    EXPECT_TRUE(seen.empty()); // the first save is still syncing its file
+    first->release();
+    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 1; }, 10s));
+    ASSERT_TRUE(second->waitUntilSyncing());
+    main_.runFor(100ms);
+    EXPECT_EQ(seen, std::vector<std::size_t>{2}); // the second waits for its own save
+    second->release();
+    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
+    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 3}));
 }
 
 TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
@@ -425,7 +455,7 @@ TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
         const fs::path target = base / std::to_string(i) / "downloads.json";
         cases[i].prepare(target);
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(System::Url::file(target));
+        JSONDownloadStore store(System::Url::file(target), main_);
         store.save({record(1)}, {});
         store.flush();
         EXPECT_EQ(log.messages("files"), std::vector<std::string>{cases[i].message});
@@ -441,7 +471,7 @@ TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
 
 // Progress that counts bytes the disk may not have is never saved.
 TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
-    JSONDownloadStore store(System::Url::file(file()));
+    JSONDownloadStore store(System::Url::file(file()), main_);
     const fs::path broken = partial("broken.rillvane");
     const fs::path healthy = partial("healthy.rillvane");
     auto good = std::make_shared<DiskFile>(System::Url::file(healthy), true);
@@ -501,7 +531,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     const fs::path partialFile = partial("paused.rillvane");
     // `resumedAtOnce`: the download was resumed into a newly opened file before any save saw it paused.
     auto run = [&](bool resumedAtOnce) -> int {
-        JSONDownloadStore store(System::Url::file(list));
+        JSONDownloadStore store(System::Url::file(list), main_);
         auto piece = std::make_shared<DiskFile>(System::Url::file(partialFile), true);
         store.save({running(1, partialFile, 100, 0)}, {piece});
         store.flush();
@@ -529,7 +559,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
             store.save({paused}, {});
         }
         store.flush();
-        const auto loaded = JSONDownloadStore(System::Url::file(list)).load();
+        const auto loaded = JSONDownloadStore(System::Url::file(list), main_).load();
         return loaded.size() == 1 && loaded[0].pieces.doneBytes() == 100 ? 0 : 5;
     };
     EXPECT_EXIT(std::exit(run(false)), ::testing::ExitedWithCode(0), "") << "saved while paused";
@@ -538,7 +568,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
 #endif
 
 TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
-    JSONDownloadStore store(System::Url::file(file()));
+    JSONDownloadStore store(System::Url::file(file()), main_);
     auto bad = failingFile("new.rillvane");
     store.save({running(4, partial("new.rillvane"), 500, 0)}, {bad});
     store.flush();
@@ -551,12 +581,12 @@ TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
 TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
     const fs::path broken = partial("broken.rillvane");
     {
-        JSONDownloadStore store(System::Url::file(file()));
+        JSONDownloadStore store(System::Url::file(file()), main_);
         store.save({running(1, broken, 250, 0)}, {});
         store.flush();
     }
     const PieceList saved = savedPieces(1);
-    JSONDownloadStore store(System::Url::file(file()));
+    JSONDownloadStore store(System::Url::file(file()), main_);
     ASSERT_EQ(store.load().size(), 1u);
     auto bad = failingFile("broken.rillvane");
     store.save({running(1, broken, 800, 0)}, {bad});
@@ -565,7 +595,7 @@ TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
 }
 
 TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
-    JSONDownloadStore store(System::Url::file(file()));
+    JSONDownloadStore store(System::Url::file(file()), main_);
     store.save({running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
     store.flush();
     auto unknown = std::make_shared<ProbeFile>("unknown", nullptr, true);

@@ -24,6 +24,22 @@ void RecordingDownloadStore::save(std::vector<RillvaneCore::DownloadRecord> reco
     saves_.push_back(std::move(records));
 }
 
+void RecordingDownloadStore::whenSaved(std::function<void()> done) {
+    if (holding) {
+        held_.push_back(std::move(done));
+        return;
+    }
+    done();
+}
+
+void RecordingDownloadStore::releaseSaved() {
+    while (!held_.empty()) {
+        auto next = std::move(held_.front());
+        held_.erase(held_.begin());
+        next();
+    }
+}
+
 std::optional<std::vector<RillvaneCore::DownloadRecord>> RecordingDownloadStore::lastSaved() const {
     if (saves_.empty()) {
         return std::nullopt;

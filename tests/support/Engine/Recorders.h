@@ -3,6 +3,7 @@
 #include "RillvaneEngine/Ports.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ public:
     void save(std::vector<RillvaneCore::DownloadRecord> records,
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     void flush() override { ++flushes_; }
+    // Runs `done` at once, each save taking effect as it is made; while `holding`, keeps it for `releaseSaved`, as
+    // a store still writing would.
+    void whenSaved(std::function<void()> done) override;
+    // Runs the held work in order (and what it holds meanwhile, once `holding` is off).
+    void releaseSaved();
+
+    bool holding = false;
 
     const std::vector<std::vector<RillvaneCore::DownloadRecord>>& saves() const { return saves_; }
     // The piece files each save was given to sync, counted per save.
@@ -37,6 +45,7 @@ private:
     int loads_ = 0;
     int flushes_ = 0;
     std::size_t counted_ = 0;
+    std::vector<std::function<void()>> held_;
 };
 
 class RecordingPower final : public RillvaneEngine::PowerAssertion {
