@@ -1,5 +1,6 @@
 #include "Marbleth/Diagnostics.h"
 
+#include "support/FileText.h"
 #include "support/ManualMainQueue.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
@@ -71,13 +72,6 @@ protected:
         EXPECT_FALSE(text) << "delivered before report() returned";
         main.runUntil([&] { return text.has_value(); }, 5s);
         return text;
-    }
-
-    static std::string contents(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
     }
 };
 
@@ -215,7 +209,7 @@ TEST_F(DiagnosticsTest, WritesTheReportToTheCachesFolder) {
     main.runUntil([&] { return written.has_value(); }, 5s);
     ASSERT_TRUE(written && *written);
     EXPECT_EQ(**written, home.cache() / "Rillvane" / "diagnostics.md");
-    EXPECT_EQ(contents(**written), reportText());
+    EXPECT_EQ(TestSupport::fileText(**written), reportText());
 
     std::ofstream(home.root() / "not-a-folder") << "x";
     home.setVariable("XDG_CACHE_HOME", (home.root() / "not-a-folder").string());

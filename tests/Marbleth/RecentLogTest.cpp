@@ -1,6 +1,7 @@
 #include "Marbleth/RecentLog.h"
 
 #include "MarblethCore/Log.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
@@ -35,13 +36,6 @@ protected:
     void TearDown() override {
         home.setVariable("TZ", std::nullopt);
         ::tzset();
-    }
-
-    static std::string contents(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
     }
 };
 
@@ -114,7 +108,7 @@ TEST_F(RecentLogTest, WritesTheLogFileInTheCachesFolder) {
     auto file = RecentLog::write(10);
     ASSERT_TRUE(file);
     EXPECT_EQ(*file, home.cache() / "Rillvane" / "rillvane.log");
-    EXPECT_NE(contents(*file).find("[recent-log-test] written to the file"), std::string::npos);
+    EXPECT_NE(TestSupport::fileText(*file).find("[recent-log-test] written to the file"), std::string::npos);
 }
 
 TEST_F(RecentLogTest, WriteGivesNoLocationWhenTheFileCannotBeWritten) {

@@ -1,6 +1,7 @@
 #include "Marbleth/SettingsTransfer.h"
 
 #include "SettingsTestSupport.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
@@ -18,13 +19,6 @@ using Marbleth::Alert;
 using Marbleth::SettingsTransfer;
 using SettingsTests::Prefs;
 using System::Json::Value;
-
-std::string contentsOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -98,12 +92,12 @@ TEST_F(SettingsTransferTest, AnExportedFileImportsAsEqualSettings) {
     Prefs exported = settings;
     transfer.exportTo(url("Home.json"));
 
-    Value file = System::Json::parse(contentsOf(path("Home.json")));
+    Value file = System::Json::parse(TestSupport::fileText(path("Home.json")));
     EXPECT_EQ(file["app"], "Rillvane");
     EXPECT_TRUE(file["version"].is_string());
     EXPECT_TRUE(System::Dates::parseIso8601(file["exported"].get<std::string>()).has_value());
     EXPECT_EQ(file["settings"], exported.toJson());
-    EXPECT_EQ(contentsOf(path("Home.json")), MarblethCore::SettingsFileCoding::pretty(file));
+    EXPECT_EQ(TestSupport::fileText(path("Home.json")), MarblethCore::SettingsFileCoding::pretty(file));
 
     settings = Prefs{};
     transfer.importSettings(url("Home.json"));
@@ -115,7 +109,7 @@ TEST_F(SettingsTransferTest, AnExportedFileImportsAsEqualSettings) {
 TEST_F(SettingsTransferTest, ExportReplacesAnExistingFileWholeAndLeavesNothingBeside) {
     write(path("Home.json"), std::string(100000, 'x'));
     transfer.exportTo(url("Home.json"));
-    EXPECT_EQ(System::Json::parse(contentsOf(path("Home.json")))["settings"], settings.toJson());
+    EXPECT_EQ(System::Json::parse(TestSupport::fileText(path("Home.json")))["settings"], settings.toJson());
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(home.home())) {
         names.push_back(entry.path().filename().string());

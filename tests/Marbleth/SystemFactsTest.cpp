@@ -1,5 +1,6 @@
 #include "Marbleth/SystemFacts.h"
 
+#include "support/FileText.h"
 #include "support/TempHome.h"
 
 #include <fstream>
@@ -10,10 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Marbleth;
-
-void put(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 TEST(SystemFactsTest, NamesTheSystemFromOsRelease) {
     struct Case {
@@ -41,7 +38,7 @@ TEST(SystemFactsTest, NamesTheSystemFromOsRelease) {
 
 TEST(SystemFactsTest, PutsTheKernelAfterTheSystemsName) {
     TestSupport::TempHome home;
-    put(home.root() / "os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    TestSupport::writeText(home.root() / "os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     EXPECT_EQ(SystemFacts::operatingSystem(home.root() / "os-release", "Linux 6.1.0-18-amd64"),
               "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64");
     EXPECT_EQ(SystemFacts::operatingSystem(home.root() / "missing", "Linux 6.1.0"), "Linux 6.1.0");
@@ -70,7 +67,7 @@ TEST(SystemFactsTest, ReadsTheModelsFirstLine) {
         {std::string(100000, 'm'), std::string(256, 'm')},
     };
     for (const Case& c : cases) {
-        put(file, c.bytes);
+        TestSupport::writeText(file, c.bytes);
         EXPECT_EQ(SystemFacts::model(file), c.model);
     }
     EXPECT_EQ(SystemFacts::model(home.root() / "missing"), "");

@@ -1,6 +1,7 @@
 #include "MarblethCore/CrashReporter.h"
 
 #include "MarblethCore/CrashReport.h"
+#include "support/FileText.h"
 #include "support/TempHome.h"
 
 #include <csignal>
@@ -62,13 +63,6 @@ std::vector<std::string> lines(const std::string& text) {
         result.push_back(line);
     }
     return result;
-}
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class CrashReporterTest : public testing::Test {
@@ -133,7 +127,7 @@ TEST_F(CrashReporterTest, RealFaultIsReportedAndSummarised) {
     EXPECT_EQ(fs::status(files[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     // Two lines, each a JSON object.
-    std::vector<std::string> raw = lines(contents(files[0]));
+    std::vector<std::string> raw = lines(TestSupport::fileText(files[0]));
     ASSERT_EQ(raw.size(), 2u);
     json header = json::parse(raw[0]);
     json body = json::parse(raw[1]);
@@ -175,7 +169,7 @@ TEST_F(CrashReporterTest, NotedMessageIsWrittenAsValidJson) {
     ASSERT_EQ(crashInChild(crashReporterTestNoteAndAbort), SIGABRT);
     std::vector<fs::path> files = reports();
     ASSERT_EQ(files.size(), 1u);
-    json body = json::parse(lines(contents(files[0])).at(1));
+    json body = json::parse(lines(TestSupport::fileText(files[0])).at(1));
     EXPECT_EQ(body["asi"]["Rillvane"], json::array({"bad \xEF\xBF\xBD byte, \"quoted\"\n\tnext line  "}));
 
     auto summary = MarblethCore::CrashReport::summary(files[0], app, temp.home().string());
@@ -247,7 +241,7 @@ TEST_F(CrashReporterTest, CrashesInOneSecondGetNumberedNames) {
     std::vector<fs::path> files = reports();
     ASSERT_EQ(files.size(), 4u);
     for (const fs::path& file : taken) {
-        EXPECT_EQ(contents(file), "taken");
+        EXPECT_EQ(TestSupport::fileText(file), "taken");
     }
     auto summary = MarblethCore::CrashReport::latest(System::Date::min(), app, folder, temp.home().string());
     ASSERT_TRUE(summary);

@@ -4,6 +4,7 @@
 // standard error kept in a file. Killed and reaped when it goes, should a test end early.
 
 #include "ToolRunner.h"
+#include "support/FileText.h"
 
 #include <chrono>
 #include <csignal>
@@ -36,12 +37,7 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
     return true;
 }
 
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
+using TestSupport::fileText;
 
 class AppProcess {
 public:

@@ -10,25 +10,7 @@ namespace {
 using RillvaneCore::Checksum;
 using RillvaneCore::Piece;
 
-class Commands : public EngineTest {
-protected:
-    // Loads the records and starts offline, so that nothing runs: what would be queued waits offline.
-    void startOffline(std::vector<DownloadRecord> records) {
-        store->stored = std::move(records);
-        makeManager();
-        manager->setOnline(false);
-        manager->start();
-        check();
-    }
-
-    std::vector<std::int64_t> queueIDs() const {
-        std::vector<std::int64_t> ids;
-        for (const Download* queued : manager->queue()) {
-            ids.push_back(queued->id());
-        }
-        return ids;
-    }
-};
+class Commands : public EngineTest {};
 
 struct OrderCase {
     std::string name;

@@ -89,6 +89,24 @@ protected:
         return *manager;
     }
 
+    // Loads the records and starts offline, so that nothing runs: what would be queued waits offline.
+    void startOffline(std::vector<DownloadRecord> records) {
+        store->stored = std::move(records);
+        makeManager();
+        manager->setOnline(false);
+        manager->start();
+        check();
+    }
+
+    // The ids of the queue, in queue order.
+    std::vector<std::int64_t> queueIDs() const {
+        std::vector<std::int64_t> ids;
+        for (const Download* queued : manager->queue()) {
+            ids.push_back(queued->id());
+        }
+        return ids;
+    }
+
     // The invariants, reported once per test so that one fault does not flood the output.
     void check() {
         if (faulted_ || !manager) {

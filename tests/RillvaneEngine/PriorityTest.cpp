@@ -10,23 +10,6 @@ using RillvaneEngine::LimitedNetwork;
 
 class Priority : public EngineTest {
 protected:
-    // Loads the records and starts offline, so that nothing runs.
-    void startOffline(std::vector<DownloadRecord> records) {
-        store->stored = std::move(records);
-        makeManager();
-        manager->setOnline(false);
-        manager->start();
-        check();
-    }
-
-    std::vector<std::int64_t> queueIDs() const {
-        std::vector<std::int64_t> ids;
-        for (const Download* queued : manager->queue()) {
-            ids.push_back(queued->id());
-        }
-        return ids;
-    }
-
     // Whether the call changed nothing at all: no log line, no save, no change callback.
     testing::AssertionResult changesNothing(const std::function<void()>& call) {
         const std::size_t lines = log.lines().size();

@@ -1,5 +1,6 @@
 #include "System/AtomicFile.h"
 
+#include "support/FileText.h"
 #include "support/TempHome.h"
 
 #include <fstream>
@@ -10,13 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(AtomicFileTest, WritesAndReplacesWholeFilesLeavingNothingBeside) {
     TestSupport::TempHome home;
     const fs::path folder = home.root() / "work";
@@ -24,9 +18,9 @@ TEST(AtomicFileTest, WritesAndReplacesWholeFilesLeavingNothingBeside) {
     fs::path file = folder / "report.md";
     const std::string bytes("first\0with a zero byte", 22);
     System::writeAtomically(file, bytes);
-    EXPECT_EQ(contents(file), bytes);
+    EXPECT_EQ(TestSupport::fileText(file), bytes);
     System::writeAtomically(file, "");
-    EXPECT_EQ(contents(file), "");
+    EXPECT_EQ(TestSupport::fileText(file), "");
     System::writeAtomically(file, std::string(1 << 20, 'x'));
     EXPECT_EQ(fs::file_size(file), 1u << 20);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);

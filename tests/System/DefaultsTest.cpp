@@ -1,5 +1,6 @@
 #include "System/Defaults.h"
 
+#include "support/FileText.h"
 #include "support/TempHome.h"
 
 #include <fstream>
@@ -13,13 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using TestSupport::TempHome;
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -47,7 +41,7 @@ TEST_F(DefaultsTest, DataSurvivesReopeningWhateverItsBytes) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(reopened.data("key" + std::to_string(i)), values[i]) << i;
     }
-    EXPECT_EQ(json::parse(contents(file))["key3"], json({{"data", "YWJj"}}));
+    EXPECT_EQ(json::parse(TestSupport::fileText(file))["key3"], json({{"data", "YWJj"}}));
 }
 
 TEST_F(DefaultsTest, StringsSurviveReopeningAndInvalidUtf8ReadsTheSameBeforeAndAfter) {
@@ -104,7 +98,7 @@ TEST_F(DefaultsTest, RemoveDeletesFromTheFile) {
     defaults.remove("a");
     defaults.remove("absent");
     EXPECT_EQ(defaults.string("a"), std::nullopt);
-    EXPECT_EQ(json::parse(contents(file)), json({{"b", {{"string", "2"}}}}));
+    EXPECT_EQ(json::parse(TestSupport::fileText(file)), json({{"b", {{"string", "2"}}}}));
 }
 
 TEST_F(DefaultsTest, EverySetIsOnDiskWhenItReturns) {
@@ -140,7 +134,7 @@ TEST_F(DefaultsTest, AnUnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
         System::Defaults defaults(file);
         EXPECT_EQ(defaults.string("a"), std::nullopt);
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(contents(file.string() + ".corrupt"), text);
+        EXPECT_EQ(TestSupport::fileText(file.string() + ".corrupt"), text);
 
         defaults.setString("a", "fresh");
         EXPECT_EQ(System::Defaults(file).string("a"), "fresh");
@@ -154,9 +148,9 @@ TEST_F(DefaultsTest, ASecondUnreadableFileIsSetAsideBesideTheFirst) {
         System::Defaults defaults(file);
         EXPECT_FALSE(fs::exists(file));
     }
-    EXPECT_EQ(contents(file.string() + ".corrupt"), "first");
-    EXPECT_EQ(contents(file.string() + "-2.corrupt"), "second");
-    EXPECT_EQ(contents(file.string() + "-3.corrupt"), "third");
+    EXPECT_EQ(TestSupport::fileText(file.string() + ".corrupt"), "first");
+    EXPECT_EQ(TestSupport::fileText(file.string() + "-2.corrupt"), "second");
+    EXPECT_EQ(TestSupport::fileText(file.string() + "-3.corrupt"), "third");
 }
 
 TEST_F(DefaultsTest, AFolderInPlaceOfTheFileIsSetAsideToo) {

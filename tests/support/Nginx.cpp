@@ -1,5 +1,7 @@
 #include "support/Nginx.h"
 
+#include "support/FileText.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -82,13 +84,6 @@ bool accepts(int port) {
     return ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const std::filesystem::path& path, std::string_view contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -137,7 +132,7 @@ Nginx::Nginx(std::int64_t slowRate) {
             return;
         }
     }
-    const std::string log = readFile(folder_ / "error.log") + readFile(folder_ / "stderr.log");
+    const std::string log = fileText(folder_ / "error.log") + fileText(folder_ / "stderr.log");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     throw std::runtime_error("nginx did not start: " + log);
@@ -293,7 +288,7 @@ std::vector<std::string> Nginx::requests(std::size_t count, std::chrono::millise
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::vector<std::string> lines;
-        std::istringstream log(readFile(folder_ / "access.log"));
+        std::istringstream log(fileText(folder_ / "access.log"));
         for (std::string line; std::getline(log, line);) {
             lines.push_back(line);
         }

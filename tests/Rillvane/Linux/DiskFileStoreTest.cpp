@@ -3,6 +3,7 @@
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "support/Engine/EngineLogCapture.h"
+#include "support/FileText.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
 
@@ -27,17 +28,6 @@ using RillvaneCore::DuplicateNaming;
 using RillvaneEngine::FileError;
 using RillvaneEngine::FileOrigin;
 using RillvaneEngine::Result;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
-
-void put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Bytes 0, 1, …, 250, 0, 1, … : a pattern whose digests were computed elsewhere.
 std::string pattern(std::size_t size) {
@@ -64,7 +54,7 @@ std::optional<std::string> attribute(const fs::path& path, const char* name) {
 
 bool attributesWork(const fs::path& folder) {
     const fs::path probe = folder / ".xattr-probe";
-    put(probe, "");
+    TestSupport::writeText(probe, "");
     const bool works = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
     fs::remove(probe);
     return works;
@@ -115,7 +105,7 @@ protected:
 };
 
 TEST_F(DiskFileStoreTest, Exists) {
-    put(path("file"), "x");
+    TestSupport::writeText(path("file"), "x");
     fs::create_directory(path("folder"));
     fs::create_symlink(path("nowhere"), path("dangling"));
     EXPECT_TRUE(store_.exists(link(path("file"))));
@@ -146,21 +136,21 @@ TEST_F(DiskFileStoreTest, CreateEmptiesOrMakesTheFileAndSizesIt) {
         SCOPED_TRACE(c.name);
         const fs::path file = path(c.file);
         if (c.before) {
-            put(file, *c.before);
+            TestSupport::writeText(file, *c.before);
         }
         auto piece = store_.create(link(file), c.size);
         ASSERT_NE(piece, nullptr);
         EXPECT_EQ(fs::file_size(file), c.length);
-        EXPECT_EQ(contents(file), std::string(c.length, '\0'));
+        EXPECT_EQ(TestSupport::fileText(file), std::string(c.length, '\0'));
         const std::string text = "ab";
         piece->write(std::as_bytes(std::span(text)), 1);
         piece->close();
-        EXPECT_EQ(contents(file).substr(0, 3), std::string("\0ab", 3));
+        EXPECT_EQ(TestSupport::fileText(file).substr(0, 3), std::string("\0ab", 3));
     }
 }
 
 TEST_F(DiskFileStoreTest, CreateFailuresCarryTheSystemsText) {
-    put(path("plain"), "x");
+    TestSupport::writeText(path("plain"), "x");
     try {
         store_.create(link(path("plain/f.rillvane")), std::nullopt);
         FAIL() << "created";
@@ -168,7 +158,7 @@ TEST_F(DiskFileStoreTest, CreateFailuresCarryTheSystemsText) {
         EXPECT_EQ(error.description(), "Not a directory");
     }
     // A length no file system takes: the emptied file stays, closed.
-    put(path("huge.rillvane"), "old");
+    TestSupport::writeText(path("huge.rillvane"), "old");
     try {
         store_.create(link(path("huge.rillvane")), INT64_MAX);
         FAIL() << "created";
@@ -180,13 +170,13 @@ TEST_F(DiskFileStoreTest, CreateFailuresCarryTheSystemsText) {
 }
 
 TEST_F(DiskFileStoreTest, OpenKeepsTheBytes) {
-    put(path("three.rillvane"), "abc");
+    TestSupport::writeText(path("three.rillvane"), "abc");
     auto file = store_.open(link(path("three.rillvane")));
-    EXPECT_EQ(contents(path("three.rillvane")), "abc");
+    EXPECT_EQ(TestSupport::fileText(path("three.rillvane")), "abc");
     const std::string more = "d";
     file->write(std::as_bytes(std::span(more)), 3);
     file->close();
-    EXPECT_EQ(contents(path("three.rillvane")), "abcd");
+    EXPECT_EQ(TestSupport::fileText(path("three.rillvane")), "abcd");
 
     store_.open(link(path("missing.rillvane")))->close();
     EXPECT_TRUE(fs::exists(path("missing.rillvane")));
@@ -202,7 +192,7 @@ TEST_F(DiskFileStoreTest, OpenKeepsTheBytes) {
 }
 
 TEST_F(DiskFileStoreTest, RemoveIgnoresFailures) {
-    put(path("f.rillvane"), "x");
+    TestSupport::writeText(path("f.rillvane"), "x");
     store_.remove(link(path("f.rillvane")));
     EXPECT_FALSE(fs::exists(path("f.rillvane")));
     store_.remove(link(path("f.rillvane")));
@@ -242,7 +232,7 @@ TEST_F(DiskFileStoreTest, ChecksumsOfKnownContents) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = path("digest.rillvane");
-        put(file, c.bytes);
+        TestSupport::writeText(file, c.bytes);
         const std::pair<Checksum::Algorithm, const char*> expected[] = {{Checksum::Algorithm::sha256, c.sha256},
                                                                         {Checksum::Algorithm::sha1, c.sha1},
                                                                         {Checksum::Algorithm::md5, c.md5}};
@@ -273,8 +263,8 @@ TEST_F(DiskFileStoreTest, ChecksumFailuresArriveOnTheMainQueue) {
 }
 
 TEST_F(DiskFileStoreTest, LongOperationsCompleteInTheOrderAsked) {
-    put(path("big.rillvane"), pattern(8 << 20));
-    put(path("small.rillvane"), "x");
+    TestSupport::writeText(path("big.rillvane"), pattern(8 << 20));
+    TestSupport::writeText(path("small.rillvane"), "x");
     std::vector<std::string> order;
     store_.checksum(link(path("big.rillvane")), Checksum::Algorithm::sha256,
                     [&](Result<std::string>) { order.push_back("checksum"); });
@@ -320,20 +310,20 @@ TEST_F(DiskFileStoreTest, FinishMovesToTheFirstFreeName) {
             } else if (name.back() == '@') {
                 fs::create_symlink(folder / "nowhere", folder / name.substr(0, name.size() - 1));
             } else {
-                put(folder / name, "earlier " + name);
+                TestSupport::writeText(folder / name, "earlier " + name);
             }
         }
         const fs::path partial = folder / (c.wanted + ".rillvane");
-        put(partial, "downloaded");
+        TestSupport::writeText(partial, "downloaded");
 
         const auto result = finish(partial, c.wanted, folder, c.naming);
         ASSERT_TRUE(std::holds_alternative<System::Url>(result)) << std::get<FileError>(result).description();
         EXPECT_EQ(std::get<System::Url>(result), link(folder / c.expected));
-        EXPECT_EQ(contents(folder / c.expected), "downloaded");
+        EXPECT_EQ(TestSupport::fileText(folder / c.expected), "downloaded");
         EXPECT_FALSE(fs::exists(partial));
         for (const auto& name : c.taken) {
             if (name.back() != '/' && name.back() != '@') {
-                EXPECT_EQ(contents(folder / name), "earlier " + name);
+                EXPECT_EQ(TestSupport::fileText(folder / name), "earlier " + name);
             }
         }
     }
@@ -341,7 +331,7 @@ TEST_F(DiskFileStoreTest, FinishMovesToTheFirstFreeName) {
 
 TEST_F(DiskFileStoreTest, FinishFailuresLeaveThePartialFile) {
     const fs::path partial = path("f.bin.rillvane");
-    put(partial, "downloaded");
+    TestSupport::writeText(partial, "downloaded");
     struct Case {
         const char* name;
         std::string wanted;
@@ -359,28 +349,28 @@ TEST_F(DiskFileStoreTest, FinishFailuresLeaveThePartialFile) {
         const auto result = finish(partial, c.wanted, c.folder);
         ASSERT_TRUE(std::holds_alternative<FileError>(result));
         EXPECT_EQ(std::get<FileError>(result).description(), c.failure);
-        EXPECT_EQ(contents(partial), "downloaded");
+        EXPECT_EQ(TestSupport::fileText(partial), "downloaded");
     }
 }
 
 TEST_F(DiskFileStoreTest, AMoveNeverReplacesAFile) {
-    put(path("from"), "new");
-    put(path("to"), "old");
+    TestSupport::writeText(path("from"), "new");
+    TestSupport::writeText(path("to"), "old");
     EXPECT_EQ(Posix::moveWithoutReplacing(path("from"), path("to")), EEXIST);
-    EXPECT_EQ(contents(path("from")), "new");
-    EXPECT_EQ(contents(path("to")), "old");
+    EXPECT_EQ(TestSupport::fileText(path("from")), "new");
+    EXPECT_EQ(TestSupport::fileText(path("to")), "old");
     EXPECT_EQ(Posix::moveWithoutReplacing(path("from"), path("free")), 0);
-    EXPECT_EQ(contents(path("free")), "new");
+    EXPECT_EQ(TestSupport::fileText(path("free")), "new");
 }
 
 TEST_F(DiskFileStoreTest, ANameTakenInBetweenIsSkipped) {
     const fs::path folder = home_.root();
-    put(path("x.zip.rillvane"), "downloaded");
+    TestSupport::writeText(path("x.zip.rillvane"), "downloaded");
     int calls = 0;
     // Another program creates the file at the chosen name just before each of the first two moves.
     auto racing = [&](const fs::path& from, const fs::path& to) {
         if (++calls <= 2) {
-            put(to, "theirs");
+            TestSupport::writeText(to, "theirs");
         }
         return Posix::moveWithoutReplacing(from, to);
     };
@@ -388,23 +378,23 @@ TEST_F(DiskFileStoreTest, ANameTakenInBetweenIsSkipped) {
         Posix::moveToFreeName(path("x.zip.rillvane"), folder, "x.zip", DuplicateNaming::spaceParentheses, racing);
     ASSERT_TRUE(std::holds_alternative<fs::path>(moved));
     EXPECT_EQ(std::get<fs::path>(moved), folder / "x (2).zip");
-    EXPECT_EQ(contents(folder / "x.zip"), "theirs");
-    EXPECT_EQ(contents(folder / "x (1).zip"), "theirs");
-    EXPECT_EQ(contents(folder / "x (2).zip"), "downloaded");
+    EXPECT_EQ(TestSupport::fileText(folder / "x.zip"), "theirs");
+    EXPECT_EQ(TestSupport::fileText(folder / "x (1).zip"), "theirs");
+    EXPECT_EQ(TestSupport::fileText(folder / "x (2).zip"), "downloaded");
 
     // A race lost again and again ends with the move's error rather than spinning.
-    put(path("y.zip.rillvane"), "downloaded");
+    TestSupport::writeText(path("y.zip.rillvane"), "downloaded");
     calls = 0;
     auto always = [&](const fs::path& from, const fs::path& to) {
         ++calls;
-        put(to, "theirs");
+        TestSupport::writeText(to, "theirs");
         return Posix::moveWithoutReplacing(from, to);
     };
     moved = Posix::moveToFreeName(path("y.zip.rillvane"), folder, "y.zip", DuplicateNaming::hyphen, always);
     ASSERT_TRUE(std::holds_alternative<int>(moved));
     EXPECT_EQ(std::get<int>(moved), EEXIST);
     EXPECT_EQ(calls, 100);
-    EXPECT_EQ(contents(path("y.zip.rillvane")), "downloaded");
+    EXPECT_EQ(TestSupport::fileText(path("y.zip.rillvane")), "downloaded");
 }
 
 TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsOrFragment) {
@@ -429,7 +419,7 @@ TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsOrFragment) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string name = "file" + std::to_string(i);
-        put(path(name + ".rillvane"), "x");
+        TestSupport::writeText(path(name + ".rillvane"), "x");
         const auto result =
             finish(path(name + ".rillvane"), name, home_.root(), DuplicateNaming::hyphen, cases[i].origin);
         ASSERT_TRUE(std::holds_alternative<System::Url>(result));
@@ -443,12 +433,12 @@ TEST_F(DiskFileStoreTest, AnAttributeFailureIsLoggedOnceAndTheFinishStands) {
     TestSupport::EngineLogCapture log;
     // Longer than any attribute value the kernel takes, on every file system.
     const std::string tooLong = "https://example.com/" + std::string(70'000, 'a');
-    put(path("f.rillvane"), "x");
+    TestSupport::writeText(path("f.rillvane"), "x");
     const auto result = finish(path("f.rillvane"), "f", home_.root(), DuplicateNaming::hyphen,
                                {.url = url(tooLong), .referrer = url(tooLong + "/page")});
     ASSERT_TRUE(std::holds_alternative<System::Url>(result));
     EXPECT_EQ(std::get<System::Url>(result), link(path("f")));
-    EXPECT_EQ(contents(path("f")), "x");
+    EXPECT_EQ(TestSupport::fileText(path("f")), "x");
     EXPECT_EQ(log.messages("files"),
               (std::vector<std::string>{"couldn't quarantine a finished file: Argument list too long"}));
     for (const auto& line : log.lines()) {
@@ -459,7 +449,7 @@ TEST_F(DiskFileStoreTest, AnAttributeFailureIsLoggedOnceAndTheFinishStands) {
 }
 
 TEST_F(DiskFileStoreTest, WorkAskedForBeforeTheStoreGoesStillCompletes) {
-    put(path("last.rillvane"), "x");
+    TestSupport::writeText(path("last.rillvane"), "x");
     std::optional<Result<System::Url>> result;
     {
         DiskFileStore store(main_);
@@ -473,7 +463,7 @@ TEST_F(DiskFileStoreTest, WorkAskedForBeforeTheStoreGoesStillCompletes) {
 }
 
 TEST_F(DiskFileStoreTest, TheWaitBeforeMovingRunsOnTheQueueBeforeTheFileAppears) {
-    put(path("held.rillvane"), "bytes");
+    TestSupport::writeText(path("held.rillvane"), "bytes");
     std::vector<std::string> seen;
     std::optional<Result<System::Url>> result;
     {

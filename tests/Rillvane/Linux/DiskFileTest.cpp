@@ -1,6 +1,7 @@
 #include "Rillvane/Linux/DiskFile.h"
 
 #include "Rillvane/Linux/Posix.h"
+#include "support/FileText.h"
 #include "support/TempHome.h"
 
 #include <cerrno>
@@ -23,17 +24,6 @@ namespace fs = std::filesystem;
 
 std::span<const std::byte> bytes(const std::string& text) {
     return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
-
-void put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // The descriptors of this process open on `path`, as /proc shows them.
@@ -83,10 +73,10 @@ TEST_F(DiskFileTest, OpeningCreatesOrKeepsOrEmpties) {
         SCOPED_TRACE(cases[i].name);
         const fs::path path = file("f" + std::to_string(i) + ".rillvane");
         if (cases[i].before) {
-            put(path, *cases[i].before);
+            TestSupport::writeText(path, *cases[i].before);
         }
         DiskFile disk(link(path), cases[i].truncate);
-        EXPECT_EQ(contents(path), cases[i].after);
+        EXPECT_EQ(TestSupport::fileText(path), cases[i].after);
         EXPECT_EQ(disk.path(), path);
         EXPECT_EQ(disk.startedEmpty(), cases[i].truncate);
         if (!cases[i].before) {
@@ -147,14 +137,14 @@ TEST_F(DiskFileTest, ALinkInTheFilesPlaceIsRefusedNotFollowed) {
         const fs::path target = file("target" + std::to_string(i));
         const fs::path path = file("f" + std::to_string(i) + ".rillvane");
         if (cases[i].targetExists) {
-            put(target, "the user's bytes");
+            TestSupport::writeText(target, "the user's bytes");
         }
         fs::create_symlink(target, path);
         EXPECT_EQ(failureOf([&] { DiskFile(link(path), cases[i].truncate); }), "Too many levels of symbolic links");
         EXPECT_TRUE(fs::is_symlink(path));
         EXPECT_EQ(fs::exists(target), cases[i].targetExists);
         if (cases[i].targetExists) {
-            EXPECT_EQ(contents(target), "the user's bytes");
+            EXPECT_EQ(TestSupport::fileText(target), "the user's bytes");
         }
     }
 }
@@ -164,10 +154,10 @@ TEST_F(DiskFileTest, WritesAtOffsetsLeaveHolesAndKeepOtherBytes) {
     DiskFile disk(link(path), true);
     disk.write(bytes("0123456789"), 1000);
     EXPECT_EQ(fs::file_size(path), 1010u);
-    EXPECT_EQ(contents(path), std::string(1000, '\0') + "0123456789");
+    EXPECT_EQ(TestSupport::fileText(path), std::string(1000, '\0') + "0123456789");
     disk.write(bytes("ab"), 1002);
     disk.write({}, 5000); // nothing to write: the length stays
-    EXPECT_EQ(contents(path).substr(1000), "01ab456789");
+    EXPECT_EQ(TestSupport::fileText(path).substr(1000), "01ab456789");
     EXPECT_EQ(fs::file_size(path), 1010u);
 }
 
@@ -193,7 +183,7 @@ TEST_F(DiskFileTest, WritersOnSeveralThreadsKeepTheirOwnOffsets) {
         thread.join();
     }
     disk.close();
-    const std::string written = contents(path);
+    const std::string written = TestSupport::fileText(path);
     ASSERT_EQ(written.size(), static_cast<std::size_t>(writers * chunks * chunk));
     for (int w = 0; w < writers; ++w) {
         EXPECT_EQ(written.substr(static_cast<std::size_t>(w * chunks * chunk), chunks * chunk),
@@ -208,7 +198,7 @@ TEST_F(DiskFileTest, AClosedFileNeverTouchesItsOldDescriptor) {
     disk.close();
     // The number the file had is free now and likely handed to the next open.
     const fs::path other = file("other");
-    put(other, "");
+    TestSupport::writeText(other, "");
     Posix::Descriptor reused(::open(other.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(reused);
 
@@ -216,8 +206,8 @@ TEST_F(DiskFileTest, AClosedFileNeverTouchesItsOldDescriptor) {
     EXPECT_EQ(failureOf([&] { disk.setLength(10); }), "The file is closed.");
     EXPECT_NO_THROW(disk.sync());
     EXPECT_NO_THROW(disk.close());
-    EXPECT_EQ(contents(other), "");
-    EXPECT_EQ(contents(path), "kept");
+    EXPECT_EQ(TestSupport::fileText(other), "");
+    EXPECT_EQ(TestSupport::fileText(path), "kept");
 }
 
 TEST_F(DiskFileTest, AFullDiskGivesTheNoSpaceText) {

@@ -11,6 +11,7 @@
 #include "System/Paths.h"
 #include "support/Digest.h"
 #include "support/Engine/Recorders.h"
+#include "support/FileText.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 
@@ -55,13 +56,6 @@ constexpr std::int64_t smallestPiece = 256 * 1024;
 // The variables that tell the child process what to download, and where.
 constexpr const char* childURLVariable = "RILLVANE_END_TO_END_URL";
 constexpr const char* childFolderVariable = "RILLVANE_END_TO_END_FOLDER";
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
 
 using TestSupport::sha256;
 
@@ -207,7 +201,8 @@ TEST_F(EndToEndTest, DownloadsAFileInPiecesOverSeveralConnections) {
     EXPECT_TRUE(record.resumable);
     EXPECT_GE(record.pieces.size(), 4u);
     EXPECT_EQ(finalFile(engine, id), folder("Downloads") / "pieces.bin");
-    EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+    EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source)
+        << "the downloaded bytes differ from the source";
     EXPECT_FALSE(fs::exists(folder("Downloads") / "pieces.bin.rillvane"));
     // Several pieces were asked for at once, each by its own range.
     EXPECT_GE(engine.mostConnections[id], 3);
@@ -240,7 +235,7 @@ TEST_F(EndToEndTest, PausesAndResumesWithoutFetchingSavedBytesAgain) {
     TestSupport::spinFor(300ms);
     EXPECT_EQ(engine.transport->requests.size(), requestsBefore);
     EXPECT_EQ(engine.download(id).record().pieces, paused.pieces);
-    const std::string partial = contents(paused.partial->path());
+    const std::string partial = TestSupport::fileText(paused.partial->path());
     ASSERT_EQ(partial.size(), source.size());
     for (const Piece& piece : paused.pieces) {
         const auto start = static_cast<std::size_t>(piece.start);
@@ -251,7 +246,8 @@ TEST_F(EndToEndTest, PausesAndResumesWithoutFetchingSavedBytesAgain) {
     engine.manager->resume(id);
     ASSERT_TRUE(engine.waitUntilDone(id));
     ASSERT_EQ(engine.state(id), Case::finished) << described(engine.download(id).record());
-    EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+    EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source)
+        << "the downloaded bytes differ from the source";
     ASSERT_GT(engine.transport->requests.size(), requestsBefore);
     for (std::size_t i = requestsBefore; i < engine.transport->requests.size(); ++i) {
         const TransferRequest& request = engine.transport->requests[i];
@@ -311,7 +307,7 @@ TEST_F(EndToEndTest, ResumesAfterTheProcessIsKilled) {
 
     // The saved record, once a save has counted some progress and while much is still missing.
     auto savedRecord = [&]() -> std::optional<DownloadRecord> {
-        const auto json = nlohmann::json::parse(contents(list), nullptr, false);
+        const auto json = nlohmann::json::parse(TestSupport::fileText(list), nullptr, false);
         if (json.is_discarded() || !json.is_object() || !json.contains("downloads") || !json["downloads"].is_array() ||
             json["downloads"].empty()) {
             return std::nullopt;
@@ -345,11 +341,11 @@ TEST_F(EndToEndTest, ResumesAfterTheProcessIsKilled) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
-    ASSERT_FALSE(exited) << "the child ended by itself:\n" << contents(log);
+    ASSERT_FALSE(exited) << "the child ended by itself:\n" << TestSupport::fileText(log);
 
     // The list as the killed process left it.
     const auto saved = savedRecord();
-    ASSERT_TRUE(saved) << "no saved list with progress:\n" << contents(log);
+    ASSERT_TRUE(saved) << "no saved list with progress:\n" << TestSupport::fileText(log);
     ASSERT_TRUE(saved->partial);
     EXPECT_GE(saved->pieces.doneBytes(), smallestPiece);
     EXPECT_LT(saved->pieces.doneBytes(), size);
@@ -361,7 +357,7 @@ TEST_F(EndToEndTest, ResumesAfterTheProcessIsKilled) {
     ASSERT_TRUE(engine.waitUntilDone(id));
     ASSERT_EQ(engine.state(id), Case::finished) << described(engine.download(id).record());
     EXPECT_EQ(finalFile(engine, id), downloads / "killed.bin");
-    EXPECT_EQ(sha256(contents(finalFile(engine, id))), sha256(source));
+    EXPECT_EQ(sha256(TestSupport::fileText(finalFile(engine, id))), sha256(source));
     ASSERT_FALSE(engine.transport->requests.empty());
     for (const TransferRequest& request : engine.transport->requests) {
         EXPECT_EQ(savedBytesAskedAgain(request, saved->pieces, size), 0)
@@ -379,7 +375,8 @@ TEST_F(EndToEndTest, FallsBackToOneConnectionWithoutRanges) {
     ASSERT_EQ(record.state.which(), Case::finished) << described(record);
     EXPECT_FALSE(record.resumable);
     EXPECT_EQ(record.pieces.size(), 1u);
-    EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+    EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source)
+        << "the downloaded bytes differ from the source";
     EXPECT_EQ(engine.transport->requests.size(), 1u);
     EXPECT_EQ(engine.mostConnections[id], 1);
 }
@@ -417,7 +414,7 @@ TEST_F(EndToEndTest, VerifiesTheGivenChecksum) {
         EXPECT_EQ(record.checksumResult->isMatch(), examples[i].state == Case::finished);
         // Either way the file is in place, whole.
         EXPECT_EQ(finalFile(engine, ids[i]), folder(examples[i].folder) / "checked.bin");
-        EXPECT_TRUE(contents(finalFile(engine, ids[i])) == source);
+        EXPECT_TRUE(TestSupport::fileText(finalFile(engine, ids[i])) == source);
     }
 }
 
@@ -480,7 +477,8 @@ TEST_F(EndToEndTest, DownloadsOverHTTPSWithACertificateTrustedThroughTheEnvironm
         const DownloadRecord& record = engine.download(id).record();
         if (example.trusted) {
             ASSERT_EQ(record.state.which(), Case::finished) << described(record);
-            EXPECT_TRUE(contents(finalFile(engine, id)) == source) << "the downloaded bytes differ from the source";
+            EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source)
+                << "the downloaded bytes differ from the source";
         } else {
             EXPECT_EQ(record.state.which(), Case::failed);
             EXPECT_FALSE(record.file);

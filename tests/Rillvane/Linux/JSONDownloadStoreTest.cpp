@@ -2,10 +2,11 @@
 
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
+#include "System/Json.h"
 #include "support/Engine/EngineLogCapture.h"
+#include "support/FileText.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
-#include "System/Json.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,17 +43,6 @@ using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using RillvaneEngine::PieceFile;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
-
-void put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 System::Url url(const std::string& text) {
     return *System::Url::parse(text);
@@ -222,7 +212,7 @@ TEST_F(JSONDownloadStoreTest, NoFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile)
 
     store.save({}, {});
     store.flush();
-    EXPECT_EQ(contents(file()), "{\n  \"downloads\": [],\n  \"version\": 1\n}");
+    EXPECT_EQ(TestSupport::fileText(file()), "{\n  \"downloads\": [],\n  \"version\": 1\n}");
     EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
     EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
     EXPECT_TRUE(log.lines().empty());
@@ -240,7 +230,7 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
         store.save({first, second}, {});
         store.flush();
     }
-    const std::string text = contents(file());
+    const std::string text = TestSupport::fileText(file());
     EXPECT_LT(text.find("\"downloads\""), text.find("\"version\""));
     EXPECT_NE(text.find("\"added\": \"2025-12-19T02:54:44Z\""), std::string::npos);
 
@@ -257,7 +247,7 @@ TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
     fs::create_directories(folder());
     const std::string record =
         System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
-    put(file(), "{\"version\": 7, \"downloads\": [" + record + "]}");
+    TestSupport::writeText(file(), "{\"version\": 7, \"downloads\": [" + record + "]}");
     TestSupport::EngineLogCapture log;
     const auto loaded = readBack();
     ASSERT_EQ(loaded.size(), 1u);
@@ -270,13 +260,13 @@ TEST_F(JSONDownloadStoreTest, LoadingRemovesTheTemporariesOfSavesAKillCutShort) 
     fs::create_directories(folder());
     const std::string record =
         System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
-    put(file(), "{\"version\": 1, \"downloads\": [" + record + "]}");
+    TestSupport::writeText(file(), "{\"version\": 1, \"downloads\": [" + record + "]}");
     // Left by saves killed before their rename, and names that only look alike, which stay.
     for (const char* name : {".downloads.json.a1B2c3", ".downloads.json.zzzzzz"}) {
-        put(folder() / name, "{\"version\": 1, \"downloads\": [");
+        TestSupport::writeText(folder() / name, "{\"version\": 1, \"downloads\": [");
     }
     for (const char* name : {".downloads.json.toolong", "downloads.json.a1B2c3", ".other.json.a1B2c3"}) {
-        put(folder() / name, "kept");
+        TestSupport::writeText(folder() / name, "kept");
     }
     fs::create_directory(folder() / ".downloads.json.folder");
 
@@ -325,7 +315,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         if (c.text) {
-            put(file(), *c.text);
+            TestSupport::writeText(file(), *c.text);
         } else {
             fs::create_directory(file());
         }
@@ -346,7 +336,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
             const fs::path aside = folder() / asides[j];
             ASSERT_TRUE(fs::exists(aside)) << asides[j];
             if (cases[j].text) {
-                EXPECT_EQ(contents(aside), *cases[j].text);
+                EXPECT_EQ(TestSupport::fileText(aside), *cases[j].text);
             } else {
                 EXPECT_TRUE(fs::is_directory(aside));
             }
@@ -417,7 +407,7 @@ TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreW
     second->hold();
     std::vector<std::size_t> seen; // how many records the file held as each piece of work ran
     // Read without a second store, whose loading would clear the temporary of a save in progress.
-    auto count = [&] { seen.push_back(System::Json::parse(contents(file())).at("downloads").size()); };
+    auto count = [&] { seen.push_back(System::Json::parse(TestSupport::fileText(file())).at("downloads").size()); };
     store.save({record(1), record(2)}, {first});
     store.whenSaved(count);
     store.save({record(1), record(2), record(3)}, {second});
@@ -445,7 +435,7 @@ TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
     const fs::path base = home_.root() / "lists";
     fs::create_directories(base);
     const std::vector<Case> cases = {
-        {"folder path is a file", [](const fs::path& target) { put(target.parent_path(), "x"); },
+        {"folder path is a file", [](const fs::path& target) { TestSupport::writeText(target.parent_path(), "x"); },
          "couldn't save the downloads: Not a directory"},
         {"a folder in the file's place", [](const fs::path& target) { fs::create_directories(target / "kept"); },
          "couldn't save the downloads: Is a directory"},
