@@ -13,10 +13,11 @@ function(rillvane_layer name)
   set(sources "")
   foreach(folder ${ARG_DIRS})
     set(dir "${PROJECT_SOURCE_DIR}/src/${folder}")
+    # Globbed even when missing, so that a folder made later joins the build without a new configure.
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
     if(NOT IS_DIRECTORY "${dir}")
       continue()
     endif()
-    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
     list(APPEND sources ${found})
     # A folder inside one already linked (Rillvane/UI inside Rillvane) is visible through that link.
     if(NOT EXISTS "${root}/${folder}")

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace Rillvane {
+
+// The panes of the settings window, in the order of its sidebar.
+enum class SettingsPane { general, files, rules, connections, about };
+
+inline constexpr std::array<SettingsPane, 5> allSettingsPanes{SettingsPane::general, SettingsPane::files,
+                                                              SettingsPane::rules, SettingsPane::connections,
+                                                              SettingsPane::about};
+
+// The pane's title, which is also its raw value ("General", "Files", "Rules", "Connections", "About").
+constexpr std::string_view title(SettingsPane pane) {
+    switch (pane) {
+    case SettingsPane::general: return "General";
+    case SettingsPane::files: return "Files";
+    case SettingsPane::rules: return "Rules";
+    case SettingsPane::connections: return "Connections";
+    case SettingsPane::about: return "About";
+    }
+    return "General";
+}
+
+// The pane whose title is exactly `text` (case-sensitive); absent for any other text.
+constexpr std::optional<SettingsPane> settingsPane(std::string_view text) {
+    for (SettingsPane pane : allSettingsPanes) {
+        if (title(pane) == text) {
+            return pane;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace Rillvane
