@@ -1,7 +1,5 @@
 #include "Rillvane/RillvaneReport.h"
 
-#include "Rillvane/Live.h"
-#include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/Format.h"
 #include "System/Paths.h"
 
@@ -17,11 +15,13 @@ const Marbleth::CrashNote::Wording& wording() {
     return phrases;
 }
 
-void configure(Marbleth::CrashNote::Present present) {
-    Marbleth::CrashNote::configure(wording(), std::move(present));
-    Marbleth::Diagnostics::configure([](std::function<void(Marbleth::Diagnostics::Contribution)> completion) {
-        completion(contribution(Live::shared().manager(), Settings::shared().config()));
-    });
+void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
+               const RillvaneEngine::DownloadManager& manager, const Settings& settings) {
+    notes.configure(wording(), std::move(present));
+    Marbleth::Diagnostics::configure(
+        [&manager, &settings](std::function<void(Marbleth::Diagnostics::Contribution)> completion) {
+            completion(contribution(manager, settings.config()));
+        });
 }
 
 std::string standardFolder(const std::string& folder, const std::filesystem::path& home) {
