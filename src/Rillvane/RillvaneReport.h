@@ -4,8 +4,8 @@
 #include "Marbleth/Diagnostics.h"
 #include "Rillvane/Settings/Settings.h"
 #include "RillvaneEngine/Config.h"
-#include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadView.h"
 
 #include <filesystem>
 #include <string>
@@ -29,7 +29,7 @@ Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadM
                                                  RillvaneEngine::Config config);
 
 // One download's line: "download 3: downloading, 1 MB of 4 MB, resumable, 4 pieces, 4 connections, 1 MB/s".
-std::string summary(const RillvaneEngine::Download& download);
+std::string summary(const RillvaneEngine::DownloadView& download);
 
 // A folder setting written the standard way: a leading "~" expanded, then the home folder at its start shown as "~".
 std::string standardFolder(const std::string& folder, const std::filesystem::path& home);

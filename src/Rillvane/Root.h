@@ -6,6 +6,7 @@
 #include "Rillvane/AppCommands.h"
 #include "Rillvane/AppDelegate.h"
 #include "Rillvane/CommandCenter.h"
+#include "Rillvane/DownloadActions.h"
 #include "Rillvane/DownloadCommands.h"
 #include "Rillvane/InstanceLock.h"
 #include "Rillvane/LinkScheme.h"
@@ -43,6 +44,8 @@ public:
     Live& live() { return live_; }
     // What the windows, menus and commands call `Live.manager`.
     RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
+    // What the command line and the windows do to downloads.
+    DownloadActions& actions() { return actions_; }
     Windows& windows() { return windows_; }
     Marbleth::WhatsNew::Notes& whatsNew() { return whatsNew_; }
     Marbleth::CrashNote::Notes& crashNote() { return crashNote_; }
@@ -60,6 +63,7 @@ private:
     Live live_;
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
+    DownloadActions actions_;
     NoWindows windows_;
     DownloadCommands downloadCommands_;
     AppCommands appCommands_;
