@@ -55,9 +55,6 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // Takes the instance lock unless held; false while another application of this user holds it.
-    bool claimInstance() { return server_.claimInstance(); }
-
     // Once launching has finished: the start-up sequence.
     void didFinishLaunching();
     // At a normal quit: the engine stopped (list saved and flushed), the socket closed and removed, the run clean.
