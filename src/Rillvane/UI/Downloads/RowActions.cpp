@@ -68,7 +68,7 @@ Toggle toggle(const DownloadRow& row) {
     return Toggle::nothing;
 }
 
-Opening opening(const DownloadRow& row, bool (*wouldRun)(const System::Url& file)) {
+Opening opening(const DownloadRow& row, const std::function<bool(const System::Url& file)>& wouldRun) {
     if (row.is(Case::finished) && row.file && !wouldRun(*row.file)) {
         return Opening::open;
     }

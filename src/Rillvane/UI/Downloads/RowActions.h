@@ -2,6 +2,7 @@
 
 #include "Rillvane/UI/Downloads/DownloadsModel.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,6 @@ Toggle toggle(const DownloadRow& row);
 // What opening a row (a double click, Return) does: a finished file is opened, unless opening it would run it;
 // anything else, and such a file, is shown in its folder.
 enum class Opening { open, reveal };
-Opening opening(const DownloadRow& row, bool (*wouldRun)(const System::Url& file));
+Opening opening(const DownloadRow& row, const std::function<bool(const System::Url& file)>& wouldRun);
 
 } // namespace Rillvane::RowActions

@@ -1,0 +1,111 @@
+#include "Rillvane/UI/Downloads/DownloadSymbols.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QPainter>
+#include <QPainterPath>
+#include <array>
+#include <utility>
+
+namespace Rillvane::DownloadSymbols {
+namespace {
+
+// The theme's symbolic icons for the symbols the window names.
+const std::array<std::pair<std::string_view, const char*>, 15> table = {{
+    {"play.circle", "media-playback-start-symbolic"},
+    {"play.fill", "media-playback-start-symbolic"},
+    {"pause.circle", "media-playback-pause-symbolic"},
+    {"pause.fill", "media-playback-pause-symbolic"},
+    {"safari", "web-browser-symbolic"},
+    {"link.circle", "insert-link-symbolic"},
+    {"arrow.clockwise.circle", "view-refresh-symbolic"},
+    {"magnifyingglass.circle", "system-search-symbolic"},
+    {"plus", "list-add-symbolic"},
+    {"info.circle", "dialog-information-symbolic"},
+    {"arrow.down.circle", "folder-download-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"xmark.octagon.fill", "dialog-error-symbolic"},
+    {"sidebar.right", "view-dual-symbolic"},
+    {"doc", "text-x-generic"},
+}};
+
+QIcon themed(std::string_view symbol) {
+    for (const auto& [name, theme] : table) {
+        if (name == symbol) {
+            return QIcon::fromTheme(QString::fromLatin1(theme));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
+    QPixmap made(pixels, pixels);
+    made.fill(Qt::transparent);
+    QPainter painter(&made);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QIcon icon = themed(symbol);
+    if (!icon.isNull()) {
+        painter.drawPixmap(0, 0, icon.pixmap(pixels, pixels));
+        // Symbolic icons take the colour in place of their own.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(made.rect(), colour);
+    } else {
+        // No theme icon: a ring, so that a symbol is never an empty box.
+        painter.setPen(QPen(colour, std::max(1.0, pixels / 10.0)));
+        painter.drawEllipse(QRectF(made.rect()).adjusted(pixels / 8.0, pixels / 8.0, -pixels / 8.0, -pixels / 8.0));
+    }
+    return made;
+}
+
+QIcon icon(std::string_view symbol, const QColor& colour) {
+    QIcon made;
+    for (int pixels : {16, 20, 24, 32}) {
+        made.addPixmap(image(symbol, pixels, colour));
+    }
+    return made;
+}
+
+QIcon fileIcon(const QString& name) {
+    static QHash<QString, QIcon> byExtension;
+    const QString extension = QFileInfo(name).suffix().toLower();
+    const auto found = byExtension.constFind(extension);
+    if (found != byExtension.constEnd()) {
+        return *found;
+    }
+    const QMimeDatabase types;
+    const QMimeType type = extension.isEmpty() ? types.mimeTypeForName(QStringLiteral("application/octet-stream"))
+                                               : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QIcon made = QIcon::fromTheme(type.iconName());
+    if (made.isNull()) {
+        made = QIcon::fromTheme(type.genericIconName());
+    }
+    if (made.isNull()) {
+        made = QIcon::fromTheme(QStringLiteral("application-x-generic"));
+    }
+    if (made.isNull()) {
+        // A drawn page with a folded corner.
+        QPixmap page(64, 64);
+        page.fill(Qt::transparent);
+        QPainter painter(&page);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outline;
+        outline.moveTo(14, 4);
+        outline.lineTo(40, 4);
+        outline.lineTo(52, 16);
+        outline.lineTo(52, 60);
+        outline.lineTo(14, 60);
+        outline.closeSubpath();
+        painter.setPen(QPen(QColor(120, 120, 120), 2));
+        painter.setBrush(QColor(250, 250, 250));
+        painter.drawPath(outline);
+        made = QIcon(page);
+    }
+    byExtension.insert(extension, made);
+    return made;
+}
+
+} // namespace Rillvane::DownloadSymbols
