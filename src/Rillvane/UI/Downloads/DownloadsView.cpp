@@ -211,7 +211,10 @@ std::vector<DownloadRow> DownloadsView::selected() const {
 }
 
 void DownloadsView::published(const DownloadsModel::Published* published) {
+    // Rows that leave the list drop out of its selection, not out of the model's.
+    selecting_ = true;
     listModel_->follow(model_.rows(), published);
+    selecting_ = false;
     if (published == nullptr || published->reshaped) {
         selectInList();
     }
@@ -222,7 +225,9 @@ void DownloadsView::published(const DownloadsModel::Published* published) {
 
 void DownloadsView::filterChanged() {
     const auto filter = DownloadFilters::fromRawValue(filter_->currentText().toStdString());
+    selecting_ = true;
     listModel_->setFilter(model_.rows(), filter.value_or(DownloadFilter::all), search_->text().toStdString());
+    selecting_ = false;
     selectInList();
     refreshOverlay();
 }
