@@ -9,15 +9,19 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       updates_(Marbleth::Updates::Environment::standard()),
       live_(settings_, linuxParts(settings_, main_, std::move(downloadList))),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
-      actions_(live_.manager(), [this] { return settings_.folder(); }), downloadCommands_(actions_),
-      appCommands_(main_), center_(handlers(downloadCommands_, appCommands_)), links_(windows_, whatsNew_),
+      actions_(live_.manager(), [this] { return settings_.folder(); }),
+      downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
+      refresh_(live_.manager().onChange([this] { downloadsModel_.update(); })), downloadCommands_(actions_),
+      appCommands_(main_), showCommand_(actions_, windows_),
+      center_(handlers(downloadCommands_, appCommands_, showCommand_)), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
                                       center_, links_},
                 std::move(instance)) {}
 
-CommandCenter::Handlers Root::handlers(DownloadCommands& downloads, AppCommands& app) {
+CommandCenter::Handlers Root::handlers(DownloadCommands& downloads, AppCommands& app, ShowCommand& show) {
     CommandCenter::Handlers made = downloads.handlers();
     made.merge(app.handlers());
+    made.merge(show.handlers());
     return made;
 }
 

@@ -13,7 +13,9 @@
 #include "Rillvane/Linux/QtMainQueue.h"
 #include "Rillvane/Live.h"
 #include "Rillvane/NoWindows.h"
+#include "Rillvane/ShowCommand.h"
 #include "Rillvane/Settings/Settings.h"
+#include "Rillvane/UI/Downloads/DownloadsModel.h"
 #include "System/Defaults.h"
 #include "System/Url.h"
 
@@ -46,6 +48,8 @@ public:
     RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
     // What the command line and the windows do to downloads.
     DownloadActions& actions() { return actions_; }
+    // The Downloads window's rows, refreshed by every change the engine reports.
+    DownloadsModel& downloadsModel() { return downloadsModel_; }
     Windows& windows() { return windows_; }
     Marbleth::WhatsNew::Notes& whatsNew() { return whatsNew_; }
     Marbleth::CrashNote::Notes& crashNote() { return crashNote_; }
@@ -54,7 +58,7 @@ public:
     AppDelegate& delegate() { return delegate_; }
 
 private:
-    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app);
+    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app, ShowCommand& show);
 
     QtMainQueue main_;
     System::Defaults& defaults_;
@@ -64,9 +68,12 @@ private:
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
     DownloadActions actions_;
+    DownloadsModel downloadsModel_;
+    MarblethCore::Subscription refresh_;
     NoWindows windows_;
     DownloadCommands downloadCommands_;
     AppCommands appCommands_;
+    ShowCommand showCommand_;
     CommandCenter center_;
     LinkScheme links_;
     AppDelegate delegate_;

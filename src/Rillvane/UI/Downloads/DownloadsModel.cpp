@@ -170,6 +170,18 @@ bool DownloadsModel::unchanged(const Made& made, const RillvaneEngine::Download&
     return download.connections() == 0 || made.livePieces == download.livePieces();
 }
 
+bool DownloadsModel::recheck(const DownloadRow& row) {
+    return row.checksum && !row.checksumResult && row.is(Case::finished);
+}
+
+std::pair<DownloadRow, DownloadsModel::Made> DownloadsModel::make(const RillvaneEngine::Download& download,
+                                                                  std::optional<std::int64_t> place) const {
+    RillvaneEngine::DownloadView view = download.view(place);
+    DownloadRow row = DownloadRow::make(view, rules_, limited_);
+    return {std::move(row), Made{std::move(view.record), view.speed, view.secondsLeft, view.connections,
+                                 std::move(view.livePieces), view.place}};
+}
+
 void DownloadsModel::update() {
     std::vector<RillvaneCore::Rule> rules = rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{};
     const auto limited = manager_.limitedNetwork();
@@ -183,54 +195,69 @@ void DownloadsModel::update() {
     for (const RillvaneEngine::Download* queued : manager_.queue()) {
         places.emplace(queued, ++place);
     }
+    const auto placeOf = [&](const RillvaneEngine::Download* download) {
+        const auto found = places.find(download);
+        return found == places.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    };
 
-    std::vector<const RillvaneEngine::Download*> downloads;
+    // Newest first.
+    std::vector<const RillvaneEngine::Download*> order;
+    order.reserve(order_.size());
     for (const RillvaneEngine::Download& download : manager_.downloads()) {
-        downloads.push_back(&download);
+        order.push_back(&download);
     }
+    std::reverse(order.begin(), order.end());
 
     Published published;
-    published.reshaped = downloads.size() != rows_.size();
-    std::vector<DownloadRow> rows;
-    rows.reserve(downloads.size());
-    std::unordered_map<const RillvaneEngine::Download*, Made> made;
-    made.reserve(downloads.size());
     rebuilt_ = 0;
-    for (auto each = downloads.rbegin(); each != downloads.rend(); ++each) {
-        const RillvaneEngine::Download& download = **each;
-        const auto placed = places.find(&download);
-        const std::optional<std::int64_t> at =
-            placed == places.end() ? std::nullopt : std::optional<std::int64_t>(placed->second);
-        const std::size_t index = rows.size();
-        auto before = made_.find(&download);
-        // A finished row waiting for a check is looked at again each time: its file may have gone meanwhile.
-        const bool keep = !rewordAll && before != made_.end() && unchanged(before->second, download, at) &&
-                          !(rows_[before->second.row].checksum && !rows_[before->second.row].checksumResult &&
-                            rows_[before->second.row].is(Case::finished));
-        if (keep) {
-            rows.push_back(std::move(rows_[before->second.row]));
-            if (before->second.row != index) {
-                published.reshaped = true;
+    if (order == order_) {
+        // The common case, a tick: the same downloads in the same order, each row made again only when its
+        // download changed.
+        for (std::size_t index = 0; index < order.size(); ++index) {
+            const std::optional<std::int64_t> at = placeOf(order[index]);
+            if (!rewordAll && unchanged(made_[index], *order[index], at) && !recheck(rows_[index])) {
+                continue;
             }
-            Made& kept = made.emplace(&download, std::move(before->second)).first->second;
-            kept.row = index;
-            continue;
+            ++rebuilt_;
+            auto [row, made] = make(*order[index], at);
+            made_[index] = std::move(made);
+            if (!(row == rows_[index])) {
+                published.changed.insert(row.id);
+                rows_[index] = std::move(row);
+            }
         }
-        ++rebuilt_;
-        RillvaneEngine::DownloadView view = download.view(at);
-        DownloadRow row = DownloadRow::make(view, rules_, limited_);
-        if (before == made_.end() || before->second.row != index) {
-            published.reshaped = true;
-            published.changed.insert(row.id);
-        } else if (!(rows_[before->second.row] == row)) {
-            published.changed.insert(row.id);
+    } else {
+        published.reshaped = true;
+        std::unordered_map<const RillvaneEngine::Download*, std::size_t> before;
+        before.reserve(order_.size());
+        for (std::size_t index = 0; index < order_.size(); ++index) {
+            before.emplace(order_[index], index);
         }
-        made.emplace(&download, Made{std::move(view.record), view.speed, view.secondsLeft, view.connections,
-                                     std::move(view.livePieces), view.place, index});
-        rows.push_back(std::move(row));
+        std::vector<DownloadRow> rows;
+        std::vector<Made> made;
+        rows.reserve(order.size());
+        made.reserve(order.size());
+        for (const RillvaneEngine::Download* download : order) {
+            const std::optional<std::int64_t> at = placeOf(download);
+            const auto found = before.find(download);
+            if (found != before.end() && !rewordAll && unchanged(made_[found->second], *download, at) &&
+                !recheck(rows_[found->second])) {
+                rows.push_back(std::move(rows_[found->second]));
+                made.push_back(std::move(made_[found->second]));
+                continue;
+            }
+            ++rebuilt_;
+            auto [row, source] = make(*download, at);
+            if (found == before.end() || !(row == rows_[found->second])) {
+                published.changed.insert(row.id);
+            }
+            rows.push_back(std::move(row));
+            made.push_back(std::move(source));
+        }
+        rows_ = std::move(rows);
+        made_ = std::move(made);
+        order_ = std::move(order);
     }
-    rows_ = std::move(rows);
-    made_ = std::move(made);
     if (published.reshaped || !published.changed.empty()) {
         rowsSubscribers_.send(published);
     }

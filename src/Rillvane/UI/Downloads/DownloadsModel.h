@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace RillvaneEngine {
@@ -137,16 +138,22 @@ private:
         int connections = 0;
         RillvaneCore::PieceList livePieces;
         std::optional<std::int64_t> place;
-        std::size_t row = 0; // where its row is in `rows_`
     };
 
     bool unchanged(const Made& made, const RillvaneEngine::Download& download,
                    std::optional<std::int64_t> place) const;
+    // A finished row still waiting for its check is looked at again each time: its file may have gone meanwhile.
+    static bool recheck(const DownloadRow& row);
+    // The row and its sources for one download, worded afresh.
+    std::pair<DownloadRow, Made> make(const RillvaneEngine::Download& download,
+                                      std::optional<std::int64_t> place) const;
 
     const RillvaneEngine::DownloadManager& manager_;
     Rules rulesSource_;
     std::vector<DownloadRow> rows_;
-    std::unordered_map<const RillvaneEngine::Download*, Made> made_;
+    // Alongside `rows_`: the download each row shows and what it was made from.
+    std::vector<const RillvaneEngine::Download*> order_;
+    std::vector<Made> made_;
     std::vector<RillvaneCore::Rule> rules_;
     std::optional<RillvaneEngine::LimitedNetwork> limited_;
     std::set<std::int64_t> selection_;

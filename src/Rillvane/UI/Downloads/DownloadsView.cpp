@@ -194,6 +194,14 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
 
 DownloadsView::~DownloadsView() = default;
 
+ChecksumSheet* DownloadsView::checksumSheet() const {
+    return checksumSheet_.data();
+}
+
+UpdateLinkSheet* DownloadsView::updateLinkSheet() const {
+    return updateLinkSheet_.data();
+}
+
 void DownloadsView::prepare(std::optional<std::int64_t> select) {
     model_.update();
     if (select) {

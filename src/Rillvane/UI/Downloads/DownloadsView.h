@@ -97,8 +97,9 @@ public:
     QLabel& overlayTitle() { return *overlayTitle_; }
     QLabel& overlayText() { return *overlayText_; }
     QPushButton& overlayButton() { return *overlayButton_; }
-    ChecksumSheet* checksumSheet() const { return checksumSheet_; }
-    UpdateLinkSheet* updateLinkSheet() const { return updateLinkSheet_; }
+    // The open sheet of each kind; null while none is open.
+    ChecksumSheet* checksumSheet() const;
+    UpdateLinkSheet* updateLinkSheet() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
