@@ -149,6 +149,8 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     const auto value = [&] {
         QLabel* made = label({}, sized(13), content);
         made->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // A value longer than its column wraps rather than being cut.
+        made->setWordWrap(true);
         return made;
     };
     size_ = value();

@@ -128,19 +128,20 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const RowActions::Bar bar = RowActions::bar(*row);
     if (bar != RowActions::Bar::none) {
         const QRectF track(left, y, width, barHeight);
-        QColor base = palette.color(QPalette::WindowText);
-        base.setAlphaF(0.18);
+        QColor base = palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText);
+        base.setAlphaF(selected ? 0.3 : 0.18);
         painter->setPen(Qt::NoPen);
         painter->setBrush(base);
         painter->drawRoundedRect(track, barHeight / 2.0, barHeight / 2.0);
-        painter->setBrush(palette.color(QPalette::Highlight));
+        const QColor fill = palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight);
+        painter->setBrush(fill);
         if (bar == RowActions::Bar::determinate) {
             const QRectF filled(track.left(), track.top(), track.width() * row->fraction.value_or(0), barHeight);
             painter->drawRoundedRect(filled, barHeight / 2.0, barHeight / 2.0);
         } else {
             // No timer drives the window, so the bar that knows no size shows a still pattern of stripes.
             painter->setClipRect(track);
-            QColor stripe = palette.color(QPalette::Highlight);
+            QColor stripe = fill;
             stripe.setAlphaF(0.6);
             painter->setBrush(stripe);
             for (qreal x = track.left() - barHeight; x < track.right(); x += 3 * barHeight) {

@@ -6,6 +6,8 @@
 #include <QMimeType>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
+#include <QStringList>
 #include <array>
 #include <utility>
 
@@ -31,7 +33,29 @@ const std::array<std::pair<std::string_view, const char*>, 15> table = {{
     {"doc", "text-x-generic"},
 }};
 
+// Without a desktop (offscreen) Qt knows neither the icon folders nor a theme: the XDG data folders' icons and
+// Adwaita stand in.
+void prepareTheme() {
+    static const bool prepared = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons", QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(folder)) {
+                paths << folder;
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty()) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        return true;
+    }();
+    (void)prepared;
+}
+
 QIcon themed(std::string_view symbol) {
+    prepareTheme();
     for (const auto& [name, theme] : table) {
         if (name == symbol) {
             return QIcon::fromTheme(QString::fromLatin1(theme));
@@ -70,6 +94,7 @@ QIcon icon(std::string_view symbol, const QColor& colour) {
 }
 
 QIcon fileIcon(const QString& name) {
+    prepareTheme();
     static QHash<QString, QIcon> byExtension;
     const QString extension = QFileInfo(name).suffix().toLower();
     const auto found = byExtension.constFind(extension);
