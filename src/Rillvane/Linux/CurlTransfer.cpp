@@ -2,6 +2,7 @@
 
 #include "Rillvane/Linux/SpeedLimiter.h"
 #include "RillvaneEngine/Log.h"
+#include "System/Ascii.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,13 +94,6 @@ std::string_view trimmed(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 // The redirects a transfer follows, as the platform's URL loading does; other 3xx answers are passed up.
@@ -572,7 +566,7 @@ private:
             }
             if (followsRedirect(*hop.status)) {
                 for (const auto& [name, value] : hop.fields) {
-                    if (sameNameIgnoringCase(name, "location") && !value.empty()) {
+                    if (System::Ascii::equalIgnoringCase(name, "location") && !value.empty()) {
                         hop.location = value;
                         return false;
                     }

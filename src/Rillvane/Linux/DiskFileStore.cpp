@@ -3,6 +3,7 @@
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneEngine/Log.h"
+#include "System/Descriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ Result<std::string> digestOf(const System::Url& file, Checksum::Algorithm algori
     if (!path) {
         return Posix::fileError(EINVAL);
     }
-    Posix::Descriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    System::Descriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         return Posix::fileError(errno);
     }
