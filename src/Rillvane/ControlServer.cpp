@@ -4,6 +4,7 @@
 #include "Rillvane/ControlSocket.h"
 #include "Rillvane/Linux/Posix.h"
 #include "System/Paths.h"
+#include "System/ThreadName.h"
 
 #include <atomic>
 #include <cerrno>
@@ -38,7 +39,8 @@ bool answers(const sockaddr_un& address) {
 } // namespace
 
 ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run)
-    : main_(main), run_(std::move(run)), queue_(std::make_shared<System::SerialQueue>("quay.talvo.rillvane.control")) {}
+    : main_(main), run_(std::move(run)),
+      queue_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.socket"))) {}
 
 ControlServer::~ControlServer() {
     stop();
@@ -111,6 +113,7 @@ void ControlServer::start() {
     wake_ = std::move(wake);
     socketPath_ = path;
     watcher_ = std::thread([this] { watch(); });
+    System::nameThread(watcher_, "rillvane.listen");
 }
 
 void ControlServer::stop() {

@@ -45,6 +45,7 @@ DownloadManager::~DownloadManager() = default;
 // ---- Lifecycle ----
 
 void DownloadManager::start() {
+    thread_.check();
     // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
     for (auto& download : downloads_) {
         halt(*download);
@@ -105,6 +106,7 @@ void DownloadManager::start() {
 }
 
 void DownloadManager::stop() {
+    thread_.check();
     // Pending retries are cancelled too, so that nothing starts after the final save.
     for (auto& download : downloads_) {
         if (download->file || !download->transfers.empty() || download->retry) {
@@ -121,6 +123,7 @@ void DownloadManager::stop() {
 }
 
 void DownloadManager::apply(const Config& next) {
+    thread_.check();
     const Config old = std::exchange(config_, next);
 
     if (old.speedLimit != config_.speedLimit) {
@@ -202,6 +205,7 @@ void DownloadManager::save() {
 }
 
 void DownloadManager::whenSaved(std::function<void()> done) {
+    thread_.check();
     if (batchDepth_ > 0) {
         batchSaved_.push_back(std::move(done));
         return;
@@ -296,6 +300,7 @@ const Download* DownloadManager::find(std::int64_t id) const {
 }
 
 const Download* DownloadManager::download(std::int64_t id) const {
+    thread_.check();
     return find(id);
 }
 

@@ -10,6 +10,7 @@
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Transfer.h"
 #include "System/Date.h"
+#include "System/ThreadChecker.h"
 #include "System/Url.h"
 
 #include <cstdint>
@@ -28,8 +29,9 @@ namespace RillvaneEngine {
 
 // The download engine: owns the live downloads, keeps its own copy of the settings, reaches the platform only
 // through its ports and reports every change through `onChange`. Single-threaded: every call, every port callback
-// and the change callback run on one thread. Callbacks handed to ports hold the manager weakly and name downloads by
-// id, so a late callback after a removal or after the manager is gone does nothing.
+// and the change callback run on one thread, the one that made it (debug builds check each public call). Callbacks
+// handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or after the
+// manager is gone does nothing.
 //
 // The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
 // (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
@@ -71,14 +73,24 @@ public:
 
     // ---- What the application reads ----
 
-    const Config& config() const { return config_; }
+    const Config& config() const {
+        thread_.check();
+        return config_;
+    }
     // Every download, in the order added (after `start()`, the loaded ones in saved order).
     auto downloads() const {
+        thread_.check();
         return std::views::transform(
             downloads_, [](const std::unique_ptr<Download>& download) -> const Download& { return *download; });
     }
-    bool online() const { return online_; }
-    std::optional<LimitedNetwork> limitedNetwork() const { return limitedNetwork_; }
+    bool online() const {
+        thread_.check();
+        return online_;
+    }
+    std::optional<LimitedNetwork> limitedNetwork() const {
+        thread_.check();
+        return limitedNetwork_;
+    }
 
     // Called after every change the application shows; it carries no information.
     std::function<void()> onChange;
@@ -318,6 +330,7 @@ private:
     bool batchChange_ = false;
 
     std::shared_ptr<Lifetime> lifetime_;
+    System::ThreadChecker thread_; // the thread every call comes on, checked in debug builds
 };
 
 } // namespace RillvaneEngine

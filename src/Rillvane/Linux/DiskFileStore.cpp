@@ -188,7 +188,8 @@ void DiskFileStore::finish(const System::Url& partial, const std::string& name, 
     });
 }
 
-void DiskFileStore::mark(const std::filesystem::path& file, const RillvaneEngine::FileOrigin& origin) {
+void DiskFileStore::mark(const std::filesystem::path& file, const RillvaneEngine::FileOrigin& origin) const {
+    queue_.checkCurrent();
     int failure = 0;
     auto record = [&](const char* attribute, const System::Url& link) {
         // Recorded links never carry credentials or the page's fragment.

@@ -133,6 +133,7 @@ void JSONDownloadStore::whenSaved(std::function<void()> done) {
 
 void JSONDownloadStore::write(std::vector<DownloadRecord> records,
                               const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+    queue_.checkCurrent();
     const bool attributed = syncFiles(syncing);
     keepSavedProgress(records, !attributed);
 
@@ -151,6 +152,7 @@ void JSONDownloadStore::write(std::vector<DownloadRecord> records,
 }
 
 bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+    queue_.checkCurrent();
     bool attributed = true;
     std::set<std::filesystem::path> given;
     for (const auto& file : syncing) {
@@ -192,6 +194,7 @@ bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>&
 }
 
 void JSONDownloadStore::keepSavedProgress(std::vector<DownloadRecord>& records, bool everyRecord) const {
+    queue_.checkCurrent();
     for (auto& record : records) {
         if (!record.partial) {
             continue;
@@ -211,6 +214,7 @@ void JSONDownloadStore::keepSavedProgress(std::vector<DownloadRecord>& records, 
 }
 
 void JSONDownloadStore::remember(const std::vector<DownloadRecord>& records, bool written) {
+    queue_.checkCurrent();
     std::set<std::filesystem::path> partials;
     for (const auto& record : records) {
         if (record.partial) {
@@ -230,6 +234,7 @@ void JSONDownloadStore::remember(const std::vector<DownloadRecord>& records, boo
 }
 
 int JSONDownloadStore::replaceFile(const std::string& text) const {
+    queue_.checkCurrent();
     if (!path_) {
         return EINVAL;
     }
