@@ -4,9 +4,9 @@
 #include "Rillvane/ControlServer.h"
 #include "Rillvane/ControlSocket.h"
 #include "System/Descriptor.h"
-#include "ToolRunner.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -3,12 +3,12 @@
 // What every drill shares: a temporary HOME and XDG folders, the real application as a child process, the real
 // command-line tool to drive it, and readers for what it leaves on disk.
 
-#include "Rillvane/AppProcess.h"
-#include "Rillvane/ToolRunner.h"
 #include "System/Json.h"
+#include "support/AppProcess.h"
 #include "support/Digest.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <algorithm>
 #include <chrono>
