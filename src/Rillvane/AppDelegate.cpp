@@ -37,14 +37,14 @@ AppDelegate::AppDelegate(System::MainQueue& main)
       }) {}
 
 void AppDelegate::didFinishLaunching() {
-    // 1. This run's record; the previous one is kept for the crash note.
+    // This run's record; the previous one is kept for the crash note.
     MarblethCore::LastRun::begin();
-    // 2.
+    // The hang watch looks after the main thread from here on.
     Marbleth::HangWatch::shared().start(main_);
-    // 3. The first use loads the stored settings.
+    // Detailed logging as the settings say; their first use loads the stored settings.
     MarblethCore::Log::setDetailed(Settings::shared().config().detailedLogging);
-    // 4. The main menu belongs to the Downloads window, which this build doesn't have.
-    // 5. The application's part of the crash note and the diagnostics report.
+    // The main menu belongs to the Downloads window, which this build doesn't have.
+    // The application's part of the crash note and the diagnostics report.
     RillvaneReport::configure([](const Marbleth::CrashNote::Model& model) {
         noWindow(
             std::string(model.kind == Marbleth::CrashNote::Model::Kind::crash ? "the crash note" : "the hang note") +
@@ -55,26 +55,27 @@ void AppDelegate::didFinishLaunching() {
             clipboard->setText(QString::fromStdString(text));
         }
     });
-    // 6.
+    // What's New: the releases it tells of and the windows it would open.
     Marbleth::WhatsNew::configure(
         Releases::all([](std::string_view pane) { noWindow("the settings, pane " + std::string(pane)); }), std::nullopt,
         [] { return Settings::shared().config().hasCompletedOnboarding; },
         [](const std::vector<Marbleth::WhatsNew::Release>& releases) {
             noWindow("What's New (" + std::to_string(releases.size()) + " releases)");
         });
-    // 7. The engine, built and not yet started; the commands reach it from here on.
+    // The engine, built and not yet started; the commands reach it from here on.
     RillvaneEngine::DownloadManager& manager = Live::shared().manager();
     commands_.emplace(manager, [] { return Settings::shared().folder(); });
     appCommands_.emplace(main_);
     CommandCenter::Handlers handlers = commands_->handlers();
     handlers.merge(appCommands_->handlers());
     center_.emplace(std::move(handlers));
-    // 8, 9. The menu-bar item and the Downloads window's model that the engine's changes refresh are not part of
+    // The menu-bar item and the Downloads window's model that the engine's changes refresh are not part of
     // this build, so the engine keeps no change callback.
     manager.onChange = nullptr;
-    // 10. The notifier listens for its notifications' actions from when it is made.
+    // The notifier listens for its notifications' actions from when it is made.
     Live::shared().notifier();
-    // 11 to 13. The engine learns the network state of a report before it starts at that report.
+    // The engine and the command-line socket start at the first network report, which the engine learns first,
+    // or after a second without one.
     started_ = false;
     Live::shared().network().start([this](bool online, std::optional<RillvaneEngine::LimitedNetwork> limited) {
         RillvaneEngine::DownloadManager& engine = Live::shared().manager();
@@ -83,15 +84,15 @@ void AppDelegate::didFinishLaunching() {
         startOnce();
     });
     QTimer::singleShot(fallbackMilliseconds, context_.get(), [this] { startOnce(); });
-    // 14. The Services entry belongs to the menu-bar item.
-    // 15. The menu-bar item the update service would redraw is not part of this build.
+    // The Services entry belongs to the menu-bar item.
+    // The update service starts; the menu-bar item it would redraw is not part of this build.
     Marbleth::Updates::shared().setOnChange(nullptr);
     Marbleth::Updates::shared().start();
-    // 16.
+    // The Welcome window until onboarding is done.
     if (!Settings::shared().config().hasCompletedOnboarding) {
         noWindow("the Welcome window");
     }
-    // 17, 18.
+    // What's New after an update, and the note about a crash or hang of the last run.
     Marbleth::WhatsNew::showIfUpdated();
     Marbleth::CrashNote::showIfNeeded();
 }
