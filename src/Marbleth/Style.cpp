@@ -66,7 +66,9 @@ void wrapping(QLabel& label, Text style, bool bold) {
     label.setWordWrap(true);
     label.setTextFormat(Qt::PlainText);
     label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label.setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label.setSizePolicy(policy);
 }
 
 void secondaryText(QLabel& label) {

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
+#include <QStringList>
 #include <array>
 
 namespace Rillvane::Symbols {
@@ -100,7 +102,20 @@ bool known(std::string_view symbol) {
 
 void prepareTheme() {
     static const bool prepared = [] {
+        // Without a desktop (offscreen) Qt knows neither the icon folders nor a theme: the XDG data folders' icons
+        // and Adwaita stand in.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons", QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(folder)) {
+                paths << folder;
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty()) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
         return true;
     }();
     (void)prepared;
