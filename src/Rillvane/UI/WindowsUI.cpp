@@ -94,7 +94,15 @@ std::unique_ptr<QWidget>& WindowsUI::slot(Kind kind) {
 }
 
 QWidget* WindowsUI::window(Kind kind) const {
-    return const_cast<WindowsUI*>(this)->slot(kind).get();
+    switch (kind) {
+    case Kind::welcome: return welcome_.get();
+    case Kind::whatsNew: return whatsNew_.get();
+    case Kind::add: return add_.get();
+    case Kind::downloads: return downloads_.get();
+    case Kind::settings: return settings_.get();
+    case Kind::crashNote: return crashNote_.get();
+    }
+    return nullptr;
 }
 
 WindowsUI::Close WindowsUI::closer(Kind kind) {
