@@ -85,14 +85,14 @@ CrashNoteTexts CrashNoteTexts::of(const CrashNote::Model& model, const std::stri
     return texts;
 }
 
-CrashNoteView::Environment CrashNoteView::Environment::standard(SymbolImage symbol) {
+CrashNoteView::Environment CrashNoteView::Environment::standard(CrashNote::Notes& notes, SymbolImage symbol) {
     Environment environment;
     const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
     environment.name = identity.name;
-    environment.wording = CrashNote::wording();
+    environment.wording = notes.wording();
     environment.newIssue = identity.newIssueURL();
-    environment.report = [](const CrashNote::Model& model, std::function<void(std::string)> completion) {
-        CrashNote::report(model, std::move(completion));
+    environment.report = [&notes](const CrashNote::Model& model, std::function<void(std::string)> completion) {
+        notes.report(model, std::move(completion));
     };
     environment.copy = [](const std::string& value) {
         if (QClipboard* clipboard = QApplication::clipboard()) {

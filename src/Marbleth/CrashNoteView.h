@@ -48,9 +48,9 @@ public:
         std::function<void(double seconds, std::function<void()>)> after;
         SymbolImage symbol;
 
-        // The running application's identity and the crash note's wording and report, the clipboard, the
-        // desktop's browser and the event loop's timers.
-        static Environment standard(SymbolImage symbol);
+        // The running application's identity, the notes' wording and report, the clipboard, the desktop's
+        // browser and the event loop's timers. The notes outlive the views made with it.
+        static Environment standard(CrashNote::Notes& notes, SymbolImage symbol);
     };
 
     CrashNoteView(CrashNote::Model model, std::function<void()> close, Environment environment,

@@ -56,7 +56,7 @@ protected:
 
     // The report arrives when the test delivers it; what happened meanwhile is recorded in `events`.
     CrashNoteView::Environment environment() {
-        CrashNoteView::Environment made = CrashNoteView::Environment::standard(square);
+        CrashNoteView::Environment made = CrashNoteView::Environment::standard(notes, square);
         made.name = "Rillvane";
         made.wording = Marbleth::CrashNote::Wording{"your downloads carry on", "no links", "its downloads by number"};
         made.newIssue = *System::Url::parse("https://code.example.com/rillvane/issues/new");
@@ -81,6 +81,7 @@ protected:
 
     static QString clipboard() { return QApplication::clipboard()->text(); }
 
+    Marbleth::CrashNote::Notes notes{Marbleth::CrashNote::Sources{}, Marbleth::CrashNote::Queues{}};
     ManualClock clock;
     std::vector<std::string> events;
     std::vector<std::function<void()>> waiting;

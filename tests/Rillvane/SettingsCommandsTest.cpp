@@ -48,7 +48,7 @@ protected:
     SettingsCommands commands{settings, updates};
     // Every speed limit assigned to the settings, in order: what the engine is handed.
     std::vector<std::optional<std::int64_t>> assigned;
-    Marbleth::Subscription subscription;
+    MarblethCore::Subscription subscription;
 };
 
 TEST_F(SettingsCommandsTest, LimitShowsTheLimitInForce) {

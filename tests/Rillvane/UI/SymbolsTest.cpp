@@ -29,7 +29,7 @@ int drawnPixels(const QPixmap& pixmap) {
 
 std::vector<std::string> shownSymbols() {
     std::vector<std::string> symbols{"exclamationmark.triangle", "hourglass"};
-    for (const auto& release : Releases::all([](std::string_view) {})) {
+    for (const auto& release : Releases::all([](Rillvane::SettingsPane) {})) {
         for (const auto& feature : release.features) {
             symbols.push_back(feature.symbol);
         }

@@ -5,7 +5,7 @@
 #include "Marbleth/WhatsNewView.h"
 #include "Rillvane/UI/WindowNumbers.h"
 #include "Rillvane/UI/WindowsUI.h"
-#include "WindowsRecorder.h"
+#include "../WindowsRecorder.h"
 #include "support/WidgetApplication.h"
 
 #include <QGuiApplication>
@@ -71,8 +71,9 @@ protected:
         made.whatsNew = [](const std::vector<Release>& given, WindowsUI::Close close) {
             return std::make_unique<Marbleth::WhatsNewView>(given, std::move(close), "Rillvane", "1.0", square);
         };
-        made.crashNote = [](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
-            Marbleth::CrashNoteView::Environment environment = Marbleth::CrashNoteView::Environment::standard(square);
+        made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
+            Marbleth::CrashNoteView::Environment environment =
+                Marbleth::CrashNoteView::Environment::standard(notes, square);
             return std::make_unique<Marbleth::CrashNoteView>(model, std::move(close), environment);
         };
         made.welcome = [this](WindowsUI::Close close) {
@@ -89,7 +90,8 @@ protected:
     static System::Url link(const std::string& text) { return *System::Url::parse(text); }
     static int cap() { return QGuiApplication::primaryScreen()->availableGeometry().height() - 40; }
 
-    WindowTesting::WindowsRecorder fallback;
+    WindowsTesting::WindowsRecorder fallback;
+    Marbleth::CrashNote::Notes notes{Marbleth::CrashNote::Sources{}, Marbleth::CrashNote::Queues{}};
     int madeAdd = 0;
     int madeWelcome = 0;
     WindowsUI::Close welcomeClose;
@@ -136,7 +138,7 @@ TEST_F(WindowsUITest, ANewDownloadWindowReplacesTheOneOpenWithOnlyTheNewLinks) {
 
     second->closeAction();
     EXPECT_FALSE(second->isVisible()) << "the close action closes the window that holds the view";
-    EXPECT_TRUE(fallback.calls.empty());
+    EXPECT_TRUE(fallback.opened.empty());
 }
 
 TEST_F(WindowsUITest, WhatsNewTwiceLeavesOneWindowShowingTheLatestReleases) {
@@ -208,10 +210,10 @@ TEST_F(WindowsUITest, KindsWithoutAViewGoToTheFallback) {
     windows.showSettings(Rillvane::SettingsPane::rules);
     windows.showWelcome();
     windows.showWhatsNew(releases(2));
-    windows.showCrashNote({Marbleth::CrashNote::Model::Kind::crash, "0.3.0", "boom"});
-    EXPECT_EQ(fallback.calls, (std::vector<std::string>{"add https://a.example/x from https://a.example/", "downloads 3",
-                                                        "downloads", "settings Rules", "welcome", "whats-new 1",
-                                                        "crash-note boom"}));
+    windows.showCrashNote({Marbleth::CrashNote::Model::Kind::crash, "0.2.9", "boom"});
+    EXPECT_EQ(fallback.opened,
+              (std::vector<std::string>{"add https://a.example/x referrer https://a.example/", "downloads 3", "downloads",
+                                        "settings rules", "welcome", "whats-new 1.0", "crash-note 0.2.9"}));
     for (Kind kind : {Kind::add, Kind::downloads, Kind::settings, Kind::welcome, Kind::whatsNew, Kind::crashNote}) {
         EXPECT_EQ(windows.window(kind), nullptr);
     }
