@@ -1,5 +1,13 @@
 #include "Rillvane/Root.h"
 
+#include "Marbleth/CrashNoteView.h"
+#include "Marbleth/WhatsNewView.h"
+#include "MarblethCore/AppIdentity.h"
+#include "Rillvane/Snapshot.h"
+#include "Rillvane/UI/Downloads/DownloadsView.h"
+#include "Rillvane/UI/Symbols.h"
+
+#include <memory>
 #include <utility>
 
 namespace Rillvane {
@@ -11,17 +19,47 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
-      refresh_(live_.manager().onChange([this] { downloadsModel_.update(); })), downloadCommands_(actions_),
-      appCommands_(main_), showCommand_(actions_, windows_),
-      center_(handlers(downloadCommands_, appCommands_, showCommand_)), links_(windows_, whatsNew_),
+      refresh_(live_.manager().onChange([this] { downloadsModel_.update(); })), windows_(views(), noWindows_),
+      downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
+      windowCommands_(Snapshot::Sources{live_.manager(),
+                                        [this] { return Snapshot::notifications(live_.notifier()); },
+                                        {}},
+                      WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); }}),
+      showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
                                       center_, links_},
                 std::move(instance)) {}
 
-CommandCenter::Handlers Root::handlers(DownloadCommands& downloads, AppCommands& app, ShowCommand& show) {
-    CommandCenter::Handlers made = downloads.handlers();
-    made.merge(app.handlers());
-    made.merge(show.handlers());
+CommandCenter::Handlers Root::handlers() {
+    CommandCenter::Handlers made = downloadCommands_.handlers();
+    made.merge(appCommands_.handlers());
+    made.merge(settingsCommands_.handlers());
+    made.merge(windowCommands_.handlers());
+    made.merge(showCommand_.handlers());
+    return made;
+}
+
+WindowsUI::Views Root::views() {
+    WindowsUI::Views made;
+    made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
+        const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
+        return std::make_unique<Marbleth::WhatsNewView>(releases, std::move(close), identity.name, identity.version(),
+                                                        Symbols::image);
+    };
+    made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
+        return std::make_unique<Marbleth::CrashNoteView>(
+            model, std::move(close), Marbleth::CrashNoteView::Environment::standard(crashNote_, Symbols::image));
+    };
+    made.downloads = [this] {
+        return std::make_unique<DownloadsView>(
+            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_});
+    };
+    made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
+        if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {
+            downloads->prepare(select);
+        }
+    };
+    made.frames = &defaults_;
     return made;
 }
 

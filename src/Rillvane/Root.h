@@ -13,7 +13,11 @@
 #include "Rillvane/Linux/QtMainQueue.h"
 #include "Rillvane/Live.h"
 #include "Rillvane/NoWindows.h"
+#include "Rillvane/SettingsCommands.h"
 #include "Rillvane/ShowCommand.h"
+#include "Rillvane/UI/Downloads/Workspace.h"
+#include "Rillvane/UI/WindowsUI.h"
+#include "Rillvane/WindowCommands.h"
 #include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/Downloads/DownloadsModel.h"
 #include "System/Defaults.h"
@@ -58,7 +62,9 @@ public:
     AppDelegate& delegate() { return delegate_; }
 
 private:
-    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app, ShowCommand& show);
+    CommandCenter::Handlers handlers();
+    // How the window opener makes each kind of window the application has.
+    WindowsUI::Views views();
 
     QtMainQueue main_;
     System::Defaults& defaults_;
@@ -70,9 +76,14 @@ private:
     DownloadActions actions_;
     DownloadsModel downloadsModel_;
     MarblethCore::Subscription refresh_;
-    NoWindows windows_;
+    DesktopWorkspace workspace_;
+    // What the kinds of window not built yet fall back to.
+    NoWindows noWindows_;
+    WindowsUI windows_;
     DownloadCommands downloadCommands_;
     AppCommands appCommands_;
+    SettingsCommands settingsCommands_;
+    WindowCommands windowCommands_;
     ShowCommand showCommand_;
     CommandCenter center_;
     LinkScheme links_;

@@ -1,6 +1,6 @@
 #include "Rillvane/UI/Downloads/RunnableFile.h"
 
-#include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 #include "System/Unicode.h"
 
 #include <QMimeDatabase>
@@ -32,7 +32,7 @@ bool runnableType(const QMimeType& type) {
 
 bool wouldRun(const System::Url& file) {
     const std::string path = file.filePath().string();
-    const Posix::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const System::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!descriptor) {
         // Nothing there (or a link): nothing is opened either way, so showing the folder costs nothing.
         return true;
