@@ -67,6 +67,13 @@ QIcon themed(std::string_view symbol) {
 } // namespace
 
 QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
+    // Rows draw the same few symbols over and over: each is rendered once per size and colour.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) + QLatin1Char('/') +
+                        QString::number(pixels) + QLatin1Char('/') + QString::number(colour.rgba());
+    if (const auto found = drawn.constFind(key); found != drawn.constEnd()) {
+        return *found;
+    }
     QPixmap made(pixels, pixels);
     made.fill(Qt::transparent);
     QPainter painter(&made);
@@ -82,6 +89,8 @@ QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
         painter.setPen(QPen(colour, std::max(1.0, pixels / 10.0)));
         painter.drawEllipse(QRectF(made.rect()).adjusted(pixels / 8.0, pixels / 8.0, -pixels / 8.0, -pixels / 8.0));
     }
+    painter.end();
+    drawn.insert(key, made);
     return made;
 }
 
