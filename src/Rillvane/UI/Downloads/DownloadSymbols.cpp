@@ -1,70 +1,15 @@
 #include "Rillvane/UI/Downloads/DownloadSymbols.h"
 
+#include "Rillvane/UI/Symbols.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStandardPaths>
-#include <QStringList>
-#include <array>
-#include <utility>
 
 namespace Rillvane::DownloadSymbols {
-namespace {
-
-// The theme's symbolic icons for the symbols the window names.
-const std::array<std::pair<std::string_view, const char*>, 15> table = {{
-    {"play.circle", "media-playback-start-symbolic"},
-    {"play.fill", "media-playback-start-symbolic"},
-    {"pause.circle", "media-playback-pause-symbolic"},
-    {"pause.fill", "media-playback-pause-symbolic"},
-    {"safari", "web-browser-symbolic"},
-    {"link.circle", "insert-link-symbolic"},
-    {"arrow.clockwise.circle", "view-refresh-symbolic"},
-    {"magnifyingglass.circle", "system-search-symbolic"},
-    {"plus", "list-add-symbolic"},
-    {"info.circle", "dialog-information-symbolic"},
-    {"arrow.down.circle", "folder-download-symbolic"},
-    {"checkmark.circle.fill", "emblem-ok-symbolic"},
-    {"xmark.octagon.fill", "dialog-error-symbolic"},
-    {"sidebar.right", "view-dual-symbolic"},
-    {"doc", "text-x-generic"},
-}};
-
-// Without a desktop (offscreen) Qt knows neither the icon folders nor a theme: the XDG data folders' icons and
-// Adwaita stand in.
-void prepareTheme() {
-    static const bool prepared = [] {
-        QStringList paths = QIcon::themeSearchPaths();
-        for (const QString& folder :
-             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons", QStandardPaths::LocateDirectory)) {
-            if (!paths.contains(folder)) {
-                paths << folder;
-            }
-        }
-        QIcon::setThemeSearchPaths(paths);
-        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        if (QIcon::themeName().isEmpty()) {
-            QIcon::setThemeName(QStringLiteral("Adwaita"));
-        }
-        return true;
-    }();
-    (void)prepared;
-}
-
-QIcon themed(std::string_view symbol) {
-    prepareTheme();
-    for (const auto& [name, theme] : table) {
-        if (name == symbol) {
-            return QIcon::fromTheme(QString::fromLatin1(theme));
-        }
-    }
-    return {};
-}
-
-} // namespace
 
 QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
     // Rows draw the same few symbols over and over: each is rendered once per size and colour.
@@ -74,22 +19,7 @@ QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
     if (const auto found = drawn.constFind(key); found != drawn.constEnd()) {
         return *found;
     }
-    QPixmap made(pixels, pixels);
-    made.fill(Qt::transparent);
-    QPainter painter(&made);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QIcon icon = themed(symbol);
-    if (!icon.isNull()) {
-        painter.drawPixmap(0, 0, icon.pixmap(pixels, pixels));
-        // Symbolic icons take the colour in place of their own.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(made.rect(), colour);
-    } else {
-        // No theme icon: a ring, so that a symbol is never an empty box.
-        painter.setPen(QPen(colour, std::max(1.0, pixels / 10.0)));
-        painter.drawEllipse(QRectF(made.rect()).adjusted(pixels / 8.0, pixels / 8.0, -pixels / 8.0, -pixels / 8.0));
-    }
-    painter.end();
+    QPixmap made = Symbols::image(symbol, pixels, colour);
     drawn.insert(key, made);
     return made;
 }
@@ -103,7 +33,8 @@ QIcon icon(std::string_view symbol, const QColor& colour) {
 }
 
 QIcon fileIcon(const QString& name) {
-    prepareTheme();
+    // Without a desktop (offscreen) Qt knows no theme; the symbol table's preparation serves file icons too.
+    Symbols::prepareTheme();
     static QHash<QString, QIcon> byExtension;
     const QString extension = QFileInfo(name).suffix().toLower();
     const auto found = byExtension.constFind(extension);

@@ -9,7 +9,7 @@
 // The symbols and file icons the Downloads window draws.
 namespace Rillvane::DownloadSymbols {
 
-// The symbol square at `pixels` in `colour`; never empty.
+// The symbol table's image (Rillvane/UI/Symbols), kept once drawn; never empty.
 QPixmap image(std::string_view symbol, int pixels, const QColor& colour);
 QIcon icon(std::string_view symbol, const QColor& colour);
 
