@@ -97,9 +97,10 @@ TEST_F(DownloadsWindowAppTest, ShowOpensTheWindowOnADownloadAndSnapshotDrawsIt) 
     EXPECT_EQ(now["activationPolicy"], "regular");
     EXPECT_EQ(now["downloads"], 3);
     ASSERT_TRUE(window.contains("toolbar")) << now.dump();
-    const auto& toolbar = window["toolbar"];
-    EXPECT_NE(std::find(toolbar.begin(), toolbar.end(), "New Download"), toolbar.end()) << toolbar.dump();
-    EXPECT_NE(std::find(toolbar.begin(), toolbar.end(), "Resume All"), toolbar.end()) << toolbar.dump();
+    // Nothing runs: Resume All stands in for Pause All; the details button is in the pane, which shows.
+    EXPECT_EQ(window["toolbar"], System::Json::parse(R"(["New Download", "Show", "flexible space", "Resume All",
+                                                         "Search"])"))
+        << window["toolbar"].dump();
 
     const fs::path folder = home.root() / "shots";
     const ToolRun snapped = tool({"snapshot", folder.string()});

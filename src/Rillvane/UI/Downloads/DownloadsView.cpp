@@ -79,12 +79,13 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
         filter_->addItem(text(DownloadFilters::rawValue(each)));
     }
     pickerRow->addWidget(filter_);
-    toolbar_->addWidget(picker);
+    toolbar_->addWidget(picker)->setText(QStringLiteral("Show"));
     connect(filter_, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
 
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
+    // Named for the state command, which lists toolbar items by name.
+    toolbar_->addWidget(spacer)->setObjectName(QStringLiteral("flexible space"));
 
     pauseAll_ = toolbar_->addAction(DownloadSymbols::icon("pause.fill", tint), QStringLiteral("Pause All"));
     pauseAll_->setToolTip(QStringLiteral("Pause All"));
@@ -100,7 +101,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     search_->setPlaceholderText(QStringLiteral("Search"));
     search_->setClearButtonEnabled(true);
     search_->setFixedWidth(180);
-    toolbar_->addWidget(search_);
+    toolbar_->addWidget(search_)->setText(QStringLiteral("Search"));
     connect(search_, &QLineEdit::textChanged, this, [this] { filterChanged(); });
     column->addWidget(toolbar_);
 
