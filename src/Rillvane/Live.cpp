@@ -56,24 +56,14 @@ Live::Parts linuxParts(Settings& settings) {
     parts.transport = [main] {
         return posting<CurlTransport>(*main, [](QtMainQueue& queue) { return CurlTransport(queue); });
     };
-    // The file store moves a finished file into place only once the list saying so is written (see DiskFileStore).
-    auto list = std::make_shared<std::weak_ptr<JSONDownloadStore>>();
-    parts.files = [main, list] {
-        return posting<DiskFileStore>(*main, [list](QtMainQueue& queue) {
-            return DiskFileStore(queue, [list] {
-                if (auto store = list->lock()) {
-                    store->flush();
-                }
-            });
-        });
+    parts.files = [main] {
+        return posting<DiskFileStore>(*main, [](QtMainQueue& queue) { return DiskFileStore(queue); });
     };
     parts.scheduler = [] { return std::make_shared<QtScheduler>(); };
-    parts.store = [main, list] {
-        auto store = posting<JSONDownloadStore>(*main, [](QtMainQueue& queue) {
+    parts.store = [main] {
+        return posting<JSONDownloadStore>(*main, [](QtMainQueue& queue) {
             return JSONDownloadStore(JSONDownloadStore::standardLocation(), queue);
         });
-        *list = store;
-        return store;
     };
     parts.power = [] { return std::make_shared<LogindPower>(QDBusConnection::systemBus()); };
     return parts;

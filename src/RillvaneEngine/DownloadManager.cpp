@@ -115,7 +115,9 @@ void DownloadManager::stop() {
         ticker_->cancel();
         ticker_.reset();
     }
-    save();
+    if (loaded_) {
+        saveNow();
+    }
     store_->flush();
     updateAwake();
 }
@@ -185,8 +187,23 @@ void DownloadManager::save() {
         batchSave_ = true;
         return;
     }
+    if (saveTurn_) {
+        return;
+    }
+    saveTurn_ = scheduler_->after(0, [life = weakLifetime()] {
+        if (auto alive = life.lock()) {
+            alive->manager->saveNow();
+        }
+    });
+}
+
+void DownloadManager::saveNow() {
+    if (saveTurn_) {
+        saveTurn_->cancel();
+        saveTurn_.reset();
+    }
     std::vector<DownloadRecord> records;
-    std::vector<std::shared_ptr<PieceFile>> syncing;
+    std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
     records.reserve(downloads_.size());
     for (const auto& download : downloads_) {
         records.push_back(download->record());
@@ -199,11 +216,18 @@ void DownloadManager::save() {
         }
     }
     store_->save(std::move(records), std::move(syncing));
+    for (auto& done : std::exchange(afterSave_, {})) {
+        store_->whenSaved(std::move(done));
+    }
 }
 
 void DownloadManager::whenSaved(std::function<void()> done) {
     if (batchDepth_ > 0) {
         batchSaved_.push_back(std::move(done));
+        return;
+    }
+    if (saveTurn_) {
+        afterSave_.push_back(std::move(done));
         return;
     }
     store_->whenSaved(std::move(done));
@@ -273,7 +297,7 @@ void DownloadManager::endBatch() {
         save();
     }
     for (auto& done : std::exchange(batchSaved_, {})) {
-        store_->whenSaved(std::move(done));
+        whenSaved(std::move(done));
     }
     if (std::exchange(batchTicker_, false)) {
         updateTicker();

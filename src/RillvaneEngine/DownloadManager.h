@@ -157,9 +157,12 @@ private:
 
     // The one state change: state, speed meter, priority, save, ticker, change callback.
     void set(Download& download, RillvaneCore::DownloadState state);
-    // Writes every record through the store, syncing the open piece files. Does nothing before `start()` has read
-    // the saved list, which a save of the still empty list would replace.
+    // Writes every record through the store at the end of this turn of the engine's thread, so that the changes of
+    // one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has read the
+    // saved list, which a save of the still empty list would replace.
     void save();
+    // Hands the list to the store now, syncing the open piece files and those closed since the last save.
+    void saveNow();
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();
     void updateAwake();
@@ -206,10 +209,22 @@ private:
     // Resumes from the partial file or probes the link.
     void begin(Download& download, bool fresh);
     void probeAnswered(Download& download, Download::Active& active, TransferResponse response);
-    // Once the list names the partial file: makes it and lets the probe's body (answered with `status`) flow into
-    // it, unless the probe with `token` is no longer the download's. A file that cannot be made fails the download
-    // with what the record held `before` the answer.
-    void createPartial(Download& download, std::int64_t token, int status, const RillvaneCore::DownloadRecord& before);
+    // Once the list names the partial file: checks the free space, makes the file and lets the probe's body
+    // (answered with `status`) flow into it, each step only while the probe with `token` is still the download's and
+    // still waits for its file. Too little space or a file that cannot be made fails the download with what the
+    // record held `before` the answer.
+    struct PartialStep {
+        std::int64_t token;
+        int status;
+        RillvaneCore::DownloadRecord before;
+    };
+    // The download whose probe is still waiting for its file, or null.
+    Download* awaitingPartial(std::int64_t id, std::int64_t token);
+    void checkSpace(Download& download, PartialStep step);
+    void createPartial(Download& download, PartialStep step);
+    void partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file);
+    // Puts back what the probe's answer taught and fails the download.
+    void abandonPartial(Download& download, const PartialStep& step, const std::string& message);
     // The first free name for a file in the folder, by the configured style.
     std::string uniqueName(const std::string& name, const System::Url& folder, const Download& download);
     // The partial file for a name in a folder.
@@ -257,6 +272,8 @@ private:
 
     void finish(Download& download);
     void moveIntoPlace(Download& download);
+    // The move itself, once the list saying finishing is written.
+    void startMove(std::int64_t id);
     void verified(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
     void moved(std::int64_t id, Result<System::Url> result);
     // A checksum that came while the file was being moved is checked on the file in its final place.
@@ -309,6 +326,10 @@ private:
     std::set<std::int64_t> downloading_;
 
     std::map<ServerKey, int> serverConnections_; // running transfers per server, over all downloads
+
+    std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
+    std::vector<std::function<void()>> afterSave_;    // whenSaved work waiting for that save to reach the store
+    std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
 
     int batchDepth_ = 0;
     bool batchSave_ = false;

@@ -304,12 +304,10 @@ void DownloadManager::halt(Download& download) {
         download.retry.reset();
     }
     if (download.file) {
-        try {
-            download.file->sync();
-        } catch (const std::exception&) {
-            // A failed sync is ignored: the file is closed all the same.
-        }
+        // Closing makes the bytes durable without this thread waiting for it; the next save syncs the file as well,
+        // so that the progress it records is on disk first.
         download.file->close();
+        closed_.push_back(std::move(download.file));
         download.file.reset();
     }
     download.secondsLeft().reset();

@@ -1,12 +1,12 @@
 #include "Rillvane/Linux/JSONDownloadStore.h"
 
-#include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneEngine/Log.h"
 #include "System/AtomicFile.h"
 #include "System/Json.h"
 #include "System/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -127,9 +127,32 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
 }
 
 void JSONDownloadStore::save(std::vector<DownloadRecord> records, std::vector<std::shared_ptr<PieceFile>> syncing) {
-    queue_.async([this, records = std::move(records), syncing = std::move(syncing)]() mutable {
-        write(std::move(records), syncing);
-    });
+    {
+        std::lock_guard guard(pendingLock_);
+        if (pending_) {
+            // Not begun yet: this list replaces it, and its files are synced too, since its progress may count on them.
+            pending_->records = std::move(records);
+            for (auto& file : syncing) {
+                if (file && std::ranges::find(pending_->syncing, file) == pending_->syncing.end()) {
+                    pending_->syncing.push_back(std::move(file));
+                }
+            }
+            return;
+        }
+        pending_ = Pending{std::move(records), std::move(syncing)};
+    }
+    queue_.async([this] { writePending(); });
+}
+
+void JSONDownloadStore::writePending() {
+    std::optional<Pending> next;
+    {
+        std::lock_guard guard(pendingLock_);
+        next = std::exchange(pending_, std::nullopt);
+    }
+    if (next) {
+        write(std::move(next->records), next->syncing);
+    }
 }
 
 void JSONDownloadStore::flush() {
@@ -167,19 +190,19 @@ bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>&
             continue;
         }
         const bool synced = trySync(*file);
-        // Only our own files say which download they belong to; a failure of any other is not pinned on one.
-        const auto* disk = dynamic_cast<const DiskFile*>(file.get());
-        if (!disk) {
+        // A file without a local path is not pinned on one download: a failure of its counts against them all.
+        const auto path = Posix::localPath(file->url());
+        if (!path) {
             attributed = attributed && synced;
             continue;
         }
-        Tracked& entry = tracked_[disk->path()];
+        Tracked& entry = tracked_[*path];
         if (entry.file != file) {
-            if (disk->startedEmpty()) {
+            if (file->startedEmpty()) {
                 // A fresh start: neither the old file's failure nor its saved progress counts any more.
                 entry.failed = false;
                 for (auto& [id, saved] : saved_) {
-                    if (saved.partial && Posix::localPath(*saved.partial) == disk->path()) {
+                    if (saved.partial && Posix::localPath(*saved.partial) == *path) {
                         saved.pieces.clear();
                     }
                 }
@@ -189,7 +212,7 @@ bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>&
             entry.file = file;
         }
         entry.failed = entry.failed || !synced;
-        given.insert(disk->path());
+        given.insert(*path);
     }
     // Files the engine synced and closed itself since the last save (a pause): a failure of theirs sticks.
     for (auto& [path, entry] : tracked_) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace Rillvane {
 // sorted keys and whole-second ISO 8601 dates. Saves run in order on the store's own queue and replace the file
 // atomically (a temporary file beside it, synced, renamed over it, then the folder synced), so a crash leaves
 // the old list or the new one. A list that cannot be read is moved aside, never over an earlier one.
+//
+// Saves coalesce: the store holds at most one list waiting to be written, and a newer save replaces it (taking its
+// files to sync as well), so however fast the lists come, memory holds one waiting and one being written.
 //
 // Progress is only saved once it is on disk: a download whose partial file failed to sync keeps the pieces of its
 // last save that reached the disk, until it starts on a fresh file.
@@ -37,8 +41,8 @@ public:
     // Reads the list on the caller's thread; empty when there is none or it cannot be read (then logged and
     // moved aside). Call it before the first save.
     std::vector<RillvaneCore::DownloadRecord> load() override;
-    // Returns at once; syncs the files and writes the list on the store's queue. A failed write is logged and
-    // leaves the previous file.
+    // Returns at once; syncs the files and writes the list on the store's queue, unless a later save replaces it
+    // first. A failed write is logged and leaves the previous file.
     void save(std::vector<RillvaneCore::DownloadRecord> records,
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     // Returns once every save asked for before it is written (or has failed).
@@ -58,7 +62,14 @@ private:
         RillvaneCore::PieceList pieces;
     };
 
+    // A list waiting to be written.
+    struct Pending {
+        std::vector<RillvaneCore::DownloadRecord> records;
+        std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing;
+    };
+
     // The rest belong to the queue.
+    void writePending();
     void write(std::vector<RillvaneCore::DownloadRecord> records,
                const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
     bool syncFiles(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
@@ -70,6 +81,8 @@ private:
     System::Url url_;
     System::MainQueue& main_;
     std::optional<std::filesystem::path> path_;
+    std::mutex pendingLock_;
+    std::optional<Pending> pending_; // under `pendingLock_`; a write of it is queued whenever it is there
     std::map<std::filesystem::path, Tracked> tracked_;
     std::map<std::int64_t, Saved> saved_;
     // Last, so that it finishes its work before anything it uses goes.

@@ -77,7 +77,7 @@ std::string threadName() {
 class ProbeFile final : public PieceFile {
 public:
     explicit ProbeFile(std::string name, std::vector<std::string>* log = nullptr, bool fails = false)
-        : name_(std::move(name)), log_(log), fails_(fails) {}
+        : name_(std::move(name)), log_(log), fails_(fails), url_(*System::Url::parse("https://probe.invalid/" + name_)) {}
 
     void write(std::span<const std::byte>, std::int64_t) override {}
     void sync() override {
@@ -96,6 +96,9 @@ public:
         }
     }
     void close() override {}
+    // Not a local file: it belongs to no download the store could tell.
+    const System::Url& url() const override { return url_; }
+    bool startedEmpty() const override { return true; }
 
     void hold() {
         std::lock_guard lock(mutex_);
@@ -119,6 +122,7 @@ private:
     std::string name_;
     std::vector<std::string>* log_;
     bool fails_;
+    System::Url url_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
@@ -410,10 +414,10 @@ TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreW
     auto count = [&] { seen.push_back(System::Json::parse(TestSupport::fileText(file())).at("downloads").size()); };
     store.save({record(1), record(2)}, {first});
     store.whenSaved(count);
+    ASSERT_TRUE(first->waitUntilSyncing()); // begun, so the next save cannot replace it
     store.save({record(1), record(2), record(3)}, {second});
     store.whenSaved(count);
 
-    ASSERT_TRUE(first->waitUntilSyncing());
     main_.runFor(100ms);
     EXPECT_TRUE(seen.empty()); // the first save is still syncing its file
     first->release();
@@ -424,6 +428,38 @@ TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreW
     second->release();
     ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
     EXPECT_EQ(seen, (std::vector<std::size_t>{2, 3}));
+}
+
+// However fast the lists come, the store holds one waiting besides the one being written: a newer save replaces a
+// save not yet begun, which is never written, and syncs its files as well.
+TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunIsReplacedByTheNextWithTheFilesJoined) {
+    JSONDownloadStore store(System::Url::file(file()), main_);
+    std::vector<std::string> order;
+    auto writing = std::make_shared<ProbeFile>("writing", &order);
+    auto replaced = std::make_shared<ProbeFile>("replaced", &order);
+    auto last = std::make_shared<ProbeFile>("last", &order);
+    writing->hold();
+    store.save({record(1)}, {writing});
+    ASSERT_TRUE(writing->waitUntilSyncing());
+    std::vector<std::size_t> seen;
+    auto count = [&] { seen.push_back(System::Json::parse(TestSupport::fileText(file())).at("downloads").size()); };
+    std::vector<DownloadRecord> many;
+    for (int id = 1; id <= 200; ++id) {
+        many.push_back(record(id));
+        store.save(many, {replaced}); // each replaces the one before it, none begun
+        if (id == 2) {
+            store.whenSaved(count);
+        }
+    }
+    store.save({record(1), record(2), record(3)}, {last, replaced});
+    store.whenSaved(count);
+    writing->release();
+    store.flush();
+    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
+    // A waiter is answered by the save that replaced the one holding its change, so it never sees an older list.
+    EXPECT_EQ(seen, (std::vector<std::size_t>{3, 3}));
+    EXPECT_EQ(order, (std::vector<std::string>{"writing", "replaced", "last"})) << "each file synced once, in order";
+    EXPECT_EQ(readBack().size(), 3u);
 }
 
 TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
@@ -529,6 +565,9 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
         if (fd < 0 || !failFsyncOn(fd)) {
             return 2;
         }
+        // Bytes that arrived since the last save: a file with nothing new written is not synced again.
+        const std::string more = "x";
+        piece->write(std::as_bytes(std::span(more)), 100);
         try {
             piece->sync();
             return 3;
