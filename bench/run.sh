@@ -445,34 +445,51 @@ longest_stall() {
   echo "${longest:-none of 2.5 s or more}"
 }
 
+# The application's resident set now, in KiB.
+app_rss() {
+  awk '/^VmRSS:/ { print $2 }' "/proc/$app_pid/status"
+}
+
+mib() {
+  awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'
+}
+
 list_case() {
+  local cap=$((${BENCH_RSS_CAP_MIB:-4096} * 1024))
   echo
   echo "(d) $list_count downloads in the list (finished and queued)"
   app_environment list
   rm -rf "$work/out" && mkdir -p "$work/out"
   write_list "$work/list/data/Rillvane/downloads.json"
   start_app rillvane-list
-  local started=$app_started
+  printf "  %-34s %9s s\n" "start-up until list answers" "$app_started"
   sleep 3
-  local rss_start
-  rss_start=$(app_peak_rss)
+  printf "  %-34s %13s\n" "peak RSS after the start" "$(mib "$(app_peak_rss)")"
   small_links 1 1000 | sed 's|/small/|/slow/slow.bin?more=|' >"$work/more.txt"
-  local add_time list_time rss_add
-  add_time=$(timed add "$work/more.txt" --to "$work/out")
+  # The add, watched: an application whose memory runs away is stopped before it takes the machine down.
+  local begin=$EPOCHREALTIME
+  "${environment[@]}" "$app" add "$work/more.txt" --to "$work/out" >"$work/answer" 2>"$work/answer.err" &
+  local adding=$!
+  while kill -0 "$adding" 2>/dev/null; do
+    if [ "$(app_rss)" -gt "$cap" ]; then
+      printf "  %-34s %13s\n" "add of 1,000" "not answered; RSS past $(mib "$cap") after $(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s, stopped"
+      kill -KILL "$app_pid"
+      wait "$app_pid" 2>/dev/null || true
+      app_pid=""
+      wait "$adding" 2>/dev/null || true
+      return
+    fi
+    sleep 0.1
+  done
+  wait "$adding" || app_failed "the add was refused: $(cat "$work/answer.err")"
+  printf "  %-34s %9s s\n" "add of 1,000 answered after" "$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')"
   sleep 3
+  printf "  %-34s %13s\n" "peak RSS after the add" "$(mib "$(app_peak_rss)")"
+  local list_time
   list_time=$(timed list)
-  local listed
-  listed=$(jq length "$work/answer")
-  rss_add=$(app_peak_rss)
-  local stall
-  stall=$(longest_stall)
+  printf "  %-34s %9s s (%s downloads)\n" "list answered after" "$list_time" "$(jq length "$work/answer")"
+  printf "  %-34s %9s\n" "longest main-thread stall logged" "$(longest_stall)"
   stop_app
-  printf "  %-34s %9s s\n" "start-up until list answers" "$started"
-  printf "  %-34s %9.1f MiB\n" "peak RSS after the start" "$(awk -v k="$rss_start" 'BEGIN { print k / 1024 }')"
-  printf "  %-34s %9s s\n" "add of 1,000 answered after" "$add_time"
-  printf "  %-34s %9.1f MiB\n" "peak RSS after the add" "$(awk -v k="$rss_add" 'BEGIN { print k / 1024 }')"
-  printf "  %-34s %9s s (%s downloads)\n" "list answered after" "$list_time" "$listed"
-  printf "  %-34s %9s\n" "longest main-thread stall logged" "$stall"
 }
 
 echo "$(nproc) cores; nginx on 127.0.0.1"

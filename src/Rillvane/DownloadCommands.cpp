@@ -102,6 +102,8 @@ Reply DownloadCommands::add(const Arguments& arguments) {
     }
     const System::Url folder = destination ? *destination : folder_();
     std::string text;
+    // One pump and one save for the whole list of links, not one per link.
+    RillvaneEngine::DownloadManager::Batch batch(manager_);
     for (const System::Url& url : links) {
         // Rules may choose the folder only for downloads added without one.
         const auto& added = manager_.add(url, folder, std::nullopt, expected, !destination.has_value());

@@ -57,6 +57,20 @@ public:
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
+    // Defers saving, pumping, the ticker update and the change callback until the outermost batch ends, then does
+    // each once, so that commands over many downloads (an add of a thousand links, a pause of all) stay linear in the
+    // number of downloads. Held on the engine's thread, for the span of one command.
+    class Batch {
+    public:
+        explicit Batch(DownloadManager& manager);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        DownloadManager& manager_;
+    };
+
     // ---- Lifecycle ----
 
     // Loads the saved list, restores the states and starts what fits. Called once.
@@ -138,19 +152,6 @@ private:
     // What callbacks handed to ports hold, weakly: it dies with the manager.
     struct Lifetime {
         DownloadManager* manager;
-    };
-
-    // Defers saving, pumping, the ticker update and the change callback until the outermost batch ends, then does
-    // each once, so that commands over many downloads stay linear in the number of downloads.
-    class Batch {
-    public:
-        explicit Batch(DownloadManager& manager);
-        ~Batch();
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-
-    private:
-        DownloadManager& manager_;
     };
 
     // ---- Core (DownloadManager.cpp) ----

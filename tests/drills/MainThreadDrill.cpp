@@ -53,7 +53,8 @@ public:
 
     static bool installed() { return ::system("strace -V >/dev/null 2>&1") == 0; }
 
-    // Detaches (strace leaves its tracees running on SIGINT) and waits for it; its exit status.
+    // Detaches (strace leaves its tracees running on SIGINT) and waits for it; its exit status (130 after the
+    // interrupt).
     int stop() {
         if (pid_ <= 0) {
             return status_;
@@ -113,7 +114,9 @@ Findings read(const fs::path& trace) {
         // Standard output and error are where this test sends them; the rest must be a socket, a pipe, an event
         // descriptor or a device, never a file on disk.
         const bool standard = fd == "1" || fd == "2";
-        const bool file = path.starts_with("/") && !path.starts_with("/dev/") && !path.starts_with("/memfd:");
+        // Kernel files are no disk either: naming a new thread writes its /proc/…/comm.
+        const bool file = path.starts_with("/") && !path.starts_with("/dev/") && !path.starts_with("/memfd:") &&
+                          !path.starts_with("/proc/") && !path.starts_with("/sys/");
         if (file && !standard) {
             found.fileWrites[tid].push_back(line);
         }
@@ -166,7 +169,8 @@ TEST_F(MainThreadDrill, TheMainThreadNeitherSyncsNorWritesAFile) {
     EXPECT_TRUE(waitForState(1, "finished", 180s)) << entry(1).dump();
     EXPECT_EQ(entry(1).value("checksumMatches", false), true) << entry(1).dump();
 
-    ASSERT_EQ(strace.stop(), 0);
+    strace.stop();
+    ASSERT_TRUE(std::filesystem::exists(trace)) << "strace wrote no trace";
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(30s), 0) << app.output();
     EXPECT_EQ(sha256(fileText(downloads / "slow.bin")), sha256(slow));
@@ -187,10 +191,16 @@ TEST_F(MainThreadDrill, TheMainThreadNeitherSyncsNorWritesAFile) {
     EXPECT_GT(count(found.syncs), 0u) << "no sync call traced at all";
     EXPECT_GT(count(found.fileWrites), 0u) << "no write to a file traced at all";
 
+    std::set<pid_t> threads;
+    for (const auto* calls : {&found.syncs, &found.fileWrites}) {
+        for (const auto& [tid, lines] : *calls) {
+            threads.insert(tid);
+        }
+    }
     std::cout << "drill figures: " << found.lines << " calls traced, " << count(found.syncs) << " syncs and "
-              << count(found.fileWrites) << " file writes on " << found.syncs.size() + found.fileWrites.size()
-              << " thread entries, none on the main thread (" << main << "); pause kept " << kept << " bytes"
-              << std::endl;
+              << count(found.fileWrites) << " file writes on " << threads.size() << " threads, "
+              << (threads.contains(main) ? "SOME" : "none") << " on the main thread; the pause kept " << kept
+              << " bytes" << std::endl;
 }
 
 } // namespace

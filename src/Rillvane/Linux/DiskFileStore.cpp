@@ -107,10 +107,12 @@ Result<std::string> digestOf(const System::Url& file, Checksum::Algorithm algori
 } // namespace
 
 DiskFileStore::DiskFileStore(System::MainQueue& main)
-    : main_(main), disk_(std::make_shared<System::SerialQueue>("rillvane.disk")), queue_("rillvane.files") {}
+    : main_(main), disk_(std::make_shared<System::SerialQueue>("rillvane.disk")),
+      closing_(std::make_shared<System::SerialQueue>("rillvane.close")), queue_("rillvane.files") {}
 
 DiskFileStore::~DiskFileStore() {
     disk_->drain();
+    closing_->drain();
 }
 
 bool DiskFileStore::exists(const System::Url& file) {
@@ -139,7 +141,7 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
             if (error) {
                 throw Posix::fileError(error.value());
             }
-            auto disk = std::make_shared<DiskFile>(file, true, disk_);
+            auto disk = std::make_shared<DiskFile>(file, true, closing_);
             if (size && *size > 0) {
                 // On failure the file is released (synced and closed) as the exception leaves; the emptied file
                 // stays.
@@ -154,7 +156,7 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
 }
 
 std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url& file) {
-    return std::make_shared<DiskFile>(file, false, disk_);
+    return std::make_shared<DiskFile>(file, false, closing_);
 }
 
 void DiskFileStore::remove(const System::Url& file) {

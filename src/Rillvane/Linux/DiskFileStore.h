@@ -16,8 +16,8 @@
 namespace Rillvane {
 
 // The engine's file system for downloads. `exists` and `open` run on the caller's thread; making a file, removing
-// one and the free space run in order on the store's disk queue, which also syncs and closes the files it hands
-// out, so the caller never waits for the disk there; checksums and finishing run one at a time, in the order asked,
+// one and the free space run in order on the store's disk queue, and the files it hands out sync and close on a
+// queue of their own, so the caller never waits for the disk there; checksums and finishing run one at a time, in the order asked,
 // on its files queue. Every completion is posted to the main queue.
 class DiskFileStore final : public RillvaneEngine::FileStore {
 public:
@@ -57,8 +57,11 @@ public:
                 RillvaneCore::DuplicateNaming naming, const RillvaneEngine::FileOrigin& origin,
                 std::function<void(RillvaneEngine::Result<System::Url>)> completion) override;
 
-    // Returns once the work asked of the disk queue so far is done (for tests).
-    void drain() { disk_->drain(); }
+    // Returns once the work asked of the disk and closing queues so far is done (for tests).
+    void drain() {
+        disk_->drain();
+        closing_->drain();
+    }
 
     // The free space of the folder's volume, on the caller's thread.
     static std::optional<std::int64_t> spaceIn(const System::Url& folder);
@@ -70,8 +73,10 @@ private:
     System::MainQueue& main_;
     std::mutex removingLock_;
     std::multiset<std::filesystem::path> removing_; // removals asked for and not yet done
-    // Shared with the files handed out, which close on it; it finishes its work before the store goes.
     std::shared_ptr<System::SerialQueue> disk_;
+    // Where the files handed out sync and close, so that making a file never waits behind another file's sync.
+    // Shared with them; it finishes its work before the store goes.
+    std::shared_ptr<System::SerialQueue> closing_;
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

@@ -60,17 +60,19 @@ std::vector<DownloadRecord> decode(std::string_view text) {
     return records;
 }
 
-std::string encode(const std::vector<DownloadRecord>& records) {
-    const auto dates = System::Json::DateCoding::iso8601();
-    System::Json::Value list = System::Json::Value::array();
-    for (const auto& record : records) {
-        list.push_back(record.toJson(dates));
+// One record as it stands inside the list: pretty-printed, each line indented to the depth of the array's items,
+// exactly as encoding the whole list at once would write it.
+std::string encodeItem(const DownloadRecord& record) {
+    std::string text = System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()), 2);
+    std::string indented = "    ";
+    indented.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        indented += c;
+        if (c == '\n') {
+            indented += "    ";
+        }
     }
-    // nlohmann's objects keep their keys sorted, at every level.
-    System::Json::Value saved = System::Json::Value::object();
-    saved["downloads"] = std::move(list);
-    saved["version"] = formatVersion;
-    return System::Json::dump(saved, 2);
+    return indented;
 }
 
 bool trySync(PieceFile& file) {
@@ -259,6 +261,49 @@ void JSONDownloadStore::remember(const std::vector<DownloadRecord>& records, boo
     for (const auto& record : records) {
         saved_[record.id] = Saved{record.partial, record.pieces};
     }
+}
+
+std::string JSONDownloadStore::encode(const std::vector<DownloadRecord>& records) {
+    // A record that has not changed since the last save keeps its text: most of a long list is finished downloads,
+    // and a save then costs little more than the copying of its bytes.
+    std::set<std::int64_t> seen;
+    std::size_t size = 0;
+    std::vector<const std::string*> items;
+    items.reserve(records.size());
+    std::vector<std::string> uncached; // for records whose id is not unique in the list
+    uncached.reserve(4);
+    for (const auto& record : records) {
+        if (!seen.insert(record.id).second) {
+            uncached.push_back(encodeItem(record));
+            items.push_back(nullptr);
+            size += uncached.back().size();
+            continue;
+        }
+        auto& cached = encoded_[record.id];
+        if (!cached.record || !(*cached.record == record)) {
+            cached.record = record;
+            cached.text = encodeItem(record);
+        }
+        items.push_back(&cached.text);
+        size += cached.text.size() + 2;
+    }
+    std::erase_if(encoded_, [&](const auto& entry) { return !seen.contains(entry.first); });
+
+    std::string text;
+    text.reserve(size + 64);
+    if (records.empty()) {
+        text = "{\n  \"downloads\": [],\n";
+    } else {
+        text = "{\n  \"downloads\": [\n";
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            text += items[i] ? *items[i] : uncached[next++];
+            text += i + 1 < items.size() ? ",\n" : "\n";
+        }
+        text += "  ],\n";
+    }
+    text += "  \"version\": " + std::to_string(formatVersion) + "\n}";
+    return text;
 }
 
 int JSONDownloadStore::replaceFile(const std::string& text) const {

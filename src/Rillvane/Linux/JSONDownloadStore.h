@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Rillvane {
@@ -75,6 +77,8 @@ private:
     bool syncFiles(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
     void keepSavedProgress(std::vector<RillvaneCore::DownloadRecord>& records, bool everyRecord) const;
     void remember(const std::vector<RillvaneCore::DownloadRecord>& records, bool written);
+    // The file's text for the records, reusing the text of records unchanged since the last save.
+    std::string encode(const std::vector<RillvaneCore::DownloadRecord>& records);
     // 0 or the error number.
     int replaceFile(const std::string& text) const;
 
@@ -85,6 +89,12 @@ private:
     std::optional<Pending> pending_; // under `pendingLock_`; a write of it is queued whenever it is there
     std::map<std::filesystem::path, Tracked> tracked_;
     std::map<std::int64_t, Saved> saved_;
+    // Each record's text as the last save wrote it, with the record it was made from.
+    struct Encoded {
+        std::optional<RillvaneCore::DownloadRecord> record;
+        std::string text;
+    };
+    std::unordered_map<std::int64_t, Encoded> encoded_;
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

@@ -462,6 +462,40 @@ TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunIsReplacedByTheNextWithTheFilesJoi
     EXPECT_EQ(readBack().size(), 3u);
 }
 
+// Each save reuses the text of the records that did not change; the file must read byte for byte as the whole list
+// encoded at once, whatever changed, moved, went or came twice.
+TEST_F(JSONDownloadStoreTest, TheFileIsTheWholeListEncodedAtOnce) {
+    JSONDownloadStore store(System::Url::file(file()), main_);
+    auto whole = [](const std::vector<DownloadRecord>& records) {
+        System::Json::Value list = System::Json::Value::array();
+        for (const auto& r : records) {
+            list.push_back(r.toJson(System::Json::DateCoding::iso8601()));
+        }
+        System::Json::Value saved = System::Json::Value::object();
+        saved["downloads"] = std::move(list);
+        saved["version"] = 1;
+        return System::Json::dump(saved, 2);
+    };
+    DownloadRecord unicode = record(3);
+    unicode.name = "Grüße \u2603 \"quoted\"\n.bin";
+    unicode.state = DownloadState::failed("Couldn't: no.");
+    std::vector<std::vector<DownloadRecord>> lists = {
+        {},
+        {record(1), record(2), unicode},
+        {record(1), running(2, partial("two"), 10, 0), unicode},
+        {unicode, record(1)},
+        {record(1), record(1), record(4)},
+        {record(4)},
+        {},
+    };
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        SCOPED_TRACE("list " + std::to_string(i));
+        store.save(lists[i], {});
+        store.flush();
+        EXPECT_EQ(TestSupport::fileText(file()), whole(lists[i]));
+    }
+}
+
 TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
     struct Case {
         const char* name;
