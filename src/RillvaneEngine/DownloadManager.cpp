@@ -202,15 +202,28 @@ void DownloadManager::saveNow() {
         saveTurn_->cancel();
         saveTurn_.reset();
     }
-    std::vector<DownloadRecord> records;
+    std::vector<SavedRecord> records;
     std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
     records.reserve(downloads_.size());
     for (const auto& download : downloads_) {
-        records.push_back(download->record());
-        if (records.back().state == DownloadState::waiting(Wait::limitedNetwork)) {
-            // Held only for this network: after a restart the pump decides again.
-            records.back().state = DownloadState::queued();
+        const DownloadRecord& record = download->record();
+        // Held only for this network: after a restart the pump decides again.
+        const bool held = record.state == DownloadState::waiting(Wait::limitedNetwork);
+        const bool same = download->saved && (held ? download->saved->state == DownloadState::queued() &&
+                                                         [&] {
+                                                             DownloadRecord copy = record;
+                                                             copy.state = DownloadState::queued();
+                                                             return copy == *download->saved;
+                                                         }()
+                                                   : *download->saved == record);
+        if (!same) {
+            auto copy = std::make_shared<DownloadRecord>(record);
+            if (held) {
+                copy->state = DownloadState::queued();
+            }
+            download->saved = std::move(copy);
         }
+        records.push_back(download->saved);
         if (download->file) {
             syncing.push_back(download->file);
         }

@@ -13,70 +13,58 @@ namespace {
     throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
 }
 
-// The temporary file: its descriptor, and the file itself unless it was renamed into place.
-class Temporary {
-public:
-    explicit Temporary(const std::filesystem::path& file) {
-        std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-        std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            fail("cannot create temporary file", folder, errno);
-        }
-        path_ = pattern;
+// Writes the bytes to a new temporary file beside `file` and syncs it; gives its path. Removes it again on failure.
+std::filesystem::path writeTemporary(const std::filesystem::path& file, std::string_view bytes) {
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot create temporary file", folder, errno);
     }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    ~Temporary() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (!placed_) {
-            ::unlink(path_.c_str());
-        }
-    }
-
-    void write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot write", path_, errno);
+    const std::filesystem::path path = pattern;
+    auto abandon = [&](const char* what, int code) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        fail(what, path, code);
+    };
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
             }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+            abandon("cannot write", errno);
         }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-
-    void place(const std::filesystem::path& file) {
-        if (::fsync(fd_) != 0) {
-            fail("cannot sync", path_, errno);
-        }
-        int closed = ::close(fd_);
-        fd_ = -1;
-        if (closed != 0) {
-            fail("cannot close", path_, errno);
-        }
-        if (::rename(path_.c_str(), file.c_str()) != 0) {
-            fail("cannot replace", file, errno);
-        }
-        placed_ = true;
+    if (::fsync(fd) != 0) {
+        abandon("cannot sync", errno);
     }
-
-private:
-    int fd_ = -1;
-    std::filesystem::path path_;
-    bool placed_ = false;
-};
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        fail("cannot close", path, code);
+    }
+    return path;
+}
 
 } // namespace
 
-void writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    Temporary temporary(file);
-    temporary.write(bytes);
-    temporary.place(file);
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+AtomicReplacement::AtomicReplacement(std::filesystem::path file, std::string_view bytes)
+    : file_(std::move(file)), temporary_(writeTemporary(file_, bytes)) {}
+
+AtomicReplacement::~AtomicReplacement() {
+    if (!placed_) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void AtomicReplacement::place() {
+    if (::rename(temporary_.c_str(), file_.c_str()) != 0) {
+        fail("cannot replace", file_, errno);
+    }
+    placed_ = true;
+    const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
     const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         fail("cannot sync folder", folder, errno);
@@ -86,6 +74,10 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes) 
     if (synced != 0) {
         fail("cannot sync folder", folder, synced);
     }
+}
+
+void writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    AtomicReplacement(file, bytes).place();
 }
 
 void removeLeftTemporaries(const std::filesystem::path& file) {

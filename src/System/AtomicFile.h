@@ -12,6 +12,24 @@ namespace System {
 // old file is left as it was.
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes);
 
+// The two halves of `writeAtomically`, for a caller with other work to finish before the new file may be seen: making
+// it writes the bytes to the temporary file beside `file` and syncs them; `place` renames it over the file and
+// syncs the folder. Dropped unplaced, it removes the temporary file. Both throw std::filesystem::filesystem_error.
+class AtomicReplacement {
+public:
+    AtomicReplacement(std::filesystem::path file, std::string_view bytes);
+    ~AtomicReplacement();
+    AtomicReplacement(const AtomicReplacement&) = delete;
+    AtomicReplacement& operator=(const AtomicReplacement&) = delete;
+
+    void place();
+
+private:
+    std::filesystem::path file_;
+    std::filesystem::path temporary_;
+    bool placed_ = false;
+};
+
 // Removes the temporary files that replacing `file` leaves behind when the process is killed before the rename
 // (".NAME.XXXXXX" beside it, the form mkostemp makes for it). Only for a file no other process can be replacing at
 // the same moment; failures are ignored.

@@ -93,13 +93,15 @@ TEST_F(ListDrill, FiveThousandAddsWithAKillInTheMiddleLoseNothing) {
                 const ToolRun added = tool({"add", file.string(), "--to", downloads.string()});
                 ASSERT_EQ(added.status, 0) << why << ": " << added.err;
                 record(answeredIDs(added), sent);
+                // The refusals of this batch come in while the next is added.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 continue;
             }
             // The kill lands while this add is being taken in, saved or answered.
             auto adding = std::async(std::launch::async, [&] {
                 return tool({"add", file.string(), "--to", downloads.string()});
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
             first.signal(SIGKILL);
             const ToolRun added = adding.get();
             const auto ids = answeredIDs(added);
@@ -162,7 +164,8 @@ TEST_F(ListDrill, FiveThousandAddsWithAKillInTheMiddleLoseNothing) {
 
     // What the quit saved holds them all too.
     std::set<std::int64_t> saved;
-    for (const auto& item : savedList().at("downloads")) {
+    const System::Json::Value list = savedList();
+    for (const auto& item : list.at("downloads")) {
         saved.insert(item.at("id").get<std::int64_t>());
     }
     for (const auto& [id, link] : answered) {

@@ -2,6 +2,7 @@
 
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneEngine/Ports.h"
+#include "System/AtomicFile.h"
 #include "System/MainQueue.h"
 #include "System/SerialQueue.h"
 #include "System/Url.h"
@@ -45,7 +46,7 @@ public:
     std::vector<RillvaneCore::DownloadRecord> load() override;
     // Returns at once; syncs the files and writes the list on the store's queue, unless a later save replaces it
     // first. A failed write is logged and leaves the previous file.
-    void save(std::vector<RillvaneCore::DownloadRecord> records,
+    void save(std::vector<RillvaneEngine::SavedRecord> records,
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     // Returns once every save asked for before it is written (or has failed).
     void flush() override;
@@ -58,29 +59,36 @@ private:
         std::shared_ptr<RillvaneEngine::PieceFile> file;
         bool failed = false; // a sync failed since the file was last started empty
     };
-    // What the file on disk holds for a download.
+    // What the file on disk holds for a download, and the record it was taken from (none once changed here).
     struct Saved {
+        RillvaneEngine::SavedRecord source;
         std::optional<System::Url> partial;
         RillvaneCore::PieceList pieces;
+        std::uint64_t mark = 0;
     };
 
     // A list waiting to be written.
     struct Pending {
-        std::vector<RillvaneCore::DownloadRecord> records;
+        std::vector<RillvaneEngine::SavedRecord> records;
         std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing;
     };
 
     // The rest belong to the queue.
     void writePending();
-    void write(std::vector<RillvaneCore::DownloadRecord> records,
+    void write(std::vector<RillvaneEngine::SavedRecord> records,
                const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
-    bool syncFiles(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
-    void keepSavedProgress(std::vector<RillvaneCore::DownloadRecord>& records, bool everyRecord) const;
-    void remember(const std::vector<RillvaneCore::DownloadRecord>& records, bool written);
+    // Books the outcome of each file's sync (`results`, in the same order); false when a failure cannot be pinned on
+    // one download.
+    bool account(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing,
+                 const std::vector<bool>& results);
+    // Puts back the last saved progress where a file's sync failed; true when a record changed.
+    bool keepSavedProgress(std::vector<RillvaneEngine::SavedRecord>& records, bool everyRecord) const;
+    void remember(const std::vector<RillvaneEngine::SavedRecord>& records, bool written);
     // The file's text for the records, reusing the text of records unchanged since the last save.
-    std::string encode(const std::vector<RillvaneCore::DownloadRecord>& records);
-    // 0 or the error number.
-    int replaceFile(const std::string& text) const;
+    std::string encode(const std::vector<RillvaneEngine::SavedRecord>& records);
+    // Writes the text beside the file, ready to be put in its place; the problem, if any.
+    std::optional<std::string> prepareFile(const std::string& text,
+                                           std::optional<System::AtomicReplacement>& replacement) const;
 
     System::Url url_;
     System::MainQueue& main_;
@@ -88,13 +96,15 @@ private:
     std::mutex pendingLock_;
     std::optional<Pending> pending_; // under `pendingLock_`; a write of it is queued whenever it is there
     std::map<std::filesystem::path, Tracked> tracked_;
-    std::map<std::int64_t, Saved> saved_;
+    std::unordered_map<std::int64_t, Saved> saved_;
     // Each record's text as the last save wrote it, with the record it was made from.
     struct Encoded {
-        std::optional<RillvaneCore::DownloadRecord> record;
+        RillvaneEngine::SavedRecord record;
         std::string text;
+        std::uint64_t mark = 0;
     };
     std::unordered_map<std::int64_t, Encoded> encoded_;
+    std::uint64_t marks_ = 0; // tells the entries one pass over the records met from those it did not
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };
