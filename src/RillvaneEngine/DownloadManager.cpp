@@ -207,21 +207,15 @@ void DownloadManager::saveNow() {
     records.reserve(downloads_.size());
     for (const auto& download : downloads_) {
         const DownloadRecord& record = download->record();
-        // Held only for this network: after a restart the pump decides again.
-        const bool held = record.state == DownloadState::waiting(Wait::limitedNetwork);
-        const bool same = download->saved && (held ? download->saved->state == DownloadState::queued() &&
-                                                         [&] {
-                                                             DownloadRecord copy = record;
-                                                             copy.state = DownloadState::queued();
-                                                             return copy == *download->saved;
-                                                         }()
-                                                   : *download->saved == record);
-        if (!same) {
-            auto copy = std::make_shared<DownloadRecord>(record);
-            if (held) {
-                copy->state = DownloadState::queued();
+        if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
+            // Held only for this network: after a restart the pump decides again.
+            DownloadRecord saved = record;
+            saved.state = DownloadState::queued();
+            if (!download->saved || !(*download->saved == saved)) {
+                download->saved = std::make_shared<const DownloadRecord>(std::move(saved));
             }
-            download->saved = std::move(copy);
+        } else if (!download->saved || !(*download->saved == record)) {
+            download->saved = std::make_shared<const DownloadRecord>(record);
         }
         records.push_back(download->saved);
         if (download->file) {
