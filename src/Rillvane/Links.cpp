@@ -5,6 +5,7 @@
 #include "System/Unicode.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QUrl>
@@ -282,6 +283,11 @@ std::vector<System::Url> findOn(const QMimeData& data) {
         findInText(data.text().toStdString(), links);
     }
     return links.take();
+}
+
+std::vector<System::Url> findOnClipboard(QClipboard::Mode mode) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
+    return data ? findOn(*data) : std::vector<System::Url>();
 }
 
 } // namespace Rillvane::Links
