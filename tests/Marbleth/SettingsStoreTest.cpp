@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,8 +145,8 @@ TEST_F(SettingsStoreTest, PublishesTheCurrentValueThenEveryAssignmentBeforeHoldi
     System::Defaults defaults(file());
     SettingsStore<Prefs> store("prefs", defaults);
     std::vector<std::string> events;
-    Marbleth::Subscription willChange = store.onWillChange([&] { events.push_back("will change"); });
-    Marbleth::Subscription values = store.subscribe([&](const Prefs& value) {
+    MarblethCore::Subscription willChange = store.onWillChange([&] { events.push_back("will change"); });
+    MarblethCore::Subscription values = store.subscribe([&](const Prefs& value) {
         events.push_back("value " + std::to_string(value.volume) + " while holding " +
                          std::to_string(store.config().volume));
     });
@@ -169,8 +171,8 @@ TEST_F(SettingsStoreTest, ACancelledSubscriberHearsNothingMore) {
     System::Defaults defaults(file());
     SettingsStore<Prefs> store("prefs", defaults);
     std::vector<int> first, second;
-    Marbleth::Subscription a = store.subscribe([&](const Prefs& p) { first.push_back(p.volume); });
-    Marbleth::Subscription b;
+    MarblethCore::Subscription a = store.subscribe([&](const Prefs& p) { first.push_back(p.volume); });
+    MarblethCore::Subscription b;
     // A subscriber that cancels another one while values are delivered.
     b = store.subscribe([&](const Prefs& p) {
         second.push_back(p.volume);
@@ -188,7 +190,7 @@ TEST_F(SettingsStoreTest, ACancelledSubscriberHearsNothingMore) {
 }
 
 TEST_F(SettingsStoreTest, ASubscriptionMayOutliveItsStore) {
-    Marbleth::Subscription kept;
+    MarblethCore::Subscription kept;
     {
         System::Defaults defaults(file());
         SettingsStore<Prefs> store("prefs", defaults);
@@ -212,6 +214,23 @@ TEST_F(SettingsStoreTest, AFailedWriteKeepsTheNewValueInMemoryAndIsLogged) {
     EXPECT_EQ(log.lines()[0].level, MarblethCore::LogLevel::error);
     EXPECT_EQ(log.lines()[0].category, "lifecycle");
     EXPECT_EQ(log.lines()[0].message, "couldn't save the settings: Not a directory");
+}
+
+TEST_F(SettingsStoreTest, DebugBuildsStopAReadOrAnAssignmentFromAnotherThread) {
+    if constexpr (!System::checksThreads) {
+        GTEST_SKIP() << "release builds check no threads";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    System::Defaults defaults(file());
+    SettingsStore<Prefs> store("prefs", defaults);
+    MarblethCore::Subscription subscription = store.onWillChange([] {});
+    const auto fromAnotherThread = [&](const std::function<void()>& call) {
+        std::thread other(call);
+        other.join();
+    };
+    EXPECT_DEATH(fromAnotherThread([&] { store.config(); }), "config.*was called on thread");
+    EXPECT_DEATH(fromAnotherThread([&] { store.setConfig(Prefs{}); }), "setConfig.*was called on thread");
+    EXPECT_DEATH(fromAnotherThread([&] { subscription.cancel(); }), "was called on thread");
 }
 
 TEST_F(SettingsStoreTest, QtSignalsComeBeforeEachAssignmentAndOnceAfterABurst) {

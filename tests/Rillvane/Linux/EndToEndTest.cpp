@@ -3,7 +3,6 @@
 #include "Rillvane/Linux/CurlTransport.h"
 #include "Rillvane/Linux/DiskFileStore.h"
 #include "Rillvane/Linux/JSONDownloadStore.h"
-#include "Rillvane/Linux/QtEventLoop.h"
 #include "Rillvane/Linux/QtMainQueue.h"
 #include "Rillvane/Linux/QtScheduler.h"
 #include "RillvaneEngine/DownloadManager.h"
@@ -12,6 +11,7 @@
 #include "support/Digest.h"
 #include "support/Engine/Recorders.h"
 #include "support/FileText.h"
+#include "support/Linux/QtEventLoop.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 
@@ -109,12 +109,12 @@ struct Engine {
         manager->minimumPiece = smallestPiece;
         manager->startingConnections = startingConnections;
         manager->maxAttempts = maxAttempts;
-        manager->onChange = [this] {
+        changing = manager->onChange([this] {
             for (const auto& download : manager->downloads()) {
                 int& most = mostConnections[download.id()];
                 most = std::max(most, download.connections());
             }
-        };
+        });
         manager->start();
     }
     ~Engine() {
@@ -148,6 +148,7 @@ struct Engine {
         std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation(), mainQueue);
     std::shared_ptr<TestSupport::RecordingNotifier> notifier = std::make_shared<TestSupport::RecordingNotifier>();
     std::unique_ptr<DownloadManager> manager;
+    MarblethCore::Subscription changing;
     // The most transfers each download was seen running at one of the engine's changes.
     std::map<std::int64_t, int> mostConnections;
 };
