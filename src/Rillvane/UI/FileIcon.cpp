@@ -1,5 +1,7 @@
 #include "Rillvane/UI/FileIcon.h"
 
+#include "Rillvane/UI/Symbols.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -84,6 +86,7 @@ QIcon drawn(bool folder) {
 } // namespace
 
 QIcon fileIcon(const std::filesystem::path& path, bool isFolder) {
+    Symbols::prepareTheme();
     const QString name = qtPath(path);
     const QFileInfo info(name);
     const bool folder = info.exists() ? info.isDir() : isFolder;

@@ -1,6 +1,5 @@
 #include "Rillvane/UI/FileIcon.h"
 
-#include "Rillvane/UI/IconTheme.h"
 #include "Rillvane/UI/ViewTesting.h"
 #include "support/TempHome.h"
 
@@ -44,19 +43,6 @@ TEST_F(FileIconTest, TakesTheThemeIconOfTheUserFolderElseOfTheType) {
         EXPECT_FALSE(icon.isNull()) << c.path;
         EXPECT_EQ(icon.name().toStdString(), c.icon) << c.path;
     }
-}
-
-TEST_F(FileIconTest, TheIconThemesAreFoundWithoutADesktop) {
-    home.setVariable("XDG_DATA_DIRS", "/nowhere/share:/usr/share");
-    Rillvane::IconTheme::install();
-    const QStringList once = QIcon::themeSearchPaths();
-    Rillvane::IconTheme::install();
-    EXPECT_EQ(QIcon::themeSearchPaths(), once);
-    EXPECT_TRUE(once.contains(QStringLiteral("/usr/share/icons")));
-    EXPECT_TRUE(once.contains(QStringLiteral("/nowhere/share/icons")));
-    EXPECT_FALSE(QIcon::themeName().isEmpty());
-    EXPECT_EQ(QIcon::fallbackThemeName(), "Adwaita");
-    EXPECT_FALSE(QIcon::fromTheme(QStringLiteral("folder")).isNull());
 }
 
 TEST_F(FileIconTest, IsDrawnWhenTheThemeHasNoIconForIt) {

@@ -1,32 +1,21 @@
 #pragma once
 
-// For tests of the windows' views: the application object as the application makes it, offscreen, with the icon
-// theme the windows fall back on, and lookups of a view's parts by object name.
+// For tests of the windows' views: the widget application with the icon theme the windows use, and lookups of a
+// view's parts by object name.
 
-#include "Rillvane/UI/IconTheme.h"
+#include "Rillvane/UI/Symbols.h"
+#include "support/WidgetApplication.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
-#include <cstdlib>
-#include <stdexcept>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace ViewTesting {
 
-// The one application object of the test process, made on first use. It is never destroyed: at exit Qt's own
-// caches, made after it and so destroyed before it, would be gone when its destructor cleans them up.
 inline void ensureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "RillvaneTests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application = new QApplication(argc, argv);
-        (void)application;
-    }
-    Rillvane::IconTheme::install();
+    TestSupport::widgetApplication();
+    Rillvane::Symbols::prepareTheme();
 }
 
 // The view's part of type W named `name`; fails the test when there is none.

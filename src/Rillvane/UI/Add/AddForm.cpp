@@ -123,20 +123,15 @@ AddForm::Shown AddForm::shown(const System::Url& settingsFolder, const RillvaneC
     };
 }
 
-std::vector<AddForm::Addition> AddForm::additions(const System::Url& settingsFolder) const {
-    const std::vector<System::Url> found = links();
+std::optional<AddForm::Adding> AddForm::adding() const {
+    std::vector<System::Url> found = links();
     if (found.empty() || checksumBlocks(checksumText_)) {
-        return {};
+        return std::nullopt;
     }
     // A checksum belongs to one file: with several links it is left out.
-    const std::optional<RillvaneCore::Checksum> checksum =
+    std::optional<RillvaneCore::Checksum> checksum =
         found.size() == 1 ? RillvaneCore::Checksum::parse(checksumText_) : std::nullopt;
-    std::vector<Addition> made;
-    made.reserve(found.size());
-    for (const System::Url& link : found) {
-        made.push_back(Addition{link, folder(settingsFolder), referrer_, checksum, !chosenFolder_.has_value()});
-    }
-    return made;
+    return Adding{std::move(found), chosenFolder_, std::move(checksum), referrer_};
 }
 
 std::string AddForm::title(std::size_t count) {

@@ -43,14 +43,14 @@ public:
         bool canDownload = false;
     };
 
-    // One download the Download button adds.
-    struct Addition {
-        System::Url url;
-        System::Url folder;
-        std::optional<System::Url> referrer;
+    // What the Download button adds: one download per link, in order, into the chosen folder, else into the
+    // settings' folder, where the folder rules may route the file; the checksum goes with a single link only.
+    struct Adding {
+        std::vector<System::Url> links;
+        std::optional<System::Url> folder;
         std::optional<RillvaneCore::Checksum> checksum;
-        bool autoFolder = false;
-        friend bool operator==(const Addition&, const Addition&) = default;
+        std::optional<System::Url> referrer;
+        friend bool operator==(const Adding&, const Adding&) = default;
     };
 
     // The text is the given links, one per line; with none, the first link on the clipboard alone, else empty.
@@ -74,8 +74,8 @@ public:
     std::optional<RillvaneCore::Rule> rule(const RillvaneCore::RuleList& rules) const;
     std::string rangeNote() const;
     Shown shown(const System::Url& settingsFolder, const RillvaneCore::RuleList& rules) const;
-    // What Download adds, one per link in order; empty while Download is disabled.
-    std::vector<Addition> additions(const System::Url& settingsFolder) const;
+    // What Download adds; absent while Download is disabled.
+    std::optional<Adding> adding() const;
 
     // "Download a file" for no link or one, else "Download 3 files".
     static std::string title(std::size_t count);

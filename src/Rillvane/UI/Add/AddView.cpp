@@ -1,10 +1,10 @@
 #include "Rillvane/UI/Add/AddView.h"
 
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 #include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/FileIcon.h"
 #include "Rillvane/UI/FolderPanel.h"
-#include "RillvaneEngine/DownloadManager.h"
+#include "Rillvane/DownloadActions.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -22,7 +22,7 @@
 namespace Rillvane {
 namespace {
 
-using Marbleth::TextStyle::Style;
+using Marbleth::Style::Text;
 
 constexpr int padding = 22;
 constexpr int sectionSpacing = 14;
@@ -33,7 +33,6 @@ constexpr int checksumSpacing = 6;
 constexpr int editorMinimumHeight = 90;
 constexpr int editorPadding = 6;
 constexpr qreal editorRadius = 6;
-constexpr int largeButtonHeight = 28;
 constexpr int iconSize = 16;
 
 QString qt(const std::string& text) {
@@ -56,7 +55,7 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(edge, editorRadius - 0.5, editorRadius - 0.5);
         painter.fillPath(shape, palette().color(QPalette::Base));
-        painter.setPen(QPen(Marbleth::TextStyle::secondary(palette(), 0.25), 1));
+        painter.setPen(QPen(Marbleth::Style::secondaryAt(palette(), 25), 1));
         painter.drawPath(shape);
     }
 };
@@ -79,33 +78,42 @@ protected:
     }
 };
 
-QLabel* label(QWidget* parent, const char* name, Style style, bool secondary, bool wraps) {
+QLabel* label(QWidget* parent, const char* name, Text style, bool secondary, bool wraps) {
     auto* made = new QLabel(parent);
     made->setObjectName(QString::fromLatin1(name));
-    made->setFont(Marbleth::TextStyle::font(style));
-    made->setTextFormat(Qt::PlainText);
-    made->setWordWrap(wraps);
+    if (wraps) {
+        Marbleth::Style::wrapping(*made, style);
+    } else {
+        made->setFont(Marbleth::Style::font(style));
+        made->setTextFormat(Qt::PlainText);
+    }
     if (secondary) {
-        Marbleth::TextStyle::setForeground(*made, Marbleth::TextStyle::secondary(made->palette()));
+        Marbleth::Style::secondaryText(*made);
     }
     return made;
+}
+
+void setTextColour(QLabel& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
 }
 
 QPushButton* largeButton(QWidget* parent, const char* name, const QString& title) {
     auto* made = new QPushButton(title, parent);
     made->setObjectName(QString::fromLatin1(name));
-    made->setFont(Marbleth::TextStyle::font(Style::body));
-    made->setMinimumHeight(largeButtonHeight);
+    made->setFont(Marbleth::Style::font(Text::body));
     made->setAutoDefault(false);
+    Marbleth::Style::large(*made);
     return made;
 }
 
 } // namespace
 
-AddView::AddView(RillvaneEngine::DownloadManager& manager, Settings& settings, AddForm::ClipboardLinks clipboard,
+AddView::AddView(DownloadActions& actions, Settings& settings, AddForm::ClipboardLinks clipboard,
                  FolderPanel& folderPanel, const std::vector<System::Url>& links, std::optional<System::Url> referrer,
                  std::function<void()> close, QWidget* parent)
-    : QWidget(parent), manager_(manager), settings_(settings), folderPanel_(folderPanel), close_(std::move(close)),
+    : QWidget(parent), actions_(actions), settings_(settings), folderPanel_(folderPanel), close_(std::move(close)),
       form_(links, std::move(referrer), clipboard), settingsSignals_(settings) {
     build();
     redraw();
@@ -119,14 +127,14 @@ void AddView::build() {
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(sectionSpacing);
 
-    title_ = label(this, "title", Style::title2, false, true);
-    title_->setFont(Marbleth::TextStyle::font(Style::title2, true));
+    title_ = label(this, "title", Text::title2, false, true);
+    title_->setFont(Marbleth::Style::font(Text::title2, true));
     column->addWidget(title_);
 
     // Links: the label, the editor taking the height that is left, and the range note.
     auto* linksSection = new QVBoxLayout;
     linksSection->setSpacing(linksSpacing);
-    QLabel* linksLabel = label(this, "linksLabel", Style::callout, true, false);
+    QLabel* linksLabel = label(this, "linksLabel", Text::callout, true, false);
     linksLabel->setText(QStringLiteral("Links, one per line"));
     linksSection->addWidget(linksLabel);
     auto* box = new EditorBox(this);
@@ -134,7 +142,7 @@ void AddView::build() {
     boxLayout->setContentsMargins(editorPadding, editorPadding, editorPadding, editorPadding);
     editor_ = new QPlainTextEdit(box);
     editor_->setObjectName(QStringLiteral("links"));
-    editor_->setFont(Marbleth::TextStyle::monospaced(Style::body));
+    editor_->setFont(Marbleth::Style::monospaced(Text::body));
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setMinimumHeight(editorMinimumHeight);
     editor_->document()->setDocumentMargin(0);
@@ -143,7 +151,7 @@ void AddView::build() {
     editor_->setPlainText(qt(form_.text()));
     boxLayout->addWidget(editor_);
     linksSection->addWidget(box, 1);
-    rangeNote_ = label(this, "rangeNote", Style::caption, true, true);
+    rangeNote_ = label(this, "rangeNote", Text::caption, true, true);
     linksSection->addWidget(rangeNote_);
     column->addLayout(linksSection, 1);
 
@@ -152,7 +160,7 @@ void AddView::build() {
     folderSection->setSpacing(rowSpacing);
     auto* saveRow = new QHBoxLayout;
     saveRow->setSpacing(itemSpacing);
-    QLabel* saveTo = label(this, "saveTo", Style::body, false, false);
+    QLabel* saveTo = label(this, "saveTo", Text::body, false, false);
     saveTo->setText(QStringLiteral("Save to"));
     saveRow->addWidget(saveTo);
     folderIcon_ = new QLabel(this);
@@ -161,17 +169,17 @@ void AddView::build() {
     saveRow->addWidget(folderIcon_);
     folderName_ = new OneLineLabel(this);
     folderName_->setObjectName(QStringLiteral("folderName"));
-    folderName_->setFont(Marbleth::TextStyle::font(Style::body));
+    folderName_->setFont(Marbleth::Style::font(Text::body));
     folderName_->setTextFormat(Qt::PlainText);
     saveRow->addWidget(folderName_);
     chooseButton_ = new QPushButton(QStringLiteral("Choose\u2026"), this);
     chooseButton_->setObjectName(QStringLiteral("choose"));
-    chooseButton_->setFont(Marbleth::TextStyle::font(Style::body));
+    chooseButton_->setFont(Marbleth::Style::font(Text::body));
     chooseButton_->setAutoDefault(false);
     saveRow->addWidget(chooseButton_);
     saveRow->addStretch(1);
     folderSection->addLayout(saveRow);
-    ruleLine_ = label(this, "ruleLine", Style::callout, true, true);
+    ruleLine_ = label(this, "ruleLine", Text::callout, true, true);
     folderSection->addWidget(ruleLine_);
     column->addLayout(folderSection);
 
@@ -184,16 +192,16 @@ void AddView::build() {
     auto* checksumRow = new QHBoxLayout;
     // A little closer than the other rows, so that the whole placeholder fits in the field beside its label.
     checksumRow->setSpacing(checksumSpacing);
-    QLabel* checksumLabel = label(checksumSection_, "checksumLabel", Style::body, false, false);
+    QLabel* checksumLabel = label(checksumSection_, "checksumLabel", Text::body, false, false);
     checksumLabel->setText(QStringLiteral("Checksum"));
     checksumRow->addWidget(checksumLabel);
     checksumField_ = new QLineEdit(checksumSection_);
     checksumField_->setObjectName(QStringLiteral("checksum"));
-    checksumField_->setFont(Marbleth::TextStyle::monospaced(Style::body));
+    checksumField_->setFont(Marbleth::Style::monospaced(Text::body));
     checksumField_->setPlaceholderText(QStringLiteral("Optional: a SHA-256, SHA-1 or MD5 to check it against"));
     checksumRow->addWidget(checksumField_, 1);
     checksumColumn->addLayout(checksumRow);
-    checksumNote_ = label(checksumSection_, "checksumNote", Style::callout, false, true);
+    checksumNote_ = label(checksumSection_, "checksumNote", Text::callout, false, true);
     checksumColumn->addWidget(checksumNote_);
     column->addWidget(checksumSection_);
 
@@ -252,13 +260,12 @@ void AddView::choose() {
 }
 
 void AddView::download() {
-    const std::vector<AddForm::Addition> additions = form_.additions(settings_.folder());
-    if (additions.empty()) {
+    const std::optional<AddForm::Adding> adding = form_.adding();
+    if (!adding) {
         return;
     }
-    for (const AddForm::Addition& addition : additions) {
-        manager_.add(addition.url, addition.folder, addition.referrer, addition.checksum, addition.autoFolder);
-    }
+    // What the form hands over is never refused, and the window shows no answer.
+    actions_.add(adding->links, adding->folder, adding->checksum, adding->referrer);
     // A copy: closing may delete this view.
     std::function<void()> close = close_;
     close();
@@ -283,12 +290,13 @@ void AddView::redraw() {
     checksumNote_->setVisible(shown.checksumNote.has_value());
     if (shown.checksumNote) {
         checksumNote_->setText(qt(shown.checksumNote->text));
-        Marbleth::TextStyle::setForeground(*checksumNote_, shown.checksumNote->isError
-                                                                ? Marbleth::TextStyle::red()
-                                                                : Marbleth::TextStyle::secondary(palette()));
+        setTextColour(*checksumNote_,
+                      shown.checksumNote->isError ? Marbleth::Style::red() : Marbleth::Style::secondary(palette()));
     }
 
     downloadButton_->setText(qt(shown.downloadTitle));
+    // The large size's room around the title, kept as the title grows ("Download 1000").
+    Marbleth::Style::large(*downloadButton_);
     downloadButton_->setEnabled(shown.canDownload);
     settleSize();
 }
@@ -300,8 +308,15 @@ void AddView::showEvent(QShowEvent* event) {
 }
 
 void AddView::settleSize() {
+    // Every layout and the sections that hold one: a note just shown or hidden must count now, not at the next
+    // turn of the event loop, when Qt would update them by itself.
+    for (QLayout* nested : findChildren<QLayout*>()) {
+        nested->invalidate();
+        if (QWidget* holder = nested->parentWidget(); holder != nullptr && holder != this) {
+            holder->updateGeometry();
+        }
+    }
     QLayout* column = layout();
-    column->invalidate();
     const int needed =
         column->hasHeightForWidth() ? column->totalHeightForWidth(contentWidth) : column->totalSizeHint().height();
     // Grown for a note or a rule line, never shrunk while open: the editor takes up what a hidden section leaves,

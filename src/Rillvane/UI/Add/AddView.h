@@ -17,19 +17,16 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace RillvaneEngine {
-class DownloadManager;
-}
-
 namespace Rillvane {
 
+class DownloadActions;
 class FolderPanel;
 class Settings;
 
 // The content of the New Download window: the links to add, one per line, with how their series expand, the
 // folder they go to (and the rule that would route the first file), an optional checksum for a single link, and
-// Cancel and Download. It lays out and forwards: what it shows comes from `AddForm`, the engine gets the downloads,
-// and the settings are only read, redrawing the folder and rule line when they change. Main thread only.
+// Cancel and Download. It lays out and forwards: what it shows comes from `AddForm`, the download actions add the
+// downloads, and the settings are only read, redrawing the folder and rule line when they change. Main thread only.
 //
 // The view keeps itself at the window's content size, 520 by 300, grown to its fixed width of 540 and to the height
 // its content needs, and never shrinks while open. Made a window itself, it takes that size again when shown, over
@@ -44,7 +41,7 @@ public:
 
     // `links` are the links to show, none for the clipboard's; `close` closes the hosting window (it may delete the
     // view) and is called once Download has added everything, or on Cancel.
-    AddView(RillvaneEngine::DownloadManager& manager, Settings& settings, AddForm::ClipboardLinks clipboard,
+    AddView(DownloadActions& actions, Settings& settings, AddForm::ClipboardLinks clipboard,
             FolderPanel& folderPanel, const std::vector<System::Url>& links, std::optional<System::Url> referrer,
             std::function<void()> close, QWidget* parent = nullptr);
     ~AddView() override;
@@ -67,7 +64,7 @@ private:
     void redraw();
     void settleSize();
 
-    RillvaneEngine::DownloadManager& manager_;
+    DownloadActions& actions_;
     Settings& settings_;
     FolderPanel& folderPanel_;
     std::function<void()> close_;

@@ -125,7 +125,7 @@ TEST(AddFormTest, TheChecksumFieldNotesWhatItHoldsAndBlocksDownloadWhenUnreadabl
         const AddForm::Shown shown = formWith(c.text, c.checksum).shown(settingsFolder, {});
         EXPECT_EQ(shown.checksumNote, c.note) << c.text << " / " << c.checksum;
         EXPECT_EQ(shown.canDownload, c.canDownload) << c.text << " / " << c.checksum;
-        EXPECT_EQ(formWith(c.text, c.checksum).additions(settingsFolder).empty(), !c.canDownload) << c.checksum;
+        EXPECT_EQ(formWith(c.text, c.checksum).adding().has_value(), c.canDownload) << c.checksum;
     }
 }
 
@@ -188,8 +188,8 @@ TEST(AddFormTest, TheFolderShownIsTheChosenOneElseTheSettingsOne) {
     EXPECT_EQ(form.shown(inHome, {}).folderTooltip, "~/b");
 }
 
-TEST(AddFormTest, DownloadAddsEachLinkInOrderWithTheFolderReferrerAndChecksumItShould) {
-    using Addition = AddForm::Addition;
+TEST(AddFormTest, DownloadAddsEachLinkInOrderWithTheChosenFolderReferrerAndChecksumItShould) {
+    using Adding = AddForm::Adding;
     const System::Url page = url("https://page.com/list");
     const System::Url chosen = System::Url::file("/chosen", true);
     const Checksum digest(Checksum::Algorithm::sha256, sha256);
@@ -198,26 +198,25 @@ TEST(AddFormTest, DownloadAddsEachLinkInOrderWithTheFolderReferrerAndChecksumItS
         std::string text;
         std::string checksum;
         std::optional<System::Url> folder;
-        std::vector<Addition> added;
+        std::optional<Adding> adding;
     };
     const std::vector<Case> cases = {
         {"one link with a digest", "https://a.com/x.iso", "sha256 " + sha256, std::nullopt,
-         {{url("https://a.com/x.iso"), settingsFolder, page, digest, true}}},
+         Adding{{url("https://a.com/x.iso")}, std::nullopt, digest, page}},
         {"two links: no checksum", "https://a.com/1 https://a.com/2", sha256, std::nullopt,
-         {{url("https://a.com/1"), settingsFolder, page, std::nullopt, true},
-          {url("https://a.com/2"), settingsFolder, page, std::nullopt, true}}},
+         Adding{{url("https://a.com/1"), url("https://a.com/2")}, std::nullopt, std::nullopt, page}},
         {"spaces only", "https://a.com/1", "  ", std::nullopt,
-         {{url("https://a.com/1"), settingsFolder, page, std::nullopt, true}}},
-        {"a chosen folder", "https://a.com/1\nhttps://a.com/1\nhttps://a.com/2", "", chosen,
-         {{url("https://a.com/1"), chosen, page, std::nullopt, false},
-          {url("https://a.com/2"), chosen, page, std::nullopt, false}}},
+         Adding{{url("https://a.com/1")}, std::nullopt, std::nullopt, page}},
+        {"a chosen folder, repeats dropped", "https://a.com/1\nhttps://a.com/1\nhttps://a.com/2", "", chosen,
+         Adding{{url("https://a.com/1"), url("https://a.com/2")}, chosen, std::nullopt, page}},
         {"a series, ascending", "https://a.com/p[08-11].zip", "", std::nullopt,
-         {{url("https://a.com/p08.zip"), settingsFolder, page, std::nullopt, true},
-          {url("https://a.com/p09.zip"), settingsFolder, page, std::nullopt, true},
-          {url("https://a.com/p10.zip"), settingsFolder, page, std::nullopt, true},
-          {url("https://a.com/p11.zip"), settingsFolder, page, std::nullopt, true}}},
-        {"no link", "just words", "", std::nullopt, {}},
-        {"an unreadable checksum", "https://a.com/1", "nope", std::nullopt, {}},
+         Adding{{url("https://a.com/p08.zip"), url("https://a.com/p09.zip"), url("https://a.com/p10.zip"),
+                 url("https://a.com/p11.zip")},
+                std::nullopt, std::nullopt, page}},
+        {"no link", "just words", "", std::nullopt, std::nullopt},
+        {"an unreadable checksum", "https://a.com/1", "nope", std::nullopt, std::nullopt},
+        {"an unreadable checksum with two links", "https://a.com/1 https://a.com/2", "nope", std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         AddForm form({}, page, {});
@@ -226,7 +225,7 @@ TEST(AddFormTest, DownloadAddsEachLinkInOrderWithTheFolderReferrerAndChecksumItS
         if (c.folder) {
             form.choose(*c.folder);
         }
-        EXPECT_EQ(form.additions(settingsFolder), c.added) << c.what;
+        EXPECT_EQ(form.adding(), c.adding) << c.what;
     }
 }
 

@@ -4,7 +4,8 @@
 #include "Rillvane/UI/Add/AddView.h"
 
 #include "Rillvane/DownloadEngine.h"
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
+#include "Rillvane/DownloadActions.h"
 #include "Rillvane/Links.h"
 #include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/FileIcon.h"
@@ -67,7 +68,7 @@ protected:
     std::unique_ptr<AddView> open(const std::vector<System::Url>& links,
                                   std::optional<System::Url> referrer = std::nullopt,
                                   AddForm::ClipboardLinks clipboard = {}) {
-        auto view = std::make_unique<AddView>(*engine.manager, settings, std::move(clipboard), panel, links,
+        auto view = std::make_unique<AddView>(actions, settings, std::move(clipboard), panel, links,
                                               std::move(referrer), [this] { ++closed; });
         view->setWindowTitle(QStringLiteral("New Download"));
         view->show();
@@ -93,6 +94,8 @@ protected:
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
     Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
     DownloadTesting::Engine engine;
+    // As the application's root makes them: over the engine, adding into the settings' folder.
+    Rillvane::DownloadActions actions{*engine.manager, [this] { return settings.folder(); }};
     ScriptedFolderPanel panel;
     int closed = 0;
 };
@@ -165,12 +168,12 @@ TEST_F(AddViewTest, TheChecksumNoteFollowsTheFieldAndAnUnreadableOneHoldsDownloa
     field.setText(QString::fromStdString("sha256: " + sha256));
     EXPECT_TRUE(shown(*view, "checksumNote"));
     EXPECT_EQ(note.text(), "SHA-256: checked once every byte is in.");
-    EXPECT_EQ(note.palette().color(QPalette::WindowText), Marbleth::TextStyle::secondary(view->palette()));
+    EXPECT_EQ(note.palette().color(QPalette::WindowText), Marbleth::Style::secondary(view->palette()));
     EXPECT_TRUE(download.isEnabled());
 
     field.setText(QStringLiteral("abc"));
     EXPECT_EQ(note.text(), "That isn't a checksum Rillvane knows.");
-    EXPECT_EQ(note.palette().color(QPalette::WindowText), Marbleth::TextStyle::red());
+    EXPECT_EQ(note.palette().color(QPalette::WindowText), Marbleth::Style::red());
     EXPECT_FALSE(download.isEnabled());
 
     // A second link hides the section; the unreadable text in it still holds Download back.
@@ -202,7 +205,8 @@ TEST_F(AddViewTest, DownloadAddsEveryLinkToTheEngineThenCloses) {
     const System::Url page = url("https://page.example/downloads");
     for (const Case& c : cases) {
         DownloadTesting::Engine fresh;
-        auto view = std::make_unique<AddView>(*fresh.manager, settings, AddForm::ClipboardLinks{}, panel, c.links,
+        Rillvane::DownloadActions freshActions(*fresh.manager, [this] { return settings.folder(); });
+        auto view = std::make_unique<AddView>(freshActions, settings, AddForm::ClipboardLinks{}, panel, c.links,
                                               page, [this] { ++closed; });
         part<QLineEdit>(*view, "checksum").setText(QString::fromStdString(c.checksum));
         closed = 0;
@@ -378,7 +382,7 @@ TEST_F(AddViewTest, AsAWindowOfTheOpenersSizeItSettlesToItsContentWhenShown) {
     });
     for (const auto& links : {std::vector<System::Url>{url("https://a.com/1"), url("https://a.com/2")},
                               std::vector<System::Url>{url("https://a.com/setup.dmg")}}) {
-        AddView view(*engine.manager, settings, {}, panel, links, std::nullopt, [] {});
+        AddView view(actions, settings, {}, panel, links, std::nullopt, [] {});
         view.setWindowTitle(QStringLiteral("New Download"));
         view.setFixedSize(AddView::windowContentSize);
         view.show();
@@ -397,7 +401,7 @@ TEST_F(AddViewTest, AWindowWithAFixedSizeLayoutFollowsTheViewAsItGrows) {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* view = new AddView(*engine.manager, settings, {}, panel, {url("https://a.com/1.zip"), url("https://a.com/2")},
+    auto* view = new AddView(actions, settings, {}, panel, {url("https://a.com/1.zip"), url("https://a.com/2")},
                              std::nullopt, [] {}, &window);
     layout->addWidget(view);
     window.show();
