@@ -3,7 +3,10 @@
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
 #include "MarblethCore/AppIdentity.h"
+#include "Rillvane/Links.h"
 #include "Rillvane/Snapshot.h"
+#include "Rillvane/UI/Add/AddView.h"
+#include "Rillvane/UI/FolderPanel.h"
 #include "Rillvane/UI/Symbols.h"
 
 #include <memory>
@@ -37,6 +40,12 @@ CommandCenter::Handlers Root::handlers() {
 
 WindowsUI::Views Root::views() {
     WindowsUI::Views made;
+    made.add = [this](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer,
+                      WindowsUI::Close close) {
+        return std::make_unique<AddView>(
+            actions_, settings_, [] { return Links::findOnClipboard(); }, FolderPanel::standard(), links, referrer,
+            std::move(close));
+    };
     made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
         const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
         return std::make_unique<Marbleth::WhatsNewView>(releases, std::move(close), identity.name, identity.version(),
