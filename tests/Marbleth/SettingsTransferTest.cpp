@@ -227,7 +227,9 @@ TEST_F(SettingsTransferTest, ImportWithPanelChecksThenAsksThenImports) {
     ScriptedPanels panels;
     transfer.importWithPanel(panels); // cancelled
     EXPECT_EQ(panels.calls, (std::vector<std::string>{"activate", "open"}));
-    EXPECT_EQ(panels.openPanels.at(0), (Marbleth::OpenPanel{{"json"}, false}));
+    Marbleth::OpenPanel oneJsonFile;
+    oneJsonFile.allowedExtensions = {"json"};
+    EXPECT_EQ(panels.openPanels.at(0), oneJsonFile);
 
     panels.openAnswer = url("Home.json");
     panels.alertAnswer = [](const Alert&) { return 1; }; // Cancel
