@@ -32,7 +32,7 @@ constexpr std::string_view outlineData =
 
 // The coffee between the cup's rim and the sleeve, its surface in a gentle wave.
 constexpr std::string_view coffeeData =
-    "M 134 430 C 250 392 330 468 442 430 C 554 392 634 468 750 430 L 733 600 L 151 600 Z";
+    "M 134 430 C 250 392 330 468 442 430 C 554 392 634 468 750 430 L 731 620 L 153 620 Z";
 
 constexpr double buttonHeight = 46;
 constexpr double padding = 20;

@@ -70,11 +70,10 @@ SettingsFooter::SettingsFooter(std::string_view text, QWidget* parent) : QLabel(
     setText(QStringLiteral("<style>code { font-family: '%1'; }</style>%2")
                 .arg(fixed.family(), QString::fromStdString(footerHtml(text))));
     setTextInteractionFlags(Qt::NoTextInteraction);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
 SettingsRow::SettingsRow(QWidget* parent) : QWidget(parent), line_(new QHBoxLayout(this)) {
-    line_->setContentsMargins(10, 6, 10, 6);
+    line_->setContentsMargins(8, 6, 8, 6);
     line_->setSpacing(8);
     setMinimumHeight(32);
 }
@@ -115,6 +114,7 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent)
         header_->setContentsMargins(10, 0, 10, 0);
         column->addWidget(header_);
     }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     rows_->setContentsMargins(0, 2, 0, 2);
     rows_->setSpacing(0);
     column->addWidget(box_);
@@ -149,7 +149,7 @@ SettingsFooter* SettingsSection::setFooter(std::string_view text) {
 }
 
 SettingsForm::SettingsForm(QWidget* parent) : QWidget(parent), sections_(new QVBoxLayout(this)) {
-    sections_->setContentsMargins(20, 12, 20, 20);
+    sections_->setContentsMargins(16, 12, 16, 20);
     sections_->setSpacing(18);
     sections_->addStretch(1);
 }

@@ -26,14 +26,15 @@ SettingsWindow::SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail
     sidebar_->setIconSize(QSize(16, 16));
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setSpacing(1);
-    sidebar_->setContentsMargins(8, 8, 8, 8);
+    sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_->setTextElideMode(Qt::ElideRight);
     sidebar_->setStyleSheet(QStringLiteral("QListWidget { padding: 8px 6px; } QListWidget::item { padding: 4px; }"));
     QPalette side = sidebar_->palette();
     side.setColor(QPalette::Base, side.color(QPalette::Window).darker(104));
     sidebar_->setPalette(side);
     for (const Pane& entry : panes_) {
         auto* row = new QListWidgetItem(entry.icon, entry.title, sidebar_);
-        row->setSizeHint(QSize(sidebarWidth - 12, 28));
+        row->setSizeHint(QSize(sidebarWidth - 24, 28));
     }
     split->addWidget(sidebar_);
 
@@ -41,7 +42,7 @@ SettingsWindow::SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail
     detailColumn->setContentsMargins(0, 0, 0, 0);
     detailColumn->setSpacing(0);
     title_->setFont(TextStyle::font(TextStyle::Style::title3, true));
-    title_->setContentsMargins(20, 14, 20, 4);
+    title_->setContentsMargins(16, 14, 16, 4);
     detailColumn->addWidget(title_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -50,13 +50,14 @@ struct Prefs {
     friend bool operator==(const Prefs&, const Prefs&) = default;
 };
 
-// The one QApplication of the test process, made on first use.
+// The one QApplication of the test process, made on first use and never destroyed: Qt's own globals are gone by
+// the time static objects are, and an application destroyed after them crashes the exit.
 inline QApplication& application() {
     static int argc = 1;
     static char name[] = "MarblethTests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // Whether the user defaults file has been rewritten since `mark` put a marker entry into it: the store's own

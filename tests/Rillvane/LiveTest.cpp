@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
+#include "support/WidgetApplication.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,14 +40,7 @@ using Kind = TestSupport::RecordingNotifier::Kind;
 
 // The application object as the application makes it, without a display. One per process, whoever makes it.
 void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
-    }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "RillvaneTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    TestSupport::widgetApplication();
 }
 
 bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000) {

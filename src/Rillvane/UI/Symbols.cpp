@@ -1,6 +1,9 @@
 #include "Rillvane/UI/Symbols.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QFile>
 #include <QIconEngine>
 #include <QImage>
@@ -11,6 +14,11 @@
 #include <array>
 #include <string>
 #include <utility>
+
+// The resources of a static library are linked in only when something names them.
+static void initialiseResources() {
+    Q_INIT_RESOURCE(rillvane);
+}
 
 namespace Rillvane::Symbols {
 namespace {
@@ -25,7 +33,7 @@ constexpr std::array<Entry, 10> table{{
     {"folder", "folder-symbolic"},
     {"arrow.triangle.branch", ""},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
-    {"info.circle", "dialog-information-symbolic"},
+    {"info.circle", "help-about-symbolic"},
     {"chevron.up", "go-up-symbolic"},
     {"chevron.down", "go-down-symbolic"},
     {"trash", "user-trash-symbolic"},
@@ -33,9 +41,24 @@ constexpr std::array<Entry, 10> table{{
     {"minus", "list-remove-symbolic"},
 }};
 
+// Without a desktop's platform theme (offscreen, a bare window manager) Qt knows neither a theme nor where themes
+// are: the freedesktop folders are added and Adwaita stands in.
 void useFallbackTheme() {
     static const bool once = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        QStringList found = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                      QStandardPaths::LocateDirectory);
+        found.prepend(QDir::homePath() + QStringLiteral("/.icons"));
+        for (const QString& folder : found) {
+            if (!paths.contains(folder)) {
+                paths.append(folder);
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty()) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
         return true;
     }();
     (void)once;
@@ -157,6 +180,17 @@ QIcon fileIcon(const std::filesystem::path& path) {
         found = QIcon::fromTheme(QStringLiteral("folder"));
     }
     return found;
+}
+
+QIcon applicationIcon() {
+    static const bool loaded = [] {
+        initialiseResources();
+        return true;
+    }();
+    (void)loaded;
+    useFallbackTheme();
+    return QIcon::fromTheme(QStringLiteral("quay.talvo.rillvane"),
+                            QIcon(QStringLiteral(":/icons/quay.talvo.rillvane.svg")));
 }
 
 QIcon folderIcon(const std::filesystem::path& path) {

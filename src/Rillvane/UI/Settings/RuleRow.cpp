@@ -14,7 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPushButton>
+#include <QSpacerItem>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,6 +37,14 @@ QToolButton* symbolButton(std::string_view symbol, const QString& tip, QWidget* 
     return button;
 }
 
+// A framed button at its text's own width, narrower than a push button's minimum, so a row's second line fits.
+QToolButton* textButton(const QString& title, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(title);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
+}
+
 void secondary(QLabel* label) {
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, Marbleth::TextStyle::secondary(colours));
@@ -55,8 +63,8 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
       later_(symbolButton("chevron.down", QStringLiteral("Later"), this)),
       remove_(symbolButton("trash", QStringLiteral("Remove this rule"), this)), folderIcon_(new QLabel(this)),
       folder_(new PathLabel(this)), usual_(new QLabel(QStringLiteral("the usual folder"), this)),
-      choose_(new QPushButton(QStringLiteral("Choose…"), this)),
-      useUsual_(new QPushButton(QStringLiteral("Usual Folder"), this)),
+      choose_(textButton(QStringLiteral("Choose…"), this)),
+      useUsual_(textButton(QStringLiteral("Usual Folder"), this)),
       capLabel_(new QLabel(QStringLiteral("Connections"), this)), cap_(new QComboBox(this)) {
     auto* lines = new QVBoxLayout(this);
     lines->setContentsMargins(0, 8, 0, 8);
@@ -80,7 +88,7 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
 
     auto* second = new QHBoxLayout;
     second->setContentsMargins(22, 0, 0, 0);
-    second->setSpacing(8);
+    second->setSpacing(4);
     second->addWidget(new QLabel(QStringLiteral("Save to"), this));
     folderIcon_->setFixedSize(16, 16);
     second->addWidget(folderIcon_);
@@ -89,8 +97,7 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
     second->addWidget(usual_);
     second->addWidget(choose_);
     second->addWidget(useUsual_);
-    second->addSpacing(12);
-    second->addStretch(0);
+    second->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     second->addWidget(capLabel_);
     for (const RuleEdits::CapEntry& entry : RuleEdits::capEntries()) {
         cap_->addItem(QString::fromStdString(entry.title));
@@ -102,8 +109,8 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
     connect(earlier_, &QToolButton::clicked, this, [this] { binding_.move(-1); });
     connect(later_, &QToolButton::clicked, this, [this] { binding_.move(1); });
     connect(remove_, &QToolButton::clicked, this, [this] { binding_.remove(); });
-    connect(choose_, &QPushButton::clicked, this, &RuleRow::chooseFolder);
-    connect(useUsual_, &QPushButton::clicked, this, [this] { change([](Rule& rule) { rule.folder.reset(); }); });
+    connect(choose_, &QToolButton::clicked, this, &RuleRow::chooseFolder);
+    connect(useUsual_, &QToolButton::clicked, this, [this] { change([](Rule& rule) { rule.folder.reset(); }); });
     connect(cap_, &QComboBox::activated, this, [this](int index) {
         const std::optional<std::int64_t> chosen = RuleEdits::capEntries().at(static_cast<std::size_t>(index)).cap;
         change([chosen](Rule& edited) { edited.connections = chosen; });

@@ -11,7 +11,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QToolButton;
 
 namespace Rillvane {
@@ -55,8 +54,8 @@ public:
     QToolButton* removeButton() const { return remove_; }
     PathLabel* folder() const { return folder_; }
     QLabel* usualFolder() const { return usual_; }
-    QPushButton* choose() const { return choose_; }
-    QPushButton* useUsualFolder() const { return useUsual_; }
+    QToolButton* choose() const { return choose_; }
+    QToolButton* useUsualFolder() const { return useUsual_; }
     QComboBox* cap() const { return cap_; }
 
 protected:
@@ -83,8 +82,8 @@ private:
     QLabel* folderIcon_;
     PathLabel* folder_;
     QLabel* usual_;
-    QPushButton* choose_;
-    QPushButton* useUsual_;
+    QToolButton* choose_;
+    QToolButton* useUsual_;
     QLabel* capLabel_;
     QComboBox* cap_;
 };

@@ -138,6 +138,8 @@ void RulesPane::show(const Config& config) {
         }
     }
     rows_ = std::move(kept);
+    // The list's size is cached by the row holding it; it changed with the rows.
+    list_->updateGeometry();
 }
 
 } // namespace Rillvane
