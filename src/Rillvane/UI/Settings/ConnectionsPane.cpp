@@ -110,12 +110,12 @@ ConnectionsPane::ConnectionsPane(Settings& settings, QWidget* parent)
     });
     connect(wait_, &QCheckBox::toggled, this,
             [this](bool on) { settings_.change([on](Config& config) { config.waitOnHotspots = on; }); });
-    watch_ = settings_.subscribe([this](const Config& config) { show(config); });
+    watch_ = settings_.subscribe([this](const Config& config) { display(config); });
 }
 
 ConnectionsPane::~ConnectionsPane() = default;
 
-void ConnectionsPane::show(const Config& config) {
+void ConnectionsPane::display(const Config& config) {
     offer(connections_, RillvaneEngine::Config::connectionChoices(), config.connections);
     offer(perServer_, ConnectionsChoices::perServer(config.connections), config.connectionsPerServer);
 

@@ -48,7 +48,7 @@ public:
     QCheckBox* waitOnHotspots() const { return wait_; }
 
 private:
-    void show(const RillvaneEngine::Config& config);
+    void display(const RillvaneEngine::Config& config);
 
     Settings& settings_;
     QComboBox* connections_;

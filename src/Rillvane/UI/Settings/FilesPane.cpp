@@ -87,7 +87,7 @@ FilesPane::FilesPane(Settings& settings, Marbleth::Panels& panels, QWidget* pare
             RillvaneCore::DuplicateNaming::allCases().at(static_cast<std::size_t>(id));
         settings_.change([style](Config& config) { config.duplicateNames = style; });
     });
-    watch_ = settings_.subscribe([this](const Config& config) { show(config); });
+    watch_ = settings_.subscribe([this](const Config& config) { display(config); });
 }
 
 FilesPane::~FilesPane() = default;
@@ -108,7 +108,7 @@ void FilesPane::chooseFolder() {
     settings_.change([&](Config& config) { config.folder = stored; });
 }
 
-void FilesPane::show(const Config& config) {
+void FilesPane::display(const Config& config) {
     const std::filesystem::path shown = shownFolder(config);
     folder_->setPath(QString::fromStdString(FilesChoices::abbreviatingTilde(shown, System::Paths::home())));
     folderIcon_->setPixmap(Symbols::folderIcon(shown).pixmap(QSize(16, 16)));

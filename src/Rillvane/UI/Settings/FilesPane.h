@@ -39,7 +39,7 @@ public:
     const std::vector<QRadioButton*>& naming() const { return naming_; }
 
 private:
-    void show(const RillvaneEngine::Config& config);
+    void display(const RillvaneEngine::Config& config);
 
     Settings& settings_;
     Marbleth::Panels& panels_;

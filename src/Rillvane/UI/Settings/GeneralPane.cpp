@@ -59,12 +59,12 @@ GeneralPane::GeneralPane(Settings& settings, LoginItem& loginItem, Marbleth::Pan
     connect(launchAtLogin_, &QCheckBox::toggled, this, &GeneralPane::switchLogin);
     connect(export_, &QPushButton::clicked, this, [this] { settings_.transfer().exportWithPanel(panels_); });
     connect(import_, &QPushButton::clicked, this, [this] { settings_.transfer().importWithPanel(panels_); });
-    watch_ = settings_.subscribe([this](const Config& config) { show(config); });
+    watch_ = settings_.subscribe([this](const Config& config) { display(config); });
 }
 
 GeneralPane::~GeneralPane() = default;
 
-void GeneralPane::show(const Config& config) {
+void GeneralPane::display(const Config& config) {
     const QSignalBlocker quietAwake(keepAwake_);
     const QSignalBlocker quietNotify(notify_);
     keepAwake_->setChecked(config.keepAwake);

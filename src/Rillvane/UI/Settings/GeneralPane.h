@@ -38,7 +38,7 @@ public:
     QPushButton* importButton() const { return import_; }
 
 private:
-    void show(const RillvaneEngine::Config& config);
+    void display(const RillvaneEngine::Config& config);
     void switchLogin(bool on);
 
     Settings& settings_;

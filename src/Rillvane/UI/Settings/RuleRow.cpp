@@ -115,7 +115,7 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
         const std::optional<std::int64_t> chosen = RuleEdits::capEntries().at(static_cast<std::size_t>(index)).cap;
         change([chosen](Rule& edited) { edited.connections = chosen; });
     });
-    show(rule, 0, 1);
+    display(rule, 0, 1);
 }
 
 RuleRow::~RuleRow() = default;
@@ -158,7 +158,7 @@ void RuleRow::buildMatch(const Rule& rule) {
     row->addWidget(field_, 1);
 }
 
-void RuleRow::show(const Rule& rule, std::size_t index, std::size_t count) {
+void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {
     if (shownCase_ != rule.match.which()) {
         buildMatch(rule);
     }

@@ -39,7 +39,7 @@ public:
     const std::string& id() const { return id_; }
     // Shows the rule at its place in the list; the field's text stays as it is unless the rule's kind of match
     // changed.
-    void show(const RillvaneCore::Rule& rule, std::size_t index, std::size_t count);
+    void display(const RillvaneCore::Rule& rule, std::size_t index, std::size_t count);
 
     // Replaces the site field's text with the bare host it names, and stores that.
     void tidySite();

@@ -57,7 +57,7 @@ RulesPane::RulesPane(Settings& settings, Marbleth::Panels& panels, QWidget* pare
             [this] { add(Rule::Match::site("")); });
     addRule_->setMenu(menu_);
 
-    watch_ = settings_.subscribe([this](const Config& config) { show(config); });
+    watch_ = settings_.subscribe([this](const Config& config) { display(config); });
 }
 
 RulesPane::~RulesPane() = default;
@@ -89,7 +89,7 @@ void RulesPane::write(const Rule& rule) {
     }
 }
 
-void RulesPane::show(const Config& config) {
+void RulesPane::display(const Config& config) {
     const std::vector<Rule>& rules = config.rules.rules;
     emptyRow_->setVisible(rules.empty());
     listRow_->setVisible(!rules.empty());
@@ -113,7 +113,7 @@ void RulesPane::show(const Config& config) {
                                      [this, id](int offset) { move(id, offset); }, [this, id] { remove(id); }};
             row = new RuleRow(rule, std::move(binding), panels_, list_);
         }
-        row->show(rule, i, rules.size());
+        row->display(rule, i, rules.size());
         kept.push_back(row);
     }
     // Rows whose rules went: a row may be going from its own button's click, so it leaves once that has returned.

@@ -54,7 +54,7 @@ public:
     const std::vector<RuleRow*>& rows() const { return rows_; }
 
 private:
-    void show(const RillvaneEngine::Config& config);
+    void display(const RillvaneEngine::Config& config);
 
     Settings& settings_;
     Marbleth::Panels& panels_;
