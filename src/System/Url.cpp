@@ -38,9 +38,37 @@ bool isUnreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
+// A host that is not valid UTF-8 or holds a control character (C0, DEL, C1) can't be written and read back as the
+// same link: libcurl decodes escapes in hosts, so "ho%7Fst" would carry a raw DEL into the saved list.
+bool isSoundHost(std::string_view host) {
+    if (!Unicode::isValidUtf8(host)) {
+        return false;
+    }
+    for (char32_t c : Unicode::codePoints(host)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
+    std::optional<Url> url = parseOnce(text);
+    // Only a link whose text reads back as the same link is taken, so that what is accepted, saved and loaded
+    // again is always the link that was accepted.
+    if (!url || text == url->text_) {
+        return url;
+    }
+    std::optional<Url> again = parseOnce(url->text_);
+    if (!again || *again != *url) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+std::optional<Url> Url::parseOnce(std::string_view text) {
     if (text.empty() || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
@@ -65,6 +93,9 @@ std::optional<Url> Url::parse(std::string_view text) {
         std::string h = asciiLower(std::move(*host));
         if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
             h = h.substr(1, h.size() - 2);
+        }
+        if (!isSoundHost(h)) {
+            return std::nullopt;
         }
         url.host_ = std::move(h);
     }

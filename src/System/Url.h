@@ -11,7 +11,9 @@ namespace System {
 // Paths are kept as given (no dot-segment removal), so the text that was read is the text that is written.
 class Url {
 public:
-    // An absolute URL ("scheme://…" or "file:/…"); absent for text that is no such URL (relative, spaces, NUL…).
+    // An absolute URL ("scheme://…" or "file:/…"); absent for text that is no such URL (relative, spaces, NUL…),
+    // whose host is not valid UTF-8 or holds control characters, or whose normalised text would not read back as
+    // the same link.
     static std::optional<Url> parse(std::string_view text);
     // The file URL of a path; a folder's URL ends in "/". Relative paths are made absolute against the current folder.
     static Url file(const std::filesystem::path& path, bool isDirectory = false);
@@ -46,6 +48,7 @@ public:
 
 private:
     Url() = default;
+    static std::optional<Url> parseOnce(std::string_view text);
     std::string text_;
     std::string scheme_;
     std::optional<std::string> host_;
