@@ -219,7 +219,7 @@ QWidget* AboutPane::identity() {
     versionLabel->setObjectName(QStringLiteral("version"));
     versionLine->addWidget(versionLabel);
     whatsNew_ = linkButton(QStringLiteral("What's New"), row);
-    connect(whatsNew_, &QPushButton::clicked, this, [] { WhatsNew::showLatest(); });
+    connect(whatsNew_, &QPushButton::clicked, this, [this] { services_.whatsNew.showLatest(); });
     versionLine->addWidget(whatsNew_);
     versionLine->addStretch(1);
     lines->addLayout(versionLine);
@@ -230,7 +230,7 @@ QWidget* AboutPane::identity() {
 }
 
 void AboutPane::refresh() {
-    whatsNew_->setVisible(!WhatsNew::releases().empty());
+    whatsNew_->setVisible(!services_.whatsNew.releases().empty());
 
     const bool configured = services_.updatesConfigured && services_.updatesConfigured();
     for (const char* name : {"checksRow", "installsRow", "lastCheckedRow"}) {

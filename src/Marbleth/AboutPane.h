@@ -1,8 +1,9 @@
 #pragma once
 
 #include "Marbleth/Binding.h"
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 #include "Marbleth/Updates.h"
+#include "Marbleth/WhatsNew.h"
 #include "System/Date.h"
 #include "System/Url.h"
 
@@ -59,6 +60,8 @@ class AboutPane final : public QWidget {
 public:
     struct Services {
         Updates& updates;
+        // The releases the version line offers, and how the latest is shown.
+        const WhatsNew::Notes& whatsNew;
         // Whether this build checks for updates; read each time the pane is drawn.
         std::function<bool()> updatesConfigured = [] { return Updates::isConfigured(); };
         // Builds a diagnostics report, puts it on the clipboard and then runs the continuation on the main thread.
@@ -87,8 +90,8 @@ private:
     Binding<bool> detailedLogging_;
     Services services_;
     bool copied_ = false;
-    Subscription loggingWatch_;
-    Subscription updatesWatch_;
+    MarblethCore::Subscription loggingWatch_;
+    MarblethCore::Subscription updatesWatch_;
 
     QPushButton* whatsNew_ = nullptr;
     QLabel* notConfigured_ = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 
 #include <functional>
 
@@ -11,7 +11,7 @@ namespace Marbleth {
 template <class T> struct Binding {
     std::function<T()> get;
     std::function<void(T)> set;
-    std::function<Subscription(std::function<void(const T&)>)> watch;
+    std::function<MarblethCore::Subscription(std::function<void(const T&)>)> watch;
 };
 
 } // namespace Marbleth

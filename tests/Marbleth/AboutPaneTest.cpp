@@ -54,10 +54,10 @@ TEST(AboutText, NamesTheDeveloperByTheRepositorysOwner) {
 class AboutPaneTest : public ::testing::Test {
 protected:
     AboutPaneTest() { SettingsTests::application(); }
-    ~AboutPaneTest() override { Marbleth::WhatsNew::setReleases({}); }
-
+    
     std::unique_ptr<AboutPane> make(bool configured) {
         AboutPane::Services services{.updates = updates,
+                                     .whatsNew = whatsNew,
                                      .updatesConfigured = [configured] { return configured; },
                                      .copyReport = [this](std::function<void()> then) { copies.push_back(std::move(then)); },
                                      .after = [this](double seconds, std::function<void()> work) {
@@ -83,6 +83,7 @@ protected:
 
     TestSupport::ScopedIdentity identity{{"Rillvane", "quay.talvo.rillvane", "talvo/rillvane"}};
     Marbleth::Updates updates{{[] { return true; }, {}, {}}};
+    Marbleth::WhatsNew::Notes whatsNew;
     bool logging = false;
     std::vector<std::function<void()>> copies;
     std::vector<double> delays;
@@ -133,7 +134,7 @@ TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicence) {
 TEST_F(AboutPaneTest, OffersWhatsNewOnlyWithReleases) {
     auto without = make(false);
     EXPECT_FALSE(shown(named<QPushButton>(*without, QStringLiteral("What's New"))));
-    Marbleth::WhatsNew::setReleases({{"1.0", {}}});
+    whatsNew.setReleases({{"1.0", {}}});
     auto with = make(false);
     EXPECT_TRUE(shown(named<QPushButton>(*with, QStringLiteral("What's New"))));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 #include "Rillvane/Settings/Settings.h"
 
 #include <QWidget>
@@ -62,7 +62,7 @@ private:
     QCheckBox* wait_;
     // The per-download count last shown, to notice a change of it.
     std::optional<int> shownConnections_;
-    Marbleth::Subscription watch_;
+    MarblethCore::Subscription watch_;
 };
 
 } // namespace Rillvane

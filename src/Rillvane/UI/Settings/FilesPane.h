@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Marbleth/Panels.h"
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 #include "Rillvane/Settings/Settings.h"
 
 #include <QWidget>
@@ -49,7 +49,7 @@ private:
     QPushButton* useDownloads_;
     QWidget* useDownloadsRow_ = nullptr;
     std::vector<QRadioButton*> naming_;
-    Marbleth::Subscription watch_;
+    MarblethCore::Subscription watch_;
 };
 
 } // namespace Rillvane

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Marbleth/Panels.h"
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 #include "Rillvane/Linux/LoginItem.h"
 #include "Rillvane/Settings/Settings.h"
 
@@ -50,7 +50,7 @@ private:
     QLabel* loginError_;
     QPushButton* export_;
     QPushButton* import_;
-    Marbleth::Subscription watch_;
+    MarblethCore::Subscription watch_;
 };
 
 } // namespace Rillvane

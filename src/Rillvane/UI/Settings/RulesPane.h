@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Marbleth/Panels.h"
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 #include "Rillvane/Settings/Settings.h"
 #include "RillvaneCore/Rules.h"
 
@@ -66,7 +66,7 @@ private:
     QPushButton* addRule_;
     QMenu* menu_;
     std::vector<RuleRow*> rows_;
-    Marbleth::Subscription watch_;
+    MarblethCore::Subscription watch_;
 };
 
 } // namespace Rillvane

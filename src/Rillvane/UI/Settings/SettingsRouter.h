@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 #include "Rillvane/SettingsPane.h"
 
 #include <functional>
@@ -17,13 +17,13 @@ public:
         pane_ = pane;
         changed_.send(pane);
     }
-    [[nodiscard]] Marbleth::Subscription subscribe(std::function<void(const SettingsPane&)> changed) {
+    [[nodiscard]] MarblethCore::Subscription subscribe(std::function<void(const SettingsPane&)> changed) {
         return changed_.add(std::move(changed));
     }
 
 private:
     SettingsPane pane_ = SettingsPane::general;
-    Marbleth::Subscribers<SettingsPane> changed_;
+    MarblethCore::Subscribers<SettingsPane> changed_;
 };
 
 } // namespace Rillvane

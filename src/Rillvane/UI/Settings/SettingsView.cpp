@@ -82,6 +82,7 @@ std::unique_ptr<QWidget> SettingsView::detail(SettingsPane pane) {
                     [changed = std::move(changed)](const RillvaneEngine::Config& config) { changed(config.detailedLogging); });
             }};
         Marbleth::AboutPane::Services about{.updates = services_.updates,
+                                            .whatsNew = services_.whatsNew,
                                             .copyReport = services_.copyReport,
                                             .after = {},
                                             .open = services_.open};

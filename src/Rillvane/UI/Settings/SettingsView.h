@@ -2,7 +2,7 @@
 
 #include "Marbleth/AboutPane.h"
 #include "Marbleth/Panels.h"
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 #include "Marbleth/Updates.h"
 #include "Rillvane/Linux/LoginItem.h"
 #include "Rillvane/Settings/Settings.h"
@@ -34,6 +34,7 @@ public:
         Marbleth::Panels& panels;
         LoginItem& loginItem;
         Marbleth::Updates& updates;
+        const Marbleth::WhatsNew::Notes& whatsNew;
         // Builds a diagnostics report, puts it on the clipboard, then runs the continuation on the main thread.
         std::function<void(std::function<void()>)> copyReport;
         // Opens a link in the browser; empty: the desktop's handler.
@@ -55,7 +56,7 @@ private:
 
     Services services_;
     Marbleth::SettingsWindow* frame_;
-    Marbleth::Subscription routing_;
+    MarblethCore::Subscription routing_;
 };
 
 } // namespace Rillvane

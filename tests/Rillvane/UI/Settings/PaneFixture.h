@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Marbleth/Updates.h"
+#include "Marbleth/WhatsNew.h"
 #include "Rillvane/Linux/LoginItem.h"
 #include "Rillvane/Settings/Settings.h"
 #include "RillvaneEngine/Log.h"
@@ -71,11 +72,12 @@ protected:
     TestSupport::ScriptedPanels panels;
     ScriptedLoginItem loginItem;
     Marbleth::Updates updates{{[] { return false; }, {}, {}}};
+    Marbleth::WhatsNew::Notes whatsNew;
     std::vector<RillvaneEngine::Config> published;
 
 private:
     bool started_ = false;
-    Marbleth::Subscription recording_;
+    MarblethCore::Subscription recording_;
 };
 
 } // namespace SettingsPanes
