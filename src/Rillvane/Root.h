@@ -14,6 +14,7 @@
 #include "Rillvane/Live.h"
 #include "Rillvane/NoWindows.h"
 #include "Rillvane/Settings/Settings.h"
+#include "Rillvane/WindowCommands.h"
 #include "System/Defaults.h"
 #include "System/Url.h"
 
@@ -54,7 +55,7 @@ public:
     AppDelegate& delegate() { return delegate_; }
 
 private:
-    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app);
+    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app, WindowCommands& windows);
 
     QtMainQueue main_;
     System::Defaults& defaults_;
@@ -67,6 +68,7 @@ private:
     NoWindows windows_;
     DownloadCommands downloadCommands_;
     AppCommands appCommands_;
+    WindowCommands windowCommands_;
     CommandCenter center_;
     LinkScheme links_;
     AppDelegate delegate_;
