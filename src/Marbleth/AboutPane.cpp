@@ -2,7 +2,7 @@
 
 #include "Marbleth/CoffeeButton.h"
 #include "Marbleth/SettingsForm.h"
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 #include "Marbleth/WhatsNew.h"
 #include "MarblethCore/AppIdentity.h"
 #include "System/Formatters.h"
@@ -138,14 +138,14 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     auto* lastColumn = new QVBoxLayout;
     lastColumn->setSpacing(2);
     lastColumn->addWidget(new QLabel(QStringLiteral("Last checked"), lastRow));
-    lastChecked_ = label({}, TextStyle::font(TextStyle::Style::subheadline), TextStyle::secondary(palette()), lastRow);
+    lastChecked_ = label({}, Style::font(Style::Text::subheadline), Style::secondary(palette()), lastRow);
     lastColumn->addWidget(lastChecked_);
     lastRow->line()->addLayout(lastColumn);
     lastRow->line()->addStretch(1);
     checkNow_ = new QPushButton(QStringLiteral("Check Now"), lastRow);
     connect(checkNow_, &QPushButton::clicked, this, [this] { services_.updates.checkNow(); });
     lastRow->line()->addWidget(checkNow_);
-    notConfigured_ = label(QString::fromUtf8(Updates::notConfiguredNote), font(), TextStyle::secondary(palette()), this);
+    notConfigured_ = label(QString::fromUtf8(Updates::notConfiguredNote), font(), Style::secondary(palette()), this);
     SettingsRow* notConfiguredRow = updates->addRow(notConfigured_);
     updatesFooter_ = updates->setFooter(AboutText::updatesFooter(app.name));
     // Rows are shown or hidden whole with their controls.
@@ -210,12 +210,12 @@ QWidget* AboutPane::identity() {
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
-    lines->addWidget(label(qt(app.name), TextStyle::font(TextStyle::Style::title, true), palette().color(QPalette::WindowText), row));
+    lines->addWidget(label(qt(app.name), Style::font(Style::Text::title, true), palette().color(QPalette::WindowText), row));
     auto* versionLine = new QHBoxLayout;
     versionLine->setSpacing(8);
     const std::string build = MarblethCore::BundleInfo::main().text("CFBundleVersion").value_or("?");
     auto* versionLabel =
-        label(QStringLiteral("Version ") + qt(AboutText::version(app.version(), build)), font(), TextStyle::secondary(palette()), row);
+        label(QStringLiteral("Version ") + qt(AboutText::version(app.version(), build)), font(), Style::secondary(palette()), row);
     versionLabel->setObjectName(QStringLiteral("version"));
     versionLine->addWidget(versionLabel);
     whatsNew_ = linkButton(QStringLiteral("What's New"), row);
@@ -223,8 +223,8 @@ QWidget* AboutPane::identity() {
     versionLine->addWidget(whatsNew_);
     versionLine->addStretch(1);
     lines->addLayout(versionLine);
-    lines->addWidget(label(qt(texts_.tagline), font(), TextStyle::secondary(palette()), row));
-    lines->addWidget(label(qt(texts_.requirements), TextStyle::font(TextStyle::Style::caption), TextStyle::tertiary(palette()), row));
+    lines->addWidget(label(qt(texts_.tagline), font(), Style::secondary(palette()), row));
+    lines->addWidget(label(qt(texts_.requirements), Style::font(Style::Text::caption), Style::secondaryAt(palette(), 45), row));
     line->addLayout(lines, 1);
     return row;
 }

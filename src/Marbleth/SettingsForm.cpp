@@ -1,6 +1,6 @@
 #include "Marbleth/SettingsForm.h"
 
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -33,7 +33,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
         QColor fill = palette().color(QPalette::Base);
-        painter.setPen(QPen(TextStyle::windowText(palette(), 12), 1));
+        painter.setPen(QPen(Style::secondaryAt(palette(), 12), 1));
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     }
@@ -61,12 +61,12 @@ SettingsFooter::SettingsFooter(std::string_view text, QWidget* parent) : QLabel(
     setWordWrap(true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setContentsMargins(10, 0, 10, 0);
-    setFont(TextStyle::font(TextStyle::Style::subheadline));
+    setFont(Style::font(Style::Text::subheadline));
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, TextStyle::secondary(colours));
+    colours.setColor(QPalette::WindowText, Style::secondary(colours));
     setPalette(colours);
     // Rich text takes its fixed-width face from the style sheet, at the footer's own size.
-    const QFont fixed = TextStyle::monospaced(TextStyle::Style::subheadline);
+    const QFont fixed = Style::monospaced(Style::Text::subheadline);
     setText(QStringLiteral("<style>code { font-family: '%1'; }</style>%2")
                 .arg(fixed.family(), QString::fromStdString(footerHtml(text))));
     setTextInteractionFlags(Qt::NoTextInteraction);
@@ -99,7 +99,7 @@ void SettingsRow::paintEvent(QPaintEvent*) {
         return;
     }
     QPainter painter(this);
-    painter.setPen(QPen(TextStyle::windowText(palette(), 10), 1));
+    painter.setPen(QPen(Style::secondaryAt(palette(), 10), 1));
     painter.drawLine(QPointF(10, 0.5), QPointF(width() - 10, 0.5));
 }
 
@@ -110,7 +110,7 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent)
     column->setSpacing(6);
     if (!header.isEmpty()) {
         header_ = new QLabel(header, this);
-        header_->setFont(TextStyle::font(TextStyle::Style::headline));
+        header_->setFont(Style::font(Style::Text::headline));
         header_->setContentsMargins(10, 0, 10, 0);
         column->addWidget(header_);
     }

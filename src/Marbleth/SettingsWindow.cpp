@@ -1,6 +1,6 @@
 #include "Marbleth/SettingsWindow.h"
 
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,7 +41,7 @@ SettingsWindow::SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail
     auto* detailColumn = new QVBoxLayout;
     detailColumn->setContentsMargins(0, 0, 0, 0);
     detailColumn->setSpacing(0);
-    title_->setFont(TextStyle::font(TextStyle::Style::title3, true));
+    title_->setFont(Style::font(Style::Text::title3, true));
     title_->setContentsMargins(16, 14, 16, 4);
     detailColumn->addWidget(title_);
     scroll_->setWidgetResizable(true);

@@ -11,10 +11,14 @@
 #include "Rillvane/InstanceLock.h"
 #include "Rillvane/LinkScheme.h"
 #include "Rillvane/Linux/QtMainQueue.h"
+#include "Rillvane/Linux/LoginItem.h"
 #include "Rillvane/Live.h"
+#include "Rillvane/UI/Settings/SettingsRouter.h"
 #include "Rillvane/NoWindows.h"
-#include "Rillvane/Settings/Settings.h"
+#include "Rillvane/SettingsCommands.h"
+#include "Rillvane/UI/WindowsUI.h"
 #include "Rillvane/WindowCommands.h"
+#include "Rillvane/Settings/Settings.h"
 #include "System/Defaults.h"
 #include "System/Url.h"
 
@@ -55,7 +59,9 @@ public:
     AppDelegate& delegate() { return delegate_; }
 
 private:
-    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app, WindowCommands& windows);
+    CommandCenter::Handlers handlers();
+    // How the window opener makes each kind of window the application has.
+    WindowsUI::Views views();
 
     QtMainQueue main_;
     System::Defaults& defaults_;
@@ -65,9 +71,15 @@ private:
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
     DownloadActions actions_;
-    NoWindows windows_;
+    // The pane the settings window shows, kept while the window is closed.
+    SettingsRouter router_;
+    AutostartEntry loginItem_ = AutostartEntry::standard();
+    // What the kinds of window not built yet fall back to.
+    NoWindows noWindows_;
+    WindowsUI windows_;
     DownloadCommands downloadCommands_;
     AppCommands appCommands_;
+    SettingsCommands settingsCommands_;
     WindowCommands windowCommands_;
     CommandCenter center_;
     LinkScheme links_;

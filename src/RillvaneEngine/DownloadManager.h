@@ -12,6 +12,7 @@
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Transfer.h"
 #include "System/Date.h"
+#include "System/ThreadChecker.h"
 #include "System/Url.h"
 
 #include <cstdint>
@@ -30,8 +31,9 @@ namespace RillvaneEngine {
 
 // The download engine: owns the live downloads, keeps its own copy of the settings, reaches the platform only
 // through its ports and reports every change to the subscribers of `onChange`. Single-threaded: every call, every port
-// callback and the change callback run on one thread. Callbacks handed to ports hold the manager weakly and name
-// downloads by id, so a late callback after a removal or after the manager is gone does nothing.
+// callback and the change callback run on one thread, the one that made it (debug builds check each public call).
+// Callbacks handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or
+// after the manager is gone does nothing.
 //
 // The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
 // (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
@@ -73,14 +75,24 @@ public:
 
     // ---- What the application reads ----
 
-    const Config& config() const { return config_; }
+    const Config& config() const {
+        thread_.check();
+        return config_;
+    }
     // Every download, in the order added (after `start()`, the loaded ones in saved order).
     auto downloads() const {
+        thread_.check();
         return std::views::transform(
             downloads_, [](const std::unique_ptr<Download>& download) -> const Download& { return *download; });
     }
-    bool online() const { return online_; }
-    std::optional<LimitedNetwork> limitedNetwork() const { return limitedNetwork_; }
+    bool online() const {
+        thread_.check();
+        return online_;
+    }
+    std::optional<LimitedNetwork> limitedNetwork() const {
+        thread_.check();
+        return limitedNetwork_;
+    }
 
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
@@ -231,10 +243,19 @@ private:
     void fill(Download& download);
     void startPiece(Download& download, std::int64_t start);
     void startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request);
-    // The one entry for transport events; `key` is the piece start the transfer was filed under.
-    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t key);
+    // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
+    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed);
     void pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
                        const TransferResponse& response);
+    // The only running transfer, asked for the piece at `start`, got the whole file (of `length` bytes, when the
+    // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
+    // its one piece from byte 0, once the list says so.
+    void takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length);
+    // Once the list no longer says the download resumes: empties its partial file and lets the whole answer (the
+    // transfer with `token`) flow into it, unless that transfer is no longer the download's.
+    void wholeFileSaved(Download& download, std::int64_t token);
+    // Syncs (a failure ignored) and closes the download's open file.
+    static void closeFile(Download& download);
     void ended(Download& download, std::int64_t start);
     void trim(Download& download);
     void halt(Download& download);
@@ -328,6 +349,7 @@ private:
 
     MarblethCore::Subscribers<> changed_;
     std::shared_ptr<Lifetime> lifetime_;
+    System::ThreadChecker thread_; // the thread every call comes on, checked in debug builds
 };
 
 } // namespace RillvaneEngine

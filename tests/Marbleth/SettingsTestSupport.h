@@ -5,6 +5,8 @@
 #include "System/Defaults.h"
 #include "System/Json.h"
 
+#include "support/WidgetApplication.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <filesystem>
@@ -50,14 +52,9 @@ struct Prefs {
     friend bool operator==(const Prefs&, const Prefs&) = default;
 };
 
-// The one QApplication of the test process, made on first use and never destroyed: Qt's own globals are gone by
-// the time static objects are, and an application destroyed after them crashes the exit.
+// The one QApplication of the test process, made on first use.
 inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "MarblethTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return TestSupport::widgetApplication();
 }
 
 // Whether the user defaults file has been rewritten since `mark` put a marker entry into it: the store's own

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
+
 #include "support/WidgetApplication.h"
 
 #include <QApplication>
@@ -42,6 +43,10 @@ using Kind = TestSupport::RecordingNotifier::Kind;
 
 // The application object as the application makes it, without a display. One per process, whoever makes it.
 void ensureApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TestSupport::widgetApplication();
 }
 

@@ -1,25 +1,25 @@
 #pragma once
 
-// Header-only: for test executables that link Qt Widgets.
+// The one QApplication of a test process that shows widgets, offscreen.
+
 #include <QApplication>
-#include <QCoreApplication>
 #include <cstdlib>
 
 namespace TestSupport {
 
-// The process's one application object for widgets, without a display; made on first use unless something else
-// made it first. It is never destroyed: Qt's own globals (the icon loader among them) are gone by the time static
-// objects are, and an application destroyed after them crashes the exit.
-inline void widgetApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
+// Made on first use and never destroyed: input devices that QTest registers are the application's children, and
+// deleting them from an exit handler, after Qt's own registry of devices is gone, would crash. It stays reachable,
+// so the leak checker does not count it.
+inline QApplication& widgetApplication() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return *existing;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "RillvaneWidgetTests";
     static char* argv[] = {name, nullptr};
     static QApplication* application = new QApplication(argc, argv);
-    (void)application;
+    return *application;
 }
 
 } // namespace TestSupport

@@ -1,19 +1,138 @@
 #include "Rillvane/UI/Symbols.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QStandardPaths>
-#include <QStringList>
 #include <QFile>
+#include <QIcon>
 #include <QIconEngine>
-#include <QImage>
 #include <QMimeDatabase>
+#include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
+#include <QStandardPaths>
+#include <QStringList>
+#include <algorithm>
 #include <array>
-#include <string>
 #include <utility>
+
+namespace Rillvane::Symbols {
+namespace {
+
+using Drawing = void (*)(QPainter&, qreal size);
+
+struct Entry {
+    std::string_view symbol;
+    std::string_view theme; // empty: drawn
+    Drawing draw = nullptr;
+};
+
+// Two bulbs meeting at the waist, in a frame top and bottom, sand in the lower bulb.
+void hourglass(QPainter& painter, qreal size) {
+    const qreal unit = size / 16.0;
+    QPen pen(painter.brush().color(), 1.4 * unit);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLine(QPointF(3 * unit, 1.5 * unit), QPointF(13 * unit, 1.5 * unit));
+    painter.drawLine(QPointF(3 * unit, 14.5 * unit), QPointF(13 * unit, 14.5 * unit));
+    QPainterPath glass;
+    glass.moveTo(4.5 * unit, 1.5 * unit);
+    glass.cubicTo(4.5 * unit, 5.5 * unit, 7 * unit, 6.5 * unit, 7 * unit, 8 * unit);
+    glass.cubicTo(7 * unit, 9.5 * unit, 4.5 * unit, 10.5 * unit, 4.5 * unit, 14.5 * unit);
+    glass.moveTo(11.5 * unit, 1.5 * unit);
+    glass.cubicTo(11.5 * unit, 5.5 * unit, 9 * unit, 6.5 * unit, 9 * unit, 8 * unit);
+    glass.cubicTo(9 * unit, 9.5 * unit, 11.5 * unit, 10.5 * unit, 11.5 * unit, 14.5 * unit);
+    painter.drawPath(glass);
+    QPainterPath sand;
+    sand.moveTo(8 * unit, 10.5 * unit);
+    sand.lineTo(10.8 * unit, 14 * unit);
+    sand.lineTo(5.2 * unit, 14 * unit);
+    sand.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pen.color());
+    painter.drawPath(sand);
+}
+
+// What stands for a symbol the table lacks: a ring, so the place is never empty.
+void ring(QPainter& painter, qreal size) {
+    QPen pen(painter.brush().color(), size / 10.0);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = size / 6.0;
+    painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
+}
+
+constexpr std::array<Entry, 16> table{{
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
+    {"hourglass", "", hourglass},
+    {"arrow.up.to.line", "go-top-symbolic"},
+    {"arrow.left.arrow.right", "network-transmit-receive-symbolic"},
+    {"personalhotspot", "network-wireless-hotspot-symbolic"},
+    {"list.number", "view-list-ordered-symbolic"},
+    {"arrow.triangle.branch", "media-playlist-shuffle-symbolic"},
+    {"checkmark.seal", "emblem-ok-symbolic"},
+    {"safari", "web-browser-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
+    {"folder", "folder-symbolic"},
+    {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+    {"info.circle", "help-about-symbolic"},
+    {"chevron.up", "go-up-symbolic"},
+    {"chevron.down", "go-down-symbolic"},
+    {"trash", "user-trash-symbolic"},
+}};
+
+const Entry* find(std::string_view symbol) {
+    for (const Entry& entry : table) {
+        if (entry.symbol == symbol) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+QPixmap drawn(Drawing draw, int pixels, const QColor& colour) {
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colour);
+    draw(painter, pixels);
+    return pixmap;
+}
+
+// Draws a symbol each time it is painted, at the size asked, in the palette's colour for the icon's mode.
+class SymbolEngine final : public QIconEngine {
+public:
+    explicit SymbolEngine(std::string symbol) : symbol_(std::move(symbol)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        const int pixels = static_cast<int>(std::min(rect.width(), rect.height()) * ratio);
+        QPixmap drawn = image(symbol_, pixels, colour(mode));
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect.topLeft(), drawn);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        return image(symbol_, std::min(size.width(), size.height()), colour(mode));
+    }
+    QIconEngine* clone() const override { return new SymbolEngine(symbol_); }
+    QString key() const override { return QStringLiteral("RillvaneSymbol"); }
+
+private:
+    static QColor colour(QIcon::Mode mode) {
+        const QPalette palette = QApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled: return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected: return palette.color(QPalette::HighlightedText);
+        default: return palette.color(QPalette::WindowText);
+        }
+    }
+
+    std::string symbol_;
+};
+
+} // namespace
+} // namespace Rillvane::Symbols
 
 // The resources of a static library are linked in only when something names them.
 static void initialiseResources() {
@@ -21,156 +140,24 @@ static void initialiseResources() {
 }
 
 namespace Rillvane::Symbols {
-namespace {
-
-struct Entry {
-    std::string_view symbol;
-    std::string_view theme;
-};
-
-constexpr std::array<Entry, 10> table{{
-    {"gearshape", "emblem-system-symbolic"},
-    {"folder", "folder-symbolic"},
-    {"arrow.triangle.branch", ""},
-    {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
-    {"info.circle", "help-about-symbolic"},
-    {"chevron.up", "go-up-symbolic"},
-    {"chevron.down", "go-down-symbolic"},
-    {"trash", "user-trash-symbolic"},
-    {"plus", "list-add-symbolic"},
-    {"minus", "list-remove-symbolic"},
-}};
-
-// Without a desktop's platform theme (offscreen, a bare window manager) Qt knows neither a theme nor where themes
-// are: the freedesktop folders are added and Adwaita stands in.
-void useFallbackTheme() {
-    static const bool once = [] {
-        QStringList paths = QIcon::themeSearchPaths();
-        QStringList found = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                                      QStandardPaths::LocateDirectory);
-        found.prepend(QDir::homePath() + QStringLiteral("/.icons"));
-        for (const QString& folder : found) {
-            if (!paths.contains(folder)) {
-                paths.append(folder);
-            }
-        }
-        QIcon::setThemeSearchPaths(paths);
-        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        if (QIcon::themeName().isEmpty()) {
-            QIcon::setThemeName(QStringLiteral("Adwaita"));
-        }
-        return true;
-    }();
-    (void)once;
-}
-
-// A path branching upwards into two arrows, drawn in a 16-unit square.
-void drawBranch(QPainter& painter, const QRectF& area, const QColor& colour) {
-    painter.save();
-    painter.translate(area.topLeft());
-    painter.scale(area.width() / 16.0, area.height() / 16.0);
-    QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath stem;
-    stem.moveTo(8, 15);
-    stem.lineTo(8, 9);
-    stem.cubicTo(8, 7, 5, 6, 4, 3);
-    painter.drawPath(stem);
-    QPainterPath right;
-    right.moveTo(8, 9);
-    right.cubicTo(8, 7, 11, 6, 12, 3);
-    painter.drawPath(right);
-    painter.setBrush(colour);
-    painter.setPen(Qt::NoPen);
-    QPolygonF leftHead{QPointF(2.2, 4.2), QPointF(3.4, 0.8), QPointF(5.8, 3.2)};
-    QPolygonF rightHead{QPointF(13.8, 4.2), QPointF(12.6, 0.8), QPointF(10.2, 3.2)};
-    painter.drawPolygon(leftHead);
-    painter.drawPolygon(rightHead);
-    painter.restore();
-}
-
-void drawCircle(QPainter& painter, const QRectF& area, const QColor& colour) {
-    painter.save();
-    painter.setPen(QPen(colour, 1.5));
-    painter.setBrush(Qt::NoBrush);
-    const double side = std::min(area.width(), area.height()) * 0.6;
-    painter.drawEllipse(QRectF(area.center().x() - side / 2, area.center().y() - side / 2, side, side));
-    painter.restore();
-}
-
-// Draws a symbol at render time in the application palette's text colour, from the theme or by hand.
-class SymbolEngine final : public QIconEngine {
-public:
-    SymbolEngine(std::string symbol, QIcon themed) : symbol_(std::move(symbol)), themed_(std::move(themed)) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-        painter->drawPixmap(rect, pixmapFor(rect.size(), ratio, mode, state));
-    }
-
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return pixmapFor(size, 1.0, mode, state);
-    }
-
-    QIconEngine* clone() const override { return new SymbolEngine(symbol_, themed_); }
-    QString key() const override { return QStringLiteral("RillvaneSymbol"); }
-
-private:
-    QPixmap pixmapFor(const QSize& size, qreal ratio, QIcon::Mode mode, QIcon::State state) {
-        const QSize pixels = size * ratio;
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        const QPalette palette = QApplication::palette();
-        QColor colour = mode == QIcon::Disabled ? palette.color(QPalette::PlaceholderText)
-                        : mode == QIcon::Selected ? palette.color(QPalette::HighlightedText)
-                                                  : palette.color(QPalette::WindowText);
-        {
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            const QRectF area(0, 0, pixels.width(), pixels.height());
-            if (!themed_.isNull()) {
-                painter.drawPixmap(0, 0, themed_.pixmap(pixels, QIcon::Normal, state));
-                // The theme's own grey gives way to the palette's colour, keeping the shape's transparency.
-                painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                painter.fillRect(area, colour);
-            } else if (symbol_ == "arrow.triangle.branch") {
-                drawBranch(painter, area, colour);
-            } else {
-                drawCircle(painter, area, colour);
-            }
-        }
-        QPixmap made = QPixmap::fromImage(image);
-        made.setDevicePixelRatio(ratio);
-        return made;
-    }
-
-    std::string symbol_;
-    QIcon themed_;
-};
-
-} // namespace
-
-std::string_view themeName(std::string_view symbol) {
-    for (const Entry& entry : table) {
-        if (entry.symbol == symbol) {
-            return entry.theme;
-        }
-    }
-    return {};
-}
 
 QIcon icon(std::string_view symbol) {
-    useFallbackTheme();
-    QIcon themed;
-    if (const std::string_view name = themeName(symbol); !name.empty()) {
-        themed = QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-    }
-    return QIcon(new SymbolEngine(std::string(symbol), themed));
+    return QIcon(new SymbolEngine(std::string(symbol)));
+}
+
+QIcon applicationIcon() {
+    static const bool loaded = [] {
+        initialiseResources();
+        return true;
+    }();
+    (void)loaded;
+    prepareTheme();
+    return QIcon::fromTheme(QStringLiteral("quay.talvo.rillvane"),
+                            QIcon(QStringLiteral(":/icons/quay.talvo.rillvane.svg")));
 }
 
 QIcon fileIcon(const std::filesystem::path& path) {
-    useFallbackTheme();
+    prepareTheme();
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path.c_str()));
     QIcon found = QIcon::fromTheme(type.iconName());
     if (found.isNull()) {
@@ -182,24 +169,70 @@ QIcon fileIcon(const std::filesystem::path& path) {
     return found;
 }
 
-QIcon applicationIcon() {
-    static const bool loaded = [] {
-        initialiseResources();
-        return true;
-    }();
-    (void)loaded;
-    useFallbackTheme();
-    return QIcon::fromTheme(QStringLiteral("quay.talvo.rillvane"),
-                            QIcon(QStringLiteral(":/icons/quay.talvo.rillvane.svg")));
-}
-
 QIcon folderIcon(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::exists(path, error)) {
         return fileIcon(path);
     }
-    useFallbackTheme();
+    prepareTheme();
     return QIcon::fromTheme(QStringLiteral("folder"));
+}
+
+std::optional<std::string> themeName(std::string_view symbol) {
+    const Entry* entry = find(symbol);
+    if (entry == nullptr || entry->theme.empty()) {
+        return std::nullopt;
+    }
+    return std::string(entry->theme);
+}
+
+bool known(std::string_view symbol) {
+    return find(symbol) != nullptr;
+}
+
+void prepareTheme() {
+    static const bool prepared = [] {
+        // Without a desktop (offscreen) Qt knows neither the icon folders nor a theme: the XDG data folders' icons
+        // and Adwaita stand in.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons", QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(folder)) {
+                paths << folder;
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty()) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        return true;
+    }();
+    (void)prepared;
+}
+
+QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
+    const Entry* entry = find(symbol);
+    if (entry == nullptr) {
+        return drawn(ring, pixels, colour);
+    }
+    if (entry->draw != nullptr) {
+        return drawn(entry->draw, pixels, colour);
+    }
+    prepareTheme();
+    const QIcon icon = QIcon::fromTheme(QString::fromUtf8(entry->theme.data(), static_cast<qsizetype>(entry->theme.size())));
+    QPixmap source = icon.pixmap(pixels, pixels);
+    if (source.isNull()) {
+        return drawn(ring, pixels, colour);
+    }
+    QPixmap tinted(source.size());
+    tinted.setDevicePixelRatio(source.devicePixelRatio());
+    tinted.fill(Qt::transparent);
+    QPainter painter(&tinted);
+    painter.drawPixmap(0, 0, source);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), colour);
+    return tinted;
 }
 
 } // namespace Rillvane::Symbols

@@ -1,17 +1,31 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
-// The one table from the system symbol names the windows use to the desktop's icon theme, and the icons of files.
+// The one table from the platform's symbol names that the windows use ("hourglass", "safari") to the desktop's
+// icons: a freedesktop icon name looked up in the icon theme (Adwaita behind the user's theme), or a drawing of our
+// own where no theme icon fits, so that a symbol never shows as an empty box.
 namespace Rillvane::Symbols {
 
-// The freedesktop icon name that stands for a symbol; empty when no theme icon fits and the symbol is drawn.
-std::string_view themeName(std::string_view symbol);
-// The symbol as an icon in the palette's text colour: the theme's icon tinted, or a drawing of our own where the
-// theme has none (an unknown symbol is drawn as a small circle, never left empty).
+// The freedesktop icon name a symbol maps to; absent for a symbol drawn by hand or one that is not in the table.
+std::optional<std::string> themeName(std::string_view symbol);
+// Whether the symbol is in the table at all.
+bool known(std::string_view symbol);
+
+// The symbol square at `pixels`, in `colour` (symbolic icons take the colour in place of their own). A symbol
+// that is not in the table, or whose theme icon is missing, is drawn as a plain circle rather than left out.
+QPixmap image(std::string_view symbol, int pixels, const QColor& colour);
+
+// The symbol as an icon drawn at render time, at the size asked, in the application palette's text colour (the
+// disabled text colour for a disabled button, the highlighted text colour for a selected row).
 QIcon icon(std::string_view symbol);
+
 // The application's own icon, as the desktop entry names it: from the theme when it is installed there, else the
 // copy built into the program.
 QIcon applicationIcon();
@@ -19,5 +33,8 @@ QIcon applicationIcon();
 QIcon fileIcon(const std::filesystem::path& path);
 // The icon of a folder's path: its own type's when it is there, else the theme's folder.
 QIcon folderIcon(const std::filesystem::path& path);
+
+// Makes the theme lookup find the fallback theme; once, before the first window.
+void prepareTheme();
 
 } // namespace Rillvane::Symbols

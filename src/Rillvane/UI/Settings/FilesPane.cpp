@@ -1,7 +1,7 @@
 #include "Rillvane/UI/Settings/FilesPane.h"
 
 #include "Marbleth/SettingsForm.h"
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 #include "Rillvane/UI/Settings/FilesChoices.h"
 #include "Rillvane/UI/Settings/PathLabel.h"
 #include "Rillvane/UI/Symbols.h"
@@ -67,9 +67,9 @@ FilesPane::FilesPane(Settings& settings, Marbleth::Panels& panels, QWidget* pare
         line->addWidget(radio);
         if (row.names) {
             auto* names = new QLabel(QString::fromStdString(*row.names), picker);
-            names->setFont(Marbleth::TextStyle::font(Marbleth::TextStyle::Style::callout));
+            names->setFont(Marbleth::Style::font(Marbleth::Style::Text::callout));
             QPalette secondary = names->palette();
-            secondary.setColor(QPalette::WindowText, Marbleth::TextStyle::secondary(secondary));
+            secondary.setColor(QPalette::WindowText, Marbleth::Style::secondary(secondary));
             names->setPalette(secondary);
             line->addWidget(names);
         }

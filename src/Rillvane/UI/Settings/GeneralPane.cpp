@@ -1,7 +1,7 @@
 #include "Rillvane/UI/Settings/GeneralPane.h"
 
 #include "Marbleth/SettingsForm.h"
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -30,11 +30,11 @@ GeneralPane::GeneralPane(Settings& settings, LoginItem& loginItem, Marbleth::Pan
     switches->addRow(keepAwake_);
     switches->addRow(notify_);
     switches->addRow(launchAtLogin_);
-    loginError_->setFont(Marbleth::TextStyle::font(Marbleth::TextStyle::Style::caption));
+    loginError_->setFont(Marbleth::Style::font(Marbleth::Style::Text::caption));
     loginError_->setTextFormat(Qt::PlainText);
     loginError_->setWordWrap(true);
     QPalette red = loginError_->palette();
-    red.setColor(QPalette::WindowText, Marbleth::TextStyle::red());
+    red.setColor(QPalette::WindowText, Marbleth::Style::red());
     loginError_->setPalette(red);
     Marbleth::SettingsRow* errorRow = switches->addRow(loginError_);
     errorRow->setObjectName(QStringLiteral("loginErrorRow"));

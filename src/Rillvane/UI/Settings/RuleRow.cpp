@@ -1,6 +1,6 @@
 #include "Rillvane/UI/Settings/RuleRow.h"
 
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 #include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/Settings/FilesChoices.h"
 #include "Rillvane/UI/Settings/PathLabel.h"
@@ -47,7 +47,7 @@ QToolButton* textButton(const QString& title, QWidget* parent) {
 
 void secondary(QLabel* label) {
     QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, Marbleth::TextStyle::secondary(colours));
+    colours.setColor(QPalette::WindowText, Marbleth::Style::secondary(colours));
     label->setPalette(colours);
 }
 
@@ -72,9 +72,7 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
 
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(Marbleth::TextStyle::pixelSize(Marbleth::TextStyle::Style::body));
-    number_->setFont(digits);
+    number_->setFont(Marbleth::Style::monospaced(Marbleth::Style::Text::body));
     secondary(number_);
     first->addWidget(number_);
     auto* matchLine = new QHBoxLayout(match_);
@@ -197,7 +195,7 @@ void RuleRow::paintEvent(QPaintEvent*) {
         return;
     }
     QPainter painter(this);
-    painter.setPen(QPen(Marbleth::TextStyle::windowText(palette(), 10), 1));
+    painter.setPen(QPen(Marbleth::Style::secondaryAt(palette(), 10), 1));
     painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
 }
 

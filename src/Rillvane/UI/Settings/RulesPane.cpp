@@ -1,7 +1,7 @@
 #include "Rillvane/UI/Settings/RulesPane.h"
 
 #include "Marbleth/SettingsForm.h"
-#include "Marbleth/TextStyle.h"
+#include "Marbleth/Style.h"
 #include "Rillvane/UI/Settings/RuleEdits.h"
 #include "Rillvane/UI/Settings/RuleRow.h"
 
@@ -32,7 +32,7 @@ RulesPane::RulesPane(Settings& settings, Marbleth::Panels& panels, QWidget* pare
 
     Marbleth::SettingsSection* section = form->addSection();
     QPalette secondary = empty_->palette();
-    secondary.setColor(QPalette::WindowText, Marbleth::TextStyle::secondary(secondary));
+    secondary.setColor(QPalette::WindowText, Marbleth::Style::secondary(secondary));
     empty_->setPalette(secondary);
     empty_->setWordWrap(true);
     emptyRow_ = section->addRow(empty_);
