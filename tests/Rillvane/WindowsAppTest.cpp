@@ -1,12 +1,12 @@
 // The real application's windows, offscreen in temporary HOME and XDG folders, seen through the real command-line
 // tool: `state` lists them, `snapshot` draws them, and links, a version change and a crash open them.
 
-#include "AppProcess.h"
+#include "support/AppProcess.h"
 #include "MarblethCore/LastRun.h"
 #include "RillvaneEngine/Config.h"
 #include "System/Defaults.h"
 #include "System/Json.h"
-#include "ToolRunner.h"
+#include "support/ToolRunner.h"
 #include "support/FileText.h"
 #include "support/TempHome.h"
 
