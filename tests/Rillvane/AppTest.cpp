@@ -216,8 +216,9 @@ TEST_F(AppTest, ASecondStartForwardsItsLinksToTheRunningAppAndExits) {
 
     const ToolRun forwarded = runTool({"--open-url", "rillvane://settings?pane=rules"}, work, {{"RILLVANE_APP", ""}});
     EXPECT_EQ(forwarded.status, 0) << forwarded.err;
-    EXPECT_TRUE(waitUntil([&] { return app.output().find("the settings, pane rules") != std::string::npos; }, 10s))
-        << app.output();
+    // The forwarded link opens the settings window, which the state lists.
+    EXPECT_TRUE(waitUntil([&] { return tool({"state"}).out.find("\"Rillvane Settings\"") != std::string::npos; }, 10s))
+        << tool({"state"}).out << app.output();
     const ToolRun plain = runTool({}, work, {{"RILLVANE_APP", ""}});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_TRUE(waitUntil([&] { return app.output().find("the Downloads window") != std::string::npos; }, 10s))

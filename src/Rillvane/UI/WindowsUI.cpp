@@ -138,6 +138,9 @@ void WindowsUI::make(Kind kind, QWidget& view) {
         }
     }
     centre(view);
+    if (views_.made) {
+        views_.made(kind, view);
+    }
 }
 
 QWidget& WindowsUI::keep(Kind kind, View view) {
