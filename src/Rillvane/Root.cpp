@@ -3,8 +3,15 @@
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
 #include "MarblethCore/AppIdentity.h"
+#include "Marbleth/Diagnostics.h"
+#include "Marbleth/Panels.h"
+#include "Rillvane/Links.h"
 #include "Rillvane/Snapshot.h"
+#include "Rillvane/UI/Add/AddView.h"
 #include "Rillvane/UI/Downloads/DownloadsView.h"
+#include "Rillvane/UI/FolderPanel.h"
+#include "Rillvane/UI/FrameAutosave.h"
+#include "Rillvane/UI/Settings/SettingsView.h"
 #include "Rillvane/UI/Symbols.h"
 
 #include <memory>
@@ -24,7 +31,8 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       windowCommands_(Snapshot::Sources{live_.manager(),
                                         [this] { return Snapshot::notifications(live_.notifier()); },
                                         {}},
-                      WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); }}),
+                      WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
+                                              [this](SettingsPane pane) { windows_.showSettings(pane); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
                                       center_, links_},
@@ -41,6 +49,12 @@ CommandCenter::Handlers Root::handlers() {
 
 WindowsUI::Views Root::views() {
     WindowsUI::Views made;
+    made.add = [this](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer,
+                      WindowsUI::Close close) {
+        return std::make_unique<AddView>(
+            actions_, settings_, [] { return Links::findOnClipboard(); }, FolderPanel::standard(), links, referrer,
+            std::move(close));
+    };
     made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
         const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
         return std::make_unique<Marbleth::WhatsNewView>(releases, std::move(close), identity.name, identity.version(),
@@ -59,7 +73,28 @@ WindowsUI::Views Root::views() {
             downloads->prepare(select);
         }
     };
-    made.frames = &defaults_;
+    made.settings = [this] {
+        SettingsView::Services services{settings_,
+                                        router_,
+                                        Marbleth::Panels::standard(),
+                                        loginItem_,
+                                        updates_,
+                                        whatsNew_,
+                                        [this](std::function<void()> then) {
+                                            Marbleth::Diagnostics::copy(main_, std::move(then));
+                                        },
+                                        {}};
+        return std::make_unique<SettingsView>(std::move(services));
+    };
+    made.showPane = [this](QWidget&, SettingsPane pane) { router_.setPane(pane); };
+    made.made = [this](WindowsUI::Kind kind, QWidget& window) {
+        // The two windows kept between showings remember their frames; each owns its autosave, as its child.
+        if (kind == WindowsUI::Kind::settings) {
+            new FrameAutosave(window, defaults_, "RillvaneSettings");
+        } else if (kind == WindowsUI::Kind::downloads) {
+            new FrameAutosave(window, defaults_, "RillvaneDownloads");
+        }
+    };
     return made;
 }
 

@@ -3,13 +3,12 @@
 #include "Rillvane/App.h"
 #include "Rillvane/UI/WindowNumbers.h"
 
-#include <QByteArray>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -49,52 +48,23 @@ void centre(QWidget& window) {
     }
 }
 
-// Keeps a window's frame in the defaults: saved once moves and resizes settle, and at once when it closes; then
-// reports the close.
-class FrameWatch final : public QObject {
+// Reports a window's close, once the window has taken it.
+class CloseWatch final : public QObject {
 public:
-    FrameWatch(QWidget& window, System::Defaults* frames, std::string key, std::function<void()> closed)
-        : window_(window), frames_(frames), key_(std::move(key)), closed_(std::move(closed)) {
-        // Moves come many to a drag: the frame is written once they pause rather than at each.
-        settle_.setSingleShot(true);
-        settle_.setInterval(500);
-        QObject::connect(&settle_, &QTimer::timeout, this, [this] { save(); });
+    CloseWatch(QWidget& window, std::function<void()> closed) : window_(window), closed_(std::move(closed)) {
         window_.installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &window_) {
-            switch (event->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-                if (window_.isVisible()) {
-                    settle_.start();
-                }
-                break;
-            case QEvent::Close:
-                settle_.stop();
-                save();
-                closed_();
-                break;
-            default: break;
-            }
+        if (watched == &window_ && event->type() == QEvent::Close) {
+            closed_();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void save() {
-        if (frames_ != nullptr) {
-            const QByteArray frame = window_.saveGeometry();
-            frames_->setData(key_, std::string_view(frame.constData(), static_cast<std::size_t>(frame.size())));
-        }
-    }
-
     QWidget& window_;
-    System::Defaults* frames_;
-    std::string key_;
     std::function<void()> closed_;
-    QTimer settle_;
 };
 
 } // namespace
@@ -178,9 +148,10 @@ void WindowsUI::make(Kind kind, QWidget& view) {
         content.setHeight(fittedHeight(contentHeight(*measured), availableHeight()));
     }
     if (kind == Kind::add) {
-        // Neither minimised nor resized: a fixed size and no minimise or maximise button.
+        // Neither minimised nor resized: a fixed size and no minimise or maximise button. A content that asks for
+        // more than the kind's size (New Download's is 540 wide) gets it, and the window is centred at that size.
         view.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-        view.setFixedSize(content);
+        view.setFixedSize(content.expandedTo(view.minimumSize()));
     } else {
         view.setWindowFlags(Qt::Window);
         view.resize(content);
@@ -189,6 +160,9 @@ void WindowsUI::make(Kind kind, QWidget& view) {
         }
     }
     centre(view);
+    if (views_.made) {
+        views_.made(kind, view);
+    }
 }
 
 QWidget& WindowsUI::keep(Kind kind, View view) {
@@ -264,12 +238,7 @@ void WindowsUI::showDownloads(std::optional<std::int64_t> select) {
 }
 
 void WindowsUI::watchDownloads(QWidget& window) {
-    if (views_.frames != nullptr) {
-        if (const auto frame = views_.frames->data(downloadsFrame)) {
-            window.restoreGeometry(QByteArray(frame->data(), static_cast<qsizetype>(frame->size())));
-        }
-    }
-    downloadsWatch_ = std::make_unique<FrameWatch>(window, views_.frames, std::string(downloadsFrame), [this] {
+    downloadsWatch_ = std::make_unique<CloseWatch>(window, [this] {
         const std::uint64_t closedAfter = downloadsShown_;
         // After the close has finished, and only if the window was not shown again in between.
         QTimer::singleShot(0, downloadsWatch_.get(), [this, closedAfter] {

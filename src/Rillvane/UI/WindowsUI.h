@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Rillvane/Windows.h"
-#include "System/Defaults.h"
 
 #include <QWidget>
 #include <cstdint>
@@ -40,12 +39,10 @@ public:
         std::function<void(QWidget& view, SettingsPane pane)> showPane;
         std::function<View(const std::vector<Marbleth::WhatsNew::Release>& releases, Close close)> whatsNew;
         std::function<View(const Marbleth::CrashNote::Model& model, Close close)> crashNote;
-        // Where the Downloads window remembers its frame between runs; none: it is not remembered.
-        System::Defaults* frames = nullptr;
+        // Told of each window once it is made, sized and centred, before it first shows: a window that remembers
+        // its frame takes it back here.
+        std::function<void(Kind kind, QWidget& window)> made;
     };
-
-    // The name the Downloads window's frame is kept under.
-    static constexpr std::string_view downloadsFrame = "RillvaneDownloads";
 
     static constexpr int fittedWidth = 600;
     // The fitted height's cap with no screen, and what the screen's available height loses to it.
@@ -85,8 +82,8 @@ private:
     QWidget& keep(Kind kind, View view);
     static void show(QWidget& window);
 
-    // The Downloads window's frame from the last run, its saving, and the switch back to the accessory policy
-    // one event-loop turn after it closes, unless it was shown again meanwhile.
+    // The switch back to the accessory policy one event-loop turn after the Downloads window closes, unless it
+    // was shown again meanwhile.
     void watchDownloads(QWidget& window);
 
     Views views_;

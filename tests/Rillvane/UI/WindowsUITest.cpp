@@ -4,6 +4,7 @@
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
 #include "Rillvane/App.h"
+#include "Rillvane/UI/FrameAutosave.h"
 #include "Rillvane/UI/WindowNumbers.h"
 #include "Rillvane/UI/WindowsUI.h"
 #include "../WindowsRecorder.h"
@@ -110,6 +111,27 @@ TEST(WindowsUIFittedHeight, IsTheContentsHeightCappedAtTheScreen) {
                                   {500, std::nullopt, 500}};
     for (const Case& c : cases) {
         EXPECT_EQ(WindowsUI::fittedHeight(c.content, c.available), c.height) << c.content;
+    }
+}
+
+TEST_F(WindowsUITest, ANewDownloadContentThatAsksForMoreRoomGetsItCentred) {
+    WindowsUI::Views made;
+    made.add = [](const std::vector<System::Url>&, const std::optional<System::Url>&, WindowsUI::Close) {
+        auto view = std::make_unique<QWidget>();
+        view->setMinimumSize(540, 335);
+        return view;
+    };
+    WindowsUI windows(std::move(made), fallback);
+    windows.showAdd({}, std::nullopt);
+    QWidget* shown = windows.window(Kind::add);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->size(), QSize(540, 335));
+    EXPECT_EQ(shown->minimumSize(), shown->maximumSize()) << "not resizable";
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Centred at its own size, not at 520 by 300 (which would leave it 10 and 17 points off).
+        const QPoint off = shown->frameGeometry().center() - screen->availableGeometry().center();
+        EXPECT_LE(std::abs(off.x()), 2);
+        EXPECT_LE(std::abs(off.y()), 2);
     }
 }
 
@@ -278,18 +300,28 @@ TEST_F(WindowsUITest, TheDownloadsWindowHoldsTheRegularPolicyExactlyWhileItIsOpe
     EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::accessory);
 }
 
-TEST_F(WindowsUITest, TheDownloadsWindowRemembersItsFrameBetweenRuns) {
+TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWins) {
     TestSupport::TempHome home;
     System::Defaults frames(home.root() / "defaults.json");
+    std::vector<Kind> told;
     WindowsUI::Views made;
     made.downloads = [] { return std::make_unique<QWidget>(); };
-    made.frames = &frames;
+    made.settings = [] { return std::make_unique<QWidget>(); };
+    made.made = [&](Kind kind, QWidget& window) {
+        told.push_back(kind);
+        if (kind == Kind::downloads) {
+            new Rillvane::FrameAutosave(window, frames, "RillvaneDownloads");
+        }
+    };
     {
         WindowsUI windows(made, fallback);
         windows.showDownloads(std::nullopt);
         QWidget* downloads = windows.window(Kind::downloads);
         downloads->resize(700, 420);
         downloads->close();
+        windows.showDownloads(3);
+        windows.showSettings(Rillvane::SettingsPane::general);
+        EXPECT_EQ(told, (std::vector<Kind>{Kind::downloads, Kind::settings})) << "a kept window is made once";
         ASSERT_TRUE(frames.data("RillvaneDownloads").has_value());
     }
     WindowsUI next(made, fallback);
