@@ -4,6 +4,8 @@
 #include "Rillvane/UI/Downloads/PiecesBar.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -90,13 +92,14 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     emptyColumn->addStretch();
     pages_->addWidget(empty);
 
-    auto* scroll = new QScrollArea(holder);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
+    scroll_ = new QScrollArea(holder);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->installEventFilter(this);
+    auto* content = new QWidget(scroll_);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 16);
+    column->setContentsMargins(columnMargin, 12, columnMargin, 16);
     column->setSpacing(6);
 
     column->addWidget(sectionHeader("Pieces", content));
@@ -112,15 +115,16 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     noChecksum_ = label(QStringLiteral("None given"), sized(13), content);
     secondary(*noChecksum_);
     column->addWidget(noChecksum_);
-    auto* digestRow = new QHBoxLayout();
+    digestRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    digestRow_->setSpacing(digestSpacing);
     algorithm_ = label({}, sized(13), content);
-    digestRow->addWidget(algorithm_, 0, Qt::AlignTop);
-    digestRow->addStretch();
+    // The name takes the slack, so the digest keeps its own width at the trailing edge.
+    digestRow_->addWidget(algorithm_, 1, Qt::AlignTop);
     digest_ = label({}, monospaced(10), content);
     digest_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     digest_->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    digestRow->addWidget(digest_);
-    column->addLayout(digestRow);
+    digestRow_->addWidget(digest_);
+    column->addLayout(digestRow_);
     auto* statusRow = new QHBoxLayout();
     statusRow->setSpacing(4);
     statusSymbol_ = new QLabel(content);
@@ -190,8 +194,8 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     });
     column->addWidget(updateLinkButton_, 0, Qt::AlignLeft);
     column->addStretch();
-    scroll->setWidget(content);
-    pages_->addWidget(scroll);
+    scroll_->setWidget(content);
+    pages_->addWidget(scroll_);
     pages_->setCurrentIndex(0);
 }
 
@@ -235,6 +239,7 @@ void DetailsPane::fill(const DownloadRow& row) {
             statusSymbol_->setPixmap(DownloadSymbols::image(status.symbol, 14, colour));
         }
         ownDigest_->setText(QStringLiteral("The file's is\n") + text(status.digest));
+        fitDigest();
     }
     checksumButton_->setText(text(content.checksumButton));
     size_->setText(text(content.size));
@@ -246,6 +251,22 @@ void DetailsPane::fill(const DownloadRow& row) {
     added_->setText(text(content.added));
     link_->setText(text(content.link));
     updateLinkButton_->setVisible(content.updateLink);
+}
+
+bool DetailsPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        fitDigest();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DetailsPane::fitDigest() {
+    // The digest is never cut or wrapped: where it does not fit beside its algorithm's name it goes below it.
+    const int room = scroll_->viewport()->width() - 2 * columnMargin;
+    const int beside = algorithm_->sizeHint().width() + digestSpacing + digest_->sizeHint().width();
+    const bool below = beside > room;
+    digestRow_->setDirection(below ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    digest_->setAlignment((below ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
 }
 
 } // namespace Rillvane

@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QFormLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedLayout;
 
 namespace Rillvane {
@@ -38,8 +40,16 @@ public:
     // For the window's details button, placed at the top of the pane while it shows.
     QWidget& header() { return *header_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    static constexpr int columnMargin = 16;
+    static constexpr int digestSpacing = 8;
+
     void fill(const DownloadRow& row);
+    // Puts the expected digest beside its algorithm's name when both fit the column's width, else below it.
+    void fitDigest();
 
     Ask updateLink_;
     Ask setChecksum_;
@@ -49,6 +59,8 @@ private:
     PiecesBar* bar_ = nullptr;
     QLabel* piecesFooter_ = nullptr;
     QLabel* noChecksum_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QBoxLayout* digestRow_ = nullptr;
     QLabel* algorithm_ = nullptr;
     QLabel* digest_ = nullptr;
     QLabel* status_ = nullptr;

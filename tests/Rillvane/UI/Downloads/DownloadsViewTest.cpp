@@ -12,6 +12,7 @@
 #include "Rillvane/UI/Downloads/Sheets.h"
 #include "Rillvane/UI/Downloads/Workspace.h"
 #include "Rillvane/WindowsRecorder.h"
+#include "RowsTesting.h"
 #include "support/WidgetApplication.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -442,6 +444,39 @@ TEST(DownloadsViewTest, PrepareSelectsTheDownloadAndShowsItsDetails) {
     // An id without a download still becomes the selection.
     window.view.prepare(99);
     EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{99}));
+}
+
+TEST(DownloadsViewTest, TheExpectedDigestIsShownWholeAtEveryWidthOfThePane) {
+    TestSupport::widgetApplication();
+    DownloadRow row = RowsTesting::row(1, RillvaneCore::DownloadState::downloading());
+    row.checksum = RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha256, std::string(64, 'e'));
+    for (const int width : {Rillvane::DetailsPane::minimumWidth, Rillvane::DetailsPane::idealWidth,
+                            Rillvane::DetailsPane::maximumWidth}) {
+        SCOPED_TRACE(width);
+        Rillvane::DetailsPane pane({}, {});
+        pane.resize(width, 600);
+        pane.show(row);
+        pane.QWidget::show();
+        QCoreApplication::processEvents();
+        QLabel* digest = nullptr;
+        QLabel* algorithm = nullptr;
+        for (QLabel* label : pane.findChildren<QLabel*>()) {
+            digest = label->text().startsWith(QStringLiteral("eeee")) ? label : digest;
+            algorithm = label->text() == QStringLiteral("SHA-256") ? label : algorithm;
+        }
+        ASSERT_NE(digest, nullptr);
+        ASSERT_NE(algorithm, nullptr);
+        const QWidget* viewport = pane.findChild<QScrollArea*>()->viewport();
+        const QRect shown(digest->mapTo(viewport, QPoint(0, 0)), digest->size());
+        EXPECT_GE(shown.left(), 0);
+        EXPECT_LE(shown.right(), viewport->width() - 1) << "the digest runs past the pane's edge";
+        EXPECT_GE(digest->width(), digest->sizeHint().width()) << "the digest is cut";
+        // Beside the name where both fit, else below it: never over it.
+        EXPECT_FALSE(shown.intersects(QRect(algorithm->mapTo(viewport, QPoint(0, 0)), algorithm->sizeHint())));
+        if (width == Rillvane::DetailsPane::maximumWidth) {
+            EXPECT_EQ(digest->y(), algorithm->y()) << "room enough to stand beside the name";
+        }
+    }
 }
 
 } // namespace
