@@ -170,8 +170,9 @@ bool DownloadsModel::unchanged(const Made& made, const RillvaneEngine::Download&
     return download.connections() == 0 || made.livePieces == download.livePieces();
 }
 
-bool DownloadsModel::recheck(const DownloadRow& row) {
-    return row.checksum && !row.checksumResult && row.is(Case::finished);
+bool DownloadsModel::recheck(const Made& made) {
+    const RillvaneCore::DownloadRecord& record = made.record;
+    return record.checksum && !record.checksumResult && record.state.which() == Case::finished;
 }
 
 std::pair<DownloadRow, DownloadsModel::Made> DownloadsModel::make(const RillvaneEngine::Download& download,
@@ -215,7 +216,7 @@ void DownloadsModel::update() {
         // download changed.
         for (std::size_t index = 0; index < order.size(); ++index) {
             const std::optional<std::int64_t> at = placeOf(order[index]);
-            if (!rewordAll && unchanged(made_[index], *order[index], at) && !recheck(rows_[index])) {
+            if (!rewordAll && unchanged(made_[index], *order[index], at) && !recheck(made_[index])) {
                 continue;
             }
             ++rebuilt_;
@@ -241,7 +242,7 @@ void DownloadsModel::update() {
             const std::optional<std::int64_t> at = placeOf(download);
             const auto found = before.find(download);
             if (found != before.end() && !rewordAll && unchanged(made_[found->second], *download, at) &&
-                !recheck(rows_[found->second])) {
+                !recheck(made_[found->second])) {
                 rows.push_back(std::move(rows_[found->second]));
                 made.push_back(std::move(made_[found->second]));
                 continue;

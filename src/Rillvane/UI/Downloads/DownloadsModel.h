@@ -142,8 +142,9 @@ private:
 
     bool unchanged(const Made& made, const RillvaneEngine::Download& download,
                    std::optional<std::int64_t> place) const;
-    // A finished row still waiting for its check is looked at again each time: its file may have gone meanwhile.
-    static bool recheck(const DownloadRow& row);
+    // A finished download still waiting for its check is looked at again each time: its file may have gone
+    // meanwhile. Read from the sources, which the comparison just read, rather than from the row.
+    static bool recheck(const Made& made);
     // The row and its sources for one download, worded afresh.
     std::pair<DownloadRow, Made> make(const RillvaneEngine::Download& download,
                                       std::optional<std::int64_t> place) const;

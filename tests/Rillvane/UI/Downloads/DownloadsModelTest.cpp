@@ -4,7 +4,10 @@
 
 #include "Rillvane/DownloadEngine.h"
 #include "Rillvane/UI/Format.h"
+#include "support/TempHome.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -258,6 +261,30 @@ TEST(DownloadsModelTest, AFinishedFileThatIsGoneHasNothingToCheck) {
     EXPECT_TRUE(row->status.starts_with("10 bytes")) << row->status;
     EXPECT_TRUE(row->status.ends_with(dot + "SHA-256 not checked: the file is gone")) << row->status;
     EXPECT_EQ(row->status.find("checking"), std::string::npos);
+}
+
+TEST(DownloadsModelTest, AFinishedFileAwaitingItsCheckIsLookedAtAgainUntilItIsGone) {
+    TestSupport::TempHome home;
+    const std::filesystem::path path = home.root() / "kept.bin";
+    std::ofstream(path) << "0123456789";
+    DownloadRecord finished = saved(1, DownloadState::finished());
+    finished.name = "kept.bin";
+    finished.size = 10;
+    finished.file = System::Url::file(path.string());
+    finished.checksum = Checksum(Checksum::Algorithm::sha256, sha256Hex);
+    Fixture fixture({finished});
+    fixture.model.update();
+    ASSERT_NE(fixture.model.row(1), nullptr);
+    EXPECT_FALSE(fixture.model.row(1)->nothingToCheck);
+    fixture.model.update();
+    EXPECT_EQ(fixture.publishes, 1) << "nothing changed";
+
+    // The engine hears nothing of it: the next update still finds the file gone.
+    std::filesystem::remove(path);
+    fixture.model.update();
+    EXPECT_TRUE(fixture.model.row(1)->nothingToCheck);
+    EXPECT_EQ(fixture.publishes, 2);
+    EXPECT_EQ(fixture.last.changed, (std::set<std::int64_t>{1}));
 }
 
 } // namespace
