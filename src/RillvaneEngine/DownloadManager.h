@@ -231,10 +231,19 @@ private:
     void fill(Download& download);
     void startPiece(Download& download, std::int64_t start);
     void startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request);
-    // The one entry for transport events; `key` is the piece start the transfer was filed under.
-    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t key);
+    // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
+    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed);
     void pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
                        const TransferResponse& response);
+    // The only running transfer, asked for the piece at `start`, got the whole file (of `length` bytes, when the
+    // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
+    // its one piece from byte 0, once the list says so.
+    void takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length);
+    // Once the list no longer says the download resumes: empties its partial file and lets the whole answer (the
+    // transfer with `token`) flow into it, unless that transfer is no longer the download's.
+    void wholeFileSaved(Download& download, std::int64_t token);
+    // Syncs (a failure ignored) and closes the download's open file.
+    static void closeFile(Download& download);
     void ended(Download& download, std::int64_t start);
     void trim(Download& download);
     void halt(Download& download);
