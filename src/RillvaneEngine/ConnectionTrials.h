@@ -40,7 +40,7 @@ struct TrialStep {
         trim, // the target went back: close the surplus now
     };
     Action action = Action::none;
-    bool takesTurn = false;          // the download holds the measuring turn from now on
+    bool takesTurn = false;               // the download holds the measuring turn from now on
     std::optional<std::string> line = {}; // what to log on `transfers`: a trial opened or failed
 
     friend bool operator==(const TrialStep&, const TrialStep&) = default;
@@ -51,10 +51,10 @@ struct TrialStep {
 // without taking the speed of the other downloads. A plain value changed only by the calls below; it reads no clock
 // and opens nothing: the manager feeds it samples and carries out the step it returns.
 struct ConnectionTrial {
-    int target = 2;                      // connections aimed for now
+    int target = 2;                           // connections aimed for now
     std::optional<int> previousTarget = {};   // the target before the running trial of more connections
-    bool growing = true;                 // whether trials of more connections may still be made
-    std::optional<double> lastRate = {};    // bytes per second in the last measuring window
+    bool growing = true;                      // whether trials of more connections may still be made
+    std::optional<double> lastRate = {};      // bytes per second in the last measuring window
     std::optional<double> lastTotalRate = {}; // all downloads together in that window
     std::optional<MeasuringWindow> window = {};
 
