@@ -13,6 +13,7 @@ using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
 void DownloadManager::prioritize(std::int64_t id, bool on) {
+    thread_.check();
     Download* download = find(id);
     if (!download) {
         return;
@@ -64,6 +65,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
 }
 
 void DownloadManager::downloadNext(std::int64_t id) {
+    thread_.check();
     Download* download = find(id);
     if (!download) {
         return;

@@ -1,7 +1,7 @@
 #include "RillvaneEngine/Download.h"
 
-#include "../RillvaneCore/PiecePrinters.h"
 #include "support/Engine/ManagerInternals.h"
+#include "support/PiecePrinters.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
