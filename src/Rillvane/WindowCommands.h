@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Rillvane/CommandCenter.h"
+#include "Rillvane/SettingsPane.h"
 #include "Rillvane/Snapshot.h"
 
 #include <QObject>
@@ -9,8 +10,8 @@
 
 namespace Rillvane {
 
-// The command words about the application's windows: state and snapshot report what is on screen, whats-new and
-// crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the main
+// The command words about the application's windows: state and snapshot report what is on screen, settings,
+// whats-new and crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the main
 // queue, so that a window opened just before has been drawn.
 class WindowCommands {
 public:
@@ -23,6 +24,7 @@ public:
     struct Actions {
         std::function<void()> showWhatsNew;  // the latest release's notes
         std::function<void()> showCrashNote; // the note on the newest crash or hang
+        std::function<void(SettingsPane pane)> showSettings;
     };
 
     // The sources and the actions outlive this object.
@@ -32,6 +34,9 @@ public:
 
     // The handlers for the center; they use this object, which must outlive them.
     CommandCenter::Handlers handlers();
+
+    // The pane a `settings` argument names, in any letter case; "general" for none or a name of no pane.
+    static SettingsPane pane(const Arguments& arguments);
 
     void state(Completion completion) const;
     // The folder is the first argument (else the default folder), the prefix the second followed by "-".

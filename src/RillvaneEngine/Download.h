@@ -77,6 +77,8 @@ private:
     ConnectionTrial trial_;                // the connection target and its trials
     std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick
     bool allowedOnLimitedNetwork_ = false;
+    // The record as the last save handed it to the store; handed again while the record stays equal to it.
+    SavedRecord saved_;
 };
 
 } // namespace RillvaneEngine

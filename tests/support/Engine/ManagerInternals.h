@@ -61,6 +61,14 @@ struct ManagerInternals {
                 trial.target,        trial.previousTarget,  trial.growing,       trial.lastRate,
                 trial.lastTotalRate, trial.window,          download.lastLive_,  download.allowedOnLimitedNetwork_};
     }
+    // Whether the changes of this turn still wait for their save.
+    static bool saveDue(const DownloadManager& manager) { return manager.saveTurn_ != nullptr; }
+    // What the end of a turn of the engine's thread does: the save its changes asked for goes to the store now.
+    static void endTurn(DownloadManager& manager) {
+        if (manager.saveTurn_) {
+            manager.saveNow();
+        }
+    }
 };
 
 } // namespace RillvaneEngine
