@@ -128,8 +128,8 @@ struct Scene {
         config.simultaneous = downloading;
         manager = std::make_unique<RillvaneEngine::DownloadManager>(
             config, transport, files, scheduler, store, std::make_shared<TestSupport::RecordingPower>(),
-            std::make_shared<TestSupport::RecordingNotifier>(), [] { return 0.5; }, [] { return System::Date{}; });
-        manager->startingConnections = pieces;
+            std::make_shared<TestSupport::RecordingNotifier>(), [] { return 0.5; }, [] { return System::Date{}; },
+            RillvaneEngine::Tunables{.startingConnections = pieces});
         manager->start();
         const std::int64_t total = pieces * pieceSize;
         for (const auto& exchange : transport->exchanges) {
