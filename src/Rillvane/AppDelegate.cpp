@@ -38,7 +38,7 @@ void AppDelegate::didFinishLaunching() {
     Marbleth::HangWatch::shared().start(services_.main);
     // Detailed logging as the settings say.
     MarblethCore::Log::setDetailed(settings.config().detailedLogging);
-    // The main menu belongs to the Downloads window, which this build doesn't have.
+    // This build has no main menu yet.
     // The application's part of the crash note and the diagnostics report.
     RillvaneReport::configure(
         services_.crashNote, [&windows](const Marbleth::CrashNote::Model& model) { windows.showCrashNote(model); },
@@ -53,8 +53,8 @@ void AppDelegate::didFinishLaunching() {
         Releases::all([&windows](SettingsPane pane) { windows.showSettings(pane); }), std::nullopt,
         [&settings] { return settings.config().hasCompletedOnboarding; },
         [&windows](const std::vector<Marbleth::WhatsNew::Release>& releases) { windows.showWhatsNew(releases); });
-    // The menu-bar item and the Downloads window's model that the engine's changes refresh are not part of this
-    // build, so nothing subscribes to the engine's changes yet.
+    // The Downloads window's model follows the engine's changes through the root's subscription; the menu-bar
+    // item, which would follow them too, is not part of this build.
     // The notifier listens for its notifications' actions from when it is made, with the root.
     // The engine learns the network state of a report before it starts at that report.
     started_ = false;
