@@ -23,7 +23,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 } // namespace
 
 std::int64_t DownloadManager::liveBytes(const Download& download) {
-    const auto& pieces = download.record_.pieces;
+    const auto& pieces = download.record_->pieces;
     std::int64_t live = pieces.doneBytes();
     for (const auto& [key, active] : download.transfers_) {
         if (!active.offset) {
@@ -59,7 +59,7 @@ void DownloadManager::tick() {
     std::set<std::int64_t> ids;
     const Download* prioritized = nullptr;
     for (auto& download : downloads_) {
-        const DownloadRecord& record = download->record_;
+        const DownloadRecord& record = *download->record_;
         if (!prioritized && record.prioritized == true && record.state.isActive()) {
             prioritized = download.get();
         }
@@ -94,7 +94,7 @@ void DownloadManager::tick() {
 
 void DownloadManager::remeasure(bool regrow) {
     for (auto& download : downloads_) {
-        if (download->record_.state.which() == Case::downloading) {
+        if (download->record_->state.which() == Case::downloading) {
             download->trial_.remeasure(regrow);
         }
     }
@@ -106,12 +106,12 @@ bool DownloadManager::measuresInstead(const Download& download) const {
         return false;
     }
     const Download* other = find(*measuring_);
-    return other && other->record_.state.which() == Case::downloading && other->trial_.growing &&
-           other->record_.resumable && !other->retry_;
+    return other && other->record_->state.which() == Case::downloading && other->trial_.growing &&
+           other->record_->resumable && !other->retry_;
 }
 
 void DownloadManager::adapt(Download& download, std::int64_t bytes, double at, const Download* prioritized) {
-    const DownloadRecord& record = download.record_;
+    const DownloadRecord& record = *download.record_;
     const TrialSample sample{
         .id = download.id(),
         .at = at,

@@ -9,13 +9,13 @@ using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 
 double Download::speed() const {
-    return record_.state.which() == DownloadState::Case::downloading ? meter_.bytesPerSecond() : 0;
+    return record_->state.which() == DownloadState::Case::downloading ? meter_.bytesPerSecond() : 0;
 }
 
 PieceList Download::livePieces() const {
     std::vector<Piece> pieces;
-    pieces.reserve(record_.pieces.size());
-    for (const Piece& saved : record_.pieces) {
+    pieces.reserve(record_->pieces.size());
+    for (const Piece& saved : record_->pieces) {
         Piece piece = saved;
         auto running = transfers_.find(saved.start);
         if (running != transfers_.end() && running->second.offset && running->second.transfer) {
@@ -34,12 +34,12 @@ PieceList Download::livePieces() const {
 }
 
 DownloadView Download::view(std::optional<std::int64_t> place) const {
-    return DownloadView{record_, speed(), secondsLeft_, connections(), livePieces(), place};
+    return DownloadView{*record_, speed(), secondsLeft_, connections(), livePieces(), place};
 }
 
 std::string Download::pieceLabel(std::int64_t start) const {
-    auto index = record_.pieces.index(start);
-    return label(record_.id) + ", piece " + std::to_string(index ? *index + 1 : 1);
+    auto index = record_->pieces.index(start);
+    return label(record_->id) + ", piece " + std::to_string(index ? *index + 1 : 1);
 }
 
 } // namespace RillvaneEngine

@@ -6,6 +6,7 @@
 #include "RillvaneEngine/ConnectionTrials.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/Ports.h"
+#include "RillvaneEngine/Revised.h"
 
 #include <cstdint>
 #include <limits>
@@ -44,8 +45,10 @@ public:
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
-    const RillvaneCore::DownloadRecord& record() const { return record_; }
-    std::int64_t id() const { return record_.id; }
+    const RillvaneCore::DownloadRecord& record() const { return *record_; }
+    // Grows whenever the manager may have changed the record: an equal revision means an equal record.
+    std::uint64_t revision() const { return record_.revision(); }
+    std::int64_t id() const { return record_->id; }
     // The smoothed speed in bytes per second while downloading; 0 in every other state.
     double speed() const;
     // The running transfers, the probe and those not accepted yet included.
@@ -66,7 +69,7 @@ private:
     friend class DownloadManager;
     friend struct ManagerInternals; // tests read the live fields and set some up
 
-    RillvaneCore::DownloadRecord record_;
+    Revised<RillvaneCore::DownloadRecord> record_;
     std::optional<double> secondsLeft_;
     Transfers transfers_;
     std::shared_ptr<PieceFile> file_; // the open partial file while pieces are written
@@ -79,6 +82,7 @@ private:
     bool allowedOnLimitedNetwork_ = false;
     // The record as the last save handed it to the store; handed again while the record stays equal to it.
     SavedRecord saved_;
+    std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
 };
 
 } // namespace RillvaneEngine

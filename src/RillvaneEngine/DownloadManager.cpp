@@ -64,14 +64,14 @@ void DownloadManager::start() {
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
-        DownloadState& state = download->record_.state;
+        DownloadState& state = download->record_.edit().state;
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
             if (auto file = movedFile(*download)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
                 // into a numbered copy. Held from here on, so that no other download takes the same file.
-                download->record_.file = std::move(file);
+                download->record_.edit().file = std::move(file);
                 moved.push_back(download.get());
                 continue;
             }
@@ -150,7 +150,7 @@ void DownloadManager::apply(const Config& next) {
         const bool grew = config_.connections > old.connections;
         for (std::size_t i = 0; i < downloads_.size(); ++i) {
             Download& download = *downloads_[i];
-            if (download.record_.state.which() != Case::downloading) {
+            if (download.record_->state.which() != Case::downloading) {
                 continue;
             }
             download.trial_.retune(tunables_.startingConnections, config_.connections, grew);
@@ -164,7 +164,7 @@ void DownloadManager::apply(const Config& next) {
 // ---- The one state change, saving, ticker, keep-awake ----
 
 void DownloadManager::set(Download& download, DownloadState state) {
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     record.state = std::move(state);
     const Case which = record.state.which();
     if (which != Case::downloading) {
@@ -206,7 +206,9 @@ void DownloadManager::saveNow() {
     records.reserve(downloads_.size());
     for (const auto& download : downloads_) {
         const DownloadRecord& record = download->record();
-        if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
+        if (download->saved_ && download->savedRevision_ == download->revision()) {
+            // Untouched since the last save: nothing to compare.
+        } else if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
             // Held only for this network: after a restart the pump decides again.
             DownloadRecord saved = record;
             saved.state = DownloadState::queued();
@@ -216,6 +218,7 @@ void DownloadManager::saveNow() {
         } else if (!download->saved_ || !(*download->saved_ == record)) {
             download->saved_ = std::make_shared<const DownloadRecord>(record);
         }
+        download->savedRevision_ = download->revision();
         records.push_back(download->saved_);
         if (download->file_) {
             syncing.push_back(download->file_);
@@ -245,7 +248,7 @@ void DownloadManager::updateTicker() {
         batchTicker_ = true;
         return;
     }
-    const bool needed = std::ranges::any_of(downloads_, [](const auto& d) { return isMoving(d->record_.state); });
+    const bool needed = std::ranges::any_of(downloads_, [](const auto& d) { return isMoving(d->record_->state); });
     if (needed) {
         if (!ticker_) {
             ticker_ = scheduler_->after(0.5, [life = weakLifetime()] {
@@ -263,7 +266,7 @@ void DownloadManager::updateTicker() {
 
 void DownloadManager::updateAwake() {
     const bool wanted =
-        config_.keepAwake && std::ranges::any_of(downloads_, [](const auto& d) { return d->record_.state.isActive(); });
+        config_.keepAwake && std::ranges::any_of(downloads_, [](const auto& d) { return d->record_->state.isActive(); });
     if (wanted != awake_) {
         awake_ = wanted;
         power_->keepAwake(wanted);
@@ -357,7 +360,7 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
         return std::nullopt;
     }
     std::optional<std::int64_t> place;
-    if (found->record_.state.which() == RillvaneCore::DownloadState::Case::queued) {
+    if (found->record_->state.which() == RillvaneCore::DownloadState::Case::queued) {
         const std::vector<Download*> queued = queuedInOrder();
         const auto at = std::ranges::find(queued, found);
         place = static_cast<std::int64_t>(at - queued.begin()) + 1;
@@ -376,7 +379,7 @@ void DownloadManager::reindex() {
 // ---- Transfers and their per-server counts ----
 
 ServerConnections::Server DownloadManager::serverOf(const Download& download) {
-    return download.record_.url.host();
+    return download.record_->url.host();
 }
 
 Download::Active& DownloadManager::addTransfer(Download& download, std::int64_t key, Download::Active active) {

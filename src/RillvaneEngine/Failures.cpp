@@ -66,7 +66,7 @@ std::string oneDecimal(double seconds) {
 } // namespace
 
 void DownloadManager::failed(Download& download, const TransferError& error, std::optional<double> retryAfter) {
-    const DownloadState& state = download.record_.state;
+    const DownloadState& state = download.record_->state;
     const bool retrying = state == DownloadState::waiting(Wait::retrying);
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
         return; // a late report after a pause, a failure or going offline
@@ -78,11 +78,11 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
         fail(download, error.message, false);
         return;
     }
-    if (!download.record_.resumable) {
+    if (!download.record_->resumable) {
         halt(download);
-        download.record_.pieces.clear(); // it can only start again from byte 0
+        download.record_.edit().pieces.clear(); // it can only start again from byte 0
     }
-    if (download.transfers_.empty() && download.record_.state != DownloadState::waiting(Wait::retrying)) {
+    if (download.transfers_.empty() && download.record_->state != DownloadState::waiting(Wait::retrying)) {
         set(download, DownloadState::waiting(Wait::retrying));
     }
     if (download.retry_) {
@@ -109,13 +109,13 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
 }
 
 void DownloadManager::retried(Download& download) {
-    const DownloadRecord& record = download.record_;
+    const DownloadRecord& record = *download.record_;
     if (record.state.which() == Case::downloading) {
         fill(download);
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
         if (record.resumable && download.file_ && !record.pieces.empty()) {
             set(download, DownloadState::downloading());
-            if (download.record_.pieces.allComplete()) {
+            if (download.record_->pieces.allComplete()) {
                 // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
                 // no work and leave the download downloading for ever.
                 finish(download);
@@ -174,7 +174,7 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
 
 void DownloadManager::fail(Download& download, const std::string& message, bool discard) {
     halt(download);
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     if (discard) {
         if (record.partial) {
             files_->remove(*record.partial);
@@ -184,7 +184,7 @@ void DownloadManager::fail(Download& download, const std::string& message, bool 
     }
     Log::downloads()([&] { return download.label() + " failed: " + message; });
     set(download, DownloadState::failed(message));
-    notifier_->failed(download.record_, message);
+    notifier_->failed(*download.record_, message);
     pump();
 }
 
@@ -197,7 +197,7 @@ void DownloadManager::linkExpired(Download& download) {
     Log::downloads()([&] { return download.label() + ": the link was refused mid-download"; });
     halt(download);
     set(download, DownloadState::waiting(Wait::linkExpired));
-    notifier_->linkExpired(download.record_);
+    notifier_->linkExpired(*download.record_);
     pump();
 }
 

@@ -60,11 +60,11 @@ void DownloadManager::saveProgress(Download& download, std::int64_t key, const D
     if (!active.offset) {
         return;
     }
-    auto index = pieceAt(download.record_.pieces, key);
+    auto index = pieceAt(download.record_->pieces, key);
     if (!index) {
         return;
     }
-    Piece& piece = download.record_.pieces[*index];
+    Piece& piece = download.record_.edit().pieces[*index];
     const __int128 best =
         std::max({static_cast<__int128>(piece.done), static_cast<__int128>(active.transfer->position()) - piece.start,
                   static_cast<__int128>(*active.offset) - piece.start});
@@ -76,18 +76,18 @@ bool DownloadManager::recordProgress(Download& download, std::int64_t key, const
     if (!active.offset) {
         return false;
     }
-    auto index = pieceAt(download.record_.pieces, key);
+    auto index = pieceAt(download.record_->pieces, key);
     if (!index) {
         return false;
     }
-    Piece& piece = download.record_.pieces[*index];
+    Piece& piece = download.record_.edit().pieces[*index];
     const std::int64_t before = piece.done;
     piece.done = limitedDone(piece, static_cast<__int128>(*active.offset) - piece.start + bytes);
     return piece.done > before;
 }
 
 void DownloadManager::fill(Download& download) {
-    const DownloadRecord& record = download.record_;
+    const DownloadRecord& record = *download.record_;
     if (record.state.which() != Case::downloading || !record.resumable || download.retry_ || !online_ ||
         !download.file_) {
         return;
@@ -122,7 +122,7 @@ void DownloadManager::fill(Download& download) {
             if (auto running = download.transfers_.find(work->start); running != download.transfers_.end()) {
                 running->second.transfer->setEnd(work->at);
             }
-            PieceList& pieces = download.record_.pieces;
+            PieceList& pieces = download.record_.edit().pieces;
             const auto oldEnd = pieces[*index].end;
             pieces[*index].end = work->at;
             pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
@@ -140,7 +140,7 @@ void DownloadManager::fill(Download& download) {
 }
 
 void DownloadManager::startPiece(Download& download, std::int64_t start) {
-    const DownloadRecord& record = download.record_;
+    const DownloadRecord& record = *download.record_;
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         return;
@@ -220,7 +220,7 @@ void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::i
 
 void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
                                     const TransferResponse& response) {
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         dropTransfer(download, start);
@@ -286,7 +286,7 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
 }
 
 void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length) {
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     Log::transfers()([&] {
         return download.label() + ": the server sends the whole file to range requests; it starts over from byte 0 "
                                   "on one connection";
@@ -351,7 +351,7 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
 
 bool DownloadManager::takingWholeFile(const Download& download, std::int64_t token) const {
     // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
-    const DownloadRecord& record = download.record_;
+    const DownloadRecord& record = *download.record_;
     auto entry = download.transfers_.find(0);
     return record.state.which() == Case::downloading && entry != download.transfers_.end() &&
            entry->second.token == token && !entry->second.offset && !download.file_ && !record.resumable &&
@@ -359,7 +359,7 @@ bool DownloadManager::takingWholeFile(const Download& download, std::int64_t tok
 }
 
 void DownloadManager::ended(Download& download, std::int64_t start) {
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         fill(download);

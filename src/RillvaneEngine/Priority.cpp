@@ -18,7 +18,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record_;
+    DownloadRecord& record = download->record_.edit();
     if (!on) {
         if (record.prioritized != true) {
             return;
@@ -37,15 +37,15 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         return;
     }
     for (auto& other : downloads_) {
-        if (other->record_.prioritized == true) {
-            other->record_.prioritized.reset();
+        if (other->record_->prioritized == true) {
+            other->record_.edit().prioritized.reset();
         }
     }
     record.prioritized = true;
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " prioritized"; });
     for (auto& other : downloads_) {
-        if (other.get() == download || other->record_.state.which() != Case::downloading) {
+        if (other.get() == download || other->record_->state.which() != Case::downloading) {
             continue;
         }
         other->trial_.yield(tunables_.startingConnections);
@@ -70,14 +70,14 @@ void DownloadManager::downloadNext(std::int64_t id) {
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record_;
+    DownloadRecord& record = download->record_.edit();
     if (record.state.which() != Case::queued && record.state.which() != Case::paused) {
         return;
     }
     std::optional<std::int64_t> smallest;
     for (const Download* other : queuedInOrder()) {
         if (other != download) {
-            smallest = smallest ? std::min(*smallest, other->record_.queueKey()) : other->record_.queueKey();
+            smallest = smallest ? std::min(*smallest, other->record_->queueKey()) : other->record_->queueKey();
         }
     }
     if (smallest && *smallest <= record.queueKey() && *smallest > std::numeric_limits<std::int64_t>::min()) {

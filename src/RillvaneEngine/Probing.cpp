@@ -64,7 +64,7 @@ System::Url DownloadManager::partialFile(const System::Url& folder, const std::s
 }
 
 void DownloadManager::begin(Download& download, bool fresh) {
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     if (fresh) {
         download.failures_ = 0;
         // A cap of 0 or less from a rule would leave no connection at all: one is the least.
@@ -96,7 +96,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
             });
             download.file_ = std::move(file);
             set(download, DownloadState::downloading());
-            if (download.record_.pieces.allComplete()) {
+            if (download.record_->pieces.allComplete()) {
                 finish(download);
             } else {
                 fill(download);
@@ -113,7 +113,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
     record.opensWebPage.reset();
     set(download, DownloadState::starting());
 
-    const DownloadRecord& current = download.record_;
+    const DownloadRecord& current = *download.record_;
     startTransfer(download, 0, true,
                   TransferRequest{.url = current.url,
                                   .from = 0,
@@ -142,7 +142,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         fail(download, message, false);
     };
 
-    DownloadRecord work = download.record_;
+    DownloadRecord work = *download.record_;
     work.finalURL = response.url;
     auto validators = response.validators();
     work.validators = validators.isEmpty() ? std::nullopt : std::optional(validators);
@@ -174,7 +174,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     const std::string provisional = RillvaneCore::FileName::suggested(disposition, response.url, std::nullopt);
     if (RillvaneCore::WebPage::isLikely(contentType, provisional, work.size)) {
         dropTransfer(download, 0);
-        download.record_.opensWebPage = true;
+        download.record_.edit().opensWebPage = true;
         fail(download,
              "This link opens a web page, not a file. It may need you to sign in, or to start the "
              "download on that page, in your browser.",
@@ -199,7 +199,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         // had no file) must not be created afresh: that would empty the other download's file.
         const System::Url kept = partialFile(work.folder, name);
         const bool held = files_->exists(kept) || std::ranges::any_of(downloads_, [&](const auto& other) {
-                              return other.get() != &download && other->record_.partial == kept;
+                              return other.get() != &download && other->record_->partial == kept;
                           });
         if (held) {
             name = uniqueName(name, work.folder, download);
@@ -211,7 +211,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     work.name = name;
     work.partial = partialFile(work.folder, name);
     work.pieces.clear();
-    DownloadRecord before = std::exchange(download.record_, std::move(work));
+    DownloadRecord before = std::exchange(download.record_.edit(), std::move(work));
     save();
     auto wait = std::make_shared<PartialWait>(
         PartialWait{.step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}});
@@ -277,7 +277,7 @@ void DownloadManager::partialReady(std::int64_t id, const std::shared_ptr<Partia
 }
 
 void DownloadManager::createPartial(Download& download, PartialStep step) {
-    const DownloadRecord& record = download.record_;
+    const DownloadRecord& record = *download.record_;
     files_->create(*record.partial, record.size,
                    [life = weakLifetime(), id = download.id(),
                     step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
@@ -308,7 +308,7 @@ void DownloadManager::createPartial(Download& download, PartialStep step) {
 
 void DownloadManager::abandonPartial(Download& download, const PartialStep& step, const std::string& message) {
     // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     const DownloadRecord& before = step.before;
     record.finalURL = before.finalURL;
     record.validators = before.validators;
@@ -324,7 +324,7 @@ void DownloadManager::abandonPartial(Download& download, const PartialStep& step
 }
 
 void DownloadManager::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
-    DownloadRecord& record = download.record_;
+    DownloadRecord& record = download.record_.edit();
     if (record.resumable && record.size) {
         record.pieces = RillvaneCore::Planner::split(
             *record.size, std::min(config_.connections, download.connectionCap_), tunables_.minimumPiece);
@@ -360,7 +360,7 @@ std::string DownloadManager::uniqueName(const std::string& name, const System::U
         if (other.get() == &download) {
             continue;
         }
-        const DownloadRecord& record = other->record_;
+        const DownloadRecord& record = *other->record_;
         if (record.partial) {
             partials.insert(record.partial->absoluteString());
         }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,7 @@ protected:
     MarblethCore::Subscription changing;
 
     DownloadManager& makeManager(Config config = {}) {
+        seen_.clear(); // revisions count within one manager's downloads
         manager = std::make_unique<DownloadManager>(
             config, transport, files, scheduler, store, power, notifier, [this] { return randomValue; },
             [this] { return today; }, tunables);
@@ -127,7 +129,27 @@ protected:
         if (!result) {
             faulted_ = true;
             ADD_FAILURE() << "at " << scheduler->now() << " s:" << result.message();
+            return;
         }
+        checkRevisions();
+    }
+
+    // Views skip a download whose revision they have seen: every change of a record must come with a new one.
+    void checkRevisions() {
+        std::map<std::int64_t, std::pair<std::uint64_t, DownloadRecord>> seen;
+        for (const Download& download : manager->downloads()) {
+            auto before = seen_.find(download.id());
+            if (before != seen_.end() && before->second.first == download.revision() &&
+                !(before->second.second == download.record())) {
+                faulted_ = true;
+                ADD_FAILURE() << "at " << scheduler->now() << " s: " << download.label()
+                              << "'s record changed without a new revision: "
+                              << System::Json::dump(before->second.second.toJson(System::Json::DateCoding::iso8601Milliseconds())) << " then " << System::Json::dump(download.record().toJson(System::Json::DateCoding::iso8601Milliseconds()));
+                return;
+            }
+            seen.emplace(download.id(), std::pair{download.revision(), download.record()});
+        }
+        seen_ = std::move(seen);
     }
 
     // Moves the clock forward in small steps, checking the invariants after each.
@@ -239,6 +261,7 @@ protected:
 
 private:
     bool faulted_ = false;
+    std::map<std::int64_t, std::pair<std::uint64_t, DownloadRecord>> seen_; // each download's revision and record at the last check
 };
 
 } // namespace EngineTesting

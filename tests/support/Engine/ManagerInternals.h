@@ -52,11 +52,15 @@ struct ManagerInternals {
     // The tunables it was made with, to change while it runs (the next use reads the new value).
     static Tunables& tunables(DownloadManager& manager) { return manager.tunables_; }
 
+    // A record set up through here counts as changed, as the manager's own changes do.
+    static const RillvaneCore::DownloadRecord& recordOf(const Download& download) { return *download.record_; }
+    static RillvaneCore::DownloadRecord& recordOf(Download& download) { return download.record_.edit(); }
+
     template <class Owner>
     requires std::is_same_v<std::remove_const_t<Owner>, Download>
     static DownloadFields<Owner> live(Owner& download) {
         auto& trial = download.trial_;
-        return {download.record_,    download.secondsLeft_, download.transfers_, download.file_,
+        return {recordOf(download),    download.secondsLeft_, download.transfers_, download.file_,
                 download.meter_,     download.retry_,       download.failures_,  download.connectionCap_,
                 trial.target,        trial.previousTarget,  trial.growing,       trial.lastRate,
                 trial.lastTotalRate, trial.window,          download.lastLive_,  download.allowedOnLimitedNetwork_};

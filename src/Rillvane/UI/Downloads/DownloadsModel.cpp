@@ -163,10 +163,11 @@ const DownloadRow* DownloadsModel::row(std::int64_t id) const {
 bool DownloadsModel::unchanged(const Made& made, const RillvaneEngine::Download& download,
                                std::optional<std::int64_t> place) const {
     if (made.place != place || made.connections != download.connections() || made.speed != download.speed() ||
-        made.secondsLeft != download.secondsLeft() || !(made.record == download.record())) {
+        made.secondsLeft != download.secondsLeft() || made.revision != download.revision() ||
+        made.record.id != download.id()) {
         return false;
     }
-    // Without running transfers the live pieces are the record's, already compared.
+    // Without running transfers the live pieces are the record's, unchanged with its revision.
     return download.connections() == 0 || made.livePieces == download.livePieces();
 }
 
@@ -179,7 +180,7 @@ std::pair<DownloadRow, DownloadsModel::Made> DownloadsModel::make(const Rillvane
                                                                   std::optional<std::int64_t> place) const {
     RillvaneEngine::DownloadView view = download.view(place);
     DownloadRow row = DownloadRow::make(view, rules_, limited_);
-    return {std::move(row), Made{std::move(view.record), view.speed, view.secondsLeft, view.connections,
+    return {std::move(row), Made{std::move(view.record), download.revision(), view.speed, view.secondsLeft, view.connections,
                                  std::move(view.livePieces), view.place}};
 }
 

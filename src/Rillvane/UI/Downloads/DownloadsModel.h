@@ -133,6 +133,7 @@ private:
     // The values a row was made from, kept to tell whether a download changed since.
     struct Made {
         RillvaneCore::DownloadRecord record;
+        std::uint64_t revision = 0; // the download's revision when `record` was taken
         double speed = 0;
         std::optional<double> secondsLeft;
         int connections = 0;
