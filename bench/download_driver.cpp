@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
         auto scheduler = std::make_shared<Rillvane::QtScheduler>();
         auto transport = std::make_shared<Rillvane::CurlTransport>(mainQueue);
         auto files = std::make_shared<Rillvane::DiskFileStore>(mainQueue);
-        auto store =
-            std::make_shared<Rillvane::JSONDownloadStore>(System::Url::file(listFolder.path() / "downloads.json"), mainQueue);
+        auto store = std::make_shared<Rillvane::JSONDownloadStore>(
+            System::Url::file(listFolder.path() / "downloads.json"), mainQueue);
         RillvaneEngine::Config config;
         config.connections = options->connections;
         config.speedLimit = options->speedLimit;
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                                                 std::make_shared<NoNotifier>());
         std::optional<std::int64_t> id;
         bool quitting = false;
-        manager.onChange = [&] {
+        const auto quitWhenDone = [&] {
             const auto* download = id ? manager.download(*id) : nullptr;
             if (download && download->record().state.isDone() && !quitting) {
                 quitting = true;
@@ -168,11 +168,12 @@ int main(int argc, char** argv) {
                 QTimer::singleShot(0, &application, &QCoreApplication::quit);
             }
         };
+        const MarblethCore::Subscription changing = manager.onChange(quitWhenDone);
         manager.start();
 
         const auto started = std::chrono::steady_clock::now();
         id = manager.add(*url, System::Url::file(options->folder, true)).id();
-        manager.onChange();
+        quitWhenDone();
         QTimer::singleShot(std::chrono::milliseconds(static_cast<std::int64_t>(options->timeout * 1000)), &application,
                            [&] {
                                timedOut = true;

@@ -72,30 +72,13 @@ void Notes::lookForCrash(std::shared_ptr<State> state, System::Date since, std::
     });
 }
 
-namespace {
-
-// The main queue of Queues::standard(), in the form the diagnostics report takes.
-class StandardMainQueue final : public System::MainQueue {
-public:
-    void post(std::function<void()> work) override { main_(std::move(work)); }
-
-private:
-    std::function<void(Work)> main_ = Queues::standard().main;
-};
-
-} // namespace
-
-Sources Sources::standard() {
+Sources Sources::standard(System::MainQueue& main) {
     return Sources{
         [] { return MarblethCore::LastRun::endedBadly(); },
         [] { return MarblethCore::LastRun::previous(); },
         [] { return MarblethCore::LastRun::recentHangs(); },
         [](System::Date since) { return MarblethCore::CrashReport::latest(since); },
-        [](std::function<void(std::string)> completion) {
-            // Lives until the process ends, as reports still being built need it.
-            static StandardMainQueue main;
-            Diagnostics::report(main, std::move(completion));
-        },
+        [&main](std::function<void(std::string)> completion) { Diagnostics::report(main, std::move(completion)); },
         [] { return MarblethCore::AppIdentity::current().name; },
         [] { return MarblethCore::AppIdentity::current().version(); },
     };
@@ -177,35 +160,6 @@ void Notes::report(const Model& model, std::function<void(std::string)> completi
     }
     state_->sources.diagnostics([summary = model.summary, completion = std::move(completion)](
                                     const std::string& diagnostics) { completion(reportText(summary, diagnostics)); });
-}
-
-namespace {
-
-Notes& shared() {
-    static Notes notes(Sources::standard(), Queues::standard());
-    return notes;
-}
-
-} // namespace
-
-void configure(Wording wording, Present present) {
-    shared().configure(std::move(wording), std::move(present));
-}
-
-Wording wording() {
-    return shared().wording();
-}
-
-void showIfNeeded() {
-    shared().showIfNeeded();
-}
-
-void showLatest() {
-    shared().showLatest();
-}
-
-void report(const Model& model, std::function<void(std::string)> completion) {
-    shared().report(model, std::move(completion));
 }
 
 std::string hangSummary(const Hang& hang, const std::string& version) {

@@ -3,6 +3,7 @@
 #include "MarblethCore/CrashReport.h"
 #include "MarblethCore/LastRun.h"
 #include "System/Date.h"
+#include "System/MainQueue.h"
 
 #include <array>
 #include <functional>
@@ -45,7 +46,8 @@ inline constexpr std::array<double, 4> searchDelays{4.0, 10.0, 20.0, 35.0};
 // When the hang note is shown, in seconds after launch.
 inline constexpr double hangNoteDelay = 4.0;
 
-// What the notes read. `standard()` reads the process's last-run record, its crash reports and its diagnostics.
+// What the notes read. `standard(main)` reads the process's last-run record, its crash reports and its diagnostics,
+// whose report is handed over on `main`, which must outlive the reports asked for.
 struct Sources {
     std::function<bool()> endedBadly;
     std::function<std::optional<MarblethCore::LastRun::Record>()> previous;
@@ -58,7 +60,7 @@ struct Sources {
     std::function<std::string()> name;
     std::function<std::string()> version;
 
-    static Sources standard();
+    static Sources standard(System::MainQueue& main);
 };
 
 // Where the notes' work runs. `standard()` uses the running Qt application's event loop for the main queue and
@@ -71,17 +73,22 @@ struct Queues {
     static Queues standard();
 };
 
-// The notes over given sources and queues; the process's own is behind the functions below. Called on the main
-// thread. Work already scheduled keeps what it needs alive, so it may outlive the object harmlessly.
+// The notes over given sources and queues; the application's root holds the one it uses. Called on the main thread.
+// Work already scheduled keeps what it needs alive, so it may outlive the object harmlessly. Until `configure` the
+// wording has its defaults and presenting does nothing.
 class Notes {
 public:
     Notes(Sources sources, Queues queues);
 
+    // Replaces the application's wording and present action; called once at launch before showIfNeeded().
     void configure(Wording wording, Present present);
     Wording wording() const;
 
+    // At launch: shows a note later when the previous run ended badly; returns at once.
     void showIfNeeded();
+    // On request: presents, a moment later, the newest crash or finished hang, or a note that there is none.
     void showLatest();
+    // Hands `completion`, on the main queue, the report for a note: what happened, then the diagnostics report.
     void report(const Model& model, std::function<void(std::string)> completion);
 
 private:
@@ -91,18 +98,6 @@ private:
 
     std::shared_ptr<State> state_;
 };
-
-// Replaces the application's wording and present action; called once at launch before showIfNeeded(). Until then
-// the wording has its defaults and presenting does nothing.
-void configure(Wording wording, Present present);
-Wording wording();
-
-// At launch: shows a note later when the previous run ended badly; returns at once.
-void showIfNeeded();
-// On request: presents, a moment later, the newest crash or finished hang, or a note that there is none.
-void showLatest();
-// Hands `completion`, on the main queue, the report for a note: what happened, then the diagnostics report.
-void report(const Model& model, std::function<void(std::string)> completion);
 
 // The summary of a hang of the application at `version`: when and how long, then the main thread's frames.
 std::string hangSummary(const MarblethCore::LastRun::Hang& hang, const std::string& version);

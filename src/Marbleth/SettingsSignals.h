@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Marbleth/SettingsStore.h"
-#include "Marbleth/Subscription.h"
+#include "MarblethCore/Subscription.h"
 
 #include <QObject>
 
@@ -26,7 +26,7 @@ private:
     void noteChange();
 
     bool pending_ = false;
-    Subscription subscription_;
+    MarblethCore::Subscription subscription_;
 };
 
 } // namespace Marbleth

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Marbleth/Subscription.h"
 #include "MarblethCore/SettingsModel.h"
+#include "MarblethCore/Subscription.h"
 #include "System/Defaults.h"
 #include "System/Json.h"
 
@@ -68,13 +68,15 @@ public:
 
     // The value stream: `receive` is called at once with the current value, then with each assigned value before
     // the store holds it (so it must use the value it is given).
-    [[nodiscard]] Subscription subscribe(std::function<void(const S&)> receive) {
+    [[nodiscard]] MarblethCore::Subscription subscribe(std::function<void(const S&)> receive) {
         receive(config_);
         return published_.add(std::move(receive));
     }
 
     // Called before each assignment; views use it to redraw.
-    [[nodiscard]] Subscription onWillChange(std::function<void()> notify) { return willChange_.add(std::move(notify)); }
+    [[nodiscard]] MarblethCore::Subscription onWillChange(std::function<void()> notify) {
+        return willChange_.add(std::move(notify));
+    }
 
 private:
     void load() {
@@ -103,8 +105,8 @@ private:
     std::string key_;
     System::Defaults& defaults_;
     S config_{};
-    Subscribers<> willChange_;
-    Subscribers<S> published_;
+    MarblethCore::Subscribers<> willChange_;
+    MarblethCore::Subscribers<S> published_;
 };
 
 } // namespace Marbleth

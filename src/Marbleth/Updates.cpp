@@ -8,14 +8,13 @@ namespace Marbleth {
 
 Updates::Updates(Environment environment) : environment_(std::move(environment)) {}
 
-Updates& Updates::shared() {
+Updates::Environment Updates::Environment::standard() {
     // This build carries no updater: even a bundle with the key could only get the not-started answers.
-    static Updates service(Environment{
+    return Environment{
         [] { return isConfigured(); },
         {},
         [] { Panels::standard().activate(); },
-    });
-    return service;
+    };
 }
 
 bool Updates::isConfigured() {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Marbleth/Subscription.h"
 #include "Marbleth/Updater.h"
 #include "MarblethCore/AppIdentity.h"
+#include "MarblethCore/Subscription.h"
 #include "System/Date.h"
 
 #include <functional>
@@ -35,14 +35,15 @@ public:
         UpdaterFactory makeUpdater;
         // Brings the application to the front.
         std::function<void()> activate;
+
+        // This build's: configured by the bundle information, no updater to make, activation through the panels.
+        static Environment standard();
     };
 
+    // Starts nothing: nothing waiting and no callback until asked.
     explicit Updates(Environment environment);
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
-
-    // The process's service, made on first use with nothing started, nothing waiting and no callback.
-    static Updates& shared();
 
     // Whether the bundle information has the signing-key entry as text of at least one character; read afresh.
     static bool isConfigured();
@@ -67,7 +68,9 @@ public:
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     // Called before `waiting` or one of the two settings changes.
-    [[nodiscard]] Subscription onWillChange(std::function<void()> notify) { return willChange_.add(std::move(notify)); }
+    [[nodiscard]] MarblethCore::Subscription onWillChange(std::function<void()> notify) {
+        return willChange_.add(std::move(notify));
+    }
 
     // The updater's questions and notices.
     bool supportsQuietReminders() override;
@@ -84,7 +87,7 @@ private:
     std::unique_ptr<Updater> updater_;
     std::optional<std::string> waiting_;
     std::function<void()> onChange_;
-    Subscribers<> willChange_;
+    MarblethCore::Subscribers<> willChange_;
 };
 
 } // namespace Marbleth

@@ -1,45 +1,28 @@
 #include "Marbleth/WhatsNew.h"
 
 #include "Marbleth/Version.h"
-#include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/Log.h"
 
 #include <exception>
 #include <utility>
 
 namespace Marbleth::WhatsNew {
-namespace {
 
-struct State {
-    std::vector<Release> releases;
-    std::optional<std::string> assumedSeen;
-    Onboarded onboarded;
-    Present present;
-};
-
-State& state() {
-    static State shared;
-    return shared;
+void Notes::configure(std::vector<Release> releases, std::optional<std::string> assumedSeen, Onboarded onboarded,
+                      Present present) {
+    releases_ = std::move(releases);
+    assumedSeen_ = std::move(assumedSeen);
+    onboarded_ = std::move(onboarded);
+    present_ = std::move(present);
 }
 
-void show(const std::vector<Release>& selection) {
-    if (const Present& present = state().present) {
-        present(selection);
+void Notes::show(const std::vector<Release>& selection) const {
+    if (present_) {
+        present_(selection);
     }
 }
 
-} // namespace
-
-void configure(std::vector<Release> releases, std::optional<std::string> assumedSeen, Onboarded onboarded,
-               Present present) {
-    state() = State{std::move(releases), std::move(assumedSeen), std::move(onboarded), std::move(present)};
-}
-
-void showIfUpdated() {
-    showIfUpdated(System::Defaults::standard(), MarblethCore::AppIdentity::current().version());
-}
-
-void showIfUpdated(System::Defaults& defaults, const std::string& runningVersion) {
+void Notes::showIfUpdated(System::Defaults& defaults, const std::string& runningVersion) const {
     std::optional<std::string> lastSeen = defaults.string(seenVersionKey);
     // Recorded before any test, so the marker moves forward even when nothing is shown. A store that can't be
     // written must not stop the launch; the notes are then simply offered again next time.
@@ -49,16 +32,15 @@ void showIfUpdated(System::Defaults& defaults, const std::string& runningVersion
         std::string description = error.what();
         MarblethCore::Log::lifecycle().error([&] { return "couldn't record the seen version: " + description; });
     }
-    const State& current = state();
-    if (current.onboarded && !current.onboarded()) {
+    if (onboarded_ && !onboarded_()) {
         return;
     }
-    std::optional<std::string> base = lastSeen ? lastSeen : current.assumedSeen;
+    std::optional<std::string> base = lastSeen ? lastSeen : assumedSeen_;
     if (!base) {
         return;
     }
     std::vector<Release> selection;
-    for (const Release& release : current.releases) {
+    for (const Release& release : releases_) {
         if (isNewer(release.version, *base) && !isNewer(release.version, runningVersion)) {
             selection.push_back(release);
         }
@@ -68,24 +50,15 @@ void showIfUpdated(System::Defaults& defaults, const std::string& runningVersion
     }
 }
 
-void showLatest() {
-    const std::vector<Release>& list = state().releases;
-    if (list.empty()) {
+void Notes::showLatest() const {
+    if (releases_.empty()) {
         return;
     }
-    show({list.front()});
+    show({releases_.front()});
 }
 
 bool isNewer(std::string_view a, std::string_view b) {
     return Version::compare(a, b) == std::strong_ordering::greater;
-}
-
-const std::vector<Release>& releases() {
-    return state().releases;
-}
-
-void setReleases(std::vector<Release> releases) {
-    state().releases = std::move(releases);
 }
 
 } // namespace Marbleth::WhatsNew

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Decides when to show the notes on what changed in a new version, and which: at every launch it records the
 // running version under "whatsNewSeenVersion" in the user defaults, and after an update it presents the releases
 // that came out since the version last seen. The application supplies the notes and the way to show them. Main
-// thread only; the state takes no lock.
+// thread only; the notes take no lock.
 namespace Marbleth::WhatsNew {
 
 struct Feature {
@@ -40,26 +41,36 @@ using Onboarded = std::function<bool()>;
 // The user-defaults key of the version of the most recent launch.
 inline constexpr std::string_view seenVersionKey = "whatsNewSeenVersion";
 
-// Replaces the releases (newest first), the version taken as last seen when none is recorded, the question whether
-// the first-run introduction is done, and the action that shows releases. An empty `onboarded` counts as done and
-// an empty `present` does nothing. Called once at launch.
-void configure(std::vector<Release> releases, std::optional<std::string> assumedSeen, Onboarded onboarded,
-               Present present);
+// The notes of one application: its releases (newest first), the version taken as last seen when none is recorded,
+// the question whether the first-run introduction is done, and the action that shows releases. Made empty (no
+// releases, onboarding counted as done, presenting does nothing); the application's root holds the one it uses.
+class Notes {
+public:
+    // Replaces all four, once at launch. An empty `onboarded` counts as done and an empty `present` does nothing.
+    void configure(std::vector<Release> releases, std::optional<std::string> assumedSeen, Onboarded onboarded,
+                   Present present);
 
-// Records the running version and, after an update, presents the releases newer than the last seen version and
-// not newer than the running one, in list order. Nothing is presented on a first launch, before onboarding is done,
-// or when nothing qualifies.
-void showIfUpdated();
-// The same over the given store and running version.
-void showIfUpdated(System::Defaults& defaults, const std::string& runningVersion);
+    // Records the running version in `defaults` and, after an update, presents the releases newer than the last
+    // seen version and not newer than the running one, in list order. Nothing is presented on a first launch,
+    // before onboarding is done, or when nothing qualifies.
+    void showIfUpdated(System::Defaults& defaults, const std::string& runningVersion) const;
 
-// Presents the first release of the list; nothing when the list is empty.
-void showLatest();
+    // Presents the first release of the list; nothing when the list is empty.
+    void showLatest() const;
+
+    const std::vector<Release>& releases() const { return releases_; }
+    void setReleases(std::vector<Release> releases) { releases_ = std::move(releases); }
+
+private:
+    void show(const std::vector<Release>& selection) const;
+
+    std::vector<Release> releases_;
+    std::optional<std::string> assumedSeen_;
+    Onboarded onboarded_;
+    Present present_;
+};
 
 // Whether version `a` is later than version `b`, number by number (see Version::compare).
 bool isNewer(std::string_view a, std::string_view b);
-
-const std::vector<Release>& releases();
-void setReleases(std::vector<Release> releases);
 
 } // namespace Marbleth::WhatsNew

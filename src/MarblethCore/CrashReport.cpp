@@ -1,5 +1,6 @@
 #include "MarblethCore/CrashReport.h"
 
+#include "MarblethCore/CrashReportKeys.h"
 #include "System/Json.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
@@ -22,6 +23,7 @@ namespace MarblethCore::CrashReport {
 namespace {
 
 using System::Json::Value;
+namespace Keys = CrashReportKeys;
 
 constexpr std::size_t maxFrameLines = 40;
 constexpr std::size_t imageColumn = 24; // UTF-16 code units, as the report format counts them
@@ -174,17 +176,17 @@ std::string frameLine(std::size_t position, const Value& frame, const Value* ima
     }
 
     std::string image = "?";
-    if (auto index = integerAt(frame, "imageIndex");
+    if (auto index = integerAt(frame, Keys::imageIndex);
         index && images && *index >= 0 && static_cast<std::uint64_t>(*index) < images->size()) {
-        image = stringOr((*images)[static_cast<std::size_t>(*index)], "name", "?");
+        image = stringOr((*images)[static_cast<std::size_t>(*index)], Keys::imageName, "?");
     }
 
     std::string location;
-    if (const std::string* symbol = stringAt(frame, "symbol")) {
-        location = *symbol + " + " + std::to_string(integerAt(frame, "symbolLocation").value_or(0));
+    if (const std::string* symbol = stringAt(frame, Keys::symbol)) {
+        location = *symbol + " + " + std::to_string(integerAt(frame, Keys::symbolLocation).value_or(0));
     } else {
         auto offset =
-            static_cast<std::uint32_t>(static_cast<std::uint64_t>(integerAt(frame, "imageOffset").value_or(0)));
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(integerAt(frame, Keys::imageOffset).value_or(0)));
         std::array<char, 16> hex{};
         std::snprintf(hex.data(), hex.size(), "0x%" PRIx32, offset);
         location = hex.data();
@@ -195,14 +197,14 @@ std::string frameLine(std::size_t position, const Value& frame, const Value* ima
 // The position of the crashed thread: "faultingThread" when given (out of range means none), else the first one
 // marked "triggered", else the first.
 std::optional<std::size_t> chosenThread(const Value& body, const Value& threads) {
-    if (auto faulting = integerAt(body, "faultingThread")) {
+    if (auto faulting = integerAt(body, Keys::faultingThread)) {
         if (*faulting < 0 || static_cast<std::uint64_t>(*faulting) >= threads.size()) {
             return std::nullopt;
         }
         return static_cast<std::size_t>(*faulting);
     }
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        if (isTrue(threads[i], "triggered")) {
+        if (isTrue(threads[i], Keys::triggered)) {
             return i;
         }
     }
@@ -213,7 +215,7 @@ std::optional<std::size_t> chosenThread(const Value& body, const Value& threads)
 }
 
 void appendThread(std::vector<std::string>& lines, const Value& body) {
-    const Value* threads = objectArrayAt(body, "threads");
+    const Value* threads = objectArrayAt(body, Keys::threads);
     if (!threads) {
         return;
     }
@@ -224,16 +226,16 @@ void appendThread(std::vector<std::string>& lines, const Value& body) {
     const Value& thread = (*threads)[*chosen];
     lines.emplace_back();
     std::string heading = "Thread " + std::to_string(*chosen) + " crashed";
-    if (const std::string* queue = stringAt(thread, "queue")) {
+    if (const std::string* queue = stringAt(thread, Keys::queue)) {
         heading += " (" + *queue + ")";
     }
     lines.push_back(heading + ":");
 
-    const Value* frames = objectArrayAt(thread, "frames");
+    const Value* frames = objectArrayAt(thread, Keys::frames);
     if (!frames) {
         return;
     }
-    const Value* images = objectArrayAt(body, "usedImages");
+    const Value* images = objectArrayAt(body, Keys::usedImages);
     std::size_t count = std::min(frames->size(), maxFrameLines);
     for (std::size_t i = 0; i < count; ++i) {
         lines.push_back(frameLine(i, (*frames)[i], images));
@@ -312,8 +314,8 @@ std::optional<std::string> summary(const std::filesystem::path& file, const AppI
     if (!header) {
         return std::nullopt;
     }
-    const std::string* bundleID = stringAt(*header, "bundleID");
-    const std::string* appName = stringAt(*header, "app_name");
+    const std::string* bundleID = stringAt(*header, Keys::bundleID);
+    const std::string* appName = stringAt(*header, Keys::appName);
     bool accepted = (bundleID && *bundleID == app.bundleID) || (appName && *appName == app.name);
     if (!accepted) {
         return std::nullopt;
@@ -324,24 +326,25 @@ std::optional<std::string> summary(const std::filesystem::path& file, const AppI
     }
 
     std::vector<std::string> lines;
-    lines.push_back(app.name + " " + stringOr(*header, "app_version", "?") + " (" +
-                    stringOr(*header, "build_version", "?") + ") crashed at " + stringOr(*header, "timestamp", "?"));
-    std::string system = stringOr(*header, "os_version", "?");
-    if (isTrue(*body, "translated")) {
+    lines.push_back(app.name + " " + stringOr(*header, Keys::appVersion, "?") + " (" +
+                    stringOr(*header, Keys::buildVersion, "?") + ") crashed at " +
+                    stringOr(*header, Keys::timestamp, "?"));
+    std::string system = stringOr(*header, Keys::osVersion, "?");
+    if (isTrue(*body, Keys::translated)) {
         system += ", under Rosetta";
     }
     lines.push_back(system);
 
-    if (const Value* exception = member(*body, "exception"); exception && exception->is_object()) {
-        std::string line = stringOr(*exception, "type", "?") + " (" + stringOr(*exception, "signal", "?") + ")";
-        if (const std::string* subtype = stringAt(*exception, "subtype")) {
+    if (const Value* exception = member(*body, Keys::exception); exception && exception->is_object()) {
+        std::string line = stringOr(*exception, Keys::type, "?") + " (" + stringOr(*exception, Keys::signal, "?") + ")";
+        if (const std::string* subtype = stringAt(*exception, Keys::subtype)) {
             line += ", " + *subtype;
         }
         lines.push_back(line);
     }
 
     // Keys come out of the object in ascending byte order, which for UTF-8 is the order of code points.
-    if (const Value* messages = messagesAt(*body, "asi")) {
+    if (const Value* messages = messagesAt(*body, Keys::messages)) {
         for (const Value& group : *messages) {
             for (const Value& message : group) {
                 lines.push_back("  " + std::string(System::Unicode::trimWhiteSpace(message.get<std::string>())));

@@ -11,7 +11,8 @@
 // Finds the newest crash report of this application and turns it into a short plain-text summary: who crashed, on
 // which system, with which exception, the messages left behind and the first frames of the crashed thread, with the
 // home folder shown as "~". Reports are the two-line JSON files that CrashReporter writes: a header object on the
-// first line, the body object after it. Stateless; safe on any thread. Nothing here throws or logs.
+// first line, the body object after it, with the keys of CrashReportKeys. Stateless; safe on any thread. Nothing
+// here throws or logs.
 namespace MarblethCore::CrashReport {
 
 struct Summary {

@@ -5,8 +5,13 @@
 
 // Writes a crash report when the process dies of a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP,
 // SIGSYS), an uncaught exception included: one "<name>-<time>.ips" file in two JSON lines, the header and the body
-// that CrashReport reads. Everything the signal handler needs is prepared by install(): the handler itself only
-// makes async-signal-safe calls and never allocates. After writing, the signal's default action ends the process.
+// that CrashReport reads (laid out by CrashReportLayout). Everything the signal handler needs is prepared by
+// install(), and the handler never allocates: it formats into static storage and writes with write(2). Two of its
+// calls are not async-signal-safe all the same. `backtrace` loads the unwinder on its first call (dlopen, malloc),
+// so install() makes that call, and the handler's later one walks unwind tables through the C library.
+// `dladdr`, which names each frame, takes the dynamic loader's lock, so a crash while that lock is held (inside
+// dlopen, say) can hang the handler instead of writing a report. After writing, the signal's default action ends
+// the process.
 namespace MarblethCore::CrashReporter {
 
 // Installs the signal handlers (on an alternate stack for the calling thread) and a std::terminate handler that

@@ -47,6 +47,14 @@ public:
         }
     }
 
+    // Writes a message at the debug level whatever `detailed` says, for steps too fine even for detailed logs (they
+    // never reach the ring). Built only when the sink keeps debug messages of this category.
+    template <LogMessage Build> void debug(Build&& build) const {
+        if (debugEnabled()) {
+            write(LogLevel::debug, std::invoke(build));
+        }
+    }
+
     // Writes an error message; the message is always built.
     template <LogMessage Build> void error(Build&& build) const { write(LogLevel::error, std::invoke(build)); }
 

@@ -4,10 +4,13 @@
 #include "MarblethCore/CrashReporter.h"
 #include "MarblethCore/Log.h"
 #include "Rillvane/AppDelegate.h"
+#include "Rillvane/ControlServer.h"
 #include "Rillvane/ControlSocket.h"
+#include "Rillvane/Linux/JSONDownloadStore.h"
 #include "Rillvane/Linux/Posix.h"
-#include "Rillvane/Linux/QtMainQueue.h"
 #include "Rillvane/QuitSignals.h"
+#include "Rillvane/Root.h"
+#include "System/Defaults.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -127,13 +130,12 @@ int run(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(MarblethCore::AppIdentity::current().name));
-    QtMainQueue main;
-    AppDelegate delegate(main);
     const std::vector<std::string> links = openedLinks(arguments);
 
-    // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record nor
-    // the download list of the one that runs.
-    if (!delegate.claimInstance()) {
+    // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record, the
+    // settings nor the download list of the one that runs.
+    std::optional<InstanceLock> instance = ControlServer::acquireInstance();
+    if (!instance) {
         if (forward(links, std::chrono::seconds(10))) {
             return 0;
         }
@@ -142,6 +144,8 @@ int run(int argc, char** argv) {
     }
 
     setActivationPolicy(ActivationPolicy::accessory);
+    Root root(std::move(instance), System::Defaults::standard(), JSONDownloadStore::standardLocation());
+    AppDelegate& delegate = root.delegate();
     QuitSignals quitSignals([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &application, [&delegate, &links] {
         delegate.didFinishLaunching();

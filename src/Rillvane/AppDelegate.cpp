@@ -1,99 +1,75 @@
 #include "Rillvane/AppDelegate.h"
 
-#include "Marbleth/CrashNote.h"
 #include "Marbleth/Diagnostics.h"
 #include "Marbleth/HangWatch.h"
-#include "Marbleth/Updates.h"
-#include "Marbleth/WhatsNew.h"
+#include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/LastRun.h"
 #include "MarblethCore/Log.h"
-#include "Rillvane/Live.h"
 #include "Rillvane/Releases.h"
 #include "Rillvane/RillvaneReport.h"
-#include "Rillvane/Settings/Settings.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QString>
 #include <QTimer>
-#include <cstdio>
 #include <utility>
 
 namespace Rillvane {
-namespace {
 
-// Windows and the menu-bar item are not part of this build: what would open one is logged and written to standard
-// error, so that nothing the user asked for passes silently.
-void noWindow(const std::string& what) {
-    MarblethCore::Log::lifecycle()([&] { return "no window in this build for " + what; });
-    std::fprintf(stderr, "Rillvane: no window in this build for %s\n", what.c_str());
+AppDelegate::AppDelegate(Services services, std::optional<InstanceLock> instance)
+    : services_(services), server_(
+                               services.main,
+                               [this](CommandCenter::Arguments arguments, CommandCenter::Completion completion) {
+                                   command(std::move(arguments), std::move(completion));
+                               },
+                               std::move(instance)) {}
+
+AppDelegate::~AppDelegate() {
+    // The gather reads the engine and the settings, which go with the root.
+    Marbleth::Diagnostics::configure({});
 }
 
-} // namespace
-
-AppDelegate::AppDelegate(System::MainQueue& main)
-    : main_(main), server_(main, [this](CommandCenter::Arguments arguments, CommandCenter::Completion completion) {
-          command(std::move(arguments), std::move(completion));
-      }) {}
-
 void AppDelegate::didFinishLaunching() {
-    // 1. This run's record; the previous one is kept for the crash note.
+    Settings& settings = services_.settings;
+    Windows& windows = services_.windows;
+    // This run's record; the previous one is kept for the crash note.
     MarblethCore::LastRun::begin();
-    // 2.
-    Marbleth::HangWatch::shared().start(main_);
-    // 3. The first use loads the stored settings.
-    MarblethCore::Log::setDetailed(Settings::shared().config().detailedLogging);
-    // 4. The main menu belongs to the Downloads window, which this build doesn't have.
-    // 5. The application's part of the crash note and the diagnostics report.
-    RillvaneReport::configure([](const Marbleth::CrashNote::Model& model) {
-        noWindow(
-            std::string(model.kind == Marbleth::CrashNote::Model::Kind::crash ? "the crash note" : "the hang note") +
-            " of version " + model.version + ":\n" + model.summary);
-    });
+    Marbleth::HangWatch::shared().start(services_.main);
+    MarblethCore::Log::setDetailed(settings.config().detailedLogging);
+    // The main menu belongs to the Downloads window, which this build doesn't have.
+    // The application's part of the crash note and the diagnostics report.
+    RillvaneReport::configure(
+        services_.crashNote, [&windows](const Marbleth::CrashNote::Model& model) { windows.showCrashNote(model); },
+        services_.live.manager(), settings);
     Marbleth::Diagnostics::configurePasteboard([](const std::string& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) {
             clipboard->setText(QString::fromStdString(text));
         }
     });
-    // 6.
-    Marbleth::WhatsNew::configure(
-        Releases::all([](std::string_view pane) { noWindow("the settings, pane " + std::string(pane)); }), std::nullopt,
-        [] { return Settings::shared().config().hasCompletedOnboarding; },
-        [](const std::vector<Marbleth::WhatsNew::Release>& releases) {
-            noWindow("What's New (" + std::to_string(releases.size()) + " releases)");
-        });
-    // 7. The engine, built and not yet started; the commands reach it from here on.
-    RillvaneEngine::DownloadManager& manager = Live::shared().manager();
-    commands_.emplace(manager, [] { return Settings::shared().folder(); });
-    appCommands_.emplace(main_);
-    CommandCenter::Handlers handlers = commands_->handlers();
-    handlers.merge(appCommands_->handlers());
-    center_.emplace(std::move(handlers));
-    // 8, 9. The menu-bar item and the Downloads window's model that the engine's changes refresh are not part of
-    // this build, so the engine keeps no change callback.
-    manager.onChange = nullptr;
-    // 10. The notifier listens for its notifications' actions from when it is made.
-    Live::shared().notifier();
-    // 11 to 13. The engine learns the network state of a report before it starts at that report.
+    services_.whatsNew.configure(
+        Releases::all([&windows](SettingsPane pane) { windows.showSettings(pane); }), std::nullopt,
+        [&settings] { return settings.config().hasCompletedOnboarding; },
+        [&windows](const std::vector<Marbleth::WhatsNew::Release>& releases) { windows.showWhatsNew(releases); });
+    // The menu-bar item and the Downloads window's model that the engine's changes refresh are not part of this
+    // build, so nothing subscribes to the engine's changes yet.
+    // The notifier listens for its notifications' actions from when it is made, with the root.
+    // The engine learns the network state of a report before it starts at that report.
     started_ = false;
-    Live::shared().network().start([this](bool online, std::optional<RillvaneEngine::LimitedNetwork> limited) {
-        RillvaneEngine::DownloadManager& engine = Live::shared().manager();
+    services_.live.network().start([this](bool online, std::optional<RillvaneEngine::LimitedNetwork> limited) {
+        RillvaneEngine::DownloadManager& engine = services_.live.manager();
         engine.setOnline(online);
         engine.setLimitedNetwork(limited);
         startOnce();
     });
     QTimer::singleShot(fallbackMilliseconds, context_.get(), [this] { startOnce(); });
-    // 14. The Services entry belongs to the menu-bar item.
-    // 15. The menu-bar item the update service would redraw is not part of this build.
-    Marbleth::Updates::shared().setOnChange(nullptr);
-    Marbleth::Updates::shared().start();
-    // 16.
-    if (!Settings::shared().config().hasCompletedOnboarding) {
-        noWindow("the Welcome window");
+    // The Services entry belongs to the menu-bar item, and so does the redraw the update service would ask for.
+    services_.updates.setOnChange(nullptr);
+    services_.updates.start();
+    if (!settings.config().hasCompletedOnboarding) {
+        windows.showWelcome();
     }
-    // 17, 18.
-    Marbleth::WhatsNew::showIfUpdated();
-    Marbleth::CrashNote::showIfNeeded();
+    services_.whatsNew.showIfUpdated(services_.defaults, MarblethCore::AppIdentity::current().version());
+    services_.crashNote.showIfNeeded();
 }
 
 void AppDelegate::startOnce() {
@@ -101,14 +77,14 @@ void AppDelegate::startOnce() {
         return;
     }
     started_ = true;
-    Live::shared().manager().start();
+    services_.live.manager().start();
     server_.start();
 }
 
 void AppDelegate::willTerminate() {
     // An engine that never started has loaded nothing: stopping it would save its empty list over the saved one.
     if (started_) {
-        Live::shared().manager().stop();
+        services_.live.manager().stop();
     }
     server_.stop();
     MarblethCore::LastRun::end();
@@ -117,34 +93,16 @@ void AppDelegate::willTerminate() {
 }
 
 void AppDelegate::open(const std::vector<std::string>& links) {
-    const LinkScheme::Windows shown = windows();
     for (const std::string& link : links) {
         if (LinkScheme::isSchemeLink(link)) {
-            LinkScheme::open(link, shown);
+            services_.links.open(link);
         }
     }
 }
 
 bool AppDelegate::shouldHandleReopen() {
-    windows().showDownloads();
+    services_.windows.showDownloads(std::nullopt);
     return false;
-}
-
-LinkScheme::Windows AppDelegate::windows() {
-    LinkScheme::Windows made;
-    made.showAdd = [](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer) {
-        std::string what =
-            "New Download with " + std::to_string(links.size()) + (links.size() == 1 ? " link" : " links");
-        if (referrer) {
-            what += " and a referrer";
-        }
-        noWindow(what);
-    };
-    made.showDownloads = [] { noWindow("the Downloads window"); };
-    made.showSettings = [](std::string_view pane) { noWindow("the settings, pane " + std::string(pane)); };
-    made.showWelcome = [] { noWindow("the Welcome window"); };
-    made.showWhatsNew = [] { Marbleth::WhatsNew::showLatest(); };
-    return made;
 }
 
 void AppDelegate::command(CommandCenter::Arguments arguments, CommandCenter::Completion completion) {
@@ -158,11 +116,7 @@ void AppDelegate::command(CommandCenter::Arguments arguments, CommandCenter::Com
         completion(CommandCenter::Reply::done());
         return;
     }
-    if (!center_) {
-        completion(CommandCenter::Reply::refused("Rillvane is still starting."));
-        return;
-    }
-    center_->run(std::move(arguments), std::move(completion));
+    services_.center.run(std::move(arguments), std::move(completion));
 }
 
 } // namespace Rillvane

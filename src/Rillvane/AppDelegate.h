@@ -1,10 +1,16 @@
 #pragma once
 
-#include "Rillvane/AppCommands.h"
+#include "Marbleth/CrashNote.h"
+#include "Marbleth/Updates.h"
+#include "Marbleth/WhatsNew.h"
 #include "Rillvane/CommandCenter.h"
 #include "Rillvane/ControlServer.h"
-#include "Rillvane/DownloadCommands.h"
+#include "Rillvane/InstanceLock.h"
 #include "Rillvane/LinkScheme.h"
+#include "Rillvane/Live.h"
+#include "Rillvane/Settings/Settings.h"
+#include "Rillvane/Windows.h"
+#include "System/Defaults.h"
 #include "System/MainQueue.h"
 
 #include <QObject>
@@ -17,9 +23,9 @@
 namespace Rillvane {
 
 // The running application's start-up and shut-down, the links it is asked to open and the control server it
-// serves. Start-up sets the framework services up, builds the engine and starts the network watch; the engine and
-// the control server start exactly once, at the first network report or a second after launch, whichever comes
-// first. Main thread only.
+// serves. Start-up sets the framework services up, hands the crash note and What's New their present actions and
+// starts the network watch; the engine and the control server start exactly once, at the first network report or a
+// second after launch, whichever comes first. Main thread only.
 class AppDelegate {
 public:
     // The request a second launch forwards to the running application: this word, then the links it was given.
@@ -28,13 +34,26 @@ public:
     // How long after start-up the engine starts when no network report came first.
     static constexpr int fallbackMilliseconds = 1000;
 
-    // `main` runs its work on this thread and outlives the delegate.
-    explicit AppDelegate(System::MainQueue& main);
+    // What the delegate works with: the root's parts, every one of which outlives the delegate.
+    struct Services {
+        System::MainQueue& main; // runs its work on this thread
+        System::Defaults& defaults;
+        Settings& settings;
+        Marbleth::Updates& updates;
+        Live& live;
+        Windows& windows;
+        Marbleth::WhatsNew::Notes& whatsNew;
+        Marbleth::CrashNote::Notes& crashNote;
+        const CommandCenter& center;
+        const LinkScheme& links;
+    };
+
+    // `instance` is the instance lock when the caller took it already.
+    AppDelegate(Services services, std::optional<InstanceLock> instance);
+    // Takes back what start-up handed to process-wide services.
+    ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
-
-    // Takes the instance lock; false while another application of this user holds it. Before anything else.
-    bool claimInstance() { return server_.claimInstance(); }
 
     // Once launching has finished: the start-up sequence.
     void didFinishLaunching();
@@ -51,13 +70,9 @@ public:
 private:
     void startOnce();
     void command(CommandCenter::Arguments arguments, CommandCenter::Completion completion);
-    LinkScheme::Windows windows();
 
-    System::MainQueue& main_;
+    Services services_;
     ControlServer server_;
-    std::optional<DownloadCommands> commands_;
-    std::optional<AppCommands> appCommands_;
-    std::optional<CommandCenter> center_;
     bool started_ = false;
     // Timers scheduled for the delegate go with it.
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();

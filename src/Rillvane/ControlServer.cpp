@@ -37,23 +37,28 @@ bool answers(const sockaddr_un& address) {
 
 } // namespace
 
-ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run)
-    : main_(main), run_(std::move(run)), queue_(std::make_shared<System::SerialQueue>("quay.talvo.rillvane.control")) {}
+std::optional<InstanceLock> ControlServer::acquireInstance() {
+    const std::filesystem::path file = ControlSocket::lockPath();
+    try {
+        System::Paths::ensureFolder(file.parent_path());
+        return InstanceLock::acquire(file);
+    } catch (const std::system_error& error) { // a filesystem_error too
+        logError("couldn't take the instance lock: " + Posix::errorText(error.code().value()));
+    }
+    return std::nullopt;
+}
+
+ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance)
+    : main_(main), run_(std::move(run)), queue_(std::make_shared<System::SerialQueue>("quay.talvo.rillvane.control")),
+      lock_(std::move(instance)) {}
 
 ControlServer::~ControlServer() {
     stop();
 }
 
 bool ControlServer::claimInstance() {
-    if (lock_) {
-        return true;
-    }
-    const std::filesystem::path file = ControlSocket::lockPath();
-    try {
-        System::Paths::ensureFolder(file.parent_path());
-        lock_ = InstanceLock::acquire(file);
-    } catch (const std::system_error& error) { // a filesystem_error too
-        logError("couldn't take the instance lock: " + Posix::errorText(error.code().value()));
+    if (!lock_) {
+        lock_ = acquireInstance();
     }
     return lock_.has_value();
 }

@@ -28,14 +28,19 @@ public:
     static constexpr std::size_t requestLimit = 1'048'576;
     static constexpr std::size_t chunkSize = 65'536;
 
-    ControlServer(System::MainQueue& main, CommandCenter::Runner run);
+    // Takes the instance lock beside the socket; absent while another process holds it (or it cannot be taken,
+    // which is logged).
+    static std::optional<InstanceLock> acquireInstance();
+
+    // `instance` is the instance lock when the caller took it already, before anything else of the run.
+    ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance = {});
     // Stops serving; answers still owed are written when their commands complete.
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
     // Takes the instance lock unless this server holds it already; false while another process holds it (or it
-    // cannot be taken, which is logged). The start-up calls it before the engine loads.
+    // cannot be taken, which is logged).
     bool claimInstance();
     // Opens the socket and serves it; does nothing while listening. Every failure is logged, except that of creating
     // the socket, and leaves the server closed.

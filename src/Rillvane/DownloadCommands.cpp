@@ -5,7 +5,6 @@
 #include "RillvaneCore/Checksum.h"
 #include "System/Unicode.h"
 
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -14,12 +13,7 @@ namespace Rillvane {
 namespace {
 
 using RillvaneCore::Checksum;
-using RillvaneCore::DownloadState;
-using Case = DownloadState::Case;
-using Wait = DownloadState::Wait;
 using Reply = CommandCenter::Reply;
-
-const char* const unknownChecksum = "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
 
 bool isChecksumOption(const std::string& argument) {
     return argument == "--checksum" || argument == "--sha256" || argument == "--sha1" || argument == "--md5";
@@ -41,8 +35,7 @@ std::int64_t wholeRate(double rate) {
 
 } // namespace
 
-DownloadCommands::DownloadCommands(RillvaneEngine::DownloadManager& manager, Folder folder)
-    : manager_(manager), folder_(std::move(folder)) {}
+DownloadCommands::DownloadCommands(DownloadActions& actions) : actions_(actions) {}
 
 CommandCenter::Handlers DownloadCommands::handlers() {
     using Member = Reply (DownloadCommands::*)(const Arguments&);
@@ -57,7 +50,7 @@ CommandCenter::Handlers DownloadCommands::handlers() {
         handlers.emplace(word, [this, member](const Arguments& arguments, CommandCenter::Completion completion) {
             // Answered once the saved list holds what the command changed: a kill right after "Added download 3"
             // must not lose download 3.
-            manager_.whenSaved([completion = std::move(completion), reply = (this->*member)(arguments)]() mutable {
+            actions_.whenSaved([completion = std::move(completion), reply = (this->*member)(arguments)]() mutable {
                 completion(std::move(reply));
             });
         });
@@ -66,9 +59,9 @@ CommandCenter::Handlers DownloadCommands::handlers() {
     return handlers;
 }
 
-const RillvaneEngine::Download* DownloadCommands::named(const std::string& argument) const {
+std::optional<std::int64_t> DownloadCommands::named(const std::string& argument) const {
     const auto id = CommandCenter::number(argument);
-    return id ? manager_.download(*id) : nullptr;
+    return id && actions_.download(*id) ? id : std::nullopt;
 }
 
 Reply DownloadCommands::add(const Arguments& arguments) {
@@ -84,7 +77,7 @@ Reply DownloadCommands::add(const Arguments& arguments) {
             // The digest's length gives the algorithm, whichever option introduced it.
             auto parsed = Checksum::parse(arguments[++i]);
             if (!parsed) {
-                return Reply::refused(unknownChecksum);
+                return Reply::refused(std::string(DownloadActions::unknownChecksum));
             }
             expected = std::move(parsed);
         } else {
@@ -94,43 +87,19 @@ Reply DownloadCommands::add(const Arguments& arguments) {
             links.insert(links.end(), found.begin(), found.end());
         }
     }
-    if (links.empty()) {
-        return Reply::refused("Give at least one http or https link: rillvane add <link>");
-    }
-    if (expected && links.size() > 1) {
-        return Reply::refused("A checksum goes with one link at a time.");
-    }
-    const System::Url folder = destination ? *destination : folder_();
-    std::string text;
-    for (const System::Url& url : links) {
-        // Rules may choose the folder only for downloads added without one.
-        const auto& added = manager_.add(url, folder, std::nullopt, expected, !destination.has_value());
-        if (!text.empty()) {
-            text += '\n';
-        }
-        text += "Added download " + std::to_string(added.id());
-    }
-    return Reply::done(std::move(text));
+    return actions_.add(links, destination, expected);
 }
 
 Reply DownloadCommands::list() const {
-    std::map<std::int64_t, std::int64_t> places;
-    std::int64_t place = 0;
-    for (const RillvaneEngine::Download* queued : manager_.queue()) {
-        places.emplace(queued->id(), ++place);
-    }
     System::Json::Value entries = System::Json::Value::array();
-    for (const RillvaneEngine::Download& download : manager_.downloads()) {
-        const auto found = places.find(download.id());
-        entries.push_back(
-            entry(download, found == places.end() ? std::nullopt : std::optional<std::int64_t>(found->second)));
+    for (const RillvaneEngine::DownloadView& download : actions_.downloads()) {
+        entries.push_back(entry(download));
     }
     return Reply::done(System::Json::dump(entries, 2));
 }
 
-System::Json::Value DownloadCommands::entry(const RillvaneEngine::Download& download,
-                                            std::optional<std::int64_t> place) {
-    const RillvaneCore::DownloadRecord& record = download.record();
+System::Json::Value DownloadCommands::entry(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
     System::Json::Value object = System::Json::Value::object();
     object["id"] = record.id;
     object["name"] = record.displayName();
@@ -138,8 +107,8 @@ System::Json::Value DownloadCommands::entry(const RillvaneEngine::Download& down
     object["url"] = record.url.absoluteString();
     object["folder"] = record.folder.filePath().string();
     object["downloaded"] = record.doneBytes();
-    object["connections"] = download.connections();
-    object["bytesPerSecond"] = wholeRate(download.speed());
+    object["connections"] = download.connections;
+    object["bytesPerSecond"] = wholeRate(download.speed);
     if (record.size) {
         object["size"] = *record.size;
     }
@@ -161,8 +130,8 @@ System::Json::Value DownloadCommands::entry(const RillvaneEngine::Download& down
     if (record.prioritized.value_or(false)) {
         object["prioritized"] = true;
     }
-    if (place) {
-        object["placeInLine"] = *place;
+    if (download.place) {
+        object["placeInLine"] = *download.place;
     }
     return object;
 }
@@ -172,22 +141,19 @@ Reply DownloadCommands::onOne(const std::string& word, const Arguments& argument
         return Reply::refused("Say which download: rillvane " + word + " <number|all>");
     }
     if (arguments.front() == "all" && word != "remove") {
-        word == "pause" ? manager_.pauseAll() : manager_.resumeAll();
-        return Reply::done();
+        return word == "pause" ? actions_.pauseAll() : actions_.resumeAll();
     }
-    const RillvaneEngine::Download* download = named(arguments.front());
-    if (download == nullptr) {
+    const std::optional<std::int64_t> id = named(arguments.front());
+    if (!id) {
         return CommandCenter::noDownload(arguments.front());
     }
-    const std::int64_t id = download->id();
     if (word == "pause") {
-        manager_.pause(id);
-    } else if (word == "resume") {
-        manager_.resume(id);
-    } else {
-        manager_.remove(id);
+        return actions_.pause(*id);
     }
-    return Reply::done();
+    if (word == "resume") {
+        return actions_.resume(*id);
+    }
+    return actions_.remove(*id);
 }
 
 Reply DownloadCommands::pause(const Arguments& arguments) {
@@ -203,79 +169,49 @@ Reply DownloadCommands::remove(const Arguments& arguments) {
 }
 
 Reply DownloadCommands::next(const Arguments& arguments) {
-    const RillvaneEngine::Download* download = arguments.empty() ? nullptr : named(arguments.front());
-    if (download == nullptr) {
+    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
+    if (!id) {
         return Reply::refused("Say which download: rillvane next <number>. `rillvane list` shows their numbers.");
     }
-    const Case state = download->record().state.which();
-    if (state != Case::queued && state != Case::paused) {
-        return Reply::refused("Download " + std::to_string(download->id()) + " isn't waiting its turn or paused.");
-    }
-    manager_.downloadNext(download->id());
-    return Reply::done();
+    return actions_.next(*id);
 }
 
 Reply DownloadCommands::prioritize(const Arguments& arguments) {
-    const RillvaneEngine::Download* download = arguments.empty() ? nullptr : named(arguments.front());
-    if (download == nullptr) {
+    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
+    if (!id) {
         return Reply::refused("Say which download: rillvane prioritize <number> [off]");
     }
-    const std::int64_t id = download->id();
     if (arguments.size() > 1) {
         const std::string second = System::Unicode::lower(arguments[1]);
         if (second == "off" || second == "no" || second == "false") {
-            manager_.prioritize(id, false);
-            return Reply::done();
+            return actions_.prioritize(*id, false);
         }
     }
-    const DownloadState& state = download->record().state;
-    const bool cannotGoFirst = state.waitReason() == Wait::linkExpired || state.which() == Case::verifying ||
-                               state.which() == Case::finishing || state.which() == Case::finished;
-    if (cannotGoFirst) {
-        return Reply::refused("Download " + std::to_string(id) + " can't go first now: it's " +
-                              Format::stateName(state) + ".");
-    }
-    manager_.prioritize(id, true);
-    return Reply::done();
+    return actions_.prioritize(*id, true);
 }
 
 Reply DownloadCommands::link(const Arguments& arguments) {
-    const char* const usage = "Usage: rillvane link <number> <fresh link>";
-    const RillvaneEngine::Download* download = arguments.size() == 2 ? named(arguments[0]) : nullptr;
-    if (download == nullptr) {
-        return Reply::refused(usage);
+    const std::optional<std::int64_t> id = arguments.size() == 2 ? named(arguments[0]) : std::nullopt;
+    if (!id) {
+        return Reply::refused("Usage: rillvane link <number> <fresh link>");
     }
-    const auto links = Links::find(arguments[1]);
-    if (links.empty()) {
-        return Reply::refused(usage);
-    }
-    manager_.updateLink(download->id(), links.front());
-    return Reply::done();
+    return actions_.link(*id, arguments[1]);
 }
 
 Reply DownloadCommands::checksum(const Arguments& arguments) {
-    const RillvaneEngine::Download* download = arguments.empty() ? nullptr : named(arguments.front());
-    if (download == nullptr) {
+    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
+    if (!id) {
         return Reply::refused("Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away");
     }
-    const std::int64_t id = download->id();
     if (arguments.size() == 1 || arguments[1] == "none") {
-        manager_.setChecksum(id, std::nullopt);
-        return Reply::done();
+        return actions_.checksum(*id, std::optional<Checksum>());
     }
     // Joined, so that a pasted line of a digest tool's output works.
     std::string text;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         text += (i > 1 ? " " : "") + arguments[i];
     }
-    auto expected = Checksum::parse(text);
-    if (!expected) {
-        return Reply::refused(unknownChecksum);
-    }
-    manager_.setChecksum(id, std::move(expected));
-    const RillvaneEngine::Download* now = manager_.download(id);
-    const bool finished = now != nullptr && now->record().state.which() == Case::finished;
-    return Reply::done(finished ? "Checking the finished file" : "Checked once every byte is in");
+    return actions_.checksum(*id, std::string_view(text));
 }
 
 } // namespace Rillvane

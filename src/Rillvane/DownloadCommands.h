@@ -1,29 +1,27 @@
 #pragma once
 
 #include "Rillvane/CommandCenter.h"
-#include "RillvaneEngine/DownloadManager.h"
+#include "Rillvane/DownloadActions.h"
+#include "RillvaneEngine/DownloadView.h"
 #include "System/Json.h"
-#include "System/Url.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace Rillvane {
 
 // The command words that act on downloads: add, list, pause, resume, remove, next, prioritize, link and checksum.
-// Each runs on the main thread and reaches the one engine only through its public operations; all but list answer
-// once the saved list holds what they changed.
-// Every check that can refuse a command comes before its first change.
+// Each reads its arguments and hands the download actions what they name; the actions check and answer. All but
+// list answer once the saved list holds what they changed. Every check that can refuse a command comes before its
+// first change. Main thread only.
 class DownloadCommands {
 public:
     using Arguments = CommandCenter::Arguments;
     using Reply = CommandCenter::Reply;
-    // The download folder in the settings, asked each time a download is added without "--to".
-    using Folder = std::function<System::Url()>;
 
-    DownloadCommands(RillvaneEngine::DownloadManager& manager, Folder folder);
+    // `actions` outlives the commands.
+    explicit DownloadCommands(DownloadActions& actions);
 
     // The nine words' handlers for the command center; they use this object, which must outlive them.
     CommandCenter::Handlers handlers();
@@ -40,15 +38,14 @@ public:
     Reply checksum(const Arguments& arguments);
 
 private:
-    // The list command's entry for one download; `place` is its 1-based place in the queue when it is queued.
-    static System::Json::Value entry(const RillvaneEngine::Download& download, std::optional<std::int64_t> place);
-    // The download the argument names, or null.
-    const RillvaneEngine::Download* named(const std::string& argument) const;
+    // The list command's entry for one download.
+    static System::Json::Value entry(const RillvaneEngine::DownloadView& download);
+    // The id of the download the argument names; absent when it names none.
+    std::optional<std::int64_t> named(const std::string& argument) const;
     // pause, resume and remove share their checks and their sentences.
     Reply onOne(const std::string& word, const Arguments& arguments);
 
-    RillvaneEngine::DownloadManager& manager_;
-    Folder folder_;
+    DownloadActions& actions_;
 };
 
 } // namespace Rillvane

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace Rillvane::LinkScheme {
+namespace Rillvane {
 namespace {
 
 struct Item {
@@ -47,7 +47,7 @@ std::vector<Item> queryItems(std::string_view query) {
 }
 
 Parts parse(std::string_view link) {
-    std::string_view rest = link.substr(scheme.size() + 1);
+    std::string_view rest = link.substr(LinkScheme::scheme.size() + 1);
     if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
         rest = rest.substr(0, hash);
     }
@@ -97,7 +97,7 @@ const Item* first(const std::vector<Item>& items, std::string_view name) {
     return nullptr;
 }
 
-void add(const std::vector<Item>& items, const Windows& windows) {
+void add(const std::vector<Item>& items, Windows& windows) {
     std::vector<System::Url> links;
     for (const Item& item : items) {
         if (item.name == "url" && item.value) {
@@ -113,51 +113,53 @@ void add(const std::vector<Item>& items, const Windows& windows) {
     if (links.empty()) {
         return;
     }
-    if (windows.showAdd) {
-        windows.showAdd(links, referrer);
-    }
+    windows.showAdd(links, referrer);
 }
 
-void call(const std::function<void()>& action) {
-    if (action) {
-        action();
+// The pane of the case name written exactly so, letter case included; the general pane for any other text.
+SettingsPane paneNamed(const Item* given) {
+    static constexpr std::array<std::pair<std::string_view, SettingsPane>, 5> panes{{
+        {"general", SettingsPane::general},
+        {"files", SettingsPane::files},
+        {"rules", SettingsPane::rules},
+        {"connections", SettingsPane::connections},
+        {"about", SettingsPane::about},
+    }};
+    if (given != nullptr && given->value) {
+        for (const auto& [name, pane] : panes) {
+            if (*given->value == name) {
+                return pane;
+            }
+        }
     }
+    return SettingsPane::general;
 }
 
 } // namespace
 
-bool isSchemeLink(std::string_view text) {
+bool LinkScheme::isSchemeLink(std::string_view text) {
     return text.size() > scheme.size() && text.starts_with(scheme) && text[scheme.size()] == ':';
 }
 
-void open(std::string_view link, const Windows& windows) {
+LinkScheme::LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew)
+    : windows_(windows), whatsNew_(whatsNew) {}
+
+void LinkScheme::open(std::string_view link) const {
     if (!isSchemeLink(link)) {
         return;
     }
     const Parts parts = parse(link);
     if (parts.action == "add") {
-        add(parts.items, windows);
+        add(parts.items, windows_);
     } else if (parts.action == "show" || parts.action == "downloads") {
-        call(windows.showDownloads);
+        windows_.showDownloads(std::nullopt);
     } else if (parts.action == "settings") {
-        static constexpr std::array<std::string_view, 5> panes{"general", "files", "rules", "connections", "about"};
-        std::string_view pane = panes.front();
-        if (const Item* given = first(parts.items, "pane"); given && given->value) {
-            for (std::string_view name : panes) {
-                if (*given->value == name) {
-                    pane = name;
-                    break;
-                }
-            }
-        }
-        if (windows.showSettings) {
-            windows.showSettings(pane);
-        }
+        windows_.showSettings(paneNamed(first(parts.items, "pane")));
     } else if (parts.action == "welcome") {
-        call(windows.showWelcome);
+        windows_.showWelcome();
     } else if (parts.action == "whats-new") {
-        call(windows.showWhatsNew);
+        whatsNew_.showLatest();
     }
 }
 
-} // namespace Rillvane::LinkScheme
+} // namespace Rillvane

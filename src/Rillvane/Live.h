@@ -1,33 +1,35 @@
 #pragma once
 
-#include "Marbleth/Subscription.h"
 #include "MarblethCore/Log.h"
+#include "MarblethCore/Subscription.h"
 #include "Rillvane/Linux/DBusNotifier.h"
 #include "Rillvane/Linux/NetworkWatch.h"
 #include "Rillvane/Settings/Settings.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Ports.h"
+#include "System/MainQueue.h"
+#include "System/Url.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace Rillvane {
 
-// The composition root: the one download engine with one instance of each of its ports, the notifier it reports
-// to and the network watch. Each is made on its first use, exactly once, and kept as long as the root. The engine
-// starts from the settings of that moment; every settings value assigned afterwards first sets detailed logging and
-// then reaches the engine. Windows, menus, commands and reports reach the engine only through `manager()`.
+// The engine's part of the application's root: the one download engine with one instance of each of its ports, the
+// notifier it reports to and the network watch, all made when the value is made, in a fixed order, and gone with it
+// in reverse. The engine starts from the settings of that moment; every settings value assigned afterwards first
+// sets detailed logging and then reaches the engine. Windows, menus, commands and reports reach the engine only
+// through `manager()`, handed to them by reference.
 //
-// Used on the main thread, where the settings are assigned; the one-time making is safe against concurrent first
-// uses all the same. The notifier's type is a parameter so that tests can watch what the engine reports.
+// Made and used on the main thread, where the settings are assigned. The notifier's type is a parameter so that
+// tests can watch what the engine reports.
 template <class NotifierType> class BasicLive {
 public:
     template <class T> using Make = std::function<std::shared_ptr<T>()>;
 
-    // How each piece is made; every maker is called at most once.
+    // How each piece is made; every maker is called exactly once, while the root is made.
     struct Parts {
         Make<NotifierType> notifier;
         std::function<std::unique_ptr<NetworkWatch>()> network;
@@ -40,53 +42,26 @@ public:
         RillvaneEngine::DownloadManager::Random random;
     };
 
-    // Makes nothing yet.
-    BasicLive(Settings& settings, Parts parts) : settings_(settings), parts_(std::move(parts)) {}
-    BasicLive(const BasicLive&) = delete;
-    BasicLive& operator=(const BasicLive&) = delete;
-
-    // The one instance of the application: the Linux adapters over the shared settings. Never destroyed, like
-    // the engine it holds, so nothing of it depends on the order of teardown at exit.
-    static BasicLive& shared();
-
-    // The engine, built on the first call from the current settings and the ports, which it owns from then on.
-    // Building it starts nothing and loads nothing.
-    RillvaneEngine::DownloadManager& manager() {
-        std::call_once(managerMade_, [this] { build(); });
-        return *manager_;
-    }
-
-    // The notifier the engine reports to.
-    NotifierType& notifier() {
-        std::call_once(notifierMade_, [this] { notifier_ = parts_.notifier(); });
-        return *notifier_;
-    }
-
-    // The network watch; whoever starts the application starts it.
-    NetworkWatch& network() {
-        std::call_once(networkMade_, [this] { network_ = parts_.network(); });
-        return *network_;
-    }
-
-private:
-    void build() {
-        RillvaneEngine::Config config = settings_.config();
-        // One at a time, in this order: the transport, the file store, the scheduler, the download store, the
-        // power adapter, then the notifier.
-        auto transport = parts_.transport();
-        auto files = parts_.files();
-        auto scheduler = parts_.scheduler();
-        auto store = parts_.store();
-        auto power = parts_.power();
-        this->notifier();
+    // One at a time, in this order: the transport, the file store, the scheduler, the download store, the power
+    // adapter and the notifier; the engine over them, which owns the ports from then on; its settings subscription;
+    // then the network watch, which whoever starts the application starts. Building the engine starts nothing and
+    // loads nothing.
+    BasicLive(Settings& settings, const Parts& parts) {
+        RillvaneEngine::Config config = settings.config();
+        auto transport = parts.transport();
+        auto files = parts.files();
+        auto scheduler = parts.scheduler();
+        auto store = parts.store();
+        auto power = parts.power();
+        notifier_ = parts.notifier();
         manager_ = std::make_unique<RillvaneEngine::DownloadManager>(
             std::move(config), std::move(transport), std::move(files), std::move(scheduler), std::move(store),
-            std::move(power), notifier_, parts_.random);
+            std::move(power), notifier_, parts.random);
 
         // The stream delivers the current value at once: the engine was just built from it, so only the values
         // assigned from now on are passed on, each one, also one equal to the value before.
         RillvaneEngine::DownloadManager* engine = manager_.get();
-        settingsSubscription_ = settings_.subscribe([this, engine](const RillvaneEngine::Config& value) {
+        settingsSubscription_ = settings.subscribe([this, engine](const RillvaneEngine::Config& value) {
             if (!following_) {
                 return;
             }
@@ -95,33 +70,37 @@ private:
             engine->apply(value);
         });
         following_ = true;
+        network_ = parts.network();
     }
+    BasicLive(const BasicLive&) = delete;
+    BasicLive& operator=(const BasicLive&) = delete;
 
-    Settings& settings_;
-    Parts parts_;
-    std::once_flag notifierMade_;
-    std::once_flag networkMade_;
-    std::once_flag managerMade_;
-    // Declared so that they go in reverse: the subscription first, then the engine with its ports, then the
-    // network watch and the notifier, and only then the makers and what they share.
+    // The engine, made with the root.
+    RillvaneEngine::DownloadManager& manager() { return *manager_; }
+    const RillvaneEngine::DownloadManager& manager() const { return *manager_; }
+    // The notifier the engine reports to.
+    NotifierType& notifier() { return *notifier_; }
+    // The network watch; whoever starts the application starts it.
+    NetworkWatch& network() { return *network_; }
+
+private:
+    // Declared so that they go in reverse: the network watch first, then the subscription, then the engine with its
+    // ports, and only then the notifier, which the engine shares.
     std::shared_ptr<NotifierType> notifier_;
-    std::unique_ptr<NetworkWatch> network_;
     std::unique_ptr<RillvaneEngine::DownloadManager> manager_;
-    Marbleth::Subscription settingsSubscription_;
+    MarblethCore::Subscription settingsSubscription_;
     bool following_ = false;
+    std::unique_ptr<NetworkWatch> network_;
 };
 
-// The application's composition root.
+// The application's engine part of the root.
 using Live = BasicLive<DBusNotifier>;
 
-template <> Live& Live::shared();
-
 // The Linux adapters, as the application makes them: the transport over libcurl, the disk file store, the
-// scheduler on the event loop, the download list in the data folder ("downloads.json"), the idle inhibitor of
-// logind and the network watch over the system bus, and the notifier over the session bus reading `settings`.
-// Without a bus those adapters quietly do nothing. The main queue that their callbacks come through is made once,
-// by the first maker that needs it, and lasts as long as the adapters that post to it. Called once the application
-// object exists.
-Live::Parts linuxParts(Settings& settings);
+// scheduler on the event loop, the download list at `downloadList`, the idle inhibitor of logind and the network
+// watch over the system bus, and the notifier over the session bus reading `settings`. Without a bus those adapters
+// quietly do nothing. Every adapter's callbacks come through `main`, which must outlive them. Called once the
+// application object exists.
+Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, System::Url downloadList);
 
 } // namespace Rillvane

@@ -13,7 +13,7 @@ Feature feature(std::string id, std::string symbol, std::string title, std::stri
     return Feature{std::move(id), std::move(symbol), std::move(title), std::move(detail), {}, std::nullopt};
 }
 
-Feature withSettingsButton(Feature feature, const OpenSettings& openSettings, std::string_view pane) {
+Feature withSettingsButton(Feature feature, const OpenSettings& openSettings, SettingsPane pane) {
     feature.button = Feature::Button{"Settings\u2026", [openSettings, pane] {
                                          if (openSettings) {
                                              openSettings(pane);
@@ -38,7 +38,7 @@ std::vector<Release> all(OpenSettings openSettings) {
                 withSettingsButton(feature("hotspots", "personalhotspot", "Easy on hotspots",
                                            "On an iPhone's hotspot or in Low Data Mode, downloads that would carry on "
                                            "by themselves wait. One you add there starts as usual."),
-                                   openSettings, "connections"),
+                                   openSettings, SettingsPane::connections),
                 feature("ranges", "list.number", "Many links at once",
                         "Drop a text file of links, or write a series once: part[01-20].zip is twenty links."),
             },
@@ -49,7 +49,7 @@ std::vector<Release> all(OpenSettings openSettings) {
                 withSettingsButton(feature("rules", "arrow.triangle.branch", "Rules",
                                            "Send disk images, archives, video or any site's downloads to folders of "
                                            "their own, and give a site that dislikes many connections fewer."),
-                                   openSettings, "rules"),
+                                   openSettings, SettingsPane::rules),
                 feature("checksums", "checkmark.seal", "Check a checksum",
                         "Paste the SHA-256, SHA-1 or MD5 a site gives, in New Download or a download's details, and "
                         "the finished file is checked against it."),

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "Marbleth/WhatsNew.h"
+#include "Rillvane/SettingsPane.h"
 
 #include <functional>
-#include <string_view>
 #include <vector>
 
 // The application's release notes for What's New: its releases, newest first, each with its features.
 namespace Rillvane::Releases {
 
-// Opens the settings window on the pane of the given case name ("connections", "rules"), or brings it forward.
-using OpenSettings = std::function<void(std::string_view pane)>;
+// Opens the settings window on the pane, or brings it forward.
+using OpenSettings = std::function<void(SettingsPane pane)>;
 
 // The releases, newest first. The two "Settings…" buttons call `openSettings` with the pane their feature lives
 // in. Start-up builds the list once and hands it to What's New, which keeps it for the life of the process.

@@ -1,7 +1,5 @@
 #include "Rillvane/RillvaneReport.h"
 
-#include "Rillvane/Live.h"
-#include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/Format.h"
 #include "System/Paths.h"
 
@@ -17,11 +15,13 @@ const Marbleth::CrashNote::Wording& wording() {
     return phrases;
 }
 
-void configure(Marbleth::CrashNote::Present present) {
-    Marbleth::CrashNote::configure(wording(), std::move(present));
-    Marbleth::Diagnostics::configure([](std::function<void(Marbleth::Diagnostics::Contribution)> completion) {
-        completion(contribution(Live::shared().manager(), Settings::shared().config()));
-    });
+void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
+               const RillvaneEngine::DownloadManager& manager, const Settings& settings) {
+    notes.configure(wording(), std::move(present));
+    Marbleth::Diagnostics::configure(
+        [&manager, &settings](std::function<void(Marbleth::Diagnostics::Contribution)> completion) {
+            completion(contribution(manager, settings.config()));
+        });
 }
 
 std::string standardFolder(const std::string& folder, const std::filesystem::path& home) {
@@ -48,7 +48,7 @@ Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadM
         config.folder = standardFolder(*config.folder, System::Paths::home());
     }
     std::string lines;
-    for (const RillvaneEngine::Download& download : manager.downloads()) {
+    for (const RillvaneEngine::DownloadView& download : manager.views()) {
         if (!lines.empty()) {
             lines += '\n';
         }
@@ -61,8 +61,8 @@ Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadM
     return made;
 }
 
-std::string summary(const RillvaneEngine::Download& download) {
-    const RillvaneCore::DownloadRecord& record = download.record();
+std::string summary(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
     std::vector<std::string> parts;
     parts.push_back("download " + std::to_string(record.id) + ": " + Format::stateName(record.state));
     parts.push_back(Format::progress(record));
@@ -70,11 +70,11 @@ std::string summary(const RillvaneEngine::Download& download) {
     if (record.pieces.size() >= 2) {
         parts.push_back(std::to_string(record.pieces.size()) + " pieces");
     }
-    if (download.connections() > 0) {
-        parts.push_back(std::to_string(download.connections()) + " connections");
+    if (download.connections > 0) {
+        parts.push_back(std::to_string(download.connections) + " connections");
     }
-    if (download.speed() > 0) {
-        parts.push_back(Format::speed(download.speed()));
+    if (download.speed > 0) {
+        parts.push_back(Format::speed(download.speed));
     }
     if (const std::string* message = record.state.failureMessage()) {
         parts.push_back("\u201C" + *message + "\u201D");

@@ -33,6 +33,10 @@ PieceList Download::livePieces() const {
     return PieceList(std::move(pieces));
 }
 
+DownloadView Download::view(std::optional<std::int64_t> place) const {
+    return DownloadView{record_, speed(), secondsLeft_, connections(), livePieces(), place};
+}
+
 std::string Download::pieceLabel(std::int64_t start) const {
     auto index = record_.pieces.index(start);
     return label(record_.id) + ", piece " + std::to_string(index ? *index + 1 : 1);

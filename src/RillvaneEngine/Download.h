@@ -3,6 +3,7 @@
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Speed.h"
+#include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/Ports.h"
 
 #include <cstdint>
@@ -59,6 +60,8 @@ public:
     std::optional<double>& secondsLeft() { return secondsLeft_; }
     // The record's pieces with what the accepted transfers have written folded in.
     RillvaneCore::PieceList livePieces() const;
+    // The value views read, with the place in the queue the manager gives it.
+    DownloadView view(std::optional<std::int64_t> place) const;
     // The log name of a download: "download 7".
     static std::string label(std::int64_t id) { return "download " + std::to_string(id); }
     std::string label() const { return label(id()); }

@@ -244,11 +244,12 @@ void DownloadManager::notifyChange() {
         batchChange_ = true;
         return;
     }
-    if (onChange) {
-        // A copy, so that the callback may replace `onChange` while it runs.
-        auto callback = onChange;
-        callback();
-    }
+    // Subscribers may subscribe or cancel while they are called (see Subscribers).
+    changed_.send();
+}
+
+MarblethCore::Subscription DownloadManager::onChange(std::function<void()> changed) {
+    return changed_.add(std::move(changed));
 }
 
 DownloadManager::Batch::Batch(DownloadManager& manager) : manager_(manager) {
@@ -297,6 +298,36 @@ const Download* DownloadManager::find(std::int64_t id) const {
 
 const Download* DownloadManager::download(std::int64_t id) const {
     return find(id);
+}
+
+std::vector<DownloadView> DownloadManager::views() const {
+    // By the download itself, not its id: a hand-edited list may repeat an id.
+    std::unordered_map<const Download*, std::int64_t> places;
+    std::int64_t place = 0;
+    for (const Download* queued : queuedInOrder()) {
+        places.emplace(queued, ++place);
+    }
+    std::vector<DownloadView> made;
+    made.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        const auto found = places.find(download.get());
+        made.push_back(download->view(found == places.end() ? std::nullopt : std::optional(found->second)));
+    }
+    return made;
+}
+
+std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
+    const Download* found = find(id);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> place;
+    if (found->record().state.which() == RillvaneCore::DownloadState::Case::queued) {
+        const std::vector<Download*> queued = queuedInOrder();
+        const auto at = std::ranges::find(queued, found);
+        place = static_cast<std::int64_t>(at - queued.begin()) + 1;
+    }
+    return found->view(place);
 }
 
 void DownloadManager::reindex() {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "MarblethCore/Subscription.h"
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/DownloadState.h"
 #include "RillvaneCore/Speed.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Transfer.h"
@@ -27,9 +29,9 @@
 namespace RillvaneEngine {
 
 // The download engine: owns the live downloads, keeps its own copy of the settings, reaches the platform only
-// through its ports and reports every change through `onChange`. Single-threaded: every call, every port callback
-// and the change callback run on one thread. Callbacks handed to ports hold the manager weakly and name downloads by
-// id, so a late callback after a removal or after the manager is gone does nothing.
+// through its ports and reports every change to the subscribers of `onChange`. Single-threaded: every call, every port
+// callback and the change callback run on one thread. Callbacks handed to ports hold the manager weakly and name
+// downloads by id, so a late callback after a removal or after the manager is gone does nothing.
 //
 // The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
 // (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
@@ -80,8 +82,15 @@ public:
     bool online() const { return online_; }
     std::optional<LimitedNetwork> limitedNetwork() const { return limitedNetwork_; }
 
-    // Called after every change the application shows; it carries no information.
-    std::function<void()> onChange;
+    // Every download as views and commands read it, in the order added, each with its place in the queue.
+    std::vector<DownloadView> views() const;
+    // The view of the first download with that id; absent when there is none.
+    std::optional<DownloadView> view(std::int64_t id) const;
+
+    // `changed` is called after every change the application shows, and at the end of every 0.5-second tick while
+    // a download is starting or downloading; it carries no information. Subscribers are called in the order they
+    // subscribed (the menu-bar item, then the Downloads window's model), each until its handle goes.
+    [[nodiscard]] MarblethCore::Subscription onChange(std::function<void()> changed);
 
     // ---- Tunables ----
 
@@ -163,7 +172,7 @@ private:
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();
     void updateAwake();
-    // Calls `onChange` (once at the end of a batch).
+    // Calls the change subscribers (once at the end of a batch).
     void notifyChange();
     void endBatch();
 
@@ -222,10 +231,19 @@ private:
     void fill(Download& download);
     void startPiece(Download& download, std::int64_t start);
     void startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request);
-    // The one entry for transport events; `key` is the piece start the transfer was filed under.
-    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t key);
+    // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
+    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed);
     void pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
                        const TransferResponse& response);
+    // The only running transfer, asked for the piece at `start`, got the whole file (of `length` bytes, when the
+    // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
+    // its one piece from byte 0, once the list says so.
+    void takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length);
+    // Once the list no longer says the download resumes: empties its partial file and lets the whole answer (the
+    // transfer with `token`) flow into it, unless that transfer is no longer the download's.
+    void wholeFileSaved(Download& download, std::int64_t token);
+    // Syncs (a failure ignored) and closes the download's open file.
+    static void closeFile(Download& download);
     void ended(Download& download, std::int64_t start);
     void trim(Download& download);
     void halt(Download& download);
@@ -317,6 +335,7 @@ private:
     bool batchTicker_ = false;
     bool batchChange_ = false;
 
+    MarblethCore::Subscribers<> changed_;
     std::shared_ptr<Lifetime> lifetime_;
 };
 

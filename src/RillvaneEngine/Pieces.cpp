@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <limits>
 
-// Piece transfers: opening connections for pieces, the one entry for transport events, checking piece answers,
-// closing pieces, trimming surplus connections and halting a download.
+// Piece transfers: opening connections for pieces, the one entry for transport events, checking piece answers (and
+// taking a whole answer as the file when the server ignores ranges), closing pieces, trimming surplus connections and
+// halting a download.
 namespace RillvaneEngine {
 
 using RillvaneCore::DownloadRecord;
@@ -26,6 +27,17 @@ std::int64_t limitedDone(const Piece& piece, __int128 done) {
         done = std::min<__int128>(done, *length);
     }
     return static_cast<std::int64_t>(std::clamp<__int128>(done, 0, std::numeric_limits<std::int64_t>::max()));
+}
+
+// Whether a whole answer to a piece request is the version the record was made from. No validator may differ, and
+// when the request carried If-Range the answer must name that validator again: a server that weighed If-Range and
+// found another version would say which, so an answer that names none is taken for a new one.
+bool sameVersion(const RillvaneCore::Validators& record, const RillvaneCore::Validators& answer) {
+    if (record.differ(answer)) {
+        return false;
+    }
+    const auto sent = record.ifRange();
+    return !sent || answer.etag == sent || answer.lastModified == sent;
 }
 
 } // namespace
@@ -156,16 +168,23 @@ void DownloadManager::startTransfer(Download& download, std::int64_t key, bool i
     addTransfer(download, key, Download::Active(std::move(transfer), token, isProbe));
 }
 
-void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t key) {
+void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed) {
     Download* found = find(id);
     if (!found) {
         return;
     }
     Download& download = *found;
-    auto entry = download.transfers.find(key);
+    auto entry = download.transfers.find(filed);
     if (entry == download.transfers.end() || entry->second.token != token) {
-        return; // a late report of a transfer that was cancelled, trimmed, halted or replaced
+        // A transfer that took over the whole file is filed under byte 0 now; any other miss is a late report of a
+        // transfer that was cancelled, trimmed, halted or replaced.
+        entry = std::ranges::find_if(download.transfers,
+                                     [token](const auto& running) { return running.second.token == token; });
+        if (entry == download.transfers.end()) {
+            return;
+        }
     }
+    const std::int64_t key = entry->first;
     Download::Active& active = entry->second;
     std::visit(Overloaded{
                    [&](const TransferEvents::Response& answer) {
@@ -231,12 +250,28 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
         active.offset = range->first;
         active.transfer->accept(download.file, range->first, piece.end);
     } else if (response.status == 200) {
-        dropTransfer(download, start);
-        if (record.validators && (record.validators->differ(response.validators()) || record.validators->ifRange())) {
-            // A full answer to an If-Range request means the file is no longer the one being assembled.
+        if (record.validators && !sameVersion(*record.validators, response.validators())) {
+            dropTransfer(download, start);
             changed(download);
             return;
         }
+        // A whole answer's length is the file's size (unless a content coding hides it).
+        auto length = response.isEncoded() ? std::nullopt : response.contentLength();
+        if (length && *length < 0) {
+            length.reset();
+        }
+        if (length && record.size && *length != *record.size) {
+            dropTransfer(download, start);
+            changed(download);
+            return;
+        }
+        // The same file, from a server that ignores ranges. Alone, the answer is the file from its first byte; an
+        // encoded body is not the file's bytes and is never taken.
+        if (download.connections() == 1 && !response.isEncoded()) {
+            takeWholeFile(download, start, length);
+            return;
+        }
+        dropTransfer(download, start);
         download.connectionCap = std::max(download.connections(), 1);
         Log::transfers()([&] {
             return download.label() + ": the server sent the whole file to a range request; down to " +
@@ -248,6 +283,63 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
     } else {
         refusal(download, active, response.status, response, false);
     }
+}
+
+void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length) {
+    DownloadRecord& record = download.record();
+    Log::transfers()([&] {
+        return download.label() + ": the server sends the whole file to range requests; it starts over from byte 0 "
+                                  "on one connection";
+    });
+    // As after a probe answered whole without ranges: the answer's length is the size, and without one the size is
+    // learned when the body ends.
+    download.connectionCap = 1;
+    record.resumable = false;
+    record.size = length;
+    record.pieces = PieceList{Piece{.start = 0, .end = length, .done = 0}};
+    // The answer's body starts at byte 0: its transfer now serves the one piece there.
+    auto node = download.transfers.extract(start);
+    node.key() = 0;
+    const std::int64_t token = node.mapped().token;
+    download.transfers.insert(std::move(node));
+    // The bytes of the earlier pieces stay untouched until the list no longer counts them: a kill meanwhile resumes
+    // from them, a kill afterwards starts over.
+    closeFile(download);
+    download.meter = RillvaneCore::SpeedMeter();
+    download.lastLive.reset();
+    download.secondsLeft().reset();
+    download.window.reset();
+    save();
+    whenSaved([life = weakLifetime(), id = download.id(), token] {
+        if (auto alive = life.lock()) {
+            if (Download* found = alive->manager->find(id)) {
+                alive->manager->wholeFileSaved(*found, token);
+            }
+        }
+    });
+}
+
+void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
+    // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
+    DownloadRecord& record = download.record();
+    auto entry = download.transfers.find(0);
+    if (record.state.which() != Case::downloading || entry == download.transfers.end() ||
+        entry->second.token != token || entry->second.offset || download.file || record.resumable || !record.partial ||
+        record.pieces.size() != 1) {
+        return;
+    }
+    std::shared_ptr<PieceFile> file;
+    try {
+        // Made afresh without a size, so that the file holds exactly what this answer has written.
+        file = files_->create(*record.partial, std::nullopt);
+    } catch (const FileError& error) {
+        dropTransfer(download, 0);
+        fail(download, "Couldn't create the file: " + error.description(), false);
+        return;
+    }
+    download.file = file;
+    entry->second.offset = 0;
+    entry->second.transfer->accept(file, 0, record.pieces.front().end);
 }
 
 void DownloadManager::ended(Download& download, std::int64_t start) {
@@ -303,16 +395,21 @@ void DownloadManager::halt(Download& download) {
         download.retry->cancel();
         download.retry.reset();
     }
-    if (download.file) {
-        try {
-            download.file->sync();
-        } catch (const std::exception&) {
-            // A failed sync is ignored: the file is closed all the same.
-        }
-        download.file->close();
-        download.file.reset();
-    }
+    closeFile(download);
     download.secondsLeft().reset();
+}
+
+void DownloadManager::closeFile(Download& download) {
+    if (!download.file) {
+        return;
+    }
+    try {
+        download.file->sync();
+    } catch (const std::exception&) {
+        // A failed sync is ignored: the file is closed all the same.
+    }
+    download.file->close();
+    download.file.reset();
 }
 
 } // namespace RillvaneEngine

@@ -143,8 +143,8 @@ TEST_F(SettingsStoreTest, PublishesTheCurrentValueThenEveryAssignmentBeforeHoldi
     System::Defaults defaults(file());
     SettingsStore<Prefs> store("prefs", defaults);
     std::vector<std::string> events;
-    Marbleth::Subscription willChange = store.onWillChange([&] { events.push_back("will change"); });
-    Marbleth::Subscription values = store.subscribe([&](const Prefs& value) {
+    MarblethCore::Subscription willChange = store.onWillChange([&] { events.push_back("will change"); });
+    MarblethCore::Subscription values = store.subscribe([&](const Prefs& value) {
         events.push_back("value " + std::to_string(value.volume) + " while holding " +
                          std::to_string(store.config().volume));
     });
@@ -169,8 +169,8 @@ TEST_F(SettingsStoreTest, ACancelledSubscriberHearsNothingMore) {
     System::Defaults defaults(file());
     SettingsStore<Prefs> store("prefs", defaults);
     std::vector<int> first, second;
-    Marbleth::Subscription a = store.subscribe([&](const Prefs& p) { first.push_back(p.volume); });
-    Marbleth::Subscription b;
+    MarblethCore::Subscription a = store.subscribe([&](const Prefs& p) { first.push_back(p.volume); });
+    MarblethCore::Subscription b;
     // A subscriber that cancels another one while values are delivered.
     b = store.subscribe([&](const Prefs& p) {
         second.push_back(p.volume);
@@ -188,7 +188,7 @@ TEST_F(SettingsStoreTest, ACancelledSubscriberHearsNothingMore) {
 }
 
 TEST_F(SettingsStoreTest, ASubscriptionMayOutliveItsStore) {
-    Marbleth::Subscription kept;
+    MarblethCore::Subscription kept;
     {
         System::Defaults defaults(file());
         SettingsStore<Prefs> store("prefs", defaults);

@@ -95,8 +95,7 @@ TEST(UpdatesConfigurationTest, NeedsTheSigningKeyAsText) {
 
 TEST(UpdatesConfigurationTest, ThisBuildDoesNotUpdateItself) {
     EXPECT_FALSE(Updates::isConfigured());
-    Updates& shared = Updates::shared();
-    EXPECT_EQ(&shared, &Updates::shared());
+    Updates shared(Updates::Environment::standard());
     shared.start();
     EXPECT_FALSE(shared.started());
     EXPECT_FALSE(shared.canCheck());

@@ -75,15 +75,14 @@ protected:
     TestSupport::TempHome home;
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
     std::vector<std::vector<std::string>> presented;
+    WhatsNew::Notes notes;
 
     void configure(std::vector<Release> list, std::optional<std::string> assumedSeen = std::nullopt,
                    bool onboarded = true) {
-        WhatsNew::configure(
+        notes.configure(
             std::move(list), std::move(assumedSeen), [onboarded] { return onboarded; },
             [this](const std::vector<Release>& shown) { presented.push_back(versions(shown)); });
     }
-
-    void TearDown() override { WhatsNew::configure({}, std::nullopt, {}, {}); }
 };
 
 TEST_F(WhatsNewTest, ShowIfUpdated) {
@@ -127,7 +126,7 @@ TEST_F(WhatsNewTest, ShowIfUpdated) {
             defaults.remove(WhatsNew::seenVersionKey);
         }
         configure(releases(c.list), c.assumedSeen, c.onboarded);
-        WhatsNew::showIfUpdated(defaults, c.running);
+        notes.showIfUpdated(defaults, c.running);
         EXPECT_EQ(presented, c.presented);
         EXPECT_EQ(defaults.string(WhatsNew::seenVersionKey), c.running);
     }
@@ -136,25 +135,25 @@ TEST_F(WhatsNewTest, ShowIfUpdated) {
 TEST_F(WhatsNewTest, RecordsTheVersionBeforeAskingAboutOnboarding) {
     defaults.setString(WhatsNew::seenVersionKey, "0.1.0");
     std::optional<std::string> markerWhenAsked;
-    WhatsNew::configure(
+    notes.configure(
         releases({"0.3.0"}), std::nullopt,
         [&] {
             markerWhenAsked = defaults.string(WhatsNew::seenVersionKey);
             return true;
         },
         [&](const std::vector<Release>& shown) { presented.push_back(versions(shown)); });
-    WhatsNew::showIfUpdated(defaults, "0.3.0");
+    notes.showIfUpdated(defaults, "0.3.0");
     EXPECT_EQ(markerWhenAsked, "0.3.0");
     EXPECT_EQ(presented, (std::vector<std::vector<std::string>>{{"0.3.0"}}));
     // The next launch of the same version shows nothing.
-    WhatsNew::showIfUpdated(defaults, "0.3.0");
+    notes.showIfUpdated(defaults, "0.3.0");
     EXPECT_EQ(presented.size(), 1u);
 }
 
 TEST_F(WhatsNewTest, MarkerThatIsNotTextCountsAsAbsent) {
     defaults.setData(WhatsNew::seenVersionKey, "0.1.0");
     configure(releases({"0.3.0"}));
-    WhatsNew::showIfUpdated(defaults, "0.3.0");
+    notes.showIfUpdated(defaults, "0.3.0");
     EXPECT_TRUE(presented.empty());
     EXPECT_EQ(defaults.string(WhatsNew::seenVersionKey), "0.3.0");
 }
@@ -166,7 +165,7 @@ TEST_F(WhatsNewTest, StoreThatCannotBeWrittenDoesNotStopTheLaunch) {
     configure(releases({"0.3.0"}), "0.2.0");
     auto sink = std::make_shared<TestSupport::CaptureSink>();
     auto previous = MarblethCore::Log::setSink(sink);
-    EXPECT_NO_THROW(WhatsNew::showIfUpdated(blocked, "0.3.0"));
+    EXPECT_NO_THROW(notes.showIfUpdated(blocked, "0.3.0"));
     MarblethCore::Log::setSink(previous);
     EXPECT_EQ(presented, (std::vector<std::vector<std::string>>{{"0.3.0"}}));
     ASSERT_EQ(sink->lines().size(), 1u);
@@ -176,27 +175,27 @@ TEST_F(WhatsNewTest, StoreThatCannotBeWrittenDoesNotStopTheLaunch) {
 
 TEST_F(WhatsNewTest, ShowLatestPresentsTheFirstReleaseAlone) {
     configure({});
-    WhatsNew::showLatest();
+    notes.showLatest();
     EXPECT_TRUE(presented.empty());
 
     configure(releases({"0.4.0", "0.3.0", "0.2.0"}));
-    WhatsNew::showLatest();
+    notes.showLatest();
     EXPECT_EQ(presented, (std::vector<std::vector<std::string>>{{"0.4.0"}}));
 }
 
 TEST_F(WhatsNewTest, UnconfiguredActionsDoNothing) {
-    WhatsNew::configure(releases({"0.3.0"}), "0.1.0", {}, {});
-    EXPECT_NO_THROW(WhatsNew::showIfUpdated(defaults, "0.3.0"));
-    EXPECT_NO_THROW(WhatsNew::showLatest());
+    notes.configure(releases({"0.3.0"}), "0.1.0", {}, {});
+    EXPECT_NO_THROW(notes.showIfUpdated(defaults, "0.3.0"));
+    EXPECT_NO_THROW(notes.showLatest());
     EXPECT_EQ(defaults.string(WhatsNew::seenVersionKey), "0.3.0");
 }
 
 TEST_F(WhatsNewTest, ReleasesAreReplaceable) {
     configure(releases({"0.2.0"}));
-    EXPECT_EQ(versions(WhatsNew::releases()), std::vector<std::string>{"0.2.0"});
-    WhatsNew::setReleases(releases({"0.5.0", "0.4.0"}));
-    EXPECT_EQ(versions(WhatsNew::releases()), (std::vector<std::string>{"0.5.0", "0.4.0"}));
-    WhatsNew::showLatest();
+    EXPECT_EQ(versions(notes.releases()), std::vector<std::string>{"0.2.0"});
+    notes.setReleases(releases({"0.5.0", "0.4.0"}));
+    EXPECT_EQ(versions(notes.releases()), (std::vector<std::string>{"0.5.0", "0.4.0"}));
+    notes.showLatest();
     EXPECT_EQ(presented, (std::vector<std::vector<std::string>>{{"0.5.0"}}));
 }
 

@@ -79,6 +79,49 @@ TEST_F(LogTest, OrdinaryMessagesFollowTheDetailedFlagAndTheDebugSwitch) {
     }
 }
 
+TEST_F(LogTest, DebugMessagesStayAtTheDebugLevelWhenDetailed) {
+    struct Case {
+        const char* name;
+        bool detailed;
+        bool debugEnabled;
+        int builds;
+    };
+    const std::vector<Case> cases = {
+        {"debug off", false, false, 0},
+        {"debug on", false, true, 1},
+        {"detailed", true, false, 0},
+        {"detailed with debug on", true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string category = std::string("fine ") + c.name;
+        if (c.debugEnabled) {
+            capture.sink().enableDebug(category);
+        }
+        Log::setDetailed(c.detailed);
+        Log log(category);
+        int builds = 0;
+        log.debug([&] {
+            ++builds;
+            return std::string("step");
+        });
+        EXPECT_EQ(builds, c.builds);
+        std::vector<CaptureSink::Line> written;
+        for (auto& line : capture.lines()) {
+            if (line.category == category) {
+                written.push_back(line);
+            }
+        }
+        if (c.builds > 0) {
+            EXPECT_EQ(written,
+                      (std::vector<CaptureSink::Line>{{"org.example.tool", category, LogLevel::debug, "step"}}));
+        } else {
+            EXPECT_TRUE(written.empty());
+        }
+        EXPECT_TRUE(ringSinceStart(category).empty());
+    }
+}
+
 TEST_F(LogTest, ErrorsAreAlwaysBuiltAndKept) {
     Log log("errors");
     for (bool detailed : {false, true}) {

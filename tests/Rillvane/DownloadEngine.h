@@ -1,10 +1,12 @@
 #pragma once
 
-// A real download engine over the test doubles of its ports, with the download commands and a command center over
-// them. The manual clock never moves unless a test moves it, so downloads stay in the states they were given.
+// A real download engine over the test doubles of its ports, with the download actions, the download commands and a
+// command center over them. The manual clock never moves unless a test moves it, so downloads stay in the states they
+// were given.
 
 #include "ReplyPrinter.h"
 #include "Rillvane/CommandCenter.h"
+#include "Rillvane/DownloadActions.h"
 #include "Rillvane/DownloadCommands.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "support/Engine/ManualScheduler.h"
@@ -48,6 +50,7 @@ struct Engine {
     System::Date today = System::Date(std::chrono::milliseconds(1'800'000'000'000));
     System::Url downloadFolder = System::Url::file("/settings/Downloads", true);
     std::unique_ptr<RillvaneEngine::DownloadManager> manager;
+    std::optional<Rillvane::DownloadActions> actions;
     std::optional<Rillvane::DownloadCommands> commands;
     std::optional<Rillvane::CommandCenter> center;
 
@@ -60,7 +63,8 @@ struct Engine {
             config, transport, files, scheduler, store, std::make_shared<TestSupport::RecordingPower>(),
             std::make_shared<TestSupport::RecordingNotifier>(), [] { return 0.5; }, [this] { return today; });
         manager->start();
-        commands.emplace(*manager, [this] { return downloadFolder; });
+        actions.emplace(*manager, [this] { return downloadFolder; });
+        commands.emplace(*actions);
         center.emplace(commands->handlers());
     }
 

@@ -1,36 +1,27 @@
 #include "Rillvane/LinkScheme.h"
 
 #include "Rillvane/App.h"
+#include "WindowsRecorder.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace LinkScheme = Rillvane::LinkScheme;
+using Rillvane::LinkScheme;
 
 namespace {
 
 // What the links opened, one text per window: "add <links…> [referrer <link>]", "downloads", "settings <pane>",
 // "welcome", "whats-new".
 std::vector<std::string> opened(const std::string& link) {
-    std::vector<std::string> events;
-    LinkScheme::Windows windows;
-    windows.showAdd = [&](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer) {
-        std::string event = "add";
-        for (const auto& found : links) {
-            event += " " + found.absoluteString();
-        }
-        if (referrer) {
-            event += " referrer " + referrer->absoluteString();
-        }
-        events.push_back(event);
-    };
-    windows.showDownloads = [&] { events.emplace_back("downloads"); };
-    windows.showSettings = [&](std::string_view pane) { events.push_back("settings " + std::string(pane)); };
-    windows.showWelcome = [&] { events.emplace_back("welcome"); };
-    windows.showWhatsNew = [&] { events.emplace_back("whats-new"); };
-    LinkScheme::open(link, windows);
-    return events;
+    WindowsTesting::WindowsRecorder windows;
+    Marbleth::WhatsNew::Notes whatsNew;
+    // What's New shows its latest release, which goes to the window opener like every other window.
+    whatsNew.configure(
+        {Marbleth::WhatsNew::Release{"0.3.0", {}}}, std::nullopt, {},
+        [&](const std::vector<Marbleth::WhatsNew::Release>&) { windows.opened.emplace_back("whats-new"); });
+    LinkScheme(windows, whatsNew).open(link);
+    return windows.opened;
 }
 
 struct Case {

@@ -3,6 +3,8 @@
 
 #include "Rillvane/Live.h"
 
+#include "Rillvane/Linux/JSONDownloadStore.h"
+#include "Rillvane/Linux/QtMainQueue.h"
 #include "RillvaneEngine/Log.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
@@ -128,18 +130,18 @@ private:
     std::vector<std::string> made_;
 };
 
-TEST_F(LiveTest, BuildsOneEngineFromTheSettingsOfItsFirstUseWithoutApplyingThem) {
+TEST_F(LiveTest, BuildsOneEngineFromTheSettingsOfItsMakingWithoutApplyingThem) {
     settings.change([](Config& config) {
         config.speedLimit = 64'000;
         config.simultaneous = 5;
         config.detailedLogging = true;
     });
     TestLive live(settings, parts());
-    EXPECT_TRUE(made().empty()) << "nothing is made before its first use";
+    // Everything is made with the root, one at a time, the network watch last.
+    const std::vector<std::string> order = {"transport", "files", "scheduler", "store", "power", "notifier", "network"};
+    EXPECT_EQ(made(), order);
 
     DownloadManager& manager = live.manager();
-    const std::vector<std::string> order = {"transport", "files", "scheduler", "store", "power", "notifier"};
-    EXPECT_EQ(made(), order);
     EXPECT_EQ(manager.config(), settings.config());
     // The limit reaches the transport once, as the engine is made; the first value of the settings stream is the
     // one the engine was made from and is not passed on, so detailed logging stays as the start-up left it.
@@ -158,12 +160,8 @@ TEST_F(LiveTest, TheEngineWorksThroughTheGivenPortsAndReportsToTheSameNotifier) 
     TestLive live(settings, parts());
     TestSupport::RecordingNotifier& first = live.notifier();
     Rillvane::NetworkWatch& network = live.network();
-    EXPECT_EQ(made(), (std::vector<std::string>{"notifier", "network"}));
-
     DownloadManager& manager = live.manager();
-    EXPECT_EQ(made(),
-              (std::vector<std::string>{"notifier", "network", "transport", "files", "scheduler", "store", "power"}))
-        << "the notifier made before is the one the engine gets";
+    EXPECT_EQ(&first, notifier.get()) << "the notifier the root holds is the one the engine gets";
     EXPECT_EQ(&live.notifier(), &first);
     EXPECT_EQ(&live.network(), &network);
 
@@ -246,7 +244,6 @@ TEST_F(LiveTest, EveryLaterSettingsValueSetsDetailedLoggingAndThenReachesTheEngi
 TEST_F(LiveTest, AnAssignmentEqualToTheValueBeforeIsPassedOnToo) {
     settings.change([](Config& c) { c.detailedLogging = true; });
     TestLive live(settings, parts());
-    live.manager();
     EXPECT_FALSE(Log::detailed());
 
     settings.setConfig(settings.config());
@@ -256,14 +253,14 @@ TEST_F(LiveTest, AnAssignmentEqualToTheValueBeforeIsPassedOnToo) {
     EXPECT_TRUE(Log::detailed());
 }
 
-TEST_F(LiveTest, ChangesBeforeTheEngineIsBuiltAreNotPassedOnLater) {
-    TestLive live(settings, parts());
+TEST_F(LiveTest, ChangesBeforeTheRootIsMadeAreTheEnginesFirstSettingsAndNotPassedOnLater) {
     settings.change([](Config& c) {
         c.detailedLogging = true;
         c.speedLimit = 50'000;
     });
-    EXPECT_FALSE(Log::detailed()) << "nothing follows the settings before the engine exists";
-    EXPECT_TRUE(made().empty());
+    Log::setDetailed(false);
+    TestLive live(settings, parts());
+    EXPECT_FALSE(Log::detailed()) << "nothing follows the settings assigned before the engine exists";
 
     DownloadManager& manager = live.manager();
     EXPECT_EQ(manager.config().speedLimit, 50'000);
@@ -291,10 +288,7 @@ TEST_F(LiveTest, ImportedSettingsReachTheEngineLikeAChangeInAPane) {
 }
 
 TEST_F(LiveTest, SettingsChangedAfterTheRootIsGoneReachNothing) {
-    {
-        TestLive live(settings, parts());
-        live.manager();
-    }
+    { TestLive live(settings, parts()); }
     settings.change([](Config& c) {
         c.detailedLogging = true;
         c.speedLimit = 70'000;
@@ -323,7 +317,9 @@ protected:
 TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
     System::Defaults defaults(home.config() / "Rillvane" / "defaults.json");
     Rillvane::Settings settings(Rillvane::Settings::defaultsKey, defaults);
-    Rillvane::Live live(settings, Rillvane::linuxParts(settings));
+    Rillvane::QtMainQueue main;
+    Rillvane::Live live(settings,
+                        Rillvane::linuxParts(settings, main, Rillvane::JSONDownloadStore::standardLocation()));
 
     DownloadManager& manager = live.manager();
     EXPECT_EQ(&live.manager(), &manager);
@@ -351,18 +347,6 @@ TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
     std::ifstream saved(list);
     const System::Json::Value json = System::Json::parse(std::string(std::istreambuf_iterator<char>(saved), {}));
     EXPECT_EQ(json.at("downloads"), System::Json::Value::array());
-}
-
-TEST_F(LiveAdaptersTest, TheSharedRootIsOneAndStaysTheSame) {
-    Rillvane::Live& live = Rillvane::Live::shared();
-    EXPECT_EQ(&Rillvane::Live::shared(), &live);
-    DownloadManager& manager = live.manager();
-    EXPECT_EQ(&Rillvane::Live::shared().manager(), &manager);
-    EXPECT_EQ(&Rillvane::Live::shared().notifier(), &live.notifier());
-    EXPECT_EQ(manager.config(), Rillvane::Settings::shared().config());
-
-    Rillvane::Settings::shared().change([](Config& c) { c.simultaneous = 9; });
-    EXPECT_EQ(manager.config().simultaneous, 9);
 }
 
 } // namespace

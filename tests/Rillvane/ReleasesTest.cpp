@@ -1,5 +1,7 @@
 #include "Rillvane/Releases.h"
 
+#include "System/Unicode.h"
+
 #include <gtest/gtest.h>
 #include <set>
 
@@ -54,7 +56,8 @@ TEST(ReleasesTest, TextsOfTheNewestRelease) {
 
 TEST(ReleasesTest, SettingsButtonsOpenTheirPanes) {
     std::vector<std::string> opened;
-    std::vector<Release> list = Rillvane::Releases::all([&](std::string_view pane) { opened.emplace_back(pane); });
+    std::vector<Release> list = Rillvane::Releases::all(
+        [&](Rillvane::SettingsPane pane) { opened.push_back(System::Unicode::lower(Rillvane::title(pane))); });
     std::vector<std::string> withButtons;
     for (const Release& release : list) {
         for (const Feature& feature : release.features) {

@@ -73,12 +73,13 @@ protected:
     const System::Url folder = System::Url::file("/downloads", true);
     std::unique_ptr<DownloadManager> manager;
     int changes = 0;
+    MarblethCore::Subscription changing;
 
     DownloadManager& makeManager(Config config = {}) {
         manager = std::make_unique<DownloadManager>(
             config, transport, files, scheduler, store, power, notifier, [this] { return randomValue; },
             [this] { return today; });
-        manager->onChange = [this] { ++changes; };
+        changing = manager->onChange([this] { ++changes; });
         return *manager;
     }
 

@@ -50,7 +50,7 @@ protected:
     std::int64_t begin(std::optional<Checksum> checksum, Config config = {}) {
         startManager(config);
         transport->server().serve(link(1), served);
-        manager->onChange = [this] {
+        changing = manager->onChange([this] {
             ++changes;
             if (const Download* found = manager->download(1)) {
                 const Case now = found->record().state.which();
@@ -58,7 +58,7 @@ protected:
                     path.push_back(now);
                 }
             }
-        };
+        });
         const std::int64_t id = manager->add(link(1), folder, std::nullopt, checksum).id();
         check();
         return id;

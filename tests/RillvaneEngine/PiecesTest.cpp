@@ -204,8 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
          .answer = {.headers = {{"ETag", "\"v2\""}}},
          .failure = changedMessage,
          .partialDeleted = true},
-        {.name = "WholeFileToAnIfRangeRequest",
-         .answer = {.ignoreRange = true},
+        // A whole answer while another piece runs is judged as a part would be, and so is a new version.
+        {.name = "WholeFileOfAnotherVersion",
+         .answer = {.headers = {{"ETag", "\"v8\""}}, .ignoreRange = true},
+         .failure = changedMessage,
+         .partialDeleted = true},
+        {.name = "WholeFileThatNamesNoVersion",
+         .answer = {.headers = {{"ETag", std::nullopt}}, .ignoreRange = true},
+         .failure = changedMessage,
+         .partialDeleted = true},
+        {.name = "WholeFileOfAnotherSize",
+         .answer = {.headers = {{"Content-Length", "5000000"}}, .ignoreRange = true},
          .failure = changedMessage,
          .partialDeleted = true},
         {.name = "NotSatisfiable", .answer = {.status = 416}, .failure = changedMessage, .partialDeleted = true},
@@ -246,14 +255,158 @@ TEST_F(Pieces, AWholeFileToARangeRequestWithOnlyAWeakTagLowersTheCap) {
     }
 }
 
-TEST_F(Pieces, AWholeFileToTheOnlyRangeRequestIsRetried) {
+const char* startsOver = "download 1: the server sends the whole file to range requests; it starts over from byte 0 on "
+                         "one connection";
+
+// A server that answers every request with the whole file after its probe said it sends parts.
+struct IgnoredCase {
+    std::string name;
+    std::optional<std::string> etag = std::nullopt;
+    std::optional<std::string> lastModified = std::nullopt;
+    Answer later = {.ignoreRange = true}; // the answer to every piece request
+    bool changed = false;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RangesIgnored : public Pieces, public testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(RangesIgnored, AfterARangedProbeTheWholeAnswerBecomesTheFile) {
+    const IgnoredCase& c = GetParam();
+    startManager();
+    Resource served = resource(4 * MiB);
+    served.etag = c.etag;
+    served.lastModified = c.lastModified;
+    transport->handler = [&](const RillvaneEngine::TransferRequest& request) -> std::optional<Answer> {
+        return request.from.value_or(0) > 0 ? c.later : Answer{.ignoreRange = true};
+    };
+    const std::int64_t id = addServed(link(1), served);
+    if (c.changed) {
+        ASSERT_TRUE(runUntil(id, Case::failed, 30));
+        EXPECT_EQ(record(id).state, DownloadState::failed(changedMessage));
+        ASSERT_EQ(files->creates().size(), 1u);
+        EXPECT_FALSE(files->has(files->creates().front().first));
+        EXPECT_TRUE(record(id).pieces.empty());
+        EXPECT_GE(transport->transfers().size(), 2u) << "a piece request was answered";
+        return;
+    }
+    run(0.05);
+    ASSERT_TRUE(record(id).resumable) << "the probe said it sends parts";
+    ASSERT_EQ(record(id).pieces.size(), 4u);
+    const System::Url partial = *record(id).partial;
+
+    for (int i = 0; i < 200 && !logged("transfers", startsOver); ++i) {
+        run(0.05);
+    }
+    ASSERT_TRUE(logged("transfers", startsOver));
+    EXPECT_EQ(state(id), Case::downloading);
+    EXPECT_FALSE(record(id).resumable);
+    const auto length = c.later.headers.empty() ? std::optional(4 * MiB) : std::nullopt;
+    EXPECT_EQ(record(id).size, length);
+    EXPECT_EQ(record(id).pieces, RillvaneCore::PieceList({Piece{0, length, 0}}));
+    EXPECT_EQ(get(id).connectionCap, 1);
+    const auto taken = transport->last();
+    ASSERT_GT(taken->request().from.value_or(0), 0) << "a piece request's answer, not the probe's";
+    const std::size_t requests = transport->transfers().size();
+
+    // The partial file was emptied: it holds exactly what the whole answer has written, never more than the file.
+    while (state(id) == Case::downloading) {
+        run(0.05);
+        ASSERT_EQ(get(id).connections(), taken->ended() ? 0 : 1);
+        const auto bytes = files->contents(partial);
+        if (bytes) {
+            ASSERT_EQ(static_cast<std::int64_t>(bytes->size()), taken->written());
+        }
+    }
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    EXPECT_TRUE(finishedWithBody(id, served));
+    EXPECT_EQ(taken->acceptedOffset(), 0);
+    EXPECT_EQ(transport->transfers().size(), requests) << "no request after the whole answer was taken";
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(record(id).size, 4 * MiB);
+    EXPECT_EQ(record(id).pieces, RillvaneCore::PieceList({Piece{0, 4 * MiB, 4 * MiB}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangesIgnored,
+                         testing::ValuesIn(std::vector<IgnoredCase>{
+                             {.name = "WithoutValidators"},
+                             {.name = "WithTheSameStrongETag", .etag = "\"v7\""},
+                             {.name = "WithTheSameWeakETag", .etag = "W/\"v7\""},
+                             {.name = "WithTheSameLastModified", .lastModified = "Mon, 01 Jan 2024 00:00:00 GMT"},
+                             // Without a length the size is learned when the body ends.
+                             {.name = "WithoutALength",
+                              .later = {.headers = {{"Content-Length", std::nullopt}}, .ignoreRange = true}},
+                             {.name = "WithAnotherETag",
+                              .etag = "\"v7\"",
+                              .later = {.headers = {{"ETag", "\"v8\""}}, .ignoreRange = true},
+                              .changed = true},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Pieces, AWholeAnswerTouchesTheFileOnlyOnceTheListNoLongerResumes) {
     Resource served = resource(2 * MiB);
     served.etag.reset();
     transport->script(Answer{.ignoreRange = true});
     resumed(served, {Piece{0, 2 * MiB, 100}});
+    const System::Url partial = *record(1).partial;
+    const auto before = files->contents(partial);
+    store->holding = true;
+    run(0.05);
+    ASSERT_TRUE(logged("transfers", startsOver));
+    const auto saved = store->lastSaved();
+    ASSERT_TRUE(saved && saved->size() == 1u);
+    EXPECT_FALSE(saved->front().resumable);
+    EXPECT_EQ(saved->front().pieces, RillvaneCore::PieceList({Piece{0, 2 * MiB, 0}}));
+    // A kill now finds the old list or this one: the first resumes from untouched bytes, the second starts over.
+    EXPECT_EQ(files->contents(partial), before);
+    EXPECT_TRUE(files->openFiles().empty());
+    EXPECT_FALSE(transport->last()->accepted());
+
+    store->holding = false;
+    store->releaseSaved();
+    run(0.05);
+    EXPECT_EQ(transport->last()->acceptedOffset(), 0);
+    ASSERT_FALSE(files->creates().empty());
+    EXPECT_EQ(files->creates().back(), std::make_pair(partial, std::optional<std::int64_t>()));
+    ASSERT_TRUE(runUntil(1, Case::finished));
+    EXPECT_TRUE(finishedWithBody(1, served));
+    EXPECT_EQ(transport->transfers().size(), 1u) << "the whole answer was the file";
+}
+
+TEST_F(Pieces, AWholeAnswerLeftBehindByAPauseIsNeverTaken) {
+    Resource served = resource(2 * MiB);
+    served.etag.reset();
+    transport->script(Answer{.ignoreRange = true});
+    resumed(served, {Piece{0, 2 * MiB, 100}});
+    store->holding = true;
+    run(0.05);
+    ASSERT_TRUE(logged("transfers", startsOver));
+    const auto whole = transport->last();
+    manager->pause(1);
+    store->holding = false;
+    store->releaseSaved();
+    run(0.05);
+    EXPECT_FALSE(whole->accepted());
+    EXPECT_TRUE(whole->cancelled());
+    EXPECT_EQ(state(1), Case::paused);
+    manager->resume(1);
+    ASSERT_TRUE(runUntil(1, Case::finished));
+    EXPECT_TRUE(finishedWithBody(1, served));
+    EXPECT_EQ(probes(), 1u) << "a download that no longer resumes starts again with a probe";
+}
+
+TEST_F(Pieces, AnEncodedWholeAnswerIsNeverTakenAsTheFile) {
+    Resource served = resource(2 * MiB);
+    served.etag.reset();
+    transport->script(Answer{.headers = {{"Content-Encoding", "gzip"}}, .ignoreRange = true});
+    resumed(served, {Piece{0, 2 * MiB, 100}});
     run(0.05);
     EXPECT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+    EXPECT_TRUE(record(1).resumable);
     EXPECT_EQ(get(1).connectionCap, 1);
+    EXPECT_FALSE(transport->last()->accepted());
     ASSERT_TRUE(runUntil(1, Case::finished));
     EXPECT_TRUE(finishedWithBody(1, served));
 }

@@ -65,6 +65,18 @@ bool probe(const Origin::Request& request) {
     return request.number == 1;
 }
 
+// A server that says it sends parts and then answers every request with the whole file.
+Origin::Script wholeAlways() {
+    return [](const Origin::Request&) { return Fault{.kind = Kind::whole}; };
+}
+
+Origin::Options ignoringRanges(Origin::Validator validator, std::int64_t bytesPerSecond = 2 * mebibyte) {
+    Origin::Options options;
+    options.bytesPerSecond = bytesPerSecond;
+    options.validator = validator;
+    return options;
+}
+
 struct FaultCase {
     std::string name;
     Origin::Options options;
@@ -170,10 +182,26 @@ const std::vector<FaultCase>& cases() {
              options.acceptRanges = false;
          }),
          [] { return Origin::Script([](const Origin::Request&) { return Fault{}; }); }, 0, "finished"},
-        // A whole answer to a request that carried If-Range with a strong ETag reads as a new version of the file.
-        {"IgnoresRangesAfterARangedProbe", paced, [] { return firstOf(100, laterPiece, Fault{.kind = Kind::whole}); },
-         1, "failed", changedSentence},
-        // With nothing to send as If-Range a whole answer only lowers the connections; the piece waits its turn.
+        // Whole answers that name the version asked for come from a server that ignores ranges: once no other
+        // connection runs, such an answer is taken as the file from its first byte, on one connection.
+        {"IgnoresRangesAfterARangedProbe", ignoringRanges(Origin::Validator::strongETag), wholeAlways, 2, "finished"},
+        {"IgnoresRangesAfterARangedProbeWithAWeakETag", ignoringRanges(Origin::Validator::weakETag), wholeAlways, 2,
+         "finished"},
+        {"IgnoresRangesAfterARangedProbeWithOnlyLastModified", ignoringRanges(Origin::Validator::lastModified),
+         wholeAlways, 2, "finished"},
+        {"IgnoresRangesAfterARangedProbeWithoutValidators", ignoringRanges(Origin::Validator::none), wholeAlways, 2,
+         "finished"},
+        // A whole answer that names another version is a changed file.
+        {"IgnoresRangesAfterARangedProbeAndChanges", ignoringRanges(Origin::Validator::strongETag),
+         [] {
+             return each(
+                 {firstOf(1, laterPiece,
+                          Fault{.kind = Kind::whole, .changeTo = TestSupport::patternBytes(fileSize, seed + 1)}),
+                  wholeAlways()});
+         },
+         2, "failed", changedSentence},
+        // Whole answers to the first two piece requests: the first, while the probe still runs, lowers the
+        // connections; the second, alone, becomes the file.
         {"IgnoresRangesTwiceWithAWeakETag",
          with([](Origin::Options& options) { options.validator = Origin::Validator::weakETag; }),
          [] { return firstOf(2, laterPiece, Fault{.kind = Kind::whole}); }, 2, "finished"},
@@ -343,6 +371,103 @@ TEST_P(FaultDrill, EndsAsTheEngineSays) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultDrill, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// A server that says it sends parts and then sends every answer whole, and the app killed outright while it writes
+// the whole answer into the partial file: the list it leaves says the download starts over, and the next run
+// fetches the file again and ends with the server's bytes. The partial file never grows past the file's size.
+struct KilledCase {
+    std::string name;
+    Origin::Validator validator;
+};
+
+std::ostream& operator<<(std::ostream& out, const KilledCase& example) {
+    return out << example.name;
+}
+
+class FaultDrillRangesIgnoredAcrossAKill : public FaultDrillBase, public testing::WithParamInterface<KilledCase> {
+protected:
+    // Waits until `done` holds, noting the largest partial file seen meanwhile.
+    bool watchPartial(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::uintmax_t& largest) {
+        return waitUntil(
+            [&] {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(downloads / "drill.bin.rillvane", error);
+                if (!error) {
+                    largest = std::max(largest, size);
+                }
+                return done();
+            },
+            timeout);
+    }
+};
+
+TEST_P(FaultDrillRangesIgnoredAcrossAKill, StartsOverAndEndsWithTheServersBytes) {
+    const KilledCase& example = GetParam();
+    const std::string source = TestSupport::patternBytes(fileSize, seed);
+    // Slow enough that the kill comes well inside the whole answer.
+    Origin origin(source, ignoringRanges(example.validator, mebibyte), wholeAlways());
+    std::uintmax_t largest = 0;
+    std::int64_t downloadedAtKill = 0;
+    {
+        AppProcess app(logFile("first"));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        ASSERT_EQ(tool({"add", origin.url("/files/drill.bin"), "--to", downloads.string()}).out, "Added download 1\n");
+        // Before the whole answer is taken at most the first piece is in, a mebibyte; past two, it is being taken.
+        ASSERT_TRUE(watchPartial(
+            [&] {
+                const System::Json::Value found = entry(1);
+                downloadedAtKill = found.is_object() ? found.value("downloaded", std::int64_t{0}) : 0;
+                return downloadedAtKill >= 2 * mebibyte;
+            },
+            30s, largest))
+            << requestsText(origin) << app.output();
+        app.signal(SIGKILL);
+        ASSERT_EQ(app.waitForExit(10s), 128 + SIGKILL);
+    }
+    ASSERT_LT(downloadedAtKill, fileSize) << "the kill came after the end";
+    // Emptied for the whole answer, the partial file holds what that answer wrote, not the file's full size.
+    EXPECT_LT(std::filesystem::file_size(downloads / "drill.bin.rillvane"), source.size());
+    const System::Json::Value kept = savedRecord(1);
+    ASSERT_TRUE(kept.is_object());
+    EXPECT_NE(kept.value("resumable", true), true) << "the list still counts pieces the whole answer overwrote\n"
+                                                   << System::Json::dump(kept, 0);
+    const std::size_t before = origin.served().size();
+
+    AppProcess app(logFile("second"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    System::Json::Value last = nullptr;
+    watchPartial(
+        [&] {
+            last = entry(1);
+            const std::string now = last.is_object() ? last.value("state", "") : "";
+            return now == "finished" || now == "failed";
+        },
+        60s, largest);
+    ASSERT_TRUE(last.is_object()) << "the app stopped answering\n" << app.output();
+    expectEnding(last, "finished", {}, source, detail(last, origin));
+    EXPECT_EQ(std::filesystem::file_size(downloads / "drill.bin"), source.size());
+    EXPECT_LE(largest, source.size()) << "the partial file grew past the file";
+    // The next run starts over: its first request asks from byte 0 again.
+    const auto served = origin.served();
+    ASSERT_GT(served.size(), before);
+    EXPECT_EQ(served[before].request.from.value_or(0), 0) << detail(last, origin);
+    std::cout << "drill figures: faulty server, ranges ignored, killed at " << downloadedAtKill << " bytes, "
+              << example.name << ": " << served.size() << " requests, ended " << last.value("state", "")
+              << ", largest partial file " << largest << " of " << source.size() << " bytes, "
+              << last.value("downloaded", std::int64_t{0}) << " bytes equal to the server's\n";
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, FaultDrillRangesIgnoredAcrossAKill,
+                         testing::ValuesIn(std::vector<KilledCase>{
+                             {"WithoutValidators", Origin::Validator::none},
+                             {"WithAStrongETag", Origin::Validator::strongETag},
+                             {"WithAWeakETag", Origin::Validator::weakETag},
+                             {"WithOnlyLastModified", Origin::Validator::lastModified},
+                         }),
+                         [](const testing::TestParamInfo<KilledCase>& info) { return info.param.name; });
 
 // The app quits while one connection of a download is stalled and starts again later: quitting waits neither for
 // the stall nor for the idle timeout, and the download picks up its saved bytes and ends as the server's file then

@@ -1,9 +1,12 @@
 #include "Rillvane/Linux/CurlTransfer.h"
 
+#include "Rillvane/Linux/CurlFailure.h"
+#include "Rillvane/Linux/HttpHead.h"
 #include "Rillvane/Linux/SpeedLimiter.h"
 #include "RillvaneEngine/Log.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <curl/curl.h>
@@ -44,85 +47,6 @@ using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 using CurlText = std::unique_ptr<char, TextCleanup>;
 
-const char* const stoppedAnswering = "The server stopped answering.";
-const char* const notHTTP = "The server's answer wasn't HTTP.";
-
-// libcurl's description of an error as a sentence; it never names the link or the host.
-std::string curlWording(CURLcode code) {
-    std::string text = curl_easy_strerror(code);
-    if (text.empty()) {
-        return "The transfer failed.";
-    }
-    if (text.back() != '.') {
-        text += '.';
-    }
-    return text;
-}
-
-// The user's sentence for a request that libcurl ended with an error.
-std::string sentence(CURLcode code) {
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return stoppedAnswering;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL: // only http and https links are ever asked, so this is an HTTP/0.9 answer
-        return notHTTP;
-    default:
-        return curlWording(code);
-    }
-}
-
-// Header values that come from outside the program never get to split the request into more lines.
-std::string singleLine(std::string_view value) {
-    std::string kept;
-    kept.reserve(value.size());
-    for (char c : value) {
-        if (c != '\r' && c != '\n' && c != '\0') {
-            kept += c;
-        }
-    }
-    return kept;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-// The redirects a transfer follows, as the platform's URL loading does; other 3xx answers are passed up.
-bool followsRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The status code of a status line ("HTTP/1.1 206 Partial Content", "HTTP/2 200"); absent when it has none.
-std::optional<int> statusOf(std::string_view line) {
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos || line.size() < space + 4) {
-        return std::nullopt;
-    }
-    int status = 0;
-    for (char c : line.substr(space + 1, 3)) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        status = status * 10 + (c - '0');
-    }
-    return status;
-}
-
 // A Location value resolved against the link that answered; absent when it makes no link.
 std::optional<std::string> resolved(const std::string& base, const std::string& location) {
     UrlHandle url(curl_url());
@@ -142,10 +66,10 @@ std::optional<std::string> resolved(const std::string& base, const std::string& 
 std::optional<std::string> refusal(const std::string& url) {
     auto parsed = System::Url::parse(url);
     if (!parsed) {
-        return curlWording(CURLE_URL_MALFORMAT);
+        return CurlFailure::wording(CURLE_URL_MALFORMAT);
     }
     if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-        return curlWording(CURLE_UNSUPPORTED_PROTOCOL);
+        return CurlFailure::wording(CURLE_UNSUPPORTED_PROTOCOL);
     }
     return std::nullopt;
 }
@@ -176,11 +100,84 @@ struct Metrics {
     }
 };
 
+// A transfer's life. The engine's thread moves it with accept() and cancel(), the transfer's thread makes every
+// other move; each one goes through Core::enter(), which keeps to `allowed` and logs it.
+enum class State {
+    asking,    // a request of the redirect chain is out; no final answer yet
+    answered,  // the final answer's head is posted; the engine decides, the body waits in the network
+    held,      // the engine decides; libcurl holds the first chunk of the body
+    accepted,  // the engine accepted; the transfer's thread is yet to act on it
+    receiving, // the body flows into the file
+    throttled, // the speed limit pauses the body
+    done,      // the one finished or failed event is posted
+    cancelled, // nothing more is written, posted or delivered
+};
+
+const char* name(State state) {
+    switch (state) {
+    case State::asking:
+        return "asking";
+    case State::answered:
+        return "answered";
+    case State::held:
+        return "held";
+    case State::accepted:
+        return "accepted";
+    case State::receiving:
+        return "receiving";
+    case State::throttled:
+        return "throttled";
+    case State::done:
+        return "done";
+    case State::cancelled:
+        return "cancelled";
+    }
+    return "?";
+}
+
+// The moves a transfer may make. Refusing every other one is what gives a transfer at most one terminal event,
+// none after cancel(), and a body only once the engine accepted it after the answer.
+bool allowed(State from, State to) {
+    switch (to) {
+    case State::asking:
+        return false;
+    case State::answered:
+        return from == State::asking;
+    case State::held:
+        return from == State::answered;
+    case State::accepted:
+        return from == State::answered || from == State::held;
+    case State::receiving:
+        return from == State::accepted || from == State::throttled;
+    case State::throttled:
+        return from == State::receiving;
+    case State::done:
+        return from != State::done && from != State::cancelled;
+    case State::cancelled:
+        return from != State::cancelled;
+    }
+    return false;
+}
+
+bool over(State state) {
+    return state == State::done || state == State::cancelled;
+}
+
+// Whether silence counts against the idle timeout: not while the engine decides, nor while the limit pauses.
+bool waitsForData(State state) {
+    return state == State::asking || state == State::accepted || state == State::receiving;
+}
+
+// Whether the engine's accept has been acted on or is about to be: the body belongs to the file.
+bool isAccepted(State state) {
+    return state == State::accepted || state == State::receiving || state == State::throttled;
+}
+
 } // namespace
 
 // Everything one transfer shares between the engine's thread, its own thread and the events waiting in the main
-// queue. The worker part (from `run()` on) is touched only by the transfer's thread; the state under `mutex_` by
-// both; `cancelled_` and the progress slot by the deliveries on the main queue.
+// queue. The worker part (from `run()` on) is touched only by the transfer's thread; the state and the file's
+// place under `mutex_` by both; the progress slot by the deliveries on the main queue.
 class CurlTransfer::Core : public std::enable_shared_from_this<CurlTransfer::Core> {
 public:
     Core(RillvaneEngine::TransferRequest request, std::function<void(TransferEvent)> events,
@@ -193,15 +190,13 @@ public:
     void accept(std::shared_ptr<RillvaneEngine::PieceFile> file, std::int64_t offset, std::optional<std::int64_t> end) {
         {
             std::lock_guard lock(mutex_);
-            if (over_ || accepted_) {
+            if (!enter(State::accepted)) {
                 return;
             }
             file_ = std::move(file);
             offset_ = offset;
             next_ = offset;
             end_ = end;
-            accepted_ = true;
-            acceptSeen_ = false;
         }
         wake();
     }
@@ -220,10 +215,9 @@ public:
     }
 
     void cancel() {
-        cancelled_.store(true);
         {
             std::lock_guard lock(mutex_);
-            over_ = true;
+            enter(State::cancelled);
         }
         wake();
     }
@@ -232,7 +226,7 @@ public:
 
     void run() {
         if (!multi_) {
-            finish(failed(curlWording(CURLE_OUT_OF_MEMORY)));
+            finish(failed(CurlFailure::wording(CURLE_OUT_OF_MEMORY)));
             return;
         }
         std::string url = request_.url.absoluteString();
@@ -247,11 +241,11 @@ public:
             }
             auto next = resolved(url, *location);
             if (!next) {
-                finish(failed(curlWording(CURLE_URL_MALFORMAT)));
+                finish(failed(CurlFailure::wording(CURLE_URL_MALFORMAT)));
                 break;
             }
             if (redirects == maxRedirects) {
-                finish(failed(curlWording(CURLE_TOO_MANY_REDIRECTS)));
+                finish(failed(CurlFailure::wording(CURLE_TOO_MANY_REDIRECTS)));
                 break;
             }
             url = std::move(*next);
@@ -263,13 +257,11 @@ public:
                        (metrics_->reused ? "reused connection" : "new connection");
             });
         }
-        std::lock_guard lock(mutex_);
-        finishedRunning_ = true;
     }
 
+    // Any thread: the multi handle lives as long as the core, and libcurl lets any thread wake its poll.
     void wake() {
-        std::lock_guard lock(mutex_);
-        if (!finishedRunning_ && multi_) {
+        if (multi_) {
             curl_multi_wakeup(multi_.get());
         }
     }
@@ -279,24 +271,35 @@ private:
     struct Hop {
         Core& core;
         std::string url;
+        std::array<char, CURL_ERROR_SIZE> errorText{}; // libcurl's message about a failure; outlives `easy`
         Easy easy;
-        RillvaneEngine::TransferResponse::Fields fields = {};
+        ResponseHead head = {};
         std::optional<std::string> location = std::nullopt; // set when this answer is a redirect to follow
-        std::optional<int> status = std::nullopt;
-        bool answered = false; // the final answer's head was posted
-        bool held = false;     // curl holds a body chunk until the engine accepts
-        bool throttled = false;
-        std::optional<CURLcode> done = std::nullopt;
     };
 
     static Events::Failed failed(std::string message, std::int64_t written = 0) {
         return Events::Failed{RillvaneEngine::TransferError{std::move(message)}, written};
     }
 
-    bool isOver() const {
-        std::lock_guard lock(mutex_);
-        return over_;
+    // The one place the state changes: moves to `next` when that move is allowed and logs it; false, with nothing
+    // changed, otherwise. Called with `mutex_` held.
+    bool enter(State next) {
+        const State from = state_;
+        if (!allowed(from, next)) {
+            return false;
+        }
+        state_ = next;
+        RillvaneEngine::Log::transfers().debug(
+            [&] { return request_.label + ": " + name(from) + " -> " + name(next); });
+        return true;
     }
+
+    State state() const {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+
+    bool isOver() const { return over(state()); }
 
     std::int64_t written() const {
         std::lock_guard lock(mutex_);
@@ -307,16 +310,24 @@ private:
     void finish(TransferEvent event) {
         {
             std::lock_guard lock(mutex_);
-            if (std::exchange(over_, true)) {
+            if (!enter(State::done)) {
                 return;
             }
         }
         post(std::move(event));
     }
 
+    // Ends the transfer with the failure libcurl reported for `hop`, logging libcurl's own words about it.
+    void fail(const Hop& hop, std::string message, std::int64_t count) {
+        const std::string detail = CurlFailure::detail(hop.errorText.data());
+        RillvaneEngine::Log::transfers()(
+            [&] { return request_.label + " failed: " + message + (detail.empty() ? "" : " (" + detail + ")"); });
+        finish(failed(std::move(message), count));
+    }
+
     void post(TransferEvent event) {
         mainQueue_.post([core = shared_from_this(), event = std::move(event)]() mutable {
-            if (!core->cancelled_.load()) {
+            if (core->state() != State::cancelled) {
                 core->events_(std::move(event));
             }
         });
@@ -330,25 +341,15 @@ private:
         }
         mainQueue_.post([core = shared_from_this()] {
             core->progressQueued_.store(false);
-            if (!core->cancelled_.load()) {
+            if (core->state() != State::cancelled) {
                 core->events_(Events::Progress{core->progress_.load()});
             }
         });
     }
 
     HeaderList headers() const {
-        std::vector<std::string> lines{"User-Agent: " + singleLine(settings_.userAgent), "Accept-Encoding: identity"};
-        if (auto range = request_.range()) {
-            lines.push_back("Range: " + *range);
-        }
-        if (request_.ifRange) {
-            lines.push_back("If-Range: " + singleLine(*request_.ifRange));
-        }
-        if (auto referer = request_.refererHeader()) {
-            lines.push_back("Referer: " + singleLine(*referer));
-        }
         HeaderList list;
-        for (const std::string& line : lines) {
+        for (const std::string& line : requestHeaderLines(request_, settings_.userAgent)) {
             curl_slist* longer = curl_slist_append(list.get(), line.c_str());
             if (!longer) {
                 return nullptr;
@@ -362,11 +363,10 @@ private:
     bool configure(Hop& hop, curl_slist* headerList) {
         CURL* easy = hop.easy.get();
         const long idle = static_cast<long>(std::max<std::int64_t>(1, settings_.idleTimeout.count()));
+        // Redirects are followed here, each on a handle of its own, so that every answer's head is its own.
         bool ok = curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str()) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects)) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
@@ -376,6 +376,7 @@ private:
                   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idle) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L) == CURLE_OK &&
+                  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, hop.errorText.data()) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Core::onHeader) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
@@ -396,93 +397,89 @@ private:
         HeaderList headerList = headers();
         if (!hop.easy || !headerList || !configure(hop, headerList.get()) ||
             curl_multi_add_handle(multi_.get(), hop.easy.get()) != CURLM_OK) {
-            finish(failed(curlWording(CURLE_FAILED_INIT)));
+            finish(failed(CurlFailure::wording(CURLE_FAILED_INIT)));
             return std::nullopt;
         }
         lastActivity_ = Clock::now();
-        while (!hop.done && service(hop)) {
+        std::optional<CURLcode> result; // how libcurl ended the request, once it has
+        while (!result && service(hop)) {
             int running = 0;
             curl_multi_perform(multi_.get(), &running);
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == hop.easy.get()) {
-                    hop.done = message->data.result;
+                    result = message->data.result;
                 }
             }
-            if (!hop.done && service(hop)) {
-                curl_multi_poll(multi_.get(), nullptr, 0, pollTimeout(hop), nullptr);
+            if (!result && service(hop)) {
+                curl_multi_poll(multi_.get(), nullptr, 0, pollTimeout(), nullptr);
             }
         }
         record(hop);
         curl_multi_remove_handle(multi_.get(), hop.easy.get());
-        if (isOver() || !hop.done) {
+        if (isOver() || !result) {
             return std::nullopt;
         }
         if (hop.location) {
             return hop.location;
         }
-        conclude(hop, *hop.done);
+        conclude(hop, *result);
         return std::nullopt;
     }
 
-    // What the engine asked meanwhile, the limit's pause and the idle timeout; false once the transfer is over.
+    // Acts on what the engine asked meanwhile, the limit's pause and the idle timeout; false once the transfer is
+    // over.
     bool service(Hop& hop) {
+        const auto now = Clock::now();
         bool resume = false;
+        State current = State::asking;
         {
             std::unique_lock lock(mutex_);
-            if (over_) {
-                return false;
-            }
-            if (accepted_ && !acceptSeen_) {
-                acceptSeen_ = true;
+            if (state_ == State::accepted) {
                 if (end_ && offset_ >= *end_) {
                     lock.unlock();
                     finish(Events::Finished{0});
                     return false;
                 }
-                resume = std::exchange(hop.held, false);
-                lastActivity_ = Clock::now();
+                // libcurl may hold a chunk that came before the accept.
+                enter(State::receiving);
+                resume = true;
+                lastActivity_ = now;
+            } else if (state_ == State::throttled && now >= throttleUntil_) {
+                enter(State::receiving);
+                resume = true;
+                lastActivity_ = now;
             }
-            if (accepted_ && end_ && next_ >= *end_) {
+            if (isAccepted(state_) && end_ && next_ >= *end_) {
                 const std::int64_t count = next_ - offset_;
                 lock.unlock();
                 finish(Events::Finished{count});
                 return false;
             }
+            current = state_;
         }
-        const auto now = Clock::now();
-        if (hop.throttled && now >= throttleUntil_) {
-            hop.throttled = false;
-            lastActivity_ = now;
-            resume = true;
+        if (over(current)) {
+            return false;
         }
         if (resume) {
-            // Hands the held chunk to onBody at once, which may end the transfer.
+            // Hands a held chunk to onBody at once, which may end the transfer.
             curl_easy_pause(hop.easy.get(), CURLPAUSE_CONT);
             return !isOver();
         }
-        if (waitsForData(hop) && now - lastActivity_ >= settings_.idleTimeout) {
-            finish(failed(stoppedAnswering, written()));
+        if (waitsForData(current) && now - lastActivity_ >= settings_.idleTimeout) {
+            finish(failed(std::string(CurlFailure::stoppedAnswering), written()));
             return false;
         }
         return true;
     }
 
-    // Whether silence counts against the idle timeout: not while the engine decides, nor while the limit pauses.
-    bool waitsForData(const Hop& hop) const {
-        if (hop.throttled || hop.held) {
-            return false;
-        }
-        std::lock_guard lock(mutex_);
-        return !hop.answered || accepted_;
-    }
-
-    int pollTimeout(const Hop& hop) const {
+    int pollTimeout() const {
         auto wait = std::chrono::milliseconds(1000);
         const auto now = Clock::now();
-        if (hop.throttled) {
+        const State current = state();
+        if (current == State::throttled) {
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(throttleUntil_ - now));
-        } else if (waitsForData(hop)) {
+        } else if (waitsForData(current)) {
             wait = std::min(wait,
                             std::chrono::ceil<std::chrono::milliseconds>(lastActivity_ + settings_.idleTimeout - now));
         }
@@ -492,21 +489,28 @@ private:
     // The request ended on its own: a failure before any answer is reported at once; the end of an answered
     // request waits for the engine's decision, as its body would have.
     void conclude(const Hop& hop, CURLcode code) {
-        if (!hop.answered) {
-            finish(failed(code == CURLE_OK ? notHTTP : sentence(code)));
+        if (state() == State::asking) {
+            if (code == CURLE_OK) {
+                finish(failed(std::string(CurlFailure::notHTTP)));
+            } else {
+                fail(hop, CurlFailure::sentence(code), 0);
+            }
             return;
         }
-        while (!isOver()) {
+        while (true) {
             {
                 std::unique_lock lock(mutex_);
-                if (accepted_) {
+                if (over(state_)) {
+                    return;
+                }
+                if (isAccepted(state_)) {
                     const bool nothingToFetch = end_ && offset_ >= *end_;
                     const std::int64_t count = next_ - offset_;
                     lock.unlock();
                     if (code == CURLE_OK || nothingToFetch) {
                         finish(Events::Finished{count});
                     } else {
-                        finish(failed(sentence(code), count));
+                        fail(hop, CurlFailure::sentence(code), count);
                     }
                     return;
                 }
@@ -527,11 +531,17 @@ private:
         }
     }
 
-    void answer(Hop& hop) {
-        hop.answered = true;
+    // Posts the final answer's head; false when the transfer is over meanwhile.
+    bool answer(const Hop& hop, int status) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!enter(State::answered)) {
+                return false;
+            }
+        }
         auto url = System::Url::parse(hop.url);
-        RillvaneEngine::TransferResponse response(*hop.status, url ? *url : request_.url, hop.fields);
-        post(Events::Response{std::move(response)});
+        post(Events::Response{RillvaneEngine::TransferResponse(status, url ? *url : request_.url, hop.head.fields())});
+        return !isOver();
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -540,74 +550,55 @@ private:
         try {
             return hop.core.header(hop, std::string_view(data, length)) ? length : 0;
         } catch (...) {
-            hop.core.finish(failed(curlWording(CURLE_OUT_OF_MEMORY), hop.core.written()));
+            hop.core.finish(failed(CurlFailure::wording(CURLE_OUT_OF_MEMORY), hop.core.written()));
             return 0;
         }
     }
 
     // One line of an answer's head; false stops the request (a redirect to follow, or the transfer is over).
-    bool header(Hop& hop, std::string_view raw) {
+    bool header(Hop& hop, std::string_view line) {
         lastActivity_ = Clock::now();
-        if (hop.answered) {
+        const State current = state();
+        if (over(current)) {
+            return false;
+        }
+        if (current != State::asking) {
             return true; // trailers after the body
         }
-        std::string_view line = raw;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.remove_suffix(1);
-        }
-        if (line.starts_with("HTTP/")) {
-            // Each answer of a redirect chain, and each interim answer, starts a head of its own.
-            hop.fields.clear();
-            hop.status = statusOf(line);
+        if (!hop.head.read(line)) {
             return true;
         }
-        if (line.empty()) {
-            if (!hop.status) {
-                long status = 0;
-                curl_easy_getinfo(hop.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-                hop.status = static_cast<int>(status);
-            }
-            if (*hop.status < 200) {
-                return true;
-            }
-            if (followsRedirect(*hop.status)) {
-                for (const auto& [name, value] : hop.fields) {
-                    if (sameNameIgnoringCase(name, "location") && !value.empty()) {
-                        hop.location = value;
-                        return false;
-                    }
-                }
-            }
-            answer(hop);
-            return !isOver();
+        int status = 0;
+        if (hop.head.status()) {
+            status = *hop.head.status();
+        } else {
+            long code = 0;
+            curl_easy_getinfo(hop.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+            status = static_cast<int>(code);
         }
-        if ((line.front() == ' ' || line.front() == '\t') && !hop.fields.empty()) {
-            std::string& value = hop.fields.back().second;
-            value += value.empty() ? "" : " ";
-            value += trimmed(line);
-            return true;
+        if (status < 200) {
+            return true; // an interim answer: the final one's status line starts a head of its own
         }
-        const auto colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            hop.fields.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                    std::string(trimmed(line.substr(colon + 1))));
+        if (auto location = hop.head.redirect(status)) {
+            hop.location = std::move(*location);
+            return false;
         }
-        return true;
+        return answer(hop, status);
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
         Hop& hop = *static_cast<Hop*>(user);
         const std::size_t length = size * count;
         try {
-            return hop.core.body(hop, std::span(reinterpret_cast<const std::byte*>(data), length));
+            return hop.core.body(std::span(reinterpret_cast<const std::byte*>(data), length));
         } catch (...) {
-            hop.core.finish(failed(curlWording(CURLE_OUT_OF_MEMORY), hop.core.written()));
+            hop.core.finish(failed(CurlFailure::wording(CURLE_OUT_OF_MEMORY), hop.core.written()));
             return 0;
         }
     }
 
     // One chunk of the final answer's body; returns what libcurl is told was taken.
-    std::size_t body(Hop& hop, std::span<const std::byte> chunk) {
+    std::size_t body(std::span<const std::byte> chunk) {
         const auto now = Clock::now();
         lastActivity_ = now;
         std::shared_ptr<RillvaneEngine::PieceFile> file;
@@ -615,16 +606,24 @@ private:
         std::size_t keep = chunk.size();
         {
             std::lock_guard lock(mutex_);
-            if (over_ || !hop.answered) {
+            switch (state_) {
+            case State::asking:
+            case State::done:
+            case State::cancelled:
                 return 0;
-            }
-            if (!accepted_ || !acceptSeen_) {
+            case State::answered:
                 // Not accepted yet: libcurl keeps this chunk and stops reading until service() resumes it.
-                hop.held = true;
+                enter(State::held);
                 return CURL_WRITEFUNC_PAUSE;
+            case State::held:
+            case State::accepted:
+            case State::throttled:
+                return CURL_WRITEFUNC_PAUSE;
+            case State::receiving:
+                break;
             }
-            if (hop.throttled || now < throttleUntil_) {
-                hop.throttled = true;
+            if (now < throttleUntil_) {
+                enter(State::throttled);
                 return CURL_WRITEFUNC_PAUSE;
             }
             file = file_;
@@ -671,21 +670,17 @@ private:
     const std::shared_ptr<SpeedLimiter> limiter_;
     System::MainQueue& mainQueue_;
     const CurlSettings settings_;
+    const Multi multi_;
 
     // Shared with the engine's thread, under `mutex_`.
     mutable std::mutex mutex_;
+    State state_ = State::asking;
     std::shared_ptr<RillvaneEngine::PieceFile> file_;
     std::int64_t offset_ = 0;
     std::int64_t next_ = 0;
     std::optional<std::int64_t> end_;
-    bool accepted_ = false;
-    bool acceptSeen_ = false; // the transfer's thread has acted on the accept
-    bool over_ = false;
-    bool finishedRunning_ = false;
-    Multi multi_; // woken from any thread under `mutex_` while the transfer runs
 
-    // Read by the deliveries on the main queue.
-    std::atomic<bool> cancelled_ = false;
+    // The progress slot, read by the deliveries on the main queue.
     std::atomic<std::int64_t> progress_ = 0;
     std::atomic<bool> progressQueued_ = false;
 

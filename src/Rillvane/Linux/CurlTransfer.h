@@ -31,6 +31,8 @@ struct CurlSettings {
 // own. It posts the answer's head, holds the body until the engine accepts it, writes what was accepted into the
 // piece file at its offsets up to a movable end, takes its bytes from the shared speed limit and reports on the main
 // queue: the response, coalesced progress, then at most one finished or failed event, and nothing after cancel().
+// An accept() counts once, after the response event; any other is ignored. Each step of a transfer's life is logged
+// at the debug level of the transfers category, and a failure that libcurl reports with its own words about it.
 class CurlTransfer final : public RillvaneEngine::Transfer {
 public:
     // Starts the request at once; `events` is only ever called on `mainQueue`.

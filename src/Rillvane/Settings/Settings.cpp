@@ -14,11 +14,6 @@ namespace Rillvane {
 
 Settings::Settings(std::string key, System::Defaults& defaults) : SettingsStore(std::move(key), defaults) {}
 
-Settings& Settings::shared() {
-    static Settings settings(defaultsKey, System::Defaults::standard());
-    return settings;
-}
-
 System::Url Settings::folder() const {
     const std::optional<std::string>& chosen = config().folder;
     if (!chosen) {

@@ -16,10 +16,8 @@ class Settings final : public Marbleth::SettingsStore<RillvaneEngine::Config> {
 public:
     static constexpr const char* defaultsKey = "config";
 
+    // Loads the stored settings under `key`; the application's root makes the one it uses with `defaultsKey`.
     Settings(std::string key, System::Defaults& defaults);
-
-    // The one instance, over the standard user defaults; made (and the stored settings loaded) on first use.
-    static Settings& shared();
 
     // Where new downloads go when no other folder is chosen: the settings' folder with a leading "~" expanded, else
     // the user's Downloads folder. Whether it exists is not checked.

@@ -55,17 +55,17 @@ std::string queuedLine(const RillvaneCore::DownloadRecord& record, std::optional
     return withProgress(std::move(text), record);
 }
 
-std::string downloadingLine(const RillvaneEngine::Download& download) {
-    const RillvaneCore::DownloadRecord& record = download.record();
+std::string downloadingLine(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
     std::vector<std::string> parts;
     if (isPrioritized(record)) {
         parts.emplace_back("Prioritized");
     }
     parts.push_back(progress(record));
-    if (download.speed() > 0) {
-        parts.push_back(speed(download.speed()));
+    if (download.speed > 0) {
+        parts.push_back(speed(download.speed));
     }
-    if (auto seconds = download.secondsLeft()) {
+    if (auto seconds = download.secondsLeft) {
         parts.push_back(timeLeft(*seconds));
     }
     parts.push_back(connections(download));
@@ -110,12 +110,12 @@ std::string waitingLine(const RillvaneCore::DownloadRecord& record, Wait reason,
 
 } // namespace
 
-std::string status(const RillvaneEngine::Download& download, std::optional<std::int64_t> place,
+std::string status(const RillvaneEngine::DownloadView& download,
                    std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork) {
-    const RillvaneCore::DownloadRecord& record = download.record();
+    const RillvaneCore::DownloadRecord& record = download.record;
     switch (record.state.which()) {
     case Case::queued:
-        return queuedLine(record, place);
+        return queuedLine(record, download.place);
     case Case::starting:
         return isPrioritized(record) ? "Prioritized" + std::string(joiner) + "Asking the server" : "Asking the server";
     case Case::downloading:
@@ -157,12 +157,12 @@ std::string speed(double bytesPerSecond) {
     return System::ByteCount::file(whole) + "/s";
 }
 
-std::string connections(const RillvaneEngine::Download& download) {
-    const RillvaneCore::DownloadRecord& record = download.record();
+std::string connections(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
     if (!record.resumable && record.state.which() == Case::downloading) {
         return "1 connection: the server sends it whole";
     }
-    const int count = download.connections();
+    const int count = download.connections;
     return count == 1 ? "1 connection" : std::to_string(count) + " connections";
 }
 

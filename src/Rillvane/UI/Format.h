@@ -2,7 +2,7 @@
 
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/DownloadState.h"
-#include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 
 #include <cstdint>
@@ -18,9 +18,9 @@ namespace Rillvane::Format {
 // What joins the parts of a status line: a space, a middle dot and a space.
 inline constexpr std::string_view joiner = " \u00B7 ";
 
-// The status line of a download. `place` is its 1-based place in the engine's queue, absent when it is not queued;
-// `limitedNetwork` is the kind of limited network the engine reports now, absent when none.
-std::string status(const RillvaneEngine::Download& download, std::optional<std::int64_t> place,
+// The status line of a download, at its place in the engine's queue; `limitedNetwork` is the kind of limited network
+// the engine reports now, absent when none.
+std::string status(const RillvaneEngine::DownloadView& download,
                    std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork);
 // The bytes done, and " of " the size when it is known: "1.5 MB of 10 MB".
 std::string progress(const RillvaneCore::DownloadRecord& record);
@@ -29,7 +29,7 @@ std::string progress(const RillvaneCore::DownloadRecord& record);
 std::string speed(double bytesPerSecond);
 // The connection part of a downloading line: "1 connection", "4 connections", or "1 connection: the server sends
 // it whole" while a server without ranges sends the file.
-std::string connections(const RillvaneEngine::Download& download);
+std::string connections(const RillvaneEngine::DownloadView& download);
 // "1st", "2nd", …
 std::string ordinal(std::int64_t number);
 // The short machine-style name: "queued", …, "failed"; a waiting state by its reason: "offline", "retrying",

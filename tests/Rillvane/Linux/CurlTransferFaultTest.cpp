@@ -3,15 +3,18 @@
 #include "Rillvane/Linux/CurlTransport.h"
 #include "Rillvane/Linux/SpeedLimiter.h"
 #include "Rillvane/Linux/TransferHarness.h"
+#include "support/Engine/EngineLogCapture.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -245,6 +248,81 @@ TEST(CurlTransferFaults, NamesNeitherTheLinkNorItsCredentialsInFailures) {
     ASSERT_TRUE(harness.waitForEnd(run));
     ASSERT_TRUE(run.recorded->failed());
     EXPECT_EQ(run.recorded->failed()->error.message, "Couldn't connect to server.");
+}
+
+TEST(CurlTransferFaults, LogsLibcurlsOwnWordsWithTheFailure) {
+    int port = 0;
+    {
+        FaultServer gone([](FaultServer::Connection&) {});
+        port = gone.port();
+    }
+    EngineLogCapture log;
+    TransferHarness harness;
+    auto run = harness.start(TransferRequest{.url = link("http://user:secret@127.0.0.1:" + std::to_string(port) + "/f"),
+                                             .label = "refused"});
+    ASSERT_TRUE(harness.waitForEnd(run));
+    const auto lines = log.messages("transfers");
+    const std::string start = "refused failed: Couldn't connect to server. (";
+    const auto line = std::ranges::find_if(lines, [&](const std::string& text) { return text.starts_with(start); });
+    ASSERT_NE(line, lines.end()) << (lines.empty() ? "no line" : lines.back());
+    EXPECT_NE(line->find("127.0.0.1"), std::string::npos) << *line;
+    for (const std::string& text : lines) {
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+}
+
+using Step = std::pair<std::string, std::string>;
+
+// The steps one transfer logged, each as its state before and after.
+std::vector<Step> steps(const EngineLogCapture& log, const std::string& label) {
+    std::vector<Step> found;
+    for (const std::string& text : log.messages("transfers")) {
+        const auto arrow = text.find(" -> ");
+        if (text.starts_with(label + ": ") && arrow != std::string::npos) {
+            found.emplace_back(text.substr(label.size() + 2, arrow - label.size() - 2), text.substr(arrow + 4));
+        }
+    }
+    return found;
+}
+
+TEST(CurlTransferFaults, LogsEachStepOfItsLifeInOneUnbrokenChain) {
+    struct Case {
+        std::string label;
+        bool cancel; // cancelled while the body flows, else run to its end
+        Step ending;
+    };
+    FaultServer server([](FaultServer::Connection& connection) {
+        connection.send(headFor(body.size()) + body.substr(0, 1000));
+        connection.stall(300ms);
+        connection.send(body.substr(1000));
+    });
+    for (const Case& c :
+         {Case{"to the end", false, {"receiving", "done"}}, Case{"cancelled", true, {"receiving", "cancelled"}}}) {
+        SCOPED_TRACE(c.label);
+        EngineLogCapture log;
+        TransferHarness harness;
+        auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = c.label});
+        ASSERT_TRUE(harness.waitForAnswer(run));
+        run.transfer->accept(std::make_shared<MemoryPiece>(), 0, std::nullopt);
+        if (c.cancel) {
+            ASSERT_TRUE(harness.queue.runUntil([&] { return run.transfer->position() > 0; }, 5s));
+            run.transfer->cancel();
+        } else {
+            ASSERT_TRUE(harness.waitForEnd(run));
+            EXPECT_EQ(run.recorded->finished(), static_cast<std::int64_t>(body.size()));
+        }
+        run.transfer.reset(); // its thread has made its last step once it is gone
+        const auto chain = steps(log, c.label);
+        ASSERT_GE(chain.size(), 3u);
+        EXPECT_EQ(chain.front(), (Step{"asking", "answered"}));
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            EXPECT_EQ(chain[i].first, chain[i - 1].second) << "step " << i;
+        }
+        EXPECT_NE(std::ranges::find(chain, Step{"accepted", "receiving"}), chain.end());
+        EXPECT_NE(std::ranges::find(chain, c.ending), chain.end());
+        // Dropping a transfer cancels it, also one that is done: no event of it is delivered afterwards.
+        EXPECT_EQ(chain.back().second, "cancelled");
+    }
 }
 
 TEST(CurlTransport, IgnoresBrokenPipesUnlessTheProgramHandlesThem) {

@@ -109,12 +109,12 @@ struct Engine {
         manager->minimumPiece = smallestPiece;
         manager->startingConnections = startingConnections;
         manager->maxAttempts = maxAttempts;
-        manager->onChange = [this] {
+        changing = manager->onChange([this] {
             for (const auto& download : manager->downloads()) {
                 int& most = mostConnections[download.id()];
                 most = std::max(most, download.connections());
             }
-        };
+        });
         manager->start();
     }
     ~Engine() {
@@ -148,6 +148,7 @@ struct Engine {
         std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation(), mainQueue);
     std::shared_ptr<TestSupport::RecordingNotifier> notifier = std::make_shared<TestSupport::RecordingNotifier>();
     std::unique_ptr<DownloadManager> manager;
+    MarblethCore::Subscription changing;
     // The most transfers each download was seen running at one of the engine's changes.
     std::map<std::int64_t, int> mostConnections;
 };

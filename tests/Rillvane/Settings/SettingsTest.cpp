@@ -174,10 +174,9 @@ TEST_F(SettingsTest, ImportingTheCurrentSettingsPublishesThemButWritesNothing) {
     EXPECT_EQ(published[1], settings.config());
 }
 
-TEST_F(SettingsTest, TheSharedSettingsUseTheStandardDefaults) {
-    Settings& shared = Settings::shared();
-    EXPECT_EQ(&shared, &Settings::shared());
-    EXPECT_EQ(shared.key(), "config");
+TEST_F(SettingsTest, TheApplicationsSettingsLiveUnderTheConfigKey) {
+    Settings standard(Settings::defaultsKey, defaults);
+    EXPECT_EQ(standard.key(), "config");
 }
 
 } // namespace

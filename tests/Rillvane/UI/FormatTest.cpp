@@ -1,15 +1,13 @@
 #include "Rillvane/UI/Format.h"
-#include "support/ScopedTimeZone.h"
 
-#include "RillvaneEngine/Download.h"
-#include "RillvaneEngine/Ports.h"
+#include "RillvaneEngine/DownloadView.h"
+#include "support/ScopedTimeZone.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,22 +17,11 @@ using RillvaneCore::Checksum;
 using RillvaneCore::ChecksumResult;
 using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
-using RillvaneEngine::Download;
 using RillvaneEngine::LimitedNetwork;
 using Wait = DownloadState::Wait;
 namespace Format = Rillvane::Format;
 
 namespace {
-
-// A transfer that only exists, so that a download can count running connections.
-class IdleTransfer final : public RillvaneEngine::Transfer {
-public:
-    void accept(std::shared_ptr<RillvaneEngine::PieceFile>, std::int64_t, std::optional<std::int64_t>) override {}
-    std::int64_t position() const override { return 0; }
-    void setEnd(std::int64_t) override {}
-    void cancel() override {}
-};
-
 
 const std::string dot = " \u00B7 ";
 const std::string sha256(64, 'a');
@@ -54,7 +41,8 @@ struct Setup {
     std::optional<System::Date> completed = std::nullopt;
 };
 
-std::unique_ptr<Download> make(const Setup& setup) {
+// The download as the engine shows it to views, at the given place in its queue.
+RillvaneEngine::DownloadView make(const Setup& setup, std::optional<std::int64_t> place = std::nullopt) {
     DownloadRecord record(7, *System::Url::parse("https://example.com/file.iso"), System::Url::file("/tmp", true),
                           std::nullopt, System::Date(milliseconds(1'800'000'000'000)));
     record.state = setup.state;
@@ -69,16 +57,9 @@ std::unique_ptr<Download> make(const Setup& setup) {
     record.checksum = setup.checksum;
     record.checksumResult = setup.checksumResult;
     record.completed = setup.completed;
-    auto download = std::make_unique<Download>(std::move(record));
-    if (setup.speed > 0) {
-        download->meter.add(0, 0);
-        download->meter.add(static_cast<std::int64_t>(setup.speed), 1);
-    }
-    download->secondsLeft() = setup.secondsLeft;
-    for (int i = 0; i < setup.connections; ++i) {
-        download->transfers.emplace(i, Download::Active(std::make_unique<IdleTransfer>(), i, false));
-    }
-    return download;
+    RillvaneCore::PieceList pieces = record.pieces;
+    return RillvaneEngine::DownloadView{std::move(record), setup.speed,       setup.secondsLeft,
+                                        setup.connections, std::move(pieces), place};
 }
 
 struct StatusCase {
@@ -196,8 +177,7 @@ TEST(FormatTest, WordsEveryState) {
          "Dec 19, 2026 at 3:07 PM" + dot + "SHA-256 doesn't match"},
     };
     for (const auto& c : cases) {
-        auto download = make(c.setup);
-        EXPECT_EQ(Format::status(*download, c.place, c.limited), c.status) << c.what;
+        EXPECT_EQ(Format::status(make(c.setup, c.place), c.limited), c.status) << c.what;
     }
 }
 
@@ -233,8 +213,7 @@ TEST(FormatTest, WordsADownloadingLinePartByPart) {
          "Zero KB" + dot + "1 connection: the server sends it whole"},
     };
     for (const auto& c : cases) {
-        auto download = make(c.setup);
-        EXPECT_EQ(Format::status(*download, c.place, c.limited), c.status) << c.what;
+        EXPECT_EQ(Format::status(make(c.setup, c.place), c.limited), c.status) << c.what;
     }
 }
 
@@ -249,9 +228,8 @@ TEST(FormatTest, ChoosesTheUnitOfTheTimeLeft) {
         {7300, "About 2 hours left"},
     };
     for (const auto& c : cases) {
-        auto download = make({.state = DownloadState::downloading(), .secondsLeft = c.seconds, .connections = 2});
-        EXPECT_EQ(Format::status(*download, std::nullopt, std::nullopt),
-                  "Zero KB" + dot + c.left + dot + "2 connections")
+        const auto download = make({.state = DownloadState::downloading(), .secondsLeft = c.seconds, .connections = 2});
+        EXPECT_EQ(Format::status(download, std::nullopt), "Zero KB" + dot + c.left + dot + "2 connections")
             << c.seconds;
     }
 }
@@ -271,8 +249,9 @@ TEST(FormatTest, ConnectionsCountRunningTransfersUnlessTheServerSendsItWhole) {
         {DownloadState::starting(), false, 1, "1 connection"},
     };
     for (const auto& c : cases) {
-        auto download = make({.state = c.state, .resumable = c.resumable, .connections = c.running});
-        EXPECT_EQ(Format::connections(*download), c.text) << c.running;
+        EXPECT_EQ(Format::connections(make({.state = c.state, .resumable = c.resumable, .connections = c.running})),
+                  c.text)
+            << c.running;
     }
 }
 
@@ -302,9 +281,9 @@ TEST(FormatTest, NamesStatesShortly) {
 
 TEST(FormatTest, WritesProgressAndSpeed) {
     auto unknown = make({.done = 1'500'000});
-    EXPECT_EQ(Format::progress(unknown->record()), "1.5 MB");
+    EXPECT_EQ(Format::progress(unknown.record), "1.5 MB");
     auto known = make({.size = 3'000'000'000, .done = 0});
-    EXPECT_EQ(Format::progress(known->record()), "Zero KB of 3 GB");
+    EXPECT_EQ(Format::progress(known.record), "Zero KB of 3 GB");
 
     struct Case {
         double rate;

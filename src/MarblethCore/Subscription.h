@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace Marbleth {
+namespace MarblethCore {
 
 // A subscriber's hold on what it subscribed to: it stays subscribed until the handle is cancelled or destroyed.
 // A handle that outlives its publisher does nothing when cancelled.
@@ -88,4 +88,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace Marbleth
+} // namespace MarblethCore

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <curl/curl.h>
+#include <string>
+#include <string_view>
+
+// What a failed request says: the sentence the engine and the user see, and the detail that goes to the log.
+namespace Rillvane::CurlFailure {
+
+inline constexpr std::string_view stoppedAnswering = "The server stopped answering.";
+inline constexpr std::string_view notHTTP = "The server's answer wasn't HTTP.";
+
+// libcurl's description of an error as a sentence; it never names the link or the host.
+std::string wording(CURLcode code);
+
+// The user's sentence for a request that libcurl ended with `code`: a timeout is "The server stopped answering.",
+// an answer that isn't HTTP says so, any other error is libcurl's wording.
+std::string sentence(CURLcode code);
+
+// libcurl's own message about a failure (its error buffer) fit for the log: every link in it loses its user
+// information ("http://user:secret@host/" becomes "http://host/"), and trailing line ends are dropped.
+std::string detail(std::string_view errorText);
+
+} // namespace Rillvane::CurlFailure

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Marbleth/CrashNote.h"
+#include "Marbleth/Updates.h"
+#include "Marbleth/WhatsNew.h"
+#include "Rillvane/AppCommands.h"
+#include "Rillvane/AppDelegate.h"
+#include "Rillvane/CommandCenter.h"
+#include "Rillvane/DownloadActions.h"
+#include "Rillvane/DownloadCommands.h"
+#include "Rillvane/InstanceLock.h"
+#include "Rillvane/LinkScheme.h"
+#include "Rillvane/Linux/QtMainQueue.h"
+#include "Rillvane/Live.h"
+#include "Rillvane/NoWindows.h"
+#include "Rillvane/Settings/Settings.h"
+#include "System/Defaults.h"
+#include "System/Url.h"
+
+#include <optional>
+
+namespace Rillvane {
+
+// The application's composition root: every object of a running application that is not a process-wide service,
+// made eagerly, in the order of its members, and gone in reverse. Each part reaches the ones made before it as
+// constructor references: there is one main queue, one settings object, one update service, one engine with its
+// ports, one window opener, one set of commands and one delegate, and none of them is reachable as a global. The
+// log ring, the crash writer, the last-run record and the hang watch stay process-wide.
+//
+// Made on the main thread once the application object exists; making it loads the settings but starts nothing and
+// loads no download. Two roots over different defaults and download lists live side by side without meeting.
+class Root {
+public:
+    // `instance` is the instance lock the launch took, absent when whoever starts the control server takes it;
+    // `defaults` holds the settings and What's New's marker and outlives the root; `downloadList` is where the
+    // engine keeps its list.
+    Root(std::optional<InstanceLock> instance, System::Defaults& defaults, System::Url downloadList);
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+
+    System::MainQueue& main() { return main_; }
+    Settings& settings() { return settings_; }
+    Marbleth::Updates& updates() { return updates_; }
+    Live& live() { return live_; }
+    // What the windows, menus and commands call `Live.manager`.
+    RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
+    // What the command line and the windows do to downloads.
+    DownloadActions& actions() { return actions_; }
+    Windows& windows() { return windows_; }
+    Marbleth::WhatsNew::Notes& whatsNew() { return whatsNew_; }
+    Marbleth::CrashNote::Notes& crashNote() { return crashNote_; }
+    const CommandCenter& center() const { return center_; }
+    const LinkScheme& links() const { return links_; }
+    AppDelegate& delegate() { return delegate_; }
+
+private:
+    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app);
+
+    QtMainQueue main_;
+    System::Defaults& defaults_;
+    Settings settings_;
+    Marbleth::Updates updates_;
+    Live live_;
+    Marbleth::WhatsNew::Notes whatsNew_;
+    Marbleth::CrashNote::Notes crashNote_;
+    DownloadActions actions_;
+    NoWindows windows_;
+    DownloadCommands downloadCommands_;
+    AppCommands appCommands_;
+    CommandCenter center_;
+    LinkScheme links_;
+    AppDelegate delegate_;
+};
+
+} // namespace Rillvane

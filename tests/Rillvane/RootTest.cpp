@@ -1,0 +1,130 @@
+#include "Rillvane/Root.h"
+
+#include "RillvaneEngine/Log.h"
+#include "support/FileText.h"
+#include "support/ScopedIdentity.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+using RillvaneEngine::Config;
+namespace fs = std::filesystem;
+
+// The application object as the application makes it, without a display. One per process, whoever makes it.
+void ensureApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "RillvaneTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+}
+
+// Roots over the real Linux adapters, on a machine without a display, a session bus or a system bus, each with its
+// own defaults and download list in the temporary home.
+class RootTest : public ::testing::Test {
+protected:
+    RootTest() {
+        // Before the first use of either bus in this process: addresses where nothing listens.
+        const std::string nowhere = "unix:path=" + (home.root() / "no-bus").string();
+        home.setVariable("DBUS_SESSION_BUS_ADDRESS", nowhere);
+        home.setVariable("DBUS_SYSTEM_BUS_ADDRESS", nowhere);
+        home.setVariable("DISPLAY", std::nullopt);
+        home.setVariable("WAYLAND_DISPLAY", std::nullopt);
+        ensureApplication();
+    }
+
+    fs::path list(const std::string& name) const { return home.data() / name / "downloads.json"; }
+
+    // The saved list's downloads by their links, in order.
+    std::vector<std::string> savedLinks(const std::string& name) const {
+        std::vector<std::string> links;
+        const System::Json::Value json = System::Json::parse(TestSupport::fileText(list(name)));
+        for (const auto& download : json.at("downloads")) {
+            links.push_back(download.at("url").get<std::string>());
+        }
+        return links;
+    }
+
+    // The reply to a command word run through the root's command center, which answers at once for these words.
+    static Rillvane::CommandCenter::Reply run(Rillvane::Root& root, Rillvane::CommandCenter::Arguments arguments) {
+        std::optional<Rillvane::CommandCenter::Reply> reply;
+        root.center().run(std::move(arguments), [&](Rillvane::CommandCenter::Reply given) { reply = given; });
+        return reply.value_or(Rillvane::CommandCenter::Reply::refused("no reply yet"));
+    }
+
+    TestSupport::TempHome home;
+    TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
+    System::Defaults firstDefaults{home.config() / "first" / "defaults.json"};
+    System::Defaults secondDefaults{home.config() / "second" / "defaults.json"};
+};
+
+TEST_F(RootTest, TwoRootsLiveSideBySideWithoutMeeting) {
+    Rillvane::Settings(Rillvane::Settings::defaultsKey, firstDefaults).change([](Config& c) { c.simultaneous = 4; });
+    Rillvane::Root first(std::nullopt, firstDefaults, System::Url::file(list("first")));
+    Rillvane::Root second(std::nullopt, secondDefaults, System::Url::file(list("second")));
+
+    EXPECT_NE(&first.main(), &second.main());
+    EXPECT_NE(&first.settings(), &second.settings());
+    EXPECT_NE(&first.manager(), &second.manager());
+    EXPECT_NE(&first.updates(), &second.updates());
+    EXPECT_NE(&first.windows(), &second.windows());
+    // Each engine starts from its own root's settings, and follows only those.
+    EXPECT_EQ(first.manager().config().simultaneous, 4);
+    EXPECT_EQ(second.manager().config(), Config{});
+    second.settings().change([](Config& c) { c.simultaneous = 7; });
+    EXPECT_EQ(second.manager().config().simultaneous, 7);
+    EXPECT_EQ(first.manager().config().simultaneous, 4);
+    EXPECT_EQ(first.settings().config().simultaneous, 4);
+
+    // Offline, so that the added download waits instead of reaching for the network.
+    for (Rillvane::Root* root : {&first, &second}) {
+        root->manager().setOnline(false);
+        root->manager().start();
+    }
+    const std::string link = "https://files.example.com/only-in-the-first.bin";
+    first.manager().add(*System::Url::parse(link), System::Url::file(home.home() / "Downloads", true));
+    // Each root's commands reach its own engine.
+    const auto listed = [](const Rillvane::CommandCenter::Reply& reply) {
+        return System::Json::parse(reply.text).size();
+    };
+    EXPECT_EQ(listed(run(first, {"list"})), 1u);
+    EXPECT_EQ(listed(run(second, {"list"})), 0u);
+
+    first.manager().stop();
+    second.manager().stop();
+    EXPECT_EQ(savedLinks("first"), std::vector<std::string>{link});
+    EXPECT_EQ(savedLinks("second"), std::vector<std::string>{});
+}
+
+TEST_F(RootTest, ARootMadeAfterAnotherIsGoneFindsWhatThatOneSaved) {
+    const std::string link = "https://files.example.com/kept.bin";
+    {
+        Rillvane::Root root(std::nullopt, firstDefaults, System::Url::file(list("first")));
+        root.settings().change([](Config& c) { c.speedLimit = 250'000; });
+        root.manager().setOnline(false);
+        root.manager().start();
+        root.manager().add(*System::Url::parse(link), System::Url::file(home.home() / "Downloads", true));
+        root.manager().stop();
+    }
+    Rillvane::Root again(std::nullopt, firstDefaults, System::Url::file(list("first")));
+    EXPECT_EQ(again.manager().config().speedLimit, 250'000);
+    again.manager().setOnline(false);
+    again.manager().start();
+    const auto found = System::Json::parse(run(again, {"list"}).text);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].at("url").get<std::string>(), link);
+    again.manager().stop();
+}
+
+} // namespace

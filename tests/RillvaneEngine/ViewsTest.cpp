@@ -1,0 +1,107 @@
+// What the application reads of the engine: the download values and the change subscriptions.
+
+#include "EngineFixture.h"
+
+namespace EngineTesting {
+namespace {
+
+using RillvaneCore::Piece;
+using RillvaneEngine::DownloadView;
+
+class Views : public EngineTest {};
+
+TEST_F(Views, AViewHoldsTheRecordAndTheLiveValuesOfItsMomentAndNoMore) {
+    const Resource served = resource(4 * MiB);
+    store->stored = {interrupted(1, served, {Piece{0, 2 * MiB, MiB}, Piece{2 * MiB, 4 * MiB, 0}})};
+    startManager();
+    for (int step = 0; step < 200 && !(state(1) == Case::downloading && get(1).connections() > 1); ++step) {
+        run(0.05);
+    }
+    ASSERT_EQ(state(1), Case::downloading);
+
+    const Download& live = get(1);
+    const std::optional<DownloadView> view = manager->view(1);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->id(), 1);
+    EXPECT_EQ(view->record, live.record());
+    EXPECT_EQ(view->speed, live.speed());
+    EXPECT_EQ(view->secondsLeft, live.secondsLeft());
+    EXPECT_EQ(view->connections, live.connections());
+    EXPECT_GT(view->connections, 1);
+    EXPECT_EQ(view->livePieces, live.livePieces());
+    EXPECT_EQ(view->place, std::nullopt) << "a download that runs has no place in the queue";
+    EXPECT_EQ(manager->views(), std::vector<DownloadView>{*view});
+
+    // A value: what the engine does next does not reach it.
+    manager->pause(1);
+    EXPECT_EQ(view->record.state, DownloadState::downloading());
+    EXPECT_GT(view->connections, 1);
+    const std::optional<DownloadView> paused = manager->view(1);
+    ASSERT_TRUE(paused.has_value());
+    EXPECT_EQ(paused->record.state, DownloadState::paused());
+    EXPECT_EQ(paused->connections, 0);
+    EXPECT_EQ(paused->speed, 0);
+    EXPECT_EQ(paused->secondsLeft, std::nullopt);
+
+    EXPECT_EQ(manager->view(2), std::nullopt) << "no download 2";
+}
+
+TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
+    DownloadRecord ahead = saved(3);
+    ahead.queueOrder = -5;
+    store->stored = {saved(1), saved(2, DownloadState::paused()), ahead, saved(4), saved(5)};
+    Config one;
+    one.simultaneous = 1;
+    startManager(one); // the first in line, download 3, starts; nothing is served, so it stays starting
+
+    const auto places = [this] {
+        std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> found;
+        for (const DownloadView& view : manager->views()) {
+            found.emplace_back(view.id(), view.place);
+            EXPECT_EQ(manager->view(view.id()), view);
+        }
+        return found;
+    };
+    using Places = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
+    EXPECT_EQ(state(3), Case::starting);
+    EXPECT_EQ(places(), (Places{{1, 1}, {2, std::nullopt}, {3, std::nullopt}, {4, 2}, {5, 3}}));
+    EXPECT_EQ(queueIDs(), (std::vector<std::int64_t>{1, 4, 5}));
+
+    manager->downloadNext(5);
+    EXPECT_EQ(places(), (Places{{1, 2}, {2, std::nullopt}, {3, std::nullopt}, {4, 3}, {5, 1}}));
+    manager->prioritize(4, true);
+    EXPECT_EQ(places()[3], (std::pair<std::int64_t, std::optional<std::int64_t>>{4, std::nullopt}))
+        << "a prioritized download starts at once, ahead of the queue";
+}
+
+TEST_F(Views, ChangeSubscribersAreCalledInTheOrderTheySubscribedWhileTheyHoldTheirHandles) {
+    startOffline({saved(1), saved(2), saved(3)});
+    std::vector<std::string> heard;
+    const MarblethCore::Subscription menu = manager->onChange([&] { heard.emplace_back("menu"); });
+    std::optional<MarblethCore::Subscription> model = manager->onChange([&] { heard.emplace_back("model"); });
+    const int before = changes;
+
+    manager->pauseAll();
+    EXPECT_EQ(heard, (std::vector<std::string>{"menu", "model"})) << "one call each for the whole batch";
+    EXPECT_EQ(changes, before + 1) << "an earlier subscriber still hears";
+
+    model.reset();
+    manager->remove(2);
+    EXPECT_EQ(heard, (std::vector<std::string>{"menu", "model", "menu"}));
+
+    // A subscriber may end its own subscription while it is called, and one added meanwhile hears the next change.
+    std::optional<MarblethCore::Subscription> once;
+    std::optional<MarblethCore::Subscription> late;
+    once = manager->onChange([&] {
+        heard.emplace_back("once");
+        once.reset();
+        late = manager->onChange([&] { heard.emplace_back("late"); });
+    });
+    heard.clear();
+    manager->remove(1);
+    manager->remove(3);
+    EXPECT_EQ(heard, (std::vector<std::string>{"menu", "once", "menu", "late"}));
+}
+
+} // namespace
+} // namespace EngineTesting
