@@ -9,6 +9,8 @@
 #include "Rillvane/LinkScheme.h"
 #include "Rillvane/Live.h"
 #include "Rillvane/Settings/Settings.h"
+#include "Rillvane/UI/MainMenu/ServiceProvider.h"
+#include "Rillvane/UI/StatusMenu/StatusMenu.h"
 #include "Rillvane/Windows.h"
 #include "System/Defaults.h"
 #include "System/MainQueue.h"
@@ -66,6 +68,9 @@ public:
 
     // Whether the engine and the control server have started.
     bool started() const { return started_; }
+    // The menu-bar item, made by start-up.
+    StatusMenu* statusMenu() { return statusMenu_.get(); }
+    ServiceProvider& serviceProvider() { return serviceProvider_; }
 
 private:
     void startOnce();
@@ -73,6 +78,9 @@ private:
 
     Services services_;
     ControlServer server_;
+    ServiceProvider serviceProvider_;
+    std::unique_ptr<StatusMenu> statusMenu_;
+    std::optional<MarblethCore::Subscription> engineChanges_;
     bool started_ = false;
     // Timers scheduled for the delegate go with it.
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();

@@ -1,0 +1,116 @@
+#include "Rillvane/UI/MainMenu/MainMenu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace Rillvane::MainMenu {
+namespace {
+
+Item item(std::string title, Action action, QKeySequence key = {}) {
+    return Item{std::move(title), action, std::move(key)};
+}
+
+Item separator() {
+    return Item{};
+}
+
+// Runs the focused widget's slot of that name (a line edit's `paste`, a text view's `undo`), if it has one.
+void forward(const char* slot) {
+    if (QWidget* focused = QApplication::focusWidget()) {
+        if (focused->metaObject()->indexOfMethod(QMetaObject::normalizedSignature((std::string(slot) + "()").c_str())) >=
+            0) {
+            QMetaObject::invokeMethod(focused, slot);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<Menu> menus() {
+    return {
+        {"Rillvane",
+         {item("About Rillvane", Action::about), separator(),
+          item("Settings…", Action::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma)), separator(),
+          item("Hide Rillvane", Action::hide, QKeySequence(Qt::CTRL | Qt::Key_H)),
+          item("Quit Rillvane", Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))}},
+        {"File",
+         {item("New Download…", Action::newDownload, QKeySequence(Qt::CTRL | Qt::Key_N)),
+          item("Show Downloads", Action::downloads, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)), separator(),
+          item("Close", Action::close, QKeySequence(Qt::CTRL | Qt::Key_W))}},
+        {"Edit",
+         {item("Undo", Action::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)),
+          item("Redo", Action::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)), separator(),
+          item("Cut", Action::cut, QKeySequence(Qt::CTRL | Qt::Key_X)),
+          item("Copy", Action::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
+          item("Paste", Action::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
+          item("Select All", Action::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A))}},
+        {"Window",
+         {item("Minimize", Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M)), item("Zoom", Action::zoom)}},
+    };
+}
+
+void perform(Action action, Windows& windows, QWidget& window) {
+    switch (action) {
+    case Action::about: windows.showSettings(SettingsPane::about); return;
+    case Action::settings: windows.showSettings(SettingsPane::general); return;
+    case Action::newDownload: windows.showAdd({}, std::nullopt); return;
+    case Action::downloads: windows.showDownloads(std::nullopt); return;
+    case Action::hide:
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isWindow() && top->isVisible()) {
+                top->hide();
+            }
+        }
+        return;
+    case Action::quit: QCoreApplication::quit(); return;
+    case Action::close: {
+        QWidget* active = QApplication::activeWindow();
+        (active ? active : &window)->close();
+        return;
+    }
+    case Action::undo: forward("undo"); return;
+    case Action::redo: forward("redo"); return;
+    case Action::cut: forward("cut"); return;
+    case Action::copy: forward("copy"); return;
+    case Action::paste: forward("paste"); return;
+    case Action::selectAll: forward("selectAll"); return;
+    case Action::minimize: {
+        QWidget* active = QApplication::activeWindow();
+        (active ? active : &window)->showMinimized();
+        return;
+    }
+    case Action::zoom: {
+        QWidget* target = QApplication::activeWindow() ? QApplication::activeWindow() : &window;
+        target->isMaximized() ? target->showNormal() : target->showMaximized();
+        return;
+    }
+    }
+}
+
+void install(QMenuBar& bar, Windows& windows) {
+    QPointer<QWidget> window = bar.window();
+    for (const Menu& menu : menus()) {
+        QMenu* made = bar.addMenu(QString::fromStdString(menu.title));
+        for (const Item& entry : menu.items) {
+            if (!entry.action) {
+                made->addSeparator();
+                continue;
+            }
+            QAction* action = made->addAction(QString::fromStdString(entry.title));
+            action->setShortcut(entry.key);
+            const Action what = *entry.action;
+            QObject::connect(action, &QAction::triggered, made, [what, &windows, window] {
+                if (window) {
+                    perform(what, windows, *window);
+                }
+            });
+        }
+    }
+}
+
+} // namespace Rillvane::MainMenu

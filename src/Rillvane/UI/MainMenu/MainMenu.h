@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Rillvane/Windows.h"
+
+#include <QKeySequence>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenuBar;
+class QWidget;
+
+// The application's main menu, shown as the menu bar of the Downloads window: the application menu, File, Edit and
+// Window. The items are a plain table, so their titles, keys and actions are known without a menu; `install` turns
+// them into a menu bar. Main thread only.
+namespace Rillvane::MainMenu {
+
+// What an item does. The application's own commands open windows; the rest go to the window or the focused
+// widget, as the system would handle them.
+enum class Action {
+    about,
+    settings,
+    hide,
+    quit,
+    newDownload,
+    downloads,
+    close,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    selectAll,
+    minimize,
+    zoom,
+};
+
+struct Item {
+    std::string title; // empty for a separator
+    std::optional<Action> action;
+    QKeySequence key;
+};
+
+struct Menu {
+    std::string title;
+    std::vector<Item> items;
+};
+
+// "Rillvane", "File", "Edit" and "Window", with their items in order.
+std::vector<Menu> menus();
+
+// Does what the item does: the window commands through `windows`, the others on `window` (the window the menu bar
+// belongs to) or its focused widget.
+void perform(Action action, Windows& windows, QWidget& window);
+
+// Fills `bar` with the menus; their actions reach `windows` and the bar's window. `windows` outlives the bar.
+void install(QMenuBar& bar, Windows& windows);
+
+} // namespace Rillvane::MainMenu
