@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -169,6 +170,14 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
 
 QPushButton& WelcomeView::rowButton(WelcomeContent::Button button) {
     return button == WelcomeContent::Button::showDownloads ? *showDownloads_ : *filesSettings_;
+}
+
+void WelcomeView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        done_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void WelcomeView::finish() {

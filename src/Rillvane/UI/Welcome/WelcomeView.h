@@ -31,6 +31,10 @@ public:
     // The row buttons in order: "Show Downloads", "Settings…".
     QPushButton& rowButton(WelcomeContent::Button button);
 
+protected:
+    // Return and Enter press "Done" wherever the focus is, unless a widget takes them first.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void finish();
 

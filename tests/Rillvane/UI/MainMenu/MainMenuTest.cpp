@@ -1,0 +1,126 @@
+#include "Rillvane/UI/MainMenu/MainMenu.h"
+
+#include "../../WindowsRecorder.h"
+#include "../WidgetTesting.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <gtest/gtest.h>
+
+namespace Rillvane {
+namespace {
+
+using MainMenu::Action;
+
+TEST(MainMenuTest, MenusItemsAndKeys) {
+    struct Row {
+        std::string menu;
+        std::string title;
+        std::optional<Action> action;
+        QKeySequence key;
+    };
+    const std::vector<Row> table{
+        {"Rillvane", "About Rillvane", Action::about, {}},
+        {"Rillvane", "", std::nullopt, {}},
+        {"Rillvane", "Settings…", Action::settings, QKeySequence("Ctrl+,")},
+        {"Rillvane", "", std::nullopt, {}},
+        {"Rillvane", "Hide Rillvane", Action::hide, QKeySequence("Ctrl+H")},
+        {"Rillvane", "Quit Rillvane", Action::quit, QKeySequence("Ctrl+Q")},
+        {"File", "New Download…", Action::newDownload, QKeySequence("Ctrl+N")},
+        {"File", "Show Downloads", Action::downloads, QKeySequence("Ctrl+Alt+L")},
+        {"File", "", std::nullopt, {}},
+        {"File", "Close", Action::close, QKeySequence("Ctrl+W")},
+        {"Edit", "Undo", Action::undo, QKeySequence("Ctrl+Z")},
+        {"Edit", "Redo", Action::redo, QKeySequence("Ctrl+Shift+Z")},
+        {"Edit", "", std::nullopt, {}},
+        {"Edit", "Cut", Action::cut, QKeySequence("Ctrl+X")},
+        {"Edit", "Copy", Action::copy, QKeySequence("Ctrl+C")},
+        {"Edit", "Paste", Action::paste, QKeySequence("Ctrl+V")},
+        {"Edit", "Select All", Action::selectAll, QKeySequence("Ctrl+A")},
+        {"Window", "Minimize", Action::minimize, QKeySequence("Ctrl+M")},
+        {"Window", "Zoom", Action::zoom, {}},
+    };
+    std::vector<Row> got;
+    for (const auto& menu : MainMenu::menus()) {
+        for (const auto& item : menu.items) {
+            got.push_back({menu.title, item.title, item.action, item.key});
+        }
+    }
+    ASSERT_EQ(got.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(got[i].menu, table[i].menu) << i;
+        EXPECT_EQ(got[i].title, table[i].title) << i;
+        EXPECT_EQ(got[i].action, table[i].action) << i;
+        EXPECT_EQ(got[i].key, table[i].key) << table[i].title;
+    }
+}
+
+class InstalledMenuTest : public testing::Test {
+protected:
+    InstalledMenuTest() {
+        window.setCentralWidget(edit);
+        MainMenu::install(*window.menuBar(), windows);
+    }
+
+    QAction* action(const char* title) {
+        for (QAction* menu : window.menuBar()->actions()) {
+            for (QAction* item : menu->menu()->actions()) {
+                if (item->text() == QString::fromUtf8(title)) {
+                    return item;
+                }
+            }
+        }
+        ADD_FAILURE() << title;
+        return nullptr;
+    }
+
+    WidgetTesting::Application application;
+    WindowsTesting::WindowsRecorder windows;
+    QMainWindow window;
+    QLineEdit* edit = new QLineEdit;
+};
+
+TEST_F(InstalledMenuTest, TheApplicationsCommandsOpenTheirWindows) {
+    std::vector<std::string> menus;
+    for (QAction* menu : window.menuBar()->actions()) {
+        menus.push_back(menu->text().toStdString());
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{"Rillvane", "File", "Edit", "Window"}));
+    for (const char* title : {"Settings…", "About Rillvane", "New Download…", "Show Downloads"}) {
+        action(title)->trigger();
+    }
+    EXPECT_EQ(windows.opened,
+              (std::vector<std::string>{"settings general", "settings about", "add", "downloads"}));
+}
+
+TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    edit->setText("https://example.com/a.zip");
+    action("Select All")->trigger();
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    action("Cut")->trigger();
+    EXPECT_TRUE(edit->text().isEmpty());
+    action("Paste")->trigger();
+    EXPECT_EQ(edit->text().toStdString(), "https://example.com/a.zip");
+    action("Undo")->trigger();
+    EXPECT_TRUE(edit->text().isEmpty());
+    action("Redo")->trigger();
+    EXPECT_EQ(edit->text().toStdString(), "https://example.com/a.zip");
+
+    action("Hide Rillvane")->trigger();
+    EXPECT_FALSE(window.isVisible());
+    window.show();
+    action("Close")->trigger();
+    EXPECT_FALSE(window.isVisible());
+}
+
+} // namespace
+} // namespace Rillvane
