@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl fonts-dejavu-core dbus python3-dbusmock
-  adwaita-icon-theme xvfb openbox trayer xdotool imagemagick x11-utils
+  adwaita-icon-theme xvfb openbox trayer xdotool xclip imagemagick x11-utils
 )
 
 missing=()
