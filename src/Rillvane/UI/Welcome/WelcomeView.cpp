@@ -29,7 +29,8 @@ QLabel* wrapping(const QString& text, const QFont& shown, bool secondary, QWidge
     label->setFont(shown);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its height follows its width; the text sits at the top of whatever height the layout gives it.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (secondary) {
         label->setForegroundRole(QPalette::PlaceholderText);
     }
@@ -40,7 +41,7 @@ QLabel* wrapping(const QString& text, const QFont& shown, bool secondary, QWidge
 const std::map<std::string, const char*>& themeNames() {
     static const std::map<std::string, const char*> names{
         {"link", "insert-link-symbolic"},
-        {"menubar.rectangle", "user-desktop-symbolic"},
+        {"menubar.rectangle", "video-display-symbolic"},
         {"pause.circle", "media-playback-pause-symbolic"},
         {"folder", "folder-symbolic"},
     };
@@ -114,8 +115,11 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
         auto* rowTitle = new QLabel(QString::fromStdString(row.title), content_);
         rowTitle->setTextFormat(Qt::PlainText);
         rowTitle->setFont(styled(13, QFont::DemiBold));
+        rowTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         texts->addWidget(rowTitle);
         texts->addWidget(wrapping(QString::fromStdString(row.detail), styled(13), true, content_));
+        // Height the row gains from its button or symbol goes below the texts, not between them.
+        texts->addStretch(1);
         line->addLayout(texts, 1);
         line->addSpacing(12);
 
