@@ -34,7 +34,9 @@ void AppDelegate::didFinishLaunching() {
     Windows& windows = services_.windows;
     // This run's record; the previous one is kept for the crash note.
     MarblethCore::LastRun::begin();
+    // The hang watch looks after the main thread from here on.
     Marbleth::HangWatch::shared().start(services_.main);
+    // Detailed logging as the settings say.
     MarblethCore::Log::setDetailed(settings.config().detailedLogging);
     // The main menu belongs to the Downloads window, which this build doesn't have.
     // The application's part of the crash note and the diagnostics report.
@@ -46,6 +48,7 @@ void AppDelegate::didFinishLaunching() {
             clipboard->setText(QString::fromStdString(text));
         }
     });
+    // What's New: the releases it tells of and the windows it opens.
     services_.whatsNew.configure(
         Releases::all([&windows](SettingsPane pane) { windows.showSettings(pane); }), std::nullopt,
         [&settings] { return settings.config().hasCompletedOnboarding; },
@@ -65,9 +68,11 @@ void AppDelegate::didFinishLaunching() {
     // The Services entry belongs to the menu-bar item, and so does the redraw the update service would ask for.
     services_.updates.setOnChange(nullptr);
     services_.updates.start();
+    // The Welcome window until onboarding is done.
     if (!settings.config().hasCompletedOnboarding) {
         windows.showWelcome();
     }
+    // What's New after an update, and the note about a crash or hang of the last run.
     services_.whatsNew.showIfUpdated(services_.defaults, MarblethCore::AppIdentity::current().version());
     services_.crashNote.showIfNeeded();
 }
