@@ -197,7 +197,7 @@ const std::vector<FaultCase>& cases() {
          [] {
              return each(
                  {firstOf(1, laterPiece,
-                          Fault{.kind = Kind::whole, .changeTo = TestSupport::patternBytes(fileSize, seed + 1)}),
+                          Fault{.kind = Kind::whole, .changeTo = TestSupport::patternBytes(fileSize, drillSeed() + 1)}),
                   wholeAlways()});
          },
          2, "failed", changedSentence},
@@ -404,7 +404,7 @@ protected:
 
 TEST_P(FaultDrillRangesIgnoredAcrossAKill, StartsOverAndEndsWithTheServersBytes) {
     const KilledCase& example = GetParam();
-    const std::string source = TestSupport::patternBytes(fileSize, seed);
+    const std::string source = TestSupport::patternBytes(fileSize, drillSeed());
     // Slow enough that the kill comes well inside the whole answer.
     Origin origin(source, ignoringRanges(example.validator, mebibyte), wholeAlways());
     std::uintmax_t largest = 0;
