@@ -36,7 +36,8 @@ function(rillvane_layer name)
 endfunction()
 
 # One test executable per layer from every .cpp in tests/<Layer> (and its other folders), registered with CTest
-# test by test.
+# test by test under the layer's label (the library's name: System, …, Rillvane_Linux, Rillvane), so that
+# `ctest -L '^RillvaneEngine$'` runs one layer's tests.
 function(rillvane_tests name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
   if(NOT ARG_DIRS)
@@ -54,5 +55,5 @@ function(rillvane_tests name)
   add_executable(${target}Tests ${sources})
   target_link_libraries(${target}Tests PRIVATE ${ARG_LIBS} RillvaneTestSupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "RILLVANE_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    PROPERTIES ENVIRONMENT "RILLVANE_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" LABELS "${target}")
 endfunction()

@@ -1,8 +1,8 @@
 #include "Marbleth/HangWatch.h"
 
-#include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/Log.h"
 #include "System/Numbers.h"
+#include "System/ThreadName.h"
 
 #include <cmath>
 #include <cstdio>
@@ -57,7 +57,7 @@ std::string lastComponent(const char* path) {
 
 HangWatch::HangWatch(MarblethCore::LastRun::Tracker& lastRun, Options options)
     : lastRun_(lastRun), options_(withDefaults(std::move(options))), beat_(std::make_shared<Beat>()),
-      queue_(MarblethCore::AppIdentity::current().bundleID + ".hangwatch") {
+      queue_("rillvane.hang") {
     beat_->uptime = options_.uptime;
 }
 
@@ -85,6 +85,7 @@ void HangWatch::start(System::MainQueue& mainQueue) {
         beat_->last = options_.uptime();
     }
     timer_ = std::thread([this] { tick(); });
+    System::nameThread(timer_, "rillvane.beat");
 }
 
 void HangWatch::stop() {

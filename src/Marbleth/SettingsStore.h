@@ -4,6 +4,7 @@
 #include "MarblethCore/Subscription.h"
 #include "System/Defaults.h"
 #include "System/Json.h"
+#include "System/ThreadChecker.h"
 
 #include <concepts>
 #include <exception>
@@ -30,7 +31,7 @@ void write(System::Defaults& defaults, std::string_view key, std::string_view by
 // Observers hear of every assignment, synchronously on the assigning thread: first the will-change subscribers,
 // then the value subscribers with the new value, and only then does the store hold it. Every assignment is
 // published, also one equal to the value before; only a different value is written. Single-threaded: the store
-// takes no lock, and everything that reads or changes it runs on one thread.
+// takes no lock, and everything that reads or changes it runs on the thread that made it (debug builds check).
 template <MarblethCore::SettingsModel S>
 requires std::equality_comparable<S>
 class SettingsStore {
@@ -45,10 +46,14 @@ public:
     const std::string& key() const { return key_; }
 
     // A copy of the current value.
-    S config() const { return config_; }
+    S config() const {
+        thread_.check();
+        return config_;
+    }
 
     // Replaces the value: observers are told first, then the value is held, then written when it differs.
     void setConfig(S value) {
+        thread_.check();
         S old = config_;
         willChange_.send();
         published_.send(value);
@@ -61,6 +66,7 @@ public:
 
     // Lets `edit` change a copy of the value, then assigns the copy: one notification, at most one write.
     template <std::invocable<S&> Edit> void change(Edit&& edit) {
+        thread_.check();
         S copy = config_;
         std::invoke(std::forward<Edit>(edit), copy);
         setConfig(std::move(copy));
@@ -69,12 +75,14 @@ public:
     // The value stream: `receive` is called at once with the current value, then with each assigned value before
     // the store holds it (so it must use the value it is given).
     [[nodiscard]] MarblethCore::Subscription subscribe(std::function<void(const S&)> receive) {
+        thread_.check();
         receive(config_);
         return published_.add(std::move(receive));
     }
 
     // Called before each assignment; views use it to redraw.
     [[nodiscard]] MarblethCore::Subscription onWillChange(std::function<void()> notify) {
+        thread_.check();
         return willChange_.add(std::move(notify));
     }
 
@@ -107,6 +115,7 @@ private:
     S config_{};
     MarblethCore::Subscribers<> willChange_;
     MarblethCore::Subscribers<S> published_;
+    System::ThreadChecker thread_;
 };
 
 } // namespace Marbleth

@@ -2,15 +2,14 @@
 
 #include "MarblethCore/Log.h"
 #include "MarblethCore/SettingsFile.h"
+#include "System/AtomicFile.h"
+#include "System/ReadFile.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Marbleth::SettingsTransferSupport {
 namespace {
@@ -19,50 +18,6 @@ namespace {
     const char* text = ::strerrordesc_np(code);
     throw SettingsFileAccessError(text ? text : "Unknown error");
 }
-
-// Owns one file descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { close(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now and gives the error number of a failed close, 0 otherwise.
-    int close() {
-        int code = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) {
-            code = errno;
-        }
-        fd_ = -1;
-        return code;
-    }
-
-private:
-    int fd_;
-};
-
-// Deletes a temporary file unless told it has been moved into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!kept_) {
-            ::unlink(path_.c_str());
-        }
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::filesystem::path path_;
-    bool kept_ = false;
-};
 
 // The local path of a file URL. Other links, and paths with a NUL byte (which the system calls would cut short),
 // are refused as invalid.
@@ -93,78 +48,30 @@ mode_t creationMask() {
     return 022;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        if (written == 0) {
-            fail(EIO);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+// Runs a System file call, giving its failure the system's wording.
+template <class Call> auto throughFiles(Call&& call) {
+    try {
+        return call();
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail(error.code().value());
     }
 }
 
 } // namespace
 
 std::string read(const System::Url& file) {
-    std::filesystem::path path = localPath(file);
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        fail(errno);
+    const std::filesystem::path path = localPath(file);
+    std::optional<std::string> bytes = throughFiles([&] { return System::readFile(path); });
+    if (!bytes) {
+        fail(ENOENT);
     }
-    std::string bytes;
-    std::array<char, 65536> buffer;
-    while (true) {
-        ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        if (count == 0) {
-            return bytes;
-        }
-        bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    }
+    return std::move(*bytes);
 }
 
 void writeAtomically(const System::Url& file, std::string_view bytes) {
-    std::filesystem::path path = localPath(file);
-    std::filesystem::path folder = path.parent_path();
-    // A short name, so that the temporary file fits wherever the file's own name does.
-    std::string pattern = (folder / ".settings-XXXXXX").string();
-    Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd) {
-        fail(errno);
-    }
-    TemporaryFile temporary{std::filesystem::path(pattern)};
-    // mkostemp makes the file private; an exported file gets the mode a newly saved file would have.
-    if (::fchmod(fd.get(), 0666 & ~creationMask()) != 0) {
-        fail(errno);
-    }
-    writeAll(fd.get(), bytes);
-    if (::fsync(fd.get()) != 0) {
-        fail(errno);
-    }
-    if (int code = fd.close(); code != 0) {
-        fail(code);
-    }
-    if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
-        fail(errno);
-    }
-    temporary.keep();
-    // The file is in place; syncing the folder only makes the rename durable sooner, so its failure is no failure
-    // of the export.
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) {
-        ::fsync(directory.get());
-    }
+    const std::filesystem::path path = localPath(file);
+    // An exported file gets the mode a newly saved file would have.
+    throughFiles([&] { System::writeAtomically(path, bytes, 0666 & ~creationMask()); });
 }
 
 SavePanel exportPanel() {

@@ -1,6 +1,7 @@
 #include "Marbleth/SystemFacts.h"
 
-#include <fstream>
+#include "System/ReadFile.h"
+
 #include <map>
 #include <sys/utsname.h>
 
@@ -8,17 +9,15 @@ namespace Marbleth::SystemFacts {
 namespace {
 
 // Larger files are not what they claim to be; reading stops there.
-constexpr std::streamsize readLimit = 64 * 1024;
+constexpr std::size_t readLimit = 64 * 1024;
 
-std::string readStart(const std::filesystem::path& file, std::streamsize limit) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+// The file's first `limit` bytes; empty when it can't be read.
+std::string readStart(const std::filesystem::path& file, std::size_t limit) {
+    try {
+        return System::readFile(file, limit).value_or(std::string());
+    } catch (const std::filesystem::filesystem_error&) {
         return {};
     }
-    std::string bytes(static_cast<std::size_t>(limit), '\0');
-    in.read(bytes.data(), limit);
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
 }
 
 bool isSpace(char c) {

@@ -3,20 +3,17 @@
 #include "MarblethCore/CrashReportKeys.h"
 #include "System/Json.h"
 #include "System/Paths.h"
+#include "System/ReadFile.h"
 #include "System/Unicode.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace MarblethCore::CrashReport {
@@ -29,42 +26,12 @@ constexpr std::size_t maxFrameLines = 40;
 constexpr std::size_t imageColumn = 24; // UTF-16 code units, as the report format counts them
 constexpr std::size_t numberColumn = 3;
 
-// Owns one file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
+// The report's bytes; absent when it can't be read.
 std::optional<std::string> readWhole(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    try {
+        return System::readFile(file);
+    } catch (const std::filesystem::filesystem_error&) {
         return std::nullopt;
-    }
-    std::string text;
-    std::array<char, 65536> buffer;
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return text;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 

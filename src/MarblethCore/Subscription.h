@@ -1,5 +1,7 @@
 #pragma once
 
+#include "System/ThreadChecker.h"
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -39,7 +41,7 @@ private:
 // A list of callbacks that are all called, in the order they subscribed, each time something is sent. Callbacks run
 // synchronously on the sending thread; one may subscribe or cancel others (or itself) while it runs: a callback
 // cancelled meanwhile is not called, one added meanwhile is first called on the next send. Not thread-safe: the
-// owner sends, subscribes and cancels on one thread.
+// owner sends, subscribes and cancels on the thread that made the list (debug builds check each call).
 template <class... Args> class Subscribers {
 public:
     using Callback = std::function<void(const Args&...)>;
@@ -49,6 +51,7 @@ public:
     Subscribers& operator=(const Subscribers&) = delete;
 
     [[nodiscard]] Subscription add(Callback callback) {
+        state_->thread.check();
         auto entry = std::make_shared<Entry>(Entry{std::move(callback), true});
         state_->entries.push_back(entry);
         std::weak_ptr<State> state = state_;
@@ -59,12 +62,14 @@ public:
             if (!held || !cancelled) {
                 return;
             }
+            held->thread.check();
             cancelled->active = false;
             std::erase(held->entries, cancelled);
         });
     }
 
     void send(const Args&... args) const {
+        state_->thread.check();
         // A copy, so that callbacks may change the list while it is walked.
         std::vector<std::shared_ptr<Entry>> entries = state_->entries;
         for (const auto& entry : entries) {
@@ -74,7 +79,10 @@ public:
         }
     }
 
-    std::size_t count() const { return state_->entries.size(); }
+    std::size_t count() const {
+        state_->thread.check();
+        return state_->entries.size();
+    }
 
 private:
     struct Entry {
@@ -83,6 +91,7 @@ private:
     };
     struct State {
         std::vector<std::shared_ptr<Entry>> entries;
+        System::ThreadChecker thread;
     };
 
     std::shared_ptr<State> state_;

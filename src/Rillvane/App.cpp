@@ -7,7 +7,6 @@
 #include "Rillvane/ControlServer.h"
 #include "Rillvane/ControlSocket.h"
 #include "Rillvane/Linux/JSONDownloadStore.h"
-#include "Rillvane/Linux/Posix.h"
 #include "Rillvane/QuitSignals.h"
 #include "Rillvane/Root.h"
 #include "System/Defaults.h"
@@ -17,14 +16,10 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace Rillvane::App {
 namespace {
@@ -40,42 +35,6 @@ void chooseOffscreenWithoutDisplay() {
     if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-}
-
-// One request and its answer; absent when nothing listens or the answer is incomplete.
-std::optional<CommandCenter::Reply> send(const std::vector<std::string>& request) {
-    const std::optional<sockaddr_un> address = ControlSocket::address();
-    if (!address) {
-        return std::nullopt;
-    }
-    Posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket ||
-        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength) != 0) {
-        return std::nullopt;
-    }
-    ControlSocket::writeAll(socket.get(), ControlSocket::encodeRequest(request));
-    ::shutdown(socket.get(), SHUT_WR);
-    std::string answer;
-    char chunk[4096];
-    while (true) {
-        pollfd watched{socket.get(), POLLIN, 0};
-        const int ready = ::poll(&watched, 1, 10'000);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return std::nullopt;
-        }
-        const ssize_t got = ::read(socket.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        answer.append(chunk, static_cast<std::size_t>(got));
-    }
-    return ControlSocket::decodeAnswer(answer);
 }
 
 } // namespace
@@ -108,7 +67,7 @@ bool forward(const std::vector<std::string>& links, std::chrono::milliseconds pa
     request.insert(request.end(), links.begin(), links.end());
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
-        if (send(request)) {
+        if (ControlSocket::send(request, std::chrono::seconds(10))) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -38,7 +38,9 @@ void AppDelegate::didFinishLaunching() {
     Windows& windows = services_.windows;
     // This run's record; the previous one is kept for the crash note.
     MarblethCore::LastRun::begin();
+    // The hang watch looks after the main thread from here on.
     Marbleth::HangWatch::shared().start(services_.main);
+    // Detailed logging as the settings say.
     MarblethCore::Log::setDetailed(settings.config().detailedLogging);
     // The main menu is the Downloads window's menu bar, installed when that window is made.
     // The application's part of the crash note and the diagnostics report.
@@ -50,6 +52,7 @@ void AppDelegate::didFinishLaunching() {
             clipboard->setText(QString::fromStdString(text));
         }
     });
+    // What's New: the releases it tells of and the windows it opens.
     services_.whatsNew.configure(
         Releases::all([&windows](SettingsPane pane) { windows.showSettings(pane); }), std::nullopt,
         [&settings] { return settings.config().hasCompletedOnboarding; },
@@ -74,9 +77,11 @@ void AppDelegate::didFinishLaunching() {
     // The Services entry is the tray icon's middle click, which the item has taken since it was made.
     services_.updates.setOnChange([this] { statusMenu_->update(); });
     services_.updates.start();
+    // The Welcome window until onboarding is done.
     if (!settings.config().hasCompletedOnboarding) {
         windows.showWelcome();
     }
+    // What's New after an update, and the note about a crash or hang of the last run.
     services_.whatsNew.showIfUpdated(services_.defaults, MarblethCore::AppIdentity::current().version());
     services_.crashNote.showIfNeeded();
 }

@@ -2,7 +2,7 @@
 
 #include "Rillvane/CommandCenter.h"
 #include "Rillvane/ControlSocket.h"
-#include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
 
@@ -16,7 +16,6 @@
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,7 +25,6 @@ namespace {
 
 using Reply = CommandCenter::Reply;
 
-constexpr std::size_t answerLimit = 16'777'216;
 constexpr int launchAttempts = 50;
 constexpr auto launchPause = std::chrono::milliseconds(100);
 constexpr int launchWaitMilliseconds = 10'000;
@@ -83,38 +81,6 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
-// The application's answer, or absent when none could be had.
-std::optional<Reply> send(const std::vector<std::string>& arguments) {
-    const auto address = ControlSocket::address();
-    if (!address) {
-        return std::nullopt;
-    }
-    const std::string request = ControlSocket::encodeRequest(arguments);
-    Posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket) {
-        return std::nullopt;
-    }
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength) != 0) {
-        return std::nullopt;
-    }
-    ControlSocket::writeAll(socket.get(), request);
-    ::shutdown(socket.get(), SHUT_WR);
-    // No time-out: a command may take as long as it needs.
-    std::string answer;
-    std::vector<char> chunk(65'536);
-    while (answer.size() < answerLimit) {
-        const ssize_t got = ::recv(socket.get(), chunk.data(), chunk.size(), 0);
-        if (got > 0) {
-            answer.append(chunk.data(), static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    return ControlSocket::decodeAnswer(answer);
-}
-
 // The program that is the application: the one the environment names, else this executable.
 std::optional<std::string> appExecutable() {
     if (const char* named = std::getenv(appVariable)) {
@@ -137,8 +103,8 @@ bool launchApp() {
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return false;
     }
-    Posix::Descriptor reading(report[0]);
-    Posix::Descriptor writing(report[1]);
+    System::Descriptor reading(report[0]);
+    System::Descriptor writing(report[1]);
     const char* path = executable->c_str();
     const pid_t child = ::fork();
     if (child < 0) {
@@ -294,11 +260,11 @@ int run(const std::vector<std::string>& given) {
         }
     }
 
-    std::optional<Reply> reply = send(arguments);
+    std::optional<Reply> reply = ControlSocket::send(arguments);
     if (!reply && CommandCenter::launches(word) && launchApp()) {
         for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
             std::this_thread::sleep_for(launchPause);
-            reply = send(arguments);
+            reply = ControlSocket::send(arguments);
         }
     }
     if (!reply) {

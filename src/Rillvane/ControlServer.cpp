@@ -2,7 +2,9 @@
 
 #include "MarblethCore/Log.h"
 #include "Rillvane/ControlSocket.h"
+#include "Rillvane/Linux/Posix.h"
 #include "System/Paths.h"
+#include "System/ThreadName.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +17,6 @@
 #include <sys/time.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace Rillvane {
 namespace {
@@ -26,7 +27,7 @@ void logError(const std::string& message) {
 
 // Whether a process accepts connections on the address now. A full backlog counts as alive.
 bool answers(const sockaddr_un& address) {
-    Posix::Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    System::Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe) {
         return false;
     }
@@ -49,7 +50,8 @@ std::optional<InstanceLock> ControlServer::acquireInstance() {
 }
 
 ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance)
-    : main_(main), run_(std::move(run)), queue_(std::make_shared<System::SerialQueue>("quay.talvo.rillvane.control")),
+    : main_(main), run_(std::move(run)),
+      queue_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.socket"))),
       lock_(std::move(instance)) {}
 
 ControlServer::~ControlServer() {
@@ -89,7 +91,7 @@ void ControlServer::start() {
     }
     ::unlink(path.c_str()); // a socket left by a run that crashed
 
-    Posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    System::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) {
         return;
     }
@@ -105,7 +107,7 @@ void ControlServer::start() {
         logError("couldn't open the command-line socket: " + Posix::errorText(error));
         return;
     }
-    Posix::Descriptor wake(::eventfd(0, EFD_CLOEXEC));
+    System::Descriptor wake(::eventfd(0, EFD_CLOEXEC));
     if (!wake) {
         error = errno;
         ::unlink(path.c_str());
@@ -116,6 +118,7 @@ void ControlServer::start() {
     wake_ = std::move(wake);
     socketPath_ = path;
     watcher_ = std::thread([this] { watch(); });
+    System::nameThread(watcher_, "rillvane.listen");
 }
 
 void ControlServer::stop() {
@@ -151,7 +154,7 @@ void ControlServer::watch() {
 }
 
 void ControlServer::acceptOne() {
-    Posix::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
         return;
     }
@@ -168,38 +171,21 @@ void ControlServer::acceptOne() {
     // A client that never reads its answer must not hold the queue, and with it every later client and the quit.
     ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
-    std::string request;
-    std::vector<char> chunk(chunkSize);
-    while (request.size() < requestLimit) {
-        // Waits for the client or for `stop`: a client that trickles its request in must not hold up the quit.
-        pollfd watched[2] = {{connection.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        const int ready = ::poll(watched, 2, static_cast<int>(milliseconds));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready > 0 && watched[1].revents != 0) {
-            return; // stopping: closed without an answer
-        }
-        if (ready <= 0) {
-            break; // the time-out
-        }
-        const ssize_t got = ::recv(connection.get(), chunk.data(), chunk.size(), 0);
-        if (got > 0) {
-            request.append(chunk.data(), static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break; // the end of the request, a failure or the time-out
-        }
+    // Waits for the client or for `stop`: a client that trickles its request in must not hold up the quit. The
+    // request ends with the client's half-close, a failure or the time-out.
+    const ControlSocket::Received request =
+        ControlSocket::receive(connection.get(), requestLimit, chunkSize, readTimeout, wake_.get());
+    if (request.end == ControlSocket::End::woken) {
+        return; // stopping: closed without an answer
     }
-    auto arguments = ControlSocket::decodeRequest(request);
+    auto arguments = ControlSocket::decodeRequest(request.bytes);
     if (!arguments) {
         ControlSocket::writeAll(connection.get(),
                                 ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
         return;
     }
 
-    auto answering = std::make_shared<Posix::Descriptor>(std::move(connection));
+    auto answering = std::make_shared<System::Descriptor>(std::move(connection));
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<System::SerialQueue> queue = queue_;
     CommandCenter::Completion completion = [answering, answered, queue](CommandCenter::Reply reply) {

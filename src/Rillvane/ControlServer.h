@@ -2,7 +2,7 @@
 
 #include "Rillvane/CommandCenter.h"
 #include "Rillvane/InstanceLock.h"
-#include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 #include "System/MainQueue.h"
 #include "System/SerialQueue.h"
 
@@ -63,8 +63,8 @@ private:
     // Shared with the completions of commands in flight, which write their answers on it while it exists.
     std::shared_ptr<System::SerialQueue> queue_;
     std::optional<InstanceLock> lock_;
-    Posix::Descriptor listener_;
-    Posix::Descriptor wake_; // an eventfd that ends the watcher
+    System::Descriptor listener_;
+    System::Descriptor wake_; // an eventfd that ends the watcher
     std::filesystem::path socketPath_;
     std::thread watcher_;
 };

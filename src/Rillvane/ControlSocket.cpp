@@ -1,11 +1,14 @@
 #include "Rillvane/ControlSocket.h"
 
+#include "System/Descriptor.h"
 #include "System/Json.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <vector>
 
 namespace Rillvane::ControlSocket {
 
@@ -39,6 +42,60 @@ void writeAll(int descriptor, std::string_view bytes) {
             return;
         }
     }
+}
+
+Received receive(int descriptor, std::size_t limit, std::size_t chunkSize,
+                 std::optional<std::chrono::milliseconds> patience, int wake) {
+    Received received{{}, End::finished};
+    std::vector<char> chunk(chunkSize);
+    const int waitMilliseconds = patience ? static_cast<int>(patience->count()) : -1;
+    while (received.bytes.size() < limit) {
+        pollfd watched[2] = {{descriptor, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(watched, wake >= 0 ? 2 : 1, waitMilliseconds);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && wake >= 0 && watched[1].revents != 0) {
+            received.end = End::woken;
+            return received;
+        }
+        if (ready <= 0) {
+            received.end = End::timedOut;
+            return received;
+        }
+        const ssize_t got = ::recv(descriptor, chunk.data(), chunk.size(), 0);
+        if (got > 0) {
+            received.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return received; // the end of the stream, or a failure
+        }
+    }
+    received.end = End::full;
+    return received;
+}
+
+std::optional<CommandCenter::Reply> send(const std::vector<std::string>& arguments,
+                                         std::optional<std::chrono::milliseconds> patience) {
+    const std::optional<sockaddr_un> destination = address();
+    if (!destination) {
+        return std::nullopt;
+    }
+    // Encoded before connecting: a long request must not keep the server waiting for its first byte.
+    const std::string request = encodeRequest(arguments);
+    System::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*destination), addressLength) != 0) {
+        return std::nullopt;
+    }
+    writeAll(socket.get(), request);
+    ::shutdown(socket.get(), SHUT_WR);
+    constexpr std::size_t chunkSize = 65'536;
+    Received answer = receive(socket.get(), answerLimit, chunkSize, patience);
+    if (answer.end == End::timedOut) {
+        return std::nullopt;
+    }
+    return decodeAnswer(answer.bytes);
 }
 
 std::string encodeRequest(const std::vector<std::string>& arguments) {

@@ -2,6 +2,7 @@
 
 #include "Rillvane/CommandCenter.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -11,10 +12,14 @@
 #include <sys/un.h>
 #include <vector>
 
-// What the control server and the command-line client share: where the socket is, its address, and the wire form of
-// a request (one compact JSON array of texts, the word first, ended by the client's half-close) and of its answer
-// (a status line "ok" or "error", a line feed, then the text up to the end of the stream).
+// What the control server and its clients (the command-line tool, and a second launch of the application handing
+// its links over) share: where the socket is, its address, the wire form of a request (one compact JSON array of
+// texts, the word first, ended by the client's half-close) and of its answer (a status line "ok" or "error", a line
+// feed, then the text up to the end of the stream), reading either to its end, and the client itself.
 namespace Rillvane::ControlSocket {
+
+// The most bytes of an answer a client reads; the answer is cut after the chunk that reaches it.
+inline constexpr std::size_t answerLimit = 16'777'216;
 
 // The most bytes of path the address holds, its terminating zero byte not counted.
 inline constexpr std::size_t maxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
@@ -31,6 +36,29 @@ std::optional<sockaddr_un> address();
 // Writes all the bytes, going on after partial and interrupted writes and stopping silently at any other failure
 // or a write that writes nothing. A peer that has gone away never raises SIGPIPE.
 void writeAll(int descriptor, std::string_view bytes);
+
+// How reading a stream to its end stopped.
+enum class End {
+    finished, // the peer closed its end, or reading failed
+    full,     // the limit was reached
+    timedOut, // nothing came for the patience given (or waiting failed)
+    woken,    // the wake descriptor became readable
+};
+struct Received {
+    std::string bytes;
+    End end;
+};
+// Reads until the stream ends or at least `limit` bytes are in (the last chunk read is kept whole). With
+// `patience`, each wait for bytes lasts at most that long; with a `wake` descriptor, its becoming readable ends the
+// read at once.
+Received receive(int descriptor, std::size_t limit, std::size_t chunkSize,
+                 std::optional<std::chrono::milliseconds> patience = std::nullopt, int wake = -1);
+
+// Sends the request to the running application and reads its answer. Absent when nothing listens on the socket,
+// when the answer holds no status line, or, with `patience`, when the answer stops coming for that long; without
+// it a command may take as long as it needs.
+std::optional<CommandCenter::Reply> send(const std::vector<std::string>& arguments,
+                                         std::optional<std::chrono::milliseconds> patience = std::nullopt);
 
 // The request for a list of texts. Bytes that are not UTF-8 are sent as replacement characters.
 std::string encodeRequest(const std::vector<std::string>& arguments);

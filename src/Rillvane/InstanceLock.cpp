@@ -8,7 +8,7 @@
 namespace Rillvane {
 
 std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file) {
-    Posix::Descriptor descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    System::Descriptor descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!descriptor) {
         throw std::system_error(errno, std::generic_category(), "open " + file.string());
     }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace Rillvane {
 
@@ -19,9 +20,9 @@ public:
     InstanceLock& operator=(InstanceLock&&) noexcept = default;
 
 private:
-    explicit InstanceLock(Posix::Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
+    explicit InstanceLock(System::Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
 
-    Posix::Descriptor descriptor_;
+    System::Descriptor descriptor_;
 };
 
 } // namespace Rillvane

@@ -2,17 +2,16 @@
 
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneCore/NumberedRange.h"
+#include "System/Ascii.h"
+#include "System/ReadFile.h"
 #include "System/Unicode.h"
 
 #include <QFile>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QUrl>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace Rillvane::Links {
@@ -36,10 +35,6 @@ private:
     std::unordered_set<std::string> seen_;
 };
 
-char32_t asciiLower(char32_t c) {
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
 bool isSchemeCharacter(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
            c == '.';
@@ -53,7 +48,7 @@ std::size_t webSchemeAt(std::u32string_view word, std::size_t at) {
         }
         bool same = true;
         for (std::size_t i = 0; i < scheme.size() && same; ++i) {
-            same = asciiLower(word[at + i]) == scheme[i];
+            same = System::Ascii::lower(word[at + i]) == scheme[i];
         }
         if (same) {
             return scheme.size();
@@ -211,28 +206,17 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path) {
         info.st_size > fileSizeLimit) {
         return std::nullopt;
     }
-    // Non-blocking, so that a file swapped for a FIFO after the check cannot hold the caller.
-    Posix::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // One byte more than allowed tells a file that grew past the limit since it was measured. The reader takes only
+    // a regular file and never waits on one swapped for a FIFO after the check.
+    std::optional<std::string> bytes;
+    try {
+        bytes = System::readFile(path, static_cast<std::size_t>(fileSizeLimit) + 1);
+    } catch (const std::filesystem::filesystem_error&) {
         return std::nullopt;
     }
-    // One byte more than allowed tells a file that grew past the limit since it was measured.
-    std::string bytes(static_cast<std::size_t>(fileSizeLimit) + 1, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return std::nullopt;
-        }
-    }
-    if (done > static_cast<std::size_t>(fileSizeLimit)) {
+    if (!bytes || bytes->size() > static_cast<std::size_t>(fileSizeLimit)) {
         return std::nullopt;
     }
-    bytes.resize(done);
     return bytes;
 }
 

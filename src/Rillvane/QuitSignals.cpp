@@ -21,8 +21,8 @@ QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
     }
-    readEnd_ = Posix::Descriptor(ends[0]);
-    writeEnd_ = Posix::Descriptor(ends[1]);
+    readEnd_ = System::Descriptor(ends[0]);
+    writeEnd_ = System::Descriptor(ends[1]);
     int expected = -1;
     if (!signalPipe.compare_exchange_strong(expected, writeEnd_.get())) {
         throw std::logic_error("only one QuitSignals at a time");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -29,8 +29,8 @@ private:
     void drain();
 
     std::function<void()> quit_;
-    Posix::Descriptor readEnd_;
-    Posix::Descriptor writeEnd_;
+    System::Descriptor readEnd_;
+    System::Descriptor writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::array<struct sigaction, handled.size()> previous_{};
 };

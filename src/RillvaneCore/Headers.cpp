@@ -1,5 +1,6 @@
 #include "RillvaneCore/Headers.h"
 
+#include "System/Ascii.h"
 #include "System/Numbers.h"
 #include "System/Unicode.h"
 #include "System/Url.h"
@@ -11,22 +12,6 @@ namespace RillvaneCore {
 namespace {
 
 constexpr auto npos = std::string_view::npos;
-
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Cuts at the first separator that has text before it (leading separators are passed over), dropping empty pieces:
 // at most two pieces come out.
@@ -180,7 +165,7 @@ std::optional<std::string> fileName(std::string_view value) {
 
 std::optional<ContentRange> ContentRange::parse(std::string_view value) {
     std::string_view text = System::Unicode::trimSpaces(value);
-    if (!startsWithIgnoringAsciiCase(text, "bytes ")) {
+    if (!System::Ascii::startsWithIgnoringCase(text, "bytes ")) {
         return std::nullopt;
     }
     auto parts = splitOnce(text.substr(6), '/');
@@ -209,7 +194,7 @@ std::optional<ContentRange> ContentRange::parse(std::string_view value) {
 
 std::optional<std::int64_t> ContentRange::unsatisfiedTotal(std::string_view value) {
     std::string_view text = System::Unicode::trimSpaces(value);
-    if (!startsWithIgnoringAsciiCase(text, "bytes */")) {
+    if (!System::Ascii::startsWithIgnoringCase(text, "bytes */")) {
         return std::nullopt;
     }
     return System::Numbers::parseInt64(text.substr(8));

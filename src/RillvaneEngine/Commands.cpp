@@ -66,6 +66,7 @@ std::vector<Download*> DownloadManager::queuedInOrder() const {
 }
 
 std::vector<const Download*> DownloadManager::queue() const {
+    thread_.check();
     auto queued = queuedInOrder();
     return {queued.begin(), queued.end()};
 }
@@ -73,6 +74,7 @@ std::vector<const Download*> DownloadManager::queue() const {
 const Download& DownloadManager::add(const System::Url& url, const System::Url& folder,
                                      std::optional<System::Url> referrer,
                                      std::optional<RillvaneCore::Checksum> checksum, bool autoFolder) {
+    thread_.check();
     if (byID_.contains(nextID_)) {
         // Only a saved list with an id at the very top of the range gets here: the ids cannot go on increasing, and
         // a repeated one would leave one of the two downloads out of reach. Any free id will do.
@@ -104,6 +106,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
 }
 
 void DownloadManager::pause(std::int64_t id) {
+    thread_.check();
     Download* download = find(id);
     if (!download || !pausable(download->record().state)) {
         return;
@@ -115,6 +118,7 @@ void DownloadManager::pause(std::int64_t id) {
 }
 
 void DownloadManager::resume(std::int64_t id) {
+    thread_.check();
     Download* download = find(id);
     if (!download || !resumable(download->record().state)) {
         return;
@@ -126,6 +130,7 @@ void DownloadManager::resume(std::int64_t id) {
 }
 
 void DownloadManager::pauseAll() {
+    thread_.check();
     // One save, one pump and one change callback for the whole walk instead of one per download.
     Batch batch(*this);
     std::vector<std::int64_t> ids;
@@ -139,6 +144,7 @@ void DownloadManager::pauseAll() {
 }
 
 void DownloadManager::resumeAll() {
+    thread_.check();
     Batch batch(*this);
     std::vector<std::int64_t> ids;
     ids.reserve(downloads_.size());
@@ -158,6 +164,7 @@ void DownloadManager::resumeAll() {
 }
 
 void DownloadManager::remove(std::int64_t id) {
+    thread_.check();
     Download* download = find(id);
     if (!download) {
         return;
@@ -184,6 +191,7 @@ void DownloadManager::remove(std::int64_t id) {
 }
 
 void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
+    thread_.check();
     Download* download = find(id);
     if (!download) {
         return;

@@ -45,6 +45,7 @@ DownloadManager::~DownloadManager() = default;
 // ---- Lifecycle ----
 
 void DownloadManager::start() {
+    thread_.check();
     // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
     for (auto& download : downloads_) {
         halt(*download);
@@ -105,6 +106,7 @@ void DownloadManager::start() {
 }
 
 void DownloadManager::stop() {
+    thread_.check();
     // Pending retries are cancelled too, so that nothing starts after the final save.
     for (auto& download : downloads_) {
         if (download->file || !download->transfers.empty() || download->retry) {
@@ -121,6 +123,7 @@ void DownloadManager::stop() {
 }
 
 void DownloadManager::apply(const Config& next) {
+    thread_.check();
     const Config old = std::exchange(config_, next);
 
     if (old.speedLimit != config_.speedLimit) {
@@ -202,6 +205,7 @@ void DownloadManager::save() {
 }
 
 void DownloadManager::whenSaved(std::function<void()> done) {
+    thread_.check();
     if (batchDepth_ > 0) {
         batchSaved_.push_back(std::move(done));
         return;
@@ -249,6 +253,7 @@ void DownloadManager::notifyChange() {
 }
 
 MarblethCore::Subscription DownloadManager::onChange(std::function<void()> changed) {
+    thread_.check();
     return changed_.add(std::move(changed));
 }
 
@@ -297,10 +302,12 @@ const Download* DownloadManager::find(std::int64_t id) const {
 }
 
 const Download* DownloadManager::download(std::int64_t id) const {
+    thread_.check();
     return find(id);
 }
 
 std::vector<DownloadView> DownloadManager::views() const {
+    thread_.check();
     // By the download itself, not its id: a hand-edited list may repeat an id.
     std::unordered_map<const Download*, std::int64_t> places;
     std::int64_t place = 0;
@@ -317,6 +324,7 @@ std::vector<DownloadView> DownloadManager::views() const {
 }
 
 std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
+    thread_.check();
     const Download* found = find(id);
     if (found == nullptr) {
         return std::nullopt;

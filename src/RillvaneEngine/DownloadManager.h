@@ -12,6 +12,7 @@
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Transfer.h"
 #include "System/Date.h"
+#include "System/ThreadChecker.h"
 #include "System/Url.h"
 
 #include <cstdint>
@@ -30,8 +31,9 @@ namespace RillvaneEngine {
 
 // The download engine: owns the live downloads, keeps its own copy of the settings, reaches the platform only
 // through its ports and reports every change to the subscribers of `onChange`. Single-threaded: every call, every port
-// callback and the change callback run on one thread. Callbacks handed to ports hold the manager weakly and name
-// downloads by id, so a late callback after a removal or after the manager is gone does nothing.
+// callback and the change callback run on one thread, the one that made it (debug builds check each public call).
+// Callbacks handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or
+// after the manager is gone does nothing.
 //
 // The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
 // (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
@@ -73,14 +75,24 @@ public:
 
     // ---- What the application reads ----
 
-    const Config& config() const { return config_; }
+    const Config& config() const {
+        thread_.check();
+        return config_;
+    }
     // Every download, in the order added (after `start()`, the loaded ones in saved order).
     auto downloads() const {
+        thread_.check();
         return std::views::transform(
             downloads_, [](const std::unique_ptr<Download>& download) -> const Download& { return *download; });
     }
-    bool online() const { return online_; }
-    std::optional<LimitedNetwork> limitedNetwork() const { return limitedNetwork_; }
+    bool online() const {
+        thread_.check();
+        return online_;
+    }
+    std::optional<LimitedNetwork> limitedNetwork() const {
+        thread_.check();
+        return limitedNetwork_;
+    }
 
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
@@ -337,6 +349,7 @@ private:
 
     MarblethCore::Subscribers<> changed_;
     std::shared_ptr<Lifetime> lifetime_;
+    System::ThreadChecker thread_; // the thread every call comes on, checked in debug builds
 };
 
 } // namespace RillvaneEngine

@@ -211,6 +211,7 @@ void DownloadManager::settle(Download& download) {
 }
 
 void DownloadManager::setChecksum(std::int64_t id, std::optional<Checksum> checksum) {
+    thread_.check();
     Download* download = find(id);
     if (!download) {
         return;

@@ -25,6 +25,7 @@ void resetMeasurement(Download& download) {
 } // namespace
 
 void DownloadManager::prioritize(std::int64_t id, bool on) {
+    thread_.check();
     Download* download = find(id);
     if (!download) {
         return;
@@ -78,6 +79,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
 }
 
 void DownloadManager::downloadNext(std::int64_t id) {
+    thread_.check();
     Download* download = find(id);
     if (!download) {
         return;

@@ -70,6 +70,7 @@ void DownloadManager::runPump() {
 }
 
 void DownloadManager::setOnline(bool value) {
+    thread_.check();
     if (value == online_) {
         return;
     }
@@ -96,6 +97,7 @@ void DownloadManager::setOnline(bool value) {
 }
 
 void DownloadManager::setLimitedNetwork(std::optional<LimitedNetwork> kind) {
+    thread_.check();
     if (kind == limitedNetwork_) {
         return;
     }

@@ -1,24 +1,10 @@
 #include "RillvaneEngine/Transfer.h"
 
+#include "System/Ascii.h"
 #include "System/Numbers.h"
 #include "System/Unicode.h"
 
 namespace RillvaneEngine {
-namespace {
-
-// Header names are ASCII tokens; lower-casing only ASCII keeps any other byte of a hostile name as it stands.
-std::string lowerName(std::string_view name) {
-    std::string lowered(name);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lowered;
-}
-
-} // namespace
-
 std::optional<std::string> TransferRequest::range() const {
     if (!from) {
         return std::nullopt;
@@ -40,12 +26,12 @@ std::optional<std::string> TransferRequest::refererHeader() const {
 TransferResponse::TransferResponse(int status, System::Url url, const Fields& headers)
     : status(status), url(std::move(url)) {
     for (const auto& [name, value] : headers) {
-        headers_.try_emplace(lowerName(name), value);
+        headers_.try_emplace(System::Ascii::lower(name), value);
     }
 }
 
 std::optional<std::string> TransferResponse::operator[](std::string_view name) const {
-    auto found = headers_.find(lowerName(name));
+    auto found = headers_.find(System::Ascii::lower(name));
     if (found == headers_.end()) {
         return std::nullopt;
     }
@@ -53,11 +39,11 @@ std::optional<std::string> TransferResponse::operator[](std::string_view name) c
 }
 
 void TransferResponse::setHeader(std::string_view name, std::string value) {
-    headers_.insert_or_assign(lowerName(name), std::move(value));
+    headers_.insert_or_assign(System::Ascii::lower(name), std::move(value));
 }
 
 void TransferResponse::removeHeader(std::string_view name) {
-    headers_.erase(lowerName(name));
+    headers_.erase(System::Ascii::lower(name));
 }
 
 RillvaneCore::Validators TransferResponse::validators() const {

@@ -1,36 +1,62 @@
 #include "System/AtomicFile.h"
 
+#include "System/Descriptor.h"
+
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace System {
 namespace {
 
+constexpr std::string_view suffixPattern = "XXXXXX"; // what mkostemp replaces
+
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int code) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    return file.parent_path().empty() ? "." : file.parent_path();
+}
+
+// ".NAME." before the random part. A name too long to take the dot, the point and the random part within the
+// file system's limit is cut short, at a character boundary, so that any file that fits can be replaced.
+std::string temporaryPrefix(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    const std::size_t room = NAME_MAX - 2 - suffixPattern.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+            --cut; // not inside a UTF-8 sequence
+        }
+        name.resize(cut);
+    }
+    return "." + name + ".";
 }
 
 // The temporary file: its descriptor, and the file itself unless it was renamed into place.
 class Temporary {
 public:
-    explicit Temporary(const std::filesystem::path& file) {
-        std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-        std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            fail("cannot create temporary file", folder, errno);
+    Temporary(const std::filesystem::path& file, mode_t mode) {
+        std::string pattern = (folderOf(file) / (temporaryPrefix(file) + std::string(suffixPattern))).string();
+        fd_ = Descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd_) {
+            fail("cannot create temporary file", folderOf(file), errno);
         }
         path_ = pattern;
+        // mkostemp makes the file private; any other mode is given before a byte is in it.
+        if (mode != privateFileMode && ::fchmod(fd_.get(), mode) != 0) {
+            fail("cannot set the mode of", path_, errno);
+        }
     }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
     ~Temporary() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+        fd_.close();
         if (!placed_) {
             ::unlink(path_.c_str());
         }
@@ -38,25 +64,26 @@ public:
 
     void write(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 fail("cannot write", path_, errno);
             }
+            if (n == 0) {
+                fail("cannot write", path_, EIO);
+            }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
     }
 
     void place(const std::filesystem::path& file) {
-        if (::fsync(fd_) != 0) {
+        if (::fsync(fd_.get()) != 0) {
             fail("cannot sync", path_, errno);
         }
-        int closed = ::close(fd_);
-        fd_ = -1;
-        if (closed != 0) {
-            fail("cannot close", path_, errno);
+        if (const int code = fd_.close(); code != 0) {
+            fail("cannot close", path_, code);
         }
         if (::rename(path_.c_str(), file.c_str()) != 0) {
             fail("cannot replace", file, errno);
@@ -65,43 +92,46 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     std::filesystem::path path_;
     bool placed_ = false;
 };
 
 } // namespace
 
-void writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    Temporary temporary(file);
+void writeAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+    Temporary temporary(file, mode);
     temporary.write(bytes);
     temporary.place(file);
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        fail("cannot sync folder", folder, errno);
-    }
-    const int synced = ::fsync(directory) == 0 ? 0 : errno;
-    ::close(directory);
-    if (synced != 0) {
-        fail("cannot sync folder", folder, synced);
+    if (const int code = syncFolder(folderOf(file)); code != 0) {
+        fail("cannot sync folder", folderOf(file), code);
     }
 }
 
 void removeLeftTemporaries(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    const std::string prefix = "." + file.filename().string() + ".";
-    constexpr std::size_t suffixLength = 6; // the XXXXXX of the pattern
+    const std::filesystem::path folder = folderOf(file);
+    const std::string prefix = temporaryPrefix(file);
     std::error_code error;
     for (auto item = std::filesystem::directory_iterator(folder, error); !error && item != std::filesystem::end(item);
          item.increment(error)) {
         const std::string name = item->path().filename().string();
-        if (name.size() == prefix.size() + suffixLength && name.starts_with(prefix) &&
+        if (name.size() == prefix.size() + suffixPattern.size() && name.starts_with(prefix) &&
             item->symlink_status(error).type() == std::filesystem::file_type::regular) {
             std::error_code ignored;
             std::filesystem::remove(item->path(), ignored);
         }
     }
+}
+
+int syncFolder(const std::filesystem::path& folder) {
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) {
+        return errno;
+    }
+    if (::fsync(directory.get()) != 0) {
+        return errno;
+    }
+    return directory.close();
 }
 
 } // namespace System

@@ -1,5 +1,7 @@
 #include "System/Date.h"
 
+#include "System/Ascii.h"
+
 #include <array>
 #include <cstdio>
 
@@ -34,20 +36,6 @@ std::optional<sys_days> civil(int year, int month, int day) {
 
 bool timeOk(int hour, int minute, int second) {
     return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 61;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 constexpr std::array<std::string_view, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -148,11 +136,11 @@ std::optional<Date> parseHttpDate(std::string_view text) {
     }
     bool weekdayKnown = false;
     for (auto name : weekdays) {
-        weekdayKnown = weekdayKnown || equalsIgnoringCase(text.substr(0, 3), name);
+        weekdayKnown = weekdayKnown || Ascii::equalIgnoringCase(text.substr(0, 3), name);
     }
     int month = 0;
     for (std::size_t m = 0; m < months.size(); ++m) {
-        if (equalsIgnoringCase(text.substr(8, 3), months[m])) {
+        if (Ascii::equalIgnoringCase(text.substr(8, 3), months[m])) {
             month = static_cast<int>(m) + 1;
         }
     }
@@ -183,7 +171,7 @@ std::optional<Date> parseHttpDate(std::string_view text) {
                                                  {"PDT", -7}}};
     std::string_view zoneText = text.substr(26);
     for (const auto& zone : zones) {
-        if (equalsIgnoringCase(zoneText, zone.name)) {
+        if (Ascii::equalIgnoringCase(zoneText, zone.name)) {
             return Date(*days) + hours(hour - zone.offsetHours) + minutes(minute) + seconds(second);
         }
     }

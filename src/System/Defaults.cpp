@@ -2,6 +2,7 @@
 
 #include "System/AtomicFile.h"
 #include "System/Paths.h"
+#include "System/ReadFile.h"
 
 #include <array>
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace System {
@@ -20,34 +19,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view dataTag = "data";
 constexpr std::string_view stringTag = "string";
-
-// Owns one file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, reporting the error that a destructor would have to swallow.
-    int close() {
-        int result = 0;
-        if (fd_ >= 0) {
-            result = ::close(fd_);
-            fd_ = -1;
-        }
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int code) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
-}
 
 constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -137,33 +108,6 @@ const std::string* tagged(const Json& entries, std::string_view key, std::string
         return nullptr;
     }
     return value->get_ptr<const std::string*>();
-}
-
-// The whole file, or absent when it does not exist; throws for any other failure to read it.
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        fail("cannot open", path, errno);
-    }
-    std::string text;
-    std::array<char, 65536> buffer;
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("cannot read", path, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return text;
 }
 
 // Renames the file to its name with ".corrupt" added, or "-2.corrupt", "-3.corrupt"... when a file set aside before

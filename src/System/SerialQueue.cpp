@@ -1,12 +1,10 @@
 #include "System/SerialQueue.h"
 
-#include <pthread.h>
-
 namespace System {
 
-SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
+SerialQueue::SerialQueue(ThreadName name) : name_(name.text()) {
     thread_ = std::thread([this] { run(); });
-    pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
+    nameThread(thread_, name);
 }
 
 SerialQueue::~SerialQueue() {
@@ -27,6 +25,12 @@ void SerialQueue::async(std::function<void()> work) {
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
+    if constexpr (checksThreads) {
+        if (isCurrent()) {
+            // It would wait for itself for ever.
+            calledOnWrongThread(std::source_location::current(), "any thread but the queue's own");
+        }
+    }
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;

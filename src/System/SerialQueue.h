@@ -1,9 +1,13 @@
 #pragma once
 
+#include "System/ThreadChecker.h"
+#include "System/ThreadName.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -13,8 +17,8 @@ namespace System {
 // already queued and then joins the thread.
 class SerialQueue {
 public:
-    // `name` is the thread's name; Linux keeps its first 15 bytes.
-    explicit SerialQueue(std::string name);
+    // `name` is the thread's name.
+    explicit SerialQueue(ThreadName name);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -29,6 +33,15 @@ public:
 
     const std::string& name() const { return name_; }
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // In debug builds, ends the process unless called on the queue: the first line of each function that only the
+    // queue's work may run.
+    void checkCurrent(const std::source_location& where = std::source_location::current()) const {
+        if constexpr (checksThreads) {
+            if (!isCurrent()) {
+                calledOnWrongThread(where, "the queue \"" + name_ + "\"");
+            }
+        }
+    }
 
 private:
     void run();

@@ -1,5 +1,7 @@
 #include "System/Unicode.h"
 
+#include "System/Ascii.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -86,13 +88,7 @@ std::string lower(std::string_view text) {
         }
     }
     if (ascii) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return out;
+        return Ascii::lower(text);
     }
     icu::UnicodeString value = toUnicode(text);
     value.toLower(icu::Locale::getRoot());

@@ -1,5 +1,6 @@
 #include "System/Url.h"
 
+#include "System/Ascii.h"
 #include "System/Unicode.h"
 
 #include <curl/curl.h>
@@ -22,15 +23,6 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned flags =
     std::string result(text);
     curl_free(text);
     return result;
-}
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 bool isUnreserved(unsigned char c) {
@@ -88,9 +80,9 @@ std::optional<Url> Url::parseOnce(std::string_view text) {
     }
     Url url;
     url.text_ = std::move(*full);
-    url.scheme_ = asciiLower(std::move(*scheme));
+    url.scheme_ = Ascii::lower(*scheme);
     if (auto host = part(handle.get(), CURLUPART_HOST); host && !host->empty()) {
-        std::string h = asciiLower(std::move(*host));
+        std::string h = Ascii::lower(*host);
         if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
             h = h.substr(1, h.size() - 2);
         }

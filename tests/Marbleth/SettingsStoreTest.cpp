@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -212,6 +214,23 @@ TEST_F(SettingsStoreTest, AFailedWriteKeepsTheNewValueInMemoryAndIsLogged) {
     EXPECT_EQ(log.lines()[0].level, MarblethCore::LogLevel::error);
     EXPECT_EQ(log.lines()[0].category, "lifecycle");
     EXPECT_EQ(log.lines()[0].message, "couldn't save the settings: Not a directory");
+}
+
+TEST_F(SettingsStoreTest, DebugBuildsStopAReadOrAnAssignmentFromAnotherThread) {
+    if constexpr (!System::checksThreads) {
+        GTEST_SKIP() << "release builds check no threads";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    System::Defaults defaults(file());
+    SettingsStore<Prefs> store("prefs", defaults);
+    MarblethCore::Subscription subscription = store.onWillChange([] {});
+    const auto fromAnotherThread = [&](const std::function<void()>& call) {
+        std::thread other(call);
+        other.join();
+    };
+    EXPECT_DEATH(fromAnotherThread([&] { store.config(); }), "config.*was called on thread");
+    EXPECT_DEATH(fromAnotherThread([&] { store.setConfig(Prefs{}); }), "setConfig.*was called on thread");
+    EXPECT_DEATH(fromAnotherThread([&] { subscription.cancel(); }), "was called on thread");
 }
 
 TEST_F(SettingsStoreTest, QtSignalsComeBeforeEachAssignmentAndOnceAfterABurst) {

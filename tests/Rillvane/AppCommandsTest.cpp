@@ -1,12 +1,12 @@
 #include "Rillvane/AppCommands.h"
 
-#include "AppProcess.h"
 #include "Marbleth/Diagnostics.h"
 #include "MarblethCore/Log.h"
 #include "ReplyPrinter.h"
-#include "ToolRunner.h"
+#include "support/AppProcess.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <chrono>
 #include <filesystem>

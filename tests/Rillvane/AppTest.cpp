@@ -1,15 +1,15 @@
 // The real application, started as a child process in temporary HOME and XDG folders, driven by the real
 // command-line tool and downloading from a real nginx on the loopback interface.
 
-#include "AppProcess.h"
 #include "MarblethCore/LastRun.h"
 #include "System/Date.h"
 #include "System/Defaults.h"
 #include "System/Json.h"
-#include "ToolRunner.h"
+#include "support/AppProcess.h"
 #include "support/Digest.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <csignal>
 #include <filesystem>

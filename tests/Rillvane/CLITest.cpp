@@ -3,9 +3,10 @@
 #include "ControlTesting.h"
 #include "Rillvane/ControlServer.h"
 #include "Rillvane/ControlSocket.h"
-#include "ToolRunner.h"
+#include "System/Descriptor.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -201,7 +202,7 @@ TEST_F(CLITest, ExitsByTheAnswersStatus) {
     // whatever the command center says.
     const auto address = ControlSocket::address();
     std::filesystem::create_directories(ControlSocket::path().parent_path());
-    Rillvane::Posix::Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    System::Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
     ASSERT_EQ(::listen(listener.get(), 8), 0);
     struct Case {
@@ -224,7 +225,7 @@ TEST_F(CLITest, ExitsByTheAnswersStatus) {
     for (const auto& c : cases) {
         std::string request;
         std::thread answering([&] {
-            Rillvane::Posix::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            System::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             char chunk[4096];
             ssize_t got = 0;
             while ((got = ::recv(connection.get(), chunk, sizeof chunk, 0)) > 0) {

@@ -6,9 +6,9 @@
 #include "Rillvane/CLI.h"
 #include "Rillvane/ControlServer.h"
 #include "System/Json.h"
-#include "ToolRunner.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <fstream>
 #include <functional>

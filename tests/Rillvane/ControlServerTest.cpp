@@ -2,6 +2,7 @@
 
 #include "ControlTesting.h"
 #include "Rillvane/ControlSocket.h"
+#include "System/Descriptor.h"
 #include "support/LogCapture.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
@@ -138,7 +139,7 @@ TEST_F(ControlServerTest, WaitsTheFullFiveSecondsByDefault) {
 TEST_F(ControlServerTest, StopsWithoutWaitingForAClientThatTricklesItsRequest) {
     startServer();
     const auto address = ControlSocket::address();
-    Rillvane::Posix::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
     std::atomic<bool> stopped{false};
     std::thread trickle([&] {
@@ -163,7 +164,7 @@ TEST_F(ControlServerTest, AClientThatNeverReadsItsAnswerHoldsOthersOnlyForTheTim
     server->readTimeout = 300ms;
     server->start();
     const auto address = ControlSocket::address();
-    Rillvane::Posix::Descriptor idle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    System::Descriptor idle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(idle.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
     ControlSocket::writeAll(idle.get(), ControlSocket::encodeRequest({"list", std::string(900'000, 'q')}));
     ::shutdown(idle.get(), SHUT_WR);
@@ -190,7 +191,7 @@ TEST_F(ControlServerTest, SurvivesAClientThatLeavesBeforeItsAnswer) {
     {
         // Sends, then closes at once without reading.
         const auto address = ControlSocket::address();
-        Rillvane::Posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        System::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength),
                   0);
         ControlSocket::writeAll(socket.get(), R"(["later"])");
@@ -237,7 +238,7 @@ TEST_F(ControlServerTest, ReplacesAStaleSocket) {
     std::filesystem::create_directories(path.parent_path());
     {
         // A socket file nobody listens on any more, as a crashed run leaves it.
-        Rillvane::Posix::Descriptor stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        System::Descriptor stale(::socket(AF_UNIX, SOCK_STREAM, 0));
         const auto address = ControlSocket::address();
         ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
     }
@@ -261,7 +262,7 @@ TEST_F(ControlServerTest, LeavesASocketThatAnotherProcessAnswersOn) {
     // A listener that holds no instance lock, as an older build's would.
     const auto path = ControlSocket::path();
     std::filesystem::create_directories(path.parent_path());
-    Rillvane::Posix::Descriptor other(::socket(AF_UNIX, SOCK_STREAM, 0));
+    System::Descriptor other(::socket(AF_UNIX, SOCK_STREAM, 0));
     const auto address = ControlSocket::address();
     ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
     ASSERT_EQ(::listen(other.get(), 8), 0);

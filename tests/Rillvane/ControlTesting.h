@@ -6,7 +6,7 @@
 #include "ReplyPrinter.h"
 #include "Rillvane/CommandCenter.h"
 #include "Rillvane/ControlSocket.h"
-#include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 #include "support/ManualMainQueue.h"
 
 #include <chrono>
@@ -56,7 +56,7 @@ inline std::optional<std::string> talk(std::string_view request, bool halfClose 
     if (!address) {
         return std::nullopt;
     }
-    Rillvane::Posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    System::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), Rillvane::ControlSocket::addressLength) !=
         0) {
         return std::nullopt;

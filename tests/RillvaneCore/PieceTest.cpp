@@ -1,6 +1,6 @@
 #include "RillvaneCore/Piece.h"
 
-#include "PiecePrinters.h"
+#include "support/PiecePrinters.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "RillvaneEngine/Download.h"
 
-#include "../RillvaneCore/PiecePrinters.h"
+#include "support/PiecePrinters.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

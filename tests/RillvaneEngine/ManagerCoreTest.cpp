@@ -2,6 +2,9 @@
 
 #include "EngineFixture.h"
 
+#include <functional>
+#include <thread>
+
 namespace EngineTesting {
 namespace {
 
@@ -320,6 +323,20 @@ TEST_F(ManagerCore, ResumedFromAFinishedPieceListGoesStraightToFinishing) {
     files->releaseFinish();
     run(0.1);
     EXPECT_TRUE(finishedWithBody(1, served));
+}
+
+TEST_F(ManagerCore, DebugBuildsStopACallFromAnotherThread) {
+    if constexpr (!System::checksThreads) {
+        GTEST_SKIP() << "release builds check no threads";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    startManager();
+    const auto fromAnotherThread = [&](const std::function<void()>& call) {
+        std::thread other(call);
+        other.join();
+    };
+    EXPECT_DEATH(fromAnotherThread([&] { manager->pauseAll(); }), "DownloadManager::pauseAll.*was called on thread");
+    EXPECT_DEATH(fromAnotherThread([&] { manager->online(); }), "DownloadManager::online.*was called on thread");
 }
 
 } // namespace

@@ -78,14 +78,11 @@ std::map<std::int64_t, Saved> readSaved(const System::Json::Value& list) {
 class CrashDrill : public Drill {
 protected:
     std::mt19937 random;
-    unsigned seed = 0;
+    unsigned seed = drillSeed();
 
     void SetUp() override {
         Drill::SetUp();
-        const char* given = std::getenv("RILLVANE_DRILL_SEED");
-        seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
         random.seed(seed);
-        std::cout << "crash drill seed " << seed << " (RILLVANE_DRILL_SEED=" << seed << " repeats it)" << std::endl;
     }
 
     int between(int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); }
@@ -407,7 +404,8 @@ TEST_F(CrashDrill, KilledBetweenAStepAndItsSavingTheFileArrivesOnce) {
         const std::string state = kept->at("state").begin().key();
         saw[step.what][state] += 1;
         if (step.step == Step::partialMade) {
-            EXPECT_TRUE(kept->value("partial", "").ends_with("/" + name + ".rillvane")) << trace << ": " << kept->dump();
+            EXPECT_TRUE(kept->value("partial", "").ends_with("/" + name + ".rillvane"))
+                << trace << ": " << kept->dump();
         } else if (step.step == Step::fileMoved) {
             EXPECT_TRUE(state == "finishing" || state == "finished") << trace << ": " << kept->dump();
         }

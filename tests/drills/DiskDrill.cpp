@@ -467,7 +467,7 @@ protected:
     }
 
     void runAll(Disk disk, const char* name) {
-        const std::uint32_t seed = std::random_device{}();
+        const std::uint32_t seed = drillSeed();
         SCOPED_TRACE("seed " + std::to_string(seed));
         Figures figures;
         for (const DiskCase& diskCase : cases_) {

@@ -3,19 +3,22 @@
 // What every drill shares: a temporary HOME and XDG folders, the real application as a child process, the real
 // command-line tool to drive it, and readers for what it leaves on disk.
 
-#include "Rillvane/AppProcess.h"
-#include "Rillvane/ToolRunner.h"
 #include "System/Json.h"
+#include "support/AppProcess.h"
 #include "support/Digest.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,20 @@ using AppTesting::waitUntil;
 using ToolRunning::ToolRun;
 
 using TestSupport::sha256;
+
+// The seed of every random choice a drill makes (what to serve, when to kill): RILLVANE_DRILL_SEED when it is set,
+// so that a failed run can be repeated, else a fresh one. Chosen once per process, on first use, and printed then.
+inline std::uint32_t drillSeed() {
+    static const std::uint32_t seed = [] {
+        const char* given = std::getenv("RILLVANE_DRILL_SEED");
+        const std::uint32_t chosen = given != nullptr && *given != '\0'
+                                         ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                                         : std::random_device{}();
+        std::cout << "drill seed " << chosen << " (RILLVANE_DRILL_SEED=" << chosen << " repeats it)" << std::endl;
+        return chosen;
+    }();
+    return seed;
+}
 
 class Drill : public testing::Test {
 protected:

@@ -22,7 +22,6 @@ using Range = Fault::Range;
 
 constexpr std::int64_t mebibyte = 1024 * 1024;
 constexpr std::int64_t fileSize = 6 * mebibyte; // six pieces of the smallest size at eight connections
-constexpr unsigned seed = 20240611;
 
 // The engine's sentences, as it words them.
 const std::string changedSentence = "The file changed on the server, so this download stopped.";
@@ -160,23 +159,25 @@ const std::vector<FaultCase>& cases() {
         // bytes it has.
         {"BusyForEver", paced, [] { return firstOf(1000, laterPiece, busy()); }, 9, "failed", busySentence, 60s, true},
         {"ChangesWhileRunningAndHonoursIfRange", paced,
-         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, seed + 1))); }, 1, "failed",
-         changedSentence},
+         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, drillSeed() + 1))); }, 1,
+         "failed", changedSentence},
         {"ChangesWhileRunningAndIgnoresIfRange", with([](Origin::Options& options) { options.ifRange = false; }),
-         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, seed + 1))); }, 1, "failed",
-         changedSentence},
+         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, drillSeed() + 1))); }, 1,
+         "failed", changedSentence},
         {"ChangesWhileRunningWithOnlyLastModified",
          with([](Origin::Options& options) { options.validator = Origin::Validator::lastModified; }),
-         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, seed + 1))); }, 1, "failed",
-         changedSentence},
+         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, drillSeed() + 1))); }, 1,
+         "failed", changedSentence},
         {"ChangesWhileRunningWithAWeakETag",
          with([](Origin::Options& options) { options.validator = Origin::Validator::weakETag; }),
-         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, seed + 1))); }, 1, "failed",
-         changedSentence},
+         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize, drillSeed() + 1))); }, 1,
+         "failed", changedSentence},
         {"ChangesSizeWhileRunningWithoutValidators",
          with([](Origin::Options& options) { options.validator = Origin::Validator::none; }),
-         [] { return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize + 100'000, seed + 1))); }, 1,
-         "failed", changedSentence},
+         [] {
+             return firstOf(1, laterPiece, changeTo(TestSupport::patternBytes(fileSize + 100'000, drillSeed() + 1)));
+         },
+         1, "failed", changedSentence},
         {"IgnoresRangesFromTheStart", with([](Origin::Options& options) {
              options.ranges = false;
              options.acceptRanges = false;
@@ -196,7 +197,7 @@ const std::vector<FaultCase>& cases() {
          [] {
              return each(
                  {firstOf(1, laterPiece,
-                          Fault{.kind = Kind::whole, .changeTo = TestSupport::patternBytes(fileSize, seed + 1)}),
+                          Fault{.kind = Kind::whole, .changeTo = TestSupport::patternBytes(fileSize, drillSeed() + 1)}),
                   wholeAlways()});
          },
          2, "failed", changedSentence},
@@ -341,7 +342,7 @@ protected:
     }
 
     std::string detail(const System::Json::Value& last, const Origin& origin) const {
-        return "seed " + std::to_string(seed) + ", entry " + System::Json::dump(last, 0) + "\nrequests:\n" +
+        return "seed " + std::to_string(drillSeed()) + ", entry " + System::Json::dump(last, 0) + "\nrequests:\n" +
                requestsText(origin);
     }
 };
@@ -350,7 +351,7 @@ class FaultDrill : public FaultDrillBase, public testing::WithParamInterface<Fau
 
 TEST_P(FaultDrill, EndsAsTheEngineSays) {
     const FaultCase& example = GetParam();
-    const std::string source = TestSupport::patternBytes(fileSize, seed);
+    const std::string source = TestSupport::patternBytes(fileSize, drillSeed());
     Origin origin(source, example.options, example.script());
 
     AppProcess app(logFile("app"));
@@ -403,7 +404,7 @@ protected:
 
 TEST_P(FaultDrillRangesIgnoredAcrossAKill, StartsOverAndEndsWithTheServersBytes) {
     const KilledCase& example = GetParam();
-    const std::string source = TestSupport::patternBytes(fileSize, seed);
+    const std::string source = TestSupport::patternBytes(fileSize, drillSeed());
     // Slow enough that the kill comes well inside the whole answer.
     Origin origin(source, ignoringRanges(example.validator, mebibyte), wholeAlways());
     std::uintmax_t largest = 0;
@@ -487,7 +488,7 @@ class FaultDrillAcrossARestart : public FaultDrillBase, public testing::WithPara
 
 TEST_P(FaultDrillAcrossARestart, QuitsDuringAStallAndEndsAsTheServerSays) {
     const AwayCase& example = GetParam();
-    const std::string source = TestSupport::patternBytes(fileSize, seed);
+    const std::string source = TestSupport::patternBytes(fileSize, drillSeed());
     Origin origin(source, paced,
                   firstOf(1, laterPiece, Fault{.kind = Kind::stall, .bytes = 256 * 1024, .pause = 120s}));
     {
@@ -508,7 +509,7 @@ TEST_P(FaultDrillAcrossARestart, QuitsDuringAStallAndEndsAsTheServerSays) {
     EXPECT_TRUE(kept.contains("partial")) << System::Json::dump(kept, 0);
     const std::size_t before = origin.served().size();
     if (example.replaced) {
-        origin.replace(TestSupport::patternBytes(fileSize, seed + 1));
+        origin.replace(TestSupport::patternBytes(fileSize, drillSeed() + 1));
     }
 
     AppProcess app(logFile("second"));

@@ -173,7 +173,7 @@ FileStamp stampOf(const fs::path& path) {
 class NameDrill : public Drill {};
 
 TEST_F(NameDrill, HostileNamesAllLandInsideTheirFolderUnderCleanNames) {
-    const std::uint32_t seed = std::random_device{}();
+    const std::uint32_t seed = drillSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     const std::vector<NameCase> cases = nameCases();
 

@@ -4,6 +4,7 @@
 #include "Rillvane/Linux/HttpHead.h"
 #include "Rillvane/Linux/SpeedLimiter.h"
 #include "RillvaneEngine/Log.h"
+#include "System/Ascii.h"
 
 #include <algorithm>
 #include <array>

@@ -28,8 +28,8 @@ DiskFile::DiskFile(const System::Url& url, bool truncate) : startedEmpty_(trunca
         throw Failure(Posix::errorText(EINVAL));
     }
     path_ = std::move(*path);
-    descriptor_ = openFile(path_, truncate);
-    if (descriptor_ < 0) {
+    descriptor_ = System::Descriptor(openFile(path_, truncate));
+    if (!descriptor_) {
         const int code = errno;
         throw Failure(Posix::errorText(code), code == ENOENT);
     }
@@ -42,10 +42,10 @@ DiskFile::~DiskFile() {
 
 void DiskFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
     std::lock_guard guard(lock_);
-    if (descriptor_ < 0) {
+    if (!descriptor_) {
         throw Failure(std::string(closedMessage));
     }
-    const int fd = descriptor_;
+    const int fd = descriptor_.get();
     Posix::writeFully<Failure>(bytes, offset, [fd](const std::byte* data, std::size_t size, off_t at) {
         return ::pwrite(fd, data, size, at);
     });
@@ -63,13 +63,13 @@ void DiskFile::close() {
 
 void DiskFile::setLength(std::int64_t length) {
     std::lock_guard guard(lock_);
-    if (descriptor_ < 0) {
+    if (!descriptor_) {
         throw Failure(std::string(closedMessage));
     }
     if (length < 0) {
         throw Failure(Posix::errorText(EINVAL));
     }
-    while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
+    while (::ftruncate(descriptor_.get(), static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {
             throw Failure(Posix::errorText(errno));
         }
@@ -80,10 +80,10 @@ void DiskFile::syncLocked() {
     if (syncFailure_) {
         throw Failure(*syncFailure_);
     }
-    if (descriptor_ < 0) {
+    if (!descriptor_) {
         return;
     }
-    while (::fsync(descriptor_) != 0) {
+    while (::fsync(descriptor_.get()) != 0) {
         if (errno != EINTR) {
             syncFailure_ = Posix::errorText(errno);
             throw Failure(*syncFailure_);
@@ -92,7 +92,7 @@ void DiskFile::syncLocked() {
 }
 
 void DiskFile::closeLocked() {
-    if (descriptor_ < 0) {
+    if (!descriptor_) {
         return;
     }
     try {
@@ -100,9 +100,7 @@ void DiskFile::closeLocked() {
     } catch (const Failure&) {
         // Kept in `syncFailure_` for whoever syncs next; closing goes on.
     }
-    // Linux frees the number even when close fails, so it is not retried.
-    ::close(descriptor_);
-    descriptor_ = -1;
+    descriptor_.close(); // a failed close is not retried: Linux frees the number all the same
 }
 
 } // namespace Rillvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneEngine/Ports.h"
+#include "System/Descriptor.h"
 #include "System/Url.h"
 
 #include <cstddef>
@@ -57,7 +58,7 @@ private:
     void closeLocked();
 
     std::mutex lock_;
-    int descriptor_ = -1;
+    System::Descriptor descriptor_;
     std::optional<std::string> syncFailure_;
     std::filesystem::path path_;
     bool startedEmpty_;

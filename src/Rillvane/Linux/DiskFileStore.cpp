@@ -3,6 +3,7 @@
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneEngine/Log.h"
+#include "System/Descriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ Result<std::string> digestOf(const System::Url& file, Checksum::Algorithm algori
     if (!path) {
         return Posix::fileError(EINVAL);
     }
-    Posix::Descriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    System::Descriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         return Posix::fileError(errno);
     }
@@ -187,7 +188,8 @@ void DiskFileStore::finish(const System::Url& partial, const std::string& name, 
     });
 }
 
-void DiskFileStore::mark(const std::filesystem::path& file, const RillvaneEngine::FileOrigin& origin) {
+void DiskFileStore::mark(const std::filesystem::path& file, const RillvaneEngine::FileOrigin& origin) const {
+    queue_.checkCurrent();
     int failure = 0;
     auto record = [&](const char* attribute, const System::Url& link) {
         // Recorded links never carry credentials or the page's fragment.

@@ -53,8 +53,9 @@ public:
                 std::function<void(RillvaneEngine::Result<System::Url>)> completion) override;
 
 private:
-    // Records where the file came from; failures are logged, a file system without such attributes is fine.
-    static void mark(const std::filesystem::path& file, const RillvaneEngine::FileOrigin& origin);
+    // On the queue: records where the file came from; failures are logged, a file system without such attributes is
+    // fine.
+    void mark(const std::filesystem::path& file, const RillvaneEngine::FileOrigin& origin) const;
 
     System::MainQueue& main_;
     std::function<void()> beforeMoving_;

@@ -6,14 +6,13 @@
 #include "System/AtomicFile.h"
 #include "System/Json.h"
 #include "System/Paths.h"
+#include "System/ReadFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 namespace Rillvane {
 
@@ -26,23 +25,15 @@ constexpr std::int64_t formatVersion = 1;
 
 // 0 or the error number; the whole file in `text`.
 int readFile(const std::filesystem::path& path, std::string& text) {
-    Posix::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return errno;
-    }
-    std::string block(1 << 16, '\0');
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), block.data(), block.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
+    try {
+        std::optional<std::string> bytes = System::readFile(path);
+        if (!bytes) {
+            return ENOENT;
         }
-        if (count == 0) {
-            return 0;
-        }
-        text.append(block.data(), static_cast<std::size_t>(count));
+        text = std::move(*bytes);
+        return 0;
+    } catch (const std::filesystem::filesystem_error& error) {
+        return error.code().value();
     }
 }
 
@@ -142,6 +133,7 @@ void JSONDownloadStore::whenSaved(std::function<void()> done) {
 
 void JSONDownloadStore::write(std::vector<DownloadRecord> records,
                               const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+    queue_.checkCurrent();
     const bool attributed = syncFiles(syncing);
     keepSavedProgress(records, !attributed);
 
@@ -160,6 +152,7 @@ void JSONDownloadStore::write(std::vector<DownloadRecord> records,
 }
 
 bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+    queue_.checkCurrent();
     bool attributed = true;
     std::set<std::filesystem::path> given;
     for (const auto& file : syncing) {
@@ -201,6 +194,7 @@ bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>&
 }
 
 void JSONDownloadStore::keepSavedProgress(std::vector<DownloadRecord>& records, bool everyRecord) const {
+    queue_.checkCurrent();
     for (auto& record : records) {
         if (!record.partial) {
             continue;
@@ -220,6 +214,7 @@ void JSONDownloadStore::keepSavedProgress(std::vector<DownloadRecord>& records, 
 }
 
 void JSONDownloadStore::remember(const std::vector<DownloadRecord>& records, bool written) {
+    queue_.checkCurrent();
     std::set<std::filesystem::path> partials;
     for (const auto& record : records) {
         if (record.partial) {
@@ -239,6 +234,7 @@ void JSONDownloadStore::remember(const std::vector<DownloadRecord>& records, boo
 }
 
 int JSONDownloadStore::replaceFile(const std::string& text) const {
+    queue_.checkCurrent();
     if (!path_) {
         return EINVAL;
     }

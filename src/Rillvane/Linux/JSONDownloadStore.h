@@ -58,7 +58,7 @@ private:
         RillvaneCore::PieceList pieces;
     };
 
-    // The rest belong to the queue.
+    // The rest belong to the queue (debug builds check).
     void write(std::vector<RillvaneCore::DownloadRecord> records,
                const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
     bool syncFiles(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <utility>
 
 namespace Rillvane {
@@ -27,26 +26,13 @@ void logFailure(const std::string& reason) {
 
 } // namespace
 
-// The inhibitor lock: our own close-on-exec copy of the descriptor logind sent, so that no program started later
-// inherits it and keeps the lock alive.
-class LogindPower::Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { ::close(fd_); }
-
-private:
-    int fd_;
-};
-
 LogindPower::LogindPower(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 // An answer still on its way is not delivered to a destroyed receiver; the bus closes the descriptor in it.
 LogindPower::~LogindPower() = default;
 
 bool LogindPower::holding() const {
-    return lock_ != nullptr;
+    return static_cast<bool>(lock_);
 }
 
 bool LogindPower::requesting() const {
@@ -56,7 +42,7 @@ bool LogindPower::requesting() const {
 void LogindPower::keepAwake(bool awake) {
     wanted_ = awake;
     if (!awake) {
-        lock_.reset();
+        lock_.close();
         return;
     }
     if (lock_ || requesting_) {
@@ -88,7 +74,7 @@ void LogindPower::inhibited(const QDBusMessage& reply) {
         logFailure(::strerrordesc_np(lock.isValid() ? errno : EBADF));
         return;
     }
-    lock_ = std::make_unique<Descriptor>(fd);
+    lock_ = System::Descriptor(fd);
 }
 
 void LogindPower::refused(const QDBusError& error) {

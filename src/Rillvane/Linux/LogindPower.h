@@ -1,10 +1,10 @@
 #pragma once
 
 #include "RillvaneEngine/Ports.h"
+#include "System/Descriptor.h"
 
 #include <QDBusConnection>
 #include <QObject>
-#include <memory>
 
 class QDBusError;
 class QDBusMessage;
@@ -38,12 +38,12 @@ private slots:
     void refused(const QDBusError& error);
 
 private:
-    class Descriptor;
-
     QDBusConnection bus_;
     bool wanted_ = false;
     bool requesting_ = false;
-    std::unique_ptr<Descriptor> lock_;
+    // Our own close-on-exec copy of the descriptor logind sent, so that no program started later inherits it and
+    // keeps the lock alive.
+    System::Descriptor lock_;
 };
 
 } // namespace Rillvane

@@ -10,30 +10,6 @@
 
 namespace Rillvane::Posix {
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int Descriptor::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-int Descriptor::close() {
-    if (fd_ < 0) {
-        return 0;
-    }
-    // Linux frees the descriptor even when close fails, so it is never closed twice (EINTR included).
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-}
-
 std::string errorText(int code) {
     if (const char* text = ::strerrordesc_np(code)) {
         return text;
@@ -101,17 +77,6 @@ std::variant<std::filesystem::path, int> moveToFreeName(const std::filesystem::p
             return code;
         }
     }
-}
-
-int syncFolder(const std::filesystem::path& folder) {
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory) {
-        return errno;
-    }
-    if (::fsync(directory.get()) != 0) {
-        return errno;
-    }
-    return directory.close();
 }
 
 } // namespace Rillvane::Posix

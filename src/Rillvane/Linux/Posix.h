@@ -17,30 +17,9 @@
 #include <sys/types.h>
 #include <variant>
 
-// The POSIX calls the disk adapters share: owned descriptors, the system's wording of error numbers, complete
-// positioned writes and moves that never replace a file.
+// The POSIX calls the disk adapters share: the system's wording of error numbers, complete positioned writes and
+// moves that never replace a file.
 namespace Rillvane::Posix {
-
-// Owns one file descriptor and closes it when it goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { close(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    // Closes now and gives the close call's error number (0 when it worked or nothing was open).
-    int close();
-
-private:
-    int fd_ = -1;
-};
 
 // The system's English description of an error number, without paths: "No space left on device".
 std::string errorText(int code);
@@ -93,8 +72,5 @@ std::variant<std::filesystem::path, int> moveToFreeName(const std::filesystem::p
                                                         const std::filesystem::path& folder, std::string_view name,
                                                         RillvaneCore::DuplicateNaming style,
                                                         const Move& move = moveWithoutReplacing);
-
-// Flushes a folder's entries (a rename in it) to the disk; gives 0 or the error number.
-int syncFolder(const std::filesystem::path& folder);
 
 } // namespace Rillvane::Posix

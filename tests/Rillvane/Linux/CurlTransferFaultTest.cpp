@@ -2,9 +2,9 @@
 #include "Rillvane/Linux/CurlTransfer.h"
 #include "Rillvane/Linux/CurlTransport.h"
 #include "Rillvane/Linux/SpeedLimiter.h"
-#include "Rillvane/Linux/TransferHarness.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/FaultServer.h"
+#include "support/Linux/TransferHarness.h"
 #include "support/Nginx.h"
 
 #include <algorithm>

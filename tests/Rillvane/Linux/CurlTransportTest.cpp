@@ -1,8 +1,8 @@
 // Transfers against a real nginx on 127.0.0.1.
 #include "Rillvane/Linux/CurlTransport.h"
 
-#include "Rillvane/Linux/TransferHarness.h"
 #include "support/Engine/EngineLogCapture.h"
+#include "support/Linux/TransferHarness.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 

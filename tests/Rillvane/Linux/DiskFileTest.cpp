@@ -1,6 +1,7 @@
 #include "Rillvane/Linux/DiskFile.h"
 
 #include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 #include "support/FileText.h"
 #include "support/TempHome.h"
 
@@ -199,7 +200,7 @@ TEST_F(DiskFileTest, AClosedFileNeverTouchesItsOldDescriptor) {
     // The number the file had is free now and likely handed to the next open.
     const fs::path other = file("other");
     TestSupport::writeText(other, "");
-    Posix::Descriptor reused(::open(other.c_str(), O_RDWR | O_CLOEXEC));
+    System::Descriptor reused(::open(other.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(reused);
 
     EXPECT_EQ(failureOf([&] { disk.write(bytes("lost"), 0); }), "The file is closed.");

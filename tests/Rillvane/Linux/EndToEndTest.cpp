@@ -3,7 +3,6 @@
 #include "Rillvane/Linux/CurlTransport.h"
 #include "Rillvane/Linux/DiskFileStore.h"
 #include "Rillvane/Linux/JSONDownloadStore.h"
-#include "Rillvane/Linux/QtEventLoop.h"
 #include "Rillvane/Linux/QtMainQueue.h"
 #include "Rillvane/Linux/QtScheduler.h"
 #include "RillvaneEngine/DownloadManager.h"
@@ -12,6 +11,7 @@
 #include "support/Digest.h"
 #include "support/Engine/Recorders.h"
 #include "support/FileText.h"
+#include "support/Linux/QtEventLoop.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 

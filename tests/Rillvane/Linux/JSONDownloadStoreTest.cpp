@@ -2,6 +2,7 @@
 
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
+#include "System/Descriptor.h"
 #include "System/Json.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/FileText.h"
@@ -536,7 +537,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
         }
         piece->close();
         // Keeps the number from going to the store's own files, whose syncs must work.
-        Posix::Descriptor hold(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        System::Descriptor hold(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (hold.get() != fd) {
             return 4;
         }

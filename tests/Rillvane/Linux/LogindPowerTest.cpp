@@ -1,7 +1,7 @@
 #include "Rillvane/Linux/LogindPower.h"
 
 #include "PrivateBus.h"
-#include "QtEventLoop.h"
+#include "support/Linux/QtEventLoop.h"
 
 #include <QDBusArgument>
 #include <QDBusVariant>

@@ -1,7 +1,7 @@
 #include "Rillvane/Linux/NetworkWatch.h"
 
 #include "PrivateBus.h"
-#include "QtEventLoop.h"
+#include "support/Linux/QtEventLoop.h"
 
 #include <QDBusVariant>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "PrivateBus.h"
 
-#include "QtEventLoop.h"
+#include "support/Linux/QtEventLoop.h"
 
 #include <QDBusConnectionInterface>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Rillvane/Linux/QtMainQueue.h"
 
-#include "QtEventLoop.h"
+#include "support/Linux/QtEventLoop.h"
 
 #include <gtest/gtest.h>
 #include <string>

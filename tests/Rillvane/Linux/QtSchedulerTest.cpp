@@ -1,7 +1,7 @@
 #include "Rillvane/Linux/QtScheduler.h"
 
-#include "QtEventLoop.h"
 #include "Rillvane/Linux/QtMainQueue.h"
+#include "support/Linux/QtEventLoop.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "QtEventLoop.h"
+#include "support/Linux/QtEventLoop.h"
 
 #include <QEventLoop>
 #include <QTimer>

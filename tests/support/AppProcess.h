@@ -3,8 +3,8 @@
 // The real application as a child process in the test's HOME and XDG folders, offscreen, with what it writes to
 // standard error kept in a file. Killed and reaped when it goes, should a test end early.
 
-#include "ToolRunner.h"
 #include "support/FileText.h"
+#include "support/ToolRunner.h"
 
 #include <chrono>
 #include <csignal>
