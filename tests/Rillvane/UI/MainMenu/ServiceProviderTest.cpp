@@ -32,14 +32,11 @@ TEST(ServiceProviderTest, LinksInWhatWasSentOpenTheNewDownloadWindow) {
         WindowsTesting::WindowsRecorder windows;
         ServiceProvider provider(windows);
         QMimeData sent;
-        if (!c.text.isEmpty()) {
-            sent.setText(c.text);
-        }
         if (!c.urls.isEmpty()) {
             sent.setUrls(c.urls);
-            if (!c.text.isEmpty()) {
-                sent.setText(c.text);
-            }
+        }
+        if (!c.text.isEmpty()) {
+            sent.setText(c.text);
         }
         const auto error = provider.downloadLinks(sent);
         EXPECT_EQ(windows.opened, c.opened) << c.name;
