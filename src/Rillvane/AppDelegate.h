@@ -70,6 +70,7 @@ public:
     bool started() const { return started_; }
     // The menu-bar item, made by start-up.
     StatusMenu* statusMenu() { return statusMenu_.get(); }
+    const StatusMenu* statusMenu() const { return statusMenu_.get(); }
     ServiceProvider& serviceProvider() { return serviceProvider_; }
 
 private:

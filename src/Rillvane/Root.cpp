@@ -1,5 +1,13 @@
 #include "Rillvane/Root.h"
 
+#include "Marbleth/CrashNoteView.h"
+#include "Marbleth/WhatsNewView.h"
+#include "MarblethCore/AppIdentity.h"
+#include "Rillvane/Snapshot.h"
+#include "Rillvane/UI/Symbols.h"
+#include "Rillvane/UI/Welcome/WelcomeView.h"
+
+#include <memory>
 #include <utility>
 
 namespace Rillvane {
@@ -9,15 +17,43 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       updates_(Marbleth::Updates::Environment::standard()),
       live_(settings_, linuxParts(settings_, main_, std::move(downloadList))),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
-      actions_(live_.manager(), [this] { return settings_.folder(); }), downloadCommands_(actions_),
-      appCommands_(main_), center_(handlers(downloadCommands_, appCommands_)), links_(windows_, whatsNew_),
+      actions_(live_.manager(), [this] { return settings_.folder(); }), windows_(views(), noWindows_),
+      downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
+      windowCommands_(Snapshot::Sources{live_.manager(),
+                                        [this] { return Snapshot::notifications(live_.notifier()); },
+                                        [this]() -> const Snapshot::MenuBarItem* {
+                                            const StatusMenu* item = delegate_.statusMenu();
+                                            return item ? &item->snapshotItem() : nullptr;
+                                        }},
+                      WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
+                                              [this] { windows_.showWelcome(); }}),
+      center_(handlers()), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
                                       center_, links_},
                 std::move(instance)) {}
 
-CommandCenter::Handlers Root::handlers(DownloadCommands& downloads, AppCommands& app) {
-    CommandCenter::Handlers made = downloads.handlers();
-    made.merge(app.handlers());
+CommandCenter::Handlers Root::handlers() {
+    CommandCenter::Handlers made = downloadCommands_.handlers();
+    made.merge(appCommands_.handlers());
+    made.merge(settingsCommands_.handlers());
+    made.merge(windowCommands_.handlers());
+    return made;
+}
+
+WindowsUI::Views Root::views() {
+    WindowsUI::Views made;
+    made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
+        const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
+        return std::make_unique<Marbleth::WhatsNewView>(releases, std::move(close), identity.name, identity.version(),
+                                                        Symbols::image);
+    };
+    made.welcome = [this](WindowsUI::Close close) {
+        return std::make_unique<WelcomeView>(settings_, windows_, std::move(close));
+    };
+    made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
+        return std::make_unique<Marbleth::CrashNoteView>(
+            model, std::move(close), Marbleth::CrashNoteView::Environment::standard(crashNote_, Symbols::image));
+    };
     return made;
 }
 

@@ -13,6 +13,9 @@
 #include "Rillvane/Linux/QtMainQueue.h"
 #include "Rillvane/Live.h"
 #include "Rillvane/NoWindows.h"
+#include "Rillvane/SettingsCommands.h"
+#include "Rillvane/UI/WindowsUI.h"
+#include "Rillvane/WindowCommands.h"
 #include "Rillvane/Settings/Settings.h"
 #include "System/Defaults.h"
 #include "System/Url.h"
@@ -54,7 +57,9 @@ public:
     AppDelegate& delegate() { return delegate_; }
 
 private:
-    static CommandCenter::Handlers handlers(DownloadCommands& downloads, AppCommands& app);
+    CommandCenter::Handlers handlers();
+    // How the window opener makes each kind of window the application has.
+    WindowsUI::Views views();
 
     QtMainQueue main_;
     System::Defaults& defaults_;
@@ -64,9 +69,13 @@ private:
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
     DownloadActions actions_;
-    NoWindows windows_;
+    // What the kinds of window not built yet fall back to.
+    NoWindows noWindows_;
+    WindowsUI windows_;
     DownloadCommands downloadCommands_;
     AppCommands appCommands_;
+    SettingsCommands settingsCommands_;
+    WindowCommands windowCommands_;
     CommandCenter center_;
     LinkScheme links_;
     AppDelegate delegate_;

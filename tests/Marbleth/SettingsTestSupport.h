@@ -5,6 +5,8 @@
 #include "System/Defaults.h"
 #include "System/Json.h"
 
+#include "support/WidgetApplication.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <filesystem>
@@ -52,11 +54,7 @@ struct Prefs {
 
 // The one QApplication of the test process, made on first use.
 inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "MarblethTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return TestSupport::widgetApplication();
 }
 
 // Whether the user defaults file has been rewritten since `mark` put a marker entry into it: the store's own

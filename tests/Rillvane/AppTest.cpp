@@ -259,12 +259,14 @@ TEST_F(AppTest, ACrashLeavesAReportThatTheNextStartFindsAndSummarises) {
     EXPECT_TRUE(found.front().filename().string().starts_with("Rillvane")) << found.front();
     EXPECT_EQ(found.front().extension(), ".ips");
 
-    // The next start finds the run unclean, looks for the report four seconds in and presents its note.
+    EXPECT_NE(fileText(found.front()).find("SIGSEGV"), std::string::npos);
+
+    // The next start finds the run unclean, looks for the report four seconds in and opens its note.
     AppProcess next(logFile("next"));
     ASSERT_TRUE(next.waitUntilServing()) << next.output();
-    EXPECT_TRUE(waitUntil([&] { return next.output().find("the crash note of version") != std::string::npos; }, 20s))
-        << next.output();
-    EXPECT_NE(next.output().find("SIGSEGV"), std::string::npos) << next.output();
+    EXPECT_TRUE(waitUntil([&] { return tool({"state"}).out.find(R"("title": "Rillvane")") != std::string::npos; },
+                          20s))
+        << tool({"state"}).out << next.output();
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(20s), 0);
 }

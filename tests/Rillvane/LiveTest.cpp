@@ -14,6 +14,8 @@
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
 
+#include "support/WidgetApplication.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -45,10 +47,7 @@ void ensureApplication() {
         return;
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "RillvaneTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    TestSupport::widgetApplication();
 }
 
 bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000) {

@@ -18,6 +18,9 @@ StatusMenu* made = nullptr;
 StatusMenu::StatusMenu(Services services)
     : services_(std::move(services)), menu_(std::make_unique<QMenu>()), item_(std::make_unique<QSystemTrayIcon>()) {
     made = this;
+    snapshotItem_.report = [this] { return report(); };
+    snapshotItem_.frame = [this] { return iconFrame(); };
+    snapshotItem_.iconSize = Icon::designSize;
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { fill(*menu_); });
     item_->setContextMenu(menu_.get());
     connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -61,7 +64,8 @@ void StatusMenu::update() {
         return;
     }
     shown_ = key;
-    item_->setIcon(Icon::menuBar(f, waiting.has_value()));
+    snapshotItem_.icon = Icon::menuBar(f, waiting.has_value());
+    item_->setIcon(snapshotItem_.icon);
     item_->setToolTip(QString::fromStdString(IconState::tooltip(f, waiting)));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Marbleth/Updates.h"
+#include "Rillvane/Snapshot.h"
 #include "Rillvane/UI/MainMenu/ServiceProvider.h"
 #include "Rillvane/UI/StatusMenu/IconState.h"
 #include "Rillvane/UI/StatusMenu/MenuItems.h"
@@ -58,6 +59,8 @@ public:
     QIcon icon() const;
     QString toolTip() const;
     std::optional<IconState::Key> shown() const { return shown_; }
+    // What the state and snapshot commands read of the item: its menu, its frame and the icon it shows.
+    const Snapshot::MenuBarItem& snapshotItem() const { return snapshotItem_; }
     QSystemTrayIcon& item() { return *item_; }
     QMenu& menu() { return *menu_; }
 
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::optional<IconState::Key> shown_;
+    Snapshot::MenuBarItem snapshotItem_;
 };
 
 } // namespace Rillvane

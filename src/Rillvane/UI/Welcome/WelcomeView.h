@@ -5,20 +5,20 @@
 #include "Rillvane/UI/Welcome/WelcomeContent.h"
 #include "Rillvane/Windows.h"
 
-#include <QWidget>
+#include <QScrollArea>
 #include <functional>
 #include <optional>
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
 
 namespace Rillvane {
 
 // The Welcome window's view: the introduction, four rows (the last naming the download folder, following the
 // settings while it shows) and the note, scrolled when the screen is too short, with "Done", which records that
-// onboarding is complete and closes the window. The rows' buttons open windows and leave this one open.
-class WelcomeView final : public QWidget {
+// onboarding is complete and closes the window. The rows' buttons open windows and leave this one open. The
+// scroll area's content is what the window is fitted to.
+class WelcomeView final : public QScrollArea {
 public:
     // `settings` and `windows` outlive the view; `close` closes the window the view is in.
     WelcomeView(Settings& settings, Windows& windows, std::function<void()> close, QWidget* parent = nullptr);
@@ -42,7 +42,6 @@ private:
     Windows& windows_;
     std::function<void()> close_;
     QWidget* content_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
     QLabel* folderTitle_ = nullptr;
     QPushButton* done_ = nullptr;
     QPushButton* showDownloads_ = nullptr;

@@ -1,7 +1,9 @@
 #include "Rillvane/UI/MainMenu/MainMenu.h"
 
 #include "../../WindowsRecorder.h"
-#include "../WidgetTesting.h"
+#include "support/WidgetApplication.h"
+
+#include <QApplication>
 
 #include <QAction>
 #include <QApplication>
@@ -78,7 +80,7 @@ protected:
         return nullptr;
     }
 
-    WidgetTesting::Application application;
+    QApplication& application = TestSupport::widgetApplication();
     WindowsTesting::WindowsRecorder windows;
     QMainWindow window;
     QLineEdit* edit = new QLineEdit;

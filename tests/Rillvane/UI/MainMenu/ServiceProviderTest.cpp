@@ -1,7 +1,7 @@
 #include "Rillvane/UI/MainMenu/ServiceProvider.h"
 
 #include "../../WindowsRecorder.h"
-#include "../WidgetTesting.h"
+#include "support/WidgetApplication.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -48,7 +48,7 @@ TEST(ServiceProviderTest, LinksInWhatWasSentOpenTheNewDownloadWindow) {
 }
 
 TEST(ServiceProviderTest, TheSelectionComesBeforeTheClipboard) {
-    WidgetTesting::ensureApplication();
+    TestSupport::widgetApplication();
     QClipboard& clipboard = *QGuiApplication::clipboard();
     WindowsTesting::WindowsRecorder windows;
     ServiceProvider provider(windows);

@@ -1,5 +1,4 @@
 #include "Rillvane/UI/StatusMenu/Icon.h"
-#include "Rillvane/UI/StatusMenu/IconSnapshot.h"
 #include "Rillvane/UI/StatusMenu/IconState.h"
 
 #include <QGuiApplication>
@@ -127,24 +126,6 @@ TEST_F(IconDrawingTest, TheIconIsDrawnAtEverySizeAsked) {
         EXPECT_EQ(painted, 0) << side;
         EXPECT_GT(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 0) << side;
     }
-}
-
-TEST_F(IconDrawingTest, TheSnapshotShowsTheIconOnALightAndADarkCell) {
-    const QImage square = IconSnapshot::image(Icon::menuBar(std::nullopt, false), QSize(16, 16));
-    EXPECT_EQ(square.size(), QSize(224, 96)) << "two cells of 112 by 96";
-
-    const QImage image = IconSnapshot::image(Icon::menuBar(std::nullopt, false), Icon::designSize);
-    ASSERT_EQ(image.size(), QSize(256, 96));
-    // The channel's middle (design 10, 13), four times its size with the cell's margins: ink on each background.
-    const int x = 24 + 10 * 4;
-    const int y = 16 + 3 * 4;
-    EXPECT_EQ(QColor(image.pixel(x, y)), QColor(Qt::black));
-    EXPECT_EQ(QColor(image.pixel(128 + x, y)), QColor(Qt::white));
-    // A margin keeps the background.
-    EXPECT_EQ(qRed(image.pixel(4, 4)), qRound(0.93 * 255));
-    EXPECT_EQ(qRed(image.pixel(132, 4)), qRound(0.16 * 255));
-    // Inside an arch (design 4, 5): background too.
-    EXPECT_EQ(qRed(image.pixel(24 + 4 * 4, 16 + 11 * 4)), qRound(0.93 * 255));
 }
 
 } // namespace

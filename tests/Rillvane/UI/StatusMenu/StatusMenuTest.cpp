@@ -3,7 +3,7 @@
 
 #include "Rillvane/UI/StatusMenu/StatusMenu.h"
 #include "../../WindowsRecorder.h"
-#include "../WidgetTesting.h"
+#include "support/WidgetApplication.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +30,7 @@ Marbleth::Updates::Environment unconfigured() {
 class StatusMenuTest : public testing::Test {
 protected:
     explicit StatusMenuTest(std::vector<DownloadRecord> saved = {}) : engine(std::move(saved)) {
-        WidgetTesting::ensureApplication();
+        TestSupport::widgetApplication();
     }
 
     StatusMenu& item() {

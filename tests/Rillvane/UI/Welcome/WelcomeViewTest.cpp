@@ -1,7 +1,9 @@
 #include "Rillvane/UI/Welcome/WelcomeView.h"
 
 #include "../../WindowsRecorder.h"
-#include "../WidgetTesting.h"
+#include "support/WidgetApplication.h"
+
+#include <QApplication>
 #include "support/TempHome.h"
 
 #include <QLabel>
@@ -36,7 +38,7 @@ TEST(WelcomeContentTest, RowsInOrderWithTheFolderNamed) {
 
 class WelcomeViewTest : public testing::Test {
 protected:
-    WidgetTesting::Application application;
+    QApplication& application = TestSupport::widgetApplication();
     TestSupport::TempHome home;
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
     Settings settings{Settings::defaultsKey, defaults};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QLabel;
+class QPushButton;
+
+// The text styles, colours and control sizes every window shares, so that the framework's views and the
+// application's draw alike: sizes in device-independent pixels in the application's default family, colours from
+// the palette.
+namespace Marbleth::Style {
+
+enum class Text { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption };
+
+// The style's font; `bold` sets the bold weight in place of the style's own (headline is semibold).
+QFont font(Text style, bool bold = false);
+// The style's size in the system's fixed-width family.
+QFont monospaced(Text style);
+
+// The accent colour.
+QColor accent(const QPalette& palette);
+// The secondary foreground: text that says less than the text around it.
+QColor secondary(const QPalette& palette);
+// The window's text colour at `percent` opacity, for fills behind badges and boxes.
+QColor secondaryAt(const QPalette& palette, int percent);
+// The one fixed colour.
+QColor red();
+
+// A label in the style that wraps onto as many lines as it needs.
+void wrapping(QLabel& label, Text style, bool bold = false);
+// Draws the label's text in the secondary foreground.
+void secondaryText(QLabel& label);
+// A push button of the large control size.
+void large(QPushButton& button);
+
+} // namespace Marbleth::Style

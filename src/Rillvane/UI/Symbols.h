@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The one table from the platform's symbol names that the windows use ("hourglass", "safari") to the desktop's
+// icons: a freedesktop icon name looked up in the icon theme (Adwaita behind the user's theme), or a drawing of our
+// own where no theme icon fits, so that a symbol never shows as an empty box.
+namespace Rillvane::Symbols {
+
+// The freedesktop icon name a symbol maps to; absent for a symbol drawn by hand or one that is not in the table.
+std::optional<std::string> themeName(std::string_view symbol);
+// Whether the symbol is in the table at all.
+bool known(std::string_view symbol);
+
+// The symbol square at `pixels`, in `colour` (symbolic icons take the colour in place of their own). A symbol
+// that is not in the table, or whose theme icon is missing, is drawn as a plain circle rather than left out.
+QPixmap image(std::string_view symbol, int pixels, const QColor& colour);
+
+// Makes the theme lookup find the fallback theme; once, before the first window.
+void prepareTheme();
+
+} // namespace Rillvane::Symbols
