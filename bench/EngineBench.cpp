@@ -98,7 +98,7 @@ class NullStore final : public RillvaneEngine::DownloadStore {
 public:
     std::vector<DownloadRecord> records;
     std::vector<DownloadRecord> load() override { return records; }
-    void save(std::vector<DownloadRecord>, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
+    void save(std::vector<RillvaneEngine::SavedRecord>, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
     void flush() override {}
     void whenSaved(std::function<void()> done) override { done(); }
 };

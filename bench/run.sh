@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Downloads one file from a local nginx with the Rillvane application, Rillvane's download driver, aria2c (-x 8 -s 8)
-# and curl, one after another, first with a per-connection limit of 8 MB/s and then unthrottled, and prints each
-# one's wall time, CPU time (user + system) and peak RSS with Rillvane's ratios to aria2c and curl. Everything stays
-# on 127.0.0.1.
+# Loopback benchmarks of the real application against aria2c and curl, everything on 127.0.0.1, printing each one's
+# figures and Rillvane's ratios from the one run:
+#
+#   big    one file from a local nginx with the Rillvane application, Rillvane's download driver, aria2c (-x 8 -s 8)
+#          and curl, first with a per-connection limit of 8 MB/s and then unthrottled: wall time, CPU time (user +
+#          system) and peak RSS.
+#   small  1,000 files of 10 KiB at the application's defaults (`rillvane add` of a links file, then `list` until
+#          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file; then the fsyncs the
+#          application makes per small download (strace -f over 100 more of them).
+#   list   10,000 downloads in the saved list (finished and queued): start-up time, peak RSS after the start and after
+#          one `add` of 1,000 more, the answer times of that add and of `list`, and the longest main-thread stall the
+#          hang watch logged.
 #
 # The application row is the path a user takes: the application started offscreen in a home and XDG folders of its
-# own, `rillvane add <link> --to <folder>`, then `rillvane list` asked until the download is finished and its file is
-# there. Its wall time runs from the add to that moment; its CPU time is what the application process used over the
-# same span and its peak RSS the process's VmHWM, both read from /proc before it is stopped with SIGTERM. The driver
-# row runs the same engine and adapters without the application around them.
+# own, driven by its command-line tool. Its wall time runs from the add to the moment `list` shows it done; its CPU
+# time is what the application process used over the same span and its peak RSS the process's VmHWM, both read from
+# /proc before it is stopped with SIGTERM. The driver row runs the same engine and adapters without the application.
 #
-#   bench/run.sh            # the 512 MiB file
+#   bench/run.sh                      # every case, the big file 512 MiB
 #   BENCH_SIZE_MIB=64 bench/run.sh
+#   BENCH_CASES="small list" bench/run.sh
+#   RILLVANE_BENCH_APP=/elsewhere/rillvane bench/run.sh   # an application built elsewhere (no driver row then)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -19,6 +28,9 @@ cd "$top"
 size_mib=${BENCH_SIZE_MIB:-512}
 connections=8
 build=${RILLVANE_BENCH_BUILD:-build/bench}
+cases=${BENCH_CASES:-big small list}
+small_count=${BENCH_SMALL_COUNT:-1000}
+list_count=${BENCH_LIST_COUNT:-10000}
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -33,6 +45,7 @@ command -v curl >/dev/null || missing+=(curl)
 command -v jq >/dev/null || missing+=(jq)
 [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
 [ -x /usr/bin/time ] || missing+=(time)
+command -v strace >/dev/null || missing+=(strace)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -40,10 +53,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRILLVANE_BENCH=ON -DRILLVANE_TESTS=OFF >/dev/null
-cmake --build "$build" --target download_driver rillvane
-driver="$top/$build/bench/download_driver"
-app="$top/$build/rillvane"
+if [ -n "${RILLVANE_BENCH_APP:-}" ]; then
+  app=$(realpath "$RILLVANE_BENCH_APP")
+  driver=${RILLVANE_BENCH_DRIVER:-}
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRILLVANE_BENCH=ON -DRILLVANE_TESTS=OFF >/dev/null
+  cmake --build "$build" --target download_driver rillvane
+  driver="$top/$build/bench/download_driver"
+  app="$top/$build/rillvane"
+fi
 ticks=$(getconf CLK_TCK)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rillvane-bench-XXXXXX")
@@ -62,9 +80,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www/files" "$work/temp" "$work/out"
-echo "Writing a ${size_mib} MiB file"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/files/file.bin"
+mkdir -p "$work/www/files" "$work/www/small" "$work/temp" "$work/out"
+if [[ " $cases " == *" big "* ]]; then
+  echo "Writing a ${size_mib} MiB file"
+  head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/files/file.bin"
+fi
+if [[ " $cases " == *" small "* || " $cases " == *" list "* ]]; then
+  for i in $(seq "$((small_count + 100))"); do
+    head -c 10240 /dev/urandom >"$work/www/small/f$i.bin"
+  done
+  head -c $((64 * 1024 * 1024)) /dev/zero >"$work/www/files/slow.bin"
+fi
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 user_line=""
@@ -95,13 +121,15 @@ http {
     root $work/www;
     location /files/ { }
     location /limited/ { alias $work/www/files/; limit_rate 8m; }
+    location /small/ { }
+    location /slow/ { alias $work/www/files/; limit_rate 1k; }
   }
 }
 EOF
 /usr/sbin/nginx -p "$work/" -c "$work/nginx.conf" -e "$work/error.log" &
 nginx_pid=$!
 for _ in $(seq 100); do
-  if curl -s -o /dev/null "http://127.0.0.1:$port/files/file.bin" -r 0-0; then
+  if curl -s -o /dev/null "http://127.0.0.1:$port/" ; then
     break
   fi
   sleep 0.1
@@ -236,12 +264,16 @@ run_case() {
   echo "$title"
   printf "  %-16s %11s %11s %13s\n" "" "wall" "CPU" "peak RSS"
   measure_app "$url"
-  measure rillvane-driver "$driver" --connections "$connections" "$url" "$work/out"
+  local rows=(rillvane-app)
+  if [ -n "$driver" ]; then
+    measure rillvane-driver "$driver" --connections "$connections" "$url" "$work/out"
+    rows+=(rillvane-driver)
+  fi
   measure aria2c aria2c -q -x "$connections" -s "$connections" --allow-overwrite=true -d "$work/out" -o file.bin \
     "$url"
   measure curl curl -sS -o "$work/out/file.bin" "$url"
   local row over rw rc rr ow oc or
-  for row in rillvane-app rillvane-driver; do
+  for row in "${rows[@]}"; do
     read -r rw rc rr <"$work/$row"
     for over in aria2c curl; do
       read -r ow oc or <"$work/$over"
@@ -251,7 +283,225 @@ run_case() {
   done
 }
 
-echo "$(nproc) cores; ${size_mib} MiB from nginx on 127.0.0.1; Rillvane and aria2c with up to $connections connections"
-echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
-run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
-run_case "(b) unthrottled" /files
+# The environment of an application in fresh folders under $work/NAME; the command-line tool never starts an
+# application of its own (RILLVANE_APP empty), it talks to the one started here.
+app_environment() {
+  local home="$work/$1"
+  mkdir -p "$home"/{home,config,data,cache,state,runtime}
+  chmod 700 "$home/runtime"
+  environment=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home/home" XDG_CONFIG_HOME="$home/config"
+    XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state"
+    XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen RILLVANE_APP=)
+}
+
+# Starts the application (with any command in front of it, strace for one) and waits until `list` answers; sets
+# app_pid and app_started (the seconds it took).
+start_app() {
+  local name=$1
+  shift
+  local begin=$EPOCHREALTIME
+  "$@" "${environment[@]}" "$app" >"$work/$name.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 1200); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      app_failed "the application quit on start"
+    fi
+    if "${environment[@]}" "$app" list >/dev/null 2>"$work/$name.cli"; then
+      app_started=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+      return
+    fi
+    sleep 0.05
+  done
+  app_failed "the application did not answer within 60 s"
+}
+
+# Quits the application; under strace, the application is strace's child.
+stop_app() {
+  local child
+  child=$(pgrep -P "$app_pid" || true)
+  kill -TERM "${child:-$app_pid}"
+  wait "$app_pid" || true
+  app_pid=""
+}
+
+# Seconds that a command of the tool takes to be answered; its output in $work/answer.
+timed() {
+  local begin=$EPOCHREALTIME
+  "${environment[@]}" "$app" "$@" >"$work/answer" 2>"$work/answer.err" || app_failed "$* was refused: $(cat "$work/answer.err")"
+  awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# Waits until `list` shows every one of the first $2 downloads finished in $1 (the folder also holding them all).
+wait_all_finished() {
+  local folder=$1 count=$2 listing done
+  local deadline=$((SECONDS + 1800))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    if [ "$(find "$folder" -maxdepth 1 -type f ! -name '*.rillvane' | wc -l)" -ge "$count" ]; then
+      listing=$("${environment[@]}" "$app" list 2>/dev/null) || app_failed "list failed"
+      done=$(jq '[.[] | select(.state == "finished")] | length' <<<"$listing")
+      [ "$done" -ge "$count" ] && return
+      if [ "$(jq '[.[] | select(.state == "failed")] | length' <<<"$listing")" -gt 0 ]; then
+        app_failed "a download failed: $(jq -c '[.[] | select(.state == "failed")][0]' <<<"$listing")"
+      fi
+    fi
+    sleep 0.05
+  done
+  app_failed "the downloads did not finish within 30 minutes"
+}
+
+small_links() {
+  local from=$1 to=$2
+  for i in $(seq "$from" "$to"); do
+    echo "http://127.0.0.1:$port/small/f$i.bin"
+  done
+}
+
+# 1,000 small files: the application at its defaults, aria2c -j3 -i on the same list, a curl per file.
+small_case() {
+  echo
+  echo "(c) $small_count files of 10 KiB"
+  printf "  %-16s %11s\n" "" "wall"
+  small_links 1 "$small_count" >"$work/small.txt"
+
+  app_environment small
+  start_app rillvane-small
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  local begin=$EPOCHREALTIME
+  timed add "$work/small.txt" --to "$work/out" >/dev/null
+  wait_all_finished "$work/out" "$small_count"
+  local app_wall
+  app_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  stop_app
+  for i in 1 "$small_count"; do
+    cmp -s "$work/out/f$i.bin" "$work/www/small/f$i.bin" || app_failed "f$i.bin differs"
+  done
+  printf "  %-16s %9.2f s\n" rillvane-app "$app_wall"
+
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  begin=$EPOCHREALTIME
+  aria2c -q -j3 --allow-overwrite=true -d "$work/out" -i "$work/small.txt"
+  local aria_wall
+  aria_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  printf "  %-16s %9.2f s\n" aria2c "$aria_wall"
+
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  begin=$EPOCHREALTIME
+  local i
+  for i in $(seq "$small_count"); do
+    curl -sS -o "$work/out/f$i.bin" "http://127.0.0.1:$port/small/f$i.bin"
+  done
+  local curl_wall
+  curl_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  printf "  %-16s %9.2f s\n" "curl per file" "$curl_wall"
+  printf "  %-16s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")"
+  printf "  %-16s %11s\n" app/curl "$(ratio "$app_wall" "$curl_wall")"
+
+  # The fsyncs of 100 more small downloads, every thread of the application counted, less those of an idle
+  # application over the same time.
+  app_environment fsync
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  small_links "$((small_count + 1))" "$((small_count + 100))" >"$work/fsync.txt"
+  start_app rillvane-fsync strace -f -qq -o "$work/fsync.trace" -e trace=fsync,fdatasync,sync_file_range,msync
+  local before
+  before=$(grep -c -E '(fsync|fdatasync|sync_file_range|msync)\(' "$work/fsync.trace" || true)
+  timed add "$work/fsync.txt" --to "$work/out" >/dev/null
+  wait_all_finished "$work/out" 100
+  stop_app
+  local syncs
+  syncs=$(grep -c -E '(fsync|fdatasync|sync_file_range|msync)\(' "$work/fsync.trace" || true)
+  printf "  %-16s %11s\n" "fsyncs/download" "$(awk -v a="$before" -v b="$syncs" 'BEGIN { printf "%.1f", (b - a) / 100 }')"
+}
+
+# A saved list of $list_count downloads: nine in ten finished, the rest queued on a slow link (three of them run).
+write_list() {
+  local file=$1
+  mkdir -p "$(dirname "$file")"
+  /usr/bin/python3 - "$file" "$list_count" "$port" "$work/out" <<'PY'
+import json, sys
+path, count, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+records = []
+for i in range(1, count + 1):
+    record = {"id": i, "folder": "file://" + folder + "/", "added": "2026-01-01T00:00:00Z",
+              "resumable": False, "pieces": []}
+    if i % 10:
+        record.update(url=f"http://127.0.0.1:{port}/small/f{i}.bin", name=f"f{i}.bin",
+                      file=f"file://{folder}/f{i}.bin", size=10240, resumable=True,
+                      pieces=[{"start": 0, "end": 10240, "done": 10240}], state={"finished": {}},
+                      completed="2026-01-01T00:00:01Z")
+    else:
+        record.update(url=f"http://127.0.0.1:{port}/slow/slow.bin?{i}", state={"queued": {}})
+    records.append(record)
+with open(path, "w") as out:
+    json.dump({"downloads": records, "version": 1}, out, indent=2, sort_keys=True)
+PY
+}
+
+# The application's longest main-thread stall in its recent log (the hang watch logs those of 2.5 s or more).
+longest_stall() {
+  "${environment[@]}" "$app" log >"$work/recent.log" 2>/dev/null || true
+  local longest
+  longest=$(sed -n "s/.*the main thread hasn't answered for \([0-9.]*\) s.*/\1/p; s/.*the main thread answers again after \([0-9.]*\) s.*/\1/p" \
+    "$work/recent.log" | sort -g | tail -n 1)
+  echo "${longest:-none of 2.5 s or more}"
+}
+
+# The application's resident set now, in KiB.
+app_rss() {
+  awk '/^VmRSS:/ { print $2 }' "/proc/$app_pid/status"
+}
+
+mib() {
+  awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'
+}
+
+list_case() {
+  local cap=$((${BENCH_RSS_CAP_MIB:-4096} * 1024))
+  echo
+  echo "(d) $list_count downloads in the list (finished and queued)"
+  app_environment list
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  write_list "$work/list/data/Rillvane/downloads.json"
+  start_app rillvane-list
+  printf "  %-34s %9s s\n" "start-up until list answers" "$app_started"
+  sleep 3
+  printf "  %-34s %13s\n" "peak RSS after the start" "$(mib "$(app_peak_rss)")"
+  small_links 1 1000 | sed 's|/small/|/slow/slow.bin?more=|' >"$work/more.txt"
+  # The add, watched: an application whose memory runs away is stopped before it takes the machine down.
+  local begin=$EPOCHREALTIME
+  "${environment[@]}" "$app" add "$work/more.txt" --to "$work/out" >"$work/answer" 2>"$work/answer.err" &
+  local adding=$!
+  while kill -0 "$adding" 2>/dev/null; do
+    if [ "$(app_rss)" -gt "$cap" ]; then
+      printf "  %-34s %13s\n" "add of 1,000" "not answered; RSS past $(mib "$cap") after $(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s, stopped"
+      kill -KILL "$app_pid"
+      wait "$app_pid" 2>/dev/null || true
+      app_pid=""
+      wait "$adding" 2>/dev/null || true
+      return
+    fi
+    sleep 0.1
+  done
+  wait "$adding" || app_failed "the add was refused: $(cat "$work/answer.err")"
+  printf "  %-34s %9s s\n" "add of 1,000 answered after" "$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')"
+  sleep 3
+  printf "  %-34s %13s\n" "peak RSS after the add" "$(mib "$(app_peak_rss)")"
+  local list_time
+  list_time=$(timed list)
+  printf "  %-34s %9s s (%s downloads)\n" "list answered after" "$list_time" "$(jq length "$work/answer")"
+  printf "  %-34s %9s\n" "longest main-thread stall logged" "$(longest_stall)"
+  stop_app
+}
+
+echo "$(nproc) cores; nginx on 127.0.0.1"
+if [[ " $cases " == *" big "* ]]; then
+  echo "${size_mib} MiB; Rillvane and aria2c with up to $connections connections"
+  echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
+  run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
+  run_case "(b) unthrottled" /files
+fi
+if [[ " $cases " == *" small "* ]]; then
+  small_case
+fi
+if [[ " $cases " == *" list "* ]]; then
+  list_case
+fi

@@ -117,7 +117,17 @@ void build(System::MainQueue& main, std::function<void(std::string)> deliver) {
         if (accessibility) {
             facts.accessibility = accessibility();
         }
-        std::string report = text(contribution, facts, sources.log ? sources.log() : std::string());
+        std::string log;
+        if (sources.log) {
+            std::filesystem::path home;
+            try {
+                home = System::Paths::home();
+            } catch (const std::exception&) {
+                // Without a home folder only links are taken out.
+            }
+            log = withoutLinksAndPaths(sources.log(), home);
+        }
+        std::string report = text(contribution, facts, log);
         main.post([deliver = std::move(deliver), report = std::move(report)] { deliver(report); });
     };
     if (gather) {
@@ -127,7 +137,100 @@ void build(System::MainQueue& main, std::function<void(std::string)> deliver) {
     }
 }
 
+// The closing quote that matches an opening quote at the end of `before`; empty when `before` ends in none.
+std::string_view closingQuote(std::string_view before) {
+    if (before.ends_with("\u201C")) {
+        return "\u201D";
+    }
+    if (before.ends_with("\u2018")) {
+        return "\u2019";
+    }
+    if (before.ends_with('"')) {
+        return "\"";
+    }
+    if (before.ends_with('\'')) {
+        return "'";
+    }
+    return {};
+}
+
+bool asciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The length of a link or home path starting at the front of `rest`, or 0 when none starts there.
+std::size_t privateLength(std::string_view rest, std::string_view before, std::string_view homeText) {
+    bool starts = startsWithIgnoringCase(rest, "http://") || startsWithIgnoringCase(rest, "https://");
+    if (!starts && !homeText.empty() && rest.starts_with(homeText)) {
+        // The home folder itself or a path inside it, not a folder whose name merely begins the same way.
+        starts = rest.size() == homeText.size() || rest[homeText.size()] == '/' || asciiSpace(rest[homeText.size()]);
+    }
+    if (!starts && rest.starts_with("~/")) {
+        starts = before.empty() || asciiSpace(before.back()) || !closingQuote(before).empty() ||
+                 before.back() == '(' || before.back() == '=';
+    }
+    if (!starts) {
+        return 0;
+    }
+    if (const std::string_view quote = closingQuote(before); !quote.empty()) {
+        const std::size_t end = rest.find(quote);
+        const std::size_t line = rest.find('\n');
+        if (end != std::string_view::npos && (line == std::string_view::npos || end < line)) {
+            return end;
+        }
+    }
+    std::size_t end = 0;
+    while (end < rest.size() && !asciiSpace(rest[end])) {
+        ++end;
+    }
+    // A sentence's full stop or comma after a path or link is not part of it.
+    while (end > 0 && (rest[end - 1] == '.' || rest[end - 1] == ',' || rest[end - 1] == ';' || rest[end - 1] == ':')) {
+        --end;
+    }
+    return end;
+}
+
 } // namespace
+
+std::string withoutLinksAndPaths(std::string_view log, const std::filesystem::path& home) {
+    std::string homeText = home.string();
+    while (homeText.size() > 1 && homeText.back() == '/') {
+        homeText.pop_back();
+    }
+    if (homeText == "/") {
+        homeText.clear();
+    }
+    std::string out;
+    out.reserve(log.size());
+    std::size_t i = 0;
+    while (i < log.size()) {
+        const std::size_t length = privateLength(log.substr(i), std::string_view(out), homeText);
+        if (length > 0) {
+            out += removedMarker;
+            i += length;
+            continue;
+        }
+        out += log[i];
+        ++i;
+    }
+    return out;
+}
 
 void configure(Gather gather) {
     Configuration& shared = configuration();

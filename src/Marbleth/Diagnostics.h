@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The diagnostics report: one Markdown text a user pastes into a problem report. It names the application, its
@@ -87,6 +88,13 @@ void copy(System::MainQueue& main, std::function<void()> then = {});
 // Builds the report and, on `main`, writes it to "diagnostics.md" in the application's Caches folder; hands
 // `completion` the file's location, or none when writing failed.
 void write(System::MainQueue& main, std::function<void(std::optional<std::filesystem::path>)> completion);
+
+// What stands in the report's log for a link or a path that was taken out.
+inline constexpr std::string_view removedMarker = "[removed]";
+// The log text with every http and https link and every path under `home` (written out, or as "~/…") replaced by
+// the marker, so that a report holds no links and no file names. A link or path that follows an opening quote runs
+// to the closing one; otherwise it ends at white space.
+std::string withoutLinksAndPaths(std::string_view log, const std::filesystem::path& home);
 
 // The report's text from its parts.
 std::string text(const Contribution& contribution, const Facts& facts, const std::string& log);

@@ -3,6 +3,7 @@
 #include "System/Url.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,14 @@ struct SavePanel {
     friend bool operator==(const SavePanel&, const SavePanel&) = default;
 };
 
-// A panel that asks for existing files.
+// A panel that asks for existing files, or for a folder.
 struct OpenPanel {
     std::vector<std::string> allowedExtensions; // without the dot; empty allows any
     bool multipleSelection = false;
+    bool chooseFolders = false; // folders and not files
+    bool canCreateFolders = false;
+    std::optional<std::filesystem::path> startFolder; // absent: the Documents folder
+    std::string prompt;                               // the confirming button's title; empty: the panel's own
     friend bool operator==(const OpenPanel&, const OpenPanel&) = default;
 };
 

@@ -37,7 +37,7 @@ QString startFolder() {
     return QDir::homePath();
 }
 
-std::optional<System::Url> chosenFile(QFileDialog& dialog) {
+std::optional<System::Url> chosenFile(QFileDialog& dialog, bool folder = false) {
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
@@ -48,7 +48,7 @@ std::optional<System::Url> chosenFile(QFileDialog& dialog) {
     // The file system's own bytes for the name, whatever their encoding.
     QByteArray path = QFile::encodeName(files.front());
     return System::Url::file(
-        std::filesystem::path(std::string(path.constData(), static_cast<std::size_t>(path.size()))));
+        std::filesystem::path(std::string(path.constData(), static_cast<std::size_t>(path.size()))), folder);
 }
 
 void prepare(QFileDialog& dialog, const std::vector<std::string>& extensions) {
@@ -80,9 +80,22 @@ public:
     std::optional<System::Url> runOpen(const OpenPanel& panel) override {
         QFileDialog dialog;
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(panel.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (panel.chooseFolders) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        } else {
+            dialog.setFileMode(panel.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        }
+        dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateFolders);
         prepare(dialog, panel.allowedExtensions);
-        return chosenFile(dialog);
+        if (panel.startFolder) {
+            QByteArray bytes(panel.startFolder->c_str());
+            dialog.setDirectory(QFile::decodeName(bytes));
+        }
+        if (!panel.prompt.empty()) {
+            dialog.setLabelText(QFileDialog::Accept, text(panel.prompt));
+        }
+        return chosenFile(dialog, panel.chooseFolders);
     }
 
     std::optional<std::size_t> runAlert(const Alert& alert) override {

@@ -79,7 +79,9 @@ SavePanel exportPanel() {
 }
 
 OpenPanel importPanel() {
-    return OpenPanel{{"json"}, false};
+    OpenPanel panel;
+    panel.allowedExtensions = {"json"};
+    return panel;
 }
 
 Alert failure(std::string_view title, const std::exception& error) {

@@ -8,6 +8,7 @@
 #include "Rillvane/ControlSocket.h"
 #include "Rillvane/Linux/JSONDownloadStore.h"
 #include "Rillvane/QuitSignals.h"
+#include "Rillvane/UI/Symbols.h"
 #include "Rillvane/Root.h"
 #include "System/Defaults.h"
 
@@ -89,6 +90,7 @@ int run(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(MarblethCore::AppIdentity::current().name));
+    QApplication::setWindowIcon(Symbols::applicationIcon());
     const std::vector<std::string> links = openedLinks(arguments);
 
     // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record, the

@@ -45,6 +45,8 @@ Reply DownloadActions::add(const std::vector<System::Url>& links, const std::opt
     }
     const System::Url into = folder ? *folder : folder_();
     std::string text;
+    // One pump and one save for the whole list of links, not one per link.
+    RillvaneEngine::DownloadManager::Batch batch(manager_);
     for (const System::Url& url : links) {
         // Rules may choose the folder only for downloads added without one.
         const auto& added = manager_.add(url, into, referrer, expected, !folder.has_value());

@@ -117,20 +117,9 @@ void add(const std::vector<Item>& items, Windows& windows) {
 }
 
 // The pane of the case name written exactly so, letter case included; the general pane for any other text.
-SettingsPane paneNamed(const Item* given) {
-    static constexpr std::array<std::pair<std::string_view, SettingsPane>, 5> panes{{
-        {"general", SettingsPane::general},
-        {"files", SettingsPane::files},
-        {"rules", SettingsPane::rules},
-        {"connections", SettingsPane::connections},
-        {"about", SettingsPane::about},
-    }};
+SettingsPane paneOf(const Item* given) {
     if (given != nullptr && given->value) {
-        for (const auto& [name, pane] : panes) {
-            if (*given->value == name) {
-                return pane;
-            }
-        }
+        return paneNamed(*given->value).value_or(SettingsPane::general);
     }
     return SettingsPane::general;
 }
@@ -154,7 +143,7 @@ void LinkScheme::open(std::string_view link) const {
     } else if (parts.action == "show" || parts.action == "downloads") {
         windows_.showDownloads(std::nullopt);
     } else if (parts.action == "settings") {
-        windows_.showSettings(paneNamed(first(parts.items, "pane")));
+        windows_.showSettings(paneOf(first(parts.items, "pane")));
     } else if (parts.action == "welcome") {
         windows_.showWelcome();
     } else if (parts.action == "whats-new") {

@@ -7,6 +7,7 @@
 #include "System/Unicode.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QUrl>
@@ -266,6 +267,11 @@ std::vector<System::Url> findOn(const QMimeData& data) {
         findInText(data.text().toStdString(), links);
     }
     return links.take();
+}
+
+std::vector<System::Url> findOnClipboard(QClipboard::Mode mode) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
+    return data ? findOn(*data) : std::vector<System::Url>();
 }
 
 } // namespace Rillvane::Links

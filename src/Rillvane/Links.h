@@ -2,6 +2,7 @@
 
 #include "System/Url.h"
 
+#include <QClipboard>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -31,5 +32,8 @@ std::vector<System::Url> findInFile(const System::Url& file);
 // The links the clipboard or a drop carries: its http and https links, then the links in its text files, then those
 // in its plain text, without repeats.
 std::vector<System::Url> findOn(const QMimeData& data);
+// The links on the application's clipboard (`mode` selects the X11 primary selection), read as `findOn` reads
+// data; none when it holds nothing. Main thread only, with the application object made.
+std::vector<System::Url> findOnClipboard(QClipboard::Mode mode = QClipboard::Clipboard);
 
 } // namespace Rillvane::Links

@@ -3,7 +3,14 @@
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
 #include "MarblethCore/AppIdentity.h"
+#include "Marbleth/Diagnostics.h"
+#include "Marbleth/Panels.h"
+#include "Rillvane/Links.h"
 #include "Rillvane/Snapshot.h"
+#include "Rillvane/UI/Add/AddView.h"
+#include "Rillvane/UI/FolderPanel.h"
+#include "Rillvane/UI/FrameAutosave.h"
+#include "Rillvane/UI/Settings/SettingsView.h"
 #include "Rillvane/UI/Symbols.h"
 #include "Rillvane/UI/Welcome/WelcomeView.h"
 
@@ -26,6 +33,7 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
                                             return item ? &item->snapshotItem() : nullptr;
                                         }},
                       WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
+                                              [this](SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),
       center_(handlers()), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
@@ -42,6 +50,12 @@ CommandCenter::Handlers Root::handlers() {
 
 WindowsUI::Views Root::views() {
     WindowsUI::Views made;
+    made.add = [this](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer,
+                      WindowsUI::Close close) {
+        return std::make_unique<AddView>(
+            actions_, settings_, [] { return Links::findOnClipboard(); }, FolderPanel::standard(), links, referrer,
+            std::move(close));
+    };
     made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
         const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
         return std::make_unique<Marbleth::WhatsNewView>(releases, std::move(close), identity.name, identity.version(),
@@ -53,6 +67,26 @@ WindowsUI::Views Root::views() {
     made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
         return std::make_unique<Marbleth::CrashNoteView>(
             model, std::move(close), Marbleth::CrashNoteView::Environment::standard(crashNote_, Symbols::image));
+    };
+    made.settings = [this] {
+        SettingsView::Services services{settings_,
+                                        router_,
+                                        Marbleth::Panels::standard(),
+                                        loginItem_,
+                                        updates_,
+                                        whatsNew_,
+                                        [this](std::function<void()> then) {
+                                            Marbleth::Diagnostics::copy(main_, std::move(then));
+                                        },
+                                        {}};
+        return std::make_unique<SettingsView>(std::move(services));
+    };
+    made.showPane = [this](QWidget&, SettingsPane pane) { router_.setPane(pane); };
+    made.made = [this](WindowsUI::Kind kind, QWidget& window) {
+        if (kind == WindowsUI::Kind::settings) {
+            // The window owns it, as its child.
+            new FrameAutosave(window, defaults_, "RillvaneSettings");
+        }
     };
     return made;
 }

@@ -11,7 +11,9 @@
 #include "Rillvane/InstanceLock.h"
 #include "Rillvane/LinkScheme.h"
 #include "Rillvane/Linux/QtMainQueue.h"
+#include "Rillvane/Linux/LoginItem.h"
 #include "Rillvane/Live.h"
+#include "Rillvane/UI/Settings/SettingsRouter.h"
 #include "Rillvane/NoWindows.h"
 #include "Rillvane/SettingsCommands.h"
 #include "Rillvane/UI/WindowsUI.h"
@@ -69,6 +71,9 @@ private:
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
     DownloadActions actions_;
+    // The pane the settings window shows, kept while the window is closed.
+    SettingsRouter router_;
+    AutostartEntry loginItem_ = AutostartEntry::standard();
     // What the kinds of window not built yet fall back to.
     NoWindows noWindows_;
     WindowsUI windows_;

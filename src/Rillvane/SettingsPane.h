@@ -35,4 +35,27 @@ constexpr std::optional<SettingsPane> settingsPane(std::string_view text) {
     return std::nullopt;
 }
 
+// The pane's case name, by which the command line and the link scheme choose it: "general", "files", "rules",
+// "connections", "about".
+constexpr std::string_view caseName(SettingsPane pane) {
+    switch (pane) {
+    case SettingsPane::general: return "general";
+    case SettingsPane::files: return "files";
+    case SettingsPane::rules: return "rules";
+    case SettingsPane::connections: return "connections";
+    case SettingsPane::about: return "about";
+    }
+    return "general";
+}
+
+// The pane whose case name is exactly `text`; absent for any other text.
+constexpr std::optional<SettingsPane> paneNamed(std::string_view text) {
+    for (SettingsPane pane : allSettingsPanes) {
+        if (caseName(pane) == text) {
+            return pane;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace Rillvane

@@ -1,5 +1,7 @@
 #include "Rillvane/WindowCommands.h"
 
+#include "System/Unicode.h"
+
 #include <QTimer>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,12 @@ CommandCenter::Handlers WindowCommands::handlers() {
         }
         completion(CommandCenter::Reply::done());
     });
+    handlers.emplace("settings", [this](const Arguments& arguments, Completion completion) {
+        if (actions_.showSettings) {
+            actions_.showSettings(pane(arguments));
+        }
+        completion(CommandCenter::Reply::done());
+    });
     handlers.emplace("welcome", [this](const Arguments&, Completion completion) {
         if (actions_.showWelcome) {
             actions_.showWelcome();
@@ -35,6 +43,13 @@ CommandCenter::Handlers WindowCommands::handlers() {
         completion(CommandCenter::Reply::done());
     });
     return handlers;
+}
+
+SettingsPane WindowCommands::pane(const Arguments& arguments) {
+    if (arguments.empty()) {
+        return SettingsPane::general;
+    }
+    return paneNamed(System::Unicode::lower(arguments.front())).value_or(SettingsPane::general);
 }
 
 void WindowCommands::state(Completion completion) const {

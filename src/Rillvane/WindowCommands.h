@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Rillvane/CommandCenter.h"
+#include "Rillvane/SettingsPane.h"
 #include "Rillvane/Snapshot.h"
 
 #include <QObject>
@@ -9,7 +10,7 @@
 
 namespace Rillvane {
 
-// The command words about the application's windows: state and snapshot report what is on screen, welcome,
+// The command words about the application's windows: state and snapshot report what is on screen, settings, welcome,
 // whats-new and crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the main
 // queue, so that a window opened just before has been drawn.
 class WindowCommands {
@@ -23,6 +24,7 @@ public:
     struct Actions {
         std::function<void()> showWhatsNew;  // the latest release's notes
         std::function<void()> showCrashNote; // the note on the newest crash or hang
+        std::function<void(SettingsPane pane)> showSettings;
         std::function<void()> showWelcome;
     };
 
@@ -33,6 +35,9 @@ public:
 
     // The handlers for the center; they use this object, which must outlive them.
     CommandCenter::Handlers handlers();
+
+    // The pane a `settings` argument names, in any letter case; "general" for none or a name of no pane.
+    static SettingsPane pane(const Arguments& arguments);
 
     void state(Completion completion) const;
     // The folder is the first argument (else the default folder), the prefix the second followed by "-".

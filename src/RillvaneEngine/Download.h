@@ -83,6 +83,8 @@ public:
     std::optional<Window> window;
     std::optional<std::int64_t> lastLive; // live done bytes at the previous tick
     bool allowedOnLimitedNetwork = false;
+    // The record as the last save handed it to the store; handed again while the record stays equal to it.
+    SavedRecord saved;
 
 private:
     RillvaneCore::DownloadRecord record_;

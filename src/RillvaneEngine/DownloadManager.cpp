@@ -117,7 +117,9 @@ void DownloadManager::stop() {
         ticker_->cancel();
         ticker_.reset();
     }
-    save();
+    if (loaded_) {
+        saveNow();
+    }
     store_->flush();
     updateAwake();
 }
@@ -188,26 +190,55 @@ void DownloadManager::save() {
         batchSave_ = true;
         return;
     }
-    std::vector<DownloadRecord> records;
-    std::vector<std::shared_ptr<PieceFile>> syncing;
+    if (saveTurn_) {
+        return;
+    }
+    saveTurn_ = scheduler_->after(0, [life = weakLifetime()] {
+        if (auto alive = life.lock()) {
+            alive->manager->saveNow();
+        }
+    });
+}
+
+void DownloadManager::saveNow() {
+    if (saveTurn_) {
+        saveTurn_->cancel();
+        saveTurn_.reset();
+    }
+    std::vector<SavedRecord> records;
+    std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
     records.reserve(downloads_.size());
     for (const auto& download : downloads_) {
-        records.push_back(download->record());
-        if (records.back().state == DownloadState::waiting(Wait::limitedNetwork)) {
+        const DownloadRecord& record = download->record();
+        if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
             // Held only for this network: after a restart the pump decides again.
-            records.back().state = DownloadState::queued();
+            DownloadRecord saved = record;
+            saved.state = DownloadState::queued();
+            if (!download->saved || !(*download->saved == saved)) {
+                download->saved = std::make_shared<const DownloadRecord>(std::move(saved));
+            }
+        } else if (!download->saved || !(*download->saved == record)) {
+            download->saved = std::make_shared<const DownloadRecord>(record);
         }
+        records.push_back(download->saved);
         if (download->file) {
             syncing.push_back(download->file);
         }
     }
     store_->save(std::move(records), std::move(syncing));
+    for (auto& done : std::exchange(afterSave_, {})) {
+        store_->whenSaved(std::move(done));
+    }
 }
 
 void DownloadManager::whenSaved(std::function<void()> done) {
     thread_.check();
     if (batchDepth_ > 0) {
         batchSaved_.push_back(std::move(done));
+        return;
+    }
+    if (saveTurn_) {
+        afterSave_.push_back(std::move(done));
         return;
     }
     store_->whenSaved(std::move(done));
@@ -279,7 +310,7 @@ void DownloadManager::endBatch() {
         save();
     }
     for (auto& done : std::exchange(batchSaved_, {})) {
-        store_->whenSaved(std::move(done));
+        whenSaved(std::move(done));
     }
     if (std::exchange(batchTicker_, false)) {
         updateTicker();

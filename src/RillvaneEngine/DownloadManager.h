@@ -61,6 +61,20 @@ public:
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
+    // Defers saving, pumping, the ticker update and the change callback until the outermost batch ends, then does
+    // each once, so that commands over many downloads (an add of a thousand links, a pause of all) stay linear in the
+    // number of downloads. Held on the engine's thread, for the span of one command.
+    class Batch {
+    public:
+        explicit Batch(DownloadManager& manager);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        DownloadManager& manager_;
+    };
+
     // ---- Lifecycle ----
 
     // Loads the saved list, restores the states and starts what fits. Called once.
@@ -161,26 +175,16 @@ private:
         DownloadManager* manager;
     };
 
-    // Defers saving, pumping, the ticker update and the change callback until the outermost batch ends, then does
-    // each once, so that commands over many downloads stay linear in the number of downloads.
-    class Batch {
-    public:
-        explicit Batch(DownloadManager& manager);
-        ~Batch();
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-
-    private:
-        DownloadManager& manager_;
-    };
-
     // ---- Core (DownloadManager.cpp) ----
 
     // The one state change: state, speed meter, priority, save, ticker, change callback.
     void set(Download& download, RillvaneCore::DownloadState state);
-    // Writes every record through the store, syncing the open piece files. Does nothing before `start()` has read
-    // the saved list, which a save of the still empty list would replace.
+    // Writes every record through the store at the end of this turn of the engine's thread, so that the changes of
+    // one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has read the
+    // saved list, which a save of the still empty list would replace.
     void save();
+    // Hands the list to the store now, syncing the open piece files and those closed since the last save.
+    void saveNow();
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();
     void updateAwake();
@@ -227,10 +231,22 @@ private:
     // Resumes from the partial file or probes the link.
     void begin(Download& download, bool fresh);
     void probeAnswered(Download& download, Download::Active& active, TransferResponse response);
-    // Once the list names the partial file: makes it and lets the probe's body (answered with `status`) flow into
-    // it, unless the probe with `token` is no longer the download's. A file that cannot be made fails the download
-    // with what the record held `before` the answer.
-    void createPartial(Download& download, std::int64_t token, int status, const RillvaneCore::DownloadRecord& before);
+    // Once the list names the partial file: checks the free space, makes the file and lets the probe's body
+    // (answered with `status`) flow into it, each step only while the probe with `token` is still the download's and
+    // still waits for its file. Too little space or a file that cannot be made fails the download with what the
+    // record held `before` the answer.
+    struct PartialStep {
+        std::int64_t token;
+        int status;
+        RillvaneCore::DownloadRecord before;
+    };
+    // The download whose probe is still waiting for its file, or null.
+    Download* awaitingPartial(std::int64_t id, std::int64_t token);
+    void checkSpace(Download& download, PartialStep step);
+    void createPartial(Download& download, PartialStep step);
+    void partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file);
+    // Puts back what the probe's answer taught and fails the download.
+    void abandonPartial(Download& download, const PartialStep& step, const std::string& message);
     // The first free name for a file in the folder, by the configured style.
     std::string uniqueName(const std::string& name, const System::Url& folder, const Download& download);
     // The partial file for a name in a folder.
@@ -254,8 +270,10 @@ private:
     // Once the list no longer says the download resumes: empties its partial file and lets the whole answer (the
     // transfer with `token`) flow into it, unless that transfer is no longer the download's.
     void wholeFileSaved(Download& download, std::int64_t token);
-    // Syncs (a failure ignored) and closes the download's open file.
-    static void closeFile(Download& download);
+    // Whether the download still waits to take the whole answer of transfer `token` as its file.
+    bool takingWholeFile(const Download& download, std::int64_t token) const;
+    // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
+    void closeFile(Download& download);
     void ended(Download& download, std::int64_t start);
     void trim(Download& download);
     void halt(Download& download);
@@ -287,6 +305,8 @@ private:
 
     void finish(Download& download);
     void moveIntoPlace(Download& download);
+    // The move itself, once the list saying finishing is written.
+    void startMove(std::int64_t id);
     void verified(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
     void moved(std::int64_t id, Result<System::Url> result);
     // A checksum that came while the file was being moved is checked on the file in its final place.
@@ -339,6 +359,10 @@ private:
     std::set<std::int64_t> downloading_;
 
     std::map<ServerKey, int> serverConnections_; // running transfers per server, over all downloads
+
+    std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
+    std::vector<std::function<void()>> afterSave_;    // whenSaved work waiting for that save to reach the store
+    std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
 
     int batchDepth_ = 0;
     bool batchSave_ = false;

@@ -85,10 +85,28 @@ void DownloadManager::moveIntoPlace(Download& download) {
         return;
     }
     set(download, DownloadState::finishing());
-    const DownloadRecord& current = download.record();
+    // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
+    // of fetching it a second time.
+    whenSaved([life = weakLifetime(), id = download.id()] {
+        if (auto alive = life.lock()) {
+            alive->manager->startMove(id);
+        }
+    });
+}
+
+void DownloadManager::startMove(std::int64_t id) {
+    Download* download = find(id);
+    if (!download || download->record().state.which() != Case::finishing) {
+        return;
+    }
+    const DownloadRecord& current = download->record();
+    if (!current.partial || !current.name) {
+        fail(*download, missingFile, false);
+        return;
+    }
     files_->finish(*current.partial, *current.name, current.folder, config_.duplicateNames,
                    FileOrigin{.url = current.finalURL ? *current.finalURL : current.url, .referrer = current.referrer},
-                   [life = weakLifetime(), id = download.id()](Result<System::Url> result) {
+                   [life = weakLifetime(), id](Result<System::Url> result) {
                        if (auto alive = life.lock()) {
                            alive->manager->moved(id, std::move(result));
                        }

@@ -320,26 +320,42 @@ void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std:
 }
 
 void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
+    if (!takingWholeFile(download, token)) {
+        return;
+    }
+    // Made afresh without a size, so that the file holds exactly what this answer has written.
+    files_->create(*download.record().partial, std::nullopt,
+                   [life = weakLifetime(), id = download.id(), token](Result<std::shared_ptr<PieceFile>> result) {
+                       auto* made = std::get_if<std::shared_ptr<PieceFile>>(&result);
+                       auto alive = life.lock();
+                       Download* found = alive ? alive->manager->find(id) : nullptr;
+                       // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
+                       if (!found || !alive->manager->takingWholeFile(*found, token)) {
+                           if (made) {
+                               (*made)->close();
+                           }
+                           return;
+                       }
+                       DownloadManager& manager = *alive->manager;
+                       if (const auto* error = std::get_if<FileError>(&result)) {
+                           manager.dropTransfer(*found, 0);
+                           manager.fail(*found, "Couldn't create the file: " + error->description(), false);
+                           return;
+                       }
+                       found->file = *made;
+                       auto entry = found->transfers.find(0);
+                       entry->second.offset = 0;
+                       entry->second.transfer->accept(*made, 0, found->record().pieces.front().end);
+                   });
+}
+
+bool DownloadManager::takingWholeFile(const Download& download, std::int64_t token) const {
     // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
-    DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record();
     auto entry = download.transfers.find(0);
-    if (record.state.which() != Case::downloading || entry == download.transfers.end() ||
-        entry->second.token != token || entry->second.offset || download.file || record.resumable || !record.partial ||
-        record.pieces.size() != 1) {
-        return;
-    }
-    std::shared_ptr<PieceFile> file;
-    try {
-        // Made afresh without a size, so that the file holds exactly what this answer has written.
-        file = files_->create(*record.partial, std::nullopt);
-    } catch (const FileError& error) {
-        dropTransfer(download, 0);
-        fail(download, "Couldn't create the file: " + error.description(), false);
-        return;
-    }
-    download.file = file;
-    entry->second.offset = 0;
-    entry->second.transfer->accept(file, 0, record.pieces.front().end);
+    return record.state.which() == Case::downloading && entry != download.transfers.end() &&
+           entry->second.token == token && !entry->second.offset && !download.file && !record.resumable &&
+           record.partial && record.pieces.size() == 1;
 }
 
 void DownloadManager::ended(Download& download, std::int64_t start) {
@@ -403,12 +419,10 @@ void DownloadManager::closeFile(Download& download) {
     if (!download.file) {
         return;
     }
-    try {
-        download.file->sync();
-    } catch (const std::exception&) {
-        // A failed sync is ignored: the file is closed all the same.
-    }
+    // Closing makes the bytes durable without this thread waiting for it; the next save syncs the file as well, so
+    // that the progress it records is on disk first.
     download.file->close();
+    closed_.push_back(std::move(download.file));
     download.file.reset();
 }
 

@@ -40,17 +40,25 @@ private:
 template <class T> using Result = std::variant<T, FileError>;
 
 // An open partial file. Transfers write into it from their own threads while the download store syncs it, so
-// implementations serialise their operations.
+// implementations make their operations safe against each other; a sync need not hold writes back, since what it
+// must make durable is what was written before it began.
 class PieceFile {
 public:
     virtual ~PieceFile() = default;
 
     // Writes the bytes at that absolute offset; throws FileError.
     virtual void write(std::span<const std::byte> bytes, std::int64_t offset) = 0;
-    // Makes the bytes written so far durable; throws FileError.
+    // Makes the bytes written so far durable; throws FileError. Once a sync has failed, later ones fail too.
     virtual void sync() = 0;
-    // Releases the file; later writes fail.
+    // Releases the file, making its bytes durable first; later writes fail at once. Returns without waiting for the
+    // disk: the release may finish on another thread, and a sync asked afterwards still covers every byte written.
     virtual void close() = 0;
+
+    // The file's link, as the records name it (their `partial`).
+    virtual const System::Url& url() const = 0;
+    // True when the file was made empty, so that nothing it held before counts any more; false when it was reopened
+    // with the bytes of an earlier run.
+    virtual bool startedEmpty() const = 0;
 };
 
 // One started request. Events come in this order: one `Response` (or a `Failed` with 0 written when no answer
@@ -82,20 +90,25 @@ public:
     virtual void setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) = 0;
 };
 
+// The file system for downloads. Whatever may wait for the disk (making a file, removing one, free space, digests,
+// moves) completes later or happens later, so the engine's thread never waits for it.
 class FileStore {
 public:
     virtual ~FileStore() = default;
 
+    // Whether something is at the path; a file whose removal was asked for counts as gone.
     virtual bool exists(const System::Url& file) = 0;
     // Creates the file afresh (emptying one that is there, making missing folders) open for writing; `size` is the
-    // expected final size when known. Throws FileError.
-    virtual std::shared_ptr<PieceFile> create(const System::Url& file, std::optional<std::int64_t> size) = 0;
+    // expected final size when known. Delivers the file, or the error, later.
+    virtual void create(const System::Url& file, std::optional<std::int64_t> size,
+                        std::function<void(Result<std::shared_ptr<PieceFile>>)> completion) = 0;
     // Opens an existing file for writing without changing it. Throws FileError (`missing()` when it is not there).
     virtual std::shared_ptr<PieceFile> open(const System::Url& file) = 0;
-    // Deletes the file when it is there.
+    // Deletes the file when it is there, in its own time but before any later `create` of the same file.
     virtual void remove(const System::Url& file) = 0;
-    // Free bytes on the folder's volume; absent when that cannot be told.
-    virtual std::optional<std::int64_t> availableSpace(const System::Url& folder) = 0;
+    // Free bytes on the folder's volume, delivered later; absent when that cannot be told.
+    virtual void availableSpace(const System::Url& folder,
+                                std::function<void(std::optional<std::int64_t>)> completion) = 0;
     // The digest of the whole file as hexadecimal text (either letter case), computed away from the engine's thread.
     virtual void checksum(const System::Url& file, RillvaneCore::Checksum::Algorithm algorithm,
                           std::function<void(Result<std::string>)> completion) = 0;
@@ -146,6 +159,10 @@ public:
     virtual void linkExpired(const RillvaneCore::DownloadRecord& record) = 0;
 };
 
+// A record as one save hands it to the store. The engine hands the same object again, save after save, while the
+// download's record stays as it was, so that a long list costs a save little more than its changes.
+using SavedRecord = std::shared_ptr<const RillvaneCore::DownloadRecord>;
+
 // The saved list of downloads.
 class DownloadStore {
 public:
@@ -154,9 +171,9 @@ public:
     // The saved records in their saved order; empty when nothing was saved or it cannot be read.
     virtual std::vector<RillvaneCore::DownloadRecord> load() = 0;
     // Replaces the saved list. The piece files are synced (failures ignored) before the records are written, so
-    // saved progress never counts bytes that are not on disk. Saves take effect in the order they were made.
-    virtual void save(std::vector<RillvaneCore::DownloadRecord> records,
-                      std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
+    // saved progress never counts bytes that are not on disk. Saves take effect in the order they were made; a save
+    // not yet begun may be replaced by a later one (whose files to sync it then also takes), so the last one wins.
+    virtual void save(std::vector<SavedRecord> records, std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
     // Returns once every earlier save has taken effect.
     virtual void flush() = 0;
     // Returns at once; `done` runs on the main thread once every earlier save has taken effect (or failed), so a

@@ -198,15 +198,6 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         }
     }
 
-    if (work.size) {
-        auto space = files_->availableSpace(work.folder);
-        if (space && *space < *work.size) {
-            abandon("Not enough space: it needs " + System::ByteCount::file(*work.size) + ", and there's " +
-                    System::ByteCount::file(*space) + " free.");
-            return;
-        }
-    }
-
     std::string name = work.name ? *work.name : uniqueName(suggested, work.folder, download);
     if (work.name) {
         // A kept name whose partial file someone else now holds (another download took the name while this one
@@ -227,44 +218,107 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     work.pieces.clear();
     DownloadRecord before = std::exchange(download.record(), std::move(work));
     save();
-    whenSaved([life = weakLifetime(), id = download.id(), token = active.token, status = response.status,
-               before = std::move(before)] {
+    whenSaved([life = weakLifetime(), id = download.id(),
+               step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}] {
         if (auto alive = life.lock()) {
-            if (Download* found = alive->manager->find(id)) {
-                alive->manager->createPartial(*found, token, status, before);
+            if (Download* found = alive->manager->awaitingPartial(id, step.token)) {
+                alive->manager->checkSpace(*found, std::move(step));
             }
         }
     });
 }
 
-void DownloadManager::createPartial(Download& download, std::int64_t token, int status,
-                                    const DownloadRecord& before) {
+Download* DownloadManager::awaitingPartial(std::int64_t id, std::int64_t token) {
     // Anything may have happened meanwhile: a pause, a removal, a failed probe, a quit.
-    auto probe = download.transfers.find(0);
-    if (download.record().state.which() != Case::starting || probe == download.transfers.end() ||
-        probe->second.token != token || !probe->second.isProbe || probe->second.offset || download.file) {
-        return;
+    Download* download = find(id);
+    if (!download) {
+        return nullptr;
     }
-    DownloadRecord& record = download.record();
-    std::shared_ptr<PieceFile> file;
-    try {
-        file = files_->create(*record.partial, record.size);
-    } catch (const FileError& error) {
-        // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
-        record.finalURL = before.finalURL;
-        record.validators = before.validators;
-        record.size = before.size;
-        record.resumable = before.resumable;
-        record.folder = before.folder;
-        record.rule = before.rule;
-        record.name = before.name;
-        record.partial = before.partial;
-        record.pieces = before.pieces;
-        dropTransfer(download, 0);
-        fail(download, "Couldn't create the file: " + error.description(), false);
-        return;
+    auto probe = download->transfers.find(0);
+    if (download->record().state.which() != Case::starting || probe == download->transfers.end() ||
+        probe->second.token != token || !probe->second.isProbe || probe->second.offset || download->file ||
+        !download->record().partial) {
+        return nullptr;
     }
+    return download;
+}
 
+void DownloadManager::checkSpace(Download& download, PartialStep step) {
+    if (!download.record().size) {
+        createPartial(download, std::move(step));
+        return;
+    }
+    files_->availableSpace(download.record().folder, [life = weakLifetime(), id = download.id(),
+                                                      step = std::move(step)](std::optional<std::int64_t> space) {
+        auto alive = life.lock();
+        if (!alive) {
+            return;
+        }
+        DownloadManager& manager = *alive->manager;
+        Download* found = manager.awaitingPartial(id, step.token);
+        if (!found) {
+            return;
+        }
+        const auto size = found->record().size;
+        if (space && size && *space < *size) {
+            manager.abandonPartial(*found, step,
+                                   "Not enough space: it needs " + System::ByteCount::file(*size) + ", and there's " +
+                                       System::ByteCount::file(*space) + " free.");
+            return;
+        }
+        manager.createPartial(*found, step);
+    });
+}
+
+void DownloadManager::createPartial(Download& download, PartialStep step) {
+    const DownloadRecord& record = download.record();
+    files_->create(*record.partial, record.size,
+                   [life = weakLifetime(), id = download.id(),
+                    step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
+                       auto alive = life.lock();
+                       if (!alive) {
+                           if (auto* file = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
+                               (*file)->close();
+                           }
+                           return;
+                       }
+                       DownloadManager& manager = *alive->manager;
+                       Download* found = manager.awaitingPartial(id, step.token);
+                       if (const auto* error = std::get_if<FileError>(&result)) {
+                           if (found) {
+                               manager.abandonPartial(*found, step, "Couldn't create the file: " + error->description());
+                           }
+                           return;
+                       }
+                       auto file = std::get<std::shared_ptr<PieceFile>>(std::move(result));
+                       if (!found) {
+                           // Nobody writes into it any more; a removal asked meanwhile deletes it after this.
+                           file->close();
+                           return;
+                       }
+                       manager.partialMade(*found, step, std::move(file));
+                   });
+}
+
+void DownloadManager::abandonPartial(Download& download, const PartialStep& step, const std::string& message) {
+    // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
+    DownloadRecord& record = download.record();
+    const DownloadRecord& before = step.before;
+    record.finalURL = before.finalURL;
+    record.validators = before.validators;
+    record.size = before.size;
+    record.resumable = before.resumable;
+    record.folder = before.folder;
+    record.rule = before.rule;
+    record.name = before.name;
+    record.partial = before.partial;
+    record.pieces = before.pieces;
+    dropTransfer(download, 0);
+    fail(download, message, false);
+}
+
+void DownloadManager::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
+    DownloadRecord& record = download.record();
     if (record.resumable && record.size) {
         record.pieces = RillvaneCore::Planner::split(*record.size, std::min(config_.connections, download.connectionCap),
                                                      minimumPiece);
@@ -272,6 +326,7 @@ void DownloadManager::createPartial(Download& download, std::int64_t token, int 
         record.pieces = PieceList{Piece{.start = 0, .end = record.size, .done = 0}};
     }
     download.file = file;
+    auto probe = download.transfers.find(0);
     probe->second.offset = 0;
     probe->second.transfer->accept(file, 0, record.pieces.front().end);
 
@@ -284,7 +339,7 @@ void DownloadManager::createPartial(Download& download, std::int64_t token, int 
         } else {
             plan = "in " + std::to_string(record.pieces.size()) + " pieces";
         }
-        return download.label() + ": " + std::to_string(status) + ", " +
+        return download.label() + ": " + std::to_string(step.status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
     set(download, DownloadState::downloading());

@@ -78,17 +78,24 @@ public:
         }
     }
 
-    void place(const std::filesystem::path& file) {
+    // Syncs and closes the file; from then on its removal is the caller's.
+    std::filesystem::path finish() {
         if (::fsync(fd_.get()) != 0) {
             fail("cannot sync", path_, errno);
         }
         if (const int code = fd_.close(); code != 0) {
             fail("cannot close", path_, code);
         }
-        if (::rename(path_.c_str(), file.c_str()) != 0) {
+        placed_ = true;
+        return path_;
+    }
+
+    void place(const std::filesystem::path& file) {
+        const std::filesystem::path written = finish();
+        if (::rename(written.c_str(), file.c_str()) != 0) {
+            ::unlink(written.c_str());
             fail("cannot replace", file, errno);
         }
-        placed_ = true;
     }
 
 private:
@@ -105,6 +112,29 @@ void writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
     temporary.place(file);
     if (const int code = syncFolder(folderOf(file)); code != 0) {
         fail("cannot sync folder", folderOf(file), code);
+    }
+}
+
+AtomicReplacement::AtomicReplacement(std::filesystem::path file, std::string_view bytes, mode_t mode)
+    : file_(std::move(file)) {
+    Temporary temporary(file_, mode);
+    temporary.write(bytes);
+    temporary_ = temporary.finish();
+}
+
+AtomicReplacement::~AtomicReplacement() {
+    if (!placed_) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void AtomicReplacement::place() {
+    if (::rename(temporary_.c_str(), file_.c_str()) != 0) {
+        fail("cannot replace", file_, errno);
+    }
+    placed_ = true;
+    if (const int code = syncFolder(folderOf(file_)); code != 0) {
+        fail("cannot sync folder", folderOf(file_), code);
     }
 }
 

@@ -16,6 +16,24 @@ inline constexpr mode_t privateFileMode = 0600;
 // any step fails; before the rename the temporary file is removed then and the old file is left as it was.
 void writeAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode = privateFileMode);
 
+// The two halves of `writeAtomically`, for a caller with other work to finish before the new file may be seen: making
+// it writes the bytes to the temporary file beside `file` and syncs them; `place` renames it over the file and
+// syncs the folder. Dropped unplaced, it removes the temporary file. Both throw std::filesystem::filesystem_error.
+class AtomicReplacement {
+public:
+    AtomicReplacement(std::filesystem::path file, std::string_view bytes, mode_t mode = privateFileMode);
+    ~AtomicReplacement();
+    AtomicReplacement(const AtomicReplacement&) = delete;
+    AtomicReplacement& operator=(const AtomicReplacement&) = delete;
+
+    void place();
+
+private:
+    std::filesystem::path file_;
+    std::filesystem::path temporary_;
+    bool placed_ = false;
+};
+
 // Removes the temporary files that replacing `file` leaves behind when the process is killed before the rename.
 // Only for a file no other process can be replacing at the same moment; failures are ignored.
 void removeLeftTemporaries(const std::filesystem::path& file);

@@ -91,4 +91,35 @@ std::string dateAndTime(Date date) {
     return text == "?" ? "" : text;
 }
 
+std::string relativeDate(Date date, Date now) {
+    struct Unit {
+        const char* name;
+        double seconds;
+        const char* last; // the named form one unit back, or null
+        const char* next; // and one unit ahead
+    };
+    static constexpr std::array<Unit, 7> units{{{"year", 365 * 86400.0, "last year", "next year"},
+                                                {"month", 30 * 86400.0, "last month", "next month"},
+                                                {"week", 7 * 86400.0, "last week", "next week"},
+                                                {"day", 86400.0, "yesterday", "tomorrow"},
+                                                {"hour", 3600.0, nullptr, nullptr},
+                                                {"minute", 60.0, nullptr, nullptr},
+                                                {"second", 1.0, nullptr, nullptr}}};
+    const double difference = std::chrono::duration<double>(date - now).count();
+    const bool past = difference < 0;
+    const double magnitude = std::fabs(difference);
+    for (const Unit& unit : units) {
+        const std::int64_t count = wholeUnits(magnitude, unit.seconds);
+        if (count < 1) {
+            continue;
+        }
+        if (count == 1 && unit.last != nullptr) {
+            return past ? unit.last : unit.next;
+        }
+        const std::string amount = counted(count, unit.name);
+        return past ? amount + " ago" : "in " + amount;
+    }
+    return "now";
+}
+
 } // namespace System::Formatters

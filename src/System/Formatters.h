@@ -21,6 +21,11 @@ enum class DurationUnits { seconds, minutes, hoursAndMinutes };
 // 64-bit range as its largest value.
 std::string approximateDuration(double seconds, DurationUnits units);
 
+// A date in words relative to `now`, the largest whole unit named in full: "now", "in 5 seconds", "3 minutes ago",
+// "2 hours ago", "yesterday", "tomorrow", "4 days ago", "last week", "in 2 weeks", "last month", "next year" and
+// so on. Months count as 30 days and years as 365.
+std::string relativeDate(Date date, Date now);
+
 // The abbreviated date with the short time, "Dec 19, 2026 at 3:07 PM", in the local time zone.
 std::string dateAndTime(Date date);
 

@@ -128,7 +128,31 @@ TEST_F(QtPanelsTest, TheOpenPanelTakesOneExistingFile) {
         dialog.selectFile(QString::fromStdString(existing.string()));
         static_cast<QDialog&>(dialog).accept();
     });
-    EXPECT_EQ(Panels::standard().runOpen({{"json"}, false}), System::Url::file(existing));
+    Marbleth::OpenPanel oneJsonFile;
+    oneJsonFile.allowedExtensions = {"json"};
+    EXPECT_EQ(Panels::standard().runOpen(oneJsonFile), System::Url::file(existing));
+}
+
+TEST_F(QtPanelsTest, AFolderPanelStartsWhereItIsToldAndGivesAFolder) {
+    const std::filesystem::path start = home.home() / "Start";
+    const std::filesystem::path chosen = home.home() / "Chosen";
+    std::filesystem::create_directories(start);
+    std::filesystem::create_directories(chosen);
+    whenShown<QFileDialog>([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));
+        EXPECT_EQ(dialog.labelText(QFileDialog::Accept), QStringLiteral("Choose"));
+        EXPECT_EQ(dialog.directory().absolutePath(), QString::fromStdString(start.string()));
+        dialog.selectFile(QString::fromStdString(chosen.string()));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    Marbleth::OpenPanel folder;
+    folder.chooseFolders = true;
+    folder.canCreateFolders = true;
+    folder.startFolder = start;
+    folder.prompt = "Choose";
+    EXPECT_EQ(Panels::standard().runOpen(folder), System::Url::file(chosen, true));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScopedIdentity.h"
+#include "support/ScriptedPanels.h"
 #include "support/TempHome.h"
 
 #include <fstream>
@@ -24,36 +25,7 @@ void write(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Panels that answer as the test says and remember what they were asked.
-class ScriptedPanels final : public Marbleth::Panels {
-public:
-    std::optional<System::Url> saveAnswer;
-    std::optional<System::Url> openAnswer;
-    // Answers each alert in turn; called with the alert shown.
-    std::function<std::optional<std::size_t>(const Alert&)> alertAnswer = [](const Alert&) { return 0; };
-
-    std::vector<std::string> calls;
-    std::vector<Marbleth::SavePanel> savePanels;
-    std::vector<Marbleth::OpenPanel> openPanels;
-    std::vector<Alert> alerts;
-
-    void activate() override { calls.push_back("activate"); }
-    std::optional<System::Url> runSave(const Marbleth::SavePanel& panel) override {
-        calls.push_back("save");
-        savePanels.push_back(panel);
-        return saveAnswer;
-    }
-    std::optional<System::Url> runOpen(const Marbleth::OpenPanel& panel) override {
-        calls.push_back("open");
-        openPanels.push_back(panel);
-        return openAnswer;
-    }
-    std::optional<std::size_t> runAlert(const Alert& alert) override {
-        calls.push_back("alert");
-        alerts.push_back(alert);
-        return alertAnswer(alert);
-    }
-};
+using TestSupport::ScriptedPanels;
 
 class SettingsTransferTest : public ::testing::Test {
 protected:
@@ -227,7 +199,9 @@ TEST_F(SettingsTransferTest, ImportWithPanelChecksThenAsksThenImports) {
     ScriptedPanels panels;
     transfer.importWithPanel(panels); // cancelled
     EXPECT_EQ(panels.calls, (std::vector<std::string>{"activate", "open"}));
-    EXPECT_EQ(panels.openPanels.at(0), (Marbleth::OpenPanel{{"json"}, false}));
+    Marbleth::OpenPanel oneJsonFile;
+    oneJsonFile.allowedExtensions = {"json"};
+    EXPECT_EQ(panels.openPanels.at(0), oneJsonFile);
 
     panels.openAnswer = url("Home.json");
     panels.alertAnswer = [](const Alert&) { return 1; }; // Cancel

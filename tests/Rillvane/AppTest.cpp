@@ -216,8 +216,9 @@ TEST_F(AppTest, ASecondStartForwardsItsLinksToTheRunningAppAndExits) {
 
     const ToolRun forwarded = runTool({"--open-url", "rillvane://settings?pane=rules"}, work, {{"RILLVANE_APP", ""}});
     EXPECT_EQ(forwarded.status, 0) << forwarded.err;
-    EXPECT_TRUE(waitUntil([&] { return app.output().find("the settings, pane rules") != std::string::npos; }, 10s))
-        << app.output();
+    // The forwarded link opens the settings window, which the state lists.
+    EXPECT_TRUE(waitUntil([&] { return tool({"state"}).out.find("\"Rillvane Settings\"") != std::string::npos; }, 10s))
+        << tool({"state"}).out << app.output();
     const ToolRun plain = runTool({}, work, {{"RILLVANE_APP", ""}});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_TRUE(waitUntil([&] { return app.output().find("the Downloads window") != std::string::npos; }, 10s))
@@ -233,8 +234,9 @@ TEST_F(AppTest, AFreshAppOpensTheLinksItIsGivenOnceStarted) {
     AppProcess app(logFile("app"), {"--open-url", "rillvane://add?url=https://example.com/a.zip&url=Other:x",
                                     "--open-url=RILLVANE://welcome"});
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
-    EXPECT_TRUE(waitUntil([&] { return app.output().find("New Download with 1 link") != std::string::npos; }, 10s))
-        << app.output();
+    // The New Download window opens; the state lists it.
+    EXPECT_TRUE(waitUntil([&] { return tool({"state"}).out.find("\"New Download\"") != std::string::npos; }, 10s))
+        << tool({"state"}).out << app.output();
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);
     // A scheme written with capitals is not the application's; nothing added a download by itself.

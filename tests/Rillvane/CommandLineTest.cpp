@@ -37,6 +37,7 @@ protected:
         server.emplace(
             main, [this](Rillvane::CommandCenter::Arguments arguments, Rillvane::CommandCenter::Completion completion) {
                 engine.center->run(std::move(arguments), std::move(completion));
+                engine.endTurn();
             });
         server->start();
         ASSERT_TRUE(server->listening());

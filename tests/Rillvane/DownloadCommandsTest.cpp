@@ -359,6 +359,7 @@ TEST(DownloadCommandsTest, ChangesAreAnsweredOnceTheListHoldingThemIsSaved) {
          {std::vector<std::string>{"add", "https://a.com/new.bin"}, {"pause", "5"}, {"list"}}) {
         engine.center->run(arguments, [&](Reply reply) { replies.push_back(std::move(reply)); });
     }
+    engine.endTurn();
     ASSERT_EQ(replies.size(), 1u); // only the list, which changes nothing
     EXPECT_TRUE(replies.front().ok);
     const auto saved = engine.store->lastSaved();

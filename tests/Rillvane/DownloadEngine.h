@@ -9,6 +9,7 @@
 #include "Rillvane/DownloadActions.h"
 #include "Rillvane/DownloadCommands.h"
 #include "RillvaneEngine/DownloadManager.h"
+#include "support/Engine/ManagerInternals.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Recorders.h"
@@ -63,6 +64,7 @@ struct Engine {
             config, transport, files, scheduler, store, std::make_shared<TestSupport::RecordingPower>(),
             std::make_shared<TestSupport::RecordingNotifier>(), [] { return 0.5; }, [this] { return today; });
         manager->start();
+        endTurn();
         actions.emplace(*manager, [this] { return downloadFolder; });
         commands.emplace(*actions);
         center.emplace(commands->handlers());
@@ -71,8 +73,12 @@ struct Engine {
     Reply run(Rillvane::CommandCenter::Arguments arguments) {
         std::optional<Reply> reply;
         center->run(std::move(arguments), [&](Reply given) { reply = std::move(given); });
+        endTurn();
         return reply.value_or(Reply::refused("no reply"));
     }
+
+    // What the event loop does once a command returns: the save that the command's changes asked for goes out.
+    void endTurn() { RillvaneEngine::ManagerInternals::endTurn(*manager); }
 
     const DownloadRecord* record(std::int64_t id) const {
         const auto* download = manager->download(id);

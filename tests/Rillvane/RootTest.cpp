@@ -4,9 +4,8 @@
 #include "support/FileText.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
+#include "support/WidgetApplication.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -18,16 +17,10 @@ namespace {
 using RillvaneEngine::Config;
 namespace fs = std::filesystem;
 
-// The application object as the application makes it, without a display. One per process, whoever makes it.
+// The application object as the application makes it, without a display: the widget tests' one, which is never
+// destroyed, so that no Qt cache made after it is cleaned up after it is gone.
 void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
-    }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "RillvaneTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    TestSupport::widgetApplication();
 }
 
 // Roots over the real Linux adapters, on a machine without a display, a session bus or a system bus, each with its

@@ -43,6 +43,9 @@ protected:
     std::vector<std::string> shown;
     WindowCommands commands{Rillvane::Snapshot::Sources{*engine.manager, {}, {}},
                             {[this] { shown.push_back("whats-new"); }, [this] { shown.push_back("crash-note"); },
+                             [this](Rillvane::SettingsPane pane) {
+                                 shown.push_back("settings " + std::string(Rillvane::caseName(pane)));
+                             },
                              [this] { shown.push_back("welcome"); }}};
     Rillvane::CommandCenter::Handlers handlers = commands.handlers();
     QWidget window;
@@ -78,6 +81,19 @@ TEST_F(WindowCommandsTest, WelcomeWhatsNewAndCrashNoteOpenTheirWindows) {
     EXPECT_EQ(run("crash-note"), Reply::done());
     EXPECT_EQ(run("welcome", {"ignored"}), Reply::done());
     EXPECT_EQ(shown, (std::vector<std::string>{"whats-new", "crash-note", "welcome"}));
+}
+
+TEST_F(WindowCommandsTest, SettingsOpensThePaneNamedInAnyLetterCaseAndGeneralOtherwise) {
+    const std::pair<Rillvane::CommandCenter::Arguments, const char*> cases[] = {
+        {{}, "settings general"},          {{"rules"}, "settings rules"},
+        {{"Rules"}, "settings rules"},     {{"CONNECTIONS", "x"}, "settings connections"},
+        {{"about"}, "settings about"},     {{"files"}, "settings files"},
+        {{"nothing"}, "settings general"}, {{"rules "}, "settings general"}};
+    for (const auto& [arguments, opened] : cases) {
+        shown.clear();
+        EXPECT_EQ(run("settings", arguments), Reply::done()) << opened;
+        EXPECT_EQ(shown, (std::vector<std::string>{opened}));
+    }
 }
 
 } // namespace

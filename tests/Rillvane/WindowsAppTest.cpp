@@ -158,6 +158,44 @@ TEST_F(WindowsAppTest, WhatsNewOpensFromALinkAndTheCommandAndIsDrawn) {
     EXPECT_EQ(app.waitForExit(20s), 0);
 }
 
+TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
+    onboarded();
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const ToolRun forwarded =
+        runTool({"--open-url", "rillvane://add?url=https://example.com/a.zip&url=https://example.com/b.zip"}, work,
+                {{"RILLVANE_APP", ""}});
+    ASSERT_EQ(forwarded.status, 0) << forwarded.err;
+    ASSERT_TRUE(waitForWindow("New Download")) << tool({"state"}).out << app.output();
+    EXPECT_EQ(window("New Download")["key"], true);
+    EXPECT_EQ(app.output().find("no window in this build for New Download"), std::string::npos) << app.output();
+
+    // Another link replaces the window rather than adding one; opening adds no download by itself.
+    const std::int64_t first = window("New Download")["number"].get<std::int64_t>();
+    const ToolRun again =
+        runTool({"--open-url", "rillvane://add?url=https://example.com/c.iso"}, work, {{"RILLVANE_APP", ""}});
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const System::Json::Value now = state();
+            return now.is_object() && now["windows"].size() == 1 && window("New Download")["number"] != first;
+        },
+        10s))
+        << tool({"state"}).out;
+    EXPECT_EQ(state()["downloads"], 0);
+
+    // One link shows the checksum row too: the whole content is drawn at its fixed width.
+    const fs::path folder = home.root() / "shots";
+    EXPECT_EQ(snapshot("demo", folder),
+              (std::vector<std::string>{"demo-new-download.png", "demo-menu-bar-icon.png"}));
+    const QImage drawn(QString::fromStdString((folder / "demo-new-download.png").string()), "PNG");
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn.width(), 540);
+    EXPECT_GT(drawn.height(), 300);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0);
+}
+
 TEST_F(WindowsAppTest, WhatsNewOpensAtTheFirstStartAfterAnUpdate) {
     onboarded();
     System::Defaults(home.config() / "Rillvane" / "defaults.json").setString("whatsNewSeenVersion", "0.1.0");

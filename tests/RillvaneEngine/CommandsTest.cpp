@@ -67,6 +67,8 @@ TEST_F(Commands, AddMakesAQueuedRecordLogsSavesAndReports) {
     EXPECT_FALSE(made.resumable);
     EXPECT_TRUE(made.pieces.empty());
     EXPECT_TRUE(logged("downloads", "download 1 added"));
+    EXPECT_FALSE(store->lastSaved()) << "saved at the end of the turn";
+    endTurn();
     EXPECT_EQ(store->lastSaved()->size(), 1u);
     EXPECT_EQ(changes, before + 1);
 
@@ -123,6 +125,7 @@ protected:
     void expectCommand(const StateCase& c, const std::string& verb, const std::function<void(std::int64_t)>& command) {
         const std::int64_t id = prepare(c.before);
         ASSERT_EQ(record(id).state, c.before);
+        endTurn();
         const std::size_t saves = store->saves().size();
         const int before = changes;
         command(id);

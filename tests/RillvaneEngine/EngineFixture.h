@@ -99,6 +99,10 @@ protected:
         check();
     }
 
+    // Ends the turn of the engine's thread as the event loop would once a call returns: the one save that the turn's
+    // changes asked for reaches the store.
+    void endTurn() { ManagerInternals::endTurn(*manager); }
+
     // The ids of the queue, in queue order.
     std::vector<std::int64_t> queueIDs() const {
         std::vector<std::int64_t> ids;
@@ -108,8 +112,12 @@ protected:
         return ids;
     }
 
-    // The invariants, reported once per test so that one fault does not flood the output.
+    // The invariants between two steps, reported once per test so that one fault does not flood the output. A step
+    // ends its turn first, as the event loop would, so that its save has reached the store.
     void check() {
+        if (manager) {
+            endTurn();
+        }
         if (faulted_ || !manager) {
             return;
         }

@@ -384,6 +384,7 @@ TEST_P(LateChecksums, AreCheckedAndOnlyTheirOwnVerdictCounts) {
     EXPECT_EQ(record(id).checksum, c.second);
     EXPECT_EQ(record(id).checksumResult, std::nullopt);
     EXPECT_GT(changes, before);
+    endTurn();
     EXPECT_EQ(store->lastSaved()->front().checksum, c.second);
 
     // Let every held digest and move come back, the obsolete one first.

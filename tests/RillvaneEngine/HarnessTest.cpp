@@ -263,7 +263,7 @@ protected:
         return transport->start(request, [this](TransferEvent event) { events.push_back(std::move(event)); });
     }
     std::shared_ptr<RillvaneEngine::PieceFile> file() {
-        return files->create(folder.appending("file.bin.rillvane"), 1000);
+        return files->createNow(folder.appending("file.bin.rillvane"), 1000);
     }
     std::vector<std::byte> written() { return *files->contents(folder.appending("file.bin.rillvane")); }
 
@@ -445,7 +445,7 @@ protected:
 
 TEST_F(MemoryFileStoreTest, CreatesOpensAndRemovesFiles) {
     EXPECT_FALSE(files->exists(partial));
-    auto created = files->create(partial, 10);
+    auto created = files->createNow(partial, 10);
     EXPECT_TRUE(files->exists(partial));
     std::vector<std::byte> bytes = {std::byte{1}, std::byte{2}};
     created->write(bytes, 4);
@@ -470,9 +470,9 @@ TEST_F(MemoryFileStoreTest, CreatesOpensAndRemovesFiles) {
 
 TEST_F(MemoryFileStoreTest, FailsAsInjected) {
     files->createError = "Permission denied";
-    EXPECT_THROW(files->create(partial, nullopt), FileError);
+    EXPECT_THROW(files->createNow(partial, nullopt), FileError);
     files->createError = nullopt;
-    auto file = files->create(partial, nullopt);
+    auto file = files->createNow(partial, nullopt);
     files->openError = "Too many open files";
     try {
         files->open(partial);
@@ -485,8 +485,13 @@ TEST_F(MemoryFileStoreTest, FailsAsInjected) {
     EXPECT_THROW(file->sync(), FileError);
     files->freeSpace = 100;
     files->freeSpaceIn[System::Url::file("/full", true)] = nullopt;
-    EXPECT_EQ(files->availableSpace(folder), 100);
-    EXPECT_EQ(files->availableSpace(System::Url::file("/full", true)), nullopt);
+    std::vector<std::optional<std::int64_t>> spaces;
+    files->availableSpace(folder, [&](std::optional<std::int64_t> space) { spaces.push_back(space); });
+    files->availableSpace(System::Url::file("/full", true),
+                          [&](std::optional<std::int64_t> space) { spaces.push_back(space); });
+    EXPECT_TRUE(spaces.empty()) << "told later, never from inside the call";
+    scheduler->runPending();
+    EXPECT_EQ(spaces, (std::vector<std::optional<std::int64_t>>{100, nullopt}));
 }
 
 TEST_F(MemoryFileStoreTest, FinishesUnderAFreeNameAndRecordsTheOrigin) {
@@ -541,12 +546,13 @@ TEST_F(MemoryFileStoreTest, HoldsDeferredWorkUntilReleased) {
 TEST(RecordingDownloadStore, SyncsTheFilesBeforeKeepingTheList) {
     auto scheduler = std::make_shared<ManualScheduler>();
     auto files = std::make_shared<MemoryFileStore>(scheduler);
-    auto good = files->create(folder.appending("a.rillvane"), nullopt);
-    auto bad = files->create(folder.appending("b.rillvane"), nullopt);
+    auto good = files->createNow(folder.appending("a.rillvane"), nullopt);
+    auto bad = files->createNow(folder.appending("b.rillvane"), nullopt);
     TestSupport::RecordingDownloadStore store;
     RillvaneCore::DownloadRecord record(1, fileURL, folder, nullopt, System::Date(std::chrono::seconds(0)));
     files->faults().sync = "Input/output error";
-    store.save({record}, {good, bad});
+    store.save({std::make_shared<const RillvaneCore::DownloadRecord>(record)},
+               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>{good, bad});
     EXPECT_EQ(files->handedOut()[0]->syncs(), 1);
     EXPECT_EQ(files->handedOut()[1]->syncs(), 1);
     EXPECT_EQ(store.load(), std::vector<RillvaneCore::DownloadRecord>{record});

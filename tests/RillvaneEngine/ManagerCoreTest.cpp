@@ -168,6 +168,7 @@ TEST_F(ManagerCore, SettingAStateResetsPriorityOnPauseAndSaves) {
     store->takeSaveCount();
     manager->pause(id);
     EXPECT_EQ(record(id).prioritized, std::nullopt);
+    endTurn();
     EXPECT_EQ(store->lastSaved()->front().prioritized, std::nullopt);
     EXPECT_GE(store->takeSaveCount(), 1u);
 }
@@ -317,9 +318,18 @@ TEST_F(ManagerCore, ResumedFromAFinishedPieceListGoesStraightToFinishing) {
     const Resource served = resource(2 * MiB);
     store->stored = {interrupted(1, served, {Piece{0, MiB, MiB}, Piece{MiB, 2 * MiB, MiB}})};
     files->deferFinishes = true;
-    startManager();
+    makeManager();
+    manager->start();
     EXPECT_EQ(state(1), Case::finishing);
     EXPECT_TRUE(transport->transfers().empty());
+    EXPECT_TRUE(files->finishCalls().empty()) << "moved only once the list saying finishing is written";
+    store->holding = true;
+    endTurn();
+    EXPECT_EQ(store->lastSaved()->front().state, DownloadState::finishing());
+    EXPECT_TRUE(files->finishCalls().empty()) << "the save is not written yet";
+    store->holding = false;
+    store->releaseSaved();
+    EXPECT_EQ(files->finishCalls().size(), 1u);
     files->releaseFinish();
     run(0.1);
     EXPECT_TRUE(finishedWithBody(1, served));

@@ -12,6 +12,7 @@ class Priority : public EngineTest {
 protected:
     // Whether the call changed nothing at all: no log line, no save, no change callback.
     testing::AssertionResult changesNothing(const std::function<void()>& call) {
+        endTurn();
         const std::size_t lines = log.lines().size();
         const std::size_t saves = store->saves().size();
         const int before = changes;
@@ -217,6 +218,7 @@ TEST_F(Priority, DownloadNextPutsADownloadAheadOfTheOrdinaryQueue) {
     manager->downloadNext(2);
     EXPECT_EQ(record(2).queueOrder, -1);
     EXPECT_EQ(queueIDs(), (std::vector<std::int64_t>{2, 3, 1}));
+    endTurn();
     EXPECT_EQ(store->lastSaved()->at(1).queueOrder, -1);
 
     const std::size_t saves = store->saves().size();
@@ -224,6 +226,7 @@ TEST_F(Priority, DownloadNextPutsADownloadAheadOfTheOrdinaryQueue) {
     manager->downloadNext(2);
     EXPECT_EQ(record(2).queueOrder, -1) << "already first";
     EXPECT_EQ(log.messages("downloads").back(), "download 2 is next in line");
+    endTurn();
     EXPECT_GT(store->saves().size(), saves);
     EXPECT_GT(changes, before);
 

@@ -83,6 +83,36 @@ TEST(FormattersTest, WritesOneWholeUnitWithTheApproximationPhrase) {
     }
 }
 
+TEST(FormattersTest, PutsADateInWordsRelativeToNowWithTheLargestWholeUnit) {
+    const System::Date now = *System::Dates::parseIso8601("2026-12-19T12:00:00Z");
+    struct Case {
+        std::chrono::milliseconds offset;
+        const char* text;
+    };
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    const Case cases[] = {{seconds(0), "now"},
+                          {std::chrono::milliseconds(-400), "now"},
+                          {seconds(-1), "1 second ago"},
+                          {seconds(5), "in 5 seconds"},
+                          {minutes(-3), "3 minutes ago"},
+                          {minutes(59), "in 59 minutes"},
+                          {hours(-2), "2 hours ago"},
+                          {hours(-24), "yesterday"},
+                          {hours(47), "tomorrow"},
+                          {hours(-24 * 4), "4 days ago"},
+                          {hours(-24 * 7), "last week"},
+                          {hours(24 * 15), "in 2 weeks"},
+                          {hours(-24 * 31), "last month"},
+                          {hours(-24 * 100), "3 months ago"},
+                          {hours(24 * 366), "next year"},
+                          {hours(-24 * 365 * 3), "3 years ago"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Formatters::relativeDate(now + c.offset, now), c.text) << c.offset.count();
+    }
+}
+
 TEST(FormattersTest, WritesDatesInTheLocalTimeZone) {
     // Central European time, spelled out so that no time zone database is needed.
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");

@@ -25,6 +25,10 @@
 namespace Drills {
 namespace {
 
+// How long a start may take over an unreadable file: reading a 24 MiB one is slow in a sanitised debug build on a
+// busy machine, and the start is what is drilled, not its speed.
+constexpr auto unreadableFileStart = 180s;
+
 namespace fs = std::filesystem;
 using Json = System::Json::Value;
 using Clock = std::chrono::steady_clock;
@@ -392,7 +396,7 @@ TEST_F(InputDrill, ADownloadListThatCannotBeReadIsSetAsideAndNothingElseIsLost) 
             fs::create_directories(listFile() / "inside");
         }
         AppProcess app(logFile("list-" + std::to_string(inputs)));
-        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        ASSERT_TRUE(app.waitUntilServing(unreadableFileStart)) << app.output();
 
         expectedAside.insert(bytes);
         EXPECT_EQ(contents(setAside(listFolder(), "downloads", "unreadable")), expectedAside)
@@ -594,7 +598,7 @@ TEST_F(InputDrill, ASettingsFileThatCannotBeReadIsSetAsideAndNoDownloadIsLost) {
             fs::create_directories(defaultsFile() / "inside");
         }
         AppProcess app(logFile("defaults-" + std::to_string(inputs)));
-        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        ASSERT_TRUE(app.waitUntilServing(unreadableFileStart)) << app.output();
         if (!readable) {
             expectedAside.insert(bytes.value_or("<folder>"));
         }

@@ -22,85 +22,119 @@ int openFile(const std::filesystem::path& path, bool truncate) {
 
 } // namespace
 
-DiskFile::DiskFile(const System::Url& url, bool truncate) : startedEmpty_(truncate) {
+DiskFile::DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System::SerialQueue> closer)
+    : url_(url), startedEmpty_(truncate), closer_(std::move(closer)) {
     auto path = Posix::localPath(url);
     if (!path) {
         throw Failure(Posix::errorText(EINVAL));
     }
     path_ = std::move(*path);
-    descriptor_ = System::Descriptor(openFile(path_, truncate));
-    if (!descriptor_) {
+    descriptor_ = openFile(path_, truncate);
+    if (descriptor_ < 0) {
         const int code = errno;
         throw Failure(Posix::errorText(code), code == ENOENT);
     }
+    writable_ = true;
 }
 
 DiskFile::~DiskFile() {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     closeLocked();
 }
 
 void DiskFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
-    std::lock_guard guard(lock_);
-    if (!descriptor_) {
+    std::shared_lock guard(lock_);
+    if (!writable_.load() || descriptor_ < 0) {
         throw Failure(std::string(closedMessage));
     }
-    const int fd = descriptor_.get();
+    const int fd = descriptor_;
     Posix::writeFully<Failure>(bytes, offset, [fd](const std::byte* data, std::size_t size, off_t at) {
         return ::pwrite(fd, data, size, at);
     });
+    writes_.fetch_add(1);
 }
 
 void DiskFile::sync() {
-    std::lock_guard guard(lock_);
-    syncLocked();
+    std::shared_lock guard(lock_);
+    syncShared();
 }
 
 void DiskFile::close() {
-    std::lock_guard guard(lock_);
+    if (!writable_.exchange(false)) {
+        return;
+    }
+    if (closer_) {
+        closer_->async([self = shared_from_this()] {
+            std::unique_lock guard(self->lock_);
+            self->closeLocked();
+        });
+        return;
+    }
+    std::unique_lock guard(lock_);
     closeLocked();
 }
 
 void DiskFile::setLength(std::int64_t length) {
-    std::lock_guard guard(lock_);
-    if (!descriptor_) {
+    std::shared_lock guard(lock_);
+    if (descriptor_ < 0) {
         throw Failure(std::string(closedMessage));
     }
     if (length < 0) {
         throw Failure(Posix::errorText(EINVAL));
     }
-    while (::ftruncate(descriptor_.get(), static_cast<off_t>(length)) != 0) {
+    while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {
             throw Failure(Posix::errorText(errno));
         }
     }
 }
 
-void DiskFile::syncLocked() {
+void DiskFile::syncShared() {
+    // Taken before the sync: writes that finish while it runs are left to the next one.
+    const std::uint64_t covered = writes_.load();
+    {
+        std::lock_guard failure(syncLock_);
+        if (syncFailure_) {
+            throw Failure(*syncFailure_);
+        }
+        if (descriptor_ < 0 || (covered == syncedWrites_ && syncCount_.load() > 0)) {
+            return;
+        }
+    }
+    int code = 0;
+    while (::fsync(descriptor_) != 0) {
+        if (errno != EINTR) {
+            code = errno;
+            break;
+        }
+    }
+    syncCount_.fetch_add(1);
+    std::lock_guard failure(syncLock_);
+    if (code != 0) {
+        if (!syncFailure_) {
+            syncFailure_ = Posix::errorText(code);
+        }
+        throw Failure(*syncFailure_);
+    }
     if (syncFailure_) {
         throw Failure(*syncFailure_);
     }
-    if (!descriptor_) {
-        return;
-    }
-    while (::fsync(descriptor_.get()) != 0) {
-        if (errno != EINTR) {
-            syncFailure_ = Posix::errorText(errno);
-            throw Failure(*syncFailure_);
-        }
-    }
+    syncedWrites_ = std::max(syncedWrites_, covered);
 }
 
 void DiskFile::closeLocked() {
-    if (!descriptor_) {
+    writable_ = false;
+    if (descriptor_ < 0) {
         return;
     }
     try {
-        syncLocked();
+        syncShared();
     } catch (const Failure&) {
         // Kept in `syncFailure_` for whoever syncs next; closing goes on.
     }
-    descriptor_.close(); // a failed close is not retried: Linux frees the number all the same
+    // Linux frees the number even when close fails, so it is not retried.
+    ::close(descriptor_);
+    descriptor_ = -1;
 }
 
 } // namespace Rillvane

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "RillvaneEngine/Ports.h"
-#include "System/Descriptor.h"
+#include "System/SerialQueue.h"
 #include "System/Url.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +19,11 @@
 namespace Rillvane {
 
 // One open partial file, shared by the transfers of a download, each writing its own ranges at their offsets.
-// Every operation takes the lock, so a sync or close never interleaves with a write, and once closed the file never
-// touches a descriptor again (the number may already belong to another file).
-class DiskFile final : public RillvaneEngine::PieceFile {
+// Writes and syncs share the descriptor (positioned writes keep no shared position, and a sync only has to cover
+// what was written before it began), so transfers go on writing while the download store syncs; only the final
+// close waits for them, and once closed the file never touches a descriptor again (the number may already belong
+// to another file).
+class DiskFile final : public RillvaneEngine::PieceFile, public std::enable_shared_from_this<DiskFile> {
 public:
     // The error of every operation: the system's text for the error number, or `closedMessage`.
     struct Failure : RillvaneEngine::FileError {
@@ -29,8 +34,10 @@ public:
 
     // Opens the file for reading and writing, creating it (0644 before the umask) when missing; `truncate`
     // empties an existing one. A link in its place is refused, never followed, so that the bytes stay in the
-    // download folder. Throws Failure (`missing()` when a folder on the way is not there).
-    DiskFile(const System::Url& url, bool truncate);
+    // download folder. `closer`, when given, is where `close` does its syncing and closing, so that its caller does
+    // not wait for the disk; without one `close` does it at once. Throws Failure (`missing()` when a folder on the
+    // way is not there).
+    DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System::SerialQueue> closer = nullptr);
     // Syncs and closes a file still open.
     ~DiskFile() override;
     DiskFile(const DiskFile&) = delete;
@@ -38,30 +45,43 @@ public:
 
     // Writes all the bytes at that offset. Throws Failure.
     void write(std::span<const std::byte> bytes, std::int64_t offset) override;
-    // Makes the file's data durable. Once a sync has failed, every later one fails the same way, the file closed
-    // or not: the kernel reports a lost write-back only once, and a later success would vouch for bytes that are
-    // gone. Otherwise a closed file syncs without error. Throws Failure.
+    // Makes the file's data durable; a file with nothing written since its last sync is not synced again. Once a
+    // sync has failed, every later one fails the same way, the file closed or not: the kernel reports a lost
+    // write-back only once, and a later success would vouch for bytes that are gone. Otherwise a closed file syncs
+    // without error. Throws Failure.
     void sync() override;
-    // Syncs (recording a failure, see `sync`) and closes; never fails; a second close does nothing.
+    // Refuses further writes at once, then syncs (recording a failure, see `sync`) and closes, on the closer's queue
+    // when there is one; never fails; a second close does nothing.
     void close() override;
+    const System::Url& url() const override { return url_; }
+    bool startedEmpty() const override { return startedEmpty_; }
 
     // Sets the file's length, so that it has its full size before any piece is written. Throws Failure.
     void setLength(std::int64_t length);
 
     const std::filesystem::path& path() const { return path_; }
-    // True when this file was opened emptied, so nothing it held before counts any more.
-    bool startedEmpty() const { return startedEmpty_; }
+    // The number of times the file was really synced (for tests).
+    int syncCount() const { return syncCount_.load(); }
 
 private:
-    // Both under `lock_`.
-    void syncLocked();
+    // Both under `lock_` held exclusively: nothing else uses the descriptor meanwhile.
     void closeLocked();
+    // Under `lock_`, shared or exclusive.
+    void syncShared();
 
-    std::mutex lock_;
-    System::Descriptor descriptor_;
+    // Shared by writes and syncs, exclusive for closing.
+    std::shared_mutex lock_;
+    int descriptor_ = -1;
+    std::atomic<bool> writable_ = false;
+    std::atomic<std::uint64_t> writes_ = 0; // completed writes, counted after each
+    std::mutex syncLock_;                   // guards the two below
+    std::uint64_t syncedWrites_ = 0;        // writes that the last successful sync covered
     std::optional<std::string> syncFailure_;
+    std::atomic<int> syncCount_ = 0;
+    System::Url url_;
     std::filesystem::path path_;
     bool startedEmpty_;
+    std::shared_ptr<System::SerialQueue> closer_;
 };
 
 } // namespace Rillvane

@@ -3,6 +3,7 @@
 #include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneEngine/Log.h"
+#include "System/ThreadName.h"
 #include "System/Descriptor.h"
 
 #include <cerrno>
@@ -107,43 +108,77 @@ Result<std::string> digestOf(const System::Url& file, Checksum::Algorithm algori
 
 } // namespace
 
-DiskFileStore::DiskFileStore(System::MainQueue& main, std::function<void()> beforeMoving)
-    : main_(main), beforeMoving_(std::move(beforeMoving)), queue_("rillvane.files") {}
+DiskFileStore::DiskFileStore(System::MainQueue& main)
+    : main_(main), disk_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.disk"))),
+      closing_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.close"))), queue_("rillvane.files") {}
+
+DiskFileStore::~DiskFileStore() {
+    disk_->drain();
+    closing_->drain();
+}
 
 bool DiskFileStore::exists(const System::Url& file) {
     auto path = Posix::localPath(file);
+    if (!path) {
+        return false;
+    }
+    {
+        std::lock_guard guard(removingLock_);
+        if (removing_.contains(*path)) {
+            return false;
+        }
+    }
     struct stat info {};
-    return path && ::lstat(path->c_str(), &info) == 0;
+    return ::lstat(path->c_str(), &info) == 0;
 }
 
-std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::create(const System::Url& file,
-                                                                 std::optional<std::int64_t> size) {
-    const std::filesystem::path path = requirePath(file);
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) {
-        throw Posix::fileError(error.value());
-    }
-    auto disk = std::make_shared<DiskFile>(file, true);
-    if (size && *size > 0) {
-        // On failure the file is released (synced and closed) as the exception leaves; the emptied file stays.
-        disk->setLength(*size);
-    }
-    return disk;
+void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> size,
+                           std::function<void(Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) {
+    disk_->async([this, file, size, completion = std::move(completion)]() mutable {
+        Result<std::shared_ptr<RillvaneEngine::PieceFile>> result = Posix::fileError(EINVAL);
+        try {
+            const std::filesystem::path path = requirePath(file);
+            std::error_code error;
+            std::filesystem::create_directories(path.parent_path(), error);
+            if (error) {
+                throw Posix::fileError(error.value());
+            }
+            auto disk = std::make_shared<DiskFile>(file, true, closing_);
+            if (size && *size > 0) {
+                // On failure the file is released (synced and closed) as the exception leaves; the emptied file
+                // stays.
+                disk->setLength(*size);
+            }
+            result = std::shared_ptr<RillvaneEngine::PieceFile>(std::move(disk));
+        } catch (const FileError& error) {
+            result = error;
+        }
+        main_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
+    });
 }
 
 std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url& file) {
-    return std::make_shared<DiskFile>(file, false);
+    return std::make_shared<DiskFile>(file, false, closing_);
 }
 
 void DiskFileStore::remove(const System::Url& file) {
-    if (auto path = Posix::localPath(file)) {
-        std::error_code ignored;
-        std::filesystem::remove(*path, ignored);
+    auto path = Posix::localPath(file);
+    if (!path) {
+        return;
     }
+    {
+        std::lock_guard guard(removingLock_);
+        removing_.insert(*path);
+    }
+    disk_->async([this, path = std::move(*path)] {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        std::lock_guard guard(removingLock_);
+        removing_.erase(removing_.find(path));
+    });
 }
 
-std::optional<std::int64_t> DiskFileStore::availableSpace(const System::Url& folder) {
+std::optional<std::int64_t> DiskFileStore::spaceIn(const System::Url& folder) {
     auto path = Posix::localPath(folder);
     struct statvfs volume {};
     if (!path || ::statvfs(path->c_str(), &volume) != 0) {
@@ -158,6 +193,13 @@ std::optional<std::int64_t> DiskFileStore::availableSpace(const System::Url& fol
     return static_cast<std::int64_t>(blocks * unit);
 }
 
+void DiskFileStore::availableSpace(const System::Url& folder,
+                                   std::function<void(std::optional<std::int64_t>)> completion) {
+    disk_->async([this, folder, completion = std::move(completion)]() mutable {
+        main_.post([completion = std::move(completion), space = spaceIn(folder)] { completion(space); });
+    });
+}
+
 void DiskFileStore::checksum(const System::Url& file, Checksum::Algorithm algorithm,
                              std::function<void(Result<std::string>)> completion) {
     queue_.async([this, file, algorithm, completion = std::move(completion)]() mutable {
@@ -169,9 +211,6 @@ void DiskFileStore::finish(const System::Url& partial, const std::string& name, 
                            RillvaneCore::DuplicateNaming naming, const RillvaneEngine::FileOrigin& origin,
                            std::function<void(Result<System::Url>)> completion) {
     queue_.async([this, partial, name, folder, naming, origin, completion = std::move(completion)]() mutable {
-        if (beforeMoving_) {
-            beforeMoving_();
-        }
         Result<System::Url> result = Posix::fileError(EINVAL);
         auto from = Posix::localPath(partial);
         auto into = Posix::localPath(folder);

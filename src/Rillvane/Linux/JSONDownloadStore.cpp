@@ -1,6 +1,5 @@
 #include "Rillvane/Linux/JSONDownloadStore.h"
 
-#include "Rillvane/Linux/DiskFile.h"
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneEngine/Log.h"
 #include "System/AtomicFile.h"
@@ -8,9 +7,13 @@
 #include "System/Paths.h"
 #include "System/ReadFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <future>
+#include <system_error>
+#include <fcntl.h>
 #include <set>
 #include <string>
 
@@ -51,17 +54,19 @@ std::vector<DownloadRecord> decode(std::string_view text) {
     return records;
 }
 
-std::string encode(const std::vector<DownloadRecord>& records) {
-    const auto dates = System::Json::DateCoding::iso8601();
-    System::Json::Value list = System::Json::Value::array();
-    for (const auto& record : records) {
-        list.push_back(record.toJson(dates));
+// One record as it stands inside the list: pretty-printed, each line indented to the depth of the array's items,
+// exactly as encoding the whole list at once would write it.
+std::string encodeItem(const DownloadRecord& record) {
+    std::string text = System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()), 2);
+    std::string indented = "    ";
+    indented.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        indented += c;
+        if (c == '\n') {
+            indented += "    ";
+        }
     }
-    // nlohmann's objects keep their keys sorted, at every level.
-    System::Json::Value saved = System::Json::Value::object();
-    saved["downloads"] = std::move(list);
-    saved["version"] = formatVersion;
-    return System::Json::dump(saved, 2);
+    return indented;
 }
 
 bool trySync(PieceFile& file) {
@@ -113,14 +118,45 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
         }
     }
     // What the file holds is on disk: the progress a failed sync falls back to.
-    queue_.async([this, records] { remember(records, true); });
+    queue_.async([this, records] {
+        std::vector<RillvaneEngine::SavedRecord> saved;
+        saved.reserve(records.size());
+        for (const auto& record : records) {
+            saved.push_back(std::make_shared<const DownloadRecord>(record));
+        }
+        remember(saved, true);
+    });
     return records;
 }
 
-void JSONDownloadStore::save(std::vector<DownloadRecord> records, std::vector<std::shared_ptr<PieceFile>> syncing) {
-    queue_.async([this, records = std::move(records), syncing = std::move(syncing)]() mutable {
-        write(std::move(records), syncing);
-    });
+void JSONDownloadStore::save(std::vector<RillvaneEngine::SavedRecord> records,
+                             std::vector<std::shared_ptr<PieceFile>> syncing) {
+    {
+        std::lock_guard guard(pendingLock_);
+        if (pending_) {
+            // Not begun yet: this list replaces it, and its files are synced too, since its progress may count on them.
+            pending_->records = std::move(records);
+            for (auto& file : syncing) {
+                if (file && std::ranges::find(pending_->syncing, file) == pending_->syncing.end()) {
+                    pending_->syncing.push_back(std::move(file));
+                }
+            }
+            return;
+        }
+        pending_ = Pending{std::move(records), std::move(syncing)};
+    }
+    queue_.async([this] { writePending(); });
+}
+
+void JSONDownloadStore::writePending() {
+    std::optional<Pending> next;
+    {
+        std::lock_guard guard(pendingLock_);
+        next = std::exchange(pending_, std::nullopt);
+    }
+    if (next) {
+        write(std::move(next->records), next->syncing);
+    }
 }
 
 void JSONDownloadStore::flush() {
@@ -131,19 +167,44 @@ void JSONDownloadStore::whenSaved(std::function<void()> done) {
     queue_.async([this, done = std::move(done)]() mutable { main_.post(std::move(done)); });
 }
 
-void JSONDownloadStore::write(std::vector<DownloadRecord> records,
+void JSONDownloadStore::write(std::vector<RillvaneEngine::SavedRecord> records,
                               const std::vector<std::shared_ptr<PieceFile>>& syncing) {
     queue_.checkCurrent();
-    const bool attributed = syncFiles(syncing);
-    keepSavedProgress(records, !attributed);
-
-    std::optional<std::string> problem;
-    try {
-        if (const int code = replaceFile(encode(records)); code != 0) {
-            problem = Posix::errorText(code);
+    // The piece files sync, each on a thread of its own, while the list is encoded and written beside its place; it
+    // is put in place only once they are done, so that the list never counts bytes the disk may not have. It is
+    // written as if every sync works, and written again in the rare case that one failed.
+    std::vector<std::future<bool>> syncs;
+    syncs.reserve(syncing.size());
+    for (const auto& file : syncing) {
+        try {
+            syncs.push_back(std::async(std::launch::async, [file] { return file && trySync(*file); }));
+        } catch (const std::system_error&) {
+            std::promise<bool> done; // no thread to be had: synced here instead
+            done.set_value(file && trySync(*file));
+            syncs.push_back(done.get_future());
         }
-    } catch (const std::exception& error) {
-        problem = error.what();
+    }
+    std::optional<std::string> problem;
+    std::optional<System::AtomicReplacement> replacement;
+    auto prepare = [&] {
+        replacement.reset();
+        problem = prepareFile(encode(records), replacement);
+    };
+    prepare();
+    std::vector<bool> synced;
+    synced.reserve(syncs.size());
+    for (auto& sync : syncs) {
+        synced.push_back(sync.get());
+    }
+    if (keepSavedProgress(records, !account(syncing, synced)) && !problem) {
+        prepare();
+    }
+    if (!problem) {
+        try {
+            replacement->place();
+        } catch (const std::filesystem::filesystem_error& error) {
+            problem = Posix::errorText(error.code().value());
+        }
     }
     if (problem) {
         RillvaneEngine::Log::files().error([&] { return "couldn't save the downloads: " + *problem; });
@@ -151,29 +212,32 @@ void JSONDownloadStore::write(std::vector<DownloadRecord> records,
     remember(records, !problem);
 }
 
-bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& syncing,
+                                const std::vector<bool>& results) {
     queue_.checkCurrent();
     bool attributed = true;
     std::set<std::filesystem::path> given;
-    for (const auto& file : syncing) {
+    for (std::size_t i = 0; i < syncing.size(); ++i) {
+        const auto& file = syncing[i];
         if (!file) {
             continue;
         }
-        const bool synced = trySync(*file);
-        // Only our own files say which download they belong to; a failure of any other is not pinned on one.
-        const auto* disk = dynamic_cast<const DiskFile*>(file.get());
-        if (!disk) {
+        const bool synced = results[i];
+        // A file without a local path is not pinned on one download: a failure of its counts against them all.
+        const auto path = Posix::localPath(file->url());
+        if (!path) {
             attributed = attributed && synced;
             continue;
         }
-        Tracked& entry = tracked_[disk->path()];
+        Tracked& entry = tracked_[*path];
         if (entry.file != file) {
-            if (disk->startedEmpty()) {
+            if (file->startedEmpty()) {
                 // A fresh start: neither the old file's failure nor its saved progress counts any more.
                 entry.failed = false;
                 for (auto& [id, saved] : saved_) {
-                    if (saved.partial && Posix::localPath(*saved.partial) == disk->path()) {
+                    if (saved.partial && Posix::localPath(*saved.partial) == *path) {
                         saved.pieces.clear();
+                        saved.source = nullptr; // no longer what that record holds
                     }
                 }
             } else if (entry.file && !trySync(*entry.file)) {
@@ -182,7 +246,7 @@ bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>&
             entry.file = file;
         }
         entry.failed = entry.failed || !synced;
-        given.insert(disk->path());
+        given.insert(*path);
     }
     // Files the engine synced and closed itself since the last save (a pause): a failure of theirs sticks.
     for (auto& [path, entry] : tracked_) {
@@ -193,32 +257,40 @@ bool JSONDownloadStore::syncFiles(const std::vector<std::shared_ptr<PieceFile>>&
     return attributed;
 }
 
-void JSONDownloadStore::keepSavedProgress(std::vector<DownloadRecord>& records, bool everyRecord) const {
+bool JSONDownloadStore::keepSavedProgress(std::vector<RillvaneEngine::SavedRecord>& records, bool everyRecord) const {
     queue_.checkCurrent();
+    bool changed = false;
     for (auto& record : records) {
-        if (!record.partial) {
+        if (!record->partial) {
             continue;
         }
         bool failed = everyRecord;
-        if (auto path = Posix::localPath(*record.partial)) {
+        if (auto path = Posix::localPath(*record->partial)) {
             auto entry = tracked_.find(*path);
             failed = failed || (entry != tracked_.end() && entry->second.failed);
         }
         if (!failed) {
             continue;
         }
-        auto saved = saved_.find(record.id);
-        const bool sameFile = saved != saved_.end() && saved->second.partial == record.partial;
-        record.pieces = sameFile ? saved->second.pieces : RillvaneCore::PieceList();
+        auto saved = saved_.find(record->id);
+        const bool sameFile = saved != saved_.end() && saved->second.partial == record->partial;
+        RillvaneCore::PieceList kept = sameFile ? saved->second.pieces : RillvaneCore::PieceList();
+        if (!(kept == record->pieces)) {
+            auto copy = std::make_shared<DownloadRecord>(*record);
+            copy->pieces = std::move(kept);
+            record = std::move(copy);
+            changed = true;
+        }
     }
+    return changed;
 }
 
-void JSONDownloadStore::remember(const std::vector<DownloadRecord>& records, bool written) {
+void JSONDownloadStore::remember(const std::vector<RillvaneEngine::SavedRecord>& records, bool written) {
     queue_.checkCurrent();
     std::set<std::filesystem::path> partials;
     for (const auto& record : records) {
-        if (record.partial) {
-            if (auto path = Posix::localPath(*record.partial)) {
+        if (record->partial) {
+            if (auto path = Posix::localPath(*record->partial)) {
                 partials.insert(std::move(*path));
             }
         }
@@ -227,24 +299,75 @@ void JSONDownloadStore::remember(const std::vector<DownloadRecord>& records, boo
     if (!written) {
         return;
     }
-    saved_.clear();
+    // Only what changed since the last save is copied.
+    const std::uint64_t mark = ++marks_;
     for (const auto& record : records) {
-        saved_[record.id] = Saved{record.partial, record.pieces};
+        Saved& saved = saved_[record->id];
+        if (saved.source != record) {
+            saved = Saved{record, record->partial, record->pieces};
+        }
+        saved.mark = mark;
     }
+    std::erase_if(saved_, [&](const auto& entry) { return entry.second.mark != mark; });
 }
 
-int JSONDownloadStore::replaceFile(const std::string& text) const {
-    queue_.checkCurrent();
+std::string JSONDownloadStore::encode(const std::vector<RillvaneEngine::SavedRecord>& records) {
+    // A record that has not changed since the last save keeps its text: most of a long list is finished downloads,
+    // and a save then costs little more than the copying of its bytes.
+    const std::uint64_t mark = ++marks_;
+    std::size_t size = 0;
+    std::vector<const std::string*> items;
+    items.reserve(records.size());
+    std::vector<std::string> uncached; // for records whose id is not unique in the list
+    for (const auto& record : records) {
+        Encoded& cached = encoded_[record->id];
+        if (cached.mark == mark) {
+            uncached.push_back(encodeItem(*record));
+            items.push_back(nullptr);
+            size += uncached.back().size() + 2;
+            continue;
+        }
+        if (cached.record != record && !(cached.record && *cached.record == *record)) {
+            cached.text = encodeItem(*record);
+        }
+        cached.record = record;
+        cached.mark = mark;
+        items.push_back(&cached.text);
+        size += cached.text.size() + 2;
+    }
+    std::erase_if(encoded_, [&](const auto& entry) { return entry.second.mark != mark; });
+
+    std::string text;
+    text.reserve(size + 64);
+    if (records.empty()) {
+        text = "{\n  \"downloads\": [],\n";
+    } else {
+        text = "{\n  \"downloads\": [\n";
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            text += items[i] ? *items[i] : uncached[next++];
+            text += i + 1 < items.size() ? ",\n" : "\n";
+        }
+        text += "  ],\n";
+    }
+    text += "  \"version\": " + std::to_string(formatVersion) + "\n}";
+    return text;
+}
+
+std::optional<std::string> JSONDownloadStore::prepareFile(const std::string& text,
+                                                        std::optional<System::AtomicReplacement>& replacement) const {
     if (!path_) {
-        return EINVAL;
+        return Posix::errorText(EINVAL);
     }
     try {
         System::Paths::ensureFolder(path_->parent_path());
-        System::writeAtomically(*path_, text);
+        replacement.emplace(*path_, text);
     } catch (const std::filesystem::filesystem_error& error) {
-        return error.code().value();
+        return Posix::errorText(error.code().value());
+    } catch (const std::exception& error) {
+        return std::string(error.what());
     }
-    return 0;
+    return std::nullopt;
 }
 
 } // namespace Rillvane

@@ -2,6 +2,7 @@
 
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneEngine/Ports.h"
+#include "System/AtomicFile.h"
 #include "System/MainQueue.h"
 #include "System/SerialQueue.h"
 #include "System/Url.h"
@@ -11,7 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Rillvane {
@@ -20,6 +24,9 @@ namespace Rillvane {
 // sorted keys and whole-second ISO 8601 dates. Saves run in order on the store's own queue and replace the file
 // atomically (a temporary file beside it, synced, renamed over it, then the folder synced), so a crash leaves
 // the old list or the new one. A list that cannot be read is moved aside, never over an earlier one.
+//
+// Saves coalesce: the store holds at most one list waiting to be written, and a newer save replaces it (taking its
+// files to sync as well), so however fast the lists come, memory holds one waiting and one being written.
 //
 // Progress is only saved once it is on disk: a download whose partial file failed to sync keeps the pieces of its
 // last save that reached the disk, until it starts on a fresh file.
@@ -37,9 +44,9 @@ public:
     // Reads the list on the caller's thread; empty when there is none or it cannot be read (then logged and
     // moved aside). Call it before the first save.
     std::vector<RillvaneCore::DownloadRecord> load() override;
-    // Returns at once; syncs the files and writes the list on the store's queue. A failed write is logged and
-    // leaves the previous file.
-    void save(std::vector<RillvaneCore::DownloadRecord> records,
+    // Returns at once; syncs the files and writes the list on the store's queue, unless a later save replaces it
+    // first. A failed write is logged and leaves the previous file.
+    void save(std::vector<RillvaneEngine::SavedRecord> records,
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     // Returns once every save asked for before it is written (or has failed).
     void flush() override;
@@ -52,26 +59,52 @@ private:
         std::shared_ptr<RillvaneEngine::PieceFile> file;
         bool failed = false; // a sync failed since the file was last started empty
     };
-    // What the file on disk holds for a download.
+    // What the file on disk holds for a download, and the record it was taken from (none once changed here).
     struct Saved {
+        RillvaneEngine::SavedRecord source;
         std::optional<System::Url> partial;
         RillvaneCore::PieceList pieces;
+        std::uint64_t mark = 0;
+    };
+
+    // A list waiting to be written.
+    struct Pending {
+        std::vector<RillvaneEngine::SavedRecord> records;
+        std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing;
     };
 
     // The rest belong to the queue (debug builds check).
-    void write(std::vector<RillvaneCore::DownloadRecord> records,
+    void writePending();
+    void write(std::vector<RillvaneEngine::SavedRecord> records,
                const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
-    bool syncFiles(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
-    void keepSavedProgress(std::vector<RillvaneCore::DownloadRecord>& records, bool everyRecord) const;
-    void remember(const std::vector<RillvaneCore::DownloadRecord>& records, bool written);
-    // 0 or the error number.
-    int replaceFile(const std::string& text) const;
+    // Books the outcome of each file's sync (`results`, in the same order); false when a failure cannot be pinned on
+    // one download.
+    bool account(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing,
+                 const std::vector<bool>& results);
+    // Puts back the last saved progress where a file's sync failed; true when a record changed.
+    bool keepSavedProgress(std::vector<RillvaneEngine::SavedRecord>& records, bool everyRecord) const;
+    void remember(const std::vector<RillvaneEngine::SavedRecord>& records, bool written);
+    // The file's text for the records, reusing the text of records unchanged since the last save.
+    std::string encode(const std::vector<RillvaneEngine::SavedRecord>& records);
+    // Writes the text beside the file, ready to be put in its place; the problem, if any.
+    std::optional<std::string> prepareFile(const std::string& text,
+                                           std::optional<System::AtomicReplacement>& replacement) const;
 
     System::Url url_;
     System::MainQueue& main_;
     std::optional<std::filesystem::path> path_;
+    std::mutex pendingLock_;
+    std::optional<Pending> pending_; // under `pendingLock_`; a write of it is queued whenever it is there
     std::map<std::filesystem::path, Tracked> tracked_;
-    std::map<std::int64_t, Saved> saved_;
+    std::unordered_map<std::int64_t, Saved> saved_;
+    // Each record's text as the last save wrote it, with the record it was made from.
+    struct Encoded {
+        RillvaneEngine::SavedRecord record;
+        std::string text;
+        std::uint64_t mark = 0;
+    };
+    std::unordered_map<std::int64_t, Encoded> encoded_;
+    std::uint64_t marks_ = 0; // tells the entries one pass over the records met from those it did not
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

@@ -83,5 +83,26 @@ std::filesystem::path expandingTilde(const std::string& path) {
     return rest.empty() ? *home : *home / rest;
 }
 
+std::string abbreviatingTilde(const std::filesystem::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    std::string home = System::Paths::home().string();
+    while (home.size() > 1 && home.back() == '/') {
+        home.pop_back();
+    }
+    if (home.empty() || home == "/" || text.compare(0, home.size(), home) != 0) {
+        return text;
+    }
+    if (text.size() == home.size()) {
+        return "~";
+    }
+    if (text[home.size()] != '/') {
+        return text;
+    }
+    return "~" + text.substr(home.size());
+}
+
 } // namespace Folders
 } // namespace Rillvane

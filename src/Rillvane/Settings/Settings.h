@@ -40,6 +40,9 @@ std::filesystem::path downloads();
 // "~" alone or at the start of "~/…" stands for the home folder, "~name" for that user's home folder; any other
 // path is returned unchanged.
 std::filesystem::path expandingTilde(const std::string& path);
+// The path as people read it: the home folder, or a path inside it, begins with "~" ("~/Downloads"); any other
+// path is returned as it is, without a trailing "/".
+std::string abbreviatingTilde(const std::filesystem::path& path);
 
 } // namespace Folders
 

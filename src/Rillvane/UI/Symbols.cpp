@@ -1,11 +1,18 @@
 #include "Rillvane/UI/Symbols.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QIcon>
+#include <QIconEngine>
+#include <QMimeDatabase>
+#include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace Rillvane::Symbols {
 namespace {
@@ -55,7 +62,7 @@ void ring(QPainter& painter, qreal size) {
     painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
 }
 
-constexpr std::array<Entry, 13> table{{
+constexpr std::array<Entry, 19> table{{
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"hourglass", "", hourglass},
     {"arrow.up.to.line", "go-top-symbolic"},
@@ -68,7 +75,13 @@ constexpr std::array<Entry, 13> table{{
     {"link", "insert-link-symbolic"},
     {"menubar.rectangle", "video-display-symbolic"},
     {"pause.circle", "media-playback-pause-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
     {"folder", "folder-symbolic"},
+    {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+    {"info.circle", "help-about-symbolic"},
+    {"chevron.up", "go-up-symbolic"},
+    {"chevron.down", "go-down-symbolic"},
+    {"trash", "user-trash-symbolic"},
 }};
 
 const Entry* find(std::string_view symbol) {
@@ -90,7 +103,83 @@ QPixmap drawn(Drawing draw, int pixels, const QColor& colour) {
     return pixmap;
 }
 
+// Draws a symbol each time it is painted, at the size asked, in the palette's colour for the icon's mode.
+class SymbolEngine final : public QIconEngine {
+public:
+    explicit SymbolEngine(std::string symbol) : symbol_(std::move(symbol)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        const int pixels = static_cast<int>(std::min(rect.width(), rect.height()) * ratio);
+        QPixmap drawn = image(symbol_, pixels, colour(mode));
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect.topLeft(), drawn);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        return image(symbol_, std::min(size.width(), size.height()), colour(mode));
+    }
+    QIconEngine* clone() const override { return new SymbolEngine(symbol_); }
+    QString key() const override { return QStringLiteral("RillvaneSymbol"); }
+
+private:
+    static QColor colour(QIcon::Mode mode) {
+        const QPalette palette = QApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled: return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected: return palette.color(QPalette::HighlightedText);
+        default: return palette.color(QPalette::WindowText);
+        }
+    }
+
+    std::string symbol_;
+};
+
 } // namespace
+} // namespace Rillvane::Symbols
+
+// The resources of a static library are linked in only when something names them.
+static void initialiseResources() {
+    Q_INIT_RESOURCE(rillvane);
+}
+
+namespace Rillvane::Symbols {
+
+QIcon icon(std::string_view symbol) {
+    return QIcon(new SymbolEngine(std::string(symbol)));
+}
+
+QIcon applicationIcon() {
+    static const bool loaded = [] {
+        initialiseResources();
+        return true;
+    }();
+    (void)loaded;
+    prepareTheme();
+    return QIcon::fromTheme(QStringLiteral("quay.talvo.rillvane"),
+                            QIcon(QStringLiteral(":/icons/quay.talvo.rillvane.svg")));
+}
+
+QIcon fileIcon(const std::filesystem::path& path) {
+    prepareTheme();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path.c_str()));
+    QIcon found = QIcon::fromTheme(type.iconName());
+    if (found.isNull()) {
+        found = QIcon::fromTheme(type.genericIconName());
+    }
+    if (found.isNull()) {
+        found = QIcon::fromTheme(QStringLiteral("folder"));
+    }
+    return found;
+}
+
+QIcon folderIcon(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        return fileIcon(path);
+    }
+    prepareTheme();
+    return QIcon::fromTheme(QStringLiteral("folder"));
+}
 
 std::optional<std::string> themeName(std::string_view symbol) {
     const Entry* entry = find(symbol);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,18 @@ bool known(std::string_view symbol);
 // The symbol square at `pixels`, in `colour` (symbolic icons take the colour in place of their own). A symbol
 // that is not in the table, or whose theme icon is missing, is drawn as a plain circle rather than left out.
 QPixmap image(std::string_view symbol, int pixels, const QColor& colour);
+
+// The symbol as an icon drawn at render time, at the size asked, in the application palette's text colour (the
+// disabled text colour for a disabled button, the highlighted text colour for a selected row).
+QIcon icon(std::string_view symbol);
+
+// The application's own icon, as the desktop entry names it: from the theme when it is installed there, else the
+// copy built into the program.
+QIcon applicationIcon();
+// The icon of a file or folder by its type, from the theme.
+QIcon fileIcon(const std::filesystem::path& path);
+// The icon of a folder's path: its own type's when it is there, else the theme's folder.
+QIcon folderIcon(const std::filesystem::path& path);
 
 // Makes the theme lookup find the fallback theme; once, before the first window.
 void prepareTheme();

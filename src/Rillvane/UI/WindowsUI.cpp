@@ -126,9 +126,10 @@ void WindowsUI::make(Kind kind, QWidget& view) {
         content.setHeight(fittedHeight(contentHeight(*measured), availableHeight()));
     }
     if (kind == Kind::add) {
-        // Neither minimised nor resized: a fixed size and no minimise or maximise button.
+        // Neither minimised nor resized: a fixed size and no minimise or maximise button. A content that asks for
+        // more than the kind's size (New Download's is 540 wide) gets it, and the window is centred at that size.
         view.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-        view.setFixedSize(content);
+        view.setFixedSize(content.expandedTo(view.minimumSize()));
     } else {
         view.setWindowFlags(Qt::Window);
         view.resize(content);
@@ -137,6 +138,9 @@ void WindowsUI::make(Kind kind, QWidget& view) {
         }
     }
     centre(view);
+    if (views_.made) {
+        views_.made(kind, view);
+    }
 }
 
 QWidget& WindowsUI::keep(Kind kind, View view) {

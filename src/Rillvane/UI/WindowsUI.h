@@ -39,6 +39,9 @@ public:
         std::function<void(QWidget& view, SettingsPane pane)> showPane;
         std::function<View(const std::vector<Marbleth::WhatsNew::Release>& releases, Close close)> whatsNew;
         std::function<View(const Marbleth::CrashNote::Model& model, Close close)> crashNote;
+        // Told of each window once it is made, sized and centred, before it first shows: a window that remembers
+        // its frame takes it back here.
+        std::function<void(Kind kind, QWidget& window)> made;
     };
 
     static constexpr int fittedWidth = 600;

@@ -99,6 +99,19 @@ protected:
         return await(delivery);
     }
 
+    Result<std::shared_ptr<RillvaneEngine::PieceFile>> create(const fs::path& file, std::optional<std::int64_t> size) {
+        Delivery<std::shared_ptr<RillvaneEngine::PieceFile>> delivery;
+        store_.create(link(file), size, deliver(delivery));
+        return await(delivery);
+    }
+
+    std::optional<std::int64_t> space(const System::Url& folder) {
+        std::optional<std::optional<std::int64_t>> result;
+        store_.availableSpace(folder, [&](std::optional<std::int64_t> value) { result = value; });
+        EXPECT_TRUE(main_.runUntil([&] { return result.has_value(); }, 10s));
+        return result.value_or(std::nullopt);
+    }
+
     TestSupport::TempHome home_;
     TestSupport::ManualMainQueue main_;
     DiskFileStore store_{main_};
@@ -138,33 +151,32 @@ TEST_F(DiskFileStoreTest, CreateEmptiesOrMakesTheFileAndSizesIt) {
         if (c.before) {
             TestSupport::writeText(file, *c.before);
         }
-        auto piece = store_.create(link(file), c.size);
+        auto made = create(file, c.size);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<RillvaneEngine::PieceFile>>(made));
+        auto piece = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(made);
         ASSERT_NE(piece, nullptr);
+        EXPECT_TRUE(piece->startedEmpty());
+        EXPECT_EQ(piece->url(), link(file));
         EXPECT_EQ(fs::file_size(file), c.length);
         EXPECT_EQ(TestSupport::fileText(file), std::string(c.length, '\0'));
         const std::string text = "ab";
         piece->write(std::as_bytes(std::span(text)), 1);
         piece->close();
+        store_.drain(); // closing finishes on the disk queue
         EXPECT_EQ(TestSupport::fileText(file).substr(0, 3), std::string("\0ab", 3));
     }
 }
 
 TEST_F(DiskFileStoreTest, CreateFailuresCarryTheSystemsText) {
     TestSupport::writeText(path("plain"), "x");
-    try {
-        store_.create(link(path("plain/f.rillvane")), std::nullopt);
-        FAIL() << "created";
-    } catch (const FileError& error) {
-        EXPECT_EQ(error.description(), "Not a directory");
-    }
+    const auto notFolder = create(path("plain/f.rillvane"), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<FileError>(notFolder));
+    EXPECT_EQ(std::get<FileError>(notFolder).description(), "Not a directory");
     // A length no file system takes: the emptied file stays, closed.
     TestSupport::writeText(path("huge.rillvane"), "old");
-    try {
-        store_.create(link(path("huge.rillvane")), INT64_MAX);
-        FAIL() << "created";
-    } catch (const FileError& error) {
-        EXPECT_EQ(error.description(), "File too large");
-    }
+    const auto tooLarge = create(path("huge.rillvane"), INT64_MAX);
+    ASSERT_TRUE(std::holds_alternative<FileError>(tooLarge));
+    EXPECT_EQ(std::get<FileError>(tooLarge).description(), "File too large");
     EXPECT_TRUE(fs::exists(path("huge.rillvane")));
     EXPECT_EQ(fs::file_size(path("huge.rillvane")), 0u);
 }
@@ -175,10 +187,13 @@ TEST_F(DiskFileStoreTest, OpenKeepsTheBytes) {
     EXPECT_EQ(TestSupport::fileText(path("three.rillvane")), "abc");
     const std::string more = "d";
     file->write(std::as_bytes(std::span(more)), 3);
+    EXPECT_FALSE(file->startedEmpty());
     file->close();
+    store_.drain();
     EXPECT_EQ(TestSupport::fileText(path("three.rillvane")), "abcd");
 
     store_.open(link(path("missing.rillvane")))->close();
+    store_.drain();
     EXPECT_TRUE(fs::exists(path("missing.rillvane")));
     EXPECT_EQ(fs::file_size(path("missing.rillvane")), 0u);
 
@@ -194,17 +209,32 @@ TEST_F(DiskFileStoreTest, OpenKeepsTheBytes) {
 TEST_F(DiskFileStoreTest, RemoveIgnoresFailures) {
     TestSupport::writeText(path("f.rillvane"), "x");
     store_.remove(link(path("f.rillvane")));
+    store_.drain();
     EXPECT_FALSE(fs::exists(path("f.rillvane")));
     store_.remove(link(path("f.rillvane")));
     store_.remove(url("https://example.com/f"));
+    store_.drain();
+}
+
+TEST_F(DiskFileStoreTest, ARemovalComesBeforeALaterCreateAndCountsAtOnce) {
+    TestSupport::writeText(path("again.rillvane"), "old bytes");
+    store_.remove(link(path("again.rillvane")));
+    // Asked for, not necessarily done: the name is free already.
+    EXPECT_FALSE(store_.exists(link(path("again.rillvane"))));
+    auto made = create(path("again.rillvane"), 3);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<RillvaneEngine::PieceFile>>(made));
+    EXPECT_TRUE(store_.exists(link(path("again.rillvane"))));
+    EXPECT_EQ(fs::file_size(path("again.rillvane")), 3u) << "the removal ran first, not after the new file";
+    std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(made)->close();
+    store_.drain();
 }
 
 TEST_F(DiskFileStoreTest, AvailableSpace) {
-    auto space = store_.availableSpace(folderLink());
-    ASSERT_TRUE(space);
-    EXPECT_GT(*space, 0);
-    EXPECT_FALSE(store_.availableSpace(System::Url::file(path("missing"), true)));
-    EXPECT_FALSE(store_.availableSpace(url("https://example.com/")));
+    auto found = space(folderLink());
+    ASSERT_TRUE(found);
+    EXPECT_GT(*found, 0);
+    EXPECT_FALSE(space(System::Url::file(path("missing"), true)));
+    EXPECT_FALSE(space(url("https://example.com/")));
 }
 
 TEST_F(DiskFileStoreTest, ChecksumsOfKnownContents) {
@@ -457,26 +487,6 @@ TEST_F(DiskFileStoreTest, WorkAskedForBeforeTheStoreGoesStillCompletes) {
                      {.url = url("https://example.com/last")}, [&](Result<System::Url> r) { result = std::move(r); });
     }
     EXPECT_TRUE(fs::exists(path("last")));
-    main_.drain();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(std::holds_alternative<System::Url>(*result));
-}
-
-TEST_F(DiskFileStoreTest, TheWaitBeforeMovingRunsOnTheQueueBeforeTheFileAppears) {
-    TestSupport::writeText(path("held.rillvane"), "bytes");
-    std::vector<std::string> seen;
-    std::optional<Result<System::Url>> result;
-    {
-        DiskFileStore store(main_, [&] {
-            // What a kill at this moment would leave: the partial file, no final file.
-            seen.push_back(std::string(fs::exists(path("held.rillvane")) ? "partial" : "-") +
-                           (fs::exists(path("held")) ? " final" : ""));
-        });
-        store.finish(link(path("held.rillvane")), "held", folderLink(), DuplicateNaming::hyphen,
-                     {.url = url("https://example.com/held")}, [&](Result<System::Url> r) { result = std::move(r); });
-    }
-    EXPECT_EQ(seen, std::vector<std::string>{"partial"});
-    EXPECT_TRUE(fs::exists(path("held")));
     main_.drain();
     ASSERT_TRUE(result);
     EXPECT_TRUE(std::holds_alternative<System::Url>(*result));

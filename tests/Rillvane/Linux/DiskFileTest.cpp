@@ -2,10 +2,13 @@
 
 #include "Rillvane/Linux/Posix.h"
 #include "System/Descriptor.h"
+#include "System/ThreadName.h"
 #include "support/FileText.h"
 #include "support/TempHome.h"
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +289,73 @@ TEST(WriteFullyTest, RetriesInterruptionsAndContinuesPartialWrites) {
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(seen, c.offsetsSeen);
         EXPECT_EQ(next, c.steps.size());
+    }
+}
+
+// The engine closes a file on its own thread, which must not wait for the disk: closing refuses further writes at
+// once and leaves the sync and the close to the closer's queue, and a sync asked meanwhile still covers every byte.
+TEST_F(DiskFileTest, ClosingOnACloserQueueReturnsAtOnceAndASyncStillCoversTheBytes) {
+    auto closer = std::make_shared<System::SerialQueue>(System::ThreadName("test.closer"));
+    std::mutex held;
+    std::unique_lock hold(held);
+    closer->async([&] { std::lock_guard wait(held); }); // the queue is busy until the test lets it go
+    auto disk = std::make_shared<DiskFile>(link(file("queued.rillvane")), true, closer);
+    disk->write(bytes("abc"), 0);
+    disk->close();
+    EXPECT_EQ(failureOf([&] { disk->write(bytes("d"), 3); }), DiskFile::closedMessage);
+    EXPECT_EQ(descriptorsOn(file("queued.rillvane")).size(), 1u) << "still open: the close waits on the queue";
+    disk->sync();
+    EXPECT_EQ(disk->syncCount(), 1);
+    hold.unlock();
+    closer->drain();
+    EXPECT_TRUE(descriptorsOn(file("queued.rillvane")).empty());
+    EXPECT_EQ(disk->syncCount(), 1) << "nothing new was written, so the close did not sync again";
+    EXPECT_EQ(TestSupport::fileText(file("queued.rillvane")), "abc");
+}
+
+// Each list save syncs every open partial file; one that nobody wrote since its last sync costs nothing.
+TEST_F(DiskFileTest, AFileWithNothingNewWrittenIsNotSyncedAgain) {
+    DiskFile disk(link(file("idle.rillvane")), true);
+    disk.sync();
+    disk.sync();
+    EXPECT_EQ(disk.syncCount(), 1);
+    disk.write(bytes("x"), 0);
+    disk.sync();
+    disk.sync();
+    EXPECT_EQ(disk.syncCount(), 2);
+}
+
+// Transfers write while the store syncs: neither holds the other back, and every byte lands.
+TEST_F(DiskFileTest, WritesFromManyThreadsGoOnWhileSyncing) {
+    DiskFile disk(link(file("busy.rillvane")), true);
+    constexpr int writers = 4;
+    constexpr int blocks = 200;
+    std::atomic<bool> writing = true;
+    std::thread syncer([&] {
+        while (writing.load()) {
+            disk.sync();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            const std::string block(512, static_cast<char>('a' + w));
+            for (int b = 0; b < blocks; ++b) {
+                disk.write(bytes(block), static_cast<std::int64_t>((w * blocks + b) * 512));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    writing = false;
+    syncer.join();
+    disk.close();
+    const std::string text = TestSupport::fileText(file("busy.rillvane"));
+    ASSERT_EQ(text.size(), std::size_t(writers * blocks * 512));
+    for (int w = 0; w < writers; ++w) {
+        EXPECT_EQ(text.substr(std::size_t(w * blocks * 512), std::size_t(blocks * 512)),
+                  std::string(std::size_t(blocks * 512), static_cast<char>('a' + w)));
     }
 }
 

@@ -68,6 +68,16 @@ DownloadRecord running(std::int64_t id, const fs::path& partial, std::int64_t fi
     return r;
 }
 
+// Hands the records to the store as the engine does, one shared record each.
+void save(JSONDownloadStore& store, const std::vector<DownloadRecord>& records,
+          std::vector<std::shared_ptr<PieceFile>> syncing = {}) {
+    std::vector<RillvaneEngine::SavedRecord> saved;
+    for (const auto& record : records) {
+        saved.push_back(std::make_shared<const DownloadRecord>(record));
+    }
+    store.save(std::move(saved), std::move(syncing));
+}
+
 std::string threadName() {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
@@ -78,7 +88,7 @@ std::string threadName() {
 class ProbeFile final : public PieceFile {
 public:
     explicit ProbeFile(std::string name, std::vector<std::string>* log = nullptr, bool fails = false)
-        : name_(std::move(name)), log_(log), fails_(fails) {}
+        : name_(std::move(name)), log_(log), fails_(fails), url_(*System::Url::parse("https://probe.invalid/" + name_)) {}
 
     void write(std::span<const std::byte>, std::int64_t) override {}
     void sync() override {
@@ -86,6 +96,9 @@ public:
             std::unique_lock lock(mutex_);
             thread_ = threadName();
             if (log_) {
+                // Files of one save sync at once, each on its own thread, into the one log.
+                static std::mutex logLock;
+                std::lock_guard logged(logLock);
                 log_->push_back(name_);
             }
             syncing_ = true;
@@ -97,6 +110,9 @@ public:
         }
     }
     void close() override {}
+    // Not a local file: it belongs to no download the store could tell.
+    const System::Url& url() const override { return url_; }
+    bool startedEmpty() const override { return true; }
 
     void hold() {
         std::lock_guard lock(mutex_);
@@ -120,6 +136,7 @@ private:
     std::string name_;
     std::vector<std::string>* log_;
     bool fails_;
+    System::Url url_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
@@ -211,7 +228,7 @@ TEST_F(JSONDownloadStoreTest, NoFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile)
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(fs::exists(folder()));
 
-    store.save({}, {});
+    save(store, {}, {});
     store.flush();
     EXPECT_EQ(TestSupport::fileText(file()), "{\n  \"downloads\": [],\n  \"version\": 1\n}");
     EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
@@ -228,7 +245,7 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     second.state = DownloadState::failed("The server stopped answering.");
     {
         JSONDownloadStore store(System::Url::file(file()), main_);
-        store.save({first, second}, {});
+        save(store, {first, second}, {});
         store.flush();
     }
     const std::string text = TestSupport::fileText(file());
@@ -343,16 +360,16 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
             }
         }
         // The next save writes a new list under the same name.
-        store.save({record(9)}, {});
+        save(store, {record(9)}, {});
         store.flush();
         ASSERT_EQ(readBack().size(), 1u);
         fs::remove(file());
     }
 }
 
-TEST_F(JSONDownloadStoreTest, SavesSyncFirstOnTheStoreQueueThenReplaceTheFileAtomically) {
+TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenReplaceTheFileAtomically) {
     JSONDownloadStore store(System::Url::file(file()), main_);
-    store.save({record(1)}, {});
+    save(store, {record(1)}, {});
     store.flush();
     const auto before = fs::status(file());
     struct stat old {};
@@ -363,16 +380,19 @@ TEST_F(JSONDownloadStoreTest, SavesSyncFirstOnTheStoreQueueThenReplaceTheFileAto
     auto b = std::make_shared<ProbeFile>("b", &order, true);
     auto c = std::make_shared<ProbeFile>("c", &order);
     a->hold();
-    store.save({record(1), record(2)}, {a, b, c}); // returns although the first sync is held
+    save(store, {record(1), record(2)}, {a, b, c}); // returns although the first sync is held
     ASSERT_TRUE(a->waitUntilSyncing());
-    EXPECT_EQ(a->thread(), "rillvane.store");
-    EXPECT_EQ(readBack().size(), 1u); // nothing written before the files are synced
+    EXPECT_EQ(a->thread(), "rillvane.store"); // a thread of the store's, which names its threads after its queue
+    // Nothing in place before the files are synced. Read without a second store, whose loading would clear the
+    // temporary of the save in progress.
+    EXPECT_EQ(System::Json::parse(TestSupport::fileText(file())).at("downloads").size(), 1u);
 
     auto flushed = std::async(std::launch::async, [&] { store.flush(); });
     EXPECT_EQ(flushed.wait_for(100ms), std::future_status::timeout);
     a->release();
     flushed.get();
-    // A failed sync does not stop the later ones, nor the save.
+    // A failed sync does not stop the others, nor the save.
+    std::ranges::sort(order);
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(readBack().size(), 2u);
 
@@ -394,7 +414,7 @@ TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
         for (int id = 1; id <= n; ++id) {
             records.push_back(record(id));
         }
-        store.save(std::move(records), {});
+        save(store, std::move(records), {});
     }
     store.flush();
     EXPECT_EQ(readBack().size(), 50u);
@@ -409,12 +429,12 @@ TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreW
     std::vector<std::size_t> seen; // how many records the file held as each piece of work ran
     // Read without a second store, whose loading would clear the temporary of a save in progress.
     auto count = [&] { seen.push_back(System::Json::parse(TestSupport::fileText(file())).at("downloads").size()); };
-    store.save({record(1), record(2)}, {first});
+    save(store, {record(1), record(2)}, {first});
     store.whenSaved(count);
-    store.save({record(1), record(2), record(3)}, {second});
+    ASSERT_TRUE(first->waitUntilSyncing()); // begun, so the next save cannot replace it
+    save(store, {record(1), record(2), record(3)}, {second});
     store.whenSaved(count);
 
-    ASSERT_TRUE(first->waitUntilSyncing());
     main_.runFor(100ms);
     EXPECT_TRUE(seen.empty()); // the first save is still syncing its file
     first->release();
@@ -425,6 +445,75 @@ TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreW
     second->release();
     ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
     EXPECT_EQ(seen, (std::vector<std::size_t>{2, 3}));
+}
+
+// However fast the lists come, the store holds one waiting besides the one being written: a newer save replaces a
+// save not yet begun, which is never written, and syncs its files as well.
+TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunIsReplacedByTheNextWithTheFilesJoined) {
+    JSONDownloadStore store(System::Url::file(file()), main_);
+    std::vector<std::string> order;
+    auto writing = std::make_shared<ProbeFile>("writing", &order);
+    auto replaced = std::make_shared<ProbeFile>("replaced", &order);
+    auto last = std::make_shared<ProbeFile>("last", &order);
+    writing->hold();
+    save(store, {record(1)}, {writing});
+    ASSERT_TRUE(writing->waitUntilSyncing());
+    std::vector<std::size_t> seen;
+    auto count = [&] { seen.push_back(System::Json::parse(TestSupport::fileText(file())).at("downloads").size()); };
+    std::vector<DownloadRecord> many;
+    for (int id = 1; id <= 200; ++id) {
+        many.push_back(record(id));
+        save(store, many, {replaced}); // each replaces the one before it, none begun
+        if (id == 2) {
+            store.whenSaved(count);
+        }
+    }
+    save(store, {record(1), record(2), record(3)}, {last, replaced});
+    store.whenSaved(count);
+    writing->release();
+    store.flush();
+    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
+    // A waiter is answered by the save that replaced the one holding its change, so it never sees an older list.
+    EXPECT_EQ(seen, (std::vector<std::size_t>{3, 3}));
+    ASSERT_EQ(order.size(), 3u) << "each file synced once";
+    EXPECT_EQ(order[0], "writing");
+    std::sort(order.begin() + 1, order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"writing", "last", "replaced"}));
+    EXPECT_EQ(readBack().size(), 3u);
+}
+
+// Each save reuses the text of the records that did not change; the file must read byte for byte as the whole list
+// encoded at once, whatever changed, moved, went or came twice.
+TEST_F(JSONDownloadStoreTest, TheFileIsTheWholeListEncodedAtOnce) {
+    JSONDownloadStore store(System::Url::file(file()), main_);
+    auto whole = [](const std::vector<DownloadRecord>& records) {
+        System::Json::Value list = System::Json::Value::array();
+        for (const auto& r : records) {
+            list.push_back(r.toJson(System::Json::DateCoding::iso8601()));
+        }
+        System::Json::Value saved = System::Json::Value::object();
+        saved["downloads"] = std::move(list);
+        saved["version"] = 1;
+        return System::Json::dump(saved, 2);
+    };
+    DownloadRecord unicode = record(3);
+    unicode.name = "Grüße \u2603 \"quoted\"\n.bin";
+    unicode.state = DownloadState::failed("Couldn't: no.");
+    std::vector<std::vector<DownloadRecord>> lists = {
+        {},
+        {record(1), record(2), unicode},
+        {record(1), running(2, partial("two"), 10, 0), unicode},
+        {unicode, record(1)},
+        {record(1), record(1), record(4)},
+        {record(4)},
+        {},
+    };
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        SCOPED_TRACE("list " + std::to_string(i));
+        save(store, lists[i], {});
+        store.flush();
+        EXPECT_EQ(TestSupport::fileText(file()), whole(lists[i]));
+    }
 }
 
 TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
@@ -447,7 +536,7 @@ TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
         cases[i].prepare(target);
         TestSupport::EngineLogCapture log;
         JSONDownloadStore store(System::Url::file(target), main_);
-        store.save({record(1)}, {});
+        save(store, {record(1)}, {});
         store.flush();
         EXPECT_EQ(log.messages("files"), std::vector<std::string>{cases[i].message});
         if (fs::is_directory(target.parent_path())) {
@@ -467,19 +556,19 @@ TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     const fs::path healthy = partial("healthy.rillvane");
     auto good = std::make_shared<DiskFile>(System::Url::file(healthy), true);
 
-    store.save({running(1, broken, 100, 0), running(2, healthy, 10, 0)}, {good});
+    save(store, {running(1, broken, 100, 0), running(2, healthy, 10, 0)}, {good});
     store.flush();
     const PieceList saved = savedPieces(1);
     ASSERT_EQ(saved.doneBytes(), 100);
 
     auto bad = failingFile("broken.rillvane");
-    store.save({running(1, broken, 400, 300), running(2, healthy, 20, 5)}, {bad, good});
+    save(store, {running(1, broken, 400, 300), running(2, healthy, 20, 5)}, {bad, good});
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
     EXPECT_EQ(savedPieces(2).doneBytes(), 25); // the other download's file synced
 
     // Its later syncs report nothing new, yet the lost bytes stay lost.
-    store.save({running(1, broken, 900, 900), running(2, healthy, 30, 5)}, {bad, good});
+    save(store, {running(1, broken, 900, 900), running(2, healthy, 30, 5)}, {bad, good});
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
@@ -491,13 +580,13 @@ TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     bad->close();
     DownloadRecord paused = running(1, broken, 900, 900);
     paused.state = DownloadState::paused();
-    store.save({paused, running(2, healthy, 30, 5)}, {good});
+    save(store, {paused, running(2, healthy, 30, 5)}, {good});
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
     // Resumed into the same file: still the bytes of the last good save.
     auto reopened = std::make_shared<DiskFile>(System::Url::file(broken), false);
-    store.save({running(1, broken, 950, 950), running(2, healthy, 30, 5)}, {reopened, good});
+    save(store, {running(1, broken, 950, 950), running(2, healthy, 30, 5)}, {reopened, good});
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
@@ -505,7 +594,7 @@ TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     reopened->close();
     fs::remove(broken);
     auto fresh = std::make_shared<DiskFile>(System::Url::file(broken), true);
-    store.save({running(1, broken, 7, 0), running(2, healthy, 30, 5)}, {fresh, good});
+    save(store, {running(1, broken, 7, 0), running(2, healthy, 30, 5)}, {fresh, good});
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 7);
 }
@@ -524,12 +613,15 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     auto run = [&](bool resumedAtOnce) -> int {
         JSONDownloadStore store(System::Url::file(list), main_);
         auto piece = std::make_shared<DiskFile>(System::Url::file(partialFile), true);
-        store.save({running(1, partialFile, 100, 0)}, {piece});
+        save(store, {running(1, partialFile, 100, 0)}, {piece});
         store.flush();
         const int fd = descriptorOn(partialFile);
         if (fd < 0 || !failFsyncOn(fd)) {
             return 2;
         }
+        // Bytes that arrived since the last save: a file with nothing new written is not synced again.
+        const std::string more = "x";
+        piece->write(std::as_bytes(std::span(more)), 100);
         try {
             piece->sync();
             return 3;
@@ -543,11 +635,11 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
         }
         if (resumedAtOnce) {
             auto reopened = std::make_shared<DiskFile>(System::Url::file(partialFile), false);
-            store.save({running(1, partialFile, 600, 0)}, {reopened});
+            save(store, {running(1, partialFile, 600, 0)}, {reopened});
         } else {
             DownloadRecord paused = running(1, partialFile, 600, 0);
             paused.state = DownloadState::paused();
-            store.save({paused}, {});
+            save(store, {paused}, {});
         }
         store.flush();
         const auto loaded = JSONDownloadStore(System::Url::file(list), main_).load();
@@ -561,7 +653,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
 TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
     JSONDownloadStore store(System::Url::file(file()), main_);
     auto bad = failingFile("new.rillvane");
-    store.save({running(4, partial("new.rillvane"), 500, 0)}, {bad});
+    save(store, {running(4, partial("new.rillvane"), 500, 0)}, {bad});
     store.flush();
     const auto loaded = readBack();
     ASSERT_EQ(loaded.size(), 1u);
@@ -573,29 +665,29 @@ TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
     const fs::path broken = partial("broken.rillvane");
     {
         JSONDownloadStore store(System::Url::file(file()), main_);
-        store.save({running(1, broken, 250, 0)}, {});
+        save(store, {running(1, broken, 250, 0)}, {});
         store.flush();
     }
     const PieceList saved = savedPieces(1);
     JSONDownloadStore store(System::Url::file(file()), main_);
     ASSERT_EQ(store.load().size(), 1u);
     auto bad = failingFile("broken.rillvane");
-    store.save({running(1, broken, 800, 0)}, {bad});
+    save(store, {running(1, broken, 800, 0)}, {bad});
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 }
 
 TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
     JSONDownloadStore store(System::Url::file(file()), main_);
-    store.save({running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
+    save(store, {running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
     store.flush();
     auto unknown = std::make_shared<ProbeFile>("unknown", nullptr, true);
-    store.save({running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {unknown});
+    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {unknown});
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 1);
     EXPECT_EQ(savedPieces(2).doneBytes(), 2);
     // The failure was of that save alone.
-    store.save({running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {});
+    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {});
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 10);
 }

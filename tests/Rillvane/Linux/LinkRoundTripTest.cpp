@@ -40,7 +40,11 @@ TEST(LinkRoundTripTest, EveryAcceptedLinkComesBackEqualFromTheSavedList) {
     {
         JSONDownloadStore store(file, main);
         store.load();
-        store.save(records, {});
+        std::vector<RillvaneEngine::SavedRecord> saved;
+        for (const auto& record : records) {
+            saved.push_back(std::make_shared<const DownloadRecord>(record));
+        }
+        store.save(std::move(saved), {});
         store.flush();
     }
     const auto loaded = JSONDownloadStore(file, main).load();

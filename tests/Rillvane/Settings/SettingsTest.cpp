@@ -105,6 +105,30 @@ TEST(SettingsFolders, ExpandsATildeLikeThePathExpansionOfTheSystem) {
     }
 }
 
+TEST(SettingsFolders, AbbreviatesTheHomeFolderToATildeOnlyAtAWholeComponent) {
+    TestSupport::TempHome home;
+    const std::string root = home.home().string();
+    struct Case {
+        std::filesystem::path path;
+        std::string shown;
+    };
+    std::vector<Case> cases = {
+        {home.home(), "~"},
+        {home.home() / "", "~"},
+        {home.home() / "Downloads", "~/Downloads"},
+        {home.home() / "a b/c/", "~/a b/c"},
+        {root + "-other/x", root + "-other/x"},
+        {"/srv/files/", "/srv/files"},
+        {"/", "/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Rillvane::Folders::abbreviatingTilde(c.path), c.shown) << c.path;
+    }
+    // The expansion and the abbreviation undo each other.
+    EXPECT_EQ(Rillvane::Folders::expandingTilde(Rillvane::Folders::abbreviatingTilde(home.home() / "x/y")),
+              home.home() / "x/y");
+}
+
 TEST_F(SettingsTest, ExportedSettingsImportAgainAsTheyWere) {
     Settings settings(Settings::defaultsKey, defaults);
     settings.change([](Config& config) {

@@ -110,6 +110,27 @@ TEST(WindowsUIFittedHeight, IsTheContentsHeightCappedAtTheScreen) {
     }
 }
 
+TEST_F(WindowsUITest, ANewDownloadContentThatAsksForMoreRoomGetsItCentred) {
+    WindowsUI::Views made;
+    made.add = [](const std::vector<System::Url>&, const std::optional<System::Url>&, WindowsUI::Close) {
+        auto view = std::make_unique<QWidget>();
+        view->setMinimumSize(540, 335);
+        return view;
+    };
+    WindowsUI windows(std::move(made), fallback);
+    windows.showAdd({}, std::nullopt);
+    QWidget* shown = windows.window(Kind::add);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->size(), QSize(540, 335));
+    EXPECT_EQ(shown->minimumSize(), shown->maximumSize()) << "not resizable";
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Centred at its own size, not at 520 by 300 (which would leave it 10 and 17 points off).
+        const QPoint off = shown->frameGeometry().center() - screen->availableGeometry().center();
+        EXPECT_LE(std::abs(off.x()), 2);
+        EXPECT_LE(std::abs(off.y()), 2);
+    }
+}
+
 TEST_F(WindowsUITest, ANewDownloadWindowReplacesTheOneOpenWithOnlyTheNewLinks) {
     WindowsUI windows(views(), fallback);
     windows.showAdd({link("https://a.example/1.zip")}, std::nullopt);

@@ -24,6 +24,14 @@ struct ManagerInternals {
         return manager.serverConnections_;
     }
     static std::optional<std::string> serverOf(const Download& download) { return DownloadManager::serverOf(download); }
+    // Whether the changes of this turn still wait for their save.
+    static bool saveDue(const DownloadManager& manager) { return manager.saveTurn_ != nullptr; }
+    // What the end of a turn of the engine's thread does: the save its changes asked for goes to the store now.
+    static void endTurn(DownloadManager& manager) {
+        if (manager.saveTurn_) {
+            manager.saveNow();
+        }
+    }
 };
 
 } // namespace RillvaneEngine

@@ -99,20 +99,32 @@ std::vector<std::shared_ptr<MemoryFile>> MemoryFileStore::openFiles() const {
     return open;
 }
 
-std::shared_ptr<MemoryFile> MemoryFileStore::handOut(const System::Url& file) {
-    auto piece = std::make_shared<MemoryFile>(files_.at(file), faults_);
+std::shared_ptr<MemoryFile> MemoryFileStore::handOut(const System::Url& file, bool startedEmpty) {
+    auto piece = std::make_shared<MemoryFile>(file, startedEmpty, files_.at(file), faults_);
     handedOut_.push_back(piece);
     return piece;
 }
 
-std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::create(const System::Url& file,
-                                                                   std::optional<std::int64_t> size) {
+void MemoryFileStore::create(const System::Url& file, std::optional<std::int64_t> size,
+                             std::function<void(Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) {
+    // Made at once, so that a removal asked afterwards comes after it, as on a file store's own queue.
+    Result<std::shared_ptr<RillvaneEngine::PieceFile>> result = FileError("");
+    try {
+        result = createNow(file, size);
+    } catch (const FileError& error) {
+        result = error;
+    }
+    scheduler_->post([completion = std::move(completion), result = std::move(result)] { completion(result); });
+}
+
+std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::createNow(const System::Url& file,
+                                                                      std::optional<std::int64_t> size) {
     creates_.emplace_back(file, size);
     if (createError) {
         throw FileError(*createError);
     }
     put(file);
-    return handOut(file);
+    return handOut(file, true);
 }
 
 std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::open(const System::Url& file) {
@@ -123,7 +135,7 @@ std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::open(const System::U
     if (!has(file)) {
         throw FileError(missingMessage, true);
     }
-    return handOut(file);
+    return handOut(file, false);
 }
 
 void MemoryFileStore::remove(const System::Url& file) {
@@ -131,10 +143,12 @@ void MemoryFileStore::remove(const System::Url& file) {
     files_.erase(file);
 }
 
-std::optional<std::int64_t> MemoryFileStore::availableSpace(const System::Url& folder) {
+void MemoryFileStore::availableSpace(const System::Url& folder,
+                                     std::function<void(std::optional<std::int64_t>)> completion) {
     spaceAsked_.push_back(folder);
     auto listed = freeSpaceIn.find(folder);
-    return listed != freeSpaceIn.end() ? listed->second : freeSpace;
+    const std::optional<std::int64_t> space = listed != freeSpaceIn.end() ? listed->second : freeSpace;
+    scheduler_->post([completion = std::move(completion), space] { completion(space); });
 }
 
 Result<std::string> MemoryFileStore::computeChecksum(const ChecksumCall& call) const {

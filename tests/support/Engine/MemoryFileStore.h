@@ -25,18 +25,23 @@ struct FileFaults {
 // A piece file over bytes in memory. Writes past the end grow it with zeros between, as a sparse file reads.
 class MemoryFile final : public RillvaneEngine::PieceFile {
 public:
-    MemoryFile(std::shared_ptr<std::vector<std::byte>> bytes, std::shared_ptr<const FileFaults> faults)
-        : bytes_(std::move(bytes)), faults_(std::move(faults)) {}
+    MemoryFile(System::Url url, bool startedEmpty, std::shared_ptr<std::vector<std::byte>> bytes,
+               std::shared_ptr<const FileFaults> faults)
+        : url_(std::move(url)), startedEmpty_(startedEmpty), bytes_(std::move(bytes)), faults_(std::move(faults)) {}
 
     void write(std::span<const std::byte> bytes, std::int64_t offset) override;
     void sync() override;
     void close() override { closed_ = true; }
+    const System::Url& url() const override { return url_; }
+    bool startedEmpty() const override { return startedEmpty_; }
 
     bool isClosed() const { return closed_; }
     int syncs() const { return syncs_; }
     std::int64_t bytesWritten() const { return written_; }
 
 private:
+    System::Url url_;
+    bool startedEmpty_;
     std::shared_ptr<std::vector<std::byte>> bytes_;
     std::shared_ptr<const FileFaults> faults_;
     bool closed_ = false;
@@ -110,11 +115,16 @@ public:
     const std::map<System::Url, RillvaneEngine::FileOrigin>& origins() const { return origins_; }
 
     bool exists(const System::Url& file) override { return has(file); }
-    std::shared_ptr<RillvaneEngine::PieceFile> create(const System::Url& file,
-                                                      std::optional<std::int64_t> size) override;
+    // The file is made (or the error decided) at once; the result arrives through the scheduler.
+    void create(const System::Url& file, std::optional<std::int64_t> size,
+                std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion)
+        override;
+    // The same on the caller's thread, for tests of the double itself. Throws FileError.
+    std::shared_ptr<RillvaneEngine::PieceFile> createNow(const System::Url& file, std::optional<std::int64_t> size);
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;
     void remove(const System::Url& file) override;
-    std::optional<std::int64_t> availableSpace(const System::Url& folder) override;
+    void availableSpace(const System::Url& folder,
+                        std::function<void(std::optional<std::int64_t>)> completion) override;
     void checksum(const System::Url& file, RillvaneCore::Checksum::Algorithm algorithm,
                   std::function<void(RillvaneEngine::Result<std::string>)> completion) override;
     void finish(const System::Url& partial, const std::string& name, const System::Url& folder,
@@ -131,7 +141,7 @@ private:
         std::function<void(RillvaneEngine::Result<System::Url>)> completion;
     };
 
-    std::shared_ptr<MemoryFile> handOut(const System::Url& file);
+    std::shared_ptr<MemoryFile> handOut(const System::Url& file, bool startedEmpty);
     RillvaneEngine::Result<std::string> computeChecksum(const ChecksumCall& call) const;
     RillvaneEngine::Result<System::Url> performFinish(const FinishCall& call);
 

@@ -10,8 +10,13 @@ std::vector<RillvaneCore::DownloadRecord> RecordingDownloadStore::load() {
     return stored;
 }
 
-void RecordingDownloadStore::save(std::vector<RillvaneCore::DownloadRecord> records,
+void RecordingDownloadStore::save(std::vector<RillvaneEngine::SavedRecord> saved,
                                   std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) {
+    std::vector<RillvaneCore::DownloadRecord> records;
+    records.reserve(saved.size());
+    for (const auto& record : saved) {
+        records.push_back(*record);
+    }
     for (const auto& file : syncing) {
         try {
             file->sync();

@@ -55,6 +55,8 @@ public:
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
+    const System::Url& url() const override { return url_; }
+    bool startedEmpty() const override { return true; }
 
     std::string bytes() const {
         std::lock_guard lock(mutex_);
@@ -66,6 +68,7 @@ public:
     }
 
 private:
+    const System::Url url_ = System::Url::file("/memory/piece.rillvane");
     mutable std::mutex mutex_;
     std::optional<int> failingWrite_;
     std::string failure_;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "System/Defaults.h"
+
+#include <QObject>
+#include <string>
+
+class QWidget;
+
+namespace Rillvane {
+
+// Remembers a window's frame between runs under a name in the user defaults, as data: a frame saved by an earlier
+// run replaces the window's own at once, and every later move, resize and close is saved. It lives as long as the
+// window it watches, as the window's child.
+class FrameAutosave final : public QObject {
+    Q_OBJECT
+
+public:
+    // Restores the frame saved under `name`, if any, and watches the window from then on.
+    FrameAutosave(QWidget& window, System::Defaults& defaults, std::string name);
+
+    const std::string& name() const { return name_; }
+    // Saves the window's frame now.
+    void save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget& window_;
+    System::Defaults& defaults_;
+    std::string name_;
+};
+
+} // namespace Rillvane
