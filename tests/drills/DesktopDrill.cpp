@@ -131,17 +131,26 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
     desktop->key("Escape");
     EXPECT_TRUE(waitUntil([&] { return !menuShown(*icon); }, 10s));
 
-    // A middle click with a link selected opens the New Download window with it.
-    desktop->select("fetch http://127.0.0.1:9/drill/file.iso please");
+    // A middle click with a link among other words selected opens the New Download window holding that link alone.
+    const std::string link = "http://127.0.0.1:9/drill/file.iso";
+    desktop->select("fetch " + link + " please");
     desktop->click(icon->centreX(), icon->centreY(), 2);
-    // Until this build has the New Download window, the opener says on standard error what it would open.
+    ASSERT_TRUE(waitUntil([&] { return showing("New Download"); }, 10s))
+        << ::testing::PrintToString(windowTitles()) << app->output();
+    // Its links field has the focus: everything in it, copied, is read back from the clipboard.
+    desktop->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Download$", "windowactivate",
+                  "--sync"});
+    std::string held;
     EXPECT_TRUE(waitUntil(
         [&] {
-            return showing("New Download") ||
-                   app->output().find("no window in this build for New Download with 1 link") != std::string::npos;
+            desktop->key("ctrl+a");
+            desktop->key("ctrl+c");
+            held = desktop->run({"xclip", "-selection", "clipboard", "-o"}).out;
+            return !held.empty();
         },
         10s))
-        << ::testing::PrintToString(windowTitles()) << app->output();
+        << "nothing copied from the New Download window";
+    EXPECT_EQ(held, link);
     const ToolRun snapshot = tool({"snapshot", (work / "snapshots").string()});
     EXPECT_EQ(snapshot.status, 0) << snapshot.err;
     std::istringstream written(snapshot.out);
