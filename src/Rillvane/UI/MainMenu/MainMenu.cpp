@@ -1,5 +1,7 @@
 #include "Rillvane/UI/MainMenu/MainMenu.h"
 
+#include "Rillvane/UI/WindowNumbers.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -29,7 +31,45 @@ void forward(const char* slot) {
     }
 }
 
+// The property that marks the Window menu's entries for open windows, which each opening makes afresh.
+constexpr const char* windowEntry = "rillvaneWindowEntry";
+
+void raise(QWidget& window) {
+    if (window.isMinimized()) {
+        window.showNormal();
+    }
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace
+
+void listWindows(QMenu& menu) {
+    for (QAction* action : menu.actions()) {
+        if (action->property(windowEntry).toBool()) {
+            menu.removeAction(action);
+            action->deleteLater();
+        }
+    }
+    const std::vector<QWidget*> windows = WindowNumbers::titledWindows();
+    if (windows.empty()) {
+        return;
+    }
+    QAction* separator = menu.addSeparator();
+    separator->setProperty(windowEntry, true);
+    const QWidget* active = QApplication::activeWindow();
+    for (QWidget* window : windows) {
+        QAction* entry = menu.addAction(window->windowTitle());
+        entry->setProperty(windowEntry, true);
+        entry->setCheckable(true);
+        entry->setChecked(window == active);
+        QObject::connect(entry, &QAction::triggered, window, [target = QPointer<QWidget>(window)] {
+            if (target) {
+                raise(*target);
+            }
+        });
+    }
+}
 
 std::vector<Menu> menus() {
     return {
@@ -49,7 +89,7 @@ std::vector<Menu> menus() {
           item("Copy", Action::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
           item("Paste", Action::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
           item("Select All", Action::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A))}},
-        {"Window",
+        {std::string(windowMenu),
          {item("Minimize", Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M)), item("Zoom", Action::zoom)}},
     };
 }
@@ -109,6 +149,9 @@ void install(QMenuBar& bar, Windows& windows) {
                     perform(what, windows, *window);
                 }
             });
+        }
+        if (menu.title == windowMenu) {
+            QObject::connect(made, &QMenu::aboutToShow, made, [made] { listWindows(*made); });
         }
     }
 }

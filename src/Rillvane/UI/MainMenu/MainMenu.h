@@ -5,8 +5,10 @@
 #include <QKeySequence>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+class QMenu;
 class QMenuBar;
 class QWidget;
 
@@ -46,6 +48,9 @@ struct Menu {
     std::vector<Item> items;
 };
 
+// The menu that also lists the application's open windows.
+constexpr std::string_view windowMenu = "Window";
+
 // "Rillvane", "File", "Edit" and "Window", with their items in order.
 std::vector<Menu> menus();
 
@@ -53,7 +58,12 @@ std::vector<Menu> menus();
 // belongs to) or its focused widget.
 void perform(Action action, Windows& windows, QWidget& window);
 
-// Fills `bar` with the menus; their actions reach `windows` and the bar's window. `windows` outlives the bar.
+// Appends to the Window menu, after a separator, one entry per visible titled window in the order they were made,
+// the active one checked; choosing an entry brings its window forward. The entries of an earlier call go first.
+void listWindows(QMenu& menu);
+
+// Fills `bar` with the menus; their actions reach `windows` and the bar's window, and the Window menu lists the
+// open windows each time it opens. `windows` outlives the bar, which is in its window already.
 void install(QMenuBar& bar, Windows& windows);
 
 } // namespace Rillvane::MainMenu

@@ -1,5 +1,7 @@
 #include "Rillvane/UI/MainMenu/MainMenu.h"
 
+#include "Rillvane/UI/WindowNumbers.h"
+
 #include "../../WindowsRecorder.h"
 #include "support/WidgetApplication.h"
 
@@ -68,6 +70,28 @@ protected:
         MainMenu::install(*window.menuBar(), windows);
     }
 
+    QMenu* menu(const char* title) {
+        for (QAction* menu : window.menuBar()->actions()) {
+            if (menu->text() == QString::fromUtf8(title)) {
+                return menu->menu();
+            }
+        }
+        ADD_FAILURE() << title;
+        return nullptr;
+    }
+
+    // The Window menu's entries as it opens now: titles, "---" for separators, "*" before the checked one.
+    std::vector<std::string> windowMenu() {
+        QMenu* shown = menu("Window");
+        emit shown->aboutToShow();
+        std::vector<std::string> entries;
+        for (QAction* item : shown->actions()) {
+            entries.push_back(item->isSeparator() ? "---"
+                                                  : (item->isChecked() ? "*" : "") + item->text().toStdString());
+        }
+        return entries;
+    }
+
     QAction* action(const char* title) {
         for (QAction* menu : window.menuBar()->actions()) {
             for (QAction* item : menu->menu()->actions()) {
@@ -97,6 +121,33 @@ TEST_F(InstalledMenuTest, TheApplicationsCommandsOpenTheirWindows) {
     }
     EXPECT_EQ(windows.opened,
               (std::vector<std::string>{"settings general", "settings about", "add", "downloads"}));
+}
+
+TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {
+    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Minimize", "Zoom"})) << "no window open";
+    window.setWindowTitle("Downloads");
+    window.show();
+    WindowNumbers::of(window);
+    QWidget settings;
+    settings.setWindowTitle("Rillvane Settings");
+    settings.show();
+    QWidget untitled;
+    untitled.show();
+    QWidget hidden;
+    hidden.setWindowTitle("Welcome to Rillvane");
+    QApplication::processEvents();
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Minimize", "Zoom", "---", "*Downloads", "Rillvane Settings"}));
+
+    // Opened again, the list is made afresh: a window gone since is gone from it.
+    settings.showMinimized();
+    QApplication::processEvents();
+    window.hide();
+    const std::vector<std::string> again = windowMenu();
+    EXPECT_EQ(again, (std::vector<std::string>{"Minimize", "Zoom", "---", "Rillvane Settings"}));
+    action("Rillvane Settings")->trigger();
+    EXPECT_FALSE(settings.isMinimized());
+    EXPECT_TRUE(settings.isVisible());
 }
 
 TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
