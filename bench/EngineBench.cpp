@@ -142,8 +142,7 @@ std::unique_ptr<Engine> runningEngine(int downloads, int pieces, int simultaneou
     engine->manager = std::make_unique<DownloadManager>(
         config, engine->transport, engine->files, engine->scheduler, engine->store,
         std::make_shared<TestSupport::RecordingPower>(), std::make_shared<TestSupport::RecordingNotifier>(),
-        [] { return 0.5; }, [] { return System::Date{}; });
-    engine->manager->startingConnections = pieces;
+        [] { return 0.5; }, [] { return System::Date{}; }, RillvaneEngine::Tunables{.startingConnections = pieces});
     engine->manager->start();
 
     const std::int64_t total = pieces * pieceSize;

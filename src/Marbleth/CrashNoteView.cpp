@@ -61,12 +61,6 @@ protected:
     }
 };
 
-QLabel* label(const std::string& value, Text style, QWidget* parent, bool bold = false) {
-    auto* made = new QLabel(text(value), parent);
-    Style::wrapping(*made, style, bold);
-    return made;
-}
-
 } // namespace
 
 CrashNoteTexts CrashNoteTexts::of(const CrashNote::Model& model, const std::string& name,
@@ -113,17 +107,8 @@ CrashNoteView::CrashNoteView(CrashNote::Model model, std::function<void()> close
                              QWidget* parent)
     : QScrollArea(parent), model_(std::move(model)), close_(std::move(close)), environment_(std::move(environment)) {
     const CrashNoteTexts texts = CrashNoteTexts::of(model_, environment_.name, environment_.wording);
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
-    auto* content = new QWidget;
-    content->setObjectName("content");
-    content->setFont(Style::font(Text::body));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 30, 28, 22);
-    column->setSpacing(18);
+    QVBoxLayout* column = &Style::scrollingColumn(*this, QMargins(28, 30, 28, 22), 18);
+    QWidget* content = column->parentWidget();
 
     auto* header = new QHBoxLayout;
     header->setSpacing(14);
@@ -132,10 +117,10 @@ CrashNoteView::CrashNoteView(CrashNote::Model model, std::function<void()> close
     header->addWidget(badge, 0, Qt::AlignTop);
     auto* headings = new QVBoxLayout;
     headings->setSpacing(6);
-    QLabel* title = label(texts.title, Text::title2, content, true);
+    QLabel* title = Style::wrappingLabel(texts.title, Text::title2, content, true);
     title->setObjectName("title");
     headings->addWidget(title);
-    QLabel* explanation = label(texts.explanation, Text::body, content);
+    QLabel* explanation = Style::wrappingLabel(texts.explanation, Text::body, content);
     explanation->setObjectName("explanation");
     Style::secondaryText(*explanation);
     headings->addWidget(explanation);
@@ -144,11 +129,11 @@ CrashNoteView::CrashNoteView(CrashNote::Model model, std::function<void()> close
 
     auto* report = new QVBoxLayout;
     report->setSpacing(8);
-    QLabel* above = label(texts.above, Text::body, content);
+    QLabel* above = Style::wrappingLabel(texts.above, Text::body, content);
     above->setObjectName("above");
     report->addWidget(above);
     report->addWidget(new SummaryBox(model_.summary, content));
-    QLabel* below = label(texts.below, Text::callout, content);
+    QLabel* below = Style::wrappingLabel(texts.below, Text::callout, content);
     below->setObjectName("below");
     Style::secondaryText(*below);
     report->addWidget(below);
@@ -171,7 +156,6 @@ CrashNoteView::CrashNoteView(CrashNote::Model model, std::function<void()> close
     Style::large(*closeButton);
     buttons->addWidget(closeButton);
     column->addLayout(buttons);
-    setWidget(content);
 
     connect(copyButton_, &QPushButton::clicked, this, [this] { copy(); });
     connect(issue, &QPushButton::clicked, this, [this] {

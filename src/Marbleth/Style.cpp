@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace Marbleth::Style {
 namespace {
@@ -69,6 +71,27 @@ void wrapping(QLabel& label, Text style, bool bold) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     label.setSizePolicy(policy);
+}
+
+QLabel* wrappingLabel(const std::string& value, Text style, QWidget* parent, bool bold) {
+    auto* made = new QLabel(QString::fromStdString(value), parent);
+    wrapping(*made, style, bold);
+    return made;
+}
+
+QVBoxLayout& scrollingColumn(QScrollArea& area, QMargins margins, int spacing) {
+    area.setFrameShape(QFrame::NoFrame);
+    area.setWidgetResizable(true);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new QWidget;
+    content->setObjectName("content");
+    content->setFont(font(Text::body));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(margins);
+    column->setSpacing(spacing);
+    area.setWidget(content);
+    return *column;
 }
 
 void secondaryText(QLabel& label) {

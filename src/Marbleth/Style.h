@@ -4,8 +4,14 @@
 #include <QFont>
 #include <QPalette>
 
+#include <QMargins>
+#include <string>
+
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
 
 // The text styles, colours and control sizes every window shares, so that the framework's views and the
 // application's draw alike: sizes in device-independent pixels in the application's default family, colours from
@@ -30,6 +36,11 @@ QColor red();
 
 // A label in the style that wraps onto as many lines as it needs.
 void wrapping(QLabel& label, Text style, bool bold = false);
+// A new label in `parent` showing `value` as plain text, wrapping in the style.
+QLabel* wrappingLabel(const std::string& value, Text style, QWidget* parent, bool bold = false);
+// Gives `area` a frameless content widget named "content" in the body font that scrolls vertically only, laid out
+// as a column with these margins and spacing; returns the column, whose parent widget is the content.
+QVBoxLayout& scrollingColumn(QScrollArea& area, QMargins margins, int spacing);
 // Draws the label's text in the secondary foreground.
 void secondaryText(QLabel& label);
 // A push button of the large control size.

@@ -18,12 +18,6 @@ QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
 
-QLabel* label(const std::string& value, Text style, QWidget* parent, bool bold = false) {
-    auto* made = new QLabel(text(value), parent);
-    Style::wrapping(*made, style, bold);
-    return made;
-}
-
 // A small rounded tag beside a feature's title.
 QLabel* badge(const std::string& value, QWidget* parent) {
     auto* made = new QLabel(text(value), parent);
@@ -55,7 +49,7 @@ QWidget* row(const WhatsNew::Feature& feature, const SymbolImage& symbol, QWidge
     words->setSpacing(3);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
-    QLabel* title = label(feature.title, Text::headline, made);
+    QLabel* title = Style::wrappingLabel(feature.title, Text::headline, made);
     title->setObjectName("title");
     title->setWordWrap(false);
     title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -67,7 +61,7 @@ QWidget* row(const WhatsNew::Feature& feature, const SymbolImage& symbol, QWidge
     }
     titleLine->addStretch(1);
     words->addLayout(titleLine);
-    QLabel* detail = label(feature.detail, Text::body, made);
+    QLabel* detail = Style::wrappingLabel(feature.detail, Text::body, made);
     detail->setObjectName("detail");
     Style::secondaryText(*detail);
     words->addWidget(detail);
@@ -128,25 +122,16 @@ std::vector<const WhatsNew::Feature*> WhatsNewTexts::features(const std::vector<
 WhatsNewView::WhatsNewView(std::vector<WhatsNew::Release> releases, std::function<void()> close, std::string name,
                            std::string running, SymbolImage symbol, QWidget* parent)
     : QScrollArea(parent), releases_(std::move(releases)), close_(std::move(close)) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
-    auto* content = new QWidget;
-    content->setObjectName("content");
-    content->setFont(Style::font(Text::body));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(32, 34, 32, 24);
-    column->setSpacing(20);
+    QVBoxLayout* column = &Style::scrollingColumn(*this, QMargins(32, 34, 32, 24), 20);
+    QWidget* content = column->parentWidget();
 
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
     QLabel* title =
-        label(WhatsNewTexts::title(name, WhatsNewTexts::version(releases_, running)), Text::largeTitle, content, true);
+        Style::wrappingLabel(WhatsNewTexts::title(name, WhatsNewTexts::version(releases_, running)), Text::largeTitle, content, true);
     title->setObjectName("title");
     header->addWidget(title);
-    QLabel* subtitle = label(WhatsNewTexts::subtitle, Text::title3, content);
+    QLabel* subtitle = Style::wrappingLabel(WhatsNewTexts::subtitle, Text::title3, content);
     subtitle->setObjectName("subtitle");
     Style::secondaryText(*subtitle);
     header->addWidget(subtitle);
@@ -170,7 +155,6 @@ WhatsNewView::WhatsNewView(std::vector<WhatsNew::Release> releases, std::functio
     Style::large(*done);
     footer->addWidget(done);
     column->addLayout(footer);
-    setWidget(content);
 
     connect(done, &QPushButton::clicked, this, [this] {
         if (close_) {

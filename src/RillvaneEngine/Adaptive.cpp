@@ -1,9 +1,7 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
-#include "System/ByteCount.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 // The tick: measuring each downloading download's speed and time left, and letting one download at a time try
@@ -17,12 +15,6 @@ using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
-// A rate written as a file size, truncated to whole bytes.
-std::string size(double bytesPerSecond) {
-    const double limited = std::clamp(bytesPerSecond, -9.0e18, 9.0e18);
-    return System::ByteCount::file(static_cast<std::int64_t>(std::isnan(limited) ? 0 : limited));
-}
-
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
@@ -31,9 +23,9 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 } // namespace
 
 std::int64_t DownloadManager::liveBytes(const Download& download) {
-    const auto& pieces = download.record().pieces;
+    const auto& pieces = download.record_.pieces;
     std::int64_t live = pieces.doneBytes();
-    for (const auto& [key, active] : download.transfers) {
+    for (const auto& [key, active] : download.transfers_) {
         if (!active.offset) {
             continue;
         }
@@ -67,7 +59,7 @@ void DownloadManager::tick() {
     std::set<std::int64_t> ids;
     const Download* prioritized = nullptr;
     for (auto& download : downloads_) {
-        const DownloadRecord& record = download->record();
+        const DownloadRecord& record = download->record_;
         if (!prioritized && record.prioritized == true && record.state.isActive()) {
             prioritized = download.get();
         }
@@ -75,12 +67,12 @@ void DownloadManager::tick() {
             continue;
         }
         const std::int64_t live = liveBytes(*download);
-        received_ = saturatingAdd(received_, std::max<std::int64_t>(live - download->lastLive.value_or(live), 0));
-        download->lastLive = live;
-        download->meter.add(live, now);
-        download->secondsLeft() = record.size
-                                      ? download->meter.secondsLeft(std::max<std::int64_t>(*record.size - live, 0), now)
-                                      : std::nullopt;
+        received_ = saturatingAdd(received_, std::max<std::int64_t>(live - download->lastLive_.value_or(live), 0));
+        download->lastLive_ = live;
+        download->meter_.add(live, now);
+        download->secondsLeft_ = record.size
+                                     ? download->meter_.secondsLeft(std::max<std::int64_t>(*record.size - live, 0), now)
+                                     : std::nullopt;
         running.push_back({download.get(), live});
         ids.insert(download->id());
     }
@@ -102,103 +94,56 @@ void DownloadManager::tick() {
 
 void DownloadManager::remeasure(bool regrow) {
     for (auto& download : downloads_) {
-        if (download->record().state.which() != Case::downloading) {
-            continue;
-        }
-        if (regrow) {
-            download->growing = true;
-        }
-        if (download->growing) {
-            download->previousTarget.reset();
-            download->lastRate.reset();
-            download->lastTotalRate.reset();
-            download->window.reset();
+        if (download->record_.state.which() == Case::downloading) {
+            download->trial_.remeasure(regrow);
         }
     }
     measuring_.reset();
 }
 
+bool DownloadManager::measuresInstead(const Download& download) const {
+    if (!measuring_ || *measuring_ == download.id()) {
+        return false;
+    }
+    const Download* other = find(*measuring_);
+    return other && other->record_.state.which() == Case::downloading && other->trial_.growing &&
+           other->record_.resumable && !other->retry_;
+}
+
 void DownloadManager::adapt(Download& download, std::int64_t bytes, double at, const Download* prioritized) {
-    const DownloadRecord& record = download.record();
-    if (!download.growing || !record.resumable || download.retry) {
-        return;
+    const DownloadRecord& record = download.record_;
+    const TrialSample sample{
+        .id = download.id(),
+        .at = at,
+        .bytes = bytes,
+        .received = received_,
+        .cap = std::min(config_.connections, download.connectionCap_),
+        .connections = download.connections(),
+        .accepted = static_cast<int>(std::ranges::count_if(
+            download.transfers_, [](const auto& entry) { return entry.second.offset.has_value(); })),
+        .resumable = record.resumable,
+        .retryPending = download.retry_ != nullptr,
+        .prioritized = record.prioritized == true,
+        .otherPrioritized = prioritized && prioritized != &download,
+        .otherMeasuring = measuresInstead(download),
+    };
+    const TrialStep step = download.trial_.adapt(sample, tunables_.adaptWindow, tunables_.adaptGain);
+    if (step.takesTurn) {
+        measuring_ = download.id();
     }
-    if (prioritized && prioritized != &download) {
-        return; // while a prioritized download is active, it alone adapts
+    if (step.line) {
+        Log::transfers()([&] { return *step.line; });
     }
-    const int cap = std::min(config_.connections, download.connectionCap);
-    if (download.target >= cap && !download.previousTarget) {
-        download.growing = false;
-        return;
+    switch (step.action) {
+    case TrialStep::Action::none:
+        break;
+    case TrialStep::Action::fill:
+        fill(download);
+        break;
+    case TrialStep::Action::trim:
+        trim(download);
+        break;
     }
-    const int need = std::min(download.target, cap);
-    if (download.connections() < need) {
-        download.growing = false; // no more work to hand out, or the per-server limit was reached
-        return;
-    }
-    if (measuring_ && *measuring_ != download.id()) {
-        const Download* other = find(*measuring_);
-        if (other && other->record().state.which() == Case::downloading && other->growing &&
-            other->record().resumable && !other->retry) {
-            return; // that one keeps the turn
-        }
-    }
-    measuring_ = download.id();
-
-    const auto accepted =
-        std::ranges::count_if(download.transfers, [](const auto& entry) { return entry.second.offset.has_value(); });
-    if (accepted < need) {
-        download.window.reset(); // a window only runs while every connection it measures has been accepted
-        return;
-    }
-    if (!download.window) {
-        download.window = Download::Window{.time = at, .bytes = bytes, .total = received_};
-        return;
-    }
-    const double elapsed = at - download.window->time;
-    if (elapsed < adaptWindow) {
-        return;
-    }
-    const double rate = static_cast<double>(bytes - download.window->bytes) / elapsed;
-    const double totalRate = static_cast<double>(received_ - download.window->total) / elapsed;
-    download.window.reset();
-
-    if (download.previousTarget && download.lastRate && download.lastTotalRate) {
-        const double othersNow = totalRate - rate;
-        const double othersBefore = *download.lastTotalRate - *download.lastRate;
-        const bool othersCount = othersBefore > 0.05 * *download.lastTotalRate;
-        const bool tookSpeed = record.prioritized != true && othersCount && othersNow < (1 - adaptGain) * othersBefore;
-        if (rate < (1 + adaptGain) * *download.lastRate || tookSpeed) {
-            Log::transfers()([&] {
-                std::string others;
-                if (othersCount) {
-                    others = ", the others " + size(othersNow) + "/s against " + size(othersBefore) + "/s";
-                }
-                return download.label() + ": " + std::to_string(download.target) + " connections " +
-                       (tookSpeed ? "took speed from the other downloads " : "weren't faster ") + "(" + size(rate) +
-                       "/s against " + size(*download.lastRate) + "/s with " +
-                       std::to_string(*download.previousTarget) + others + "); back to " +
-                       std::to_string(*download.previousTarget);
-            });
-            download.growing = false;
-            download.target = *download.previousTarget;
-            trim(download);
-            return;
-        }
-    }
-    if (download.target >= cap) {
-        download.growing = false;
-        return;
-    }
-    download.lastRate = rate;
-    download.lastTotalRate = totalRate;
-    download.previousTarget = download.target;
-    download.target = static_cast<int>(std::min<std::int64_t>(2 * static_cast<std::int64_t>(download.target), cap));
-    Log::transfers()([&] {
-        return download.label() + ": " + std::to_string(*download.previousTarget) + " connections at " + size(rate) +
-               "/s; trying " + std::to_string(download.target);
-    });
-    fill(download);
 }
 
 } // namespace RillvaneEngine

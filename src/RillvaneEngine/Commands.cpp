@@ -57,7 +57,7 @@ bool resumable(const DownloadState& state) {
 std::vector<Download*> DownloadManager::queuedInOrder() const {
     std::vector<Download*> queued;
     for (const auto& download : downloads_) {
-        if (download->record().state.which() == Case::queued) {
+        if (download->record_.state.which() == Case::queued) {
             queued.push_back(download.get());
         }
     }
@@ -108,7 +108,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
 void DownloadManager::pause(std::int64_t id) {
     thread_.check();
     Download* download = find(id);
-    if (!download || !pausable(download->record().state)) {
+    if (!download || !pausable(download->record_.state)) {
         return;
     }
     halt(*download);
@@ -120,7 +120,7 @@ void DownloadManager::pause(std::int64_t id) {
 void DownloadManager::resume(std::int64_t id) {
     thread_.check();
     Download* download = find(id);
-    if (!download || !resumable(download->record().state)) {
+    if (!download || !resumable(download->record_.state)) {
         return;
     }
     Log::downloads()([&] { return Download::label(id) + " resumed"; });
@@ -156,7 +156,7 @@ void DownloadManager::resumeAll() {
         if (!download) {
             continue;
         }
-        const DownloadState& state = download->record().state;
+        const DownloadState& state = download->record_.state;
         if (state.which() == Case::paused || state == DownloadState::waiting(Wait::limitedNetwork)) {
             resume(id);
         }
@@ -170,7 +170,7 @@ void DownloadManager::remove(std::int64_t id) {
         return;
     }
     halt(*download);
-    const DownloadRecord& record = download->record();
+    const DownloadRecord& record = download->record_;
     if (record.state.which() != Case::finished && record.partial) {
         files_->remove(*record.partial);
     }
@@ -196,12 +196,12 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     if (!download) {
         return;
     }
-    const ServerKey before = serverOf(*download);
-    DownloadRecord& record = download->record();
+    const ServerConnections::Server before = serverOf(*download);
+    DownloadRecord& record = download->record_;
     record.url = url;
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
-    moveServer(before, serverOf(*download), download->connections());
+    servers_.move(before, serverOf(*download), download->connections());
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });
 

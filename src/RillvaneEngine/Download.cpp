@@ -9,7 +9,7 @@ using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 
 double Download::speed() const {
-    return record_.state.which() == DownloadState::Case::downloading ? meter.bytesPerSecond() : 0;
+    return record_.state.which() == DownloadState::Case::downloading ? meter_.bytesPerSecond() : 0;
 }
 
 PieceList Download::livePieces() const {
@@ -17,8 +17,8 @@ PieceList Download::livePieces() const {
     pieces.reserve(record_.pieces.size());
     for (const Piece& saved : record_.pieces) {
         Piece piece = saved;
-        auto running = transfers.find(saved.start);
-        if (running != transfers.end() && running->second.offset && running->second.transfer) {
+        auto running = transfers_.find(saved.start);
+        if (running != transfers_.end() && running->second.offset && running->second.transfer) {
             // Widened so that a hostile position or start cannot overflow the difference.
             __int128 written = static_cast<__int128>(running->second.transfer->position()) - saved.start;
             __int128 done = std::max<__int128>(written, saved.done);

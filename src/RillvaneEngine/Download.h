@@ -3,6 +3,7 @@
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Speed.h"
+#include "RillvaneEngine/ConnectionTrials.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/Ports.h"
 
@@ -17,7 +18,8 @@ namespace RillvaneEngine {
 
 // The engine's live object for one download: its record together with what exists only while the program runs.
 // The download manager owns it and alone changes it; everyone else reads it through a const reference, which
-// offers the record, id, speed, connections, time left, live pieces and piece labels.
+// offers the record, id, speed, connections, time left, live pieces and piece labels. Its live fields are the
+// manager's: private, with the manager (and the tests' accessor) as friends.
 class Download {
 public:
     // One running transfer of the download.
@@ -33,14 +35,8 @@ public:
         std::optional<std::int64_t> offset; // the file offset it was accepted at; absent until then
     };
 
-    // A running measuring window: its start on the scheduler's clock, this download's done bytes and all
-    // downloads' received bytes at that start.
-    struct Window {
-        double time = 0;
-        std::int64_t bytes = 0;
-        std::int64_t total = 0;
-        friend bool operator==(const Window&, const Window&) = default;
-    };
+    // Keyed by the start of the piece each serves; the probe under 0.
+    using Transfers = std::map<std::int64_t, Active>;
 
     static constexpr int noCap = std::numeric_limits<int>::max();
 
@@ -49,15 +45,13 @@ public:
     Download& operator=(const Download&) = delete;
 
     const RillvaneCore::DownloadRecord& record() const { return record_; }
-    RillvaneCore::DownloadRecord& record() { return record_; }
     std::int64_t id() const { return record_.id; }
     // The smoothed speed in bytes per second while downloading; 0 in every other state.
     double speed() const;
     // The running transfers, the probe and those not accepted yet included.
-    int connections() const { return static_cast<int>(transfers.size()); }
+    int connections() const { return static_cast<int>(transfers_.size()); }
     // Estimated seconds to completion, set by the ticker and cleared when the download halts.
     std::optional<double> secondsLeft() const { return secondsLeft_; }
-    std::optional<double>& secondsLeft() { return secondsLeft_; }
     // The record's pieces with what the accepted transfers have written folded in.
     RillvaneCore::PieceList livePieces() const;
     // The value views read, with the place in the queue the manager gives it.
@@ -68,27 +62,23 @@ public:
     // The log name of the piece that starts at `start`: "download 7, piece 3" (piece 1 when none starts there).
     std::string pieceLabel(std::int64_t start) const;
 
-    // Live state, changed by the manager only.
-    std::map<std::int64_t, Active> transfers; // keyed by the start of the piece each serves; the probe under 0
-    std::shared_ptr<PieceFile> file;          // the open partial file while pieces are written
-    RillvaneCore::SpeedMeter meter;
-    std::unique_ptr<Cancellable> retry;  // the pending retry timer
-    int failures = 0;                    // failed attempts since the last progress
-    int connectionCap = noCap;           // from the site rules, lowered when the server pushes back
-    int target = 2;                      // connections aimed for now
-    std::optional<int> previousTarget;   // the target before the running trial of more connections
-    bool growing = true;                 // whether trials of more connections may still be made
-    std::optional<double> lastRate;      // bytes per second in the last measuring window
-    std::optional<double> lastTotalRate; // all downloads together in that window
-    std::optional<Window> window;
-    std::optional<std::int64_t> lastLive; // live done bytes at the previous tick
-    bool allowedOnLimitedNetwork = false;
-    // The record as the last save handed it to the store; handed again while the record stays equal to it.
-    SavedRecord saved;
-
 private:
+    friend class DownloadManager;
+    friend struct ManagerInternals; // tests read the live fields and set some up
+
     RillvaneCore::DownloadRecord record_;
     std::optional<double> secondsLeft_;
+    Transfers transfers_;
+    std::shared_ptr<PieceFile> file_; // the open partial file while pieces are written
+    RillvaneCore::SpeedMeter meter_;
+    std::unique_ptr<Cancellable> retry_;   // the pending retry timer
+    int failures_ = 0;                     // failed attempts since the last progress
+    int connectionCap_ = noCap;            // from the site rules, lowered when the server pushes back
+    ConnectionTrial trial_;                // the connection target and its trials
+    std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick
+    bool allowedOnLimitedNetwork_ = false;
+    // The record as the last save handed it to the store; handed again while the record stays equal to it.
+    SavedRecord saved_;
 };
 
 } // namespace RillvaneEngine

@@ -31,9 +31,9 @@ bool isMoving(const DownloadState& state) {
 DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport,
                                  std::shared_ptr<FileStore> files, std::shared_ptr<Scheduler> scheduler,
                                  std::shared_ptr<DownloadStore> store, std::shared_ptr<PowerAssertion> power,
-                                 std::shared_ptr<Notifier> notifier, Random random, Clock clock)
-    : config_(std::move(config)), transport_(std::move(transport)), files_(std::move(files)),
-      scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
+                                 std::shared_ptr<Notifier> notifier, Random random, Clock clock, Tunables tunables)
+    : config_(std::move(config)), tunables_(std::move(tunables)), transport_(std::move(transport)),
+      files_(std::move(files)), scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
       notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
       clock_(clock ? std::move(clock) : Clock(System::Dates::now)),
       lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
@@ -64,14 +64,14 @@ void DownloadManager::start() {
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
-        DownloadState& state = download->record().state;
+        DownloadState& state = download->record_.state;
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
             if (auto file = movedFile(*download)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
                 // into a numbered copy. Held from here on, so that no other download takes the same file.
-                download->record().file = std::move(file);
+                download->record_.file = std::move(file);
                 moved.push_back(download.get());
                 continue;
             }
@@ -109,7 +109,7 @@ void DownloadManager::stop() {
     thread_.check();
     // Pending retries are cancelled too, so that nothing starts after the final save.
     for (auto& download : downloads_) {
-        if (download->file || !download->transfers.empty() || download->retry) {
+        if (download->file_ || !download->transfers_.empty() || download->retry_) {
             halt(*download);
         }
     }
@@ -150,14 +150,10 @@ void DownloadManager::apply(const Config& next) {
         const bool grew = config_.connections > old.connections;
         for (std::size_t i = 0; i < downloads_.size(); ++i) {
             Download& download = *downloads_[i];
-            if (download.record().state.which() != Case::downloading) {
+            if (download.record_.state.which() != Case::downloading) {
                 continue;
             }
-            download.target = std::min(std::max(download.target, startingConnections), config_.connections);
-            if (grew) {
-                download.growing = true;
-                download.window.reset();
-            }
+            download.trial_.retune(tunables_.startingConnections, config_.connections, grew);
             trim(download);
             fill(download);
         }
@@ -168,11 +164,11 @@ void DownloadManager::apply(const Config& next) {
 // ---- The one state change, saving, ticker, keep-awake ----
 
 void DownloadManager::set(Download& download, DownloadState state) {
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     record.state = std::move(state);
     const Case which = record.state.which();
     if (which != Case::downloading) {
-        download.meter.reset();
+        download.meter_.reset();
     }
     if (which == Case::failed || which == Case::finished || which == Case::paused) {
         record.prioritized.reset();
@@ -214,15 +210,15 @@ void DownloadManager::saveNow() {
             // Held only for this network: after a restart the pump decides again.
             DownloadRecord saved = record;
             saved.state = DownloadState::queued();
-            if (!download->saved || !(*download->saved == saved)) {
-                download->saved = std::make_shared<const DownloadRecord>(std::move(saved));
+            if (!download->saved_ || !(*download->saved_ == saved)) {
+                download->saved_ = std::make_shared<const DownloadRecord>(std::move(saved));
             }
-        } else if (!download->saved || !(*download->saved == record)) {
-            download->saved = std::make_shared<const DownloadRecord>(record);
+        } else if (!download->saved_ || !(*download->saved_ == record)) {
+            download->saved_ = std::make_shared<const DownloadRecord>(record);
         }
-        records.push_back(download->saved);
-        if (download->file) {
-            syncing.push_back(download->file);
+        records.push_back(download->saved_);
+        if (download->file_) {
+            syncing.push_back(download->file_);
         }
     }
     store_->save(std::move(records), std::move(syncing));
@@ -249,7 +245,7 @@ void DownloadManager::updateTicker() {
         batchTicker_ = true;
         return;
     }
-    const bool needed = std::ranges::any_of(downloads_, [](const auto& d) { return isMoving(d->record().state); });
+    const bool needed = std::ranges::any_of(downloads_, [](const auto& d) { return isMoving(d->record_.state); });
     if (needed) {
         if (!ticker_) {
             ticker_ = scheduler_->after(0.5, [life = weakLifetime()] {
@@ -266,8 +262,8 @@ void DownloadManager::updateTicker() {
 }
 
 void DownloadManager::updateAwake() {
-    const bool wanted = config_.keepAwake &&
-                        std::ranges::any_of(downloads_, [](const auto& d) { return d->record().state.isActive(); });
+    const bool wanted =
+        config_.keepAwake && std::ranges::any_of(downloads_, [](const auto& d) { return d->record_.state.isActive(); });
     if (wanted != awake_) {
         awake_ = wanted;
         power_->keepAwake(wanted);
@@ -361,7 +357,7 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
         return std::nullopt;
     }
     std::optional<std::int64_t> place;
-    if (found->record().state.which() == RillvaneCore::DownloadState::Case::queued) {
+    if (found->record_.state.which() == RillvaneCore::DownloadState::Case::queued) {
         const std::vector<Download*> queued = queuedInOrder();
         const auto at = std::ranges::find(queued, found);
         place = static_cast<std::int64_t>(at - queued.begin()) + 1;
@@ -379,62 +375,40 @@ void DownloadManager::reindex() {
 
 // ---- Transfers and their per-server counts ----
 
-DownloadManager::ServerKey DownloadManager::serverOf(const Download& download) {
-    return download.record().url.host();
+ServerConnections::Server DownloadManager::serverOf(const Download& download) {
+    return download.record_.url.host();
 }
 
 Download::Active& DownloadManager::addTransfer(Download& download, std::int64_t key, Download::Active active) {
-    auto [entry, inserted] = download.transfers.insert_or_assign(key, std::move(active));
+    auto [entry, inserted] = download.transfers_.insert_or_assign(key, std::move(active));
     if (inserted) {
-        ++serverConnections_[serverOf(download)];
+        servers_.add(serverOf(download));
     }
     return entry->second;
 }
 
-DownloadManager::Transfers::iterator DownloadManager::dropTransfer(Download& download, Transfers::iterator entry) {
+Download::Transfers::iterator DownloadManager::dropTransfer(Download& download, Download::Transfers::iterator entry) {
     if (entry->second.transfer) {
         entry->second.transfer->cancel();
     }
-    auto server = serverConnections_.find(serverOf(download));
-    if (server != serverConnections_.end() && --server->second <= 0) {
-        serverConnections_.erase(server);
-    }
-    return download.transfers.erase(entry);
+    servers_.remove(serverOf(download));
+    return download.transfers_.erase(entry);
 }
 
 void DownloadManager::dropTransfer(Download& download, std::int64_t key) {
-    auto entry = download.transfers.find(key);
-    if (entry != download.transfers.end()) {
+    auto entry = download.transfers_.find(key);
+    if (entry != download.transfers_.end()) {
         dropTransfer(download, entry);
     }
 }
 
 void DownloadManager::forgetTransfer(Download& download, std::int64_t key) {
-    auto entry = download.transfers.find(key);
-    if (entry == download.transfers.end()) {
+    auto entry = download.transfers_.find(key);
+    if (entry == download.transfers_.end()) {
         return;
     }
-    auto server = serverConnections_.find(serverOf(download));
-    if (server != serverConnections_.end() && --server->second <= 0) {
-        serverConnections_.erase(server);
-    }
-    download.transfers.erase(entry);
-}
-
-void DownloadManager::moveServer(const ServerKey& from, const ServerKey& to, int count) {
-    if (count <= 0 || from == to) {
-        return;
-    }
-    auto server = serverConnections_.find(from);
-    if (server != serverConnections_.end() && (server->second -= count) <= 0) {
-        serverConnections_.erase(server);
-    }
-    serverConnections_[to] += count;
-}
-
-int DownloadManager::serverConnections(const ServerKey& server) const {
-    auto found = serverConnections_.find(server);
-    return found == serverConnections_.end() ? 0 : found->second;
+    servers_.remove(serverOf(download));
+    download.transfers_.erase(entry);
 }
 
 } // namespace RillvaneEngine

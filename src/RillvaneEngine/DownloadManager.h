@@ -10,7 +10,9 @@
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "RillvaneEngine/Ports.h"
+#include "RillvaneEngine/ServerConnections.h"
 #include "RillvaneEngine/Transfer.h"
+#include "RillvaneEngine/Tunables.h"
 #include "System/Date.h"
 #include "System/ThreadChecker.h"
 #include "System/Url.h"
@@ -38,7 +40,9 @@ namespace RillvaneEngine {
 // The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
 // (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
 // (piece transfers), Failures.cpp (failures, refusals, retries), Finishing.cpp (verification, the move),
-// Adaptive.cpp (tick, speed, connection trials) and Priority.cpp (prioritizing, download next).
+// Adaptive.cpp (tick, speed, connection trials) and Priority.cpp (prioritizing, download next). What each download's
+// connection trials decide is worked out by its `ConnectionTrial` from the samples the tick gathers; the transfers per
+// server are counted by a `ServerConnections`.
 class DownloadManager {
 public:
     // A number in [0, 1), for retry jitter.
@@ -55,7 +59,7 @@ public:
     DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport, std::shared_ptr<FileStore> files,
                     std::shared_ptr<Scheduler> scheduler, std::shared_ptr<DownloadStore> store,
                     std::shared_ptr<PowerAssertion> power, std::shared_ptr<Notifier> notifier, Random random = {},
-                    Clock clock = {});
+                    Clock clock = {}, Tunables tunables = {});
     // Releases the ports; saves nothing and cancels nothing.
     ~DownloadManager();
     DownloadManager(const DownloadManager&) = delete;
@@ -93,6 +97,7 @@ public:
         thread_.check();
         return config_;
     }
+    const Tunables& tunables() const { return tunables_; }
     // Every download, in the order added (after `start()`, the loaded ones in saved order).
     auto downloads() const {
         thread_.check();
@@ -117,15 +122,6 @@ public:
     // a download is starting or downloading; it carries no information. Subscribers are called in the order they
     // subscribed (the menu-bar item, then the Downloads window's model), each until its handle goes.
     [[nodiscard]] MarblethCore::Subscription onChange(std::function<void()> changed);
-
-    // ---- Tunables ----
-
-    std::int64_t minimumPiece = 1'048'576; // smallest piece, in bytes
-    int maxAttempts = 8;                   // the counted failure above this fails the download
-    int startingConnections = 2;           // a download's first connection target
-    double adaptWindow = 3.0;              // seconds of one measuring window
-    double adaptGain = 0.15;               // relative gain a connection trial must bring
-    RillvaneCore::Backoff backoff{1.0, 60.0};
 
     // ---- Queue and commands ----
 
@@ -164,11 +160,9 @@ public:
     void downloadNext(std::int64_t id);
 
 private:
-    friend struct ManagerInternals; // read-only access for tests and the invariant checks
+    friend struct ManagerInternals; // for tests and the invariant checks
 
-    using Transfers = std::map<std::int64_t, Download::Active>;
-    // The server a download's transfers count against: the host of its link; links without a host share one.
-    using ServerKey = std::optional<std::string>;
+    using Transfers = Download::Transfers;
 
     // What callbacks handed to ports hold, weakly: it dies with the manager.
     struct Lifetime {
@@ -203,7 +197,8 @@ private:
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
 
     // Transfers are added and removed only through these, which keep the per-server counts.
-    static ServerKey serverOf(const Download& download);
+    // The server a download's transfers count against: the host of its link; links without a host share one.
+    static ServerConnections::Server serverOf(const Download& download);
     Download::Active& addTransfer(Download& download, std::int64_t key, Download::Active active);
     // Cancels the transfer and forgets it; returns the next entry.
     Transfers::iterator dropTransfer(Download& download, Transfers::iterator entry);
@@ -211,9 +206,6 @@ private:
     void dropTransfer(Download& download, std::int64_t key);
     // Forgets a transfer that has ended on its own (no cancel needed).
     void forgetTransfer(Download& download, std::int64_t key);
-    // Moves the download's transfer count to a new server after its link changed host.
-    void moveServer(const ServerKey& from, const ServerKey& to, int count);
-    int serverConnections(const ServerKey& server) const;
 
     // ---- Slots and network (Slots.cpp) ----
 
@@ -287,7 +279,7 @@ private:
 
     // ---- Failures, refusals and retries (Failures.cpp) ----
 
-    // A transient failure: counted, retried after a delay, final past `maxAttempts`.
+    // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`.
     void failed(Download& download, const TransferError& error, std::optional<double> retryAfter);
     // The retry timer fired.
     void retried(Download& download);
@@ -327,6 +319,8 @@ private:
     void tick();
     // One step of the connection trials; `prioritized` is the active prioritized download, if any.
     void adapt(Download& download, std::int64_t bytes, double at, const Download* prioritized);
+    // Whether another download holds the measuring turn and may still use it.
+    bool measuresInstead(const Download& download) const;
     void remeasure(bool regrow);
     // Done bytes with what accepted transfers have written folded in.
     static std::int64_t liveBytes(const Download& download);
@@ -334,6 +328,7 @@ private:
     // ---- Fields ----
 
     Config config_;
+    Tunables tunables_;
     DownloadList downloads_;
     std::unordered_map<std::int64_t, Download*> byID_; // the first download with each id
     bool online_ = true;
@@ -358,7 +353,7 @@ private:
     std::optional<std::int64_t> measuring_;
     std::set<std::int64_t> downloading_;
 
-    std::map<ServerKey, int> serverConnections_; // running transfers per server, over all downloads
+    ServerConnections servers_; // running transfers per server, over all downloads
 
     std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
     std::vector<std::function<void()>> afterSave_;    // whenSaved work waiting for that save to reach the store

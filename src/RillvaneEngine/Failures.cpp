@@ -66,35 +66,35 @@ std::string oneDecimal(double seconds) {
 } // namespace
 
 void DownloadManager::failed(Download& download, const TransferError& error, std::optional<double> retryAfter) {
-    const DownloadState& state = download.record().state;
+    const DownloadState& state = download.record_.state;
     const bool retrying = state == DownloadState::waiting(Wait::retrying);
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
         return; // a late report after a pause, a failure or going offline
     }
-    if (!download.retry) {
-        ++download.failures; // connections that drop together count once
+    if (!download.retry_) {
+        ++download.failures_; // connections that drop together count once
     }
-    if (download.failures > maxAttempts) {
+    if (download.failures_ > tunables_.maxAttempts) {
         fail(download, error.message, false);
         return;
     }
-    if (!download.record().resumable) {
+    if (!download.record_.resumable) {
         halt(download);
-        download.record().pieces.clear(); // it can only start again from byte 0
+        download.record_.pieces.clear(); // it can only start again from byte 0
     }
-    if (download.transfers.empty() && download.record().state != DownloadState::waiting(Wait::retrying)) {
+    if (download.transfers_.empty() && download.record_.state != DownloadState::waiting(Wait::retrying)) {
         set(download, DownloadState::waiting(Wait::retrying));
     }
-    if (download.retry) {
+    if (download.retry_) {
         return;
     }
-    const double delay =
-        retryAfter ? std::clamp(*retryAfter, 0.0, longestRetryAfter) : backoff.delay(download.failures, randomNumber());
+    const double delay = retryAfter ? std::clamp(*retryAfter, 0.0, longestRetryAfter)
+                                    : tunables_.backoff.delay(download.failures_, randomNumber());
     Log::downloads()([&] {
-        return download.label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(download.failures) +
-               " of " + std::to_string(maxAttempts) + ")";
+        return download.label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(download.failures_) +
+               " of " + std::to_string(tunables_.maxAttempts) + ")";
     });
-    download.retry = scheduler_->after(delay, [life = weakLifetime(), id = download.id()] {
+    download.retry_ = scheduler_->after(delay, [life = weakLifetime(), id = download.id()] {
         auto alive = life.lock();
         if (!alive) {
             return;
@@ -103,19 +103,19 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
         if (!found) {
             return;
         }
-        found->retry.reset();
+        found->retry_.reset();
         alive->manager->retried(*found);
     });
 }
 
 void DownloadManager::retried(Download& download) {
-    const DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record_;
     if (record.state.which() == Case::downloading) {
         fill(download);
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
-        if (record.resumable && download.file && !record.pieces.empty()) {
+        if (record.resumable && download.file_ && !record.pieces.empty()) {
             set(download, DownloadState::downloading());
-            if (download.record().pieces.allComplete()) {
+            if (download.record_.pieces.allComplete()) {
                 // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
                 // no work and leave the download downloading for ever.
                 finish(download);
@@ -135,7 +135,7 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
     }
     // The response may belong to the transfer about to be dropped; what is needed of it is read first.
     const auto retryAfterValue = response["retry-after"];
-    for (auto entry = download.transfers.begin(); entry != download.transfers.end(); ++entry) {
+    for (auto entry = download.transfers_.begin(); entry != download.transfers_.end(); ++entry) {
         if (&entry->second == &active) {
             dropTransfer(download, entry);
             break;
@@ -155,7 +155,7 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
         break;
     case Verdict::Kind::retry: {
         if (verdict.overloaded) {
-            download.connectionCap = std::max(std::min(download.connectionCap, config_.connections) / 2, 1);
+            download.connectionCap_ = std::max(std::min(download.connectionCap_, config_.connections) / 2, 1);
         }
         // A value that reads as no wait at all leaves the delay to the back-off.
         std::optional<double> delay;
@@ -174,7 +174,7 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
 
 void DownloadManager::fail(Download& download, const std::string& message, bool discard) {
     halt(download);
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     if (discard) {
         if (record.partial) {
             files_->remove(*record.partial);
@@ -184,7 +184,7 @@ void DownloadManager::fail(Download& download, const std::string& message, bool 
     }
     Log::downloads()([&] { return download.label() + " failed: " + message; });
     set(download, DownloadState::failed(message));
-    notifier_->failed(download.record(), message);
+    notifier_->failed(download.record_, message);
     pump();
 }
 
@@ -197,7 +197,7 @@ void DownloadManager::linkExpired(Download& download) {
     Log::downloads()([&] { return download.label() + ": the link was refused mid-download"; });
     halt(download);
     set(download, DownloadState::waiting(Wait::linkExpired));
-    notifier_->linkExpired(download.record());
+    notifier_->linkExpired(download.record_);
     pump();
 }
 

@@ -18,14 +18,13 @@ namespace {
 
 constexpr const char* missingFile = "The unfinished file went missing.";
 
-// Stores the verdict on the download's record and logs it. The digest is compared in lower case; a differing one is
+// Stores the verdict on a download's record and logs it. The digest is compared in lower case; a differing one is
 // kept exactly as the file store gave it. `subject` names what was checked in the log line, when not the download.
-void recordVerdict(Download& download, const Checksum& expected, const std::string& digest,
+void recordVerdict(DownloadRecord& record, const Checksum& expected, const std::string& digest,
                    std::string_view subject = "") {
-    DownloadRecord& record = download.record();
     record.checksumResult = expected.matches(digest) ? ChecksumResult::matches() : ChecksumResult::differs(digest);
     Log::downloads()([&] {
-        return download.label() + ": " + std::string(subject) +
+        return Download::label(record.id) + ": " + std::string(subject) +
                (record.checksumResult->isMatch() ? "matches" : "doesn't match") + " its " +
                std::string(expected.algorithm.name());
     });
@@ -34,7 +33,7 @@ void recordVerdict(Download& download, const Checksum& expected, const std::stri
 } // namespace
 
 void DownloadManager::finish(Download& download) {
-    const DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record_;
     if (!record.partial || !record.name) {
         fail(download, missingFile, false);
         return;
@@ -45,8 +44,8 @@ void DownloadManager::finish(Download& download) {
         return;
     }
     set(download, DownloadState::verifying());
-    const Checksum expected = *download.record().checksum;
-    files_->checksum(*download.record().partial, expected.algorithm,
+    const Checksum expected = *download.record_.checksum;
+    files_->checksum(*download.record_.partial, expected.algorithm,
                      [life = weakLifetime(), id = download.id(), expected](Result<std::string> result) {
                          if (auto alive = life.lock()) {
                              alive->manager->verified(id, expected, std::move(result));
@@ -56,10 +55,10 @@ void DownloadManager::finish(Download& download) {
 
 void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result<std::string> result) {
     Download* download = find(id);
-    if (!download || download->record().state.which() != Case::verifying) {
+    if (!download || download->record_.state.which() != Case::verifying) {
         return;
     }
-    DownloadRecord& record = download->record();
+    DownloadRecord& record = download->record_;
     if (record.checksum != expected) {
         // The user replaced or cleared the checksum meanwhile: this answer, even a failed read, is to a question
         // nobody asks any more. A new checksum is checked afresh.
@@ -74,12 +73,12 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
         fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
         return;
     }
-    recordVerdict(*download, expected, std::get<std::string>(result));
+    recordVerdict(download->record_, expected, std::get<std::string>(result));
     moveIntoPlace(*download);
 }
 
 void DownloadManager::moveIntoPlace(Download& download) {
-    const DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record_;
     if (!record.partial || !record.name) {
         fail(download, missingFile, false);
         return;
@@ -115,7 +114,7 @@ void DownloadManager::startMove(std::int64_t id) {
 
 void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
     Download* download = find(id);
-    if (!download || download->record().state.which() != Case::finishing) {
+    if (!download || download->record_.state.which() != Case::finishing) {
         return;
     }
     if (const auto* error = std::get_if<FileError>(&result)) {
@@ -123,7 +122,7 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
         return;
     }
     const System::Url& file = std::get<System::Url>(result);
-    DownloadRecord& record = download->record();
+    DownloadRecord& record = download->record_;
     record.file = file;
     record.name = file.lastPathComponent();
     record.partial.reset();
@@ -141,7 +140,7 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
 }
 
 std::optional<System::Url> DownloadManager::movedFile(const Download& download) const {
-    const DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record_;
     if (!record.partial || !record.name || files_->exists(*record.partial)) {
         return std::nullopt;
     }
@@ -154,7 +153,7 @@ std::optional<System::Url> DownloadManager::movedFile(const Download& download) 
             return false;
         }
         const bool held = std::ranges::any_of(
-            downloads_, [&](const auto& other) { return other.get() != &download && other->record().file == file; });
+            downloads_, [&](const auto& other) { return other.get() != &download && other->record_.file == file; });
         if (!held) {
             found = file;
         }
@@ -164,7 +163,7 @@ std::optional<System::Url> DownloadManager::movedFile(const Download& download) 
 }
 
 void DownloadManager::adoptMoved(Download& download) {
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     Log::downloads()([&] { return download.label() + " was moved into place before the last run ended"; });
     record.name = record.file->lastPathComponent();
     record.partial.reset();
@@ -180,8 +179,8 @@ void DownloadManager::adoptMoved(Download& download) {
 }
 
 void DownloadManager::verifyInPlace(Download& download) {
-    const Checksum expected = *download.record().checksum;
-    files_->checksum(*download.record().file, expected.algorithm,
+    const Checksum expected = *download.record_.checksum;
+    files_->checksum(*download.record_.file, expected.algorithm,
                      [life = weakLifetime(), id = download.id(), expected](Result<std::string> result) {
                          if (auto alive = life.lock()) {
                              alive->manager->verifiedInPlace(id, expected, std::move(result));
@@ -191,11 +190,11 @@ void DownloadManager::verifyInPlace(Download& download) {
 
 void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected, Result<std::string> result) {
     Download* download = find(id);
-    if (!download || download->record().state.which() != Case::finishing || download->record().partial ||
-        !download->record().file) {
+    if (!download || download->record_.state.which() != Case::finishing || download->record_.partial ||
+        !download->record_.file) {
         return;
     }
-    DownloadRecord& record = download->record();
+    DownloadRecord& record = download->record_;
     if (record.checksum != expected) {
         if (record.checksum) {
             verifyInPlace(*download);
@@ -208,12 +207,12 @@ void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected,
         fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
         return;
     }
-    recordVerdict(*download, expected, std::get<std::string>(result));
+    recordVerdict(download->record_, expected, std::get<std::string>(result));
     settle(*download);
 }
 
 void DownloadManager::settle(Download& download) {
-    const DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record_;
     if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
         fail(download,
              "Its " + std::string(record.checksum->algorithm.name()) +
@@ -224,7 +223,7 @@ void DownloadManager::settle(Download& download) {
     }
     Log::downloads()([&] { return download.label() + " finished"; });
     set(download, DownloadState::finished());
-    notifier_->finished(download.record());
+    notifier_->finished(download.record_);
     pump();
 }
 
@@ -234,7 +233,7 @@ void DownloadManager::setChecksum(std::int64_t id, std::optional<Checksum> check
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record();
+    DownloadRecord& record = download->record_;
     record.checksum = std::move(checksum);
     record.checksumResult.reset();
     save();
@@ -255,12 +254,12 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record();
+    DownloadRecord& record = download->record_;
     if (record.checksum != expected) {
         return; // a later call replaced or cleared the checksum
     }
     if (const auto* digest = std::get_if<std::string>(&result)) {
-        recordVerdict(*download, expected, *digest, "the finished file ");
+        recordVerdict(download->record_, expected, *digest, "the finished file ");
     }
     save();
     notifyChange();

@@ -53,18 +53,18 @@ std::optional<std::size_t> DownloadManager::pieceAt(const PieceList& pieces, std
 }
 
 int DownloadManager::allowance(const Download& download) const {
-    return std::min({config_.connections, download.connectionCap, download.target});
+    return std::min({config_.connections, download.connectionCap_, download.trial_.target});
 }
 
 void DownloadManager::saveProgress(Download& download, std::int64_t key, const Download::Active& active) {
     if (!active.offset) {
         return;
     }
-    auto index = pieceAt(download.record().pieces, key);
+    auto index = pieceAt(download.record_.pieces, key);
     if (!index) {
         return;
     }
-    Piece& piece = download.record().pieces[*index];
+    Piece& piece = download.record_.pieces[*index];
     const __int128 best =
         std::max({static_cast<__int128>(piece.done), static_cast<__int128>(active.transfer->position()) - piece.start,
                   static_cast<__int128>(*active.offset) - piece.start});
@@ -76,28 +76,28 @@ bool DownloadManager::recordProgress(Download& download, std::int64_t key, const
     if (!active.offset) {
         return false;
     }
-    auto index = pieceAt(download.record().pieces, key);
+    auto index = pieceAt(download.record_.pieces, key);
     if (!index) {
         return false;
     }
-    Piece& piece = download.record().pieces[*index];
+    Piece& piece = download.record_.pieces[*index];
     const std::int64_t before = piece.done;
     piece.done = limitedDone(piece, static_cast<__int128>(*active.offset) - piece.start + bytes);
     return piece.done > before;
 }
 
 void DownloadManager::fill(Download& download) {
-    const DownloadRecord& record = download.record();
-    if (record.state.which() != Case::downloading || !record.resumable || download.retry || !online_ ||
-        !download.file) {
+    const DownloadRecord& record = download.record_;
+    if (record.state.which() != Case::downloading || !record.resumable || download.retry_ || !online_ ||
+        !download.file_) {
         return;
     }
     while (download.connections() < allowance(download)) {
-        if (serverConnections(serverOf(download)) >= config_.connectionsPerServer) {
+        if (servers_.count(serverOf(download)) >= config_.connectionsPerServer) {
             return;
         }
         RillvaneCore::Planner::Busy busy;
-        for (const auto& [key, active] : download.transfers) {
+        for (const auto& [key, active] : download.transfers_) {
             std::int64_t next = key;
             if (auto index = pieceAt(record.pieces, key)) {
                 next = record.pieces[*index].next();
@@ -107,7 +107,7 @@ void DownloadManager::fill(Download& download) {
             }
             busy[key] = next;
         }
-        auto work = RillvaneCore::Planner::nextWork(record.pieces, busy, minimumPiece);
+        auto work = RillvaneCore::Planner::nextWork(record.pieces, busy, tunables_.minimumPiece);
         if (!work) {
             return;
         }
@@ -119,10 +119,10 @@ void DownloadManager::fill(Download& download) {
             if (!index || !record.pieces[*index].end) {
                 return;
             }
-            if (auto running = download.transfers.find(work->start); running != download.transfers.end()) {
+            if (auto running = download.transfers_.find(work->start); running != download.transfers_.end()) {
                 running->second.transfer->setEnd(work->at);
             }
-            PieceList& pieces = download.record().pieces;
+            PieceList& pieces = download.record_.pieces;
             const auto oldEnd = pieces[*index].end;
             pieces[*index].end = work->at;
             pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
@@ -140,7 +140,7 @@ void DownloadManager::fill(Download& download) {
 }
 
 void DownloadManager::startPiece(Download& download, std::int64_t start) {
-    const DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record_;
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         return;
@@ -174,13 +174,13 @@ void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::i
         return;
     }
     Download& download = *found;
-    auto entry = download.transfers.find(filed);
-    if (entry == download.transfers.end() || entry->second.token != token) {
+    auto entry = download.transfers_.find(filed);
+    if (entry == download.transfers_.end() || entry->second.token != token) {
         // A transfer that took over the whole file is filed under byte 0 now; any other miss is a late report of a
         // transfer that was cancelled, trimmed, halted or replaced.
-        entry = std::ranges::find_if(download.transfers,
+        entry = std::ranges::find_if(download.transfers_,
                                      [token](const auto& running) { return running.second.token == token; });
-        if (entry == download.transfers.end()) {
+        if (entry == download.transfers_.end()) {
             return;
         }
     }
@@ -196,19 +196,19 @@ void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::i
                    },
                    [&](const TransferEvents::Progress& progress) {
                        if (recordProgress(download, key, active, progress.bytes)) {
-                           download.failures = 0;
+                           download.failures_ = 0;
                        }
                    },
                    [&](const TransferEvents::Finished& finished) {
                        if (recordProgress(download, key, active, finished.bytes)) {
-                           download.failures = 0;
+                           download.failures_ = 0;
                        }
                        forgetTransfer(download, key);
                        ended(download, key);
                    },
                    [&](const TransferEvents::Failed& failure) {
                        if (recordProgress(download, key, active, failure.written)) {
-                           download.failures = 0;
+                           download.failures_ = 0;
                        }
                        forgetTransfer(download, key);
                        Log::transfers()([&] { return download.pieceLabel(key) + " failed: " + failure.error.message; });
@@ -220,7 +220,7 @@ void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::i
 
 void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
                                     const TransferResponse& response) {
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         dropTransfer(download, start);
@@ -242,13 +242,13 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
             changed(download);
             return;
         }
-        if (!download.file) {
+        if (!download.file_) {
             // Nothing to write into: an answer left running unaccepted would hold its connection for ever.
             dropTransfer(download, start);
             return;
         }
         active.offset = range->first;
-        active.transfer->accept(download.file, range->first, piece.end);
+        active.transfer->accept(download.file_, range->first, piece.end);
     } else if (response.status == 200) {
         if (record.validators && !sameVersion(*record.validators, response.validators())) {
             dropTransfer(download, start);
@@ -272,12 +272,12 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
             return;
         }
         dropTransfer(download, start);
-        download.connectionCap = std::max(download.connections(), 1);
+        download.connectionCap_ = std::max(download.connections(), 1);
         Log::transfers()([&] {
             return download.label() + ": the server sent the whole file to a range request; down to " +
-                   std::to_string(download.connectionCap) + " connections";
+                   std::to_string(download.connectionCap_) + " connections";
         });
-        if (download.transfers.empty()) {
+        if (download.transfers_.empty()) {
             failed(download, TransferError{"The server stopped sending parts of the file."}, std::nullopt);
         }
     } else {
@@ -286,29 +286,29 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
 }
 
 void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length) {
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     Log::transfers()([&] {
         return download.label() + ": the server sends the whole file to range requests; it starts over from byte 0 "
                                   "on one connection";
     });
     // As after a probe answered whole without ranges: the answer's length is the size, and without one the size is
     // learned when the body ends.
-    download.connectionCap = 1;
+    download.connectionCap_ = 1;
     record.resumable = false;
     record.size = length;
     record.pieces = PieceList{Piece{.start = 0, .end = length, .done = 0}};
     // The answer's body starts at byte 0: its transfer now serves the one piece there.
-    auto node = download.transfers.extract(start);
+    auto node = download.transfers_.extract(start);
     node.key() = 0;
     const std::int64_t token = node.mapped().token;
-    download.transfers.insert(std::move(node));
+    download.transfers_.insert(std::move(node));
     // The bytes of the earlier pieces stay untouched until the list no longer counts them: a kill meanwhile resumes
     // from them, a kill afterwards starts over.
     closeFile(download);
-    download.meter = RillvaneCore::SpeedMeter();
-    download.lastLive.reset();
-    download.secondsLeft().reset();
-    download.window.reset();
+    download.meter_ = RillvaneCore::SpeedMeter();
+    download.lastLive_.reset();
+    download.secondsLeft_.reset();
+    download.trial_.window.reset();
     save();
     whenSaved([life = weakLifetime(), id = download.id(), token] {
         if (auto alive = life.lock()) {
@@ -342,8 +342,8 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
                            manager.fail(*found, "Couldn't create the file: " + error->description(), false);
                            return;
                        }
-                       found->file = *made;
-                       auto entry = found->transfers.find(0);
+                       found->file_ = *made;
+                       auto entry = found->transfers_.find(0);
                        entry->second.offset = 0;
                        entry->second.transfer->accept(*made, 0, found->record().pieces.front().end);
                    });
@@ -351,15 +351,15 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
 
 bool DownloadManager::takingWholeFile(const Download& download, std::int64_t token) const {
     // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
-    const DownloadRecord& record = download.record();
-    auto entry = download.transfers.find(0);
-    return record.state.which() == Case::downloading && entry != download.transfers.end() &&
-           entry->second.token == token && !entry->second.offset && !download.file && !record.resumable &&
+    const DownloadRecord& record = download.record_;
+    auto entry = download.transfers_.find(0);
+    return record.state.which() == Case::downloading && entry != download.transfers_.end() &&
+           entry->second.token == token && !entry->second.offset && !download.file_ && !record.resumable &&
            record.partial && record.pieces.size() == 1;
 }
 
 void DownloadManager::ended(Download& download, std::int64_t start) {
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         fill(download);
@@ -376,7 +376,7 @@ void DownloadManager::ended(Download& download, std::int64_t start) {
         return;
     }
     if (record.pieces.allComplete()) {
-        if (download.transfers.empty()) {
+        if (download.transfers_.empty()) {
             finish(download);
         }
     } else {
@@ -390,40 +390,40 @@ void DownloadManager::trim(Download& download) {
         return;
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> youngest; // token, key
-    for (const auto& [key, active] : download.transfers) {
+    for (const auto& [key, active] : download.transfers_) {
         youngest.emplace_back(active.token, key);
     }
     std::ranges::sort(youngest, std::greater<>());
     const std::size_t surplus = youngest.size() - static_cast<std::size_t>(allowed);
     for (std::size_t i = 0; i < surplus; ++i) {
-        auto entry = download.transfers.find(youngest[i].second);
+        auto entry = download.transfers_.find(youngest[i].second);
         saveProgress(download, entry->first, entry->second);
         dropTransfer(download, entry);
     }
 }
 
 void DownloadManager::halt(Download& download) {
-    for (auto entry = download.transfers.begin(); entry != download.transfers.end();) {
+    for (auto entry = download.transfers_.begin(); entry != download.transfers_.end();) {
         saveProgress(download, entry->first, entry->second);
         entry = dropTransfer(download, entry);
     }
-    if (download.retry) {
-        download.retry->cancel();
-        download.retry.reset();
+    if (download.retry_) {
+        download.retry_->cancel();
+        download.retry_.reset();
     }
     closeFile(download);
-    download.secondsLeft().reset();
+    download.secondsLeft_.reset();
 }
 
 void DownloadManager::closeFile(Download& download) {
-    if (!download.file) {
+    if (!download.file_) {
         return;
     }
     // Closing makes the bytes durable without this thread waiting for it; the next save syncs the file as well, so
     // that the progress it records is on disk first.
-    download.file->close();
-    closed_.push_back(std::move(download.file));
-    download.file.reset();
+    download.file_->close();
+    closed_.push_back(std::move(download.file_));
+    download.file_.reset();
 }
 
 } // namespace RillvaneEngine

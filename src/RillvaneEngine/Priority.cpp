@@ -12,25 +12,13 @@ using RillvaneCore::DownloadState;
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-namespace {
-
-void resetMeasurement(Download& download) {
-    download.growing = true;
-    download.previousTarget.reset();
-    download.lastRate.reset();
-    download.lastTotalRate.reset();
-    download.window.reset();
-}
-
-} // namespace
-
 void DownloadManager::prioritize(std::int64_t id, bool on) {
     thread_.check();
     Download* download = find(id);
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record();
+    DownloadRecord& record = download->record_;
     if (!on) {
         if (record.prioritized != true) {
             return;
@@ -49,24 +37,22 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         return;
     }
     for (auto& other : downloads_) {
-        if (other->record().prioritized == true) {
-            other->record().prioritized.reset();
+        if (other->record_.prioritized == true) {
+            other->record_.prioritized.reset();
         }
     }
     record.prioritized = true;
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " prioritized"; });
     for (auto& other : downloads_) {
-        if (other.get() == download || other->record().state.which() != Case::downloading) {
+        if (other.get() == download || other->record_.state.which() != Case::downloading) {
             continue;
         }
-        other->target = std::min(other->target, startingConnections);
-        other->growing = false;
-        other->window.reset();
+        other->trial_.yield(tunables_.startingConnections);
         trim(*other);
     }
     if (record.state.which() == Case::downloading) {
-        resetMeasurement(*download);
+        download->trial_.lead();
     }
     if (record.state == DownloadState::waiting(Wait::limitedNetwork) || record.state.which() == Case::failed ||
         record.state.which() == Case::paused) {
@@ -84,14 +70,14 @@ void DownloadManager::downloadNext(std::int64_t id) {
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record();
+    DownloadRecord& record = download->record_;
     if (record.state.which() != Case::queued && record.state.which() != Case::paused) {
         return;
     }
     std::optional<std::int64_t> smallest;
     for (const Download* other : queuedInOrder()) {
         if (other != download) {
-            smallest = smallest ? std::min(*smallest, other->record().queueKey()) : other->record().queueKey();
+            smallest = smallest ? std::min(*smallest, other->record_.queueKey()) : other->record_.queueKey();
         }
     }
     if (smallest && *smallest <= record.queueKey() && *smallest > std::numeric_limits<std::int64_t>::min()) {

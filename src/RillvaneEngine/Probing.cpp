@@ -64,22 +64,17 @@ System::Url DownloadManager::partialFile(const System::Url& folder, const std::s
 }
 
 void DownloadManager::begin(Download& download, bool fresh) {
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     if (fresh) {
-        download.failures = 0;
+        download.failures_ = 0;
         // A cap of 0 or less from a rule would leave no connection at all: one is the least.
         auto cap = config_.rules.connections(record.url.host());
-        download.connectionCap =
+        download.connectionCap_ =
             cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, Download::noCap)) : Download::noCap;
-        download.target = std::min(download.connectionCap, startingConnections);
-        download.growing = true;
-        download.previousTarget.reset();
-        download.lastRate.reset();
-        download.lastTotalRate.reset();
-        download.window.reset();
+        download.trial_.restart(tunables_.startingConnections, download.connectionCap_);
     }
-    download.meter = RillvaneCore::SpeedMeter();
-    download.lastLive.reset();
+    download.meter_ = RillvaneCore::SpeedMeter();
+    download.lastLive_.reset();
 
     if (record.resumable && record.size && coversExactly(record.pieces, *record.size) && record.partial &&
         files_->exists(*record.partial)) {
@@ -99,9 +94,9 @@ void DownloadManager::begin(Download& download, bool fresh) {
                 return download.label() + " picks up at " + std::to_string(record.doneBytes()) + " of " +
                        std::to_string(*record.size) + " bytes";
             });
-            download.file = std::move(file);
+            download.file_ = std::move(file);
             set(download, DownloadState::downloading());
-            if (download.record().pieces.allComplete()) {
+            if (download.record_.pieces.allComplete()) {
                 finish(download);
             } else {
                 fill(download);
@@ -118,7 +113,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
     record.opensWebPage.reset();
     set(download, DownloadState::starting());
 
-    const DownloadRecord& current = download.record();
+    const DownloadRecord& current = download.record_;
     startTransfer(download, 0, true,
                   TransferRequest{.url = current.url,
                                   .from = 0,
@@ -147,7 +142,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         fail(download, message, false);
     };
 
-    DownloadRecord work = download.record();
+    DownloadRecord work = download.record_;
     work.finalURL = response.url;
     auto validators = response.validators();
     work.validators = validators.isEmpty() ? std::nullopt : std::optional(validators);
@@ -179,7 +174,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     const std::string provisional = RillvaneCore::FileName::suggested(disposition, response.url, std::nullopt);
     if (RillvaneCore::WebPage::isLikely(contentType, provisional, work.size)) {
         dropTransfer(download, 0);
-        download.record().opensWebPage = true;
+        download.record_.opensWebPage = true;
         fail(download,
              "This link opens a web page, not a file. It may need you to sign in, or to start the "
              "download on that page, in your browser.",
@@ -204,7 +199,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         // had no file) must not be created afresh: that would empty the other download's file.
         const System::Url kept = partialFile(work.folder, name);
         const bool held = files_->exists(kept) || std::ranges::any_of(downloads_, [&](const auto& other) {
-                              return other.get() != &download && other->record().partial == kept;
+                              return other.get() != &download && other->record_.partial == kept;
                           });
         if (held) {
             name = uniqueName(name, work.folder, download);
@@ -216,7 +211,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     work.name = name;
     work.partial = partialFile(work.folder, name);
     work.pieces.clear();
-    DownloadRecord before = std::exchange(download.record(), std::move(work));
+    DownloadRecord before = std::exchange(download.record_, std::move(work));
     save();
     whenSaved([life = weakLifetime(), id = download.id(),
                step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}] {
@@ -234,9 +229,9 @@ Download* DownloadManager::awaitingPartial(std::int64_t id, std::int64_t token) 
     if (!download) {
         return nullptr;
     }
-    auto probe = download->transfers.find(0);
-    if (download->record().state.which() != Case::starting || probe == download->transfers.end() ||
-        probe->second.token != token || !probe->second.isProbe || probe->second.offset || download->file ||
+    auto probe = download->transfers_.find(0);
+    if (download->record().state.which() != Case::starting || probe == download->transfers_.end() ||
+        probe->second.token != token || !probe->second.isProbe || probe->second.offset || download->file_ ||
         !download->record().partial) {
         return nullptr;
     }
@@ -271,7 +266,7 @@ void DownloadManager::checkSpace(Download& download, PartialStep step) {
 }
 
 void DownloadManager::createPartial(Download& download, PartialStep step) {
-    const DownloadRecord& record = download.record();
+    const DownloadRecord& record = download.record_;
     files_->create(*record.partial, record.size,
                    [life = weakLifetime(), id = download.id(),
                     step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
@@ -302,7 +297,7 @@ void DownloadManager::createPartial(Download& download, PartialStep step) {
 
 void DownloadManager::abandonPartial(Download& download, const PartialStep& step, const std::string& message) {
     // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     const DownloadRecord& before = step.before;
     record.finalURL = before.finalURL;
     record.validators = before.validators;
@@ -318,15 +313,15 @@ void DownloadManager::abandonPartial(Download& download, const PartialStep& step
 }
 
 void DownloadManager::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
-    DownloadRecord& record = download.record();
+    DownloadRecord& record = download.record_;
     if (record.resumable && record.size) {
-        record.pieces = RillvaneCore::Planner::split(*record.size, std::min(config_.connections, download.connectionCap),
-                                                     minimumPiece);
+        record.pieces = RillvaneCore::Planner::split(
+            *record.size, std::min(config_.connections, download.connectionCap_), tunables_.minimumPiece);
     } else {
         record.pieces = PieceList{Piece{.start = 0, .end = record.size, .done = 0}};
     }
-    download.file = file;
-    auto probe = download.transfers.find(0);
+    download.file_ = file;
+    auto probe = download.transfers_.find(0);
     probe->second.offset = 0;
     probe->second.transfer->accept(file, 0, record.pieces.front().end);
 
@@ -354,7 +349,7 @@ std::string DownloadManager::uniqueName(const std::string& name, const System::U
         if (other.get() == &download) {
             continue;
         }
-        const DownloadRecord& record = other->record();
+        const DownloadRecord& record = other->record_;
         if (record.partial) {
             partials.insert(record.partial->absoluteString());
         }

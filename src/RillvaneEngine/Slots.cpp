@@ -20,7 +20,7 @@ bool needsNetwork(const DownloadState& state) {
 } // namespace
 
 void DownloadManager::allowOnLimitedNetwork(Download& download) const {
-    download.allowedOnLimitedNetwork = limitedNetwork_.has_value();
+    download.allowedOnLimitedNetwork_ = limitedNetwork_.has_value();
 }
 
 void DownloadManager::pump() {
@@ -40,14 +40,14 @@ void DownloadManager::runPump() {
     }
     if (limitedNetwork_ && config_.waitOnHotspots) {
         for (Download* download : queuedInOrder()) {
-            if (!download->allowedOnLimitedNetwork) {
+            if (!download->allowedOnLimitedNetwork_) {
                 halt(*download);
                 set(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
         }
     }
 
-    const auto active = std::ranges::count_if(downloads_, [](const auto& d) { return d->record().state.isActive(); });
+    const auto active = std::ranges::count_if(downloads_, [](const auto& d) { return d->record_.state.isActive(); });
     std::vector<std::int64_t> order;
     for (const Download* download : queuedInOrder()) {
         order.push_back(download->id());
@@ -56,10 +56,10 @@ void DownloadManager::runPump() {
     for (std::int64_t id : order) {
         Download* download = find(id);
         // Beginning an earlier one may have changed this one; only a download still queued is begun.
-        if (!download || download->record().state.which() != Case::queued) {
+        if (!download || download->record_.state.which() != Case::queued) {
             continue;
         }
-        const bool prioritized = download->record().prioritized == true;
+        const bool prioritized = download->record_.prioritized == true;
         if (!(active + position < config_.simultaneous || prioritized)) {
             break;
         }
@@ -78,16 +78,16 @@ void DownloadManager::setOnline(bool value) {
     Log::network()([&] { return std::string(value ? "online" : "offline"); });
     if (!value) {
         for (auto& download : downloads_) {
-            if (needsNetwork(download->record().state)) {
+            if (needsNetwork(download->record_.state)) {
                 halt(*download);
-                download->record().state = DownloadState::waiting(Wait::offline);
+                download->record_.state = DownloadState::waiting(Wait::offline);
             }
         }
         save();
     } else {
         for (auto& download : downloads_) {
-            if (download->record().state == DownloadState::waiting(Wait::offline)) {
-                download->record().state = DownloadState::queued();
+            if (download->record_.state == DownloadState::waiting(Wait::offline)) {
+                download->record_.state = DownloadState::queued();
             }
         }
         pump();
@@ -108,7 +108,7 @@ void DownloadManager::setLimitedNetwork(std::optional<LimitedNetwork> kind) {
     });
     if (!kind) {
         for (auto& download : downloads_) {
-            download->allowedOnLimitedNetwork = false;
+            download->allowedOnLimitedNetwork_ = false;
         }
         releaseFromLimitedNetwork();
     } else if (!previous && config_.waitOnHotspots) {
@@ -122,7 +122,7 @@ void DownloadManager::holdForLimitedNetwork() {
     Batch batch(*this);
     std::size_t held = 0;
     for (auto& download : downloads_) {
-        if (!download->allowedOnLimitedNetwork && needsNetwork(download->record().state)) {
+        if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_.state)) {
             halt(*download);
             set(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;
@@ -135,8 +135,8 @@ void DownloadManager::holdForLimitedNetwork() {
 
 void DownloadManager::releaseFromLimitedNetwork() {
     for (auto& download : downloads_) {
-        if (download->record().state == DownloadState::waiting(Wait::limitedNetwork)) {
-            download->record().state = DownloadState::queued();
+        if (download->record_.state == DownloadState::waiting(Wait::limitedNetwork)) {
+            download->record_.state = DownloadState::queued();
         }
     }
     save();

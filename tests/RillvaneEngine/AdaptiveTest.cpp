@@ -33,7 +33,7 @@ protected:
                 auto owner = ids_.find(transfer->request().url);
                 const Download* download = owner == ids_.end() ? nullptr : manager->download(owner->second);
                 if (download) {
-                    transfer->pump(amount(download->id(), download->target));
+                    transfer->pump(amount(download->id(), ManagerInternals::live(*download).target));
                 }
             }
             check();
@@ -72,12 +72,12 @@ TEST_P(Trials, KeepMoreConnectionsOnlyWhileTheyAreFaster) {
     amount = [&](std::int64_t, int target) { return c.perTransfer.at(target); };
     startManager();
     const std::int64_t id = addLarge(1, 64 * MiB);
-    ASSERT_TRUE(driveUntil([&] { return !get(id).growing; }, 30));
+    ASSERT_TRUE(driveUntil([&] { return !live(id).growing; }, 30));
     EXPECT_EQ(trialLines(), c.lines);
-    EXPECT_EQ(get(id).target, c.target);
+    EXPECT_EQ(live(id).target, c.target);
     EXPECT_EQ(get(id).connections(), c.target) << "the surplus closes at once";
     drive(4);
-    EXPECT_EQ(get(id).target, c.target) << "growth has ended";
+    EXPECT_EQ(live(id).target, c.target) << "growth has ended";
     EXPECT_EQ(trialLines(), c.lines);
 }
 
@@ -130,7 +130,7 @@ TEST_P(Sharing, ATrialMustNotTakeTheOthersSpeedUnlessItIsPrioritized) {
     const std::int64_t trying = addLarge(1, 64 * MiB);
     const std::int64_t other = addLarge(2, 64 * MiB);
     amount = [&](std::int64_t id, int target) -> std::int64_t {
-        const bool trial = get(trying).target > 2;
+        const bool trial = live(trying).target > 2;
         if (id == other) {
             return (trial ? 26'250 : 31'250) / c.scale;
         }
@@ -141,8 +141,8 @@ TEST_P(Sharing, ATrialMustNotTakeTheOthersSpeedUnlessItIsPrioritized) {
     }
     ASSERT_TRUE(driveUntil([&] { return trialLines().size() >= 2; }, 30));
     EXPECT_EQ(trialLines(), c.lines);
-    EXPECT_EQ(get(trying).target, c.target);
-    EXPECT_EQ(get(other).target, 2);
+    EXPECT_EQ(live(trying).target, c.target);
+    EXPECT_EQ(live(other).target, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,29 +173,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Adaptive, AWindowShorterThanTheMeasuringTimeIsNeverJudged) {
     startManager();
     const std::int64_t id = addLarge(1);
-    ASSERT_TRUE(driveUntil([&] { return get(id).window.has_value(); }));
-    const double opened = get(id).window->time;
+    ASSERT_TRUE(driveUntil([&] { return live(id).window.has_value(); }));
+    const double opened = live(id).window->time;
     drive(2.875);
-    EXPECT_EQ(get(id).window->time, opened);
-    EXPECT_EQ(get(id).target, 2);
+    EXPECT_EQ(live(id).window->time, opened);
+    EXPECT_EQ(live(id).target, 2);
     drive(0.5);
-    EXPECT_EQ(get(id).target, 4) << "judged at 3 s";
-    EXPECT_EQ(get(id).previousTarget, 2);
-    EXPECT_EQ(get(id).lastRate, 2 * 4096 * 8.0);
+    EXPECT_EQ(live(id).target, 4) << "judged at 3 s";
+    EXPECT_EQ(live(id).previousTarget, 2);
+    EXPECT_EQ(live(id).lastRate, 2 * 4096 * 8.0);
 
-    manager->adaptWindow = 5.0;
-    ASSERT_TRUE(driveUntil([&] { return get(id).window.has_value(); }));
-    const double next = get(id).window->time;
+    ManagerInternals::tunables(*manager).adaptWindow = 5.0;
+    ASSERT_TRUE(driveUntil([&] { return live(id).window.has_value(); }));
+    const double next = live(id).window->time;
     drive(4.875);
-    EXPECT_EQ(get(id).target, 4);
-    ASSERT_TRUE(driveUntil([&] { return get(id).target == 8; }, 1));
+    EXPECT_EQ(live(id).target, 4);
+    ASSERT_TRUE(driveUntil([&] { return live(id).target == 8; }, 1));
     EXPECT_EQ(scheduler->now() - next, 5.0);
 }
 
 TEST_F(Adaptive, AWindowRestartsWhileATargetedConnectionIsNotAccepted) {
     bool holding = false;
     transport->handler = [&](const TransferRequest&) -> std::optional<Answer> {
-        if (manager && manager->download(1) && manager->download(1)->target == 4 && !holding) {
+        if (manager && manager->download(1) && live(1).target == 4 && !holding) {
             holding = true;
             return Answer{.hold = true};
         }
@@ -203,18 +203,18 @@ TEST_F(Adaptive, AWindowRestartsWhileATargetedConnectionIsNotAccepted) {
     };
     startManager();
     const std::int64_t id = addLarge(1);
-    ASSERT_TRUE(driveUntil([&] { return get(id).target == 4; }));
+    ASSERT_TRUE(driveUntil([&] { return live(id).target == 4; }));
     ASSERT_TRUE(holding);
     drive(5);
     EXPECT_EQ(get(id).connections(), 4);
-    EXPECT_EQ(get(id).window, std::nullopt) << "3 of 4 accepted: no window runs";
-    EXPECT_EQ(get(id).target, 4);
+    EXPECT_EQ(live(id).window, std::nullopt) << "3 of 4 accepted: no window runs";
+    EXPECT_EQ(live(id).target, 4);
     auto held = std::ranges::find_if(transport->transfers(), [](const auto& t) { return !t->headDelivered(); });
     ASSERT_NE(held, transport->transfers().end());
     (*held)->release();
-    ASSERT_TRUE(driveUntil([&] { return get(id).window.has_value(); }, 1));
-    const double opened = get(id).window->time;
-    ASSERT_TRUE(driveUntil([&] { return get(id).target == 8; }, 4));
+    ASSERT_TRUE(driveUntil([&] { return live(id).window.has_value(); }, 1));
+    const double opened = live(id).window->time;
+    ASSERT_TRUE(driveUntil([&] { return live(id).target == 8; }, 4));
     EXPECT_EQ(scheduler->now() - opened, 3.0);
 }
 
@@ -225,18 +225,18 @@ TEST_F(Adaptive, OnlyOneDownloadMeasuresAtATime) {
     const std::int64_t first = addLarge(1);
     const std::int64_t second = addLarge(2);
     ASSERT_TRUE(driveUntil([&] { return ManagerInternals::measuring(*manager).has_value(); }));
-    while (get(first).growing) {
+    while (live(first).growing) {
         EXPECT_EQ(ManagerInternals::measuring(*manager), first);
-        EXPECT_EQ(get(second).window, std::nullopt);
-        EXPECT_EQ(get(second).target, 2);
+        EXPECT_EQ(live(second).window, std::nullopt);
+        EXPECT_EQ(live(second).target, 2);
         drive(0.125);
         ASSERT_LT(scheduler->now(), 1100);
     }
-    EXPECT_EQ(get(first).target, 4);
+    EXPECT_EQ(live(first).target, 4);
     EXPECT_EQ(ManagerInternals::measuring(*manager), second) << "the turn passes in the same tick";
-    ASSERT_TRUE(get(second).window.has_value());
-    ASSERT_TRUE(driveUntil([&] { return !get(second).growing; }));
-    EXPECT_EQ(get(second).target, 4);
+    ASSERT_TRUE(live(second).window.has_value());
+    ASSERT_TRUE(driveUntil([&] { return !live(second).growing; }));
+    EXPECT_EQ(live(second).target, 4);
 }
 
 TEST_F(Adaptive, ADownloadThatLeavesLetsTheOthersGrowAgain) {
@@ -245,33 +245,33 @@ TEST_F(Adaptive, ADownloadThatLeavesLetsTheOthersGrowAgain) {
     const std::int64_t second = addLarge(2);
     // The first gains with every connection; the second's trial of 4 is slower than its 2.
     amount = [&](std::int64_t id, int target) -> std::int64_t { return id == second && target == 4 ? 1000 : 4096; };
-    ASSERT_TRUE(driveUntil([&] { return !get(first).growing && !get(second).growing; }));
-    ASSERT_EQ(get(first).target, 8);
-    ASSERT_EQ(get(second).target, 2);
-    ASSERT_EQ(get(second).previousTarget, 2) << "the failed trial's figures stay";
+    ASSERT_TRUE(driveUntil([&] { return !live(first).growing && !live(second).growing; }));
+    ASSERT_EQ(live(first).target, 8);
+    ASSERT_EQ(live(second).target, 2);
+    ASSERT_EQ(live(second).previousTarget, 2) << "the failed trial's figures stay";
     manager->pause(first);
     drive(0.5);
-    EXPECT_TRUE(get(second).growing);
-    EXPECT_EQ(get(second).target, 2) << "from its current target";
-    EXPECT_EQ(get(second).previousTarget, std::nullopt);
-    ASSERT_TRUE(get(second).window.has_value()) << "measuring at once";
-    EXPECT_EQ(get(second).window->time, scheduler->now());
+    EXPECT_TRUE(live(second).growing);
+    EXPECT_EQ(live(second).target, 2) << "from its current target";
+    EXPECT_EQ(live(second).previousTarget, std::nullopt);
+    ASSERT_TRUE(live(second).window.has_value()) << "measuring at once";
+    EXPECT_EQ(live(second).window->time, scheduler->now());
     EXPECT_EQ(ManagerInternals::measuring(*manager), second);
 }
 
 TEST_F(Adaptive, ANewDownloadRestartsTheMeasuringOfTheOthers) {
     startManager();
     const std::int64_t first = addLarge(1);
-    ASSERT_TRUE(driveUntil([&] { return get(first).previousTarget.has_value() && get(first).window; }));
-    ASSERT_EQ(get(first).target, 4);
+    ASSERT_TRUE(driveUntil([&] { return live(first).previousTarget.has_value() && live(first).window; }));
+    ASSERT_EQ(live(first).target, 4);
     const std::int64_t second = addLarge(2);
     drive(0.5);
-    EXPECT_EQ(get(first).previousTarget, std::nullopt) << "the open trial is dropped";
-    EXPECT_EQ(get(first).lastRate, std::nullopt);
-    EXPECT_EQ(get(first).target, 4) << "the target stays";
-    EXPECT_TRUE(get(first).growing);
+    EXPECT_EQ(live(first).previousTarget, std::nullopt) << "the open trial is dropped";
+    EXPECT_EQ(live(first).lastRate, std::nullopt);
+    EXPECT_EQ(live(first).target, 4) << "the target stays";
+    EXPECT_TRUE(live(first).growing);
     EXPECT_EQ(ManagerInternals::measuring(*manager), first) << "taken again at once";
-    EXPECT_EQ(get(second).target, 2);
+    EXPECT_EQ(live(second).target, 2);
 }
 
 TEST_F(Adaptive, WhatCannotGrowStopsAtOnceOrNeverTries) {
@@ -282,27 +282,26 @@ TEST_F(Adaptive, WhatCannotGrowStopsAtOnceOrNeverTries) {
     plain.ranges = false;
     const std::int64_t whole = addServed(link(2), plain);
     run(1.5);
-    EXPECT_FALSE(get(one).growing) << "a single piece stops at the first step";
-    EXPECT_EQ(get(one).target, 2);
+    EXPECT_FALSE(live(one).growing) << "a single piece stops at the first step";
+    EXPECT_EQ(live(one).target, 2);
     EXPECT_EQ(get(one).connections(), 1);
-    EXPECT_TRUE(get(whole).growing) << "a download without ranges never takes a step";
-    EXPECT_EQ(get(whole).window, std::nullopt);
+    EXPECT_TRUE(live(whole).growing) << "a download without ranges never takes a step";
+    EXPECT_EQ(live(whole).window, std::nullopt);
     EXPECT_TRUE(trialLines().empty());
 }
 
 TEST_F(Adaptive, ADownloadWithARetryPendingTakesNoStep) {
-    makeManager();
-    manager->backoff = RillvaneCore::Backoff{20, 60}; // a retry that outlasts the window
-    manager->start();
+    tunables.backoff = RillvaneCore::Backoff{20, 60}; // a retry that outlasts the window
+    startManager();
     const std::int64_t id = addLarge(1);
-    ASSERT_TRUE(driveUntil([&] { return get(id).window.has_value(); }));
-    const auto window = get(id).window;
+    ASSERT_TRUE(driveUntil([&] { return live(id).window.has_value(); }));
+    const auto window = live(id).window;
     transport->running().back()->fail();
     drive(5);
-    ASSERT_NE(get(id).retry, nullptr);
-    EXPECT_EQ(get(id).window, window) << "not judged while the retry is pending";
-    EXPECT_EQ(get(id).target, 2);
-    EXPECT_TRUE(get(id).growing);
+    ASSERT_NE(live(id).retry, nullptr);
+    EXPECT_EQ(live(id).window, window) << "not judged while the retry is pending";
+    EXPECT_EQ(live(id).target, 2);
+    EXPECT_TRUE(live(id).growing);
 }
 
 // ---- Measuring ----
@@ -315,7 +314,7 @@ TEST_F(Adaptive, TheTickMeasuresLiveBytesSpeedAndTimeLeft) {
     startManager();
     drive(0.5);
     EXPECT_EQ(ManagerInternals::received(*manager), 0) << "the first tick of a download adds nothing";
-    EXPECT_EQ(get(1).lastLive, MiB + 3 * 2 * 16'384) << "the saved bytes and what the transfers wrote since";
+    EXPECT_EQ(live(1).lastLive, MiB + 3 * 2 * 16'384) << "the saved bytes and what the transfers wrote since";
     EXPECT_EQ(record(1).pieces[0].done + record(1).pieces[1].done, MiB + 3 * 2 * 16'384)
         << "every progress event has arrived";
     drive(0.5);
@@ -324,7 +323,7 @@ TEST_F(Adaptive, TheTickMeasuresLiveBytesSpeedAndTimeLeft) {
     drive(5);
     EXPECT_NEAR(get(1).speed(), 262'144, 2'000);
     ASSERT_TRUE(get(1).secondsLeft().has_value());
-    const double left = static_cast<double>(4 * MiB - *get(1).lastLive) / 262'144;
+    const double left = static_cast<double>(4 * MiB - *live(1).lastLive) / 262'144;
     EXPECT_NEAR(*get(1).secondsLeft(), left, 0.5);
 
     manager->pause(1);

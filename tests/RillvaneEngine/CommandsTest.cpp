@@ -220,7 +220,7 @@ TEST_F(Commands, PauseDuringARetryCancelsTheTimerAndResumeWaitsForIt) {
     manager->pause(id);
     check();
     EXPECT_EQ(state(id), Case::paused);
-    EXPECT_EQ(get(id).retry, nullptr);
+    EXPECT_EQ(live(id).retry, nullptr);
     const std::size_t started = transport->transfers().size();
     run(10);
     EXPECT_EQ(transport->transfers().size(), started) << "the cancelled retry never fires";

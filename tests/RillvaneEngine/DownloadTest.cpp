@@ -1,5 +1,6 @@
 #include "RillvaneEngine/Download.h"
 
+#include "support/Engine/ManagerInternals.h"
 #include "support/PiecePrinters.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using RillvaneEngine::Download;
+using RillvaneEngine::ManagerInternals;
 using std::nullopt;
 
 // A transfer standing at a given position.
@@ -47,7 +49,7 @@ void run(Download& download, std::int64_t key, std::int64_t position, std::optio
     static std::int64_t token = 1;
     Download::Active active(std::make_unique<StandingTransfer>(position), token++, isProbe);
     active.offset = offset;
-    download.transfers.emplace(key, std::move(active));
+    ManagerInternals::live(download).transfers.emplace(key, std::move(active));
 }
 
 TEST(Download, StartsWithItsRecordAndFreshLiveState) {
@@ -55,19 +57,19 @@ TEST(Download, StartsWithItsRecordAndFreshLiveState) {
     EXPECT_EQ(download.id(), 7);
     EXPECT_EQ(download.record(), record(7));
     EXPECT_EQ(download.secondsLeft(), nullopt);
-    EXPECT_TRUE(download.transfers.empty());
-    EXPECT_EQ(download.file, nullptr);
-    EXPECT_EQ(download.retry, nullptr);
-    EXPECT_EQ(download.failures, 0);
-    EXPECT_EQ(download.connectionCap, std::numeric_limits<int>::max());
-    EXPECT_EQ(download.target, 2);
-    EXPECT_EQ(download.previousTarget, nullopt);
-    EXPECT_TRUE(download.growing);
-    EXPECT_EQ(download.lastRate, nullopt);
-    EXPECT_EQ(download.lastTotalRate, nullopt);
-    EXPECT_EQ(download.window, nullopt);
-    EXPECT_EQ(download.lastLive, nullopt);
-    EXPECT_FALSE(download.allowedOnLimitedNetwork);
+    EXPECT_TRUE(ManagerInternals::live(download).transfers.empty());
+    EXPECT_EQ(ManagerInternals::live(download).file, nullptr);
+    EXPECT_EQ(ManagerInternals::live(download).retry, nullptr);
+    EXPECT_EQ(ManagerInternals::live(download).failures, 0);
+    EXPECT_EQ(ManagerInternals::live(download).connectionCap, std::numeric_limits<int>::max());
+    EXPECT_EQ(ManagerInternals::live(download).target, 2);
+    EXPECT_EQ(ManagerInternals::live(download).previousTarget, nullopt);
+    EXPECT_TRUE(ManagerInternals::live(download).growing);
+    EXPECT_EQ(ManagerInternals::live(download).lastRate, nullopt);
+    EXPECT_EQ(ManagerInternals::live(download).lastTotalRate, nullopt);
+    EXPECT_EQ(ManagerInternals::live(download).window, nullopt);
+    EXPECT_EQ(ManagerInternals::live(download).lastLive, nullopt);
+    EXPECT_FALSE(ManagerInternals::live(download).allowedOnLimitedNetwork);
     EXPECT_EQ(download.speed(), 0);
 }
 
@@ -122,18 +124,18 @@ TEST(Download, LeavesPiecesWithoutATransferAsSaved) {
 
 TEST(Download, HasASpeedOnlyWhileDownloading) {
     Download download(record(5));
-    download.meter.add(0, 0);
-    download.meter.add(1'000'000, 1);
-    ASSERT_GT(download.meter.bytesPerSecond(), 0);
+    ManagerInternals::live(download).meter.add(0, 0);
+    ManagerInternals::live(download).meter.add(1'000'000, 1);
+    ASSERT_GT(ManagerInternals::live(download).meter.bytesPerSecond(), 0);
     for (const DownloadState& state :
          {DownloadState::queued(), DownloadState::starting(), DownloadState::paused(),
           DownloadState::waiting(DownloadState::Wait::retrying), DownloadState::verifying(), DownloadState::finishing(),
           DownloadState::finished(), DownloadState::failed("No.")}) {
-        download.record().state = state;
+        ManagerInternals::live(download).record.state = state;
         EXPECT_EQ(download.speed(), 0) << DownloadState::name(state.which());
     }
-    download.record().state = DownloadState::downloading();
-    EXPECT_EQ(download.speed(), download.meter.bytesPerSecond());
+    ManagerInternals::live(download).record.state = DownloadState::downloading();
+    EXPECT_EQ(download.speed(), ManagerInternals::live(download).meter.bytesPerSecond());
 }
 
 TEST(Download, NamesItsPiecesForTheLog) {
@@ -146,7 +148,7 @@ TEST(Download, NamesItsPiecesForTheLog) {
 
 TEST(Download, KeepsTheTimeLeftTheTickerSets) {
     Download download(record(2));
-    download.secondsLeft() = 12.5;
+    ManagerInternals::live(download).secondsLeft = 12.5;
     EXPECT_EQ(std::as_const(download).secondsLeft(), 12.5);
 }
 

@@ -30,6 +30,7 @@ using RillvaneEngine::Config;
 using RillvaneEngine::Download;
 using RillvaneEngine::DownloadManager;
 using RillvaneEngine::ManagerInternals;
+using RillvaneEngine::Tunables;
 using TestSupport::Answer;
 using TestSupport::Resource;
 using TestSupport::ScriptedTransfer;
@@ -71,6 +72,7 @@ protected:
     double randomValue = 0.5;
     System::Date today = System::Date(std::chrono::milliseconds(1'800'000'000'000));
     const System::Url folder = System::Url::file("/downloads", true);
+    Tunables tunables; // what the next manager is made with
     std::unique_ptr<DownloadManager> manager;
     int changes = 0;
     MarblethCore::Subscription changing;
@@ -78,7 +80,7 @@ protected:
     DownloadManager& makeManager(Config config = {}) {
         manager = std::make_unique<DownloadManager>(
             config, transport, files, scheduler, store, power, notifier, [this] { return randomValue; },
-            [this] { return today; });
+            [this] { return today; }, tunables);
         changing = manager->onChange([this] { ++changes; });
         return *manager;
     }
@@ -163,6 +165,8 @@ protected:
         return *found;
     }
     const DownloadRecord& record(std::int64_t id) { return get(id).record(); }
+    // The download's live fields, which only the manager changes.
+    RillvaneEngine::DownloadFields<const Download> live(std::int64_t id) { return ManagerInternals::live(get(id)); }
 
     // A saved record of the link `link(id)` in the given state, as `start()` would load it.
     DownloadRecord saved(std::int64_t id, DownloadState in = DownloadState::queued()) const {

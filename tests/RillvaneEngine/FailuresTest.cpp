@@ -79,7 +79,7 @@ TEST_F(Failures, RetriesBackOffWithJitterUntilTheNinthFailureIsFinal) {
     ASSERT_EQ(notifier->count(Kind::failed), 1u);
     EXPECT_EQ(notifier->notes.back().reason, "failure 9");
     EXPECT_EQ(notifier->notes.back().record.state, DownloadState::failed("failure 9"));
-    EXPECT_EQ(get(id).retry, nullptr);
+    EXPECT_EQ(live(id).retry, nullptr);
     run(120);
     EXPECT_EQ(asked.size(), 9u) << "nothing more is tried";
 }
@@ -101,8 +101,8 @@ TEST_F(Failures, ConnectionsThatDropTogetherCountOnceAndSetOneTimer) {
     transport->flow().bytesPerStep = 0;
     const Resource served = resource(3 * MiB);
     store->stored = {interrupted(1, served, {Piece{0, MiB, 0}, Piece{MiB, 2 * MiB, 0}, Piece{2 * MiB, 3 * MiB, 0}})};
+    tunables.startingConnections = 3;
     makeManager();
-    manager->startingConnections = 3;
     manager->start();
     run(0.05);
     auto running = transport->running();
@@ -113,7 +113,7 @@ TEST_F(Failures, ConnectionsThatDropTogetherCountOnceAndSetOneTimer) {
         transfer->fail();
     }
     run(0.05);
-    EXPECT_EQ(get(1).failures, 1);
+    EXPECT_EQ(live(1).failures, 1);
     EXPECT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
     EXPECT_EQ(retryLines(), std::vector<std::string>{"download 1 tries again in 0.8 s (1 of 8)"});
     const auto& delays = scheduler->delays();
@@ -169,13 +169,13 @@ TEST_F(Failures, PausingDuringAPendingRetryFiresNothing) {
     transferFor(0)->fail();
     run(0.05);
     ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
-    ASSERT_NE(get(1).retry, nullptr);
+    ASSERT_NE(live(1).retry, nullptr);
     const std::size_t started = transport->transfers().size();
 
     manager->pause(1);
     check();
     EXPECT_EQ(state(1), Case::paused);
-    EXPECT_EQ(get(1).retry, nullptr);
+    EXPECT_EQ(live(1).retry, nullptr);
     EXPECT_TRUE(files->openFiles().empty());
     run(90);
     EXPECT_EQ(transport->transfers().size(), started);
@@ -208,12 +208,12 @@ TEST_F(Failures, StopCancelsEveryPendingRetry) {
     ASSERT_EQ(record(2).state, DownloadState::waiting(Wait::retrying));
     ASSERT_EQ(record(3).state, DownloadState::waiting(Wait::retrying)) << "a busy probe, no file yet";
     for (std::int64_t id : {1, 2, 3}) {
-        ASSERT_NE(get(id).retry, nullptr) << id;
+        ASSERT_NE(live(id).retry, nullptr) << id;
     }
 
     manager->stop();
     for (std::int64_t id : {1, 2, 3}) {
-        EXPECT_EQ(get(id).retry, nullptr) << id;
+        EXPECT_EQ(live(id).retry, nullptr) << id;
     }
     const std::size_t started = transport->transfers().size();
     const std::size_t saves = store->saves().size();
@@ -296,16 +296,16 @@ TEST_P(Refusals, AreJudgedByStatusAndByWhetherTheProbeOrAPieceAsked) {
         EXPECT_EQ(notifier->count(Kind::failed), 1u);
         break;
     case Outcome::retry: {
-        EXPECT_EQ(get(id).failures, 1);
-        EXPECT_NE(get(id).retry, nullptr);
+        EXPECT_EQ(live(id).failures, 1);
+        EXPECT_NE(live(id).retry, nullptr);
         EXPECT_EQ(record(id).state, c.probing ? DownloadState::waiting(Wait::retrying) : DownloadState::downloading())
             << "a piece's refusal leaves the other piece running";
-        EXPECT_EQ(get(id).connectionCap, c.halves ? 4 : Download::noCap) << "8 connections configured";
+        EXPECT_EQ(live(id).connectionCap, c.halves ? 4 : Download::noCap) << "8 connections configured";
         EXPECT_TRUE(logged("downloads", "download 1 tries again in 0.8 s (1 of 8)"));
-        manager->maxAttempts = 1; // the retry's refusal is the last
+        ManagerInternals::tunables(*manager).maxAttempts = 1; // the retry's refusal is the last
         ASSERT_TRUE(runUntil(id, Case::failed, 5));
         EXPECT_EQ(record(id).state, DownloadState::failed(c.message));
-        EXPECT_EQ(get(id).connectionCap, c.halves ? 2 : Download::noCap);
+        EXPECT_EQ(live(id).connectionCap, c.halves ? 2 : Download::noCap);
         break;
     }
     }
@@ -358,7 +358,7 @@ TEST_F(Failures, EveryBusyAnswerHalvesTheCapDownToOne) {
     std::vector<int> caps;
     for (int n = 0; n < 6; ++n) {
         run(n == 0 ? 0.05 : 1.0);
-        caps.push_back(get(id).connectionCap);
+        caps.push_back(live(id).connectionCap);
     }
     EXPECT_EQ(caps, (std::vector<int>{8, 4, 2, 1, 1, 1}));
 }
@@ -438,8 +438,8 @@ void PrintTo(const ChangeCase& c, std::ostream* out) {
 class ChangedFiles : public Failures, public testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ChangedFiles, StopTheDownloadAndThrowItsBytesAway) {
+    tunables.minimumPiece = 256 * 1024;
     startManager();
-    manager->minimumPiece = 256 * 1024;
     Resource served = resource(MiB);
     GetParam().make(served, 1);
     const std::int64_t id = addServed(link(1), served);
@@ -496,7 +496,7 @@ TEST_F(Failures, APartThatStartsOneByteOffIsRetriedNotTakenForAChange) {
     resumed(served, {Piece{0, MiB, 0}, Piece{MiB, 2 * MiB, 0}});
     run(0.05);
     EXPECT_EQ(state(1), Case::downloading);
-    EXPECT_EQ(get(1).failures, 1);
+    EXPECT_EQ(live(1).failures, 1);
     EXPECT_TRUE(logged("downloads", "download 1 tries again in 0.8 s (1 of 8)"));
     EXPECT_FALSE(logged("downloads", "download 1: the file changed on the server"));
     ASSERT_TRUE(runUntil(1, Case::finished));
@@ -555,7 +555,7 @@ TEST_F(Failures, LateReportsAfterAFailureChangeNothing) {
     first->inject(Events::Progress{5000});
     run(60);
     EXPECT_EQ(record(1), before);
-    EXPECT_EQ(get(1).failures, 0);
+    EXPECT_EQ(live(1).failures, 0);
     EXPECT_EQ(notifier->count(Kind::failed), 1u);
 }
 

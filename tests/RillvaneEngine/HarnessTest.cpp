@@ -1,6 +1,7 @@
 // Self-tests of the engine's test doubles: scenarios are only as good as the server and clock they run on.
 
 #include "support/Engine/Invariants.h"
+#include "support/Engine/ManagerInternals.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Printers.h"
@@ -579,8 +580,8 @@ TEST(Invariants, NameWhatIsWrong) {
     RillvaneEngine::Download download(record);
     RillvaneEngine::Download::Active active(transport.start({.url = fileURL, .label = "p"}, {}), 1, false);
     active.offset = 60;
-    download.transfers.emplace(50, std::move(active));
-    download.connectionCap = 0;
+    RillvaneEngine::ManagerInternals::live(download).transfers.emplace(50, std::move(active));
+    RillvaneEngine::ManagerInternals::live(download).connectionCap = 0;
     auto faults = TestSupport::downloadFaults(download);
     EXPECT_EQ(faults, (std::vector<std::string>{
                           "download 3: piece 1 has done 150 beyond its length 100",

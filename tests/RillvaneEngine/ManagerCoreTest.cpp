@@ -21,11 +21,11 @@ TEST_F(ManagerCore, ConstructionPassesTheSpeedLimitAndLoadsNothing) {
     EXPECT_TRUE(manager->downloads().empty());
     EXPECT_TRUE(manager->online());
     EXPECT_EQ(manager->limitedNetwork(), std::nullopt);
-    EXPECT_EQ(manager->minimumPiece, 1'048'576);
-    EXPECT_EQ(manager->maxAttempts, 8);
-    EXPECT_EQ(manager->startingConnections, 2);
-    EXPECT_EQ(manager->backoff.base, 1.0);
-    EXPECT_EQ(manager->backoff.limit, 60.0);
+    EXPECT_EQ(manager->tunables().minimumPiece, 1'048'576);
+    EXPECT_EQ(manager->tunables().maxAttempts, 8);
+    EXPECT_EQ(manager->tunables().startingConnections, 2);
+    EXPECT_EQ(manager->tunables().backoff.base, 1.0);
+    EXPECT_EQ(manager->tunables().backoff.limit, 60.0);
 }
 
 TEST_F(ManagerCore, StartingOverAnEmptyListLogsPumpsAndReportsOnce) {
@@ -127,7 +127,7 @@ TEST_F(ManagerCore, StopHaltsEverythingSavesFlushesAndChangesNoState) {
     EXPECT_TRUE(transport->running().empty());
     EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
     EXPECT_EQ(get(id).connections(), 0);
-    EXPECT_EQ(get(id).file, nullptr);
+    EXPECT_EQ(live(id).file, nullptr);
     EXPECT_EQ(state(id), Case::downloading);
     EXPECT_EQ(store->stored.front().doneBytes(), record(id).doneBytes());
     EXPECT_GT(record(id).doneBytes(), 0);
@@ -140,9 +140,9 @@ TEST_F(ManagerCore, StopCancelsAPendingRetrySoNothingStartsAfterTheLastSave) {
     const std::int64_t id = addServed(link(1), resource(MiB));
     run(0.05);
     ASSERT_EQ(record(id).state, DownloadState::waiting(Wait::retrying));
-    ASSERT_NE(get(id).retry, nullptr);
+    ASSERT_NE(live(id).retry, nullptr);
     manager->stop();
-    EXPECT_EQ(get(id).retry, nullptr);
+    EXPECT_EQ(live(id).retry, nullptr);
     const std::size_t started = transport->transfers().size();
     const std::size_t saves = store->saves().size();
     scheduler->advance(120);
@@ -224,21 +224,21 @@ TEST_F(ManagerCore, ApplyThatChangesOnlyTheFolderLeavesRunningDownloadsAlone) {
     manager->apply(config);
     EXPECT_EQ(transport->transfers().size(), started);
     EXPECT_EQ(store->saves().size(), saves);
-    EXPECT_EQ(get(id).target, 2);
+    EXPECT_EQ(live(id).target, 2);
 }
 
 TEST_F(ManagerCore, ApplyWithFewerConnectionsTrimsTheYoungestAndMoreRestartsGrowth) {
     startManager();
     transport->flow().bytesPerStep = 16384;
     const std::int64_t id = addServed(link(1), resource(16 * MiB));
-    for (int i = 0; i < 600 && get(id).target < 8; ++i) {
+    for (int i = 0; i < 600 && live(id).target < 8; ++i) {
         run(0.05);
     }
-    ASSERT_EQ(get(id).target, 8);
+    ASSERT_EQ(live(id).target, 8);
     run(1);
     ASSERT_EQ(get(id).connections(), 8);
     std::vector<std::int64_t> tokens;
-    for (const auto& [key, active] : get(id).transfers) {
+    for (const auto& [key, active] : live(id).transfers) {
         tokens.push_back(active.token);
     }
     std::ranges::sort(tokens);
@@ -247,10 +247,10 @@ TEST_F(ManagerCore, ApplyWithFewerConnectionsTrimsTheYoungestAndMoreRestartsGrow
     fewer.connections = 2;
     manager->apply(fewer);
     check();
-    EXPECT_EQ(get(id).target, 2);
+    EXPECT_EQ(live(id).target, 2);
     ASSERT_EQ(get(id).connections(), 2);
     std::vector<std::int64_t> kept;
-    for (const auto& [key, active] : get(id).transfers) {
+    for (const auto& [key, active] : live(id).transfers) {
         kept.push_back(active.token);
     }
     std::ranges::sort(kept);
@@ -260,9 +260,9 @@ TEST_F(ManagerCore, ApplyWithFewerConnectionsTrimsTheYoungestAndMoreRestartsGrow
     more.connections = 4;
     manager->apply(more);
     check();
-    EXPECT_EQ(get(id).target, 2) << "the target stays";
-    EXPECT_TRUE(get(id).growing);
-    EXPECT_EQ(get(id).window, std::nullopt);
+    EXPECT_EQ(live(id).target, 2) << "the target stays";
+    EXPECT_TRUE(live(id).growing);
+    EXPECT_EQ(live(id).window, std::nullopt);
 }
 
 TEST_F(ManagerCore, AnyChangeOfConnectionsRaisesATargetOfOneToTheStartingNumber) {
@@ -272,10 +272,10 @@ TEST_F(ManagerCore, AnyChangeOfConnectionsRaisesATargetOfOneToTheStartingNumber)
     startManager(config);
     const std::int64_t id = addServed(link(1), resource(8 * MiB));
     run(0.1);
-    ASSERT_EQ(get(id).target, 1);
+    ASSERT_EQ(live(id).target, 1);
     config.connections = 6;
     manager->apply(config);
-    EXPECT_EQ(get(id).target, 2);
+    EXPECT_EQ(live(id).target, 2);
     EXPECT_EQ(get(id).connections(), 1) << "the cap still holds";
     check();
 }

@@ -56,7 +56,7 @@ TEST_F(Pieces, ThePerServerLimitCountsEveryDownloadOfTheHost) {
         ASSERT_LE(get(first).connections() + get(second).connections(), 4);
     }
     EXPECT_EQ(get(first).connections() + get(second).connections(), 4);
-    EXPECT_FALSE(get(first).growing) << "growth stops where the server limit is reached";
+    EXPECT_FALSE(live(first).growing) << "growth stops where the server limit is reached";
 }
 
 TEST_F(Pieces, AFreeConnectionTakesOverTheSecondHalfOfARunningPiece) {
@@ -68,7 +68,7 @@ TEST_F(Pieces, AFreeConnectionTakesOverTheSecondHalfOfARunningPiece) {
     ASSERT_EQ(get(id).connections(), 1);
     const auto probe = transport->transfers().front();
 
-    manager->minimumPiece = 256 * 1024;
+    ManagerInternals::tunables(*manager).minimumPiece = 256 * 1024;
     Config config;
     config.connections = 7; // any change of connections fills again
     manager->apply(config);
@@ -127,14 +127,14 @@ TEST_F(Pieces, ProgressOnAnyPieceEarnsAFreshSetOfRetries) {
     ASSERT_TRUE(first && second);
     second->fail();
     run(0.05);
-    ASSERT_EQ(get(1).failures, 1);
+    ASSERT_EQ(live(1).failures, 1);
     EXPECT_TRUE(logged("transfers", "download 1, piece 2 failed: The network connection was lost."));
     first->inject(Events::Progress{0});
     run(0.05);
-    EXPECT_EQ(get(1).failures, 1) << "no new bytes, no reset";
+    EXPECT_EQ(live(1).failures, 1) << "no new bytes, no reset";
     first->pump(10);
     run(0.05);
-    EXPECT_EQ(get(1).failures, 0);
+    EXPECT_EQ(live(1).failures, 0);
 }
 
 struct AnswerCase {
@@ -177,9 +177,9 @@ TEST_P(PieceAnswers, AreCheckedBeforeAnyByteIsAccepted) {
         return;
     }
     EXPECT_EQ(state(1), Case::downloading) << "the other piece runs on";
-    EXPECT_EQ(get(1).failures, 1);
+    EXPECT_EQ(live(1).failures, 1);
     EXPECT_TRUE(logged("downloads", "download 1 tries again in 0.8 s (1 of 8)"));
-    manager->maxAttempts = 0; // the next counted failure is the last
+    ManagerInternals::tunables(*manager).maxAttempts = 0; // the next counted failure is the last
     run(1);
     ASSERT_TRUE(runUntil(1, Case::failed, 5));
     EXPECT_EQ(record(1).state, DownloadState::failed(*c.retryReason));
@@ -244,7 +244,7 @@ TEST_F(Pieces, AWholeFileToARangeRequestWithOnlyAWeakTagLowersTheCap) {
     EXPECT_EQ(transport->requests()[1].ifRange, std::nullopt) << "a weak tag is no If-Range";
     run(0.05);
     EXPECT_EQ(state(1), Case::downloading);
-    EXPECT_EQ(get(1).connectionCap, 1);
+    EXPECT_EQ(live(1).connectionCap, 1);
     EXPECT_TRUE(
         logged("transfers", "download 1: the server sent the whole file to a range request; down to 1 connections"));
     transport->handler = nullptr;
@@ -306,7 +306,7 @@ TEST_P(RangesIgnored, AfterARangedProbeTheWholeAnswerBecomesTheFile) {
     const auto length = c.later.headers.empty() ? std::optional(4 * MiB) : std::nullopt;
     EXPECT_EQ(record(id).size, length);
     EXPECT_EQ(record(id).pieces, RillvaneCore::PieceList({Piece{0, length, 0}}));
-    EXPECT_EQ(get(id).connectionCap, 1);
+    EXPECT_EQ(live(id).connectionCap, 1);
     const auto taken = transport->last();
     ASSERT_GT(taken->request().from.value_or(0), 0) << "a piece request's answer, not the probe's";
     const std::size_t requests = transport->transfers().size();
@@ -405,7 +405,7 @@ TEST_F(Pieces, AnEncodedWholeAnswerIsNeverTakenAsTheFile) {
     run(0.05);
     EXPECT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
     EXPECT_TRUE(record(1).resumable);
-    EXPECT_EQ(get(1).connectionCap, 1);
+    EXPECT_EQ(live(1).connectionCap, 1);
     EXPECT_FALSE(transport->last()->accepted());
     ASSERT_TRUE(runUntil(1, Case::finished));
     EXPECT_TRUE(finishedWithBody(1, served));
@@ -434,7 +434,7 @@ TEST_F(Pieces, AFinishedReportBeforeAcceptanceEndsThePieceShort) {
     second->inject(Events::Finished{0});
     run(0.05);
     EXPECT_EQ(get(1).connections(), 1);
-    EXPECT_EQ(get(1).failures, 1) << "closed early";
+    EXPECT_EQ(live(1).failures, 1) << "closed early";
     EXPECT_TRUE(logged("downloads", "download 1 tries again in 0.8 s (1 of 8)"));
 }
 
@@ -480,7 +480,7 @@ TEST_F(Pieces, LateEventsOfAForgottenTransferChangeNothing) {
     first->inject(Events::Failed{{"late"}, 50000});
     run(0.5);
     EXPECT_EQ(record(1), before);
-    EXPECT_EQ(get(1).failures, 0);
+    EXPECT_EQ(live(1).failures, 0);
 }
 
 } // namespace

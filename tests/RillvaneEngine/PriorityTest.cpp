@@ -35,19 +35,19 @@ TEST_F(Priority, APrioritizedDownloadTakesTheBandwidthAndTheOthersStopGrowing) {
         running.push_back(addServed(link(n), resource(16 * MiB, n)));
     }
     for (double passed = 0; passed < 60; passed += 1) {
-        if (std::ranges::all_of(running, [&](std::int64_t id) { return get(id).target == 4; })) {
+        if (std::ranges::all_of(running, [&](std::int64_t id) { return live(id).target == 4; })) {
             break;
         }
         run(1);
     }
     for (std::int64_t id : running) {
-        ASSERT_EQ(get(id).target, 4) << id;
+        ASSERT_EQ(live(id).target, 4) << id;
         ASSERT_EQ(get(id).connections(), 4) << id;
     }
     std::vector<std::vector<std::int64_t>> oldest;
     for (std::int64_t id : running) {
         std::vector<std::int64_t> tokens;
-        for (const auto& [key, active] : get(id).transfers) {
+        for (const auto& [key, active] : live(id).transfers) {
             tokens.push_back(active.token);
         }
         std::ranges::sort(tokens);
@@ -62,7 +62,7 @@ TEST_F(Priority, APrioritizedDownloadTakesTheBandwidthAndTheOthersStopGrowing) {
     EXPECT_TRUE(logged("downloads", "download 4 prioritized"));
     EXPECT_EQ(state(first), Case::starting) << "begun although every slot is taken";
     for (std::size_t i = 0; i < running.size(); ++i) {
-        const Download& other = get(running[i]);
+        const auto other = live(running[i]);
         EXPECT_EQ(other.target, 2);
         EXPECT_FALSE(other.growing);
         EXPECT_EQ(other.window, std::nullopt);
@@ -75,15 +75,15 @@ TEST_F(Priority, APrioritizedDownloadTakesTheBandwidthAndTheOthersStopGrowing) {
     }
 
     run(8);
-    EXPECT_EQ(get(first).target, 4) << "the prioritized one grows";
+    EXPECT_EQ(live(first).target, 4) << "the prioritized one grows";
     // One download leaves, so the others may grow again, but not while the prioritized one is active.
     manager->pause(running.back());
     running.pop_back();
     run(5);
     for (std::int64_t id : running) {
-        EXPECT_TRUE(get(id).growing);
-        EXPECT_EQ(get(id).target, 2);
-        EXPECT_EQ(get(id).window, std::nullopt) << "no step while the prioritized download is active";
+        EXPECT_TRUE(live(id).growing);
+        EXPECT_EQ(live(id).target, 2);
+        EXPECT_EQ(live(id).window, std::nullopt) << "no step while the prioritized download is active";
     }
 
     const std::size_t saves = store->saves().size();
@@ -94,10 +94,10 @@ TEST_F(Priority, APrioritizedDownloadTakesTheBandwidthAndTheOthersStopGrowing) {
     EXPECT_GT(store->saves().size(), saves);
     EXPECT_EQ(ManagerInternals::measuring(*manager), std::nullopt);
     for (std::int64_t id : running) {
-        EXPECT_TRUE(get(id).growing);
-        EXPECT_EQ(get(id).target, 2) << "targets rise only through later trials";
+        EXPECT_TRUE(live(id).growing);
+        EXPECT_EQ(live(id).target, 2) << "targets rise only through later trials";
     }
-    EXPECT_TRUE(get(first).growing);
+    EXPECT_TRUE(live(first).growing);
     EXPECT_EQ(state(first), Case::downloading);
 }
 
@@ -142,7 +142,7 @@ TEST_P(Prioritizing, QueuesWhatWaitsForTheUserAndRefusesWhatIsNearlyDone) {
     manager->prioritize(1, true);
     check();
     EXPECT_EQ(record(1).prioritized, true);
-    EXPECT_TRUE(get(1).allowedOnLimitedNetwork);
+    EXPECT_TRUE(live(1).allowedOnLimitedNetwork);
     EXPECT_EQ(state(1), *c.after);
     EXPECT_EQ(store->lastSaved()->front().prioritized, true);
 }
@@ -242,7 +242,7 @@ TEST_F(Priority, DownloadNextQueuesAPausedDownload) {
     manager->downloadNext(2);
     EXPECT_EQ(state(2), Case::queued);
     EXPECT_EQ(record(2).queueOrder, std::nullopt) << "no other queued download to go ahead of";
-    EXPECT_TRUE(get(2).allowedOnLimitedNetwork);
+    EXPECT_TRUE(live(2).allowedOnLimitedNetwork);
     EXPECT_TRUE(logged("downloads", "download 2 is next in line"));
     manager->downloadNext(1);
     EXPECT_EQ(record(1).queueOrder, std::nullopt) << "its key is already the smallest";

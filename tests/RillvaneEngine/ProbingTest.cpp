@@ -367,7 +367,7 @@ TEST_F(Probing, ASiteRuleCapsTheConnectionsAndACapBelowOneStillAllowsOne) {
         startManager(config);
         const Resource served = resource(2 * MiB);
         const std::int64_t id = addServed(link(1), served);
-        EXPECT_EQ(get(id).connectionCap, std::max<std::int64_t>(cap, 1));
+        EXPECT_EQ(live(id).connectionCap, std::max<std::int64_t>(cap, 1));
         ASSERT_TRUE(runUntil(id, Case::finished, 120));
         EXPECT_TRUE(finishedWithBody(id, served));
         manager->remove(id);

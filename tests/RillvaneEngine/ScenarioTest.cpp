@@ -11,8 +11,8 @@ class Scenario : public EngineTest {};
 TEST_F(Scenario, ProbeAnsweredWithPartsPlansPiecesGrowsSplitsAndAssemblesTheFile) {
     Config config;
     config.connections = 4;
+    tunables.minimumPiece = 128 * 1024;
     startManager(config);
-    manager->minimumPiece = 128 * 1024;
     const Resource served = resource(8 * MiB);
     const std::int64_t id = addServed(link(1), served);
 

@@ -81,7 +81,7 @@ TEST_F(Slots, GoingOfflineStopsNetworkWorkAndComingBackQueuesIt) {
     check();
     EXPECT_FALSE(manager->online());
     EXPECT_EQ(record(running).state, DownloadState::waiting(Wait::offline));
-    EXPECT_EQ(get(running).file, nullptr);
+    EXPECT_EQ(live(running).file, nullptr);
     EXPECT_FALSE(store->stored.empty()) << "going offline saves";
     EXPECT_GT(changes, before);
     manager->setOnline(true);
@@ -141,10 +141,10 @@ TEST_F(Slots, LeavingTheLimitedNetworkClearsWhatWasAllowed) {
     startManager();
     manager->setLimitedNetwork(LimitedNetwork::hotspot);
     const std::int64_t id = addServed(link(1), resource(8 * MiB));
-    EXPECT_TRUE(get(id).allowedOnLimitedNetwork);
+    EXPECT_TRUE(live(id).allowedOnLimitedNetwork);
     EXPECT_EQ(state(id), Case::starting);
     manager->setLimitedNetwork(std::nullopt);
-    EXPECT_FALSE(get(id).allowedOnLimitedNetwork);
+    EXPECT_FALSE(live(id).allowedOnLimitedNetwork);
     manager->setLimitedNetwork(LimitedNetwork::hotspot);
     check();
     EXPECT_EQ(record(id).state, DownloadState::waiting(Wait::limitedNetwork)) << "held again";

@@ -124,8 +124,8 @@ protected:
         while (files->releaseChecksum() || files->releaseFinish()) {
         }
         scheduler->runPending();
+        tunables.minimumPiece = 64 * 1024;
         makeManager(config);
-        manager->minimumPiece = 64 * 1024;
         if (chance(30)) {
             manager->setOnline(false);
         }
@@ -249,8 +249,8 @@ TEST_P(Soak, KeepsItsInvariantsAndEveryFinishedFileIsWhole) {
     makeOrigins();
     transport->flow().bytesPerStep = 16384; // downloads that last long enough to meet commands and trials
     transport->handler = [this](const TransferRequest& request) { return fault(request); };
+    tunables.minimumPiece = 64 * 1024;
     makeManager(config);
-    manager->minimumPiece = 64 * 1024;
     manager->start();
     for (int n = 0; n < 400; ++n) {
         step();

@@ -104,11 +104,13 @@ private:
 // standard place under the temporary home. Stopping it in the destructor halts every transfer before the ports go.
 struct Engine {
     explicit Engine(RillvaneEngine::Config config = {}, int startingConnections = 4, int maxAttempts = 8) {
+        RillvaneEngine::Tunables tunables;
+        tunables.minimumPiece = smallestPiece;
+        tunables.startingConnections = startingConnections;
+        tunables.maxAttempts = maxAttempts;
         manager = std::make_unique<DownloadManager>(std::move(config), transport, files, scheduler, store,
-                                                    std::make_shared<TestSupport::RecordingPower>(), notifier);
-        manager->minimumPiece = smallestPiece;
-        manager->startingConnections = startingConnections;
-        manager->maxAttempts = maxAttempts;
+                                                    std::make_shared<TestSupport::RecordingPower>(), notifier,
+                                                    DownloadManager::Random{}, DownloadManager::Clock{}, tunables);
         changing = manager->onChange([this] {
             for (const auto& download : manager->downloads()) {
                 int& most = mostConnections[download.id()];

@@ -40,6 +40,7 @@ std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download
     };
     const auto& record = download.record();
     const auto& pieces = record.pieces;
+    const auto live = RillvaneEngine::ManagerInternals::live(download);
     const DownloadState& state = record.state;
     std::string stateName(DownloadState::name(state.which()));
 
@@ -66,7 +67,7 @@ std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download
     }
 
     int probes = 0;
-    for (const auto& [key, active] : download.transfers) {
+    for (const auto& [key, active] : live.transfers) {
         std::string name = "the transfer under " + std::to_string(key);
         if (!active.transfer) {
             fault(name + " has no transfer");
@@ -85,7 +86,7 @@ std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download
             fault(name + " is not at the start of a piece");
         }
         if (active.offset) {
-            if (!download.file) {
+            if (!live.file) {
                 fault(name + " was accepted but the download has no open file");
             }
             if (index) {
@@ -102,31 +103,31 @@ std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download
     }
 
     bool moving = state.which() == Case::starting || state.which() == Case::downloading;
-    if (!download.transfers.empty() && !moving) {
-        fault(std::to_string(download.transfers.size()) + " transfers while " + stateName);
+    if (!live.transfers.empty() && !moving) {
+        fault(std::to_string(live.transfers.size()) + " transfers while " + stateName);
     }
     if (state.which() == Case::starting) {
         if (!pieces.empty()) {
             fault("starting with " + std::to_string(pieces.size()) + " pieces");
         }
-        for (const auto& [key, active] : download.transfers) {
+        for (const auto& [key, active] : live.transfers) {
             if (!active.isProbe) {
                 fault("starting with a piece transfer under " + std::to_string(key));
             }
         }
     }
     bool fileAllowed = state.which() == Case::downloading || isWaitingToRetry(state);
-    if (download.file && !fileAllowed) {
+    if (live.file && !fileAllowed) {
         fault("an open file while " + stateName);
     }
-    if (download.retry && !fileAllowed) {
+    if (live.retry && !fileAllowed) {
         fault("a retry timer while " + stateName);
     }
-    if (download.connectionCap < 1) {
-        fault("connection cap " + std::to_string(download.connectionCap));
+    if (live.connectionCap < 1) {
+        fault("connection cap " + std::to_string(live.connectionCap));
     }
-    if (download.target < 1) {
-        fault("target " + std::to_string(download.target));
+    if (live.target < 1) {
+        fault("target " + std::to_string(live.target));
     }
     return faults;
 }
@@ -143,12 +144,13 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
 
     for (const RillvaneEngine::Download& download : manager.downloads()) {
         auto found = downloadFaults(download);
+        const auto live = ManagerInternals::live(download);
         faults.insert(faults.end(), found.begin(), found.end());
         const auto& state = download.record().state;
         moving = moving || state.which() == Case::starting || state.which() == Case::downloading;
         active = active || state.isActive();
         prioritized += download.record().prioritized == true ? 1 : 0;
-        for (const auto& [key, transfer] : download.transfers) {
+        for (const auto& [key, transfer] : live.transfers) {
             if (!tokens.insert(transfer.token).second) {
                 faults.push_back("token " + std::to_string(transfer.token) + " is used twice");
             }
@@ -157,8 +159,8 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
                                  std::to_string(nextToken));
             }
         }
-        if (!download.transfers.empty()) {
-            servers[ManagerInternals::serverOf(download)] += static_cast<int>(download.transfers.size());
+        if (!live.transfers.empty()) {
+            servers[ManagerInternals::serverOf(download)] += static_cast<int>(live.transfers.size());
         }
         const auto* first = manager.download(download.id());
         if (!first || first->id() != download.id()) {
