@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QByteArray>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -21,12 +22,17 @@ Item separator() {
     return Item{};
 }
 
-// Runs the focused widget's slot of that name (a line edit's `paste`, a text view's `undo`), if it has one.
+// Runs the slot of that name (a line edit's `paste`, a list's `selectAll`) of the focused widget or, when it has
+// none, of the nearest widget around it that has one, as a responder chain would.
 void forward(const char* slot) {
-    if (QWidget* focused = QApplication::focusWidget()) {
-        if (focused->metaObject()->indexOfMethod(QMetaObject::normalizedSignature((std::string(slot) + "()").c_str())) >=
-            0) {
-            QMetaObject::invokeMethod(focused, slot);
+    const QByteArray signature = QMetaObject::normalizedSignature((std::string(slot) + "()").c_str());
+    for (QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget()) {
+        if (widget->metaObject()->indexOfMethod(signature.constData()) >= 0) {
+            QMetaObject::invokeMethod(widget, slot);
+            return;
+        }
+        if (widget->isWindow()) {
+            return;
         }
     }
 }

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
+#include <QStringListModel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +19,15 @@
 
 namespace Rillvane {
 namespace {
+
+// A view that pastes for the widgets inside it, as the Downloads window does for its list.
+class PastingView final : public QWidget {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void paste() { ++pastes; }
+    int pastes = 0;
+};
 
 using MainMenu::Action;
 
@@ -150,6 +161,25 @@ TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {
     EXPECT_TRUE(settings.isVisible());
 }
 
+TEST_F(InstalledMenuTest, AnEditCommandTheFocusedWidgetLacksGoesToTheNearestWidgetAroundIt) {
+    auto* view = new PastingView;
+    auto* list = new QListView(view);
+    auto* model = new QStringListModel(QStringList{"a", "b"}, list);
+    list->setModel(model);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    window.setCentralWidget(view);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    list->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    action("Paste")->trigger();
+    EXPECT_EQ(view->pastes, 1) << "the list has no paste of its own";
+    action("Select All")->trigger();
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), 2) << "the list's own select all";
+    EXPECT_EQ(view->pastes, 1);
+}
+
 TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
     window.show();
     QApplication::setActiveWindow(&window);
@@ -177,3 +207,5 @@ TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
 
 } // namespace
 } // namespace Rillvane
+
+#include "MainMenuTest.moc"
