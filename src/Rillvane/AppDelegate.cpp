@@ -42,7 +42,7 @@ void AppDelegate::didFinishLaunching() {
     Marbleth::HangWatch::shared().start(services_.main);
     // Detailed logging as the settings say.
     MarblethCore::Log::setDetailed(settings.config().detailedLogging);
-    // The main menu is the Downloads window's menu bar, installed when that window is made.
+    // The main menu is the Downloads window's menu bar, attached as the window opener makes that window.
     // The application's part of the crash note and the diagnostics report.
     RillvaneReport::configure(
         services_.crashNote, [&windows](const Marbleth::CrashNote::Model& model) { windows.showCrashNote(model); },
@@ -62,8 +62,13 @@ void AppDelegate::didFinishLaunching() {
     statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Services{
         engine, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
         [&notifier](const std::string& text) { notifier.notice(text); }});
-    // The item hears of the engine's changes before the Downloads window's model does.
-    engineChanges_.emplace(engine.onChange([this] { statusMenu_->update(); }));
+    // One callback for both, so that the item hears of each change before the Downloads window's model does.
+    engineChanges_.emplace(engine.onChange([this] {
+        statusMenu_->update();
+        if (services_.refreshDownloads) {
+            services_.refreshDownloads();
+        }
+    }));
     // The notifier listens for its notifications' actions from when it is made, with the root.
     // The engine learns the network state of a report before it starts at that report.
     started_ = false;

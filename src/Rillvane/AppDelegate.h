@@ -16,6 +16,7 @@
 #include "System/MainQueue.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ public:
         Marbleth::CrashNote::Notes& crashNote;
         const CommandCenter& center;
         const LinkScheme& links;
+        // Brings the Downloads window's rows up to date; run on each engine change, after the menu-bar item's.
+        std::function<void()> refreshDownloads;
     };
 
     // `instance` is the instance lock when the caller took it already.

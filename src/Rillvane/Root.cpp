@@ -8,8 +8,10 @@
 #include "Rillvane/Links.h"
 #include "Rillvane/Snapshot.h"
 #include "Rillvane/UI/Add/AddView.h"
+#include "Rillvane/UI/Downloads/DownloadsView.h"
 #include "Rillvane/UI/FolderPanel.h"
 #include "Rillvane/UI/FrameAutosave.h"
+#include "Rillvane/UI/MainMenu/MainMenu.h"
 #include "Rillvane/UI/Settings/SettingsView.h"
 #include "Rillvane/UI/Symbols.h"
 #include "Rillvane/UI/Welcome/WelcomeView.h"
@@ -24,7 +26,9 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       updates_(Marbleth::Updates::Environment::standard()),
       live_(settings_, linuxParts(settings_, main_, std::move(downloadList))),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
-      actions_(live_.manager(), [this] { return settings_.folder(); }), windows_(views(), noWindows_),
+      actions_(live_.manager(), [this] { return settings_.folder(); }),
+      downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
+      windows_(views(), noWindows_),
       downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
       windowCommands_(Snapshot::Sources{live_.manager(),
                                         [this] { return Snapshot::notifications(live_.notifier()); },
@@ -35,9 +39,9 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
                       WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
                                               [this](SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),
-      center_(handlers()), links_(windows_, whatsNew_),
+      showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
-                                      center_, links_},
+                                      center_, links_, [this] { downloadsModel_.update(); }},
                 std::move(instance)) {}
 
 CommandCenter::Handlers Root::handlers() {
@@ -45,6 +49,7 @@ CommandCenter::Handlers Root::handlers() {
     made.merge(appCommands_.handlers());
     made.merge(settingsCommands_.handlers());
     made.merge(windowCommands_.handlers());
+    made.merge(showCommand_.handlers());
     return made;
 }
 
@@ -68,6 +73,15 @@ WindowsUI::Views Root::views() {
         return std::make_unique<Marbleth::CrashNoteView>(
             model, std::move(close), Marbleth::CrashNoteView::Environment::standard(crashNote_, Symbols::image));
     };
+    made.downloads = [this] {
+        return std::make_unique<DownloadsView>(
+            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_});
+    };
+    made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
+        if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {
+            downloads->prepare(select);
+        }
+    };
     made.settings = [this] {
         SettingsView::Services services{settings_,
                                         router_,
@@ -83,9 +97,13 @@ WindowsUI::Views Root::views() {
     };
     made.showPane = [this](QWidget&, SettingsPane pane) { router_.setPane(pane); };
     made.made = [this](WindowsUI::Kind kind, QWidget& window) {
+        // The two windows kept between showings remember their frames; each owns its autosave, as its child.
         if (kind == WindowsUI::Kind::settings) {
-            // The window owns it, as its child.
             new FrameAutosave(window, defaults_, "RillvaneSettings");
+        } else if (kind == WindowsUI::Kind::downloads) {
+            new FrameAutosave(window, defaults_, "RillvaneDownloads");
+            // The main menu shows while the Downloads window is open, as its menu bar.
+            MainMenu::attach(window, windows_);
         }
     };
     return made;

@@ -16,9 +16,12 @@
 #include "Rillvane/UI/Settings/SettingsRouter.h"
 #include "Rillvane/NoWindows.h"
 #include "Rillvane/SettingsCommands.h"
+#include "Rillvane/ShowCommand.h"
+#include "Rillvane/UI/Downloads/Workspace.h"
 #include "Rillvane/UI/WindowsUI.h"
 #include "Rillvane/WindowCommands.h"
 #include "Rillvane/Settings/Settings.h"
+#include "Rillvane/UI/Downloads/DownloadsModel.h"
 #include "System/Defaults.h"
 #include "System/Url.h"
 
@@ -51,6 +54,8 @@ public:
     RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
     // What the command line and the windows do to downloads.
     DownloadActions& actions() { return actions_; }
+    // The Downloads window's rows, refreshed by every change the engine reports once start-up has subscribed.
+    DownloadsModel& downloadsModel() { return downloadsModel_; }
     Windows& windows() { return windows_; }
     Marbleth::WhatsNew::Notes& whatsNew() { return whatsNew_; }
     Marbleth::CrashNote::Notes& crashNote() { return crashNote_; }
@@ -71,6 +76,9 @@ private:
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
     DownloadActions actions_;
+    // Refreshed by the delegate's engine subscription, after the menu-bar item.
+    DownloadsModel downloadsModel_;
+    DesktopWorkspace workspace_;
     // The pane the settings window shows, kept while the window is closed.
     SettingsRouter router_;
     AutostartEntry loginItem_ = AutostartEntry::standard();
@@ -81,6 +89,7 @@ private:
     AppCommands appCommands_;
     SettingsCommands settingsCommands_;
     WindowCommands windowCommands_;
+    ShowCommand showCommand_;
     CommandCenter center_;
     LinkScheme links_;
     AppDelegate delegate_;

@@ -129,16 +129,20 @@ void DownloadManager::resume(std::int64_t id) {
     pump();
 }
 
+std::vector<std::int64_t> DownloadManager::ids() const {
+    std::vector<std::int64_t> all;
+    all.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        all.push_back(download->id());
+    }
+    return all;
+}
+
 void DownloadManager::pauseAll() {
     thread_.check();
     // One save, one pump and one change callback for the whole walk instead of one per download.
     Batch batch(*this);
-    std::vector<std::int64_t> ids;
-    ids.reserve(downloads_.size());
-    for (const auto& download : downloads_) {
-        ids.push_back(download->id());
-    }
-    for (std::int64_t id : ids) {
+    for (std::int64_t id : ids()) {
         pause(id);
     }
 }
@@ -146,12 +150,7 @@ void DownloadManager::pauseAll() {
 void DownloadManager::resumeAll() {
     thread_.check();
     Batch batch(*this);
-    std::vector<std::int64_t> ids;
-    ids.reserve(downloads_.size());
-    for (const auto& download : downloads_) {
-        ids.push_back(download->id());
-    }
-    for (std::int64_t id : ids) {
+    for (std::int64_t id : ids()) {
         const Download* download = find(id);
         if (!download) {
             continue;

@@ -188,6 +188,8 @@ private:
 
     // The queued downloads in queue order.
     std::vector<Download*> queuedInOrder() const;
+    // Every download's id in list order, for walks whose steps may change the list.
+    std::vector<std::int64_t> ids() const;
     Download* find(std::int64_t id);
     const Download* find(std::int64_t id) const;
     // Rebuilds the id index after the list changed shape.

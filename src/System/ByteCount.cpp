@@ -1,5 +1,7 @@
 #include "System/ByteCount.h"
 
+#include "System/Formatters.h"
+
 #include <array>
 
 namespace System::ByteCount {
@@ -39,15 +41,7 @@ std::string digits(unsigned __int128 value) {
 
 // The whole part with thousands separators, as happens only for the largest unit.
 std::string grouped(unsigned __int128 value) {
-    std::string plain = digits(value);
-    std::string text;
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        if (i > 0 && (plain.size() - i) % 3 == 0) {
-            text += ',';
-        }
-        text += plain[i];
-    }
-    return text;
+    return Formatters::grouped(digits(value));
 }
 
 } // namespace

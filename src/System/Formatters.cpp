@@ -8,22 +8,23 @@
 #include <limits>
 
 namespace System::Formatters {
-namespace {
 
-std::string grouped(std::uint64_t value) {
-    const std::string plain = std::to_string(value);
+std::string grouped(std::string_view digits) {
     std::string text;
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        if (i > 0 && (plain.size() - i) % 3 == 0) {
+    text.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
             text += ',';
         }
-        text += plain[i];
+        text += digits[i];
     }
     return text;
 }
 
+namespace {
+
 std::string counted(std::int64_t count, const char* unit) {
-    std::string text = grouped(static_cast<std::uint64_t>(count)) + " " + unit;
+    std::string text = grouped(std::to_string(static_cast<std::uint64_t>(count))) + " " + unit;
     if (count != 1) {
         text += 's';
     }
@@ -62,7 +63,7 @@ std::string ordinal(std::int64_t number) {
             break;
         }
     }
-    return (number < 0 ? "-" : "") + grouped(magnitude) + suffix;
+    return (number < 0 ? "-" : "") + grouped(std::to_string(magnitude)) + suffix;
 }
 
 std::string approximateDuration(double seconds, DurationUnits units) {

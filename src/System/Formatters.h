@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // English wordings of ordinals, durations and dates for the user interface, the same whatever the process locale.
 // Dates are written in the local time zone (the TZ variable, else the system's zone).
 namespace System::Formatters {
+
+// A run of decimal digits with a comma between each group of three from the right: "1234567" gives "1,234,567".
+std::string grouped(std::string_view digits);
 
 // "1st", "2nd", "3rd", "4th", "11th", "12th", "13th", "21st", "112th", "1,000th"; negative numbers get a "-".
 std::string ordinal(std::int64_t number);

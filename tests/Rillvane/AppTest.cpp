@@ -221,8 +221,14 @@ TEST_F(AppTest, ASecondStartForwardsItsLinksToTheRunningAppAndExits) {
         << tool({"state"}).out << app.output();
     const ToolRun plain = runTool({}, work, {{"RILLVANE_APP", ""}});
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_TRUE(waitUntil([&] { return app.output().find("the Downloads window") != std::string::npos; }, 10s))
-        << app.output();
+    // A plain start reopens the application, which shows its Downloads window.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const ToolRun state = tool({"state"});
+            return state.status == 0 && state.out.find("\"Downloads\"") != std::string::npos;
+        },
+        10s))
+        << tool({"state"}).out << app.output();
     // The running one carries on, with its socket.
     EXPECT_FALSE(app.waitForExit(0ms));
     EXPECT_EQ(tool({"list"}).status, 0);

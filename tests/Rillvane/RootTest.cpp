@@ -6,6 +6,8 @@
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
 
+#include <QApplication>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -118,6 +120,37 @@ TEST_F(RootTest, ARootMadeAfterAnotherIsGoneFindsWhatThatOneSaved) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].at("url").get<std::string>(), link);
     again.manager().stop();
+}
+
+TEST_F(RootTest, TheDownloadsAndSettingsWindowsKeepTheirFramesUnderTheirOwnNames) {
+    const auto shown = [](const char* title) -> QWidget* {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->windowTitle() == QString::fromUtf8(title)) {
+                return window;
+            }
+        }
+        return nullptr;
+    };
+    {
+        Rillvane::Root root(std::nullopt, firstDefaults, System::Url::file(list("first")));
+        root.windows().showDownloads(std::nullopt);
+        root.windows().showSettings(Rillvane::SettingsPane::general);
+        QWidget* downloads = shown("Downloads");
+        QWidget* settings = shown("Rillvane Settings");
+        ASSERT_NE(downloads, nullptr);
+        ASSERT_NE(settings, nullptr);
+        downloads->setGeometry(20, 30, 760, 440);
+        settings->setGeometry(60, 70, 700, 500);
+        downloads->close();
+        settings->close();
+    }
+    Rillvane::Root again(std::nullopt, firstDefaults, System::Url::file(list("first")));
+    again.windows().showDownloads(std::nullopt);
+    again.windows().showSettings(Rillvane::SettingsPane::general);
+    ASSERT_NE(shown("Downloads"), nullptr);
+    ASSERT_NE(shown("Rillvane Settings"), nullptr);
+    EXPECT_EQ(shown("Downloads")->size(), QSize(760, 440));
+    EXPECT_EQ(shown("Rillvane Settings")->size(), QSize(700, 500));
 }
 
 } // namespace

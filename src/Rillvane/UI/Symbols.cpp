@@ -62,7 +62,7 @@ void ring(QPainter& painter, qreal size) {
     painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
 }
 
-constexpr std::array<Entry, 19> table{{
+constexpr std::array<Entry, 29> table{{
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"hourglass", "", hourglass},
     {"arrow.up.to.line", "go-top-symbolic"},
@@ -74,7 +74,17 @@ constexpr std::array<Entry, 19> table{{
     {"safari", "web-browser-symbolic"},
     {"link", "insert-link-symbolic"},
     {"menubar.rectangle", "video-display-symbolic"},
+    {"play.circle", "media-playback-start-symbolic"},
+    {"play.fill", "media-playback-start-symbolic"},
     {"pause.circle", "media-playback-pause-symbolic"},
+    {"pause.fill", "media-playback-pause-symbolic"},
+    {"link.circle", "insert-link-symbolic"},
+    {"arrow.clockwise.circle", "view-refresh-symbolic"},
+    {"magnifyingglass.circle", "system-search-symbolic"},
+    {"plus", "list-add-symbolic"},
+    {"arrow.down.circle", "folder-download-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"xmark.octagon.fill", "dialog-error-symbolic"},
     {"gearshape", "emblem-system-symbolic"},
     {"folder", "folder-symbolic"},
     {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},

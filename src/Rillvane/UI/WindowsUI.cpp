@@ -1,11 +1,14 @@
 #include "Rillvane/UI/WindowsUI.h"
 
+#include "Rillvane/App.h"
 #include "Rillvane/UI/WindowNumbers.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -44,6 +47,25 @@ void centre(QWidget& window) {
         window.move(frame.topLeft());
     }
 }
+
+// Reports a window's close, once the window has taken it.
+class CloseWatch final : public QObject {
+public:
+    CloseWatch(QWidget& window, std::function<void()> closed) : window_(window), closed_(std::move(closed)) {
+        window_.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Close) {
+            closed_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget& window_;
+    std::function<void()> closed_;
+};
 
 } // namespace
 
@@ -204,12 +226,27 @@ void WindowsUI::showDownloads(std::optional<std::int64_t> select) {
         }
         View view = views_.downloads();
         make(Kind::downloads, *view);
+        watchDownloads(*view);
         keep(Kind::downloads, std::move(view));
     }
     if (views_.selectDownload) {
         views_.selectDownload(*downloads_, select);
     }
+    ++downloadsShown_;
+    App::setActivationPolicy(App::ActivationPolicy::regular);
     show(*downloads_);
+}
+
+void WindowsUI::watchDownloads(QWidget& window) {
+    downloadsWatch_ = std::make_unique<CloseWatch>(window, [this] {
+        const std::uint64_t closedAfter = downloadsShown_;
+        // After the close has finished, and only if the window was not shown again in between.
+        QTimer::singleShot(0, downloadsWatch_.get(), [this, closedAfter] {
+            if (downloadsShown_ == closedAfter && downloads_ && !downloads_->isVisible()) {
+                App::setActivationPolicy(App::ActivationPolicy::accessory);
+            }
+        });
+    });
 }
 
 void WindowsUI::showSettings(SettingsPane pane) {

@@ -82,9 +82,16 @@ private:
     QWidget& keep(Kind kind, View view);
     static void show(QWidget& window);
 
+    // The switch back to the accessory policy one event-loop turn after the Downloads window closes, unless it
+    // was shown again meanwhile.
+    void watchDownloads(QWidget& window);
+
     Views views_;
     Windows& unavailable_;
     std::unique_ptr<QWidget> welcome_, whatsNew_, add_, downloads_, settings_, crashNote_;
+    std::unique_ptr<QObject> downloadsWatch_;
+    // Counts the Downloads window's showings, so that a close followed by a show keeps the regular policy.
+    std::uint64_t downloadsShown_ = 0;
 };
 
 } // namespace Rillvane

@@ -3,10 +3,14 @@
 
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
+#include "Rillvane/App.h"
+#include "Rillvane/UI/FrameAutosave.h"
 #include "Rillvane/UI/WindowNumbers.h"
 #include "Rillvane/UI/WindowsUI.h"
 #include "../WindowsRecorder.h"
+#include "support/TempHome.h"
 #include "support/WidgetApplication.h"
+#include "System/Defaults.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -261,6 +265,68 @@ TEST_F(WindowsUITest, KeptDownloadsAndSettingsViewsAreToldWhatToShowOnEveryCall)
     EXPECT_EQ(downloads->minimumSize(), QSize(520, 300));
     EXPECT_EQ(windows.window(Kind::settings)->size(), QSize(680, 480));
     EXPECT_EQ(windows.window(Kind::settings)->windowTitle(), "Rillvane Settings");
+}
+
+TEST_F(WindowsUITest, TheDownloadsWindowHoldsTheRegularPolicyExactlyWhileItIsOpen) {
+    using Rillvane::App::ActivationPolicy;
+    Rillvane::App::setActivationPolicy(ActivationPolicy::accessory);
+    WindowsUI::Views made;
+    made.downloads = [] { return std::make_unique<QWidget>(); };
+    made.settings = [] { return std::make_unique<QWidget>(); };
+    WindowsUI windows(made, fallback);
+    windows.showSettings(Rillvane::SettingsPane::general);
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::accessory);
+
+    windows.showDownloads(std::nullopt);
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::regular);
+    QWidget* downloads = windows.window(Kind::downloads);
+    downloads->close();
+    // Switched back one turn of the event loop after the close, while the settings window stays open.
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::regular);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_TRUE(windows.window(Kind::settings)->isVisible());
+
+    // Closed and shown again before the switch would run: the window is open, so the policy stays regular.
+    windows.showDownloads(std::nullopt);
+    downloads->close();
+    windows.showDownloads(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows.window(Kind::downloads), downloads);
+    EXPECT_TRUE(downloads->isVisible());
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::regular);
+    downloads->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::accessory);
+}
+
+TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWins) {
+    TestSupport::TempHome home;
+    System::Defaults frames(home.root() / "defaults.json");
+    std::vector<Kind> told;
+    WindowsUI::Views made;
+    made.downloads = [] { return std::make_unique<QWidget>(); };
+    made.settings = [] { return std::make_unique<QWidget>(); };
+    made.made = [&](Kind kind, QWidget& window) {
+        told.push_back(kind);
+        if (kind == Kind::downloads) {
+            new Rillvane::FrameAutosave(window, frames, "RillvaneDownloads");
+        }
+    };
+    {
+        WindowsUI windows(made, fallback);
+        windows.showDownloads(std::nullopt);
+        QWidget* downloads = windows.window(Kind::downloads);
+        downloads->resize(700, 420);
+        downloads->close();
+        windows.showDownloads(3);
+        windows.showSettings(Rillvane::SettingsPane::general);
+        EXPECT_EQ(told, (std::vector<Kind>{Kind::downloads, Kind::settings})) << "a kept window is made once";
+        ASSERT_TRUE(frames.data("RillvaneDownloads").has_value());
+    }
+    WindowsUI next(made, fallback);
+    next.showDownloads(std::nullopt);
+    EXPECT_EQ(next.window(Kind::downloads)->size(), QSize(700, 420));
 }
 
 } // namespace

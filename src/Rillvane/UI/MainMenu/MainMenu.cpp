@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -160,6 +161,18 @@ void install(QMenuBar& bar, Windows& windows) {
             QObject::connect(made, &QMenu::aboutToShow, made, [made] { listWindows(*made); });
         }
     }
+}
+
+QMenuBar& attach(QWidget& window, Windows& windows) {
+    auto* bar = new QMenuBar(&window);
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    // Inside the window rather than the desktop's: a tray application has no global menu bar to put it in.
+    bar->setNativeMenuBar(false);
+    if (QLayout* layout = window.layout()) {
+        layout->setMenuBar(bar);
+    }
+    install(*bar, windows);
+    return *bar;
 }
 
 } // namespace Rillvane::MainMenu

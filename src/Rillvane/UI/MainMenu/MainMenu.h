@@ -66,4 +66,8 @@ void listWindows(QMenu& menu);
 // open windows each time it opens. `windows` outlives the bar, which is in its window already.
 void install(QMenuBar& bar, Windows& windows);
 
+// Gives `window` a menu bar of its own with the menus, above the content of its layout (or at its top edge when it
+// has no layout), and returns it; the window owns it. `windows` outlives the window.
+QMenuBar& attach(QWidget& window, Windows& windows);
+
 } // namespace Rillvane::MainMenu

@@ -77,8 +77,8 @@ std::optional<QRect> StatusMenu::iconFrame() const {
     return frame;
 }
 
-MenuItems::Facts StatusMenu::facts() const {
-    MenuItems::Facts facts;
+StatusMenuItems::Facts StatusMenu::facts() const {
+    StatusMenuItems::Facts facts;
     facts.downloads = services_.manager.views();
     facts.limitedNetwork = services_.manager.limitedNetwork();
     facts.waitingVersion = services_.updates.waiting();
@@ -88,12 +88,12 @@ MenuItems::Facts StatusMenu::facts() const {
 }
 
 std::vector<std::string> StatusMenu::report() const {
-    return MenuItems::titles(MenuItems::items(facts()));
+    return StatusMenuItems::titles(StatusMenuItems::items(facts()));
 }
 
 void StatusMenu::fill(QMenu& menu) {
     menu.clear();
-    for (const MenuItems::Item& item : MenuItems::items(facts())) {
+    for (const StatusMenuItems::Item& item : StatusMenuItems::items(facts())) {
         if (item.separator) {
             menu.addSeparator();
             continue;
@@ -103,15 +103,15 @@ void StatusMenu::fill(QMenu& menu) {
         if (item.key) {
             action->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(QChar(*item.key).toUpper().unicode())));
         }
-        if (item.action != MenuItems::Action::none) {
+        if (item.action != StatusMenuItems::Action::none) {
             // Queued: the menu closes before a window opens or the application quits.
             connect(action, &QAction::triggered, this, [this, item] { choose(item); }, Qt::QueuedConnection);
         }
     }
 }
 
-void StatusMenu::choose(const MenuItems::Item& item) {
-    using MenuItems::Action;
+void StatusMenu::choose(const StatusMenuItems::Item& item) {
+    using StatusMenuItems::Action;
     Windows& windows = services_.windows;
     RillvaneEngine::DownloadManager& manager = services_.manager;
     switch (item.action) {

@@ -4,7 +4,7 @@
 #include "Rillvane/Snapshot.h"
 #include "Rillvane/UI/MainMenu/ServiceProvider.h"
 #include "Rillvane/UI/StatusMenu/IconState.h"
-#include "Rillvane/UI/StatusMenu/MenuItems.h"
+#include "Rillvane/UI/StatusMenu/StatusMenuItems.h"
 #include "Rillvane/Windows.h"
 #include "RillvaneEngine/DownloadManager.h"
 
@@ -53,7 +53,7 @@ public:
     // Empties `menu` and builds it again from the engine and the update service.
     void fill(QMenu& menu);
     // Does what choosing the item does.
-    void choose(const MenuItems::Item& item);
+    void choose(const StatusMenuItems::Item& item);
 
     // The image the item shows now, drawn at `size`.
     QIcon icon() const;
@@ -65,7 +65,7 @@ public:
     QMenu& menu() { return *menu_; }
 
 private:
-    MenuItems::Facts facts() const;
+    StatusMenuItems::Facts facts() const;
     std::optional<double> overall() const;
 
     Services services_;

@@ -1,5 +1,6 @@
 #include "Rillvane/UI/MainMenu/MainMenu.h"
 
+#include "Rillvane/UI/Downloads/DownloadsList.h"
 #include "Rillvane/UI/WindowNumbers.h"
 
 #include "../../WindowsRecorder.h"
@@ -12,6 +13,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QStringListModel>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -178,6 +181,39 @@ TEST_F(InstalledMenuTest, AnEditCommandTheFocusedWidgetLacksGoesToTheNearestWidg
     action("Select All")->trigger();
     EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), 2) << "the list's own select all";
     EXPECT_EQ(view->pastes, 1);
+}
+
+TEST(AttachedMenuTest, AWindowGetsTheMenusAboveItsContentAndTheirKeys) {
+    QApplication& application = TestSupport::widgetApplication();
+    (void)application;
+    WindowsTesting::WindowsRecorder windows;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* list = new DownloadsList;
+    column->addWidget(list);
+    int pastes = 0;
+    QObject::connect(list, &DownloadsList::pasteRequested, [&pastes] { ++pastes; });
+    QMenuBar& bar = MainMenu::attach(window, windows);
+    EXPECT_EQ(bar.parentWidget(), &window);
+    EXPECT_EQ(column->menuBar(), &bar) << "above the content, outside its margins";
+    EXPECT_FALSE(bar.isNativeMenuBar());
+    std::vector<std::string> menus;
+    for (QAction* menu : bar.actions()) {
+        menus.push_back(menu->text().toStdString());
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{"Rillvane", "File", "Edit", "Window"}));
+
+    // The keys work anywhere in the window; Ctrl+V, now the Edit menu's, still pastes in the Downloads list.
+    window.show();
+    QApplication::setActiveWindow(&window);
+    list->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(list, Qt::Key_Comma, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"add", "downloads", "settings general"}));
+    EXPECT_EQ(pastes, 1);
 }
 
 TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {

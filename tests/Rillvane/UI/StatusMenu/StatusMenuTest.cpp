@@ -163,8 +163,8 @@ TEST_F(StatusMenuTest, DownloadAnywayResumesEveryHeldDownload) {
     }
     ASSERT_EQ(held.size(), 3u) << "the engine holds what needs the network on a limited one";
     EXPECT_EQ(menu.report()[1], "3 downloads waiting: Low Data Mode is on");
-    MenuItems::Item anyway;
-    anyway.action = MenuItems::Action::downloadAnyway;
+    StatusMenuItems::Item anyway;
+    anyway.action = StatusMenuItems::Action::downloadAnyway;
     menu.choose(anyway);
     for (std::int64_t id : held) {
         EXPECT_NE(engine.record(id)->state, DownloadState::waiting(Wait::limitedNetwork)) << id;

@@ -1,10 +1,10 @@
-#include "Rillvane/UI/StatusMenu/MenuItems.h"
+#include "Rillvane/UI/StatusMenu/StatusMenuItems.h"
 
 #include "Rillvane/UI/Format.h"
 
 #include <cmath>
 
-namespace Rillvane::MenuItems {
+namespace Rillvane::StatusMenuItems {
 namespace {
 
 using RillvaneCore::DownloadState;
@@ -140,4 +140,4 @@ std::vector<std::string> titles(const std::vector<Item>& items) {
     return made;
 }
 
-} // namespace Rillvane::MenuItems
+} // namespace Rillvane::StatusMenuItems

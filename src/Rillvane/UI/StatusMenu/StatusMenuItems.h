@@ -10,7 +10,7 @@
 
 // What the menu-bar menu holds at one moment, computed from the engine's downloads and the update service without
 // any menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
-namespace Rillvane::MenuItems {
+namespace Rillvane::StatusMenuItems {
 
 // What choosing an item does.
 enum class Action {
@@ -58,4 +58,4 @@ std::vector<Item> items(const Facts& facts);
 // The titles for the state command: "---" for each separator.
 std::vector<std::string> titles(const std::vector<Item>& items);
 
-} // namespace Rillvane::MenuItems
+} // namespace Rillvane::StatusMenuItems

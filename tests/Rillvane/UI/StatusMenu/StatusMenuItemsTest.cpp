@@ -1,11 +1,11 @@
-#include "Rillvane/UI/StatusMenu/MenuItems.h"
+#include "Rillvane/UI/StatusMenu/StatusMenuItems.h"
 
 #include <gtest/gtest.h>
 
 namespace Rillvane {
 namespace {
 
-using MenuItems::Action;
+using StatusMenuItems::Action;
 using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using RillvaneEngine::DownloadView;
@@ -31,9 +31,9 @@ DownloadView download(std::int64_t id, DownloadState state, std::optional<std::i
     return view;
 }
 
-MenuItems::Facts facts(std::vector<DownloadView> downloads, std::optional<LimitedNetwork> limited = std::nullopt,
+StatusMenuItems::Facts facts(std::vector<DownloadView> downloads, std::optional<LimitedNetwork> limited = std::nullopt,
                        std::optional<std::string> waiting = std::nullopt) {
-    MenuItems::Facts made;
+    StatusMenuItems::Facts made;
     made.downloads = std::move(downloads);
     made.limitedNetwork = limited;
     made.waitingVersion = std::move(waiting);
@@ -52,10 +52,10 @@ std::vector<std::string> expected(std::vector<std::string> head, std::vector<std
     return head;
 }
 
-TEST(MenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
+TEST(StatusMenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
     struct Case {
         const char* name;
-        MenuItems::Facts facts;
+        StatusMenuItems::Facts facts;
         std::vector<std::string> titles;
     };
     std::vector<DownloadView> seven;
@@ -101,17 +101,17 @@ TEST(MenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
                   {})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MenuItems::titles(MenuItems::items(c.facts)), c.titles) << c.name;
+        EXPECT_EQ(StatusMenuItems::titles(StatusMenuItems::items(c.facts)), c.titles) << c.name;
     }
 }
 
-TEST(MenuItemsTest, ActionsKeysAndEnabledStates) {
-    MenuItems::Facts facts;
+TEST(StatusMenuItemsTest, ActionsKeysAndEnabledStates) {
+    StatusMenuItems::Facts facts;
     facts.downloads = {download(4, DownloadState::downloading()),
                        download(9, DownloadState::waiting(Wait::limitedNetwork))};
     facts.updatesConfigured = true;
     facts.canCheck = false;
-    const auto items = MenuItems::items(facts);
+    const auto items = StatusMenuItems::items(facts);
     struct Expected {
         std::string title;
         Action action;
@@ -146,14 +146,14 @@ TEST(MenuItemsTest, ActionsKeysAndEnabledStates) {
     EXPECT_EQ(items[1].download, 4);
 
     facts.canCheck = true;
-    EXPECT_TRUE(MenuItems::items(facts)[12].enabled);
+    EXPECT_TRUE(StatusMenuItems::items(facts)[12].enabled);
 }
 
-TEST(MenuItemsTest, AnUnnamedDownloadTakesTheNameItsLinkSuggests) {
+TEST(StatusMenuItemsTest, AnUnnamedDownloadTakesTheNameItsLinkSuggests) {
     DownloadView unnamed = download(1, DownloadState::downloading());
     unnamed.record.name.reset();
     unnamed.record.url = *System::Url::parse("https://example.com/path/report%20final.pdf?x=1");
-    const auto items = MenuItems::items(facts({unnamed}));
+    const auto items = StatusMenuItems::items(facts({unnamed}));
     EXPECT_EQ(items[1].title, "report final.pdf");
 }
 

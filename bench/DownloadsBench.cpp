@@ -1,0 +1,234 @@
+// The Downloads window with 10,000 downloads of which 10 are downloading: the model's update at an engine tick, the
+// list's repaint after it, and the process's memory with the window open. The transport calls the engine's event
+// callbacks directly, so the engine and the window are all that is measured. The window is drawn offscreen.
+
+#include "MarblethCore/Log.h"
+#include "Rillvane/DownloadActions.h"
+#include "Rillvane/NoWindows.h"
+#include "Rillvane/UI/Downloads/DownloadsList.h"
+#include "Rillvane/UI/Downloads/DownloadsListModel.h"
+#include "Rillvane/UI/Downloads/DownloadsModel.h"
+#include "Rillvane/UI/Downloads/DownloadsView.h"
+#include "Rillvane/UI/Downloads/Workspace.h"
+#include "RillvaneEngine/DownloadManager.h"
+#include "support/Engine/ManualScheduler.h"
+#include "support/Engine/MemoryFileStore.h"
+#include "support/Engine/Recorders.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using RillvaneCore::Piece;
+using RillvaneEngine::TransferEvent;
+using RillvaneEngine::TransferRequest;
+using RillvaneEngine::TransferResponse;
+namespace Events = RillvaneEngine::TransferEvents;
+
+constexpr int downloads = 10'000;
+constexpr int downloading = 10;
+constexpr int pieces = 4;
+constexpr std::int64_t pieceSize = 4 << 20;
+
+struct Exchange {
+    TransferRequest request;
+    std::function<void(TransferEvent)> events;
+    std::int64_t offset = 0;
+    std::int64_t written = 0;
+    bool accepted = false;
+};
+
+class DirectTransfer final : public RillvaneEngine::Transfer {
+public:
+    explicit DirectTransfer(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+    void accept(std::shared_ptr<RillvaneEngine::PieceFile>, std::int64_t offset, std::optional<std::int64_t>) override {
+        exchange_->offset = offset;
+        exchange_->accepted = true;
+    }
+    std::int64_t position() const override { return exchange_->offset + exchange_->written; }
+    void setEnd(std::int64_t) override {}
+    void cancel() override {}
+
+private:
+    std::shared_ptr<Exchange> exchange_;
+};
+
+class DirectTransport final : public RillvaneEngine::HTTPTransport {
+public:
+    std::unique_ptr<RillvaneEngine::Transfer> start(const TransferRequest& request,
+                                                    std::function<void(TransferEvent)> events) override {
+        auto exchange = std::make_shared<Exchange>(Exchange{request, std::move(events)});
+        exchanges.push_back(exchange);
+        return std::make_unique<DirectTransfer>(std::move(exchange));
+    }
+    void setSpeedLimit(std::optional<std::int64_t>) override {}
+
+    std::vector<std::shared_ptr<Exchange>> exchanges;
+};
+
+class NullStore final : public RillvaneEngine::DownloadStore {
+public:
+    std::vector<DownloadRecord> records;
+    std::vector<DownloadRecord> load() override { return records; }
+    void save(std::vector<RillvaneEngine::SavedRecord>,
+              std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
+    void flush() override {}
+    void whenSaved(std::function<void()> done) override { done(); }
+};
+
+class NullWorkspace final : public Rillvane::Workspace {
+public:
+    void open(const System::Url&) override {}
+    void reveal(const System::Url&) override {}
+    void trash(const std::vector<System::Url>&) override {}
+    void copy(const std::string&) override {}
+    bool exists(const System::Url&) const override { return true; }
+    bool wouldRun(const System::Url&) const override { return false; }
+};
+
+// 9,990 finished downloads and 10 resumed ones whose transfers are accepted, with the window's model following the
+// engine as the application's does.
+struct Scene {
+    Scene() {
+        MarblethCore::Log::setSink(nullptr);
+        const System::Url folder = System::Url::file("/downloads", true);
+        for (int n = 1; n <= downloads; ++n) {
+            DownloadRecord record(n, *System::Url::parse("https://host" + std::to_string(n % 50) +
+                                                          ".example.com/file" + std::to_string(n) + ".zip"),
+                                  folder, std::nullopt, System::Date{});
+            record.name = "file" + std::to_string(n) + ".zip";
+            record.size = pieces * pieceSize;
+            record.resumable = true;
+            record.validators = RillvaneCore::Validators{"\"v1\"", std::nullopt};
+            const bool running = n > downloads - downloading;
+            for (int i = 0; i < pieces; ++i) {
+                record.pieces.push_back(Piece{i * pieceSize, (i + 1) * pieceSize, running ? 0 : pieceSize});
+            }
+            if (running) {
+                record.partial = folder.appending(*record.name + ".rillvane");
+                files->put(*record.partial);
+            } else {
+                record.state = DownloadState::finished();
+                record.file = folder.appending(*record.name);
+            }
+            store->records.push_back(record);
+        }
+        RillvaneEngine::Config config;
+        config.connections = pieces;
+        config.connectionsPerServer = 32;
+        config.simultaneous = downloading;
+        manager = std::make_unique<RillvaneEngine::DownloadManager>(
+            config, transport, files, scheduler, store, std::make_shared<TestSupport::RecordingPower>(),
+            std::make_shared<TestSupport::RecordingNotifier>(), [] { return 0.5; }, [] { return System::Date{}; },
+            RillvaneEngine::Tunables{.startingConnections = pieces});
+        manager->start();
+        const std::int64_t total = pieces * pieceSize;
+        for (const auto& exchange : transport->exchanges) {
+            const std::int64_t from = *exchange->request.from;
+            const std::int64_t to = exchange->request.to.value_or(total - 1);
+            exchange->events(Events::Response{
+                TransferResponse(206, exchange->request.url,
+                                 {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                                        std::to_string(total)},
+                                  {"ETag", "\"v1\""}})});
+            if (exchange->accepted) {
+                running.push_back(exchange);
+            }
+        }
+        model = std::make_unique<Rillvane::DownloadsModel>(*manager,
+                                                           [] { return std::vector<RillvaneCore::Rule>{}; });
+        actions = std::make_unique<Rillvane::DownloadActions>(*manager, [folder] { return folder; });
+        model->update();
+    }
+
+    // Bytes arrive on every running transfer, then the engine's tick runs without the window's model hearing it.
+    void tickEngine() {
+        for (const auto& exchange : running) {
+            exchange->written += 65536;
+            exchange->events(Events::Progress{exchange->written});
+        }
+        scheduler->advance(0.5);
+    }
+
+    std::shared_ptr<TestSupport::ManualScheduler> scheduler = std::make_shared<TestSupport::ManualScheduler>();
+    std::shared_ptr<DirectTransport> transport = std::make_shared<DirectTransport>();
+    std::shared_ptr<TestSupport::MemoryFileStore> files = std::make_shared<TestSupport::MemoryFileStore>(scheduler);
+    std::shared_ptr<NullStore> store = std::make_shared<NullStore>();
+    std::unique_ptr<RillvaneEngine::DownloadManager> manager;
+    std::vector<std::shared_ptr<Exchange>> running;
+    std::unique_ptr<Rillvane::DownloadsModel> model;
+    std::unique_ptr<Rillvane::DownloadActions> actions;
+};
+
+double residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtod(line.c_str() + 6, nullptr);
+        }
+    }
+    return 0;
+}
+
+void ModelUpdateAtTick(benchmark::State& state) {
+    Scene scene;
+    if (scene.running.size() != static_cast<std::size_t>(downloading * pieces)) {
+        state.SkipWithError("the engine did not open a transfer per piece of every running download");
+        return;
+    }
+    std::size_t rebuilt = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.tickEngine();
+        state.ResumeTiming();
+        scene.model->update();
+        rebuilt += scene.model->rebuilt();
+    }
+    state.counters["rows"] = static_cast<double>(scene.model->rows().size());
+    state.counters["rowsWordedPerTick"] = static_cast<double>(rebuilt) / static_cast<double>(state.iterations());
+}
+BENCHMARK(ModelUpdateAtTick)->Unit(benchmark::kMicrosecond);
+
+void ListFollowAndRepaintAtTick(benchmark::State& state) {
+    Scene scene;
+    Rillvane::NoWindows windows;
+    NullWorkspace workspace;
+    Rillvane::DownloadsView view(Rillvane::DownloadsView::Services{*scene.model, *scene.actions, windows, workspace});
+    view.resize(880, 500);
+    view.show();
+    QCoreApplication::processEvents();
+    std::size_t touched = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.tickEngine();
+        state.ResumeTiming();
+        // The publish reaches the list, which tells its view about the changed rows; then the list draws.
+        scene.model->update();
+        touched += view.listModel().touched();
+        view.list().viewport()->repaint();
+    }
+    state.counters["rowsTouchedPerTick"] = static_cast<double>(touched) / static_cast<double>(state.iterations());
+    state.counters["rssKiBWindowOpen"] = residentKilobytes();
+}
+BENCHMARK(ListFollowAndRepaintAtTick)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "System/Url.h"
+
+#include <QListView>
+#include <vector>
+
+namespace Rillvane {
+
+// The list of the Downloads window: rows drawn by the row delegate, any number selected. Its keys and drops are
+// turned into requests the window carries out: the space bar toggles the selection (and is always taken), Delete
+// and Backspace remove it, Return opens it, Ctrl+V pastes links, and dropped links, text and text files become
+// links for the New Download window.
+class DownloadsList final : public QListView {
+    Q_OBJECT
+
+public:
+    explicit DownloadsList(QWidget* parent = nullptr);
+
+    // The paste command, as the main menu's Paste and Ctrl+V give it: links are asked for.
+    Q_INVOKABLE void paste() { emit pasteRequested(); }
+
+signals:
+    void toggleRequested();
+    void removeRequested();
+    void openRequested();
+    void pasteRequested();
+    void linksDropped(const std::vector<System::Url>& links);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+} // namespace Rillvane

@@ -1,0 +1,61 @@
+#include "Rillvane/UI/Downloads/Workspace.h"
+
+#include "MarblethCore/Log.h"
+#include "Rillvane/Linux/FileReveal.h"
+#include "Rillvane/UI/Downloads/RunnableFile.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QString>
+#include <QUrl>
+#include <filesystem>
+#include <system_error>
+
+namespace Rillvane {
+namespace {
+
+const MarblethCore::Log& log() {
+    static const MarblethCore::Log made("downloads");
+    return made;
+}
+
+} // namespace
+
+DesktopWorkspace::DesktopWorkspace() : reveal_(std::make_unique<FileReveal>(QDBusConnection::sessionBus())) {}
+
+DesktopWorkspace::~DesktopWorkspace() = default;
+
+void DesktopWorkspace::open(const System::Url& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url.absoluteString())));
+}
+
+void DesktopWorkspace::reveal(const System::Url& file) {
+    reveal_->reveal(file);
+}
+
+void DesktopWorkspace::trash(const std::vector<System::Url>& files) {
+    for (const System::Url& file : files) {
+        QString path = QString::fromStdString(file.filePath().string());
+        if (!QFile::moveToTrash(path)) {
+            log().error([&] { return "Couldn't move " + file.filePath().string() + " to the trash"; });
+        }
+    }
+}
+
+void DesktopWorkspace::copy(const std::string& text) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+}
+
+bool DesktopWorkspace::exists(const System::Url& file) const {
+    std::error_code error;
+    return std::filesystem::symlink_status(file.filePath(), error).type() != std::filesystem::file_type::not_found;
+}
+
+bool DesktopWorkspace::wouldRun(const System::Url& file) const {
+    return RunnableFile::wouldRun(file);
+}
+
+} // namespace Rillvane

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "System/Url.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Rillvane {
+
+class FileReveal;
+
+// What the Downloads window asks of the desktop: opening links and files, showing a file in the file manager,
+// the trash and the clipboard. None of them reports a failure to the user. Tests hand in a recorder. Main thread.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // A link in the browser, a file in the application the desktop gives it, a folder in the file manager.
+    virtual void open(const System::Url& url) = 0;
+    // The file selected in its folder in the file manager.
+    virtual void reveal(const System::Url& file) = 0;
+    // All of them into the trash in one go, without waiting for it.
+    virtual void trash(const std::vector<System::Url>& files) = 0;
+    // Replaces the whole clipboard with the text.
+    virtual void copy(const std::string& text) = 0;
+    // Whether anything is at the file's path.
+    virtual bool exists(const System::Url& file) const = 0;
+    // Whether opening the file would run it (then it is shown, never opened).
+    virtual bool wouldRun(const System::Url& file) const = 0;
+};
+
+// The desktop's: the desktop's URL handler, the file manager's ShowItems over the session bus (else the folder),
+// the freedesktop trash and the clipboard.
+class DesktopWorkspace final : public Workspace {
+public:
+    DesktopWorkspace();
+    ~DesktopWorkspace() override;
+
+    void open(const System::Url& url) override;
+    void reveal(const System::Url& file) override;
+    void trash(const std::vector<System::Url>& files) override;
+    void copy(const std::string& text) override;
+    bool exists(const System::Url& file) const override;
+    bool wouldRun(const System::Url& file) const override;
+
+private:
+    std::unique_ptr<FileReveal> reveal_;
+};
+
+} // namespace Rillvane
