@@ -6,8 +6,8 @@
 #include <memory>
 
 // The real application on a real X11 desktop with a system tray: its icon appears in the tray, a left click opens
-// its menu, a middle click sends the primary selection's links to the New Download window and "Quit Rillvane" quits
-// with the list saved. A first launch greets with the Welcome window until Done is pressed.
+// its menu, a middle click sends the primary selection's links to the New Download window, the menu's "Show
+// Downloads" opens the Downloads window whose menu bar's keys work, and "Quit Rillvane" quits with the list saved. A first launch greets with the Welcome window until Done is pressed.
 namespace Drills {
 namespace {
 
@@ -151,6 +151,26 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
         10s))
         << "nothing copied from the New Download window";
     EXPECT_EQ(held, link);
+    desktop->key("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !showing("New Download"); }, 10s)) << "Escape did not cancel it";
+
+    // "Show Downloads", the second item the keys reach, opens the Downloads window with the main menu as its menu
+    // bar, whose Ctrl+N opens the New Download window.
+    desktop->click(icon->centreX(), icon->centreY(), 1);
+    ASSERT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s));
+    desktop->key("Down");
+    desktop->key("Down");
+    desktop->key("Return");
+    ASSERT_TRUE(waitUntil([&] { return showing("Downloads"); }, 10s)) << ::testing::PrintToString(windowTitles());
+    EXPECT_EQ(state()->at("activationPolicy"), "regular");
+    desktop->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Downloads$", "windowactivate",
+                  "--sync"});
+    const auto window = work / "downloads-window.png";
+    desktop->screenshot(window);
+    keep(window);
+    desktop->key("ctrl+n");
+    EXPECT_TRUE(waitUntil([&] { return showing("New Download"); }, 10s))
+        << "Ctrl+N in the Downloads window opened nothing: " << ::testing::PrintToString(windowTitles());
     const ToolRun snapshot = tool({"snapshot", (work / "snapshots").string()});
     EXPECT_EQ(snapshot.status, 0) << snapshot.err;
     std::istringstream written(snapshot.out);
