@@ -225,18 +225,26 @@ private:
     // Resumes from the partial file or probes the link.
     void begin(Download& download, bool fresh);
     void probeAnswered(Download& download, Download::Active& active, TransferResponse response);
-    // Once the list names the partial file: checks the free space, makes the file and lets the probe's body
-    // (answered with `status`) flow into it, each step only while the probe with `token` is still the download's and
-    // still waits for its file. Too little space or a file that cannot be made fails the download with what the
-    // record held `before` the answer.
+    // Checks the free space while the list naming the partial file is written (asking makes nothing), then, once
+    // both are done, makes the file and lets the probe's body (answered with `status`) flow into it, each step only
+    // while the probe with `token` is still the download's and still waits for its file. Too little space or a file
+    // that cannot be made fails the download with what the record held `before` the answer.
     struct PartialStep {
         std::int64_t token;
         int status;
         RillvaneCore::DownloadRecord before;
     };
+    // The two things a probe's partial file waits for, each set on the engine's thread as it comes.
+    struct PartialWait {
+        PartialStep step;
+        bool saved = false;
+        bool spaceChecked = false;
+    };
     // The download whose probe is still waiting for its file, or null.
     Download* awaitingPartial(std::int64_t id, std::int64_t token);
-    void checkSpace(Download& download, PartialStep step);
+    void checkSpace(Download& download, const std::shared_ptr<PartialWait>& wait);
+    // Makes the file once the list is written and the space found sufficient.
+    void partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait);
     void createPartial(Download& download, PartialStep step);
     void partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file);
     // Puts back what the probe's answer taught and fails the download.

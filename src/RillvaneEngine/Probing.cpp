@@ -213,14 +213,15 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     work.pieces.clear();
     DownloadRecord before = std::exchange(download.record_, std::move(work));
     save();
-    whenSaved([life = weakLifetime(), id = download.id(),
-               step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}] {
+    auto wait = std::make_shared<PartialWait>(
+        PartialWait{.step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}});
+    whenSaved([life = weakLifetime(), id = download.id(), wait] {
         if (auto alive = life.lock()) {
-            if (Download* found = alive->manager->awaitingPartial(id, step.token)) {
-                alive->manager->checkSpace(*found, std::move(step));
-            }
+            wait->saved = true;
+            alive->manager->partialReady(id, wait);
         }
     });
+    checkSpace(download, wait);
 }
 
 Download* DownloadManager::awaitingPartial(std::int64_t id, std::int64_t token) {
@@ -238,31 +239,41 @@ Download* DownloadManager::awaitingPartial(std::int64_t id, std::int64_t token) 
     return download;
 }
 
-void DownloadManager::checkSpace(Download& download, PartialStep step) {
+void DownloadManager::checkSpace(Download& download, const std::shared_ptr<PartialWait>& wait) {
     if (!download.record().size) {
-        createPartial(download, std::move(step));
+        wait->spaceChecked = true;
         return;
     }
     files_->availableSpace(download.record().folder, [life = weakLifetime(), id = download.id(),
-                                                      step = std::move(step)](std::optional<std::int64_t> space) {
+                                                      wait](std::optional<std::int64_t> space) {
         auto alive = life.lock();
         if (!alive) {
             return;
         }
         DownloadManager& manager = *alive->manager;
-        Download* found = manager.awaitingPartial(id, step.token);
+        Download* found = manager.awaitingPartial(id, wait->step.token);
         if (!found) {
             return;
         }
         const auto size = found->record().size;
         if (space && size && *space < *size) {
-            manager.abandonPartial(*found, step,
+            manager.abandonPartial(*found, wait->step,
                                    "Not enough space: it needs " + System::ByteCount::file(*size) + ", and there's " +
                                        System::ByteCount::file(*space) + " free.");
             return;
         }
-        manager.createPartial(*found, step);
+        wait->spaceChecked = true;
+        manager.partialReady(id, wait);
     });
+}
+
+void DownloadManager::partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait) {
+    if (!wait->saved || !wait->spaceChecked) {
+        return;
+    }
+    if (Download* found = awaitingPartial(id, wait->step.token)) {
+        createPartial(*found, std::move(wait->step));
+    }
 }
 
 void DownloadManager::createPartial(Download& download, PartialStep step) {

@@ -350,6 +350,36 @@ TEST_F(Probing, ThePartialFileIsMadeOnlyOnceTheListNamingItIsSaved) {
     }
 }
 
+// Asking for the free space makes nothing, so it goes on while the list naming the partial file is written; the file
+// itself still waits for that list, and too little space fails the download before anything is made.
+TEST_F(Probing, TheFreeSpaceIsAskedWhileTheListNamingThePartialFileIsWritten) {
+    for (const bool enough : {true, false}) {
+        SCOPED_TRACE(enough ? "enough space" : "too little space");
+        store = std::make_shared<TestSupport::RecordingDownloadStore>();
+        files = std::make_shared<TestSupport::MemoryFileStore>(scheduler);
+        files->freeSpace = enough ? 4 * MiB : MiB / 2;
+        startManager();
+        store->holding = true;
+        const std::int64_t id = addServed(link(1), resource(MiB));
+        run(0.05);
+        const System::Url partial = folder.appending("file1.bin.rillvane");
+        EXPECT_EQ(files->spaceAsked(), (std::vector<System::Url>{folder})) << "asked before the list is written";
+        EXPECT_TRUE(files->creates().empty());
+        EXPECT_EQ(state(id), enough ? Case::starting : Case::failed);
+
+        store->holding = false;
+        store->releaseSaved();
+        run(0.05);
+        EXPECT_EQ(files->has(partial), enough);
+        EXPECT_EQ(files->creates().size(), enough ? 1u : 0u);
+        if (enough) {
+            ASSERT_TRUE(runUntil(id, Case::finished, 60));
+        } else {
+            EXPECT_EQ(record(id).partial, std::nullopt) << "the working copy was dropped";
+        }
+    }
+}
+
 TEST_F(Probing, AnAnswerWithoutValidatorsClearsTheOldOnes) {
     startManager();
     Resource served = resource(MiB);

@@ -314,7 +314,7 @@ TEST_F(CrashDrill, KilledAtRandomMomentsTheDownloadsStillArriveWhole) {
     // Temporaries of list saves that a kill cut short.
     int leftovers = 0;
     for (const auto& name : filesIn(listFile().parent_path())) {
-        leftovers += name.starts_with(".downloads.json.") ? 1 : 0;
+        leftovers += name.starts_with(".downloads.json.") && name != ".downloads.json.spare" ? 1 : 0;
     }
 
     std::int64_t requested = 0;

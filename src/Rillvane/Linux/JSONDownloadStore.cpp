@@ -1,6 +1,7 @@
 #include "Rillvane/Linux/JSONDownloadStore.h"
 
 #include "Rillvane/Linux/Posix.h"
+#include "Rillvane/Linux/SpareReplacement.h"
 #include "RillvaneEngine/Log.h"
 #include "System/AtomicFile.h"
 #include "System/Json.h"
@@ -185,7 +186,7 @@ void JSONDownloadStore::write(std::vector<RillvaneEngine::SavedRecord> records,
         }
     }
     std::optional<std::string> problem;
-    std::optional<System::AtomicReplacement> replacement;
+    std::optional<SpareReplacement> replacement;
     auto prepare = [&] {
         replacement.reset();
         problem = prepareFile(encode(records), replacement);
@@ -355,7 +356,7 @@ std::string JSONDownloadStore::encode(const std::vector<RillvaneEngine::SavedRec
 }
 
 std::optional<std::string> JSONDownloadStore::prepareFile(const std::string& text,
-                                                        std::optional<System::AtomicReplacement>& replacement) const {
+                                                        std::optional<SpareReplacement>& replacement) const {
     if (!path_) {
         return Posix::errorText(EINVAL);
     }

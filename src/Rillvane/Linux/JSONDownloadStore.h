@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RillvaneCore/DownloadRecord.h"
+#include "Rillvane/Linux/SpareReplacement.h"
 #include "RillvaneEngine/Ports.h"
-#include "System/AtomicFile.h"
 #include "System/MainQueue.h"
 #include "System/SerialQueue.h"
 #include "System/Url.h"
@@ -22,8 +22,9 @@ namespace Rillvane {
 
 // The saved list of downloads: one JSON file, {"downloads": [records...], "version": 1}, pretty-printed with
 // sorted keys and whole-second ISO 8601 dates. Saves run in order on the store's own queue and replace the file
-// atomically (a temporary file beside it, synced, renamed over it, then the folder synced), so a crash leaves
-// the old list or the new one. A list that cannot be read is moved aside, never over an earlier one.
+// atomically (written into the spare beside it, synced, the two swapping names, then the folder synced: see
+// SpareReplacement), so a crash leaves the old list or the new one, and a save makes and deletes no file. A list that
+// cannot be read is moved aside, never over an earlier one.
 //
 // Saves coalesce: the store holds at most one list waiting to be written, and a newer save replaces it (taking its
 // files to sync as well), so however fast the lists come, memory holds one waiting and one being written.
@@ -88,7 +89,7 @@ private:
     std::string encode(const std::vector<RillvaneEngine::SavedRecord>& records);
     // Writes the text beside the file, ready to be put in its place; the problem, if any.
     std::optional<std::string> prepareFile(const std::string& text,
-                                           std::optional<System::AtomicReplacement>& replacement) const;
+                                           std::optional<SpareReplacement>& replacement) const;
 
     System::Url url_;
     System::MainQueue& main_;

@@ -398,13 +398,16 @@ TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenReplaceTheFileAtomically
 
     struct stat now {};
     ASSERT_EQ(::stat(file().c_str(), &now), 0);
-    EXPECT_NE(now.st_ino, old.st_ino); // a new file renamed into place, not the old one rewritten
+    EXPECT_NE(now.st_ino, old.st_ino); // another file put in its place, not the old one rewritten
     EXPECT_EQ(fs::status(file()).permissions(), before.permissions());
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder())) {
         left.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(left, (std::vector<std::string>{"downloads.json"}));
+    std::ranges::sort(left);
+    // The old list stays as the spare the next save writes into.
+    EXPECT_EQ(left, (std::vector<std::string>{".downloads.json.spare", "downloads.json"}));
+    EXPECT_EQ(System::Json::parse(TestSupport::fileText(folder() / ".downloads.json.spare")).at("downloads").size(), 1u);
 }
 
 TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {

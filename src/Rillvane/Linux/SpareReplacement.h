@@ -1,0 +1,39 @@
+#pragma once
+
+#include "System/AtomicFile.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace Rillvane {
+
+// Replaces a file that is rewritten many times a second (the download list) so that readers see the old file or the
+// whole new one, as System::AtomicReplacement does, without making and deleting a file each time: the bytes go into
+// a spare file beside it (".NAME.spare", private), written over in place and synced, and the spare and the file then
+// swap names (renameat2 RENAME_EXCHANGE), after which the folder is synced. The old file becomes the next spare.
+// Where the file is not there yet, or the file system cannot swap names, the spare is renamed over the file instead
+// and a new spare is made next time. A spare that is not a private regular file of one link is removed first, so no
+// other file is ever written through it; one that cannot be removed (a folder with things in it) is left, and a fresh
+// temporary file takes its part (System::AtomicReplacement).
+class SpareReplacement {
+public:
+    // Writes the bytes into the spare and syncs them; the folder must exist. Throws
+    // std::filesystem::filesystem_error.
+    SpareReplacement(std::filesystem::path file, std::string_view bytes);
+    SpareReplacement(const SpareReplacement&) = delete;
+    SpareReplacement& operator=(const SpareReplacement&) = delete;
+
+    // Puts the bytes in the file's place and syncs the folder. On failure the spare is removed and the file is left
+    // as it was. Throws std::filesystem::filesystem_error.
+    void place();
+
+    static std::filesystem::path spareOf(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path file_;
+    std::filesystem::path spare_;
+    std::optional<System::AtomicReplacement> fallback_; // when the spare could not be had
+};
+
+} // namespace Rillvane

@@ -1,0 +1,123 @@
+#include "Rillvane/Linux/SpareReplacement.h"
+
+#include "support/FileText.h"
+#include "support/TempHome.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Rillvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpareReplacementTest : public testing::Test {
+protected:
+    TestSupport::TempHome home_;
+
+    fs::path folder() const { return home_.root() / "lists"; }
+    fs::path file() const { return folder() / "downloads.json"; }
+    fs::path spare() const { return SpareReplacement::spareOf(file()); }
+
+    void SetUp() override { fs::create_directories(folder()); }
+
+    void replace(const std::string& text) {
+        SpareReplacement replacement(file(), text);
+        replacement.place();
+    }
+
+    static ino_t inode(const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(found);
+        return found;
+    }
+};
+
+TEST_F(SpareReplacementTest, TheFileAndItsSpareSwapNamesSaveAfterSave) {
+    replace("first, the longest of the three");
+    EXPECT_EQ(TestSupport::fileText(file()), "first, the longest of the three");
+    EXPECT_EQ(names(), std::vector<std::string>{"downloads.json"}) << "no file to swap with: the spare is renamed";
+
+    replace("second");
+    const ino_t second = inode(file());
+    EXPECT_EQ(TestSupport::fileText(file()), "second");
+    EXPECT_EQ(TestSupport::fileText(spare()), "first, the longest of the three") << "the old list becomes the spare";
+
+    const ino_t old = inode(spare());
+    replace("third");
+    EXPECT_EQ(TestSupport::fileText(file()), "third") << "written over the longer old list, then cut to length";
+    EXPECT_EQ(inode(file()), old) << "the spare's file takes the name: no new file is made";
+    EXPECT_EQ(inode(spare()), second);
+    EXPECT_EQ(TestSupport::fileText(spare()), "second");
+    for (const fs::path& path : {file(), spare()}) {
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << path;
+    }
+}
+
+// Whatever takes the spare's name, the bytes never go anywhere but into a file of the list's own.
+TEST_F(SpareReplacementTest, ASpareThatIsNotAPrivateFileOfItsOwnIsNeverWrittenThrough) {
+    const fs::path outside = home_.root() / "outside.txt";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"a link to another file", [&] { fs::create_symlink(outside, spare()); }},
+        {"a dangling link", [&] { fs::create_symlink(home_.root() / "nowhere", spare()); }},
+        {"a second name of another file", [&] { fs::create_hard_link(outside, spare()); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(spare().c_str(), 0600), 0); }},
+        {"an empty folder", [&] { fs::create_directory(spare()); }},
+        {"a folder with things in it", [&] { fs::create_directories(spare() / "kept"); }},
+        {"a file open to everyone", [&] {
+             TestSupport::writeText(spare(), "old");
+             fs::permissions(spare(), fs::perms::all);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        TestSupport::writeText(outside, "someone else's");
+        replace("before");
+        c.make();
+
+        replace(std::string("after ") + c.name);
+        EXPECT_EQ(TestSupport::fileText(file()), std::string("after ") + c.name);
+        EXPECT_EQ(TestSupport::fileText(outside), "someone else's");
+        EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        replace("once more");
+        EXPECT_EQ(TestSupport::fileText(file()), "once more");
+        EXPECT_EQ(TestSupport::fileText(outside), "someone else's");
+    }
+}
+
+TEST_F(SpareReplacementTest, AFolderInTheFilesPlaceRefusesAndIsKept) {
+    fs::create_directories(file() / "kept");
+    SpareReplacement replacement(file(), "list");
+    try {
+        replacement.place();
+        ADD_FAILURE() << "placed over a folder";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
+    }
+    EXPECT_TRUE(fs::is_directory(file() / "kept"));
+    EXPECT_EQ(names(), std::vector<std::string>{"downloads.json"}) << "the spare goes with the failed replacement";
+}
+
+} // namespace
+} // namespace Rillvane
