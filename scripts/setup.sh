@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl fonts-dejavu-core adwaita-icon-theme dbus python3-dbusmock strace
+  xvfb openbox trayer xdotool xclip imagemagick x11-utils
 )
 
 missing=()

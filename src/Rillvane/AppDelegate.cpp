@@ -22,9 +22,13 @@ AppDelegate::AppDelegate(Services services, std::optional<InstanceLock> instance
                                [this](CommandCenter::Arguments arguments, CommandCenter::Completion completion) {
                                    command(std::move(arguments), std::move(completion));
                                },
-                               std::move(instance)) {}
+                               std::move(instance)),
+      serviceProvider_(services.windows) {}
 
 AppDelegate::~AppDelegate() {
+    // The item's menu and the update service's callback reach the engine, which goes with the root.
+    services_.updates.setOnChange(nullptr);
+    engineChanges_.reset();
     // The gather reads the engine and the settings, which go with the root.
     Marbleth::Diagnostics::configure({});
 }
@@ -38,7 +42,7 @@ void AppDelegate::didFinishLaunching() {
     Marbleth::HangWatch::shared().start(services_.main);
     // Detailed logging as the settings say.
     MarblethCore::Log::setDetailed(settings.config().detailedLogging);
-    // This build has no main menu yet.
+    // The main menu is the Downloads window's menu bar, attached as the window opener makes that window.
     // The application's part of the crash note and the diagnostics report.
     RillvaneReport::configure(
         services_.crashNote, [&windows](const Marbleth::CrashNote::Model& model) { windows.showCrashNote(model); },
@@ -53,8 +57,18 @@ void AppDelegate::didFinishLaunching() {
         Releases::all([&windows](SettingsPane pane) { windows.showSettings(pane); }), std::nullopt,
         [&settings] { return settings.config().hasCompletedOnboarding; },
         [&windows](const std::vector<Marbleth::WhatsNew::Release>& releases) { windows.showWhatsNew(releases); });
-    // The Downloads window's model follows the engine's changes through the root's subscription; the menu-bar
-    // item, which would follow them too, is not part of this build.
+    RillvaneEngine::DownloadManager& engine = services_.live.manager();
+    DBusNotifier& notifier = services_.live.notifier();
+    statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Services{
+        engine, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
+        [&notifier](const std::string& text) { notifier.notice(text); }});
+    // One callback for both, so that the item hears of each change before the Downloads window's model does.
+    engineChanges_.emplace(engine.onChange([this] {
+        statusMenu_->update();
+        if (services_.refreshDownloads) {
+            services_.refreshDownloads();
+        }
+    }));
     // The notifier listens for its notifications' actions from when it is made, with the root.
     // The engine learns the network state of a report before it starts at that report.
     started_ = false;
@@ -65,8 +79,8 @@ void AppDelegate::didFinishLaunching() {
         startOnce();
     });
     QTimer::singleShot(fallbackMilliseconds, context_.get(), [this] { startOnce(); });
-    // The Services entry belongs to the menu-bar item, and so does the redraw the update service would ask for.
-    services_.updates.setOnChange(nullptr);
+    // The Services entry is the tray icon's middle click, which the item has taken since it was made.
+    services_.updates.setOnChange([this] { statusMenu_->update(); });
     services_.updates.start();
     // The Welcome window until onboarding is done.
     if (!settings.config().hasCompletedOnboarding) {

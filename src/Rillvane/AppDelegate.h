@@ -9,11 +9,14 @@
 #include "Rillvane/LinkScheme.h"
 #include "Rillvane/Live.h"
 #include "Rillvane/Settings/Settings.h"
+#include "Rillvane/UI/MainMenu/ServiceProvider.h"
+#include "Rillvane/UI/StatusMenu/StatusMenu.h"
 #include "Rillvane/Windows.h"
 #include "System/Defaults.h"
 #include "System/MainQueue.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +49,8 @@ public:
         Marbleth::CrashNote::Notes& crashNote;
         const CommandCenter& center;
         const LinkScheme& links;
+        // Brings the Downloads window's rows up to date; run on each engine change, after the menu-bar item's.
+        std::function<void()> refreshDownloads;
     };
 
     // `instance` is the instance lock when the caller took it already.
@@ -66,6 +71,10 @@ public:
 
     // Whether the engine and the control server have started.
     bool started() const { return started_; }
+    // The menu-bar item, made by start-up.
+    StatusMenu* statusMenu() { return statusMenu_.get(); }
+    const StatusMenu* statusMenu() const { return statusMenu_.get(); }
+    ServiceProvider& serviceProvider() { return serviceProvider_; }
 
 private:
     void startOnce();
@@ -73,6 +82,9 @@ private:
 
     Services services_;
     ControlServer server_;
+    ServiceProvider serviceProvider_;
+    std::unique_ptr<StatusMenu> statusMenu_;
+    std::optional<MarblethCore::Subscription> engineChanges_;
     bool started_ = false;
     // Timers scheduled for the delegate go with it.
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();

@@ -11,8 +11,10 @@
 #include "Rillvane/UI/Downloads/DownloadsView.h"
 #include "Rillvane/UI/FolderPanel.h"
 #include "Rillvane/UI/FrameAutosave.h"
+#include "Rillvane/UI/MainMenu/MainMenu.h"
 #include "Rillvane/UI/Settings/SettingsView.h"
 #include "Rillvane/UI/Symbols.h"
+#include "Rillvane/UI/Welcome/WelcomeView.h"
 
 #include <memory>
 #include <utility>
@@ -26,16 +28,20 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
-      refresh_(live_.manager().onChange([this] { downloadsModel_.update(); })), windows_(views(), noWindows_),
+      windows_(views(), noWindows_),
       downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
       windowCommands_(Snapshot::Sources{live_.manager(),
                                         [this] { return Snapshot::notifications(live_.notifier()); },
-                                        {}},
+                                        [this]() -> const Snapshot::MenuBarItem* {
+                                            const StatusMenu* item = delegate_.statusMenu();
+                                            return item ? &item->snapshotItem() : nullptr;
+                                        }},
                       WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
-                                              [this](SettingsPane pane) { windows_.showSettings(pane); }}),
+                                              [this](SettingsPane pane) { windows_.showSettings(pane); },
+                                              [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
-                                      center_, links_},
+                                      center_, links_, [this] { downloadsModel_.update(); }},
                 std::move(instance)) {}
 
 CommandCenter::Handlers Root::handlers() {
@@ -59,6 +65,9 @@ WindowsUI::Views Root::views() {
         const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
         return std::make_unique<Marbleth::WhatsNewView>(releases, std::move(close), identity.name, identity.version(),
                                                         Symbols::image);
+    };
+    made.welcome = [this](WindowsUI::Close close) {
+        return std::make_unique<WelcomeView>(settings_, windows_, std::move(close));
     };
     made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
         return std::make_unique<Marbleth::CrashNoteView>(
@@ -93,6 +102,8 @@ WindowsUI::Views Root::views() {
             new FrameAutosave(window, defaults_, "RillvaneSettings");
         } else if (kind == WindowsUI::Kind::downloads) {
             new FrameAutosave(window, defaults_, "RillvaneDownloads");
+            // The main menu shows while the Downloads window is open, as its menu bar.
+            MainMenu::attach(window, windows_);
         }
     };
     return made;

@@ -30,6 +30,12 @@ CommandCenter::Handlers WindowCommands::handlers() {
         }
         completion(CommandCenter::Reply::done());
     });
+    handlers.emplace("welcome", [this](const Arguments&, Completion completion) {
+        if (actions_.showWelcome) {
+            actions_.showWelcome();
+        }
+        completion(CommandCenter::Reply::done());
+    });
     handlers.emplace("crash-note", [this](const Arguments&, Completion completion) {
         if (actions_.showCrashNote) {
             actions_.showCrashNote();

@@ -10,7 +10,7 @@
 
 namespace Rillvane {
 
-// The command words about the application's windows: state and snapshot report what is on screen, settings,
+// The command words about the application's windows: state and snapshot report what is on screen, settings, welcome,
 // whats-new and crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the main
 // queue, so that a window opened just before has been drawn.
 class WindowCommands {
@@ -25,6 +25,7 @@ public:
         std::function<void()> showWhatsNew;  // the latest release's notes
         std::function<void()> showCrashNote; // the note on the newest crash or hang
         std::function<void(SettingsPane pane)> showSettings;
+        std::function<void()> showWelcome;
     };
 
     // The sources and the actions outlive this object.

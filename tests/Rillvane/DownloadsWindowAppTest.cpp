@@ -3,6 +3,8 @@
 // activation policy, snapshot draws it.
 
 #include "support/AppProcess.h"
+#include "RillvaneEngine/Config.h"
+#include "System/Defaults.h"
 #include "System/Json.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
@@ -34,6 +36,11 @@ protected:
         nginx.emplace();
         fs::create_directories(work);
         fs::create_directories(downloads);
+        // Onboarding done, so that the Downloads window is the only one.
+        RillvaneEngine::Config config;
+        config.hasCompletedOnboarding = true;
+        System::Defaults(home.config() / "Rillvane" / "defaults.json")
+            .setData("config", System::Json::dump(config.toJson()));
     }
 
     ToolRun tool(const std::vector<std::string>& arguments) const {

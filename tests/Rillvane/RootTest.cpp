@@ -6,7 +6,10 @@
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QLayout>
+#include <QMenuBar>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +154,31 @@ TEST_F(RootTest, TheDownloadsAndSettingsWindowsKeepTheirFramesUnderTheirOwnNames
     ASSERT_NE(shown("Rillvane Settings"), nullptr);
     EXPECT_EQ(shown("Downloads")->size(), QSize(760, 440));
     EXPECT_EQ(shown("Rillvane Settings")->size(), QSize(700, 500));
+}
+
+TEST_F(RootTest, TheDownloadsWindowCarriesTheMainMenuAsItsMenuBar) {
+    Rillvane::Root root(std::nullopt, firstDefaults, System::Url::file(list("first")));
+    root.windows().showDownloads(std::nullopt);
+    QWidget* downloads = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowTitle() == "Downloads") {
+            downloads = window;
+        }
+    }
+    ASSERT_NE(downloads, nullptr);
+    const QList<QMenuBar*> bars = downloads->findChildren<QMenuBar*>();
+    ASSERT_EQ(bars.size(), 1);
+    std::vector<std::string> menus;
+    for (QAction* menu : bars.front()->actions()) {
+        menus.push_back(menu->text().toStdString());
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{"Rillvane", "File", "Edit", "Window"}));
+    EXPECT_EQ(downloads->layout()->menuBar(), bars.front());
+    downloads->close();
+    // Shown again, it is the same window with the same one menu bar.
+    root.windows().showDownloads(std::nullopt);
+    EXPECT_EQ(downloads->findChildren<QMenuBar*>().size(), 1);
+    downloads->close();
 }
 
 } // namespace

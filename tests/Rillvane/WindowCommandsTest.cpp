@@ -1,4 +1,4 @@
-// The state, snapshot, whats-new and crash-note words over a real engine and real windows, offscreen.
+// The state, snapshot, welcome, whats-new and crash-note words over a real engine and real windows, offscreen.
 
 #include "DownloadEngine.h"
 #include "Rillvane/UI/WindowNumbers.h"
@@ -45,7 +45,8 @@ protected:
                             {[this] { shown.push_back("whats-new"); }, [this] { shown.push_back("crash-note"); },
                              [this](Rillvane::SettingsPane pane) {
                                  shown.push_back("settings " + std::string(Rillvane::caseName(pane)));
-                             }}};
+                             },
+                             [this] { shown.push_back("welcome"); }}};
     Rillvane::CommandCenter::Handlers handlers = commands.handlers();
     QWidget window;
 };
@@ -75,10 +76,11 @@ TEST_F(WindowCommandsTest, SnapshotIntoAFolderThatCantBeMadeAnswersWithNoPaths) 
     EXPECT_EQ(run("snapshot", {(home.root() / "file" / "shots").string(), "demo"}), Reply::done());
 }
 
-TEST_F(WindowCommandsTest, WhatsNewAndCrashNoteOpenTheirWindows) {
+TEST_F(WindowCommandsTest, WelcomeWhatsNewAndCrashNoteOpenTheirWindows) {
     EXPECT_EQ(run("whats-new"), Reply::done());
     EXPECT_EQ(run("crash-note"), Reply::done());
-    EXPECT_EQ(shown, (std::vector<std::string>{"whats-new", "crash-note"}));
+    EXPECT_EQ(run("welcome", {"ignored"}), Reply::done());
+    EXPECT_EQ(shown, (std::vector<std::string>{"whats-new", "crash-note", "welcome"}));
 }
 
 TEST_F(WindowCommandsTest, SettingsOpensThePaneNamedInAnyLetterCaseAndGeneralOtherwise) {

@@ -89,28 +89,47 @@ protected:
         defaults.setData("config", System::Json::dump(config.toJson()));
     }
 
+    // Onboarding done, so that no Welcome window opens.
+    void onboarded() const {
+        RillvaneEngine::Config config;
+        config.hasCompletedOnboarding = true;
+        storeConfig(config);
+    }
+
     TestSupport::TempHome home;
     fs::path work = home.root() / "work";
 };
 
-TEST_F(WindowsAppTest, AFreshStartShowsNoWindowAndReportsItsState) {
+TEST_F(WindowsAppTest, AFreshStartWelcomesAndReportsItsState) {
     AppProcess app(logFile("app"));
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    ASSERT_TRUE(waitForWindow("Welcome to Rillvane", 10s)) << tool({"state"}).out << app.output();
     const System::Json::Value now = state();
     ASSERT_TRUE(now.is_object()) << app.output();
     EXPECT_EQ(now["activationPolicy"], "accessory");
     EXPECT_EQ(now["downloads"], 0);
     EXPECT_EQ(now["active"], 0);
     EXPECT_EQ(now["online"], true);
-    EXPECT_EQ(now["menu"], System::Json::Value::array());
-    EXPECT_EQ(now["windows"], System::Json::Value::array());
+    EXPECT_EQ(now["menu"], (System::Json::Value{"Nothing downloading", "---", "New Download…", "Show Downloads", "---",
+                                                "Settings…", "Welcome…", "About Rillvane", "---", "Quit Rillvane"}));
+    EXPECT_EQ(now["windows"].size(), 1u);
+    // Offscreen there is no tray, so the icon has no frame.
+    EXPECT_FALSE(now.contains("menuBarIcon"));
     EXPECT_EQ(now["notifications"]["permission"], "not asked yet");
-    EXPECT_TRUE(snapshot("demo", home.root() / "shots").empty());
+    const fs::path folder = home.root() / "shots";
+    EXPECT_EQ(snapshot("demo", folder),
+              (std::vector<std::string>{"demo-welcome-to-rillvane.png", "demo-menu-bar-icon.png"}));
+    const QImage welcome(QString::fromStdString((folder / "demo-welcome-to-rillvane.png").string()), "PNG");
+    EXPECT_EQ(welcome.width(), 600);
+    EXPECT_GT(welcome.height(), 400);
+    const QImage icon(QString::fromStdString((folder / "demo-menu-bar-icon.png").string()), "PNG");
+    EXPECT_EQ(icon.size(), QSize(256, 96)) << "two cells for the 20 by 16 icon";
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);
 }
 
 TEST_F(WindowsAppTest, WhatsNewOpensFromALinkAndTheCommandAndIsDrawn) {
+    onboarded();
     AppProcess app(logFile("app"));
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
     const ToolRun forwarded = runTool({"--open-url", "rillvane://whats-new"}, work, {{"RILLVANE_APP", ""}});
@@ -130,7 +149,8 @@ TEST_F(WindowsAppTest, WhatsNewOpensFromALinkAndTheCommandAndIsDrawn) {
         << tool({"state"}).out;
 
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder), std::vector<std::string>{"demo-what's-new-in-rillvane.png"});
+    EXPECT_EQ(snapshot("demo", folder),
+              (std::vector<std::string>{"demo-what's-new-in-rillvane.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-what's-new-in-rillvane.png").string()), "PNG");
     EXPECT_EQ(drawn.width(), 600);
     EXPECT_GT(drawn.height(), 200);
@@ -139,6 +159,7 @@ TEST_F(WindowsAppTest, WhatsNewOpensFromALinkAndTheCommandAndIsDrawn) {
 }
 
 TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
+    onboarded();
     AppProcess app(logFile("app"));
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
     const ToolRun forwarded =
@@ -165,7 +186,8 @@ TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
 
     // One link shows the checksum row too: the whole content is drawn at its fixed width.
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder), std::vector<std::string>{"demo-new-download.png"});
+    EXPECT_EQ(snapshot("demo", folder),
+              (std::vector<std::string>{"demo-new-download.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-new-download.png").string()), "PNG");
     ASSERT_FALSE(drawn.isNull());
     EXPECT_EQ(drawn.width(), 540);
@@ -175,15 +197,14 @@ TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
 }
 
 TEST_F(WindowsAppTest, WhatsNewOpensAtTheFirstStartAfterAnUpdate) {
-    RillvaneEngine::Config config;
-    config.hasCompletedOnboarding = true;
-    storeConfig(config);
+    onboarded();
     System::Defaults(home.config() / "Rillvane" / "defaults.json").setString("whatsNewSeenVersion", "0.1.0");
 
     AppProcess app(logFile("app"));
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
     ASSERT_TRUE(waitForWindow("What's New in Rillvane", 10s)) << tool({"state"}).out << app.output();
-    EXPECT_EQ(snapshot("", home.root() / "shots"), std::vector<std::string>{"what's-new-in-rillvane.png"});
+    EXPECT_EQ(snapshot("", home.root() / "shots"),
+              (std::vector<std::string>{"what's-new-in-rillvane.png", "menu-bar-icon.png"}));
     EXPECT_EQ(app.output().find("no window in this build for What's New"), std::string::npos) << app.output();
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);
@@ -197,6 +218,7 @@ TEST_F(WindowsAppTest, WhatsNewOpensAtTheFirstStartAfterAnUpdate) {
 }
 
 TEST_F(WindowsAppTest, TheCrashNoteOpensAfterACrashAndIsDrawn) {
+    onboarded();
     {
         AppProcess crashed(logFile("crashed"));
         ASSERT_TRUE(crashed.waitUntilServing()) << crashed.output();
@@ -211,7 +233,7 @@ TEST_F(WindowsAppTest, TheCrashNoteOpensAfterACrashAndIsDrawn) {
     EXPECT_EQ(next.output().find("the crash note of version"), std::string::npos) << "a window, not a line";
 
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder), std::vector<std::string>{"demo-rillvane.png"});
+    EXPECT_EQ(snapshot("demo", folder), (std::vector<std::string>{"demo-rillvane.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-rillvane.png").string()), "PNG");
     EXPECT_EQ(drawn.width(), 600);
     EXPECT_GT(drawn.height(), 300);

@@ -53,6 +53,10 @@ void DBusNotifier::finished(const RillvaneCore::DownloadRecord& record) {
     post(NotificationContent::finished(record), QStringLiteral("transfer.complete"));
 }
 
+void DBusNotifier::notice(const std::string& text) {
+    post(NotificationContent{MarblethCore::AppIdentity::current().name, text, std::nullopt}, QStringLiteral("transfer"));
+}
+
 void DBusNotifier::failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) {
     if (!settings_.config().notifyWhenDone) {
         return;

@@ -45,6 +45,8 @@ public:
     void finished(const RillvaneCore::DownloadRecord& record) override;
     void failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) override;
     void linkExpired(const RillvaneCore::DownloadRecord& record) override;
+    // A notice of the application's own, titled with its name, posted whatever the settings say about downloads.
+    void notice(const std::string& text);
 
     // The notifications posted and not yet closed, oldest first.
     std::vector<Delivered> delivered() const;

@@ -15,7 +15,11 @@ namespace Rillvane {
 Settings::Settings(std::string key, System::Defaults& defaults) : SettingsStore(std::move(key), defaults) {}
 
 System::Url Settings::folder() const {
-    const std::optional<std::string>& chosen = config().folder;
+    return folder(config());
+}
+
+System::Url Settings::folder(const RillvaneEngine::Config& config) {
+    const std::optional<std::string>& chosen = config.folder;
     if (!chosen) {
         return System::Url::file(Folders::downloads(), true);
     }

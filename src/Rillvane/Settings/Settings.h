@@ -22,6 +22,8 @@ public:
     // Where new downloads go when no other folder is chosen: the settings' folder with a leading "~" expanded, else
     // the user's Downloads folder. Whether it exists is not checked.
     System::Url folder() const;
+    // The same for a given settings value (as subscribers hear it, before the store holds it).
+    static System::Url folder(const RillvaneEngine::Config& config);
 
     // The export and import of settings files for these settings; an import keeps the onboarding flag.
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer();

@@ -62,7 +62,7 @@ void ring(QPainter& painter, qreal size) {
     painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
 }
 
-constexpr std::array<Entry, 27> table{{
+constexpr std::array<Entry, 29> table{{
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"hourglass", "", hourglass},
     {"arrow.up.to.line", "go-top-symbolic"},
@@ -72,6 +72,8 @@ constexpr std::array<Entry, 27> table{{
     {"arrow.triangle.branch", "media-playlist-shuffle-symbolic"},
     {"checkmark.seal", "emblem-ok-symbolic"},
     {"safari", "web-browser-symbolic"},
+    {"link", "insert-link-symbolic"},
+    {"menubar.rectangle", "video-display-symbolic"},
     {"play.circle", "media-playback-start-symbolic"},
     {"play.fill", "media-playback-start-symbolic"},
     {"pause.circle", "media-playback-pause-symbolic"},

@@ -17,6 +17,9 @@ class DownloadsList final : public QListView {
 public:
     explicit DownloadsList(QWidget* parent = nullptr);
 
+    // The paste command, as the main menu's Paste and Ctrl+V give it: links are asked for.
+    Q_INVOKABLE void paste() { emit pasteRequested(); }
+
 signals:
     void toggleRequested();
     void removeRequested();

@@ -1,0 +1,158 @@
+#include "Rillvane/UI/StatusMenu/StatusMenu.h"
+
+#include "Rillvane/UI/StatusMenu/Icon.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace Rillvane {
+namespace {
+
+StatusMenu* made = nullptr;
+
+} // namespace
+
+StatusMenu::StatusMenu(Services services)
+    : services_(std::move(services)), menu_(std::make_unique<QMenu>()), item_(std::make_unique<QSystemTrayIcon>()) {
+    made = this;
+    snapshotItem_.report = [this] { return report(); };
+    snapshotItem_.frame = [this] { return iconFrame(); };
+    snapshotItem_.iconSize = Icon::designSize;
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { fill(*menu_); });
+    item_->setContextMenu(menu_.get());
+    connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            // A left click opens the menu where the pointer is, as a right click does.
+            menu_->popup(QCursor::pos());
+        } else if (reason == QSystemTrayIcon::MiddleClick) {
+            services_.services.downloadSelection(services_.notice);
+        }
+    });
+    update();
+    item_->show();
+}
+
+StatusMenu::~StatusMenu() {
+    if (made == this) {
+        made = nullptr;
+    }
+}
+
+StatusMenu* StatusMenu::current() {
+    return made;
+}
+
+std::optional<double> StatusMenu::overall() const {
+    std::vector<IconState::Share> shares;
+    for (const auto& download : services_.manager.views()) {
+        const auto which = download.record.state.which();
+        const bool running = which == RillvaneCore::DownloadState::Case::starting ||
+                             which == RillvaneCore::DownloadState::Case::downloading;
+        shares.push_back({running, download.record.size, download.livePieces.doneBytes()});
+    }
+    return IconState::overall(shares);
+}
+
+void StatusMenu::update() {
+    const std::optional<double> f = overall();
+    const std::optional<std::string>& waiting = services_.updates.waiting();
+    const IconState::Key key = IconState::key(f, waiting);
+    if (shown_ && *shown_ == key) {
+        return;
+    }
+    shown_ = key;
+    snapshotItem_.icon = Icon::menuBar(f, waiting.has_value());
+    item_->setIcon(snapshotItem_.icon);
+    item_->setToolTip(QString::fromStdString(IconState::tooltip(f, waiting)));
+}
+
+std::optional<QRect> StatusMenu::iconFrame() const {
+    const QRect frame = item_->geometry();
+    if (frame.isEmpty()) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+StatusMenuItems::Facts StatusMenu::facts() const {
+    StatusMenuItems::Facts facts;
+    facts.downloads = services_.manager.views();
+    facts.limitedNetwork = services_.manager.limitedNetwork();
+    facts.waitingVersion = services_.updates.waiting();
+    facts.updatesConfigured = Marbleth::Updates::isConfigured();
+    facts.canCheck = services_.updates.canCheck();
+    return facts;
+}
+
+std::vector<std::string> StatusMenu::report() const {
+    return StatusMenuItems::titles(StatusMenuItems::items(facts()));
+}
+
+void StatusMenu::fill(QMenu& menu) {
+    menu.clear();
+    for (const StatusMenuItems::Item& item : StatusMenuItems::items(facts())) {
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromStdString(item.title));
+        action->setEnabled(item.enabled);
+        if (item.key) {
+            action->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(QChar(*item.key).toUpper().unicode())));
+        }
+        if (item.action != StatusMenuItems::Action::none) {
+            // Queued: the menu closes before a window opens or the application quits.
+            connect(action, &QAction::triggered, this, [this, item] { choose(item); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void StatusMenu::choose(const StatusMenuItems::Item& item) {
+    using StatusMenuItems::Action;
+    Windows& windows = services_.windows;
+    RillvaneEngine::DownloadManager& manager = services_.manager;
+    switch (item.action) {
+    case Action::none: break;
+    case Action::showDownload: windows.showDownloads(item.download); break;
+    case Action::downloadAnyway: {
+        // The list is read once: each resume changes it.
+        std::vector<std::int64_t> held;
+        for (const auto& download : manager.views()) {
+            const auto why = download.record.state.waitReason();
+            if (why && *why == RillvaneCore::DownloadState::Wait::limitedNetwork) {
+                held.push_back(download.id());
+            }
+        }
+        for (std::int64_t id : held) {
+            manager.resume(id);
+        }
+        break;
+    }
+    case Action::checkForUpdates: services_.updates.checkNow(); break;
+    case Action::newDownload: windows.showAdd({}, std::nullopt); break;
+    case Action::showDownloads: windows.showDownloads(std::nullopt); break;
+    case Action::pauseAll: manager.pauseAll(); break;
+    case Action::resumeAll: manager.resumeAll(); break;
+    case Action::openSettings: windows.showSettings(SettingsPane::general); break;
+    case Action::openWelcome: windows.showWelcome(); break;
+    case Action::openAbout: windows.showSettings(SettingsPane::about); break;
+    case Action::quit:
+        if (services_.quit) {
+            services_.quit();
+        }
+        break;
+    }
+}
+
+QIcon StatusMenu::icon() const {
+    return item_->icon();
+}
+
+QString StatusMenu::toolTip() const {
+    return item_->toolTip();
+}
+
+} // namespace Rillvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "RillvaneEngine/DownloadView.h"
+#include "RillvaneEngine/LimitedNetwork.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the menu-bar menu holds at one moment, computed from the engine's downloads and the update service without
+// any menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
+namespace Rillvane::StatusMenuItems {
+
+// What choosing an item does.
+enum class Action {
+    none,
+    showDownload,
+    downloadAnyway,
+    checkForUpdates,
+    newDownload,
+    showDownloads,
+    pauseAll,
+    resumeAll,
+    openSettings,
+    openWelcome,
+    openAbout,
+    quit,
+};
+
+struct Item {
+    std::string title;                    // empty for a separator
+    Action action = Action::none;
+    bool separator = false;
+    bool enabled = true;
+    std::optional<char> key;              // with Ctrl
+    std::optional<std::int64_t> download; // the download a showDownload item opens
+
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+// What the menu is built from.
+struct Facts {
+    std::vector<RillvaneEngine::DownloadView> downloads; // in the engine's order
+    std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork;
+    std::optional<std::string> waitingVersion;
+    bool updatesConfigured = false;
+    bool canCheck = false;
+};
+
+// The most running downloads the menu lists one by one.
+inline constexpr std::size_t listedDownloads = 5;
+
+// The menu in order: a header, up to five running downloads, the downloads held back by a limited network with
+// "Download Anyway", a waiting update, then the application's commands.
+std::vector<Item> items(const Facts& facts);
+
+// The titles for the state command: "---" for each separator.
+std::vector<std::string> titles(const std::vector<Item>& items);
+
+} // namespace Rillvane::StatusMenuItems

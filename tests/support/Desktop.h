@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace TestSupport {
+
+// A real X11 desktop for one test: Xvfb on a display of its own, the openbox window manager and a trayer system
+// tray along the top right edge. Its programs are child processes, stopped and reaped in the destructor (and told
+// to die should the test process die first). Tests skip where the programs are not installed.
+class Desktop {
+public:
+    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip and import.
+    static std::optional<std::string> missingProgram();
+
+    // Starts the three programs and waits until the tray's panel is mapped; throws std::runtime_error when they
+    // don't come up.
+    explicit Desktop(const std::filesystem::path& folder);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // ":N".
+    const std::string& display() const { return display_; }
+
+    // Runs a program on this display and waits for it: its exit status and standard output.
+    struct Run {
+        int status = -1;
+        std::string out;
+    };
+    Run run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) const;
+
+    // Mouse and keys through xdotool; `button` 1 is left, 2 middle, 3 right.
+    void click(int x, int y, int button) const;
+    void key(const std::string& name) const;
+    // Puts text into the primary selection (owned by xclip until something else takes it).
+    void select(const std::string& text);
+    // The whole screen as a PNG file.
+    void screenshot(const std::filesystem::path& file) const;
+
+private:
+    pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::path& log) const;
+
+    std::filesystem::path folder_;
+    std::string display_;
+    std::vector<pid_t> children_; // in the order started; stopped in reverse
+};
+
+} // namespace TestSupport
