@@ -417,11 +417,16 @@ protected:
                 }
                 EXPECT_EQ(downloaded, savedDone) << item.dump(2);
                 // Whatever was written took blocks; a count beyond them counts bytes that never reached the disk.
+                // A download the full disk paused before its partial file was made has nothing on disk, and counts
+                // nothing.
                 struct stat info {};
-                ASSERT_EQ(::stat(partial.c_str(), &info), 0) << partial;
-                const std::int64_t allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
-                EXPECT_LE(downloaded, allocated) << partial;
-                figures.allocated += allocated;
+                if (::stat(partial.c_str(), &info) != 0) {
+                    EXPECT_EQ(downloaded, 0) << partial << " is missing";
+                } else {
+                    const std::int64_t allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+                    EXPECT_LE(downloaded, allocated) << partial;
+                    figures.allocated += allocated;
+                }
                 EXPECT_LT(downloaded, static_cast<std::int64_t>(sources[i].size()));
                 counted += downloaded;
             }
