@@ -12,16 +12,26 @@ namespace {
 
 int pixels(Text style) {
     switch (style) {
-    case Text::largeTitle: return 26;
-    case Text::title: return 22;
-    case Text::title2: return 17;
-    case Text::title3: return 15;
-    case Text::headline: return 13;
-    case Text::body: return 13;
-    case Text::callout: return 12;
-    case Text::subheadline: return 11;
-    case Text::footnote: return 10;
-    case Text::caption: return 10;
+    case Text::largeTitle:
+        return 26;
+    case Text::title:
+        return 22;
+    case Text::title2:
+        return 17;
+    case Text::title3:
+        return 15;
+    case Text::headline:
+        return 13;
+    case Text::body:
+        return 13;
+    case Text::callout:
+        return 12;
+    case Text::subheadline:
+        return 11;
+    case Text::footnote:
+        return 10;
+    case Text::caption:
+        return 10;
     }
     return 13;
 }
@@ -37,6 +47,13 @@ QFont font(Text style, bool bold) {
         font.setWeight(style == Text::headline ? QFont::DemiBold : QFont::Normal);
     }
     return font;
+}
+
+QFont sized(int pixels, QFont::Weight weight) {
+    QFont made = QApplication::font();
+    made.setPixelSize(pixels);
+    made.setWeight(weight);
+    return made;
 }
 
 QFont monospaced(Text style) {

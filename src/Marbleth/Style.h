@@ -2,9 +2,8 @@
 
 #include <QColor>
 #include <QFont>
-#include <QPalette>
-
 #include <QMargins>
+#include <QPalette>
 #include <string>
 
 class QLabel;
@@ -22,6 +21,8 @@ enum class Text { largeTitle, title, title2, title3, headline, body, callout, su
 
 // The style's font; `bold` sets the bold weight in place of the style's own (headline is semibold).
 QFont font(Text style, bool bold = false);
+// The application's font at a size in pixels and a weight, for the few places no text style fits.
+QFont sized(int pixels, QFont::Weight weight = QFont::Normal);
 // The style's size in the system's fixed-width family.
 QFont monospaced(Text style);
 

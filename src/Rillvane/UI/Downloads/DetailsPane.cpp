@@ -1,5 +1,6 @@
 #include "Rillvane/UI/Downloads/DetailsPane.h"
 
+#include "Marbleth/Style.h"
 #include "Rillvane/UI/Downloads/DownloadSymbols.h"
 #include "Rillvane/UI/Downloads/PiecesBar.h"
 
@@ -17,13 +18,6 @@
 
 namespace Rillvane {
 namespace {
-
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 
 QFont monospaced(int pixels) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -54,7 +48,7 @@ void coloured(QLabel& label, const QColor& colour) {
 }
 
 QLabel* sectionHeader(const char* title, QWidget* parent) {
-    return label(QString::fromUtf8(title), sized(11, QFont::DemiBold), parent);
+    return label(QString::fromUtf8(title), Marbleth::Style::sized(11, QFont::DemiBold), parent);
 }
 
 } // namespace
@@ -82,11 +76,12 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->addStretch();
     auto* emptySymbol = new QLabel(empty);
-    emptySymbol->setPixmap(DownloadSymbols::image(Details::emptySymbol, 40, palette().color(QPalette::PlaceholderText)));
+    emptySymbol->setPixmap(
+        DownloadSymbols::image(Details::emptySymbol, 40, palette().color(QPalette::PlaceholderText)));
     emptySymbol->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptySymbol);
     auto* emptyTitle = label(QString::fromUtf8(Details::emptyTitle.data(), Details::emptyTitle.size()),
-                             sized(17, QFont::DemiBold), empty);
+                             Marbleth::Style::sized(17, QFont::DemiBold), empty);
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyTitle);
     emptyColumn->addStretch();
@@ -105,19 +100,19 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     column->addWidget(sectionHeader("Pieces", content));
     bar_ = new PiecesBar(content);
     column->addWidget(bar_);
-    piecesFooter_ = label({}, sized(10), content);
+    piecesFooter_ = label({}, Marbleth::Style::sized(10), content);
     piecesFooter_->setWordWrap(true);
     secondary(*piecesFooter_);
     column->addWidget(piecesFooter_);
     column->addSpacing(10);
 
     column->addWidget(sectionHeader("Checksum", content));
-    noChecksum_ = label(QStringLiteral("None given"), sized(13), content);
+    noChecksum_ = label(QStringLiteral("None given"), Marbleth::Style::sized(13), content);
     secondary(*noChecksum_);
     column->addWidget(noChecksum_);
     digestRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
     digestRow_->setSpacing(digestSpacing);
-    algorithm_ = label({}, sized(13), content);
+    algorithm_ = label({}, Marbleth::Style::sized(13), content);
     // The name takes the slack, so the digest keeps its own width at the trailing edge.
     digestRow_->addWidget(algorithm_, 1, Qt::AlignTop);
     digest_ = label({}, monospaced(10), content);
@@ -129,7 +124,7 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     statusRow->setSpacing(4);
     statusSymbol_ = new QLabel(content);
     statusRow->addWidget(statusSymbol_, 0, Qt::AlignTop);
-    status_ = label({}, sized(12), content);
+    status_ = label({}, Marbleth::Style::sized(12), content);
     status_->setWordWrap(true);
     statusRow->addWidget(status_, 1);
     column->addLayout(statusRow);
@@ -151,7 +146,7 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     const auto value = [&] {
-        QLabel* made = label({}, sized(13), content);
+        QLabel* made = label({}, Marbleth::Style::sized(13), content);
         made->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         // A value longer than its column wraps rather than being cut.
         made->setWordWrap(true);
@@ -160,27 +155,27 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     size_ = value();
     downloaded_ = value();
     connections_ = value();
-    form->addRow(label(QStringLiteral("Size"), sized(13), content), size_);
-    form->addRow(label(QStringLiteral("Downloaded"), sized(13), content), downloaded_);
-    form->addRow(label(QStringLiteral("Connections"), sized(13), content), connections_);
+    form->addRow(label(QStringLiteral("Size"), Marbleth::Style::sized(13), content), size_);
+    form->addRow(label(QStringLiteral("Downloaded"), Marbleth::Style::sized(13), content), downloaded_);
+    form->addRow(label(QStringLiteral("Connections"), Marbleth::Style::sized(13), content), connections_);
     auto* folderColumn = new QVBoxLayout();
     folderColumn->setSpacing(2);
     folder_ = value();
     folder_->setWordWrap(true);
-    rule_ = label({}, sized(10), content);
+    rule_ = label({}, Marbleth::Style::sized(10), content);
     rule_->setAlignment(Qt::AlignRight);
     rule_->setWordWrap(true);
     secondary(*rule_);
     folderColumn->addWidget(folder_);
     folderColumn->addWidget(rule_);
-    form->addRow(label(QStringLiteral("Folder"), sized(13), content), folderColumn);
+    form->addRow(label(QStringLiteral("Folder"), Marbleth::Style::sized(13), content), folderColumn);
     added_ = value();
-    form->addRow(label(QStringLiteral("Added"), sized(13), content), added_);
+    form->addRow(label(QStringLiteral("Added"), Marbleth::Style::sized(13), content), added_);
     column->addLayout(form);
     column->addSpacing(10);
 
     column->addWidget(sectionHeader("Link", content));
-    link_ = label({}, sized(10), content);
+    link_ = label({}, Marbleth::Style::sized(10), content);
     link_->setWordWrap(true);
     link_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // At most four lines.

@@ -1,5 +1,6 @@
 #include "Rillvane/UI/Downloads/DownloadRowDelegate.h"
 
+#include "Marbleth/Style.h"
 #include "Rillvane/UI/Downloads/DownloadSymbols.h"
 #include "Rillvane/UI/Downloads/DownloadsListModel.h"
 
@@ -19,17 +20,11 @@ namespace {
 constexpr int barHeight = 6;
 constexpr int gap = 3;
 
-QFont sized(int pixels) {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    return font;
-}
-
 QFont nameFont() {
-    return sized(13);
+    return Marbleth::Style::sized(13);
 }
 QFont captionFont() {
-    return sized(10);
+    return Marbleth::Style::sized(10);
 }
 
 // Lays out text in at most `lines` lines of `width`, the last one elided; returns the height used.
@@ -86,8 +81,7 @@ QSize DownloadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     return QSize(option.rect.width() > 0 ? option.rect.width() : 400, rowHeight());
 }
 
-void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
+void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const DownloadRow* row = rowAt(index);
     if (row == nullptr) {
         return;
@@ -158,9 +152,8 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
     y += barHeight + gap;
 
-    const QColor statusColour = row->is(RillvaneCore::DownloadState::Case::failed) && !selected
-                                    ? QColor(0xFF, 0x3B, 0x30)
-                                    : secondary;
+    const QColor statusColour =
+        row->is(RillvaneCore::DownloadState::Case::failed) && !selected ? QColor(0xFF, 0x3B, 0x30) : secondary;
     painter->setPen(statusColour);
     drawLines(*painter, QString::fromStdString(row->status), captionFont(), QPointF(left, y), width, 2);
 
@@ -200,8 +193,8 @@ bool DownloadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
     if (row != nullptr && event->type() == QEvent::ToolTip) {
         const auto button = RowActions::button(*row);
         if (button && buttonRect(option.rect).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), QString::fromUtf8(button->help.data(),
-                                                                     static_cast<qsizetype>(button->help.size())),
+            QToolTip::showText(event->globalPos(),
+                               QString::fromUtf8(button->help.data(), static_cast<qsizetype>(button->help.size())),
                                view);
             return true;
         }

@@ -33,7 +33,7 @@ enum class DownloadFilter { all, active, finished, failed };
 
 namespace DownloadFilters {
 inline constexpr std::array<DownloadFilter, 4> allCases = {DownloadFilter::all, DownloadFilter::active,
-                                                            DownloadFilter::finished, DownloadFilter::failed};
+                                                           DownloadFilter::finished, DownloadFilter::failed};
 std::string_view rawValue(DownloadFilter filter);
 // Exactly "All", "Active", "Finished" or "Failed", letter case included; absent for any other text.
 std::optional<DownloadFilter> fromRawValue(std::string_view text);
@@ -51,8 +51,8 @@ struct DownloadRow {
     std::int64_t done = 0; // over the live pieces
     int connections = 0;
     bool resumable = false;
-    RillvaneCore::PieceList pieces; // live
-    System::Url url = System::Url::file("/");           // as the user gave it, not the final link
+    RillvaneCore::PieceList pieces;           // live
+    System::Url url = System::Url::file("/"); // as the user gave it, not the final link
     System::Url folder = System::Url::file("/", true);
     std::optional<System::Url> file;
     System::Date added{};
@@ -68,12 +68,18 @@ struct DownloadRow {
     bool nothingToCheck = false;
 
     // The row of a download as the engine shows it, with the settings' rules; `limitedNetwork` words the status.
-    static DownloadRow make(const RillvaneEngine::DownloadView& download,
-                            const std::vector<RillvaneCore::Rule>& rules,
+    static DownloadRow make(const RillvaneEngine::DownloadView& download, const std::vector<RillvaneCore::Rule>& rules,
                             std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork);
 
     bool is(RillvaneCore::DownloadState::Case which) const { return state.which() == which; }
     bool waiting(RillvaneCore::DownloadState::Wait reason) const { return state.waitReason() == reason; }
+    // Running, or about to: what Pause stops.
+    bool pausable() const {
+        using Case = RillvaneCore::DownloadState::Case;
+        using Wait = RillvaneCore::DownloadState::Wait;
+        return is(Case::queued) || is(Case::starting) || is(Case::downloading) || waiting(Wait::offline) ||
+               waiting(Wait::retrying);
+    }
 
     friend bool operator==(const DownloadRow&, const DownloadRow&) = default;
 };
@@ -141,8 +147,7 @@ private:
         std::optional<std::int64_t> place;
     };
 
-    bool unchanged(const Made& made, const RillvaneEngine::Download& download,
-                   std::optional<std::int64_t> place) const;
+    bool unchanged(const Made& made, const RillvaneEngine::Download& download, std::optional<std::int64_t> place) const;
     // A finished download still waiting for its check is looked at again each time: its file may have gone
     // meanwhile. Read from the sources, which the comparison just read, rather than from the row.
     static bool recheck(const Made& made);

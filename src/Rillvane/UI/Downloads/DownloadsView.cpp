@@ -1,5 +1,6 @@
 #include "Rillvane/UI/Downloads/DownloadsView.h"
 
+#include "Marbleth/Style.h"
 #include "Rillvane/DownloadActions.h"
 #include "Rillvane/Links.h"
 #include "Rillvane/UI/Downloads/DetailsPane.h"
@@ -36,13 +37,6 @@ using Case = RillvaneCore::DownloadState::Case;
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
 }
 
 } // namespace
@@ -117,8 +111,8 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     pane_ = new DetailsPane([this](const DownloadRow& row) { openUpdateLinkSheet(row); },
                             [this](const DownloadRow& row) { openChecksumSheet(row); }, split_);
     paneDetails_ = new QToolButton(&pane_->header());
-    paneDetails_->setDefaultAction(new QAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"),
-                                               paneDetails_));
+    paneDetails_->setDefaultAction(
+        new QAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"), paneDetails_));
     paneDetails_->defaultAction()->setToolTip(text(ListState::detailsHelp(true)));
     paneDetails_->setAutoRaise(true);
     static_cast<QHBoxLayout*>(pane_->header().layout())->addWidget(paneDetails_);
@@ -138,11 +132,11 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     symbol->setAlignment(Qt::AlignCenter);
     overlayColumn->addWidget(symbol);
     overlayTitle_ = new QLabel(overlay_);
-    overlayTitle_->setFont(sized(17, QFont::DemiBold));
+    overlayTitle_->setFont(Marbleth::Style::sized(17, QFont::DemiBold));
     overlayTitle_->setAlignment(Qt::AlignCenter);
     overlayColumn->addWidget(overlayTitle_);
     overlayText_ = new QLabel(overlay_);
-    overlayText_->setFont(sized(13));
+    overlayText_->setFont(Marbleth::Style::sized(13));
     overlayText_->setAlignment(Qt::AlignCenter);
     overlayText_->setWordWrap(true);
     QPalette secondary = overlayText_->palette();
@@ -163,9 +157,8 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     });
     connect(list_, &DownloadsList::openRequested, this, [this] { open(model_.selection()); });
     connect(list_, &DownloadsList::pasteRequested, this, &DownloadsView::paste);
-    connect(list_, &DownloadsList::linksDropped, this, [this](const std::vector<System::Url>& links) {
-        newDownload(links);
-    });
+    connect(list_, &DownloadsList::linksDropped, this,
+            [this](const std::vector<System::Url>& links) { newDownload(links); });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         const DownloadRow* row = listModel_->row(index);
         if (row == nullptr) {
@@ -175,10 +168,10 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     });
     connect(list_, &QWidget::customContextMenuRequested, this, &DownloadsView::showMenu);
     connect(delegate_, &DownloadRowDelegate::buttonClicked, this, &DownloadsView::rowButton);
-    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { listSelectionChanged(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { listSelectionChanged(); });
 
-    rowsSubscription_ = model_.onRows([this](const DownloadsModel::Published& published) { this->published(&published); });
+    rowsSubscription_ =
+        model_.onRows([this](const DownloadsModel::Published& published) { this->published(&published); });
     selectionSubscription_ = model_.onSelection([this] {
         selectInList();
         refreshDetails();
@@ -250,7 +243,9 @@ void DownloadsView::refreshToolbar() {
 
 void DownloadsView::refreshOverlay() {
     switch (ListState::overlay(model_.rows(), listModel_->shown().size())) {
-    case ListState::Overlay::none: overlay_->hide(); return;
+    case ListState::Overlay::none:
+        overlay_->hide();
+        return;
     case ListState::Overlay::noDownloads:
         overlayTitle_->setText(text(ListState::noDownloadsTitle));
         overlayText_->setText(text(ListState::noDownloadsText));
@@ -319,9 +314,14 @@ void DownloadsView::listSelectionChanged() {
 void DownloadsView::toggle(const std::vector<DownloadRow>& rows) {
     for (const DownloadRow& row : rows) {
         switch (RowActions::toggle(row)) {
-        case RowActions::Toggle::pause: actions_.pause(row.id); break;
-        case RowActions::Toggle::resume: actions_.resume(row.id); break;
-        case RowActions::Toggle::nothing: break;
+        case RowActions::Toggle::pause:
+            actions_.pause(row.id);
+            break;
+        case RowActions::Toggle::resume:
+            actions_.resume(row.id);
+            break;
+        case RowActions::Toggle::nothing:
+            break;
         }
     }
 }
@@ -373,12 +373,22 @@ void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
     switch (action) {
     case RowActions::Action::downloadAnyway:
     case RowActions::Action::tryAgain:
-    case RowActions::Action::resume: actions_.resume(id); break;
-    case RowActions::Action::pause: actions_.pause(id); break;
-    case RowActions::Action::openInBrowser: workspace_.open(copy.url); break;
-    case RowActions::Action::updateLink: openUpdateLinkSheet(copy); break;
+    case RowActions::Action::resume:
+        actions_.resume(id);
+        break;
+    case RowActions::Action::pause:
+        actions_.pause(id);
+        break;
+    case RowActions::Action::openInBrowser:
+        workspace_.open(copy.url);
+        break;
+    case RowActions::Action::updateLink:
+        openUpdateLinkSheet(copy);
+        break;
     // A file moved or deleted since it finished: its folder opens instead.
-    case RowActions::Action::showInFinder: reveal(copy); break;
+    case RowActions::Action::showInFinder:
+        reveal(copy);
+        break;
     }
 }
 
@@ -439,9 +449,8 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
             });
             break;
         case MenuItems::Command::prioritize:
-            connect(action, &QAction::triggered, this, [this, id = first.id, was = item.checked] {
-                actions_.prioritize(id, !was);
-            });
+            connect(action, &QAction::triggered, this,
+                    [this, id = first.id, was = item.checked] { actions_.prioritize(id, !was); });
             break;
         case MenuItems::Command::open:
             connect(action, &QAction::triggered, this, [this, first] { openFile(first); });
@@ -475,7 +484,8 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
                 }
             });
             break;
-        case MenuItems::Command::separator: break;
+        case MenuItems::Command::separator:
+            break;
         }
     }
     return made;
@@ -486,7 +496,8 @@ void DownloadsView::openChecksumSheet(const DownloadRow& row) {
         return;
     }
     checksumSheet_ = new ChecksumSheet(
-        row, [this](std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
+        row,
+        [this](std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
             actions_.checksum(id, std::move(checksum));
         },
         this);

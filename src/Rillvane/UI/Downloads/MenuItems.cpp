@@ -9,11 +9,6 @@ namespace {
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-bool pausable(const DownloadRow& row) {
-    return row.is(Case::queued) || row.is(Case::starting) || row.is(Case::downloading) ||
-           row.waiting(Wait::offline) || row.waiting(Wait::retrying);
-}
-
 bool resumable(const DownloadRow& row) {
     return row.is(Case::failed) || row.is(Case::paused) || row.waiting(Wait::limitedNetwork);
 }
@@ -60,7 +55,9 @@ std::vector<std::int64_t> downloadNextOrder(const std::vector<DownloadRow>& rows
         }
     }
     // A row without a place counts as further back than any place.
-    const auto key = [](const DownloadRow* row) { return row->place.value_or(std::numeric_limits<std::int64_t>::max()); };
+    const auto key = [](const DownloadRow* row) {
+        return row->place.value_or(std::numeric_limits<std::int64_t>::max());
+    };
     std::ranges::stable_sort(chosen, [&](const DownloadRow* a, const DownloadRow* b) { return key(a) > key(b); });
     std::vector<std::int64_t> ids;
     for (const DownloadRow* row : chosen) {
@@ -71,7 +68,7 @@ std::vector<std::int64_t> downloadNextOrder(const std::vector<DownloadRow>& rows
 
 std::vector<Item> items(const std::vector<DownloadRow>& rows) {
     std::vector<Item> made;
-    if (auto ids = idsWhere(rows, pausable); !ids.empty()) {
+    if (auto ids = idsWhere(rows, [](const DownloadRow& row) { return row.pausable(); }); !ids.empty()) {
         made.push_back(item(Command::pause, "Pause", std::move(ids)));
     }
     if (auto ids = idsWhere(rows, resumable); !ids.empty()) {

@@ -8,12 +8,6 @@ namespace {
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-// Running, or about to: what Pause stops.
-bool pausable(const DownloadRow& row) {
-    return row.is(Case::queued) || row.is(Case::starting) || row.is(Case::downloading) ||
-           row.waiting(Wait::offline) || row.waiting(Wait::retrying);
-}
-
 } // namespace
 
 Bar bar(const DownloadRow& row) {
@@ -43,7 +37,7 @@ std::optional<Button> button(const DownloadRow& row) {
     if (row.waiting(Wait::linkExpired)) {
         return Button{Action::updateLink, "link.circle", "Update Link\u2026"};
     }
-    if (pausable(row)) {
+    if (row.pausable()) {
         return Button{Action::pause, "pause.circle", "Pause"};
     }
     if (row.is(Case::failed)) {
@@ -59,7 +53,7 @@ std::optional<Button> button(const DownloadRow& row) {
 }
 
 Toggle toggle(const DownloadRow& row) {
-    if (pausable(row)) {
+    if (row.pausable()) {
         return Toggle::pause;
     }
     if (row.is(Case::paused) || row.is(Case::failed) || row.waiting(Wait::limitedNetwork)) {

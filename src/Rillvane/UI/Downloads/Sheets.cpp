@@ -1,5 +1,6 @@
 #include "Rillvane/UI/Downloads/Sheets.h"
 
+#include "Marbleth/Style.h"
 #include "Rillvane/UI/Downloads/SheetState.h"
 
 #include <QApplication>
@@ -12,13 +13,6 @@
 
 namespace Rillvane {
 namespace {
-
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -39,11 +33,11 @@ QVBoxLayout* column(QDialog& sheet, int width, std::string_view title, std::stri
     made->setSpacing(12);
     auto* heading = new QLabel(text(title), &sheet);
     heading->setObjectName(QStringLiteral("title"));
-    heading->setFont(sized(13, QFont::DemiBold));
+    heading->setFont(Marbleth::Style::sized(13, QFont::DemiBold));
     made->addWidget(heading);
     auto* explaining = new QLabel(text(explanation), &sheet);
     explaining->setWordWrap(true);
-    explaining->setFont(sized(13));
+    explaining->setFont(Marbleth::Style::sized(13));
     colour(*explaining, explaining->palette().color(QPalette::PlaceholderText));
     made->addWidget(explaining);
     return made;
@@ -64,7 +58,7 @@ ChecksumSheet::ChecksumSheet(const DownloadRow& row, Set set, QWidget* parent)
     field_->setFont(fixed);
     layout->addWidget(field_);
     status_ = new QLabel(this);
-    status_->setFont(sized(12));
+    status_->setFont(Marbleth::Style::sized(12));
     status_->hide();
     layout->addWidget(status_);
     auto* buttons = new QHBoxLayout();
@@ -113,7 +107,7 @@ UpdateLinkSheet::UpdateLinkSheet(const DownloadRow& row, Update update, QWidget*
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(QStringLiteral("Link"));
     field_->setAccessibleName(QStringLiteral("Link"));
-    field_->setFont(sized(13));
+    field_->setFont(Marbleth::Style::sized(13));
     layout->addWidget(field_);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
