@@ -47,11 +47,15 @@ StatusMenu* StatusMenu::current() {
 
 std::optional<double> StatusMenu::overall() const {
     std::vector<IconState::Share> shares;
-    for (const auto& download : services_.manager.views()) {
-        const auto which = download.record.state.which();
+    // Read in place, not through copied views: this runs at every change of the engine, over the whole list.
+    for (const RillvaneEngine::Download& download : services_.manager.downloads()) {
+        const RillvaneCore::DownloadRecord& record = download.record();
+        const auto which = record.state.which();
         const bool running = which == RillvaneCore::DownloadState::Case::starting ||
                              which == RillvaneCore::DownloadState::Case::downloading;
-        shares.push_back({running, download.record.size, download.livePieces.doneBytes()});
+        // Without running transfers the live pieces are the record's.
+        const std::int64_t done = download.connections() > 0 ? download.livePieces().doneBytes() : record.doneBytes();
+        shares.push_back({running, record.size, done});
     }
     return IconState::overall(shares);
 }
