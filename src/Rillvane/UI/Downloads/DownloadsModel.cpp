@@ -164,7 +164,7 @@ bool DownloadsModel::unchanged(const Made& made, const RillvaneEngine::Download&
                                std::optional<std::int64_t> place) const {
     if (made.place != place || made.connections != download.connections() || made.speed != download.speed() ||
         made.secondsLeft != download.secondsLeft() || made.revision != download.revision() ||
-        made.record.id != download.id()) {
+        made.id != download.id()) {
         return false;
     }
     // Without running transfers the live pieces are the record's, unchanged with its revision.
@@ -172,16 +172,24 @@ bool DownloadsModel::unchanged(const Made& made, const RillvaneEngine::Download&
 }
 
 bool DownloadsModel::recheck(const Made& made) {
-    const RillvaneCore::DownloadRecord& record = made.record;
-    return record.checksum && !record.checksumResult && record.state.which() == Case::finished;
+    return made.awaitingCheck;
 }
 
 std::pair<DownloadRow, DownloadsModel::Made> DownloadsModel::make(const RillvaneEngine::Download& download,
                                                                   std::optional<std::int64_t> place) const {
     RillvaneEngine::DownloadView view = download.view(place);
     DownloadRow row = DownloadRow::make(view, rules_, limited_);
-    return {std::move(row), Made{std::move(view.record), download.revision(), view.speed, view.secondsLeft, view.connections,
-                                 std::move(view.livePieces), view.place}};
+    const RillvaneCore::DownloadRecord& record = view.record;
+    const bool awaitingCheck = record.checksum && !record.checksumResult && record.state.which() == Case::finished;
+    Made made{.id = record.id,
+              .revision = download.revision(),
+              .awaitingCheck = awaitingCheck,
+              .speed = view.speed,
+              .secondsLeft = view.secondsLeft,
+              .connections = view.connections,
+              .livePieces = view.connections > 0 ? std::move(view.livePieces) : RillvaneCore::PieceList{},
+              .place = view.place};
+    return {std::move(row), std::move(made)};
 }
 
 void DownloadsModel::update() {

@@ -138,12 +138,13 @@ public:
 private:
     // The values a row was made from, kept to tell whether a download changed since.
     struct Made {
-        RillvaneCore::DownloadRecord record;
-        std::uint64_t revision = 0; // the download's revision when `record` was taken
+        std::int64_t id = 0;
+        std::uint64_t revision = 0; // the download's record's revision, which stands for the record itself
+        bool awaitingCheck = false; // finished with a checksum and no verdict yet
         double speed = 0;
         std::optional<double> secondsLeft;
         int connections = 0;
-        RillvaneCore::PieceList livePieces;
+        RillvaneCore::PieceList livePieces; // only while transfers run: otherwise the record's, which the revision covers
         std::optional<std::int64_t> place;
     };
 
