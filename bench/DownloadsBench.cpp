@@ -2,6 +2,7 @@
 // list's repaint after it, and the process's memory with the window open. The transport calls the engine's event
 // callbacks directly, so the engine and the window are all that is measured. The window is drawn offscreen.
 
+#include "DirectTransport.h"
 #include "MarblethCore/Log.h"
 #include "Rillvane/DownloadActions.h"
 #include "Rillvane/NoWindows.h"
@@ -39,51 +40,9 @@ constexpr int downloading = 10;
 constexpr int pieces = 4;
 constexpr std::int64_t pieceSize = 4 << 20;
 
-struct Exchange {
-    TransferRequest request;
-    std::function<void(TransferEvent)> events;
-    std::int64_t offset = 0;
-    std::int64_t written = 0;
-    bool accepted = false;
-};
-
-class DirectTransfer final : public RillvaneEngine::Transfer {
-public:
-    explicit DirectTransfer(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
-    void accept(std::shared_ptr<RillvaneEngine::PieceFile>, std::int64_t offset, std::optional<std::int64_t>) override {
-        exchange_->offset = offset;
-        exchange_->accepted = true;
-    }
-    std::int64_t position() const override { return exchange_->offset + exchange_->written; }
-    void setEnd(std::int64_t) override {}
-    void cancel() override {}
-
-private:
-    std::shared_ptr<Exchange> exchange_;
-};
-
-class DirectTransport final : public RillvaneEngine::HTTPTransport {
-public:
-    std::unique_ptr<RillvaneEngine::Transfer> start(const TransferRequest& request,
-                                                    std::function<void(TransferEvent)> events) override {
-        auto exchange = std::make_shared<Exchange>(Exchange{request, std::move(events)});
-        exchanges.push_back(exchange);
-        return std::make_unique<DirectTransfer>(std::move(exchange));
-    }
-    void setSpeedLimit(std::optional<std::int64_t>) override {}
-
-    std::vector<std::shared_ptr<Exchange>> exchanges;
-};
-
-class NullStore final : public RillvaneEngine::DownloadStore {
-public:
-    std::vector<DownloadRecord> records;
-    std::vector<DownloadRecord> load() override { return records; }
-    void save(std::vector<RillvaneEngine::SavedRecord>,
-              std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
-    void flush() override {}
-    void whenSaved(std::function<void()> done) override { done(); }
-};
+using Bench::DirectTransport;
+using Bench::Exchange;
+using Bench::NullStore;
 
 class NullWorkspace final : public Rillvane::Workspace {
 public:

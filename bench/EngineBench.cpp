@@ -1,6 +1,7 @@
 // The engine's hot paths with 10 downloads of 16 connections each: a progress event, a tick, and the commands over
 // every download. The transport here calls the engine's event callbacks directly, so only the engine is measured.
 
+#include "DirectTransport.h"
 #include "MarblethCore/Log.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "support/Engine/ManualScheduler.h"
@@ -52,56 +53,9 @@ namespace Events = RillvaneEngine::TransferEvents;
 
 constexpr std::int64_t pieceSize = 4 << 20;
 
-// One request: what the engine asked and did with it, and the callback its events go to.
-struct Exchange {
-    TransferRequest request;
-    std::function<void(TransferEvent)> events;
-    std::int64_t offset = 0;
-    std::int64_t written = 0;
-    bool accepted = false;
-    bool cancelled = false;
-};
-
-class DirectTransfer final : public RillvaneEngine::Transfer {
-public:
-    explicit DirectTransfer(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
-    void accept(std::shared_ptr<RillvaneEngine::PieceFile>, std::int64_t offset, std::optional<std::int64_t>) override {
-        exchange_->offset = offset;
-        exchange_->accepted = true;
-    }
-    std::int64_t position() const override { return exchange_->offset + exchange_->written; }
-    void setEnd(std::int64_t) override {}
-    void cancel() override { exchange_->cancelled = true; }
-
-private:
-    std::shared_ptr<Exchange> exchange_;
-};
-
-class DirectTransport final : public RillvaneEngine::HTTPTransport {
-public:
-    std::unique_ptr<RillvaneEngine::Transfer> start(const TransferRequest& request,
-                                                    std::function<void(TransferEvent)> events) override {
-        auto exchange = std::make_shared<Exchange>(Exchange{request, std::move(events)});
-        if (keep) {
-            exchanges.push_back(exchange);
-        }
-        return std::make_unique<DirectTransfer>(std::move(exchange));
-    }
-    void setSpeedLimit(std::optional<std::int64_t>) override {}
-
-    std::vector<std::shared_ptr<Exchange>> exchanges;
-    bool keep = true; // off for runs that start transfers over and over
-};
-
-// Keeps the last list only, so that a long run does not pile up saves.
-class NullStore final : public RillvaneEngine::DownloadStore {
-public:
-    std::vector<DownloadRecord> records;
-    std::vector<DownloadRecord> load() override { return records; }
-    void save(std::vector<RillvaneEngine::SavedRecord>, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
-    void flush() override {}
-    void whenSaved(std::function<void()> done) override { done(); }
-};
+using Bench::DirectTransport;
+using Bench::Exchange;
+using Bench::NullStore;
 
 struct Engine {
     std::shared_ptr<TestSupport::ManualScheduler> scheduler = std::make_shared<TestSupport::ManualScheduler>();
