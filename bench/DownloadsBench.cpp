@@ -106,6 +106,8 @@ struct Scene {
         model = std::make_unique<Rillvane::DownloadsModel>(*manager,
                                                            [] { return std::vector<RillvaneCore::Rule>{}; });
         actions = std::make_unique<Rillvane::DownloadActions>(*manager, [folder] { return folder; });
+        // The model keeps rows only for a follower, as the window is.
+        following = model->onRows([](const Rillvane::DownloadsModel::Published&) {});
         model->update();
     }
 
@@ -126,6 +128,7 @@ struct Scene {
     std::vector<std::shared_ptr<Exchange>> running;
     std::unique_ptr<Rillvane::DownloadsModel> model;
     std::unique_ptr<Rillvane::DownloadActions> actions;
+    MarblethCore::Subscription following;
 };
 
 double residentKilobytes() {

@@ -193,6 +193,16 @@ std::pair<DownloadRow, DownloadsModel::Made> DownloadsModel::make(const Rillvane
 }
 
 void DownloadsModel::update() {
+    if (rowsSubscribers_.count() == 0) {
+        // Nobody shows the rows (no Downloads window was made): a list of thousands keeps none, and the next
+        // follower's first update words them all.
+        if (!order_.empty()) {
+            rows_ = {};
+            order_ = {};
+            made_ = {};
+        }
+        return;
+    }
     std::vector<RillvaneCore::Rule> rules = rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{};
     const auto limited = manager_.limitedNetwork();
     // Every row says what the rules and the network kind make of it: when they change, each is worded again.

@@ -99,7 +99,7 @@ std::vector<const DownloadRow*> shownRows(const std::vector<DownloadRow>& rows, 
 std::vector<DownloadRow> selectedRows(const std::vector<DownloadRow>& rows, const std::set<std::int64_t>& selection);
 
 // The Downloads window's model: one row per engine download, newest first, rebuilt from the engine at each
-// `update()` and published only when some row changed; and the window's selection and whether its details pane
+// `update()` and published only when some row changed, kept only while something follows them through `onRows`; and the window's selection and whether its details pane
 // shows, which `update()` never touches. A download whose values did not change keeps its row without being
 // worded again. Main thread only.
 class DownloadsModel {
@@ -122,7 +122,7 @@ public:
     // The row with that id; null when none.
     const DownloadRow* row(std::int64_t id) const;
 
-    // Rebuilds the rows from the engine and publishes them when they changed.
+    // Rebuilds the rows from the engine and publishes them when they changed; with no follower, lets them go.
     void update();
     // Each notifies its subscribers only when the value differs.
     void setSelection(std::set<std::int64_t> selection);

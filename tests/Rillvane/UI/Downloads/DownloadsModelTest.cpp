@@ -62,6 +62,29 @@ TEST(DownloadsModelTest, StartsEmptyAndFillsNewestFirstAtTheFirstUpdate) {
     EXPECT_TRUE(fixture.last.reshaped);
 }
 
+TEST(DownloadsModelTest, KeepsRowsOnlyWhileSomethingFollowsThem) {
+    Fixture fixture;
+    fixture.model.update();
+    ASSERT_EQ(fixture.model.rows().size(), 7u);
+
+    // No window follows the rows: the next update lets them go, and publishes nothing.
+    fixture.subscription.cancel();
+    fixture.model.update();
+    EXPECT_TRUE(fixture.model.rows().empty());
+    EXPECT_EQ(fixture.model.row(7), nullptr);
+
+    // A new follower's first update words them all again.
+    int publishes = 0;
+    MarblethCore::Subscription again = fixture.model.onRows([&](const DownloadsModel::Published& published) {
+        ++publishes;
+        EXPECT_TRUE(published.reshaped);
+        EXPECT_EQ(published.changed.size(), 7u);
+    });
+    fixture.model.update();
+    EXPECT_EQ(publishes, 1);
+    EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
+}
+
 TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
     Fixture fixture;
     fixture.model.update();
