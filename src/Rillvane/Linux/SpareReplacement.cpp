@@ -3,9 +3,11 @@
 #include "System/AtomicFile.h"
 #include "System/Descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -63,29 +65,79 @@ SpareReplacement::SpareReplacement(std::filesystem::path file, std::string_view 
         fallback_.emplace(file_, bytes);
         return;
     }
-    // Written over in place: the blocks of the old contents are reused, and only the length is set afterwards.
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
+    try {
+        writeChanged(fd.get(), bytes);
+        // The data and the length; the times need not survive a crash.
+        if (::fdatasync(fd.get()) != 0) {
+            fail("cannot sync", spare_, errno);
         }
-        if (n <= 0) {
-            fail("cannot write", spare_, n < 0 ? errno : EIO);
+        if (const int code = fd.close(); code != 0) {
+            fail("cannot close", spare_, code);
         }
-        done += static_cast<std::size_t>(n);
+    } catch (const std::filesystem::filesystem_error&) {
+        // After a failed write or sync the spare's cached pages may not be what the disk holds, and the next save
+        // would trust them: it starts from a new file instead.
+        fd.close();
+        ::unlink(spare_.c_str());
+        throw;
     }
-    while (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+}
+
+void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
+    // Written over in place, and only the pages whose bytes differ from what the spare holds: its other pages were
+    // synced when it was last written, and a list of thousands mostly repeats itself from one save to the next, so
+    // the sync writes a few pages instead of the whole list. The old contents are read back rather than
+    // remembered, so that what is skipped is what the file really holds.
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t chunk = 64 * page;
+    struct stat info {};
+    const std::size_t held = ::fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    std::string old(chunk, '\0');
+    const auto writeRun = [&](std::size_t from, std::size_t to) {
+        while (from < to) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + from, to - from, static_cast<off_t>(from));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                fail("cannot write", spare_, n < 0 ? errno : EIO);
+            }
+            from += static_cast<std::size_t>(n);
+        }
+    };
+    std::optional<std::size_t> runStart; // the first differing page of a run not written yet
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        const std::size_t length = std::min(chunk, bytes.size() - at);
+        std::size_t read = 0;
+        while (at + read < held && read < length) {
+            const ssize_t n = ::pread(fd, old.data() + read, length - read, static_cast<off_t>(at + read));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break; // what could not be read is written
+            }
+            read += static_cast<std::size_t>(n);
+        }
+        for (std::size_t offset = 0; offset < length; offset += page) {
+            const std::size_t size = std::min(page, length - offset);
+            const bool same = offset + size <= read && std::string_view(old.data() + offset, size) ==
+                                                           bytes.substr(at + offset, size);
+            if (!same && !runStart) {
+                runStart = at + offset;
+            } else if (same && runStart) {
+                writeRun(*runStart, at + offset);
+                runStart.reset();
+            }
+        }
+    }
+    if (runStart) {
+        writeRun(*runStart, bytes.size());
+    }
+    while (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
         if (errno != EINTR) {
             fail("cannot write", spare_, errno);
         }
-    }
-    // The data and the length; the times need not survive a crash.
-    if (::fdatasync(fd.get()) != 0) {
-        fail("cannot sync", spare_, errno);
-    }
-    if (const int code = fd.close(); code != 0) {
-        fail("cannot close", spare_, code);
     }
 }
 

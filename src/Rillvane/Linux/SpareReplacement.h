@@ -11,7 +11,8 @@ namespace Rillvane {
 // Replaces a file that is rewritten many times a second (the download list) so that readers see the old file or the
 // whole new one, as System::AtomicReplacement does, without making and deleting a file each time: the bytes go into
 // a spare file beside it (".NAME.spare", private), written over in place and synced, and the spare and the file then
-// swap names (renameat2 RENAME_EXCHANGE), after which the folder is synced. The old file becomes the next spare.
+// swap names (renameat2 RENAME_EXCHANGE), after which the folder is synced. Only the pages that differ from the
+// spare's are written, so a save that changes little of a long file syncs little. The old file becomes the next spare.
 // Where the file is not there yet, or the file system cannot swap names, the spare is renamed over the file instead
 // and a new spare is made next time. A spare that is not a private regular file of one link is removed first, so no
 // other file is ever written through it; one that cannot be removed (a folder with things in it) is left, and a fresh
@@ -31,6 +32,9 @@ public:
     static std::filesystem::path spareOf(const std::filesystem::path& file);
 
 private:
+    // Makes the spare's contents `bytes`, writing only the pages that differ. Throws std::filesystem::filesystem_error.
+    void writeChanged(int fd, std::string_view bytes) const;
+
     std::filesystem::path file_;
     std::filesystem::path spare_;
     std::optional<System::AtomicReplacement> fallback_; // when the spare could not be had

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -104,6 +106,61 @@ TEST_F(SpareReplacementTest, ASpareThatIsNotAPrivateFileOfItsOwnIsNeverWrittenTh
         EXPECT_EQ(TestSupport::fileText(file()), "once more");
         EXPECT_EQ(TestSupport::fileText(outside), "someone else's");
     }
+}
+
+// Bytes passed to write calls by this process so far (/proc/self/io's wchar).
+long long bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// Lists that grow, shrink and change at page and read-chunk edges: whatever the spare held, the file ends up
+// holding exactly the new bytes, and a save that changes one byte of a long list writes about a page of it.
+TEST_F(SpareReplacementTest, OnlyThePagesThatDifferFromTheSpareAreWrittenAndTheFileIsAlwaysWhole) {
+    constexpr std::size_t page = 4096;
+    std::string base;
+    for (std::size_t i = 0; base.size() < 300 * page; ++i) {
+        base += "{\"id\": " + std::to_string(i) + "}\n";
+    }
+    const auto changedAt = [&](std::string text, std::size_t at, char c) {
+        text[at] = c;
+        return text;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"first", base},
+        {"second, to make a spare", base},
+        {"the same again", base},
+        {"a byte changed in the first page", changedAt(base, 10, '#')},
+        {"a byte at a page's last place", changedAt(base, page - 1, '#')},
+        {"a byte past the first read chunk", changedAt(base, 64 * page + 5, '#')},
+        {"the last byte", changedAt(base, base.size() - 1, '#')},
+        {"longer by half a page", base + std::string(page / 2, 'x')},
+        {"shorter by two pages and a bit", base.substr(0, base.size() - 2 * page - 7)},
+        {"a text inserted near the start shifts the rest", base.substr(0, 100) + "inserted" + base.substr(100)},
+        {"empty", ""},
+        {"long again after empty", base},
+    };
+    for (const auto& [name, text] : cases) {
+        replace(text);
+        EXPECT_EQ(TestSupport::fileText(file()), text) << name;
+    }
+
+    // Twice, so that the spare holds the same list; then one byte changes.
+    replace(base);
+    replace(base);
+    const long long before = bytesWritten();
+    replace(changedAt(base, 150 * page + 3, '#'));
+    const long long written = bytesWritten() - before;
+    EXPECT_EQ(TestSupport::fileText(file()), changedAt(base, 150 * page + 3, '#'));
+    EXPECT_GE(written, static_cast<long long>(page));
+    EXPECT_LT(written, static_cast<long long>(4 * page)) << "of a list of " << base.size() << " bytes";
 }
 
 TEST_F(SpareReplacementTest, AFolderInTheFilesPlaceRefusesAndIsKept) {
