@@ -312,7 +312,7 @@ void JSONDownloadStore::remember(const std::vector<RillvaneEngine::SavedRecord>&
     std::erase_if(saved_, [&](const auto& entry) { return entry.second.mark != mark; });
 }
 
-std::string JSONDownloadStore::encode(const std::vector<RillvaneEngine::SavedRecord>& records) {
+const std::string& JSONDownloadStore::encode(const std::vector<RillvaneEngine::SavedRecord>& records) {
     // A record that has not changed since the last save keeps its text: most of a long list is finished downloads,
     // and a save then costs little more than the copying of its bytes.
     const std::uint64_t mark = ++marks_;
@@ -338,12 +338,15 @@ std::string JSONDownloadStore::encode(const std::vector<RillvaneEngine::SavedRec
     }
     std::erase_if(encoded_, [&](const auto& entry) { return entry.second.mark != mark; });
 
-    std::string text;
+    // The buffer is kept from save to save: a list of thousands would otherwise be a fresh mapping, faulted in
+    // page by page, at every save.
+    std::string& text = text_;
+    text.clear();
     text.reserve(size + 64);
     if (records.empty()) {
-        text = "{\n  \"downloads\": [],\n";
+        text += "{\n  \"downloads\": [],\n";
     } else {
-        text = "{\n  \"downloads\": [\n";
+        text += "{\n  \"downloads\": [\n";
         std::size_t next = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
             text += items[i] ? *items[i] : uncached[next++];

@@ -85,8 +85,9 @@ private:
     // Puts back the last saved progress where a file's sync failed; true when a record changed.
     bool keepSavedProgress(std::vector<RillvaneEngine::SavedRecord>& records, bool everyRecord) const;
     void remember(const std::vector<RillvaneEngine::SavedRecord>& records, bool written);
-    // The file's text for the records, reusing the text of records unchanged since the last save.
-    std::string encode(const std::vector<RillvaneEngine::SavedRecord>& records);
+    // The file's text for the records, reusing the text of records unchanged since the last save; valid until the
+    // next call.
+    const std::string& encode(const std::vector<RillvaneEngine::SavedRecord>& records);
     // Writes the text beside the file, ready to be put in its place; the problem, if any.
     std::optional<std::string> prepareFile(const std::string& text,
                                            std::optional<SpareReplacement>& replacement) const;
@@ -106,6 +107,7 @@ private:
     };
     std::unordered_map<std::int64_t, Encoded> encoded_;
     std::uint64_t marks_ = 0; // tells the entries one pass over the records met from those it did not
+    std::string text_;        // the last encoding
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -89,10 +90,10 @@ void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
     // the sync writes a few pages instead of the whole list. The old contents are read back rather than
     // remembered, so that what is skipped is what the file really holds.
     constexpr std::size_t page = 4096;
-    constexpr std::size_t chunk = 64 * page;
+    constexpr std::size_t chunk = 16 * page; // small enough to come from the heap rather than a new mapping
     struct stat info {};
     const std::size_t held = ::fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    std::string old(chunk, '\0');
+    const auto old = std::make_unique_for_overwrite<char[]>(chunk);
     const auto writeRun = [&](std::size_t from, std::size_t to) {
         while (from < to) {
             const ssize_t n = ::pwrite(fd, bytes.data() + from, to - from, static_cast<off_t>(from));
@@ -110,7 +111,7 @@ void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
         const std::size_t length = std::min(chunk, bytes.size() - at);
         std::size_t read = 0;
         while (at + read < held && read < length) {
-            const ssize_t n = ::pread(fd, old.data() + read, length - read, static_cast<off_t>(at + read));
+            const ssize_t n = ::pread(fd, old.get() + read, length - read, static_cast<off_t>(at + read));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -121,7 +122,7 @@ void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
         }
         for (std::size_t offset = 0; offset < length; offset += page) {
             const std::size_t size = std::min(page, length - offset);
-            const bool same = offset + size <= read && std::string_view(old.data() + offset, size) ==
+            const bool same = offset + size <= read && std::string_view(old.get() + offset, size) ==
                                                            bytes.substr(at + offset, size);
             if (!same && !runStart) {
                 runStart = at + offset;

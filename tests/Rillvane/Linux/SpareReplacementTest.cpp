@@ -139,7 +139,7 @@ TEST_F(SpareReplacementTest, OnlyThePagesThatDifferFromTheSpareAreWrittenAndTheF
         {"the same again", base},
         {"a byte changed in the first page", changedAt(base, 10, '#')},
         {"a byte at a page's last place", changedAt(base, page - 1, '#')},
-        {"a byte past the first read chunk", changedAt(base, 64 * page + 5, '#')},
+        {"a byte past the first read chunk", changedAt(base, 16 * page + 5, '#')},
         {"the last byte", changedAt(base, base.size() - 1, '#')},
         {"longer by half a page", base + std::string(page / 2, 'x')},
         {"shorter by two pages and a bit", base.substr(0, base.size() - 2 * page - 7)},
