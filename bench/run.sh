@@ -363,38 +363,41 @@ small_case() {
   printf "  %-16s %11s\n" "" "wall"
   small_links 1 "$small_count" >"$work/small.txt"
 
+  # Each one writes into a new folder of its own, and nothing is deleted until all three are done: on ext4 the
+  # inodes of files deleted in the last minute are skipped when new ones are made, so a run right after the removal
+  # of another's 1,000 files would pay for that removal.
+  local out="$work/small-out"
+  rm -rf "$out" && mkdir -p "$out"/{app,aria2c,curl}
   app_environment small
   start_app rillvane-small
-  rm -rf "$work/out" && mkdir -p "$work/out"
   local begin=$EPOCHREALTIME
-  timed add "$work/small.txt" --to "$work/out" >/dev/null
-  wait_all_finished "$work/out" "$small_count"
+  timed add "$work/small.txt" --to "$out/app" >/dev/null
+  wait_all_finished "$out/app" "$small_count"
   local app_wall
   app_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   stop_app
   for i in 1 "$small_count"; do
-    cmp -s "$work/out/f$i.bin" "$work/www/small/f$i.bin" || app_failed "f$i.bin differs"
+    cmp -s "$out/app/f$i.bin" "$work/www/small/f$i.bin" || app_failed "f$i.bin differs"
   done
   printf "  %-16s %9.2f s\n" rillvane-app "$app_wall"
 
-  rm -rf "$work/out" && mkdir -p "$work/out"
   begin=$EPOCHREALTIME
-  aria2c -q -j3 --allow-overwrite=true -d "$work/out" -i "$work/small.txt"
+  aria2c -q -j3 --allow-overwrite=true -d "$out/aria2c" -i "$work/small.txt"
   local aria_wall
   aria_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   printf "  %-16s %9.2f s\n" aria2c "$aria_wall"
 
-  rm -rf "$work/out" && mkdir -p "$work/out"
   begin=$EPOCHREALTIME
   local i
   for i in $(seq "$small_count"); do
-    curl -sS -o "$work/out/f$i.bin" "http://127.0.0.1:$port/small/f$i.bin"
+    curl -sS -o "$out/curl/f$i.bin" "http://127.0.0.1:$port/small/f$i.bin"
   done
   local curl_wall
   curl_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   printf "  %-16s %9.2f s\n" "curl per file" "$curl_wall"
   printf "  %-16s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")"
   printf "  %-16s %11s\n" app/curl "$(ratio "$app_wall" "$curl_wall")"
+  rm -rf "$out"
 
   # The fsyncs of 100 more small downloads, every thread of the application counted, less those of an idle
   # application over the same time.
