@@ -9,8 +9,8 @@
 #          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file; then the fsyncs the
 #          application makes per small download (strace -f over 100 more of them).
 #   list   10,000 downloads in the saved list (finished and queued): start-up time, peak RSS after the start and after
-#          one `add` of 1,000 more, the answer times of that add and of `list`, and the longest main-thread stall the
-#          hang watch logged.
+#          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
+#          hang watch logged, and the main thread's longest turn (strace) over another add and list.
 #
 # The application row is the path a user takes: the application started offscreen in a home and XDG folders of its
 # own, driven by its command-line tool. Its wall time runs from the add to the moment `list` shows it done; its CPU
@@ -448,6 +448,33 @@ longest_stall() {
   echo "${longest:-none of 2.5 s or more}"
 }
 
+# The longest time, in seconds, that one thread spent between the return of a poll and its next poll, among the turns
+# that began after a time of day (HH:MM:SS.fraction), from a trace of `strace -f -tt -T`.
+longest_turn() {
+  /usr/bin/python3 - "$@" <<'PY'
+import re, sys
+trace, thread, since = sys.argv[1], sys.argv[2], sys.argv[3]
+def seconds(text):
+    h, m, s = text.split(":")
+    return int(h) * 3600 + int(m) * 60 + float(s)
+start = seconds(since[:15])
+longest, returned = 0.0, None
+for line in open(trace):
+    fields = line.split(None, 2)
+    if len(fields) < 3 or fields[0] != thread:
+        continue
+    at, call = seconds(fields[1]), fields[2]
+    took = re.search(r"<([0-9.]+)>\s*$", call)
+    if "resumed>" in call:
+        returned = at
+        continue
+    if returned is not None and returned >= start:
+        longest = max(longest, at - returned)
+    returned = None if "<unfinished" in call else at + (float(took.group(1)) if took else 0.0)
+print(f"{longest:.3f}")
+PY
+}
+
 # The application's resident set now, in KiB.
 app_rss() {
   awk '/^VmRSS:/ { print $2 }' "/proc/$app_pid/status"
@@ -493,6 +520,21 @@ list_case() {
   printf "  %-34s %9s s (%s downloads)\n" "list answered after" "$list_time" "$(jq length "$work/answer")"
   printf "  %-34s %9s\n" "longest main-thread stall logged" "$(longest_stall)"
   stop_app
+
+  # The hang watch logs only stalls of 2.5 s or more. The main thread's longest turn is measured under strace, which
+  # stops the application only at its event loop's waits (poll): the longest time from one wait's return to the next
+  # wait is the longest the main thread went without answering. Over the saved list of 11,000, once started: an add
+  # of 1,000 more and a list.
+  start_app rillvane-turns strace -f -qq --seccomp-bpf -tt -T -o "$work/turns.trace" -e trace=poll,ppoll
+  local main_thread since
+  main_thread=$(pgrep -P "$app_pid")
+  since=$(date +%H:%M:%S.%N)
+  small_links 1 1000 | sed 's|/small/|/slow/slow.bin?again=|' >"$work/again.txt"
+  timed add "$work/again.txt" --to "$work/out" >/dev/null
+  timed list >/dev/null
+  stop_app
+  printf "  %-34s %9s s (add of 1,000, list of 12,000)\n" "longest main-thread turn" \
+    "$(longest_turn "$work/turns.trace" "$main_thread" "$since")"
 }
 
 echo "$(nproc) cores; nginx on 127.0.0.1"
