@@ -17,11 +17,13 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 namespace Rillvane {
 
 using RillvaneCore::DownloadRecord;
 using RillvaneEngine::PieceFile;
+using RillvaneEngine::SavedRecord;
 
 namespace {
 
@@ -68,6 +70,17 @@ std::string encodeItem(const DownloadRecord& record) {
         }
     }
     return indented;
+}
+
+// How many records at the start of `records` are, one for one, the records `last` was made of.
+template <class Entry, class RecordOf>
+std::size_t unchangedPrefix(const std::vector<SavedRecord>& records, const std::vector<Entry>& last, RecordOf recordOf) {
+    const std::size_t limit = std::min(records.size(), last.size());
+    std::size_t same = 0;
+    while (same < limit && recordOf(last[same]) == records[same]) {
+        ++same;
+    }
+    return same;
 }
 
 bool trySync(PieceFile& file) {
@@ -125,6 +138,7 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
         for (const auto& record : records) {
             saved.push_back(std::make_shared<const DownloadRecord>(record));
         }
+        learn(saved);
         remember(saved, true);
     });
     return records;
@@ -171,6 +185,7 @@ void JSONDownloadStore::whenSaved(std::function<void()> done) {
 void JSONDownloadStore::write(std::vector<RillvaneEngine::SavedRecord> records,
                               const std::vector<std::shared_ptr<PieceFile>>& syncing) {
     queue_.checkCurrent();
+    learn(records);
     // The piece files sync, each on a thread of its own, while the list is encoded and written beside its place; it
     // is put in place only once they are done, so that the list never counts bytes the disk may not have. It is
     // written as if every sync works, and written again in the rare case that one failed.
@@ -235,7 +250,8 @@ bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& s
             if (file->startedEmpty()) {
                 // A fresh start: neither the old file's failure nor its saved progress counts any more.
                 entry.failed = false;
-                for (auto& [id, saved] : saved_) {
+                for (const std::int64_t id : savedWithPartial_) {
+                    Saved& saved = saved_[id];
                     if (saved.partial && Posix::localPath(*saved.partial) == *path) {
                         saved.pieces.clear();
                         saved.source = nullptr; // no longer what that record holds
@@ -258,15 +274,14 @@ bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& s
     return attributed;
 }
 
-bool JSONDownloadStore::keepSavedProgress(std::vector<RillvaneEngine::SavedRecord>& records, bool everyRecord) const {
+bool JSONDownloadStore::keepSavedProgress(std::vector<SavedRecord>& records, bool everyRecord) const {
     queue_.checkCurrent();
     bool changed = false;
-    for (auto& record : records) {
-        if (!record->partial) {
-            continue;
-        }
+    // Only the records with a partial file: `known_` was learnt from these records.
+    for (const std::size_t index : withPartial_) {
+        SavedRecord& record = records[index];
         bool failed = everyRecord;
-        if (auto path = Posix::localPath(*record->partial)) {
+        if (const auto& path = known_[index].partial) {
             auto entry = tracked_.find(*path);
             failed = failed || (entry != tracked_.end() && entry->second.failed);
         }
@@ -286,76 +301,130 @@ bool JSONDownloadStore::keepSavedProgress(std::vector<RillvaneEngine::SavedRecor
     return changed;
 }
 
-void JSONDownloadStore::remember(const std::vector<RillvaneEngine::SavedRecord>& records, bool written) {
+void JSONDownloadStore::learn(const std::vector<SavedRecord>& records) {
     queue_.checkCurrent();
-    std::set<std::filesystem::path> partials;
-    for (const auto& record : records) {
-        if (record->partial) {
-            if (auto path = Posix::localPath(*record->partial)) {
-                partials.insert(std::move(*path));
+    const std::size_t same = unchangedPrefix(records, known_, [](const Known& known) -> const SavedRecord& { return known.record; });
+    for (std::size_t index = same; index < known_.size(); ++index) {
+        if (const auto& path = known_[index].partial) {
+            if (const auto found = partialCounts_.find(*path); found != partialCounts_.end() && --found->second == 0) {
+                partialCounts_.erase(found);
             }
         }
     }
-    std::erase_if(tracked_, [&](const auto& entry) { return !partials.contains(entry.first); });
+    known_.resize(same);
+    std::erase_if(withPartial_, [&](std::size_t index) { return index >= same; });
+    for (std::size_t index = same; index < records.size(); ++index) {
+        Known entry{records[index], std::nullopt};
+        if (records[index]->partial) {
+            entry.partial = Posix::localPath(*records[index]->partial);
+            withPartial_.push_back(index);
+            if (entry.partial) {
+                ++partialCounts_[*entry.partial];
+            }
+        }
+        known_.push_back(std::move(entry));
+    }
+}
+
+void JSONDownloadStore::remember(const std::vector<SavedRecord>& records, bool written) {
+    queue_.checkCurrent();
+    // `partialCounts_` holds the partial files of these records: `learn` saw them (a copy made to keep saved progress
+    // names the same file).
+    std::erase_if(tracked_, [&](const auto& entry) { return !partialCounts_.contains(entry.first); });
     if (!written) {
         return;
     }
-    // Only what changed since the last save is copied.
-    const std::uint64_t mark = ++marks_;
-    for (const auto& record : records) {
+    // Only the records after the first that differs from those last remembered: in a long list that is a few.
+    const std::size_t same = unchangedPrefix(records, rememberedList_, [](const SavedRecord& record) -> const SavedRecord& { return record; });
+    std::unordered_set<std::int64_t> still;
+    still.reserve(records.size() - same);
+    for (std::size_t index = same; index < records.size(); ++index) {
+        still.insert(records[index]->id);
+    }
+    for (std::size_t index = same; index < rememberedList_.size(); ++index) {
+        if (const std::int64_t id = rememberedList_[index]->id; !still.contains(id)) {
+            saved_.erase(id);
+            savedWithPartial_.erase(id);
+        }
+    }
+    const auto refresh = [&](const SavedRecord& record) {
         Saved& saved = saved_[record->id];
         if (saved.source != record) {
             saved = Saved{record, record->partial, record->pieces};
+            if (saved.partial) {
+                savedWithPartial_.insert(record->id);
+            } else {
+                savedWithPartial_.erase(record->id);
+            }
         }
-        saved.mark = mark;
+    };
+    rememberedList_.resize(same);
+    for (std::size_t index = same; index < records.size(); ++index) {
+        refresh(records[index]);
+        rememberedList_.push_back(records[index]);
     }
-    std::erase_if(saved_, [&](const auto& entry) { return entry.second.mark != mark; });
+    // An unchanged record whose entry a fresh start of its file cleared: only one with a partial file is ever looked
+    // up again, and those are few.
+    for (const std::size_t index : withPartial_) {
+        if (index < same) {
+            refresh(records[index]);
+        }
+    }
 }
 
-const std::string& JSONDownloadStore::encode(const std::vector<RillvaneEngine::SavedRecord>& records) {
-    // A record that has not changed since the last save keeps its text: most of a long list is finished downloads,
-    // and a save then costs little more than the copying of its bytes.
-    const std::uint64_t mark = ++marks_;
-    std::size_t size = 0;
-    std::vector<const std::string*> items;
-    items.reserve(records.size());
-    std::vector<std::string> uncached; // for records whose id is not unique in the list
-    for (const auto& record : records) {
-        Encoded& cached = encoded_[record->id];
-        if (cached.mark == mark) {
-            uncached.push_back(encodeItem(*record));
-            items.push_back(nullptr);
-            size += uncached.back().size() + 2;
-            continue;
-        }
-        if (cached.record != record && !(cached.record && *cached.record == *record)) {
-            cached.text = encodeItem(*record);
-        }
-        cached.record = record;
-        cached.mark = mark;
-        items.push_back(&cached.text);
-        size += cached.text.size() + 2;
+const std::string& JSONDownloadStore::encode(const std::vector<SavedRecord>& records) {
+    // The text up to the first record that changed since the last encoding stays as it is, and of the rest a record
+    // that has not changed keeps its text: most of a long list is finished downloads, older than those that change.
+    const std::size_t same = unchangedPrefix(records, written_, [](const Written& item) -> const SavedRecord& { return item.record; });
+    if (same == records.size() && same == written_.size() && !text_.empty()) {
+        return text_;
     }
-    std::erase_if(encoded_, [&](const auto& entry) { return entry.second.mark != mark; });
+    std::unordered_map<std::int64_t, std::size_t> earlier; // by id, since downloads may have come or gone
+    earlier.reserve(written_.size() - same);
+    for (std::size_t index = same; index < written_.size(); ++index) {
+        earlier.emplace(written_[index].record->id, index);
+    }
+    std::vector<Written> rest;
+    rest.reserve(records.size() - same);
+    for (std::size_t index = same; index < records.size(); ++index) {
+        const SavedRecord& record = records[index];
+        Written item{record, {}, 0, false};
+        if (const auto found = earlier.find(record->id); found != earlier.end()) {
+            Written& old = written_[found->second];
+            // A second record with the same id makes its own text.
+            if (!old.taken && (old.record == record || *old.record == *record)) {
+                item.text = std::move(old.text);
+                old.taken = true;
+            }
+        }
+        if (item.text.empty()) {
+            item.text = encodeItem(*record);
+        }
+        rest.push_back(std::move(item));
+    }
 
-    // The buffer is kept from save to save: a list of thousands would otherwise be a fresh mapping, faulted in
-    // page by page, at every save.
-    std::string& text = text_;
-    text.clear();
-    text.reserve(size + 64);
-    if (records.empty()) {
-        text += "{\n  \"downloads\": [],\n";
+    // The buffer is kept from save to save: a list of thousands would otherwise be a fresh mapping, faulted in page
+    // by page, at every save.
+    written_.resize(same);
+    if (same == 0) {
+        text_.clear();
+        text_ += records.empty() ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
     } else {
-        text += "{\n  \"downloads\": [\n";
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            text += items[i] ? *items[i] : uncached[next++];
-            text += i + 1 < items.size() ? ",\n" : "\n";
-        }
-        text += "  ],\n";
+        text_.resize(written_.back().end);
     }
-    text += "  \"version\": " + std::to_string(formatVersion) + "\n}";
-    return text;
+    for (Written& item : rest) {
+        if (!written_.empty()) {
+            text_ += ",\n";
+        }
+        text_ += item.text;
+        item.end = text_.size();
+        written_.push_back(std::move(item));
+    }
+    if (!records.empty()) {
+        text_ += "\n  ],\n";
+    }
+    text_ += "  \"version\": " + std::to_string(formatVersion) + "\n}";
+    return text_;
 }
 
 std::optional<std::string> JSONDownloadStore::prepareFile(const std::string& text,

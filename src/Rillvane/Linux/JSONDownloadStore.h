@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Rillvane {
@@ -84,6 +85,8 @@ private:
                  const std::vector<bool>& results);
     // Puts back the last saved progress where a file's sync failed; true when a record changed.
     bool keepSavedProgress(std::vector<RillvaneEngine::SavedRecord>& records, bool everyRecord) const;
+    // Takes in the list a save was given, before anything changes it: which records have partial files, and where.
+    void learn(const std::vector<RillvaneEngine::SavedRecord>& records);
     void remember(const std::vector<RillvaneEngine::SavedRecord>& records, bool written);
     // The file's text for the records, reusing the text of records unchanged since the last save; valid until the
     // next call.
@@ -99,15 +102,25 @@ private:
     std::optional<Pending> pending_; // under `pendingLock_`; a write of it is queued whenever it is there
     std::map<std::filesystem::path, Tracked> tracked_;
     std::unordered_map<std::int64_t, Saved> saved_;
-    // Each record's text as the last save wrote it, with the record it was made from.
-    struct Encoded {
+    // What the last list learnt held, in its order: each record and the local path of its partial file.
+    struct Known {
+        RillvaneEngine::SavedRecord record;
+        std::optional<std::filesystem::path> partial;
+    };
+    std::vector<Known> known_;
+    std::vector<std::size_t> withPartial_;                // the indexes in `known_` of records with a partial file
+    std::map<std::filesystem::path, int> partialCounts_;  // the records of `known_` naming each partial file
+    std::vector<RillvaneEngine::SavedRecord> rememberedList_; // the records last remembered as written, in order
+    std::unordered_set<std::int64_t> savedWithPartial_;       // the ids in `saved_` whose entry names a partial file
+    // Each record of the last encoding, in its order: its text and where that text ends in `text_`.
+    struct Written {
         RillvaneEngine::SavedRecord record;
         std::string text;
-        std::uint64_t mark = 0;
+        std::size_t end = 0;
+        bool taken = false; // its text went to the next encoding
     };
-    std::unordered_map<std::int64_t, Encoded> encoded_;
-    std::uint64_t marks_ = 0; // tells the entries one pass over the records met from those it did not
-    std::string text_;        // the last encoding
+    std::vector<Written> written_;
+    std::string text_; // the last encoding
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

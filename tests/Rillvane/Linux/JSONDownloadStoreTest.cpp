@@ -519,6 +519,47 @@ TEST_F(JSONDownloadStoreTest, TheFileIsTheWholeListEncodedAtOnce) {
     }
 }
 
+// The engine hands the same shared record while a download is unchanged: whatever stays, changes, comes or goes
+// between saves, at the start, in the middle or at the end, the file is the whole list encoded at once.
+TEST_F(JSONDownloadStoreTest, ListsThatShareRecordsWithTheLastSaveAreStillWholeListsEncodedAtOnce) {
+    JSONDownloadStore store(System::Url::file(file()), main_);
+    using Shared = RillvaneEngine::SavedRecord;
+    auto whole = [](const std::vector<Shared>& records) {
+        System::Json::Value list = System::Json::Value::array();
+        for (const auto& r : records) {
+            list.push_back(r->toJson(System::Json::DateCoding::iso8601()));
+        }
+        System::Json::Value saved = System::Json::Value::object();
+        saved["downloads"] = std::move(list);
+        saved["version"] = 1;
+        return System::Json::dump(saved, 2);
+    };
+    auto made = [](DownloadRecord record) -> Shared { return std::make_shared<const DownloadRecord>(std::move(record)); };
+    const Shared one = made(record(1)), two = made(record(2)), three = made(record(3)), four = made(record(4));
+    const Shared twoRunning = made(running(2, partial("two"), 10, 0));
+    const Shared twoAgain = made(record(2)); // equal to `two`, another object
+    const std::vector<std::pair<std::string, std::vector<Shared>>> lists = {
+        {"first", {one, two, three}},
+        {"the same objects", {one, two, three}},
+        {"the middle one changed", {one, twoRunning, three}},
+        {"one more at the end", {one, twoRunning, three, four}},
+        {"the last one gone", {one, twoRunning, three}},
+        {"the middle one gone", {one, three}},
+        {"one put back in the middle, equal but not the same", {one, twoAgain, three}},
+        {"the first one gone", {twoAgain, three}},
+        {"two with the same id", {twoAgain, three, three}},
+        {"all gone", {}},
+        {"back", {one, two}},
+        {"only the first one stays", {one}},
+    };
+    for (const auto& [name, list] : lists) {
+        SCOPED_TRACE(name);
+        store.save(list, {});
+        store.flush();
+        EXPECT_EQ(TestSupport::fileText(file()), whole(list));
+    }
+}
+
 TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
     struct Case {
         const char* name;

@@ -53,6 +53,9 @@ std::optional<double> StatusMenu::overall() const {
         const auto which = record.state.which();
         const bool running = which == RillvaneCore::DownloadState::Case::starting ||
                              which == RillvaneCore::DownloadState::Case::downloading;
+        if (!running) {
+            continue; // counts for nothing: its pieces need not be added up
+        }
         // Without running transfers the live pieces are the record's.
         const std::int64_t done = download.connections() > 0 ? download.livePieces().doneBytes() : record.doneBytes();
         shares.push_back({running, record.size, done});
