@@ -6,8 +6,9 @@
 #          and curl, first with a per-connection limit of 8 MB/s and then unthrottled: wall time, CPU time (user +
 #          system) and peak RSS.
 #   small  1,000 files of 10 KiB at the application's defaults (`rillvane add` of a links file, then `list` until
-#          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file; then the fsyncs the
-#          application makes per small download (strace -f over 100 more of them).
+#          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file; the application again
+#          with 10,000 finished downloads already in its list; then the fsyncs the application makes per small download
+#          (strace -f over 100 more of them).
 #   list   10,000 downloads in the saved list (finished and queued): start-up time, peak RSS after the start and after
 #          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
 #          hang watch logged, and the main thread's longest turn (strace) over another add and list.
@@ -334,12 +335,13 @@ timed() {
 # Waits until `list` shows every one of the first $2 downloads finished in $1 (the folder also holding them all).
 wait_all_finished() {
   local folder=$1 count=$2 listing done
+  local finished=${3:-$2} # the downloads the list must show finished, those of other folders included
   local deadline=$((SECONDS + 1800))
   while [ "$SECONDS" -lt "$deadline" ]; do
     if [ "$(find "$folder" -maxdepth 1 -type f ! -name '*.rillvane' | wc -l)" -ge "$count" ]; then
       listing=$("${environment[@]}" "$app" list 2>/dev/null) || app_failed "list failed"
       done=$(jq '[.[] | select(.state == "finished")] | length' <<<"$listing")
-      [ "$done" -ge "$count" ] && return
+      [ "$done" -ge "$finished" ] && return
       if [ "$(jq '[.[] | select(.state == "failed")] | length' <<<"$listing")" -gt 0 ]; then
         app_failed "a download failed: $(jq -c '[.[] | select(.state == "failed")][0]' <<<"$listing")"
       fi
@@ -381,6 +383,19 @@ small_case() {
   done
   printf "  %-16s %9.2f s\n" rillvane-app "$app_wall"
 
+  # The same with a long list already saved: what a download costs should not grow with the list.
+  mkdir -p "$out/app-long"
+  app_environment small-long
+  write_list "$work/small-long/data/Rillvane/downloads.json" finished
+  start_app rillvane-small-long
+  begin=$EPOCHREALTIME
+  timed add "$work/small.txt" --to "$out/app-long" >/dev/null
+  wait_all_finished "$out/app-long" "$small_count" "$((list_count + small_count))"
+  local long_wall
+  long_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  stop_app
+  printf "  %-16s %9.2f s (%s finished downloads in the list)\n" "rillvane-app" "$long_wall" "$list_count"
+
   begin=$EPOCHREALTIME
   aria2c -q -j3 --allow-overwrite=true -d "$out/aria2c" -i "$work/small.txt"
   local aria_wall
@@ -397,6 +412,7 @@ small_case() {
   printf "  %-16s %9.2f s\n" "curl per file" "$curl_wall"
   printf "  %-16s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")"
   printf "  %-16s %11s\n" app/curl "$(ratio "$app_wall" "$curl_wall")"
+  printf "  %-16s %11s\n" "long list/none" "$(ratio "$long_wall" "$app_wall")"
   rm -rf "$out"
 
   # The fsyncs of 100 more small downloads, every thread of the application counted, less those of an idle
@@ -415,18 +431,19 @@ small_case() {
   printf "  %-16s %11s\n" "fsyncs/download" "$(awk -v a="$before" -v b="$syncs" 'BEGIN { printf "%.1f", (b - a) / 100 }')"
 }
 
-# A saved list of $list_count downloads: nine in ten finished, the rest queued on a slow link (three of them run).
+# A saved list of $list_count downloads: nine in ten finished, the rest queued on a slow link (three of them run);
+# with "finished" after the file, every one finished.
 write_list() {
-  local file=$1
+  local file=$1 finished=${2:-}
   mkdir -p "$(dirname "$file")"
-  /usr/bin/python3 - "$file" "$list_count" "$port" "$work/out" <<'PY'
+  /usr/bin/python3 - "$file" "$list_count" "$port" "$work/out" "$finished" <<'PY'
 import json, sys
-path, count, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+path, count, port, folder, finished = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 records = []
 for i in range(1, count + 1):
     record = {"id": i, "folder": "file://" + folder + "/", "added": "2026-01-01T00:00:00Z",
               "resumable": False, "pieces": []}
-    if i % 10:
+    if i % 10 or finished:
         record.update(url=f"http://127.0.0.1:{port}/small/f{i}.bin", name=f"f{i}.bin",
                       file=f"file://{folder}/f{i}.bin", size=10240, resumable=True,
                       pieces=[{"start": 0, "end": 10240, "done": 10240}], state={"finished": {}},
