@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <future>
-#include <system_error>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
+#include <system_error>
 #include <unordered_set>
+#include <utility>
 
 namespace Rillvane {
 
@@ -72,15 +74,12 @@ std::string encodeItem(const DownloadRecord& record) {
     return indented;
 }
 
-// How many records at the start of `records` are, one for one, the records `last` was made of.
-template <class Entry, class RecordOf>
-std::size_t unchangedPrefix(const std::vector<SavedRecord>& records, const std::vector<Entry>& last, RecordOf recordOf) {
-    const std::size_t limit = std::min(records.size(), last.size());
-    std::size_t same = 0;
-    while (same < limit && recordOf(last[same]) == records[same]) {
-        ++same;
-    }
-    return same;
+// How many records at the start of `records` are, one for one, the records `last` was made of (`recordOf` of each).
+template <class Entry, class RecordOf = std::identity>
+std::size_t unchangedPrefix(const std::vector<SavedRecord>& records, const std::vector<Entry>& last,
+                            RecordOf recordOf = {}) {
+    const auto differ = std::ranges::mismatch(records, last, std::ranges::equal_to{}, std::identity{}, recordOf);
+    return static_cast<std::size_t>(differ.in1 - records.begin());
 }
 
 bool trySync(PieceFile& file) {
@@ -303,7 +302,7 @@ bool JSONDownloadStore::keepSavedProgress(std::vector<SavedRecord>& records, boo
 
 void JSONDownloadStore::learn(const std::vector<SavedRecord>& records) {
     queue_.checkCurrent();
-    const std::size_t same = unchangedPrefix(records, known_, [](const Known& known) -> const SavedRecord& { return known.record; });
+    const std::size_t same = unchangedPrefix(records, known_, &Known::record);
     for (std::size_t index = same; index < known_.size(); ++index) {
         if (const auto& path = known_[index].partial) {
             if (const auto found = partialCounts_.find(*path); found != partialCounts_.end() && --found->second == 0) {
@@ -335,7 +334,7 @@ void JSONDownloadStore::remember(const std::vector<SavedRecord>& records, bool w
         return;
     }
     // Only the records after the first that differs from those last remembered: in a long list that is a few.
-    const std::size_t same = unchangedPrefix(records, rememberedList_, [](const SavedRecord& record) -> const SavedRecord& { return record; });
+    const std::size_t same = unchangedPrefix(records, rememberedList_);
     std::unordered_set<std::int64_t> still;
     still.reserve(records.size() - same);
     for (std::size_t index = same; index < records.size(); ++index) {
@@ -375,7 +374,7 @@ void JSONDownloadStore::remember(const std::vector<SavedRecord>& records, bool w
 const std::string& JSONDownloadStore::encode(const std::vector<SavedRecord>& records) {
     // The text up to the first record that changed since the last encoding stays as it is, and of the rest a record
     // that has not changed keeps its text: most of a long list is finished downloads, older than those that change.
-    const std::size_t same = unchangedPrefix(records, written_, [](const Written& item) -> const SavedRecord& { return item.record; });
+    const std::size_t same = unchangedPrefix(records, written_, &Written::record);
     if (same == records.size() && same == written_.size() && !text_.empty()) {
         return text_;
     }
@@ -388,13 +387,12 @@ const std::string& JSONDownloadStore::encode(const std::vector<SavedRecord>& rec
     rest.reserve(records.size() - same);
     for (std::size_t index = same; index < records.size(); ++index) {
         const SavedRecord& record = records[index];
-        Written item{record, {}, 0, false};
+        Written item{record, {}, 0};
         if (const auto found = earlier.find(record->id); found != earlier.end()) {
             Written& old = written_[found->second];
-            // A second record with the same id makes its own text.
-            if (!old.taken && (old.record == record || *old.record == *record)) {
-                item.text = std::move(old.text);
-                old.taken = true;
+            // Taken once: a second record with the same id makes its own text.
+            if (!old.text.empty() && (old.record == record || *old.record == *record)) {
+                item.text = std::exchange(old.text, {});
             }
         }
         if (item.text.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RillvaneCore/DownloadRecord.h"
 #include "Rillvane/Linux/SpareReplacement.h"
+#include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneEngine/Ports.h"
 #include "System/MainQueue.h"
 #include "System/SerialQueue.h"
@@ -108,8 +108,8 @@ private:
         std::optional<std::filesystem::path> partial;
     };
     std::vector<Known> known_;
-    std::vector<std::size_t> withPartial_;                // the indexes in `known_` of records with a partial file
-    std::map<std::filesystem::path, int> partialCounts_;  // the records of `known_` naming each partial file
+    std::vector<std::size_t> withPartial_;                    // the indexes in `known_` of records with a partial file
+    std::map<std::filesystem::path, int> partialCounts_;      // the records of `known_` naming each partial file
     std::vector<RillvaneEngine::SavedRecord> rememberedList_; // the records last remembered as written, in order
     std::unordered_set<std::int64_t> savedWithPartial_;       // the ids in `saved_` whose entry names a partial file
     // Each record of the last encoding, in its order: its text and where that text ends in `text_`.
@@ -117,7 +117,6 @@ private:
         RillvaneEngine::SavedRecord record;
         std::string text;
         std::size_t end = 0;
-        bool taken = false; // its text went to the next encoding
     };
     std::vector<Written> written_;
     std::string text_; // the last encoding

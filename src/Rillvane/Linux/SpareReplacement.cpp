@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -122,8 +122,8 @@ void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
         }
         for (std::size_t offset = 0; offset < length; offset += page) {
             const std::size_t size = std::min(page, length - offset);
-            const bool same = offset + size <= read && std::string_view(old.get() + offset, size) ==
-                                                           bytes.substr(at + offset, size);
+            const bool same =
+                offset + size <= read && std::string_view(old.get() + offset, size) == bytes.substr(at + offset, size);
             if (!same && !runStart) {
                 runStart = at + offset;
             } else if (same && runStart) {

@@ -534,7 +534,9 @@ TEST_F(JSONDownloadStoreTest, ListsThatShareRecordsWithTheLastSaveAreStillWholeL
         saved["version"] = 1;
         return System::Json::dump(saved, 2);
     };
-    auto made = [](DownloadRecord record) -> Shared { return std::make_shared<const DownloadRecord>(std::move(record)); };
+    auto made = [](DownloadRecord record) -> Shared {
+        return std::make_shared<const DownloadRecord>(std::move(record));
+    };
     const Shared one = made(record(1)), two = made(record(2)), three = made(record(3)), four = made(record(4));
     const Shared twoRunning = made(running(2, partial("two"), 10, 0));
     const Shared twoAgain = made(record(2)); // equal to `two`, another object

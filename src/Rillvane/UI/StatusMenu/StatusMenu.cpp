@@ -51,14 +51,13 @@ std::optional<double> StatusMenu::overall() const {
     for (const RillvaneEngine::Download& download : services_.manager.downloads()) {
         const RillvaneCore::DownloadRecord& record = download.record();
         const auto which = record.state.which();
-        const bool running = which == RillvaneCore::DownloadState::Case::starting ||
-                             which == RillvaneCore::DownloadState::Case::downloading;
-        if (!running) {
+        if (which != RillvaneCore::DownloadState::Case::starting &&
+            which != RillvaneCore::DownloadState::Case::downloading) {
             continue; // counts for nothing: its pieces need not be added up
         }
         // Without running transfers the live pieces are the record's.
         const std::int64_t done = download.connections() > 0 ? download.livePieces().doneBytes() : record.doneBytes();
-        shares.push_back({running, record.size, done});
+        shares.push_back({true, record.size, done});
     }
     return IconState::overall(shares);
 }
