@@ -97,6 +97,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
     }
     downloads_.push_back(std::move(made));
     byID_.emplace(download.id(), &download);
+    place(download, downloads_.size() - 1);
 
     Log::downloads()([&] { return download.label() + " added"; });
     save();
@@ -196,7 +197,7 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
         return;
     }
     const ServerConnections::Server before = serverOf(*download);
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     record.url = url;
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.

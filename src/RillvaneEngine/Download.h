@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace RillvaneEngine {
 
@@ -69,7 +70,17 @@ private:
     friend class DownloadManager;
     friend struct ManagerInternals; // tests read the live fields and set some up
 
-    Revised<RillvaneCore::DownloadRecord> record_;
+    // The record, opened for change: the only way the record is changed, so that the manager's next save finds the
+    // download among those that changed.
+    RillvaneCore::DownloadRecord& edit() {
+        if (!edited_ && edits_) {
+            edits_->push_back(this);
+        }
+        edited_ = true;
+        return record_.edit();
+    }
+
+    Revised<RillvaneCore::DownloadRecord> record_; // read through `*`/`->`, changed only through `edit()`
     std::optional<double> secondsLeft_;
     Transfers transfers_;
     std::shared_ptr<PieceFile> file_; // the open partial file while pieces are written
@@ -83,6 +94,9 @@ private:
     // The record as the last save handed it to the store; handed again while the record stays equal to it.
     SavedRecord saved_;
     std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
+    std::vector<Download*>* edits_ = nullptr; // the manager's downloads changed since its last save
+    bool edited_ = false;                     // on that list
+    std::size_t place_ = 0;                   // the download's position in the manager's list
 };
 
 } // namespace RillvaneEngine

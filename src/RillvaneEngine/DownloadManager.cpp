@@ -64,14 +64,14 @@ void DownloadManager::start() {
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
-        DownloadState& state = download->record_.edit().state;
+        DownloadState& state = download->edit().state;
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
             if (auto file = movedFile(*download)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
                 // into a numbered copy. Held from here on, so that no other download takes the same file.
-                download->record_.edit().file = std::move(file);
+                download->edit().file = std::move(file);
                 moved.push_back(download.get());
                 continue;
             }
@@ -164,7 +164,7 @@ void DownloadManager::apply(const Config& next) {
 // ---- The one state change, saving, ticker, keep-awake ----
 
 void DownloadManager::set(Download& download, DownloadState state) {
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     record.state = std::move(state);
     const Case which = record.state.which();
     if (which != Case::downloading) {
@@ -196,35 +196,61 @@ void DownloadManager::save() {
     });
 }
 
+bool DownloadManager::refreshSaved(Download& download) {
+    if (download.saved_ && download.savedRevision_ == download.revision()) {
+        return false; // untouched since the last save: nothing to compare
+    }
+    download.savedRevision_ = download.revision();
+    const DownloadRecord& record = download.record();
+    if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
+        // Held only for this network: after a restart the pump decides again.
+        DownloadRecord saved = record;
+        saved.state = DownloadState::queued();
+        if (download.saved_ && *download.saved_ == saved) {
+            return false;
+        }
+        download.saved_ = std::make_shared<const DownloadRecord>(std::move(saved));
+        return true;
+    }
+    if (download.saved_ && *download.saved_ == record) {
+        return false;
+    }
+    download.saved_ = std::make_shared<const DownloadRecord>(record);
+    return true;
+}
+
 void DownloadManager::saveNow() {
     if (saveTurn_) {
         saveTurn_->cancel();
         saveTurn_.reset();
     }
-    std::vector<SavedRecord> records;
-    std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
-    records.reserve(downloads_.size());
-    for (const auto& download : downloads_) {
-        const DownloadRecord& record = download->record();
-        if (download->saved_ && download->savedRevision_ == download->revision()) {
-            // Untouched since the last save: nothing to compare.
-        } else if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
-            // Held only for this network: after a restart the pump decides again.
-            DownloadRecord saved = record;
-            saved.state = DownloadState::queued();
-            if (!download->saved_ || !(*download->saved_ == saved)) {
-                download->saved_ = std::make_shared<const DownloadRecord>(std::move(saved));
-            }
-        } else if (!download->saved_ || !(*download->saved_ == record)) {
-            download->saved_ = std::make_shared<const DownloadRecord>(record);
+    if (std::exchange(reshaped_, false)) {
+        savedList_.clear();
+        for (const auto& download : downloads_) {
+            refreshSaved(*download);
+            savedList_.push_back(download->saved_);
         }
-        download->savedRevision_ = download->revision();
-        records.push_back(download->saved_);
-        if (download->file_) {
-            syncing.push_back(download->file_);
+    } else {
+        // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
+        // and those added since, which come last.
+        for (Download* download : edited_) {
+            if (download->place_ < savedList_.size() && refreshSaved(*download)) {
+                savedList_.set(download->place_, download->saved_);
+            }
+        }
+        for (std::size_t position = savedList_.size(); position < downloads_.size(); ++position) {
+            refreshSaved(*downloads_[position]);
+            savedList_.push_back(downloads_[position]->saved_);
         }
     }
-    store_->save(std::move(records), std::move(syncing));
+    for (Download* download : std::exchange(edited_, {})) {
+        download->edited_ = false;
+    }
+    std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
+    for (const Download* download : withFile_) {
+        syncing.push_back(download->file_);
+    }
+    store_->save(savedList_, std::move(syncing));
     for (auto& done : std::exchange(afterSave_, {})) {
         store_->whenSaved(std::move(done));
     }
@@ -371,9 +397,24 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
 void DownloadManager::reindex() {
     byID_.clear();
     byID_.reserve(downloads_.size());
-    for (const auto& download : downloads_) {
-        byID_.emplace(download->id(), download.get()); // keeps the first of equal ids
+    // The downloads that went may still be on these lists; the next save looks at every download instead.
+    edited_.clear();
+    withFile_.clear();
+    reshaped_ = true;
+    for (std::size_t position = 0; position < downloads_.size(); ++position) {
+        Download& download = *downloads_[position];
+        byID_.emplace(download.id(), &download); // keeps the first of equal ids
+        place(download, position);
+        download.edited_ = false;
+        if (download.file_) {
+            withFile_.push_back(&download);
+        }
     }
+}
+
+void DownloadManager::place(Download& download, std::size_t position) {
+    download.place_ = position;
+    download.edits_ = &edited_;
 }
 
 // ---- Transfers and their per-server counts ----

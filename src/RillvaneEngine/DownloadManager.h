@@ -177,8 +177,11 @@ private:
     // one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has read the
     // saved list, which a save of the still empty list would replace.
     void save();
-    // Hands the list to the store now, syncing the open piece files and those closed since the last save.
+    // Hands the list to the store now, syncing the open piece files and those closed since the last save. Only the
+    // downloads changed since the last save are looked at, unless the list changed shape.
     void saveNow();
+    // Matches the download's saved record to its record; true when that made a new saved record.
+    static bool refreshSaved(Download& download);
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();
     void updateAwake();
@@ -192,8 +195,10 @@ private:
     std::vector<std::int64_t> ids() const;
     Download* find(std::int64_t id);
     const Download* find(std::int64_t id) const;
-    // Rebuilds the id index after the list changed shape.
+    // Rebuilds the id index and the positions after the list changed shape; the next save looks at every download.
     void reindex();
+    // Takes a download made for the end of the list into the list's bookkeeping.
+    void place(Download& download, std::size_t position);
     double randomNumber() const { return random_(); }
     System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
@@ -274,6 +279,8 @@ private:
     void wholeFileSaved(Download& download, std::int64_t token);
     // Whether the download still waits to take the whole answer of transfer `token` as its file.
     bool takingWholeFile(const Download& download, std::int64_t token) const;
+    // Makes `file` the download's open file, which every save syncs until it is closed.
+    void holdFile(Download& download, std::shared_ptr<PieceFile> file);
     // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
     void closeFile(Download& download);
     void ended(Download& download, std::int64_t start);
@@ -368,6 +375,10 @@ private:
     std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
     std::vector<std::function<void()>> afterSave_;    // whenSaved work waiting for that save to reach the store
     std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
+    std::vector<Download*> withFile_;                // the downloads with an open file
+    SavedList savedList_;                            // what the last save handed the store, one per download
+    std::vector<Download*> edited_;                  // the downloads changed since the last save
+    bool reshaped_ = true;                           // the list changed shape since the last save
 
     int batchDepth_ = 0;
     bool batchSave_ = false;

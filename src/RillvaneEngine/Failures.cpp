@@ -80,7 +80,7 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
     }
     if (!download.record_->resumable) {
         halt(download);
-        download.record_.edit().pieces.clear(); // it can only start again from byte 0
+        download.edit().pieces.clear(); // it can only start again from byte 0
     }
     if (download.transfers_.empty() && download.record_->state != DownloadState::waiting(Wait::retrying)) {
         set(download, DownloadState::waiting(Wait::retrying));
@@ -174,7 +174,7 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
 
 void DownloadManager::fail(Download& download, const std::string& message, bool discard) {
     halt(download);
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     if (discard) {
         if (record.partial) {
             files_->remove(*record.partial);

@@ -58,7 +58,7 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
     if (!download || download->record_->state.which() != Case::verifying) {
         return;
     }
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     if (record.checksum != expected) {
         // The user replaced or cleared the checksum meanwhile: this answer, even a failed read, is to a question
         // nobody asks any more. A new checksum is checked afresh.
@@ -73,7 +73,7 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
         fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
         return;
     }
-    recordVerdict(download->record_.edit(), expected, std::get<std::string>(result));
+    recordVerdict(download->edit(), expected, std::get<std::string>(result));
     moveIntoPlace(*download);
 }
 
@@ -122,7 +122,7 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
         return;
     }
     const System::Url& file = std::get<System::Url>(result);
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     record.file = file;
     record.name = file.lastPathComponent();
     record.partial.reset();
@@ -163,7 +163,7 @@ std::optional<System::Url> DownloadManager::movedFile(const Download& download) 
 }
 
 void DownloadManager::adoptMoved(Download& download) {
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     Log::downloads()([&] { return download.label() + " was moved into place before the last run ended"; });
     record.name = record.file->lastPathComponent();
     record.partial.reset();
@@ -194,7 +194,7 @@ void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected,
         !download->record_->file) {
         return;
     }
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     if (record.checksum != expected) {
         if (record.checksum) {
             verifyInPlace(*download);
@@ -207,7 +207,7 @@ void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected,
         fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
         return;
     }
-    recordVerdict(download->record_.edit(), expected, std::get<std::string>(result));
+    recordVerdict(download->edit(), expected, std::get<std::string>(result));
     settle(*download);
 }
 
@@ -233,7 +233,7 @@ void DownloadManager::setChecksum(std::int64_t id, std::optional<Checksum> check
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     record.checksum = std::move(checksum);
     record.checksumResult.reset();
     save();
@@ -254,12 +254,12 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     if (record.checksum != expected) {
         return; // a later call replaced or cleared the checksum
     }
     if (const auto* digest = std::get_if<std::string>(&result)) {
-        recordVerdict(download->record_.edit(), expected, *digest, "the finished file ");
+        recordVerdict(download->edit(), expected, *digest, "the finished file ");
     }
     save();
     notifyChange();

@@ -64,7 +64,7 @@ void DownloadManager::saveProgress(Download& download, std::int64_t key, const D
     if (!index) {
         return;
     }
-    Piece& piece = download.record_.edit().pieces[*index];
+    Piece& piece = download.edit().pieces[*index];
     const __int128 best =
         std::max({static_cast<__int128>(piece.done), static_cast<__int128>(active.transfer->position()) - piece.start,
                   static_cast<__int128>(*active.offset) - piece.start});
@@ -80,7 +80,7 @@ bool DownloadManager::recordProgress(Download& download, std::int64_t key, const
     if (!index) {
         return false;
     }
-    Piece& piece = download.record_.edit().pieces[*index];
+    Piece& piece = download.edit().pieces[*index];
     const std::int64_t before = piece.done;
     piece.done = limitedDone(piece, static_cast<__int128>(*active.offset) - piece.start + bytes);
     return piece.done > before;
@@ -122,7 +122,7 @@ void DownloadManager::fill(Download& download) {
             if (auto running = download.transfers_.find(work->start); running != download.transfers_.end()) {
                 running->second.transfer->setEnd(work->at);
             }
-            PieceList& pieces = download.record_.edit().pieces;
+            PieceList& pieces = download.edit().pieces;
             const auto oldEnd = pieces[*index].end;
             pieces[*index].end = work->at;
             pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
@@ -220,7 +220,7 @@ void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::i
 
 void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
                                     const TransferResponse& response) {
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         dropTransfer(download, start);
@@ -286,7 +286,7 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
 }
 
 void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length) {
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     Log::transfers()([&] {
         return download.label() + ": the server sends the whole file to range requests; it starts over from byte 0 "
                                   "on one connection";
@@ -342,7 +342,7 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
                            manager.fail(*found, "Couldn't create the file: " + error->description(), false);
                            return;
                        }
-                       found->file_ = *made;
+                       manager.holdFile(*found, *made);
                        auto entry = found->transfers_.find(0);
                        entry->second.offset = 0;
                        entry->second.transfer->accept(*made, 0, found->record().pieces.front().end);
@@ -359,7 +359,7 @@ bool DownloadManager::takingWholeFile(const Download& download, std::int64_t tok
 }
 
 void DownloadManager::ended(Download& download, std::int64_t start) {
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     auto index = pieceAt(record.pieces, start);
     if (!index) {
         fill(download);
@@ -424,6 +424,14 @@ void DownloadManager::closeFile(Download& download) {
     download.file_->close();
     closed_.push_back(std::move(download.file_));
     download.file_.reset();
+    std::erase(withFile_, &download);
+}
+
+void DownloadManager::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
+    download.file_ = std::move(file);
+    if (std::ranges::find(withFile_, &download) == withFile_.end()) {
+        withFile_.push_back(&download);
+    }
 }
 
 } // namespace RillvaneEngine

@@ -3,6 +3,7 @@
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/DuplicateNaming.h"
+#include "RillvaneEngine/SavedList.h"
 #include "RillvaneEngine/Transfer.h"
 #include "System/Url.h"
 
@@ -159,10 +160,6 @@ public:
     virtual void linkExpired(const RillvaneCore::DownloadRecord& record) = 0;
 };
 
-// A record as one save hands it to the store. The engine hands the same object again, save after save, while the
-// download's record stays as it was, so that a long list costs a save little more than its changes.
-using SavedRecord = std::shared_ptr<const RillvaneCore::DownloadRecord>;
-
 // The saved list of downloads.
 class DownloadStore {
 public:
@@ -173,7 +170,7 @@ public:
     // Replaces the saved list. The piece files are synced (failures ignored) before the records are written, so
     // saved progress never counts bytes that are not on disk. Saves take effect in the order they were made; a save
     // not yet begun may be replaced by a later one (whose files to sync it then also takes), so the last one wins.
-    virtual void save(std::vector<SavedRecord> records, std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
+    virtual void save(SavedList records, std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
     // Returns once every earlier save has taken effect.
     virtual void flush() = 0;
     // Returns at once; `done` runs on the main thread once every earlier save has taken effect (or failed), so a

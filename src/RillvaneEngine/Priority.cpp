@@ -18,7 +18,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     if (!on) {
         if (record.prioritized != true) {
             return;
@@ -38,7 +38,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
     }
     for (auto& other : downloads_) {
         if (other->record_->prioritized == true) {
-            other->record_.edit().prioritized.reset();
+            other->edit().prioritized.reset();
         }
     }
     record.prioritized = true;
@@ -70,7 +70,7 @@ void DownloadManager::downloadNext(std::int64_t id) {
     if (!download) {
         return;
     }
-    DownloadRecord& record = download->record_.edit();
+    DownloadRecord& record = download->edit();
     if (record.state.which() != Case::queued && record.state.which() != Case::paused) {
         return;
     }

@@ -64,7 +64,7 @@ System::Url DownloadManager::partialFile(const System::Url& folder, const std::s
 }
 
 void DownloadManager::begin(Download& download, bool fresh) {
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     if (fresh) {
         download.failures_ = 0;
         // A cap of 0 or less from a rule would leave no connection at all: one is the least.
@@ -94,7 +94,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
                 return download.label() + " picks up at " + std::to_string(record.doneBytes()) + " of " +
                        std::to_string(*record.size) + " bytes";
             });
-            download.file_ = std::move(file);
+            holdFile(download, std::move(file));
             set(download, DownloadState::downloading());
             if (download.record_->pieces.allComplete()) {
                 finish(download);
@@ -174,7 +174,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     const std::string provisional = RillvaneCore::FileName::suggested(disposition, response.url, std::nullopt);
     if (RillvaneCore::WebPage::isLikely(contentType, provisional, work.size)) {
         dropTransfer(download, 0);
-        download.record_.edit().opensWebPage = true;
+        download.edit().opensWebPage = true;
         fail(download,
              "This link opens a web page, not a file. It may need you to sign in, or to start the "
              "download on that page, in your browser.",
@@ -211,7 +211,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     work.name = name;
     work.partial = partialFile(work.folder, name);
     work.pieces.clear();
-    DownloadRecord before = std::exchange(download.record_.edit(), std::move(work));
+    DownloadRecord before = std::exchange(download.edit(), std::move(work));
     save();
     auto wait = std::make_shared<PartialWait>(
         PartialWait{.step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}});
@@ -308,7 +308,7 @@ void DownloadManager::createPartial(Download& download, PartialStep step) {
 
 void DownloadManager::abandonPartial(Download& download, const PartialStep& step, const std::string& message) {
     // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     const DownloadRecord& before = step.before;
     record.finalURL = before.finalURL;
     record.validators = before.validators;
@@ -324,14 +324,14 @@ void DownloadManager::abandonPartial(Download& download, const PartialStep& step
 }
 
 void DownloadManager::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
-    DownloadRecord& record = download.record_.edit();
+    DownloadRecord& record = download.edit();
     if (record.resumable && record.size) {
         record.pieces = RillvaneCore::Planner::split(
             *record.size, std::min(config_.connections, download.connectionCap_), tunables_.minimumPiece);
     } else {
         record.pieces = PieceList{Piece{.start = 0, .end = record.size, .done = 0}};
     }
-    download.file_ = file;
+    holdFile(download, file);
     auto probe = download.transfers_.find(0);
     probe->second.offset = 0;
     probe->second.transfer->accept(file, 0, record.pieces.front().end);

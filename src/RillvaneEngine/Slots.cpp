@@ -80,14 +80,14 @@ void DownloadManager::setOnline(bool value) {
         for (auto& download : downloads_) {
             if (needsNetwork(download->record_->state)) {
                 halt(*download);
-                download->record_.edit().state = DownloadState::waiting(Wait::offline);
+                download->edit().state = DownloadState::waiting(Wait::offline);
             }
         }
         save();
     } else {
         for (auto& download : downloads_) {
             if (download->record_->state == DownloadState::waiting(Wait::offline)) {
-                download->record_.edit().state = DownloadState::queued();
+                download->edit().state = DownloadState::queued();
             }
         }
         pump();
@@ -136,7 +136,7 @@ void DownloadManager::holdForLimitedNetwork() {
 void DownloadManager::releaseFromLimitedNetwork() {
     for (auto& download : downloads_) {
         if (download->record_->state == DownloadState::waiting(Wait::limitedNetwork)) {
-            download->record_.edit().state = DownloadState::queued();
+            download->edit().state = DownloadState::queued();
         }
     }
     save();

@@ -314,6 +314,46 @@ TEST_F(ManagerCore, EveryFourthTickSaves) {
     EXPECT_EQ(store->takeSaveCount(), 2u) << "no save on progress, two periodic ones";
 }
 
+// A save hands the store only what changed since the last one, over a list longer than the blocks it is kept in:
+// whatever changes, comes or goes, at the start, at a block's edge or at the end, every save is the whole list.
+TEST_F(ManagerCore, EverySaveOfALongListHoldsEveryDownloadAsItStands) {
+    for (std::int64_t id = 1; id <= 200; ++id) {
+        store->stored.push_back(saved(id, DownloadState::paused()));
+    }
+    startManager();
+    const RillvaneCore::Checksum checksum(RillvaneCore::Checksum::Algorithm::sha256, std::string(64, 'e'));
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"the first changed", [&] { manager->setChecksum(1, checksum); }},
+        {"one at a block's edge and the last",
+         [&] {
+             manager->setChecksum(64, checksum);
+             manager->setChecksum(65, checksum);
+             manager->setChecksum(200, checksum);
+         }},
+        {"nothing changed", [&] {}},
+        {"one moved up the queue", [&] { manager->downloadNext(150); }},
+        {"one removed from the middle", [&] { manager->remove(100); }},
+        {"one changed after the removal", [&] { manager->setChecksum(199, std::nullopt); }},
+        {"one added and started", [&] { manager->add(link(1), folder); }},
+        {"one resumed", [&] { manager->resume(2); }},
+        {"all paused", [&] { manager->pauseAll(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        run(0.1);
+        manager->setChecksum(3, std::nullopt); // a save due, whatever the step did
+        endTurn();
+        std::vector<DownloadRecord> expected;
+        for (const Download& download : manager->downloads()) {
+            expected.push_back(download.record());
+        }
+        ASSERT_TRUE(store->lastSaved());
+        EXPECT_EQ(*store->lastSaved(), expected);
+    }
+    EXPECT_EQ(store->lastSaved()->size(), 200u);
+}
+
 TEST_F(ManagerCore, ResumedFromAFinishedPieceListGoesStraightToFinishing) {
     const Resource served = resource(2 * MiB);
     store->stored = {interrupted(1, served, {Piece{0, MiB, MiB}, Piece{MiB, 2 * MiB, MiB}})};

@@ -25,6 +25,7 @@ namespace Rillvane {
 
 using RillvaneCore::DownloadRecord;
 using RillvaneEngine::PieceFile;
+using RillvaneEngine::SavedList;
 using RillvaneEngine::SavedRecord;
 
 namespace {
@@ -76,10 +77,8 @@ std::string encodeItem(const DownloadRecord& record) {
 
 // How many records at the start of `records` are, one for one, the records `last` was made of (`recordOf` of each).
 template <class Entry, class RecordOf = std::identity>
-std::size_t unchangedPrefix(const std::vector<SavedRecord>& records, const std::vector<Entry>& last,
-                            RecordOf recordOf = {}) {
-    const auto differ = std::ranges::mismatch(records, last, std::ranges::equal_to{}, std::identity{}, recordOf);
-    return static_cast<std::size_t>(differ.in1 - records.begin());
+std::size_t unchangedPrefix(const SavedList& records, const std::vector<Entry>& last, RecordOf recordOf = {}) {
+    return records.samePrefix(last, recordOf);
 }
 
 bool trySync(PieceFile& file) {
@@ -132,8 +131,7 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
     }
     // What the file holds is on disk: the progress a failed sync falls back to.
     queue_.async([this, records] {
-        std::vector<RillvaneEngine::SavedRecord> saved;
-        saved.reserve(records.size());
+        SavedList saved;
         for (const auto& record : records) {
             saved.push_back(std::make_shared<const DownloadRecord>(record));
         }
@@ -143,8 +141,7 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
     return records;
 }
 
-void JSONDownloadStore::save(std::vector<RillvaneEngine::SavedRecord> records,
-                             std::vector<std::shared_ptr<PieceFile>> syncing) {
+void JSONDownloadStore::save(SavedList records, std::vector<std::shared_ptr<PieceFile>> syncing) {
     {
         std::lock_guard guard(pendingLock_);
         if (pending_) {
@@ -181,8 +178,7 @@ void JSONDownloadStore::whenSaved(std::function<void()> done) {
     queue_.async([this, done = std::move(done)]() mutable { main_.post(std::move(done)); });
 }
 
-void JSONDownloadStore::write(std::vector<RillvaneEngine::SavedRecord> records,
-                              const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+void JSONDownloadStore::write(SavedList records, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
     queue_.checkCurrent();
     learn(records);
     // The piece files sync, each on a thread of its own, while the list is encoded and written beside its place; it
@@ -215,11 +211,7 @@ void JSONDownloadStore::write(std::vector<RillvaneEngine::SavedRecord> records,
         prepare();
     }
     if (!problem) {
-        try {
-            replacement->place();
-        } catch (const std::filesystem::filesystem_error& error) {
-            problem = Posix::errorText(error.code().value());
-        }
+        problem = placeFile(*replacement);
     }
     if (problem) {
         RillvaneEngine::Log::files().error([&] { return "couldn't save the downloads: " + *problem; });
@@ -273,12 +265,12 @@ bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& s
     return attributed;
 }
 
-bool JSONDownloadStore::keepSavedProgress(std::vector<SavedRecord>& records, bool everyRecord) const {
+bool JSONDownloadStore::keepSavedProgress(SavedList& records, bool everyRecord) const {
     queue_.checkCurrent();
     bool changed = false;
     // Only the records with a partial file: `known_` was learnt from these records.
     for (const std::size_t index : withPartial_) {
-        SavedRecord& record = records[index];
+        const SavedRecord& record = records[index];
         bool failed = everyRecord;
         if (const auto& path = known_[index].partial) {
             auto entry = tracked_.find(*path);
@@ -293,14 +285,14 @@ bool JSONDownloadStore::keepSavedProgress(std::vector<SavedRecord>& records, boo
         if (!(kept == record->pieces)) {
             auto copy = std::make_shared<DownloadRecord>(*record);
             copy->pieces = std::move(kept);
-            record = std::move(copy);
+            records.set(index, std::move(copy));
             changed = true;
         }
     }
     return changed;
 }
 
-void JSONDownloadStore::learn(const std::vector<SavedRecord>& records) {
+void JSONDownloadStore::learn(const SavedList& records) {
     queue_.checkCurrent();
     const std::size_t same = unchangedPrefix(records, known_, &Known::record);
     for (std::size_t index = same; index < known_.size(); ++index) {
@@ -325,7 +317,7 @@ void JSONDownloadStore::learn(const std::vector<SavedRecord>& records) {
     }
 }
 
-void JSONDownloadStore::remember(const std::vector<SavedRecord>& records, bool written) {
+void JSONDownloadStore::remember(const SavedList& records, bool written) {
     queue_.checkCurrent();
     // `partialCounts_` holds the partial files of these records: `learn` saw them (a copy made to keep saved progress
     // names the same file).
@@ -371,7 +363,7 @@ void JSONDownloadStore::remember(const std::vector<SavedRecord>& records, bool w
     }
 }
 
-const std::string& JSONDownloadStore::encode(const std::vector<SavedRecord>& records) {
+const std::string& JSONDownloadStore::encode(const SavedList& records) {
     // The text up to the first record that changed since the last encoding stays as it is, and of the rest a record
     // that has not changed keeps its text: most of a long list is finished downloads, older than those that change.
     const std::size_t same = unchangedPrefix(records, written_, &Written::record);
@@ -410,6 +402,9 @@ const std::string& JSONDownloadStore::encode(const std::vector<SavedRecord>& rec
     } else {
         text_.resize(written_.back().end);
     }
+    // What the file and the spare share with the new text is at most what it kept of the last one.
+    fileShares_ = std::min(fileShares_, same == 0 ? 0 : text_.size());
+    spareShares_ = std::min(spareShares_, same == 0 ? 0 : text_.size());
     for (Written& item : rest) {
         if (!written_.empty()) {
             text_ += ",\n";
@@ -426,18 +421,42 @@ const std::string& JSONDownloadStore::encode(const std::vector<SavedRecord>& rec
 }
 
 std::optional<std::string> JSONDownloadStore::prepareFile(const std::string& text,
-                                                        std::optional<SpareReplacement>& replacement) const {
+                                                          std::optional<SpareReplacement>& replacement) {
     if (!path_) {
         return Posix::errorText(EINVAL);
     }
+    std::optional<SpareReplacement::Known> known;
+    if (spare_) {
+        known = SpareReplacement::Known{*spare_, spareShares_};
+    }
+    spare_.reset();
+    spareShares_ = 0;
     try {
         System::Paths::ensureFolder(path_->parent_path());
-        replacement.emplace(*path_, text);
+        replacement.emplace(*path_, text, known);
     } catch (const std::filesystem::filesystem_error& error) {
         return Posix::errorText(error.code().value());
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
+    spare_ = replacement->written();
+    spareShares_ = spare_ ? text.size() : 0;
+    return std::nullopt;
+}
+
+std::optional<std::string> JSONDownloadStore::placeFile(SpareReplacement& replacement) {
+    try {
+        replacement.place();
+    } catch (const std::filesystem::filesystem_error& error) {
+        // What either file holds is no longer known.
+        fileShares_ = spareShares_ = 0;
+        spare_.reset();
+        return Posix::errorText(error.code().value());
+    }
+    // The spare holds the list the file held, or there is none until the next save makes one.
+    spare_ = replacement.left();
+    spareShares_ = spare_ ? fileShares_ : 0;
+    fileShares_ = text_.size();
     return std::nullopt;
 }
 

@@ -48,7 +48,7 @@ public:
     std::vector<RillvaneCore::DownloadRecord> load() override;
     // Returns at once; syncs the files and writes the list on the store's queue, unless a later save replaces it
     // first. A failed write is logged and leaves the previous file.
-    void save(std::vector<RillvaneEngine::SavedRecord> records,
+    void save(RillvaneEngine::SavedList records,
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     // Returns once every save asked for before it is written (or has failed).
     void flush() override;
@@ -71,29 +71,30 @@ private:
 
     // A list waiting to be written.
     struct Pending {
-        std::vector<RillvaneEngine::SavedRecord> records;
+        RillvaneEngine::SavedList records;
         std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing;
     };
 
     // The rest belong to the queue (debug builds check).
     void writePending();
-    void write(std::vector<RillvaneEngine::SavedRecord> records,
+    void write(RillvaneEngine::SavedList records,
                const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
     // Books the outcome of each file's sync (`results`, in the same order); false when a failure cannot be pinned on
     // one download.
     bool account(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing,
                  const std::vector<bool>& results);
     // Puts back the last saved progress where a file's sync failed; true when a record changed.
-    bool keepSavedProgress(std::vector<RillvaneEngine::SavedRecord>& records, bool everyRecord) const;
+    bool keepSavedProgress(RillvaneEngine::SavedList& records, bool everyRecord) const;
     // Takes in the list a save was given, before anything changes it: which records have partial files, and where.
-    void learn(const std::vector<RillvaneEngine::SavedRecord>& records);
-    void remember(const std::vector<RillvaneEngine::SavedRecord>& records, bool written);
+    void learn(const RillvaneEngine::SavedList& records);
+    void remember(const RillvaneEngine::SavedList& records, bool written);
     // The file's text for the records, reusing the text of records unchanged since the last save; valid until the
     // next call.
-    const std::string& encode(const std::vector<RillvaneEngine::SavedRecord>& records);
+    const std::string& encode(const RillvaneEngine::SavedList& records);
     // Writes the text beside the file, ready to be put in its place; the problem, if any.
-    std::optional<std::string> prepareFile(const std::string& text,
-                                           std::optional<SpareReplacement>& replacement) const;
+    std::optional<std::string> prepareFile(const std::string& text, std::optional<SpareReplacement>& replacement);
+    // Puts the prepared text in the file's place; the problem, if any.
+    std::optional<std::string> placeFile(SpareReplacement& replacement);
 
     System::Url url_;
     System::MainQueue& main_;
@@ -120,6 +121,11 @@ private:
     };
     std::vector<Written> written_;
     std::string text_; // the last encoding
+    // How many leading bytes of `text_` the file and its spare hold (as far as known), and which file the spare is,
+    // so that a save need not read back the part of a long list that it knows the spare holds.
+    std::size_t fileShares_ = 0;
+    std::size_t spareShares_ = 0;
+    std::optional<SpareReplacement::Identity> spare_;
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

@@ -53,13 +53,24 @@ System::Descriptor claimSpare(const std::filesystem::path& spare) {
     return System::Descriptor(openSpare(spare, O_EXCL));
 }
 
+SpareReplacement::Identity identityOf(const struct stat& info) {
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return {.device = static_cast<std::uint64_t>(info.st_dev),
+            .inode = static_cast<std::uint64_t>(info.st_ino),
+            .size = static_cast<std::int64_t>(info.st_size),
+            .modified = nanoseconds(info.st_mtim),
+            .changed = nanoseconds(info.st_ctim)};
+}
+
 } // namespace
 
 std::filesystem::path SpareReplacement::spareOf(const std::filesystem::path& file) {
     return file.parent_path() / ("." + file.filename().string() + ".spare");
 }
 
-SpareReplacement::SpareReplacement(std::filesystem::path file, std::string_view bytes)
+SpareReplacement::SpareReplacement(std::filesystem::path file, std::string_view bytes, std::optional<Known> known)
     : file_(std::move(file)), spare_(spareOf(file_)) {
     System::Descriptor fd = claimSpare(spare_);
     if (!fd) {
@@ -67,10 +78,18 @@ SpareReplacement::SpareReplacement(std::filesystem::path file, std::string_view 
         return;
     }
     try {
-        writeChanged(fd.get(), bytes);
+        struct stat info {};
+        std::size_t trusted = 0;
+        if (known && ::fstat(fd.get(), &info) == 0 && identityOf(info) == known->spare) {
+            trusted = std::min({known->bytes, bytes.size(), static_cast<std::size_t>(info.st_size)});
+        }
+        writeChanged(fd.get(), bytes, trusted);
         // The data and the length; the times need not survive a crash.
         if (::fdatasync(fd.get()) != 0) {
             fail("cannot sync", spare_, errno);
+        }
+        if (::fstat(fd.get(), &info) == 0) {
+            written_ = identityOf(info);
         }
         if (const int code = fd.close(); code != 0) {
             fail("cannot close", spare_, code);
@@ -84,11 +103,12 @@ SpareReplacement::SpareReplacement(std::filesystem::path file, std::string_view 
     }
 }
 
-void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
+void SpareReplacement::writeChanged(int fd, std::string_view bytes, std::size_t trusted) const {
     // Written over in place, and only the pages whose bytes differ from what the spare holds: its other pages were
     // synced when it was last written, and a list of thousands mostly repeats itself from one save to the next, so
     // the sync writes a few pages instead of the whole list. The old contents are read back rather than
-    // remembered, so that what is skipped is what the file really holds.
+    // remembered, so that what is skipped is what the file really holds, except for the leading bytes the caller
+    // knows this very file to hold.
     constexpr std::size_t page = 4096;
     constexpr std::size_t chunk = 16 * page; // small enough to come from the heap rather than a new mapping
     struct stat info {};
@@ -107,7 +127,7 @@ void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
         }
     };
     std::optional<std::size_t> runStart; // the first differing page of a run not written yet
-    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    for (std::size_t at = trusted / chunk * chunk; at < bytes.size(); at += chunk) {
         const std::size_t length = std::min(chunk, bytes.size() - at);
         std::size_t read = 0;
         while (at + read < held && read < length) {
@@ -122,8 +142,9 @@ void SpareReplacement::writeChanged(int fd, std::string_view bytes) const {
         }
         for (std::size_t offset = 0; offset < length; offset += page) {
             const std::size_t size = std::min(page, length - offset);
-            const bool same =
-                offset + size <= read && std::string_view(old.get() + offset, size) == bytes.substr(at + offset, size);
+            const bool same = at + offset + size <= trusted ||
+                              (offset + size <= read &&
+                               std::string_view(old.get() + offset, size) == bytes.substr(at + offset, size));
             if (!same && !runStart) {
                 runStart = at + offset;
             } else if (same && runStart) {
@@ -160,6 +181,9 @@ void SpareReplacement::place() {
     }
     if (const int code = System::syncFolder(file_.parent_path().empty() ? "." : file_.parent_path()); code != 0) {
         fail("cannot sync folder", file_.parent_path(), code);
+    }
+    if (swapped && ::lstat(spare_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        left_ = identityOf(info);
     }
 }
 

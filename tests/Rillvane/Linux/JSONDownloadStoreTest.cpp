@@ -534,31 +534,38 @@ TEST_F(JSONDownloadStoreTest, ListsThatShareRecordsWithTheLastSaveAreStillWholeL
         saved["version"] = 1;
         return System::Json::dump(saved, 2);
     };
-    auto made = [](DownloadRecord record) -> Shared {
-        return std::make_shared<const DownloadRecord>(std::move(record));
-    };
-    const Shared one = made(record(1)), two = made(record(2)), three = made(record(3)), four = made(record(4));
-    const Shared twoRunning = made(running(2, partial("two"), 10, 0));
-    const Shared twoAgain = made(record(2)); // equal to `two`, another object
-    const std::vector<std::pair<std::string, std::vector<Shared>>> lists = {
-        {"first", {one, two, three}},
-        {"the same objects", {one, two, three}},
-        {"the middle one changed", {one, twoRunning, three}},
-        {"one more at the end", {one, twoRunning, three, four}},
-        {"the last one gone", {one, twoRunning, three}},
-        {"the middle one gone", {one, three}},
-        {"one put back in the middle, equal but not the same", {one, twoAgain, three}},
-        {"the first one gone", {twoAgain, three}},
-        {"two with the same id", {twoAgain, three, three}},
-        {"all gone", {}},
-        {"back", {one, two}},
-        {"only the first one stays", {one}},
-    };
-    for (const auto& [name, list] : lists) {
-        SCOPED_TRACE(name);
-        store.save(list, {});
-        store.flush();
-        EXPECT_EQ(TestSupport::fileText(file()), whole(list));
+    // Short records, and records of a few pages each, so that the part of the list kept from save to save spans pages.
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{9000}}) {
+        SCOPED_TRACE("links padded by " + std::to_string(padding));
+        auto made = [&](DownloadRecord record) -> Shared {
+            record.url = url(record.url.absoluteString() + "?" + std::string(padding, 'p'));
+            return std::make_shared<const DownloadRecord>(std::move(record));
+        };
+        const Shared one = made(record(1)), two = made(record(2)), three = made(record(3)), four = made(record(4));
+        const Shared twoRunning = made(running(2, partial("two"), 10, 0));
+        const Shared twoAgain = made(record(2)); // equal to `two`, another object
+        const std::vector<std::pair<std::string, std::vector<Shared>>> lists = {
+            {"first", {one, two, three}},
+            {"the same objects", {one, two, three}},
+            {"the middle one changed", {one, twoRunning, three}},
+            {"one more at the end", {one, twoRunning, three, four}},
+            {"the last one gone", {one, twoRunning, three}},
+            {"the middle one gone", {one, three}},
+            {"one put back in the middle, equal but not the same", {one, twoAgain, three}},
+            {"the first one gone", {twoAgain, three}},
+            {"two with the same id", {twoAgain, three, three}},
+            {"all gone", {}},
+            {"back", {one, two}},
+            {"only the first one stays", {one}},
+            {"the first two again", {one, two}},
+            {"the second changed", {one, twoRunning}},
+        };
+        for (const auto& [name, list] : lists) {
+            SCOPED_TRACE(name);
+            store.save(list, {});
+            store.flush();
+            EXPECT_EQ(TestSupport::fileText(file()), whole(list));
+        }
     }
 }
 

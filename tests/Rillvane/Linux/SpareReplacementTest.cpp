@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -108,17 +109,20 @@ TEST_F(SpareReplacementTest, ASpareThatIsNotAPrivateFileOfItsOwnIsNeverWrittenTh
     }
 }
 
-// Bytes passed to write calls by this process so far (/proc/self/io's wchar).
-long long bytesWritten() {
+// Bytes passed to write or read calls by this process so far (/proc/self/io's wchar or rchar).
+long long bytesMoved(const std::string& which) {
     std::ifstream io("/proc/self/io");
     std::string key;
     long long value = 0;
     while (io >> key >> value) {
-        if (key == "wchar:") {
+        if (key == which + ":") {
             return value;
         }
     }
     return -1;
+}
+long long bytesWritten() {
+    return bytesMoved("wchar");
 }
 
 // Lists that grow, shrink and change at page and read-chunk edges: whatever the spare held, the file ends up
@@ -161,6 +165,63 @@ TEST_F(SpareReplacementTest, OnlyThePagesThatDifferFromTheSpareAreWrittenAndTheF
     EXPECT_EQ(TestSupport::fileText(file()), changedAt(base, 150 * page + 3, '#'));
     EXPECT_GE(written, static_cast<long long>(page));
     EXPECT_LT(written, static_cast<long long>(4 * page)) << "of a list of " << base.size() << " bytes";
+}
+
+// A caller that says how much of the spare it knows is spared reading it back, but only while the spare is the
+// very file the last replacement left, unwritten since.
+TEST_F(SpareReplacementTest, WhatTheCallerKnowsTheSpareHoldsIsNotReadBackWhileTheSpareIsUntouched) {
+    constexpr std::size_t page = 4096;
+    std::string base;
+    for (std::size_t i = 0; base.size() < 300 * page; ++i) {
+        base += "{\"id\": " + std::to_string(i) + "}\n";
+    }
+    std::string changed = base;
+    changed[base.size() - 10] = '#';
+    const auto place = [&](const std::string& text, std::optional<SpareReplacement::Known> known) {
+        SpareReplacement replacement(file(), text, known);
+        replacement.place();
+        return replacement.left();
+    };
+    place(base, std::nullopt);
+    const auto left = place(base, std::nullopt);
+    ASSERT_TRUE(left) << "the first list is the spare now";
+
+    // The spare holds `base`, and the caller says so for all but the last page.
+    const long long read = bytesMoved("rchar");
+    const auto next = place(changed, SpareReplacement::Known{*left, base.size() - page});
+    EXPECT_LT(bytesMoved("rchar") - read, static_cast<long long>(20 * page)) << "of " << base.size() << " bytes";
+    EXPECT_EQ(TestSupport::fileText(file()), changed);
+    ASSERT_TRUE(next);
+
+    // Someone else changes the spare's first bytes: what the caller knows no longer holds.
+    std::string other = base;
+    other[5] = '!';
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a new file put in its place",
+         [&] {
+             TestSupport::writeText(folder() / "other", other);
+             fs::rename(folder() / "other", spare());
+         }},
+        {"written over in place, one byte longer",
+         [&] {
+             std::fstream spareFile(spare(), std::ios::in | std::ios::out | std::ios::binary);
+             spareFile.seekp(5);
+             spareFile.put('!');
+             spareFile.seekp(0, std::ios::end);
+             spareFile.put('\n');
+         }},
+    };
+    auto known = next;
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        place(base, std::nullopt);
+        known = place(changed, std::nullopt); // the spare holds `base`, the file `changed`
+        ASSERT_TRUE(known);
+        change();
+        ASSERT_NE(TestSupport::fileText(spare()), base);
+        place(base, SpareReplacement::Known{*known, base.size()});
+        EXPECT_EQ(TestSupport::fileText(file()), base) << "the changed spare was read back, not trusted";
+    }
 }
 
 TEST_F(SpareReplacementTest, AFolderInTheFilesPlaceRefusesAndIsKept) {

@@ -168,6 +168,9 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
         }
     }
 
+    const auto saved = ManagerInternals::savedListFaults(manager);
+    faults.insert(faults.end(), saved.begin(), saved.end());
+
     bool ticker = ManagerInternals::tickerPending(manager);
     if (ticker != moving) {
         faults.push_back(ticker ? "the ticker is pending though nothing starts or downloads"

@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace RillvaneEngine {
 
@@ -54,7 +56,7 @@ struct ManagerInternals {
 
     // A record set up through here counts as changed, as the manager's own changes do.
     static const RillvaneCore::DownloadRecord& recordOf(const Download& download) { return *download.record_; }
-    static RillvaneCore::DownloadRecord& recordOf(Download& download) { return download.record_.edit(); }
+    static RillvaneCore::DownloadRecord& recordOf(Download& download) { return download.edit(); }
 
     template <class Owner>
     requires std::is_same_v<std::remove_const_t<Owner>, Download>
@@ -64,6 +66,47 @@ struct ManagerInternals {
                 download.meter_,     download.retry_,       download.failures_,  download.connectionCap_,
                 trial.target,        trial.previousTarget,  trial.growing,       trial.lastRate,
                 trial.lastTotalRate, trial.window,          download.lastLive_,  download.allowedOnLimitedNetwork_};
+    }
+    // What is wrong with the list the manager keeps of its last save: a download not marked as changed since then must
+    // be in that list as it stands (what a save of every download would hand the store), each changed download must
+    // be marked once, and the downloads with an open file must be known.
+    static std::vector<std::string> savedListFaults(const DownloadManager& manager) {
+        std::vector<std::string> faults;
+        std::set<const Download*> edited;
+        for (const Download* download : manager.edited_) {
+            if (!edited.insert(download).second || !download->edited_) {
+                faults.push_back(download->label() + " is marked as changed wrongly");
+            }
+        }
+        std::set<const Download*> withFile(manager.withFile_.begin(), manager.withFile_.end());
+        for (std::size_t position = 0; position < manager.downloads_.size(); ++position) {
+            const Download& download = *manager.downloads_[position];
+            if (withFile.contains(&download) != (download.file_ != nullptr)) {
+                faults.push_back(download.label() + "'s open file is not known");
+            }
+            if (manager.reshaped_) {
+                continue;
+            }
+            if (download.place_ != position || download.edited_ != edited.contains(&download)) {
+                faults.push_back(download.label() + " is not where the saved list has it");
+            }
+            if (download.edited_ || position >= manager.savedList_.size()) {
+                continue;
+            }
+            RillvaneCore::DownloadRecord expected = download.record();
+            if (expected.state ==
+                RillvaneCore::DownloadState::waiting(RillvaneCore::DownloadState::Wait::limitedNetwork)) {
+                expected.state = RillvaneCore::DownloadState::queued();
+            }
+            const SavedRecord& saved = manager.savedList_[position];
+            if (saved != download.saved_ || !saved || !(*saved == expected)) {
+                faults.push_back(download.label() + " changed without being marked, or was saved as it was not");
+            }
+        }
+        if (!manager.reshaped_ && manager.savedList_.size() > manager.downloads_.size()) {
+            faults.push_back("the saved list is longer than the list");
+        }
+        return faults;
     }
     // Whether the changes of this turn still wait for their save.
     static bool saveDue(const DownloadManager& manager) { return manager.saveTurn_ != nullptr; }

@@ -10,11 +10,11 @@ std::vector<RillvaneCore::DownloadRecord> RecordingDownloadStore::load() {
     return stored;
 }
 
-void RecordingDownloadStore::save(std::vector<RillvaneEngine::SavedRecord> saved,
+void RecordingDownloadStore::save(RillvaneEngine::SavedList saved,
                                   std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) {
     std::vector<RillvaneCore::DownloadRecord> records;
     records.reserve(saved.size());
-    for (const auto& record : saved) {
+    for (const auto& record : saved.records()) {
         records.push_back(*record);
     }
     for (const auto& file : syncing) {

@@ -19,7 +19,7 @@ public:
 
     std::vector<RillvaneCore::DownloadRecord> load() override;
     // Syncs the piece files first, ignoring their failures, as the store's contract asks; keeps copies.
-    void save(std::vector<RillvaneEngine::SavedRecord> records,
+    void save(RillvaneEngine::SavedList records,
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     void flush() override { ++flushes_; }
     // Runs `done` at once, each save taking effect as it is made; while `holding`, keeps it for `releaseSaved`, as
