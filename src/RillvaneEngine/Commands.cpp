@@ -55,12 +55,8 @@ bool resumable(const DownloadState& state) {
 } // namespace
 
 std::vector<Download*> DownloadManager::queuedInOrder() const {
-    std::vector<Download*> queued;
-    for (const auto& download : downloads_) {
-        if (download->record_->state.which() == Case::queued) {
-            queued.push_back(download.get());
-        }
-    }
+    catchUp();
+    std::vector<Download*> queued = queued_;
     std::ranges::sort(queued, comesFirst);
     return queued;
 }

@@ -18,6 +18,15 @@
 
 namespace RillvaneEngine {
 
+class Download;
+
+// Where the manager notes the downloads whose record was opened for change since it last caught up, once each: for
+// its next save, and for its counts of running downloads.
+struct EditLedger {
+    std::vector<Download*> unsaved;
+    std::vector<Download*> uncounted;
+};
+
 // The engine's live object for one download: its record together with what exists only while the program runs.
 // The download manager owns it and alone changes it; everyone else reads it through a const reference, which
 // offers the record, id, speed, connections, time left, live pieces and piece labels. Its live fields are the
@@ -73,10 +82,16 @@ private:
     // The record, opened for change: the only way the record is changed, so that the manager's next save finds the
     // download among those that changed.
     RillvaneCore::DownloadRecord& edit() {
-        if (!edited_ && edits_) {
-            edits_->push_back(this);
+        if (ledger_) {
+            if (!unsaved_) {
+                ledger_->unsaved.push_back(this);
+                unsaved_ = true;
+            }
+            if (!uncounted_) {
+                ledger_->uncounted.push_back(this);
+                uncounted_ = true;
+            }
         }
-        edited_ = true;
         return record_.edit();
     }
 
@@ -94,9 +109,15 @@ private:
     // The record as the last save handed it to the store; handed again while the record stays equal to it.
     SavedRecord saved_;
     std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
-    std::vector<Download*>* edits_ = nullptr; // the manager's downloads changed since its last save
-    bool edited_ = false;                     // on that list
-    std::size_t place_ = 0;                   // the download's position in the manager's list
+    EditLedger* ledger_ = nullptr;    // the manager's, once the download is in its list
+    bool unsaved_ = false;            // on the ledger's `unsaved`
+    bool uncounted_ = false;          // on the ledger's `uncounted`
+    // What the manager's running lists and counts hold of it.
+    bool countedMoving_ = false;
+    bool countedActive_ = false;
+    bool countedQueued_ = false;
+    bool countedNaming_ = false;
+    std::size_t place_ = 0; // the download's position in the manager's list
 };
 
 } // namespace RillvaneEngine

@@ -233,7 +233,7 @@ void DownloadManager::saveNow() {
     } else {
         // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
         // and those added since, which come last.
-        for (Download* download : edited_) {
+        for (Download* download : ledger_.unsaved) {
             if (download->place_ < savedList_.size() && refreshSaved(*download)) {
                 savedList_.set(download->place_, download->saved_);
             }
@@ -243,8 +243,8 @@ void DownloadManager::saveNow() {
             savedList_.push_back(downloads_[position]->saved_);
         }
     }
-    for (Download* download : std::exchange(edited_, {})) {
-        download->edited_ = false;
+    for (Download* download : std::exchange(ledger_.unsaved, {})) {
+        download->unsaved_ = false;
     }
     std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
     for (const Download* download : withFile_) {
@@ -274,8 +274,8 @@ void DownloadManager::updateTicker() {
         batchTicker_ = true;
         return;
     }
-    const bool needed = std::ranges::any_of(downloads_, [](const auto& d) { return isMoving(d->record_->state); });
-    if (needed) {
+    catchUp();
+    if (!moving_.empty()) {
         if (!ticker_) {
             ticker_ = scheduler_->after(0.5, [life = weakLifetime()] {
                 if (auto alive = life.lock()) {
@@ -291,8 +291,8 @@ void DownloadManager::updateTicker() {
 }
 
 void DownloadManager::updateAwake() {
-    const bool wanted =
-        config_.keepAwake && std::ranges::any_of(downloads_, [](const auto& d) { return d->record_->state.isActive(); });
+    catchUp();
+    const bool wanted = config_.keepAwake && activeCount_ > 0;
     if (wanted != awake_) {
         awake_ = wanted;
         power_->keepAwake(wanted);
@@ -397,15 +397,21 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
 void DownloadManager::reindex() {
     byID_.clear();
     byID_.reserve(downloads_.size());
-    // The downloads that went may still be on these lists; the next save looks at every download instead.
-    edited_.clear();
+    // The downloads that went may still be on these lists; the next save looks at every download instead, and the
+    // counts start over.
+    ledger_ = {};
     withFile_.clear();
+    moving_.clear();
+    queued_.clear();
+    naming_.clear();
+    activeCount_ = 0;
     reshaped_ = true;
     for (std::size_t position = 0; position < downloads_.size(); ++position) {
         Download& download = *downloads_[position];
         byID_.emplace(download.id(), &download); // keeps the first of equal ids
+        download.unsaved_ = download.uncounted_ = false;
+        download.countedMoving_ = download.countedActive_ = download.countedQueued_ = download.countedNaming_ = false;
         place(download, position);
-        download.edited_ = false;
         if (download.file_) {
             withFile_.push_back(&download);
         }
@@ -414,7 +420,44 @@ void DownloadManager::reindex() {
 
 void DownloadManager::place(Download& download, std::size_t position) {
     download.place_ = position;
-    download.edits_ = &edited_;
+    download.ledger_ = &ledger_;
+    recount(download);
+}
+
+void DownloadManager::catchUp() const {
+    for (Download* download : std::exchange(ledger_.uncounted, {})) {
+        download->uncounted_ = false;
+        recount(*download);
+    }
+}
+
+void DownloadManager::recount(Download& download) const {
+    const DownloadState& state = download.record_->state;
+    const auto track = [&](std::vector<Download*>& list, bool& counted, bool now) {
+        if (now != counted) {
+            counted = now;
+            if (now) {
+                list.push_back(&download);
+            } else {
+                std::erase(list, &download);
+            }
+        }
+    };
+    track(moving_, download.countedMoving_, isMoving(state));
+    track(queued_, download.countedQueued_, state.which() == Case::queued);
+    track(naming_, download.countedNaming_, !state.isDone() || download.record_->partial.has_value());
+    if (const bool active = state.isActive(); active != download.countedActive_) {
+        download.countedActive_ = active;
+        activeCount_ += active ? 1 : -1;
+    }
+}
+
+std::vector<const Download*> DownloadManager::moving() const {
+    thread_.check();
+    catchUp();
+    std::vector<const Download*> found(moving_.begin(), moving_.end());
+    std::ranges::sort(found, {}, &Download::place_);
+    return found;
 }
 
 // ---- Transfers and their per-server counts ----

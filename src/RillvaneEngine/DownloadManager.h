@@ -113,6 +113,9 @@ public:
         return limitedNetwork_;
     }
 
+    // The downloads starting or downloading, in the order added.
+    std::vector<const Download*> moving() const;
+
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
     // The view of the first download with that id; absent when there is none.
@@ -199,6 +202,9 @@ private:
     void reindex();
     // Takes a download made for the end of the list into the list's bookkeeping.
     void place(Download& download, std::size_t position);
+    // Brings the lists and the active count up to date with the downloads changed since last asked.
+    void catchUp() const;
+    void recount(Download& download) const;
     double randomNumber() const { return random_(); }
     System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
@@ -369,6 +375,13 @@ private:
     std::int64_t received_ = 0;
     std::optional<std::int64_t> measuring_;
     std::set<std::int64_t> downloading_;
+    // Lists of the few downloads that the many commands and events look for, so that they need not walk a long list
+    // of finished ones: caught up from the ledger when read, in no particular order.
+    mutable EditLedger ledger_;
+    mutable std::vector<Download*> moving_; // starting or downloading
+    mutable std::vector<Download*> queued_; // queued
+    mutable std::vector<Download*> naming_; // not done, or holding a partial file: what new names must avoid
+    mutable std::int64_t activeCount_ = 0;
 
     ServerConnections servers_; // running transfers per server, over all downloads
 
@@ -377,7 +390,6 @@ private:
     std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
     std::vector<Download*> withFile_;                // the downloads with an open file
     SavedList savedList_;                            // what the last save handed the store, one per download
-    std::vector<Download*> edited_;                  // the downloads changed since the last save
     bool reshaped_ = true;                           // the list changed shape since the last save
 
     int batchDepth_ = 0;

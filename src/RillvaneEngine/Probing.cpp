@@ -353,11 +353,13 @@ void DownloadManager::partialMade(Download& download, const PartialStep& step, s
 }
 
 std::string DownloadManager::uniqueName(const std::string& name, const System::Url& folder, const Download& download) {
-    // What the other downloads hold, gathered once so that each candidate costs a lookup, not a walk of the list.
+    // What the other downloads hold, gathered once so that each candidate costs a lookup, not a walk of the list;
+    // only those not done, or still holding a partial file, hold anything.
     std::unordered_set<std::string> names;
     std::unordered_set<std::string> partials;
-    for (const auto& other : downloads_) {
-        if (other.get() == &download) {
+    catchUp();
+    for (const Download* other : naming_) {
+        if (other == &download) {
             continue;
         }
         const DownloadRecord& record = *other->record_;

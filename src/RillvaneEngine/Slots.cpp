@@ -47,7 +47,8 @@ void DownloadManager::runPump() {
         }
     }
 
-    const auto active = std::ranges::count_if(downloads_, [](const auto& d) { return d->record_->state.isActive(); });
+    catchUp();
+    const std::int64_t active = activeCount_;
     std::vector<std::int64_t> order;
     for (const Download* download : queuedInOrder()) {
         order.push_back(download->id());

@@ -69,12 +69,12 @@ struct ManagerInternals {
     }
     // What is wrong with the list the manager keeps of its last save: a download not marked as changed since then must
     // be in that list as it stands (what a save of every download would hand the store), each changed download must
-    // be marked once, and the downloads with an open file must be known.
+    // be marked once, and the downloads with an open file must be known. And with the running downloads it counts.
     static std::vector<std::string> savedListFaults(const DownloadManager& manager) {
         std::vector<std::string> faults;
         std::set<const Download*> edited;
-        for (const Download* download : manager.edited_) {
-            if (!edited.insert(download).second || !download->edited_) {
+        for (const Download* download : manager.ledger_.unsaved) {
+            if (!edited.insert(download).second || !download->unsaved_) {
                 faults.push_back(download->label() + " is marked as changed wrongly");
             }
         }
@@ -87,10 +87,10 @@ struct ManagerInternals {
             if (manager.reshaped_) {
                 continue;
             }
-            if (download.place_ != position || download.edited_ != edited.contains(&download)) {
+            if (download.place_ != position || download.unsaved_ != edited.contains(&download)) {
                 faults.push_back(download.label() + " is not where the saved list has it");
             }
-            if (download.edited_ || position >= manager.savedList_.size()) {
+            if (download.unsaved_ || position >= manager.savedList_.size()) {
                 continue;
             }
             RillvaneCore::DownloadRecord expected = download.record();
@@ -105,6 +105,41 @@ struct ManagerInternals {
         }
         if (!manager.reshaped_ && manager.savedList_.size() > manager.downloads_.size()) {
             faults.push_back("the saved list is longer than the list");
+        }
+        // Caught up, the running downloads and the active count are those of the list.
+        std::vector<const Download*> moving;
+        std::set<const Download*> queued;
+        std::set<const Download*> naming;
+        std::int64_t active = 0;
+        for (const auto& download : manager.downloads_) {
+            const auto& state = download->record().state;
+            if (state.which() == RillvaneCore::DownloadState::Case::starting ||
+                state.which() == RillvaneCore::DownloadState::Case::downloading) {
+                moving.push_back(download.get());
+            }
+            if (state.which() == RillvaneCore::DownloadState::Case::queued) {
+                queued.insert(download.get());
+            }
+            if (!state.isDone() || download->record().partial) {
+                naming.insert(download.get());
+            }
+            active += state.isActive() ? 1 : 0;
+        }
+        if (manager.moving() != moving) {
+            faults.push_back("the running downloads are not those starting or downloading");
+        }
+        const auto asSet = [](const std::vector<Download*>& list) {
+            return std::set<const Download*>(list.begin(), list.end());
+        };
+        if (asSet(manager.queued_) != queued || manager.queued_.size() != queued.size()) {
+            faults.push_back("the queued downloads are not those queued");
+        }
+        if (asSet(manager.naming_) != naming || manager.naming_.size() != naming.size()) {
+            faults.push_back("the downloads holding names are not those not done or with a partial file");
+        }
+        if (manager.activeCount_ != active) {
+            faults.push_back("the active count is " + std::to_string(manager.activeCount_) + ", not " +
+                             std::to_string(active));
         }
         return faults;
     }

@@ -47,16 +47,12 @@ StatusMenu* StatusMenu::current() {
 
 std::optional<double> StatusMenu::overall() const {
     std::vector<IconState::Share> shares;
-    // Read in place, not through copied views: this runs at every change of the engine, over the whole list.
-    for (const RillvaneEngine::Download& download : services_.manager.downloads()) {
-        const RillvaneCore::DownloadRecord& record = download.record();
-        const auto which = record.state.which();
-        if (which != RillvaneCore::DownloadState::Case::starting &&
-            which != RillvaneCore::DownloadState::Case::downloading) {
-            continue; // counts for nothing: its pieces need not be added up
-        }
+    // Only the running downloads count, and the engine knows them without a walk of the list: this runs at every
+    // change of the engine.
+    for (const RillvaneEngine::Download* download : services_.manager.moving()) {
+        const RillvaneCore::DownloadRecord& record = download->record();
         // Without running transfers the live pieces are the record's.
-        const std::int64_t done = download.connections() > 0 ? download.livePieces().doneBytes() : record.doneBytes();
+        const std::int64_t done = download->connections() > 0 ? download->livePieces().doneBytes() : record.doneBytes();
         shares.push_back({true, record.size, done});
     }
     return IconState::overall(shares);
