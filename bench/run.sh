@@ -7,7 +7,8 @@
 #          system) and peak RSS.
 #   small  1,000 files of 10 KiB at the application's defaults (`rillvane add` of a links file, then `list` until
 #          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file; the application again
-#          with 10,000 finished downloads already in its list; then the fsyncs the application makes per small download
+#          with 10,000 finished downloads already in its list (also timed up to the moment every file is in place,
+#          before the `list`s that confirm it); then the fsyncs the application makes per small download
 #          (strace -f over 100 more of them).
 #   list   10,000 downloads in the saved list (finished and queued): start-up time, peak RSS after the start and after
 #          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
@@ -332,13 +333,16 @@ timed() {
   awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'
 }
 
-# Waits until `list` shows every one of the first $2 downloads finished in $1 (the folder also holding them all).
+# Waits until `list` shows every one of the first $2 downloads finished in $1 (the folder also holding them all);
+# sets files_at to the time ($EPOCHREALTIME) they were first all in the folder.
 wait_all_finished() {
   local folder=$1 count=$2 listing done
   local finished=${3:-$2} # the downloads the list must show finished, those of other folders included
   local deadline=$((SECONDS + 1800))
+  files_at=""
   while [ "$SECONDS" -lt "$deadline" ]; do
     if [ "$(find "$folder" -maxdepth 1 -type f ! -name '*.rillvane' | wc -l)" -ge "$count" ]; then
+      files_at=${files_at:-$EPOCHREALTIME}
       listing=$("${environment[@]}" "$app" list 2>/dev/null) || app_failed "list failed"
       done=$(jq '[.[] | select(.state == "finished")] | length' <<<"$listing")
       [ "$done" -ge "$finished" ] && return
@@ -375,13 +379,14 @@ small_case() {
   local begin=$EPOCHREALTIME
   timed add "$work/small.txt" --to "$out/app" >/dev/null
   wait_all_finished "$out/app" "$small_count"
-  local app_wall
+  local app_wall app_files
   app_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  app_files=$(awk -v a="$begin" -v b="$files_at" 'BEGIN { printf "%.2f", b - a }')
   stop_app
   for i in 1 "$small_count"; do
     cmp -s "$out/app/f$i.bin" "$work/www/small/f$i.bin" || app_failed "f$i.bin differs"
   done
-  printf "  %-16s %9.2f s\n" rillvane-app "$app_wall"
+  printf "  %-16s %9.2f s (every file in place after %.2f s)\n" rillvane-app "$app_wall" "$app_files"
 
   # The same with a long list already saved: what a download costs should not grow with the list.
   mkdir -p "$out/app-long"
@@ -391,10 +396,12 @@ small_case() {
   begin=$EPOCHREALTIME
   timed add "$work/small.txt" --to "$out/app-long" >/dev/null
   wait_all_finished "$out/app-long" "$small_count" "$((list_count + small_count))"
-  local long_wall
+  local long_wall long_files
   long_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  long_files=$(awk -v a="$begin" -v b="$files_at" 'BEGIN { printf "%.2f", b - a }')
   stop_app
-  printf "  %-16s %9.2f s (%s finished downloads in the list)\n" "rillvane-app" "$long_wall" "$list_count"
+  printf "  %-16s %9.2f s (every file in place after %.2f s; %s finished downloads in the list)\n" "rillvane-app" \
+    "$long_wall" "$long_files" "$list_count"
 
   begin=$EPOCHREALTIME
   aria2c -q -j3 --allow-overwrite=true -d "$out/aria2c" -i "$work/small.txt"
@@ -413,6 +420,9 @@ small_case() {
   printf "  %-16s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")"
   printf "  %-16s %11s\n" app/curl "$(ratio "$app_wall" "$curl_wall")"
   printf "  %-16s %11s\n" "long list/none" "$(ratio "$long_wall" "$app_wall")"
+  # The same up to the moment every file is in place, before the final `list`s of the whole list, which take longer
+  # with it (the list case times them).
+  printf "  %-16s %11s\n" "  files in place" "$(ratio "$long_files" "$app_files")"
   rm -rf "$out"
 
   # The fsyncs of 100 more small downloads, every thread of the application counted, less those of an idle
