@@ -21,7 +21,7 @@ namespace RillvaneEngine {
 class Download;
 
 // Where the manager notes the downloads whose record was opened for change since it last caught up, once each: for
-// its next save, and for its counts of running downloads.
+// its next save, and for its lists of running, queued and name-holding downloads.
 struct EditLedger {
     std::vector<Download*> unsaved;
     std::vector<Download*> uncounted;
@@ -79,8 +79,8 @@ private:
     friend class DownloadManager;
     friend struct ManagerInternals; // tests read the live fields and set some up
 
-    // The record, opened for change: the only way the record is changed, so that the manager's next save finds the
-    // download among those that changed.
+    // The record, opened for change: the only way the record is changed, so that the manager's next save and its
+    // lists find the download among those that changed.
     RillvaneCore::DownloadRecord& edit() {
         if (ledger_) {
             if (!unsaved_) {
