@@ -550,8 +550,8 @@ list_case() {
 
   # The hang watch logs only stalls of 2.5 s or more. The main thread's longest turn is measured under strace, which
   # stops the application only at its event loop's waits (poll): the longest time from one wait's return to the next
-  # wait is the longest the main thread went without answering. Over the saved list of 11,000, once started: an add
-  # of 1,000 more and a list.
+  # wait is the longest the main thread went without answering. Over the saved list with the add above, once started:
+  # an add of 1,000 more and a list.
   start_app rillvane-turns strace -f -qq --seccomp-bpf -tt -T -o "$work/turns.trace" -e trace=poll,ppoll
   local main_thread since
   main_thread=$(pgrep -P "$app_pid")
@@ -560,8 +560,8 @@ list_case() {
   timed add "$work/again.txt" --to "$work/out" >/dev/null
   timed list >/dev/null
   stop_app
-  printf "  %-34s %9s s (add of 1,000, list of 12,000)\n" "longest main-thread turn" \
-    "$(longest_turn "$work/turns.trace" "$main_thread" "$since")"
+  printf "  %-34s %9s s (add of 1,000, list of %s)\n" "longest main-thread turn" \
+    "$(longest_turn "$work/turns.trace" "$main_thread" "$since")" "$((list_count + 2000))"
 }
 
 echo "$(nproc) cores; nginx on 127.0.0.1"
