@@ -99,7 +99,8 @@ Desktop::Desktop(const std::filesystem::path& folder) : folder_(folder) {
     children_.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                                "160", "--height", "24", "--transparent", "false", "--SetDockType", "true"},
                               folder_ / "trayer.log"));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // Generous: with every drill starting at once on a loaded machine, the panel has taken over 20 s to map.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status != 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw std::runtime_error("the tray did not come up");
