@@ -50,8 +50,8 @@ public:
 
     // How many records at the start of this list are, one for one, the same objects as `projection` of the entries of
     // `other` (by pointer).
-    template <class Entry, class Projection>
-    std::size_t samePrefix(const std::vector<Entry>& other, Projection projection) const {
+    template <class Entry, class Projection = std::identity>
+    std::size_t samePrefix(const std::vector<Entry>& other, Projection projection = {}) const {
         const std::size_t limit = std::min(size_, other.size());
         std::size_t index = 0;
         for (const auto& block : blocks_) {

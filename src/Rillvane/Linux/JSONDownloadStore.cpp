@@ -75,12 +75,6 @@ std::string encodeItem(const DownloadRecord& record) {
     return indented;
 }
 
-// How many records at the start of `records` are, one for one, the records `last` was made of (`recordOf` of each).
-template <class Entry, class RecordOf = std::identity>
-std::size_t unchangedPrefix(const SavedList& records, const std::vector<Entry>& last, RecordOf recordOf = {}) {
-    return records.samePrefix(last, recordOf);
-}
-
 bool trySync(PieceFile& file) {
     try {
         file.sync();
@@ -294,7 +288,7 @@ bool JSONDownloadStore::keepSavedProgress(SavedList& records, bool everyRecord) 
 
 void JSONDownloadStore::learn(const SavedList& records) {
     queue_.checkCurrent();
-    const std::size_t same = unchangedPrefix(records, known_, &Known::record);
+    const std::size_t same = records.samePrefix(known_, &Known::record);
     for (std::size_t index = same; index < known_.size(); ++index) {
         if (const auto& path = known_[index].partial) {
             if (const auto found = partialCounts_.find(*path); found != partialCounts_.end() && --found->second == 0) {
@@ -326,7 +320,7 @@ void JSONDownloadStore::remember(const SavedList& records, bool written) {
         return;
     }
     // Only the records after the first that differs from those last remembered: in a long list that is a few.
-    const std::size_t same = unchangedPrefix(records, rememberedList_);
+    const std::size_t same = records.samePrefix(rememberedList_);
     std::unordered_set<std::int64_t> still;
     still.reserve(records.size() - same);
     for (std::size_t index = same; index < records.size(); ++index) {
@@ -366,7 +360,7 @@ void JSONDownloadStore::remember(const SavedList& records, bool written) {
 const std::string& JSONDownloadStore::encode(const SavedList& records) {
     // The text up to the first record that changed since the last encoding stays as it is, and of the rest a record
     // that has not changed keeps its text: most of a long list is finished downloads, older than those that change.
-    const std::size_t same = unchangedPrefix(records, written_, &Written::record);
+    const std::size_t same = records.samePrefix(written_, &Written::record);
     if (same == records.size() && same == written_.size() && !text_.empty()) {
         return text_;
     }
@@ -403,8 +397,9 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
         text_.resize(written_.back().end);
     }
     // What the file and the spare share with the new text is at most what it kept of the last one.
-    fileShares_ = std::min(fileShares_, same == 0 ? 0 : text_.size());
-    spareShares_ = std::min(spareShares_, same == 0 ? 0 : text_.size());
+    const std::size_t kept = same == 0 ? 0 : text_.size();
+    fileShares_ = std::min(fileShares_, kept);
+    spareShares_ = std::min(spareShares_, kept);
     for (Written& item : rest) {
         if (!written_.empty()) {
             text_ += ",\n";

@@ -66,7 +66,6 @@ private:
         RillvaneEngine::SavedRecord source;
         std::optional<System::Url> partial;
         RillvaneCore::PieceList pieces;
-        std::uint64_t mark = 0;
     };
 
     // A list waiting to be written.

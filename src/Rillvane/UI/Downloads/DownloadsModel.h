@@ -99,9 +99,9 @@ std::vector<const DownloadRow*> shownRows(const std::vector<DownloadRow>& rows, 
 std::vector<DownloadRow> selectedRows(const std::vector<DownloadRow>& rows, const std::set<std::int64_t>& selection);
 
 // The Downloads window's model: one row per engine download, newest first, rebuilt from the engine at each
-// `update()` and published only when some row changed, kept only while something follows them through `onRows`; and the window's selection and whether its details pane
-// shows, which `update()` never touches. A download whose values did not change keeps its row without being
-// worded again. Main thread only.
+// `update()` and published only when some row changed, kept only while something follows them through `onRows`;
+// and the window's selection and whether its details pane shows, which `update()` never touches. A download whose
+// values did not change keeps its row without being worded again. Main thread only.
 class DownloadsModel {
 public:
     using Rules = std::function<std::vector<RillvaneCore::Rule>()>;
