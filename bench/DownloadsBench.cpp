@@ -15,6 +15,7 @@
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Recorders.h"
+#include "support/ScriptedPanels.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -46,9 +47,9 @@ using Bench::NullStore;
 
 class NullWorkspace final : public Rillvane::Workspace {
 public:
-    void open(const System::Url&) override {}
+    bool open(const System::Url&) override { return true; }
     void reveal(const System::Url&) override {}
-    void trash(const std::vector<System::Url>&) override {}
+    std::vector<System::Url> trash(const std::vector<System::Url>&) override { return {}; }
     void copy(const std::string&) override {}
     bool exists(const System::Url&) const override { return true; }
     bool wouldRun(const System::Url&) const override { return false; }
@@ -165,7 +166,9 @@ void ListFollowAndRepaintAtTick(benchmark::State& state) {
     Scene scene;
     Rillvane::NoWindows windows;
     NullWorkspace workspace;
-    Rillvane::DownloadsView view(Rillvane::DownloadsView::Services{*scene.model, *scene.actions, windows, workspace});
+    TestSupport::ScriptedPanels panels;
+    Rillvane::DownloadsView view(
+        Rillvane::DownloadsView::Services{*scene.model, *scene.actions, windows, workspace, panels});
     view.resize(880, 500);
     view.show();
     QCoreApplication::processEvents();

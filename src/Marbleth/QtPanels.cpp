@@ -2,6 +2,7 @@
 #include "MarblethCore/AppIdentity.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -99,7 +100,8 @@ public:
     }
 
     std::optional<std::size_t> runAlert(const Alert& alert) override {
-        QMessageBox box;
+        // Over the window the user acted in, when there is one.
+        QMessageBox box(QApplication::activeWindow());
         box.setIcon(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
         box.setWindowTitle(text(MarblethCore::AppIdentity::current().name));
         // File names and error texts are shown as they are, never as markup.

@@ -58,8 +58,8 @@ WindowsUI::Views Root::views() {
     made.add = [this](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer,
                       WindowsUI::Close close) {
         return std::make_unique<AddView>(
-            actions_, settings_, [] { return Links::findOnClipboard(); }, FolderPanel::standard(), links, referrer,
-            std::move(close));
+            actions_, settings_, [] { return Links::findOnClipboard(); }, FolderPanel::standard(),
+            Marbleth::Panels::standard(), links, referrer, std::move(close));
     };
     made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
         const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
@@ -75,7 +75,7 @@ WindowsUI::Views Root::views() {
     };
     made.downloads = [this] {
         return std::make_unique<DownloadsView>(
-            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_});
+            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, Marbleth::Panels::standard()});
     };
     made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
         if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {

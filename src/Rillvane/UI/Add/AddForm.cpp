@@ -116,7 +116,9 @@ AddForm::Shown AddForm::shown(const System::Url& settingsFolder, const RillvaneC
         .folderName = shownFolder.lastPathComponent(),
         .folderTooltip = Folders::abbreviatingTilde(shownFolder.filePath()),
         .ruleLine = routing ? ruleLine(*routing) : std::nullopt,
-        .showsChecksum = count <= 1,
+        // Beyond one link the field has no use, but while what it holds keeps Download disabled it stays in view
+        // with its note, which says why.
+        .showsChecksum = count <= 1 || checksumBlocks(checksumText_),
         .checksumNote = checksumNote(checksumText_),
         .downloadTitle = downloadTitle(count),
         .canDownload = count > 0 && !checksumBlocks(checksumText_),

@@ -37,7 +37,7 @@ public:
         std::string folderName;    // its last path component
         std::string folderTooltip; // its path, the home folder written "~"
         std::optional<std::string> ruleLine;
-        bool showsChecksum = true;
+        bool showsChecksum = true; // for one link at most, or while the field blocks Download
         std::optional<Note> checksumNote;
         std::string downloadTitle;
         bool canDownload = false;

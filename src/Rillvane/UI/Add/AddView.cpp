@@ -1,11 +1,13 @@
 #include "Rillvane/UI/Add/AddView.h"
 
+#include "Marbleth/Panels.h"
 #include "Marbleth/Style.h"
+#include "Rillvane/DownloadActions.h"
 #include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/FileIcon.h"
 #include "Rillvane/UI/FolderPanel.h"
-#include "Rillvane/DownloadActions.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -111,10 +113,10 @@ QPushButton* largeButton(QWidget* parent, const char* name, const QString& title
 } // namespace
 
 AddView::AddView(DownloadActions& actions, Settings& settings, AddForm::ClipboardLinks clipboard,
-                 FolderPanel& folderPanel, const std::vector<System::Url>& links, std::optional<System::Url> referrer,
-                 std::function<void()> close, QWidget* parent)
-    : QWidget(parent), actions_(actions), settings_(settings), folderPanel_(folderPanel), close_(std::move(close)),
-      form_(links, std::move(referrer), clipboard), settingsSignals_(settings) {
+                 FolderPanel& folderPanel, Marbleth::Panels& panels, const std::vector<System::Url>& links,
+                 std::optional<System::Url> referrer, std::function<void()> close, QWidget* parent)
+    : QWidget(parent), actions_(actions), settings_(settings), folderPanel_(folderPanel), panels_(panels),
+      close_(std::move(close)), form_(links, std::move(referrer), clipboard), settingsSignals_(settings) {
     build();
     redraw();
     connect(&settingsSignals_, &Marbleth::SettingsSignals::changed, this, &AddView::redraw);
@@ -264,8 +266,16 @@ void AddView::download() {
     if (!adding) {
         return;
     }
-    // What the form hands over is never refused, and the window shows no answer.
-    actions_.add(adding->links, adding->folder, adding->checksum, adding->referrer);
+    // What the form hands over fits what the actions take; should one be refused all the same, the window says
+    // why and stays open, so that nothing typed is lost.
+    const DownloadActions::Reply reply =
+        actions_.add(adding->links, adding->folder, adding->checksum, adding->referrer);
+    if (!reply.ok) {
+        Marbleth::Alert alert;
+        alert.title = reply.text;
+        panels_.runAlert(alert);
+        return;
+    }
     // A copy: closing may delete this view.
     std::function<void()> close = close_;
     close();
@@ -319,11 +329,34 @@ void AddView::settleSize() {
     QLayout* column = layout();
     const int needed =
         column->hasHeightForWidth() ? column->totalHeightForWidth(contentWidth) : column->totalSizeHint().height();
-    // Grown for a note or a rule line, never shrunk while open: the editor takes up what a hidden section leaves,
-    // so the window does not jump as the user types.
-    const int height = std::max({windowContentSize.height(), needed, settledHeight_});
+    // The first settling keeps room for the lines that typing may bring; later ones grow only for what would be
+    // cut, and nothing shrinks while open: the editor takes up what a hidden line leaves, so the window does not
+    // change height as the user types.
+    const int first = settledHeight_ == 0 ? needed + reserve() : 0;
+    const int height = std::max({windowContentSize.height(), needed, first, settledHeight_});
     settledHeight_ = height;
     setFixedSize(contentWidth, height);
+}
+
+int AddView::reserve() const {
+    const auto lines = [](const QLabel& label, int count) { return count * QFontMetrics(label.font()).lineSpacing(); };
+    const int width = contentWidth - 2 * padding;
+    int room = 0;
+    if (ruleLine_->isHidden()) {
+        room += rowSpacing + lines(*ruleLine_, 2);
+    }
+    if (checksumSection_->isHidden()) {
+        room += sectionSpacing + checksumField_->sizeHint().height() + rowSpacing + lines(*checksumNote_, 1);
+    } else if (checksumNote_->isHidden()) {
+        room += rowSpacing + lines(*checksumNote_, 1);
+    }
+    // The range note's longest wording is the one for text without a series.
+    const int rangeNow = rangeNote_->heightForWidth(width);
+    QLabel longest(qt(AddForm::rangeNote("", 0)));
+    longest.setFont(rangeNote_->font());
+    longest.setWordWrap(true);
+    room += std::max(0, longest.heightForWidth(width) - rangeNow);
+    return room;
 }
 
 } // namespace Rillvane

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace Marbleth {
+class Panels;
+}
+
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -29,9 +33,11 @@ class Settings;
 // downloads, and the settings are only read, redrawing the folder and rule line when they change. Main thread only.
 //
 // The view keeps itself at the window's content size, 520 by 300, grown to its fixed width of 540 and to the height
-// its content needs, and never shrinks while open. Made a window itself, it takes that size again when shown, over
-// whatever size it was given before; a window that hosts it in a layout with the `SetFixedSize` constraint follows
-// it.
+// its content needs with room kept for the lines that come and go as the user types (the rule line, the checksum
+// section and its note, a second line of the range note), so that typing does not change its height: the links
+// editor takes up what a hidden line leaves. It grows only when its content would otherwise be cut, and never
+// shrinks while open. Made a window itself, it takes that size again when shown, over whatever size it was given
+// before; a window that hosts it in a layout with the `SetFixedSize` constraint follows it.
 class AddView final : public QWidget {
     Q_OBJECT
 
@@ -41,8 +47,9 @@ public:
 
     // `links` are the links to show, none for the clipboard's; `close` closes the hosting window (it may delete the
     // view) and is called once Download has added everything, or on Cancel.
-    AddView(DownloadActions& actions, Settings& settings, AddForm::ClipboardLinks clipboard,
-            FolderPanel& folderPanel, const std::vector<System::Url>& links, std::optional<System::Url> referrer,
+    // A refused add is told in an alert of `panels`, and the window stays open.
+    AddView(DownloadActions& actions, Settings& settings, AddForm::ClipboardLinks clipboard, FolderPanel& folderPanel,
+            Marbleth::Panels& panels, const std::vector<System::Url>& links, std::optional<System::Url> referrer,
             std::function<void()> close, QWidget* parent = nullptr);
     ~AddView() override;
 
@@ -63,10 +70,13 @@ private:
     void build();
     void redraw();
     void settleSize();
+    // The height the lines hidden now would take once shown, beyond what the editor can give up for them.
+    int reserve() const;
 
     DownloadActions& actions_;
     Settings& settings_;
     FolderPanel& folderPanel_;
+    Marbleth::Panels& panels_;
     std::function<void()> close_;
     AddForm form_;
     Marbleth::SettingsSignals settingsSignals_;

@@ -170,6 +170,8 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     folderColumn->addWidget(rule_);
     form->addRow(label(QStringLiteral("Folder"), Marbleth::Style::sized(13), content), folderColumn);
     added_ = value();
+    // A date is short: it stays on its line, beside its label.
+    added_->setWordWrap(false);
     form->addRow(label(QStringLiteral("Added"), Marbleth::Style::sized(13), content), added_);
     column->addLayout(form);
     column->addSpacing(10);
@@ -261,6 +263,9 @@ void DetailsPane::fitDigest() {
     const int beside = algorithm_->sizeHint().width() + digestSpacing + digest_->sizeHint().width();
     const bool below = beside > room;
     digestRow_->setDirection(below ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // Beside, the name takes the row's slack; below, nothing does, or the name would take the column's spare
+    // height and leave a gap under itself.
+    digestRow_->setStretchFactor(algorithm_, below ? 0 : 1);
     digest_->setAlignment((below ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
 }
 

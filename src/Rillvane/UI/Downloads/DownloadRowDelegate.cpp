@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QToolTip>
+#include <algorithm>
 
 namespace Rillvane {
 namespace {
@@ -25,6 +26,23 @@ QFont nameFont() {
 }
 QFont captionFont() {
     return Marbleth::Style::sized(10);
+}
+
+// How many lines, at most `lines`, the text takes at `width`.
+int lineCount(const QString& text, const QFont& font, qreal width, int lines) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int count = 0;
+    while (count < lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        ++count;
+    }
+    layout.endLayout();
+    return std::max(1, count);
 }
 
 // Lays out text in at most `lines` lines of `width`, the last one elided; returns the height used.
@@ -77,8 +95,15 @@ QRect DownloadRowDelegate::buttonRect(const QRect& rect) {
     return QRect(rect.right() - margin - buttonSize + 1, rect.center().y() - buttonSize / 2, buttonSize, buttonSize);
 }
 
-QSize DownloadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 400, rowHeight());
+QSize DownloadRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // The narrowest a row can be drawn. The list makes every row as wide as its viewport, so a row follows the
+    // list's width at once; a width taken from the option would be the list's last layout, and would hold the
+    // list that wide after it narrows.
+    return QSize(minimumWidth(), rowHeight());
+}
+
+int DownloadRowDelegate::minimumWidth() {
+    return margin + iconSize + spacing + minimumTextWidth + 8 + buttonSize + margin;
 }
 
 void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -112,14 +137,20 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     const QFont name = nameFont();
     const QFontMetrics nameMetrics(name);
-    int y = rect.top() + inset;
+    const RowActions::Bar bar = RowActions::bar(*row);
+    const QString status = QString::fromStdString(row->status);
+    // The name, the bar when there is one and the status lines, as one block centred in the row: a row without
+    // a bar keeps no empty place for it.
+    const int statusLines = lineCount(status, captionFont(), width, 2);
+    const int block = nameMetrics.height() + gap + (bar != RowActions::Bar::none ? barHeight + gap : 0) +
+                      statusLines * QFontMetrics(captionFont()).lineSpacing();
+    int y = rect.top() + std::max(inset, (rect.height() - block) / 2);
     painter->setFont(name);
     painter->setPen(text);
     painter->drawText(QRect(left, y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(QString::fromStdString(row->name), Qt::ElideMiddle, width));
     y += nameMetrics.height() + gap;
 
-    const RowActions::Bar bar = RowActions::bar(*row);
     if (bar != RowActions::Bar::none) {
         const QRectF track(left, y, width, barHeight);
         QColor base = palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText);
@@ -149,13 +180,13 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             }
             painter->setClipping(false);
         }
+        y += barHeight + gap;
     }
-    y += barHeight + gap;
 
     const QColor statusColour =
         row->is(RillvaneCore::DownloadState::Case::failed) && !selected ? QColor(0xFF, 0x3B, 0x30) : secondary;
     painter->setPen(statusColour);
-    drawLines(*painter, QString::fromStdString(row->status), captionFont(), QPointF(left, y), width, 2);
+    drawLines(*painter, status, captionFont(), QPointF(left, y), width, 2);
 
     if (button) {
         const QRect place = buttonRect(rect);

@@ -20,6 +20,8 @@ public:
     static constexpr int inset = 4;
     static constexpr int margin = 10;
     static constexpr int buttonSize = 24;
+    // The least room the name and status keep beside the icon and the button.
+    static constexpr int minimumTextWidth = 40;
 
     explicit DownloadRowDelegate(QObject* parent = nullptr);
 
@@ -34,6 +36,8 @@ public:
     static QRect buttonRect(const QRect& rect);
     // The row's height, the same for every row.
     static int rowHeight();
+    // The narrowest a row is drawn; the list gives every row its viewport's width.
+    static int minimumWidth();
 
 signals:
     void buttonClicked(std::int64_t id, Rillvane::RowActions::Action action);

@@ -20,6 +20,10 @@ DownloadsList::DownloadsList(QWidget* parent) : QListView(parent) {
     setObjectName(QStringLiteral("DownloadsList"));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
+    // Rows are as wide as the viewport and relaid out as it resizes: the list never scrolls sideways, so the
+    // row buttons at the trailing edge stay in view.
+    setResizeMode(QListView::Adjust);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);

@@ -1,5 +1,6 @@
 #include "Rillvane/UI/Downloads/DownloadsView.h"
 
+#include "Marbleth/Panels.h"
 #include "Marbleth/Style.h"
 #include "Rillvane/DownloadActions.h"
 #include "Rillvane/Links.h"
@@ -26,9 +27,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace Rillvane {
 namespace {
@@ -39,11 +42,19 @@ QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
+// How a desktop action's failure names what it was for: a file or folder by its name, a link as it is.
+std::string named(const System::Url& url) {
+    if (!url.isFile()) {
+        return url.absoluteString();
+    }
+    return "\u201C" + url.filePath().filename().string() + "\u201D";
+}
+
 } // namespace
 
 DownloadsView::DownloadsView(Services services, QWidget* parent)
     : QWidget(parent), model_(services.model), actions_(services.actions), windows_(services.windows),
-      workspace_(services.workspace) {
+      workspace_(services.workspace), panels_(services.panels) {
     setObjectName(QStringLiteral("DownloadsView"));
     setMinimumSize(minimumWidth, minimumHeight);
     const QColor tint = palette().color(QPalette::WindowText);
@@ -83,10 +94,18 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
 
     pauseAll_ = toolbar_->addAction(DownloadSymbols::icon("pause.fill", tint), QStringLiteral("Pause All"));
     pauseAll_->setToolTip(QStringLiteral("Pause All"));
-    connect(pauseAll_, &QAction::triggered, this, [this] { actions_.pauseAll(); });
+    connect(pauseAll_, &QAction::triggered, this, [this] {
+        std::vector<std::string> refusals;
+        note(refusals, 0, actions_.pauseAll());
+        tell(refusals);
+    });
     resumeAll_ = toolbar_->addAction(DownloadSymbols::icon("play.fill", tint), QStringLiteral("Resume All"));
     resumeAll_->setToolTip(QStringLiteral("Resume All"));
-    connect(resumeAll_, &QAction::triggered, this, [this] { actions_.resumeAll(); });
+    connect(resumeAll_, &QAction::triggered, this, [this] {
+        std::vector<std::string> refusals;
+        note(refusals, 0, actions_.resumeAll());
+        tell(refusals);
+    });
     details_ = toolbar_->addAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"));
     connect(details_, &QAction::triggered, this, [this] { model_.setInspecting(!model_.inspecting()); });
 
@@ -151,9 +170,11 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
 
     connect(list_, &DownloadsList::toggleRequested, this, [this] { toggle(selected()); });
     connect(list_, &DownloadsList::removeRequested, this, [this] {
+        std::vector<std::string> refusals;
         for (const DownloadRow& row : selected()) {
-            actions_.remove(row.id);
+            note(refusals, row.id, actions_.remove(row.id));
         }
+        tell(refusals);
     });
     connect(list_, &DownloadsList::openRequested, this, [this] { open(model_.selection()); });
     connect(list_, &DownloadsList::pasteRequested, this, &DownloadsView::paste);
@@ -201,6 +222,16 @@ void DownloadsView::prepare(std::optional<std::int64_t> select) {
     if (select) {
         model_.setSelection({*select});
         model_.setInspecting(true);
+        scrollTo(*select);
+        // Again once the window has shown and laid out the list at its own size, which the opener gives it after
+        // this.
+        QTimer::singleShot(0, this, [this, id = *select] { scrollTo(id); });
+    }
+}
+
+void DownloadsView::scrollTo(std::int64_t id) {
+    if (const auto at = listModel_->position(id)) {
+        list_->scrollTo(listModel_->index(*at), QAbstractItemView::EnsureVisible);
     }
 }
 
@@ -312,24 +343,26 @@ void DownloadsView::listSelectionChanged() {
 }
 
 void DownloadsView::toggle(const std::vector<DownloadRow>& rows) {
+    std::vector<std::string> refusals;
     for (const DownloadRow& row : rows) {
         switch (RowActions::toggle(row)) {
         case RowActions::Toggle::pause:
-            actions_.pause(row.id);
+            note(refusals, row.id, actions_.pause(row.id));
             break;
         case RowActions::Toggle::resume:
-            actions_.resume(row.id);
+            note(refusals, row.id, actions_.resume(row.id));
             break;
         case RowActions::Toggle::nothing:
             break;
         }
     }
+    tell(refusals);
 }
 
 void DownloadsView::openFile(const DownloadRow& row) {
     if (RowActions::opening(row, [this](const System::Url& file) { return workspace_.wouldRun(file); }) ==
         RowActions::Opening::open) {
-        workspace_.open(*row.file);
+        openOnDesktop(*row.file);
     } else {
         reveal(row);
     }
@@ -347,6 +380,34 @@ void DownloadsView::reveal(const DownloadRow& row) {
     } else {
         workspace_.open(row.folder);
     }
+}
+
+void DownloadsView::openOnDesktop(const System::Url& url) {
+    if (!workspace_.open(url)) {
+        tell({"Couldn't open " + named(url) + "."});
+    }
+}
+
+void DownloadsView::note(std::vector<std::string>& refusals, std::int64_t id,
+                         const DownloadActions::Reply& reply) const {
+    if (reply.ok || reply.text.empty() || (id != 0 && !actions_.download(id))) {
+        return;
+    }
+    if (std::ranges::find(refusals, reply.text) == refusals.end()) {
+        refusals.push_back(reply.text);
+    }
+}
+
+void DownloadsView::tell(const std::vector<std::string>& refusals) {
+    if (refusals.empty()) {
+        return;
+    }
+    Marbleth::Alert alert;
+    alert.style = Marbleth::Alert::Style::warning;
+    for (const std::string& sentence : refusals) {
+        alert.title += (alert.title.empty() ? "" : "\n") + sentence;
+    }
+    panels_.runAlert(alert);
 }
 
 void DownloadsView::paste() {
@@ -370,17 +431,18 @@ void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
         return;
     }
     const DownloadRow copy = *row;
+    std::vector<std::string> refusals;
     switch (action) {
     case RowActions::Action::downloadAnyway:
     case RowActions::Action::tryAgain:
     case RowActions::Action::resume:
-        actions_.resume(id);
+        note(refusals, id, actions_.resume(id));
         break;
     case RowActions::Action::pause:
-        actions_.pause(id);
+        note(refusals, id, actions_.pause(id));
         break;
     case RowActions::Action::openInBrowser:
-        workspace_.open(copy.url);
+        openOnDesktop(copy.url);
         break;
     case RowActions::Action::updateLink:
         openUpdateLinkSheet(copy);
@@ -390,6 +452,7 @@ void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
         reveal(copy);
         break;
     }
+    tell(refusals);
 }
 
 std::vector<DownloadRow> DownloadsView::menuRows(const QPoint& position) const {
@@ -429,28 +492,37 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
         switch (item.command) {
         case MenuItems::Command::pause:
             connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
                 for (std::int64_t id : ids) {
-                    actions_.pause(id);
+                    note(refusals, id, actions_.pause(id));
                 }
+                tell(refusals);
             });
             break;
         case MenuItems::Command::resume:
             connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
                 for (std::int64_t id : ids) {
-                    actions_.resume(id);
+                    note(refusals, id, actions_.resume(id));
                 }
+                tell(refusals);
             });
             break;
         case MenuItems::Command::downloadNext:
             connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
                 for (std::int64_t id : ids) {
-                    actions_.next(id);
+                    note(refusals, id, actions_.next(id));
                 }
+                tell(refusals);
             });
             break;
         case MenuItems::Command::prioritize:
-            connect(action, &QAction::triggered, this,
-                    [this, id = first.id, was = item.checked] { actions_.prioritize(id, !was); });
+            connect(action, &QAction::triggered, this, [this, id = first.id, was = item.checked] {
+                std::vector<std::string> refusals;
+                note(refusals, id, actions_.prioritize(id, !was));
+                tell(refusals);
+            });
             break;
         case MenuItems::Command::open:
             connect(action, &QAction::triggered, this, [this, first] { openFile(first); });
@@ -463,25 +535,31 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
                     [this, link = first.url.absoluteString()] { workspace_.copy(link); });
             break;
         case MenuItems::Command::openLink:
-            connect(action, &QAction::triggered, this, [this, link = first.url] { workspace_.open(link); });
+            connect(action, &QAction::triggered, this, [this, link = first.url] { openOnDesktop(link); });
             break;
         case MenuItems::Command::updateLink:
             connect(action, &QAction::triggered, this, [this, first] { openUpdateLinkSheet(first); });
             break;
         case MenuItems::Command::remove:
             connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
                 for (std::int64_t id : ids) {
-                    actions_.remove(id);
+                    note(refusals, id, actions_.remove(id));
                 }
+                tell(refusals);
             });
             break;
         case MenuItems::Command::moveToTrash:
             connect(action, &QAction::triggered, this, [this, ids, files = item.files] {
-                // The trash is not waited for: the finished rows leave the list either way.
-                workspace_.trash(files);
-                for (std::int64_t id : ids) {
-                    actions_.remove(id);
+                // The finished rows leave the list either way; a file that stayed is told.
+                std::vector<std::string> refusals;
+                for (const System::Url& kept : workspace_.trash(files)) {
+                    refusals.push_back("Couldn't move " + named(kept) + " to the trash.");
                 }
+                for (std::int64_t id : ids) {
+                    note(refusals, id, actions_.remove(id));
+                }
+                tell(refusals);
             });
             break;
         case MenuItems::Command::separator:
@@ -498,7 +576,9 @@ void DownloadsView::openChecksumSheet(const DownloadRow& row) {
     checksumSheet_ = new ChecksumSheet(
         row,
         [this](std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
-            actions_.checksum(id, std::move(checksum));
+            std::vector<std::string> refusals;
+            note(refusals, id, actions_.checksum(id, std::move(checksum)));
+            tell(refusals);
         },
         this);
     checksumSheet_->setAttribute(Qt::WA_DeleteOnClose);
@@ -511,7 +591,13 @@ void DownloadsView::openUpdateLinkSheet(const DownloadRow& row) {
         return;
     }
     updateLinkSheet_ = new UpdateLinkSheet(
-        row, [this](std::int64_t id, const System::Url& link) { actions_.link(id, link.absoluteString()); }, this);
+        row,
+        [this](std::int64_t id, const System::Url& link) {
+            std::vector<std::string> refusals;
+            note(refusals, id, actions_.link(id, link.absoluteString()));
+            tell(refusals);
+        },
+        this);
     updateLinkSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(updateLinkSheet_, &QDialog::finished, updateLinkSheet_, &QWidget::close);
     updateLinkSheet_->open();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MarblethCore/Subscription.h"
+#include "Rillvane/DownloadActions.h"
 #include "Rillvane/UI/Downloads/DownloadsModel.h"
 #include "Rillvane/UI/Downloads/RowActions.h"
 
@@ -10,7 +11,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
+
+namespace Marbleth {
+class Panels;
+}
 
 class QAction;
 class QComboBox;
@@ -26,7 +32,6 @@ namespace Rillvane {
 
 class ChecksumSheet;
 class DetailsPane;
-class DownloadActions;
 class DownloadRowDelegate;
 class DownloadsList;
 class DownloadsListModel;
@@ -47,6 +52,8 @@ public:
         DownloadActions& actions;
         Windows& windows;
         Workspace& workspace;
+        // Shows the alerts that say why an action did not happen.
+        Marbleth::Panels& panels;
     };
 
     static constexpr int minimumWidth = 520;
@@ -56,7 +63,7 @@ public:
     ~DownloadsView() override;
 
     // Before the window shows: the rows made current, and with an id, that download the only selected one with
-    // its details shown; without one, selection and details stay.
+    // its details shown and its row scrolled into view; without one, selection and details stay.
     void prepare(std::optional<std::int64_t> select);
 
     // Pauses the running rows and resumes the stopped ones, each by its own state.
@@ -85,6 +92,7 @@ public:
     DownloadsListModel& listModel() { return *listModel_; }
     DownloadRowDelegate& delegate() { return *delegate_; }
     QToolBar& toolbar() { return *toolbar_; }
+    QSplitter& split() { return *split_; }
     QAction& newDownloadAction() { return *newDownload_; }
     QComboBox& filterPicker() { return *filter_; }
     QAction& pauseAllAction() { return *pauseAll_; }
@@ -111,17 +119,26 @@ private:
     void refreshDetails();
     void refreshInspecting();
     void selectInList();
+    void scrollTo(std::int64_t id);
     void listSelectionChanged();
     void filterChanged();
     void rowButton(std::int64_t id, RowActions::Action action);
     void showMenu(const QPoint& position);
     void openFile(const DownloadRow& row);
     void newDownload(const std::vector<System::Url>& links);
+    // The desktop opens the link, file or folder; a failure is told.
+    void openOnDesktop(const System::Url& url);
+    // Notes why the action on download `id` was refused, unless it was not (or the download left the list
+    // meanwhile: the row it was asked from is gone with it).
+    void note(std::vector<std::string>& refusals, std::int64_t id, const DownloadActions::Reply& reply) const;
+    // Tells the sentences noted over one user action in one alert over the window; none: nothing shows.
+    void tell(const std::vector<std::string>& refusals);
 
     DownloadsModel& model_;
     DownloadActions& actions_;
     Windows& windows_;
     Workspace& workspace_;
+    Marbleth::Panels& panels_;
 
     QToolBar* toolbar_ = nullptr;
     QAction* newDownload_ = nullptr;

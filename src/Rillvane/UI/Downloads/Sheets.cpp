@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -41,6 +42,16 @@ QVBoxLayout* column(QDialog& sheet, int width, std::string_view title, std::stri
     colour(*explaining, explaining->palette().color(QPalette::PlaceholderText));
     made->addWidget(explaining);
     return made;
+}
+
+// The sheet's height made what its texts need at its width, at once: a status line that appears makes it taller
+// rather than squeezing the wrapped explanation above it.
+void fit(QDialog& sheet) {
+    QLayout* layout = sheet.layout();
+    layout->activate();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet.width()) : layout->totalSizeHint().height();
+    sheet.setFixedHeight(height);
 }
 
 } // namespace
@@ -90,6 +101,7 @@ ChecksumSheet::ChecksumSheet(const DownloadRow& row, Set set, QWidget* parent)
     buttons->addWidget(check_);
     layout->addLayout(buttons);
     connect(field_, &QLineEdit::textChanged, this, &ChecksumSheet::typed);
+    fit(*this);
 }
 
 void ChecksumSheet::typed() {
@@ -98,6 +110,7 @@ void ChecksumSheet::typed() {
     status_->setText(QString::fromStdString(state.status.value_or("")));
     colour(*status_, state.statusRed ? QColor(0xFF, 0x3B, 0x30) : palette().color(QPalette::PlaceholderText));
     check_->setEnabled(state.parsed.has_value());
+    fit(*this);
 }
 
 UpdateLinkSheet::UpdateLinkSheet(const DownloadRow& row, Update update, QWidget* parent)
@@ -129,6 +142,7 @@ UpdateLinkSheet::UpdateLinkSheet(const DownloadRow& row, Update update, QWidget*
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& typed) {
         update_->setEnabled(SheetState::link(typed.toStdString()).link.has_value());
     });
+    fit(*this);
 }
 
 } // namespace Rillvane

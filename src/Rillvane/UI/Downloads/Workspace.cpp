@@ -28,21 +28,24 @@ DesktopWorkspace::DesktopWorkspace() : reveal_(std::make_unique<FileReveal>(QDBu
 
 DesktopWorkspace::~DesktopWorkspace() = default;
 
-void DesktopWorkspace::open(const System::Url& url) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url.absoluteString())));
+bool DesktopWorkspace::open(const System::Url& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url.absoluteString())));
 }
 
 void DesktopWorkspace::reveal(const System::Url& file) {
     reveal_->reveal(file);
 }
 
-void DesktopWorkspace::trash(const std::vector<System::Url>& files) {
+std::vector<System::Url> DesktopWorkspace::trash(const std::vector<System::Url>& files) {
+    std::vector<System::Url> kept;
     for (const System::Url& file : files) {
         QString path = QString::fromStdString(file.filePath().string());
         if (!QFile::moveToTrash(path)) {
             log().error([&] { return "Couldn't move " + file.filePath().string() + " to the trash"; });
+            kept.push_back(file);
         }
     }
+    return kept;
 }
 
 void DesktopWorkspace::copy(const std::string& text) {

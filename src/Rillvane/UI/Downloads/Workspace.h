@@ -11,17 +11,19 @@ namespace Rillvane {
 class FileReveal;
 
 // What the Downloads window asks of the desktop: opening links and files, showing a file in the file manager,
-// the trash and the clipboard. None of them reports a failure to the user. Tests hand in a recorder. Main thread.
+// the trash and the clipboard. Opening and the trash answer what failed, which the window tells the user. Tests
+// hand in a recorder. Main thread.
 class Workspace {
 public:
     virtual ~Workspace() = default;
 
-    // A link in the browser, a file in the application the desktop gives it, a folder in the file manager.
-    virtual void open(const System::Url& url) = 0;
+    // A link in the browser, a file in the application the desktop gives it, a folder in the file manager; false
+    // when the desktop could not.
+    virtual bool open(const System::Url& url) = 0;
     // The file selected in its folder in the file manager.
     virtual void reveal(const System::Url& file) = 0;
-    // All of them into the trash in one go, without waiting for it.
-    virtual void trash(const std::vector<System::Url>& files) = 0;
+    // All of them into the trash in one go; the ones that could not be moved there.
+    virtual std::vector<System::Url> trash(const std::vector<System::Url>& files) = 0;
     // Replaces the whole clipboard with the text.
     virtual void copy(const std::string& text) = 0;
     // Whether anything is at the file's path.
@@ -37,9 +39,9 @@ public:
     DesktopWorkspace();
     ~DesktopWorkspace() override;
 
-    void open(const System::Url& url) override;
+    bool open(const System::Url& url) override;
     void reveal(const System::Url& file) override;
-    void trash(const std::vector<System::Url>& files) override;
+    std::vector<System::Url> trash(const std::vector<System::Url>& files) override;
     void copy(const std::string& text) override;
     bool exists(const System::Url& file) const override;
     bool wouldRun(const System::Url& file) const override;

@@ -13,6 +13,7 @@
 #include "RillvaneEngine/Log.h"
 #include "Rillvane/UI/ViewTesting.h"
 #include "support/ScopedIdentity.h"
+#include "support/ScriptedPanels.h"
 #include "support/TempHome.h"
 
 #include <QClipboard>
@@ -68,7 +69,7 @@ protected:
     std::unique_ptr<AddView> open(const std::vector<System::Url>& links,
                                   std::optional<System::Url> referrer = std::nullopt,
                                   AddForm::ClipboardLinks clipboard = {}) {
-        auto view = std::make_unique<AddView>(actions, settings, std::move(clipboard), panel, links,
+        auto view = std::make_unique<AddView>(actions, settings, std::move(clipboard), panel, alerts, links,
                                               std::move(referrer), [this] { ++closed; });
         view->setWindowTitle(QStringLiteral("New Download"));
         view->show();
@@ -97,6 +98,7 @@ protected:
     // As the application's root makes them: over the engine, adding into the settings' folder.
     Rillvane::DownloadActions actions{*engine.manager, [this] { return settings.folder(); }};
     ScriptedFolderPanel panel;
+    TestSupport::ScriptedPanels alerts;
     int closed = 0;
 };
 
@@ -176,11 +178,21 @@ TEST_F(AddViewTest, TheChecksumNoteFollowsTheFieldAndAnUnreadableOneHoldsDownloa
     EXPECT_EQ(note.palette().color(QPalette::WindowText), Marbleth::Style::red());
     EXPECT_FALSE(download.isEnabled());
 
-    // A second link hides the section; the unreadable text in it still holds Download back.
+    // With a second link the unreadable text still holds Download back, and so it stays in view with its note,
+    // which says why; once the field is emptied the section goes, as it has no use beyond one link.
     type(*view, "https://a.com/disk.iso https://a.com/other.iso");
-    EXPECT_FALSE(shown(*view, "checksumSection"));
+    EXPECT_TRUE(shown(*view, "checksumSection"));
+    EXPECT_TRUE(shown(*view, "checksumNote"));
+    EXPECT_EQ(note.text(), "That isn't a checksum Rillvane knows.");
     EXPECT_FALSE(download.isEnabled());
+    field.clear();
+    EXPECT_FALSE(shown(*view, "checksumSection"));
+    EXPECT_TRUE(download.isEnabled());
+    field.setText(QString::fromStdString(sha256));
+    EXPECT_FALSE(shown(*view, "checksumSection")) << "a readable checksum blocks nothing";
+    EXPECT_TRUE(download.isEnabled());
     type(*view, "https://a.com/disk.iso");
+    field.setText(QStringLiteral("abc"));
     EXPECT_FALSE(download.isEnabled());
     field.clear();
     EXPECT_TRUE(download.isEnabled());
@@ -206,7 +218,7 @@ TEST_F(AddViewTest, DownloadAddsEveryLinkToTheEngineThenCloses) {
     for (const Case& c : cases) {
         DownloadTesting::Engine fresh;
         Rillvane::DownloadActions freshActions(*fresh.manager, [this] { return settings.folder(); });
-        auto view = std::make_unique<AddView>(freshActions, settings, AddForm::ClipboardLinks{}, panel, c.links,
+        auto view = std::make_unique<AddView>(freshActions, settings, AddForm::ClipboardLinks{}, panel, alerts, c.links,
                                               page, [this] { ++closed; });
         part<QLineEdit>(*view, "checksum").setText(QString::fromStdString(c.checksum));
         closed = 0;
@@ -382,14 +394,49 @@ TEST_F(AddViewTest, AsAWindowOfTheOpenersSizeItSettlesToItsContentWhenShown) {
     });
     for (const auto& links : {std::vector<System::Url>{url("https://a.com/1"), url("https://a.com/2")},
                               std::vector<System::Url>{url("https://a.com/setup.dmg")}}) {
-        AddView view(actions, settings, {}, panel, links, std::nullopt, [] {});
+        AddView view(actions, settings, {}, panel, alerts, links, std::nullopt, [] {});
         view.setWindowTitle(QStringLiteral("New Download"));
         view.setFixedSize(AddView::windowContentSize);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         EXPECT_EQ(view.width(), 540);
-        EXPECT_EQ(view.height(), std::max(300, view.layout()->totalHeightForWidth(540)));
+        EXPECT_GE(view.height(), std::max(300, view.layout()->totalHeightForWidth(540)));
         EXPECT_EQ(view.minimumSize(), view.maximumSize());
+    }
+}
+
+TEST_F(AddViewTest, TypingNeverChangesTheWindowsHeight) {
+    settings.change([](RillvaneEngine::Config& config) {
+        config.rules.rules = {Rule("dmg", Rule::Match::extensions({"dmg"}), "~/Installers")};
+    });
+    // Opened with nothing, with one link, with two: then typed at into every shape the window has.
+    for (const auto& links : {std::vector<System::Url>{}, std::vector<System::Url>{url("https://a.com/x.zip")},
+                              std::vector<System::Url>{url("https://a.com/1"), url("https://a.com/2")}}) {
+        auto view = open(links);
+        QCoreApplication::sendPostedEvents();
+        const int height = view->height();
+        SCOPED_TRACE(height);
+        EXPECT_GE(height, AddView::windowContentSize.height());
+        auto& field = part<QLineEdit>(*view, "checksum");
+        const auto typed = [&](const QString& text, const QString& checksum) {
+            type(*view, text);
+            field.setText(checksum);
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(view->height(), height) << text.toStdString() << " / " << checksum.toStdString();
+            EXPECT_GE(part<QPlainTextEdit>(*view, "links").height(), 90) << text.toStdString();
+            for (const char* name : {"rangeNote", "ruleLine", "checksumNote"}) {
+                auto& note = part<QLabel>(*view, name);
+                if (note.isVisible()) {
+                    EXPECT_GE(note.height(), note.heightForWidth(note.width())) << name << " is cut";
+                }
+            }
+        };
+        typed(QStringLiteral("https://a.com/setup.dmg"), QStringLiteral("?"));
+        typed(QStringLiteral("https://a.com/setup.dmg"), QString::fromStdString(sha256));
+        typed(QStringLiteral("https://a.com/setup.dmg https://a.com/b"), QStringLiteral("?"));
+        typed(QStringLiteral("https://a.com/p[1-3].dmg https://a.com/q[1-4]"), {});
+        typed({}, {});
+        typed(QStringLiteral("https://a.com/x.zip"), {});
     }
 }
 
@@ -401,23 +448,28 @@ TEST_F(AddViewTest, AWindowWithAFixedSizeLayoutFollowsTheViewAsItGrows) {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* view = new AddView(actions, settings, {}, panel, {url("https://a.com/1.zip"), url("https://a.com/2")},
-                             std::nullopt, [] {}, &window);
+    auto* view = new AddView(
+        actions, settings, {}, panel, alerts, {url("https://a.com/1.zip"), url("https://a.com/2")}, std::nullopt, [] {},
+        &window);
     layout->addWidget(view);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(window.size(), QSize(540, 300));
+    EXPECT_EQ(window.size(), view->size());
+    // Room is kept from the start for a rule line and a checksum note, which need more than 300 points.
+    const int grown = window.height();
+    EXPECT_GT(grown, 300);
 
-    // One link with a rule line and a checksum note needs more than the window's 300 points.
     type(*view, "https://a.com/setup.dmg");
     part<QLineEdit>(*view, "checksum").setText(QStringLiteral("?"));
     QCoreApplication::sendPostedEvents();
-    const int grown = window.height();
-    EXPECT_GT(grown, 300);
+    EXPECT_EQ(window.height(), grown);
     EXPECT_EQ(window.size(), view->size());
     EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the window can't be resized";
 
-    // A second link hides the checksum section; the editor takes its room and the window keeps its height.
+    // A second link hides the checksum section (once it holds nothing that blocks Download); the editor takes its
+    // room and the window keeps its height.
+    part<QLineEdit>(*view, "checksum").clear();
+    QCoreApplication::sendPostedEvents();
     const int editor = part<QPlainTextEdit>(*view, "links").height();
     type(*view, "https://a.com/setup.dmg https://a.com/other");
     QCoreApplication::sendPostedEvents();

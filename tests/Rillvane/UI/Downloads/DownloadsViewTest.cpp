@@ -13,6 +13,7 @@
 #include "Rillvane/UI/Downloads/Workspace.h"
 #include "Rillvane/WindowsRecorder.h"
 #include "RowsTesting.h"
+#include "support/ScriptedPanels.h"
 #include "support/WidgetApplication.h"
 
 #include <QAction>
@@ -25,6 +26,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -40,14 +43,22 @@ namespace {
 // Notes what the window asked of the desktop, one text per call.
 class WorkspaceRecorder final : public Rillvane::Workspace {
 public:
-    void open(const System::Url& url) override { calls.push_back("open " + url.absoluteString()); }
+    bool open(const System::Url& url) override {
+        calls.push_back("open " + url.absoluteString());
+        return !failing.contains(url.absoluteString());
+    }
     void reveal(const System::Url& file) override { calls.push_back("reveal " + file.absoluteString()); }
-    void trash(const std::vector<System::Url>& files) override {
+    std::vector<System::Url> trash(const std::vector<System::Url>& files) override {
         std::string call = "trash";
+        std::vector<System::Url> kept;
         for (const System::Url& file : files) {
             call += " " + file.absoluteString();
+            if (failing.contains(file.absoluteString())) {
+                kept.push_back(file);
+            }
         }
         calls.push_back(call);
+        return kept;
     }
     void copy(const std::string& text) override { calls.push_back("copy " + text); }
     bool exists(const System::Url& file) const override { return present.contains(file.absoluteString()); }
@@ -56,6 +67,8 @@ public:
     std::vector<std::string> calls;
     std::set<std::string> present;
     std::set<std::string> runs;
+    // What the desktop fails to open or to move to the trash.
+    std::set<std::string> failing;
 };
 
 struct Window {
@@ -63,7 +76,7 @@ struct Window {
         : engine((TestSupport::widgetApplication(), std::move(saved))),
           model(*engine.manager, [] { return std::vector<RillvaneCore::Rule>{}; }),
           subscription(engine.manager->onChange([this] { model.update(); })),
-          view(Rillvane::DownloadsView::Services{model, *engine.actions, windows, workspace}) {
+          view(Rillvane::DownloadsView::Services{model, *engine.actions, windows, workspace, panels}) {
         view.resize(880, 500);
         view.prepare(std::nullopt);
         view.show();
@@ -109,6 +122,7 @@ struct Window {
     MarblethCore::Subscription subscription;
     WindowsTesting::WindowsRecorder windows;
     WorkspaceRecorder workspace;
+    TestSupport::ScriptedPanels panels;
     Rillvane::DownloadsView view;
 };
 
@@ -308,6 +322,32 @@ TEST(DownloadsViewTest, TheChecksumSheetChecksWhatIsTypedAndSetsIt) {
     EXPECT_EQ(window.engine.record(3)->checksum, std::nullopt);
 }
 
+TEST(DownloadsViewTest, TheChecksumSheetGrowsToFitItsTexts) {
+    Window window;
+    window.view.openChecksumSheet(*window.model.row(3));
+    Rillvane::ChecksumSheet* sheet = window.view.checksumSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto everyTextWhole = [&](const char* when) {
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(when);
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (!label->isVisible()) {
+                continue;
+            }
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), needed) << "cut: " << label->text().toStdString();
+            EXPECT_TRUE(sheet->rect().contains(label->geometry())) << label->text().toStdString();
+        }
+        EXPECT_TRUE(sheet->rect().contains(sheet->check().geometry()));
+    };
+    everyTextWhole("as it opens");
+    QTest::keyClicks(&sheet->field(), "hello");
+    ASSERT_TRUE(sheet->status().isVisible());
+    everyTextWhole("with the status line");
+    sheet->field().clear();
+    everyTextWhole("with the status line gone again");
+}
+
 TEST(DownloadsViewTest, TheLinkSheetGivesTheFirstLink) {
     Window window;
     window.view.openUpdateLinkSheet(*window.model.row(4));
@@ -476,7 +516,133 @@ TEST(DownloadsViewTest, TheExpectedDigestIsShownWholeAtEveryWidthOfThePane) {
         if (width == Rillvane::DetailsPane::maximumWidth) {
             EXPECT_EQ(digest->y(), algorithm->y()) << "room enough to stand beside the name";
         }
+        // The section holds together: the digest right under or beside its name, the status line right under it.
+        EXPECT_LE(digest->y() - (algorithm->y() + algorithm->height()), 12) << "a gap between name and digest";
+        QLabel* status = nullptr;
+        for (QLabel* label : pane.findChildren<QLabel*>()) {
+            status = label->text() == QStringLiteral("Checked once every byte is in") ? label : status;
+        }
+        ASSERT_NE(status, nullptr);
+        EXPECT_LE(status->y() - (digest->y() + digest->height()), 12) << "a gap between digest and status";
     }
+}
+
+// Finished downloads only, each with its file, so that every row has its Show in Folder button and nothing ticks:
+// only the list's own layout can put the rows right.
+std::vector<DownloadRecord> finishedList(int count) {
+    std::vector<DownloadRecord> made;
+    for (int id = 1; id <= count; ++id) {
+        DownloadRecord record = saved(id, RillvaneCore::DownloadState::finished());
+        record.name = "finished-file-with-a-longish-name-" + std::to_string(id) + ".tar.gz";
+        record.size = 2000;
+        record.file = System::Url::file("/saved/" + *record.name);
+        made.push_back(std::move(record));
+    }
+    return made;
+}
+
+TEST(DownloadsViewTest, RowButtonsStayInViewAtEveryWindowAndPaneSize) {
+    Window window(finishedList(30));
+    QListView& list = window.view.list();
+    const auto everyButtonInView = [&](const std::string& where) {
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(where);
+        EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0) << "the list scrolls sideways";
+        EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+        const QRect viewport = list.viewport()->rect();
+        int seen = 0;
+        for (int at = 0; at < window.view.listModel().rowCount(); ++at) {
+            const QRect row = list.visualRect(window.view.listModel().index(at));
+            if (!row.intersects(viewport)) {
+                continue;
+            }
+            ++seen;
+            EXPECT_EQ(row.width(), viewport.width()) << "row " << at << " keeps another width";
+            const QRect button = Rillvane::DownloadRowDelegate::buttonRect(row);
+            // Across, for every row in view; whole, for the rows not cut by the list's top or bottom edge.
+            EXPECT_GE(button.left(), viewport.left()) << "row " << at;
+            EXPECT_LE(button.right(), viewport.right()) << "row " << at;
+            if (viewport.contains(row)) {
+                EXPECT_TRUE(viewport.contains(button)) << "row " << at;
+            }
+        }
+        EXPECT_GT(seen, 0);
+    };
+    everyButtonInView("at the default size");
+    // As `rillvane show 1` does: the details pane opens beside the list.
+    window.view.prepare(1);
+    everyButtonInView("with the pane open");
+    for (const QSize size : {QSize(760, 450), QSize(640, 400), QSize(580, 340), QSize(520, 300)}) {
+        window.view.resize(size);
+        everyButtonInView("at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        for (const int pane : {Rillvane::DetailsPane::maximumWidth, Rillvane::DetailsPane::minimumWidth,
+                               Rillvane::DetailsPane::idealWidth}) {
+            window.view.split().setSizes({size.width() - pane, pane});
+            everyButtonInView("at " + std::to_string(size.width()) + " with a pane of " + std::to_string(pane));
+        }
+    }
+    window.model.setInspecting(false);
+    everyButtonInView("with the pane closed at the minimum");
+    window.view.resize(1400, 700);
+    everyButtonInView("wide");
+}
+
+TEST(DownloadsViewTest, ShowingADownloadScrollsItsRowIntoView) {
+    Window window(finishedList(40));
+    window.view.resize(640, 300);
+    QCoreApplication::processEvents();
+    // The rows are newest first, so the first download's row is the last.
+    window.view.prepare(1);
+    QCoreApplication::processEvents();
+    const QRect row = window.rectOf(1);
+    EXPECT_TRUE(window.view.list().viewport()->rect().contains(row)) << "row at y " << row.y();
+}
+
+TEST(DownloadsViewTest, ARefusedActionSaysWhyInAnAlert) {
+    Window window;
+    const auto alerts = [&] {
+        std::vector<std::string> titles;
+        for (const Marbleth::Alert& alert : window.panels.alerts) {
+            titles.push_back(alert.title);
+        }
+        window.panels.alerts.clear();
+        return titles;
+    };
+    // Menus built from rows that have moved on since: the engine refuses, and the window says what it said.
+    DownloadRow finished = *window.model.row(1);
+    finished.state = RillvaneCore::DownloadState::paused();
+    window.trigger({finished}, "Prioritize");
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Download 1 can't go first now: it's finished."});
+    DownloadRow starting = *window.model.row(5);
+    starting.state = RillvaneCore::DownloadState::paused();
+    window.trigger({finished, starting}, "Download Next");
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"Download 1 isn't waiting its turn or paused.\n"
+                                                  "Download 5 isn't waiting its turn or paused."}));
+    // What goes through shows nothing; nor does a download gone from the list, whose row went with it.
+    window.trigger(window.rows({3}), "Resume");
+    DownloadRow gone = *window.model.row(3);
+    gone.id = 99;
+    window.trigger({gone}, "Pause");
+    EXPECT_EQ(alerts(), std::vector<std::string>{});
+}
+
+TEST(DownloadsViewTest, TheDesktopFailingToOpenOrTrashIsTold) {
+    Window window;
+    window.workspace.failing = {"file:///saved/file1.bin", link(2).absoluteString()};
+    window.trigger(window.rows({1}), "Open");
+    ASSERT_EQ(window.panels.alerts.size(), 1u);
+    EXPECT_EQ(window.panels.alerts[0].title, "Couldn't open \u201Cfile1.bin\u201D.");
+    window.trigger(window.rows({2}), "Open Link in Browser");
+    ASSERT_EQ(window.panels.alerts.size(), 2u);
+    EXPECT_EQ(window.panels.alerts[1].title, "Couldn't open " + link(2).absoluteString() + ".");
+    // The finished row leaves the list though its file stayed where it was.
+    window.trigger(window.rows({1}), "Move to Trash");
+    ASSERT_EQ(window.panels.alerts.size(), 3u);
+    EXPECT_EQ(window.panels.alerts[2].title, "Couldn't move \u201Cfile1.bin\u201D to the trash.");
+    EXPECT_EQ(window.model.row(1), nullptr);
+    // A link the desktop opens says nothing.
+    window.trigger(window.rows({3}), "Open Link in Browser");
+    EXPECT_EQ(window.panels.alerts.size(), 3u);
 }
 
 } // namespace
