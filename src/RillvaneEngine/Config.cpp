@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
 
 namespace RillvaneEngine {
 namespace {
@@ -19,6 +21,30 @@ void readCount(const Json::Value& object, const char* key, int& field) {
 void readFlag(const Json::Value& object, const char* key, bool& field) {
     if (auto value = Json::optionalBool(object, key)) {
         field = *value;
+    }
+}
+
+// A hand-made settings file may give two rules one id, and rules are edited by id: each repeat gets the id with
+// "-2", "-3", … after it, the first such that no rule has, so that the same file always reads the same way.
+void makeIdsUnique(std::vector<RillvaneCore::Rule>& rules) {
+    std::set<std::string> taken;
+    for (const RillvaneCore::Rule& rule : rules) {
+        taken.insert(rule.id);
+    }
+    std::set<std::string> seen;
+    for (RillvaneCore::Rule& rule : rules) {
+        if (seen.insert(rule.id).second) {
+            continue;
+        }
+        for (int n = 2;; ++n) {
+            std::string fresh = rule.id + "-" + std::to_string(n);
+            if (!taken.contains(fresh)) {
+                rule.id = std::move(fresh);
+                break;
+            }
+        }
+        taken.insert(rule.id);
+        seen.insert(rule.id);
     }
 }
 
@@ -101,6 +127,7 @@ Config Config::fromJson(const System::Json::Value& json) {
                 config.rules.rules.push_back(std::move(*rule));
             }
         }
+        makeIdsUnique(config.rules.rules);
     }
     readFlag(object, "keepAwake", config.keepAwake);
     readFlag(object, "waitOnHotspots", config.waitOnHotspots);

@@ -154,6 +154,27 @@ TEST(Config, DropsARuleThatDoesNotReadAndKeepsTheOthersInOrder) {
     EXPECT_EQ(config.rules.rules[1].connections, 2);
 }
 
+TEST(Config, GivesARepeatedRuleIdAnIdOfItsOwn) {
+    const std::string text = R"({"rules": [
+        {"id": "x", "match": {"site": "one.org"}},
+        {"id": "x", "match": {"site": "two.org"}},
+        {"id": "x-2", "match": {"site": "three.org"}},
+        {"id": "x", "match": {"site": "four.org"}},
+        {"id": "y", "match": {"kind": "video"}}
+    ]})";
+    const Config config = decode(text);
+    std::vector<std::string> ids;
+    for (const Rule& rule : config.rules.rules) {
+        ids.push_back(rule.id);
+    }
+    // The first keeps its id, as does one that was already unique; the repeats take the first free suffix.
+    EXPECT_EQ(ids, (std::vector<std::string>{"x", "x-3", "x-2", "x-4", "y"}));
+    EXPECT_EQ(config.rules.rules[1].match, Rule::Match::site("two.org"));
+    // The same text reads the same ids every time, and what was written reads back unchanged.
+    EXPECT_EQ(decode(text), config);
+    EXPECT_EQ(Config::fromJson(config.toJson()), config);
+}
+
 TEST(Config, IgnoresKeysItDoesNotKnow) {
     Config config = decode(R"({"connections": 4, "shinyNewSetting": [1, 2], "theme": "dark"})");
     EXPECT_EQ(config.connections, 4);

@@ -90,17 +90,22 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
     second->addWidget(new QLabel(QStringLiteral("Save to"), this));
     folderIcon_->setFixedSize(16, 16);
     second->addWidget(folderIcon_);
-    second->addWidget(folder_, 1);
+    // The folder at its own width, shortened when the line is short of room; the slack goes to the space before
+    // the connections, so Choose… stays right after the folder.
+    folder_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    second->addWidget(folder_);
     secondary(usual_);
     second->addWidget(usual_);
     second->addWidget(choose_);
     second->addWidget(useUsual_);
-    second->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    second->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     second->addWidget(capLabel_);
     for (const RuleEdits::CapEntry& entry : RuleEdits::capEntries()) {
         cap_->addItem(QString::fromStdString(entry.title));
     }
     cap_->setAccessibleName(QStringLiteral("Connections"));
+    cap_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cap_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     second->addWidget(cap_);
     lines->addLayout(second);
 
@@ -154,6 +159,8 @@ void RuleRow::buildMatch(const Rule& rule) {
         connect(field_, &QLineEdit::returnPressed, this, &RuleRow::tidySite);
     }
     row->addWidget(field_, 1);
+    // Past the field's widest, the slack goes here, so the field stays by its label in a wide window.
+    row->addStretch(1);
 }
 
 void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {

@@ -253,6 +253,69 @@ TEST_F(RulesPaneTest, TwoRulesWithOneIdEditTheFirstAndGoTogether) {
     EXPECT_TRUE(pane->emptyNote()->isVisible());
 }
 
+TEST_F(RulesPaneTest, TheRowsLinesKeepTheirPartsTogetherAtEveryWidth) {
+    storeRules({Rule("s", Rule::Match::site("downloads.example.org"), "~/Downloads/From the site", 4),
+                Rule("e", Rule::Match::extensions({"dmg", "iso"}))});
+    auto pane = make();
+    Rillvane::RuleRow* site = pane->rows()[0];
+    Rillvane::RuleRow* extensions = pane->rows()[1];
+    const auto left = [](QWidget* part) { return part->mapTo(part->window(), QPoint(0, 0)).x(); };
+    const auto right = [&](QWidget* part) { return left(part) + part->width(); };
+    // The Rules pane's width in the default Settings window, then in wide ones.
+    for (const int width : {510, 900, 1400}) {
+        SCOPED_TRACE(width);
+        pane->resize(width, 600);
+        turn();
+        // The folder is shown whole where the line has room for it, and otherwise takes all the room there is:
+        // the space before the connections is then at its least. Choose… comes right after it, the picker at its
+        // natural size.
+        QLabel* connections = nullptr;
+        for (QLabel* each : site->findChildren<QLabel*>()) {
+            connections = each->text() == QStringLiteral("Connections") ? each : connections;
+        }
+        ASSERT_NE(connections, nullptr);
+        if (site->folder()->shown() != site->folder()->path()) {
+            EXPECT_LE(left(connections) - right(site->useUsualFolder()), 12 + 2 * 4) << "room left unused";
+        } else {
+            EXPECT_GE(width, 900) << "a wide window shows the whole folder";
+        }
+        EXPECT_LE(left(site->choose()) - right(site->folder()), 8) << "Choose… drifted from the folder";
+        EXPECT_EQ(site->cap()->width(), site->cap()->sizeHint().width()) << "the picker is stretched";
+        EXPECT_LE(left(extensions->choose()) - right(extensions->usualFolder()), 8);
+        // Each field stays by its label, at most 240 wide.
+        for (Rillvane::RuleRow* row : {site, extensions}) {
+            QLineEdit* field = row->field();
+            ASSERT_NE(field, nullptr);
+            const QLabel* label = nullptr;
+            for (QLabel* each : row->findChildren<QLabel*>()) {
+                if (each->text() == QStringLiteral("From") || each->text() == QStringLiteral("Files ending in")) {
+                    label = each;
+                }
+            }
+            ASSERT_NE(label, nullptr);
+            EXPECT_LE(left(field) - (left(const_cast<QLabel*>(label)) + label->width()), 8)
+                << "the field drifted from its label";
+            EXPECT_LE(field->width(), 240);
+        }
+    }
+}
+
+TEST_F(RulesPaneTest, TwoRulesWithOneIdInAHandMadeFileAreEditedEachOnItsOwn) {
+    store(Config::fromJson(System::Json::parse(R"({"rules": [
+        {"id": "x", "match": {"site": "one.org"}},
+        {"id": "x", "match": {"site": "two.org"}}
+    ]})")));
+    auto pane = make();
+    ASSERT_EQ(pane->rows().size(), 2u);
+    QTest::keyClicks(pane->rows()[1]->field(), QStringLiteral("x"));
+    EXPECT_EQ(settings.config().rules.rules[0].match, Rule::Match::site("one.org"));
+    EXPECT_EQ(settings.config().rules.rules[1].match, Rule::Match::site("two.orgx"));
+    pane->rows()[0]->removeButton()->click();
+    ASSERT_EQ(settings.config().rules.rules.size(), 1u);
+    EXPECT_EQ(settings.config().rules.rules[0].match, Rule::Match::site("two.orgx"));
+    EXPECT_EQ(pane->rows().size(), 1u);
+}
+
 TEST_F(RulesPaneTest, AListReplacedElsewhereRedrawsThePane) {
     storeRules(three());
     auto pane = make();
