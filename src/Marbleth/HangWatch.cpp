@@ -1,5 +1,6 @@
 #include "Marbleth/HangWatch.h"
 
+#include "MarblethCore/Demangle.h"
 #include "MarblethCore/Log.h"
 #include "System/Numbers.h"
 #include "System/ThreadName.h"
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <string_view>
 #include <unistd.h>
@@ -179,14 +179,7 @@ std::string HangWatch::describe(std::uintptr_t address, std::uintptr_t lookup) {
 }
 
 std::string HangWatch::demangle(const std::string& name) {
-    // The Itanium C++ ABI's mangled names; anything else (C functions, other languages) stays as it is.
-    if (name.rfind("_Z", 0) != 0) {
-        return name;
-    }
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                          &std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : name;
+    return MarblethCore::demangle(name);
 }
 
 } // namespace Marbleth

@@ -1,6 +1,7 @@
 #include "MarblethCore/CrashReport.h"
 
 #include "MarblethCore/CrashReportKeys.h"
+#include "MarblethCore/Demangle.h"
 #include "System/Json.h"
 #include "System/Paths.h"
 #include "System/ReadFile.h"
@@ -150,7 +151,8 @@ std::string frameLine(std::size_t position, const Value& frame, const Value* ima
 
     std::string location;
     if (const std::string* symbol = stringAt(frame, Keys::symbol)) {
-        location = *symbol + " + " + std::to_string(integerAt(frame, Keys::symbolLocation).value_or(0));
+        // The crash handler can only record names as the binary has them; they are made readable here.
+        location = demangle(*symbol) + " + " + std::to_string(integerAt(frame, Keys::symbolLocation).value_or(0));
     } else {
         auto offset =
             static_cast<std::uint32_t>(static_cast<std::uint64_t>(integerAt(frame, Keys::imageOffset).value_or(0)));

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -22,6 +24,7 @@ StatusMenu::StatusMenu(Services services)
     snapshotItem_.frame = [this] { return iconFrame(); };
     snapshotItem_.iconSize = Icon::designSize;
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { fill(*menu_); });
+    menu_->installEventFilter(this);
     item_->setContextMenu(menu_.get());
     connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) {
@@ -77,6 +80,22 @@ std::optional<QRect> StatusMenu::iconFrame() const {
         return std::nullopt;
     }
     return frame;
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != menu_.get() || event->type() != QEvent::KeyPress) {
+        return QObject::eventFilter(watched, event);
+    }
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu_->actions()) {
+        if (!action->shortcut().isEmpty() && action->isEnabled() &&
+            action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+            menu_->close();
+            action->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 StatusMenuItems::Facts StatusMenu::facts() const {

@@ -64,6 +64,10 @@ public:
     QSystemTrayIcon& item() { return *item_; }
     QMenu& menu() { return *menu_; }
 
+protected:
+    // The keys the menu's items show work while it is open: Qt gives a tray menu's shortcuts no window to act in.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     StatusMenuItems::Facts facts() const;
     std::optional<double> overall() const;

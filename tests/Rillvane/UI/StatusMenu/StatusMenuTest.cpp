@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace Rillvane {
@@ -149,6 +150,41 @@ TEST_F(StatusMenuTest, FilledItemsCarryKeysEnabledStatesAndTheirActions) {
     EXPECT_EQ(engine.state(1), Case::paused);
     menu.menu().aboutToShow();
     EXPECT_EQ(menu.menu().actions()[4]->text().toStdString(), "Resume All");
+}
+
+TEST_F(StatusMenuTest, TheKeysTheMenuShowsWorkWhileItIsOpen) {
+    StatusMenu& menu = item();
+    struct Case {
+        QKeyCombination key;
+        std::vector<std::string> opened;
+        int quits;
+    };
+    const std::vector<Case> cases = {
+        {Qt::CTRL | Qt::Key_N, {"add"}, 0},
+        {Qt::CTRL | Qt::Key_Comma, {"settings general"}, 0},
+        {Qt::CTRL | Qt::Key_Q, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        windows.opened.clear();
+        quits = 0;
+        menu.menu().popup(QPoint(10, 10));
+        QApplication::processEvents();
+        ASSERT_TRUE(menu.menu().isVisible());
+        QTest::keyClick(&menu.menu(), c.key.key(), c.key.keyboardModifiers());
+        QApplication::processEvents();
+        EXPECT_FALSE(menu.menu().isVisible()) << "the menu closes as its item acts";
+        EXPECT_EQ(windows.opened, c.opened);
+        EXPECT_EQ(quits, c.quits);
+    }
+    // A key no item shows does what the menu does with it, and acts on nothing.
+    windows.opened.clear();
+    menu.menu().popup(QPoint(10, 10));
+    QApplication::processEvents();
+    QTest::keyClick(&menu.menu(), Qt::Key_W, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(windows.opened.empty());
+    menu.menu().close();
 }
 
 TEST_F(StatusMenuTest, DownloadAnywayResumesEveryHeldDownload) {
