@@ -96,14 +96,14 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     pauseAll_->setToolTip(QStringLiteral("Pause All"));
     connect(pauseAll_, &QAction::triggered, this, [this] {
         std::vector<std::string> refusals;
-        note(refusals, 0, actions_.pauseAll());
+        note(refusals, std::nullopt, actions_.pauseAll());
         tell(refusals);
     });
     resumeAll_ = toolbar_->addAction(DownloadSymbols::icon("play.fill", tint), QStringLiteral("Resume All"));
     resumeAll_->setToolTip(QStringLiteral("Resume All"));
     connect(resumeAll_, &QAction::triggered, this, [this] {
         std::vector<std::string> refusals;
-        note(refusals, 0, actions_.resumeAll());
+        note(refusals, std::nullopt, actions_.resumeAll());
         tell(refusals);
     });
     details_ = toolbar_->addAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"));
@@ -388,9 +388,9 @@ void DownloadsView::openOnDesktop(const System::Url& url) {
     }
 }
 
-void DownloadsView::note(std::vector<std::string>& refusals, std::int64_t id,
+void DownloadsView::note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
                          const DownloadActions::Reply& reply) const {
-    if (reply.ok || reply.text.empty() || (id != 0 && !actions_.download(id))) {
+    if (reply.ok || reply.text.empty() || (id && !actions_.download(*id))) {
         return;
     }
     if (std::ranges::find(refusals, reply.text) == refusals.end()) {

@@ -128,9 +128,10 @@ private:
     void newDownload(const std::vector<System::Url>& links);
     // The desktop opens the link, file or folder; a failure is told.
     void openOnDesktop(const System::Url& url);
-    // Notes why the action on download `id` was refused, unless it was not (or the download left the list
-    // meanwhile: the row it was asked from is gone with it).
-    void note(std::vector<std::string>& refusals, std::int64_t id, const DownloadActions::Reply& reply) const;
+    // Notes why the action on download `id` (none: on them all) was refused, unless it was not, or the download
+    // left the list meanwhile: the row it was asked from is gone with it.
+    void note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
+              const DownloadActions::Reply& reply) const;
     // Tells the sentences noted over one user action in one alert over the window; none: nothing shows.
     void tell(const std::vector<std::string>& refusals);
 
