@@ -30,6 +30,10 @@ QFont captionFont() {
 
 // How many lines, at most `lines`, the text takes at `width`.
 int lineCount(const QString& text, const QFont& font, qreal width, int lines) {
+    // Most status lines fit on one: no layout for them.
+    if (QFontMetricsF(font).horizontalAdvance(text) <= width) {
+        return 1;
+    }
     QTextLayout layout(text, font);
     layout.beginLayout();
     int count = 0;
