@@ -342,6 +342,8 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
                            manager.fail(*found, "Couldn't create the file: " + error->description(), false);
                            return;
                        }
+                       // The store takes the next free name when its own file is no longer in place.
+                       found->edit().partial = (*made)->url();
                        manager.holdFile(*found, *made);
                        auto entry = found->transfers_.find(0);
                        entry->second.offset = 0;

@@ -325,6 +325,8 @@ void DownloadManager::abandonPartial(Download& download, const PartialStep& step
 
 void DownloadManager::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
     DownloadRecord& record = download.edit();
+    // The store takes the next free name when something took this one after it was chosen.
+    record.partial = file->url();
     if (record.resumable && record.size) {
         record.pieces = RillvaneCore::Planner::split(
             *record.size, std::min(config_.connections, download.connectionCap_), tunables_.minimumPiece);

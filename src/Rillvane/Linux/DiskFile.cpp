@@ -37,6 +37,14 @@ DiskFile::DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System
     writable_ = true;
 }
 
+DiskFile::DiskFile(const System::Url& url, System::Descriptor descriptor, bool startedEmpty,
+                   std::shared_ptr<System::SerialQueue> closer)
+    : url_(url), startedEmpty_(startedEmpty), closer_(std::move(closer)) {
+    path_ = Posix::localPath(url).value_or(std::filesystem::path());
+    descriptor_ = descriptor.release();
+    writable_ = descriptor_ >= 0;
+}
+
 DiskFile::~DiskFile() {
     std::unique_lock guard(lock_);
     closeLocked();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneEngine/Ports.h"
+#include "System/Descriptor.h"
 #include "System/SerialQueue.h"
 #include "System/Url.h"
 
@@ -38,6 +39,9 @@ public:
     // not wait for the disk; without one `close` does it at once. Throws Failure (`missing()` when a folder on the
     // way is not there).
     DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System::SerialQueue> closer = nullptr);
+    // Takes over a descriptor the caller opened (for reading and writing) and checked.
+    DiskFile(const System::Url& url, System::Descriptor descriptor, bool startedEmpty,
+             std::shared_ptr<System::SerialQueue> closer);
     // Syncs and closes a file still open.
     ~DiskFile() override;
     DiskFile(const DiskFile&) = delete;
