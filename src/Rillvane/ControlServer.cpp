@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -17,6 +19,7 @@
 #include <sys/time.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace Rillvane {
 namespace {
@@ -49,6 +52,19 @@ std::optional<InstanceLock> ControlServer::acquireInstance() {
     return std::nullopt;
 }
 
+std::optional<std::string> ControlServer::prepareFolder() {
+    const std::filesystem::path folder = ControlSocket::path().parent_path();
+    if (auto problem = ControlSocket::folderProblem(folder)) {
+        return problem; // never made through a link or in another's folder
+    }
+    try {
+        System::Paths::ensureFolder(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        // A missing folder makes the bind fail, which is logged.
+    }
+    return ControlSocket::folderProblem(folder);
+}
+
 ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance)
     : main_(main), run_(std::move(run)),
       queue_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.socket"))),
@@ -75,10 +91,9 @@ void ControlServer::start() {
         return;
     }
     const std::filesystem::path path = ControlSocket::path();
-    try {
-        System::Paths::ensureFolder(path.parent_path());
-    } catch (const std::filesystem::filesystem_error&) {
-        // A missing folder makes the bind below fail, which is logged.
+    if (auto problem = prepareFolder()) {
+        logError(*problem);
+        return;
     }
     if (!claimInstance()) {
         logError("another instance has the command-line socket");
@@ -135,57 +150,97 @@ void ControlServer::stop() {
 }
 
 void ControlServer::watch() {
-    pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    using Clock = std::chrono::steady_clock;
+    struct Reading {
+        System::Descriptor connection;
+        std::string bytes;
+        Clock::time_point deadline;
+        bool done = false;
+    };
+    std::vector<Reading> readings;
+    std::vector<char> chunk(chunkSize);
+    std::vector<pollfd> watched;
     while (true) {
-        if (::poll(watched, 2, -1) < 0) {
+        const bool accepting = readings.size() < readingLimit;
+        watched.assign({{wake_.get(), POLLIN, 0}, {accepting ? listener_.get() : -1, POLLIN, 0}});
+        int wait = -1;
+        const Clock::time_point now = Clock::now();
+        for (const Reading& reading : readings) {
+            watched.push_back({reading.connection.get(), POLLIN, 0});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(reading.deadline - now).count();
+            const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+            wait = wait < 0 ? bounded : std::min(wait, bounded);
+        }
+        if (::poll(watched.data(), watched.size(), wait) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
-        if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLNVAL)) != 0) {
-            return;
+        if (watched[0].revents != 0 || (watched[1].revents & (POLLERR | POLLNVAL)) != 0) {
+            return; // stopping: the requests being read are closed without an answer
         }
-        if ((watched[0].revents & POLLIN) != 0) {
-            // Waiting for the queue keeps one acceptance at a time, as a read source's handler runs.
-            queue_->sync([this] { acceptOne(); });
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            Reading& reading = readings[i];
+            if (watched[i + 2].revents == 0) {
+                reading.done = Clock::now() >= reading.deadline; // silent for the whole time-out
+                continue;
+            }
+            const ssize_t got = ::recv(reading.connection.get(), chunk.data(), chunk.size(), 0);
+            if (got > 0) {
+                reading.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+                reading.deadline = Clock::now() + readTimeout;
+                reading.done = reading.bytes.size() >= requestLimit;
+            } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                reading.done = true; // the client's half-close, or a failure
+            }
+        }
+        for (auto reading = readings.begin(); reading != readings.end();) {
+            if (reading->done) {
+                answer(std::move(reading->connection), reading->bytes);
+                reading = readings.erase(reading);
+            } else {
+                ++reading;
+            }
+        }
+        if (accepting && (watched[1].revents & POLLIN) != 0) {
+            System::Descriptor connection(
+                ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                continue;
+            }
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+                peer.uid != ::getuid()) {
+                continue; // closed without an answer
+            }
+            readings.push_back(Reading{std::move(connection), {}, Clock::now() + readTimeout});
         }
     }
 }
 
-void ControlServer::acceptOne() {
-    System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-        return;
-    }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-        peer.uid != ::getuid()) {
-        return; // closed without an answer
-    }
+void ControlServer::answer(System::Descriptor connection, const std::string& request) {
+    // Answers are written blocking, each write waiting at most the time-out: a client that never reads its answer
+    // must not hold the queue, and with it every later answer and the quit, for longer.
+    const int flags = ::fcntl(connection.get(), F_GETFL);
+    ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
     const auto milliseconds = readTimeout.count();
     const timeval timeout{static_cast<time_t>(milliseconds / 1000),
                           static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // A client that never reads its answer must not hold the queue, and with it every later client and the quit.
     ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
-    // Waits for the client or for `stop`: a client that trickles its request in must not hold up the quit. The
-    // request ends with the client's half-close, a failure or the time-out.
-    const ControlSocket::Received request =
-        ControlSocket::receive(connection.get(), requestLimit, chunkSize, readTimeout, wake_.get());
-    if (request.end == ControlSocket::End::woken) {
-        return; // stopping: closed without an answer
-    }
-    auto arguments = ControlSocket::decodeRequest(request.bytes);
+    auto answering = std::make_shared<System::Descriptor>(std::move(connection));
+    auto arguments = ControlSocket::decodeRequest(request);
     if (!arguments) {
-        ControlSocket::writeAll(connection.get(),
-                                ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
+        queue_->async([answering] {
+            ControlSocket::writeAll(answering->get(),
+                                    ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
+        });
         return;
     }
-
-    auto answering = std::make_shared<System::Descriptor>(std::move(connection));
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<System::SerialQueue> queue = queue_;
     CommandCenter::Completion completion = [answering, answered, queue](CommandCenter::Reply reply) {

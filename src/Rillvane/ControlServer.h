@@ -11,13 +11,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace Rillvane {
 
 // The application's end of the control socket: accepts connections from processes of the same user, reads one
-// request from each, hands its texts to the command runner on the main queue and writes the reply back. Socket work
-// runs on a serial queue of its own; only the command itself runs on the main thread. `start` and `stop` are called
+// request from each, hands its texts to the command runner on the main queue and writes the reply back. Requests are
+// read side by side on a thread of their own and answers written on a serial queue; only the command itself runs
+// on the main thread. `start` and `stop` are called
 // on the main thread.
 //
 // Only the one running application of a user serves the socket: `start` takes the instance lock beside the socket
@@ -27,10 +29,15 @@ public:
     // The most bytes of a request that are read; the request is cut after the chunk that reaches it.
     static constexpr std::size_t requestLimit = 1'048'576;
     static constexpr std::size_t chunkSize = 65'536;
+    // The most connections read at once; more wait in the listen backlog until one is read.
+    static constexpr std::size_t readingLimit = 64;
 
     // Takes the instance lock beside the socket; absent while another process holds it (or it cannot be taken,
     // which is logged).
     static std::optional<InstanceLock> acquireInstance();
+    // Makes the socket's folder (0700) when it is missing; the sentence saying why it can't be used otherwise
+    // (`ControlSocket::folderProblem`), absent when it can.
+    static std::optional<std::string> prepareFolder();
 
     // `instance` is the instance lock when the caller took it already, before anything else of the run.
     ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance = {});
@@ -53,10 +60,11 @@ public:
     std::chrono::milliseconds readTimeout{5000};
 
 private:
-    // Runs on the watcher thread until `stop`: lets the queue accept each connection as it arrives.
+    // Runs on the watcher thread until `stop`: accepts connections and reads each one's request on its own, so that
+    // a client slow to send holds only its own connection; every wait for bytes lasts at most `readTimeout`.
     void watch();
-    // On the queue: one connection, from acceptance to handing the command over.
-    void acceptOne();
+    // On the watcher thread: a request read to its end; refused, or handed to the main queue.
+    void answer(System::Descriptor connection, const std::string& request);
 
     System::MainQueue& main_;
     CommandCenter::Runner run_;

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -277,6 +278,31 @@ TEST_F(AppTest, ACrashLeavesAReportThatTheNextStartFindsAndSummarises) {
         << tool({"state"}).out << next.output();
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(20s), 0);
+}
+
+
+TEST_F(AppTest, NeitherTheAppNorTheClientUsesASocketFolderOthersCouldChange) {
+    const fs::path folder = home.runtime() / "Rillvane";
+    const fs::path elsewhere = home.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string start = "Rillvane won't use " + folder.string() + " for its socket: ";
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { fs::create_directory_symlink(elsewhere, folder); }, start + "it's a link."},
+        {[&] { fs::create_directory(folder), fs::permissions(folder, fs::perms::all); },
+         start + "other users can change it."},
+    };
+    for (const auto& [make, sentence] : cases) {
+        SCOPED_TRACE(sentence);
+        fs::remove_all(folder);
+        make();
+        const ToolRun app = runTool({}, work, {{"RILLVANE_APP", ""}});
+        EXPECT_EQ(app.status, 1);
+        EXPECT_EQ(app.err, sentence + "\n");
+        const ToolRun list = tool({"list"});
+        EXPECT_NE(list.status, 0);
+        EXPECT_NE(list.err.find(sentence), std::string::npos) << list.err;
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
 }
 
 } // namespace
