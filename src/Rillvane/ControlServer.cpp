@@ -6,9 +6,9 @@
 #include "System/Paths.h"
 #include "System/ThreadName.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
@@ -206,8 +206,7 @@ void ControlServer::watch() {
             }
         }
         if (accepting && (watched[1].revents & POLLIN) != 0) {
-            System::Descriptor connection(
-                ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!connection) {
                 continue;
             }
@@ -236,8 +235,8 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
     auto arguments = ControlSocket::decodeRequest(request);
     if (!arguments) {
         queue_->async([answering] {
-            ControlSocket::writeAll(answering->get(),
-                                    ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
+            ControlSocket::writeAll(
+                answering->get(), ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
         });
         return;
     }

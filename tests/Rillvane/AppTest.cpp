@@ -280,7 +280,6 @@ TEST_F(AppTest, ACrashLeavesAReportThatTheNextStartFindsAndSummarises) {
     EXPECT_EQ(next.waitForExit(20s), 0);
 }
 
-
 TEST_F(AppTest, NeitherTheAppNorTheClientUsesASocketFolderOthersCouldChange) {
     const fs::path folder = home.runtime() / "Rillvane";
     const fs::path elsewhere = home.root() / "elsewhere";

@@ -1,18 +1,18 @@
 #include "Rillvane/ControlSocket.h"
 
+#include "ControlTesting.h"
 #include "ReplyPrinter.h"
-#include "System/Descriptor.h"
 #include "Rillvane/ControlServer.h"
+#include "System/Descriptor.h"
 #include "support/LogCapture.h"
 #include "support/ManualMainQueue.h"
 #include "support/ScopedUser.h"
 #include "support/TempHome.h"
-#include "ControlTesting.h"
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -81,7 +81,6 @@ TEST(ControlSocketTest, AClientFindsNobodyWithoutAListener) {
     EXPECT_EQ(ControlSocket::send({"list"}, 200ms), std::nullopt);
     EXPECT_EQ(ControlSocket::send({"list"}), std::nullopt);
 }
-
 
 // The socket's folder: made for the user alone, and refused by the app and the client when another could change it.
 TEST(ControlSocketTest, AFolderOthersCouldChangeIsRefusedByServerAndClient) {

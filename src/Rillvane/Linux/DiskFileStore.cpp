@@ -4,8 +4,8 @@
 #include "Rillvane/Linux/Posix.h"
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
-#include "System/ThreadName.h"
 #include "System/Descriptor.h"
+#include "System/ThreadName.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -165,16 +165,18 @@ std::pair<std::filesystem::path, Posix::Entry> DiskFileStore::createFresh(const 
     // A name someone takes between our look and our create costs one more try, up to a bound.
     constexpr int attempts = 100;
     for (int attempt = 1;; ++attempt) {
-        entry.name = attempt == 1 ? wanted
-                                  : RillvaneCore::FileName::unique(
-                                        base, RillvaneCore::DuplicateNaming::defaultValue(),
-                                        [&](const std::string& candidate) {
-                                            struct stat info {};
-                                            return ::fstatat(entry.folder.get(), (candidate + tail).c_str(), &info,
-                                                             AT_SYMLINK_NOFOLLOW) == 0;
-                                        }) + tail;
-        entry.file = System::Descriptor(::openat(entry.folder.get(), entry.name.c_str(),
-                                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        entry.name =
+            attempt == 1
+                ? wanted
+                : RillvaneCore::FileName::unique(base, RillvaneCore::DuplicateNaming::defaultValue(),
+                                                 [&](const std::string& candidate) {
+                                                     struct stat info {};
+                                                     return ::fstatat(entry.folder.get(), (candidate + tail).c_str(),
+                                                                      &info, AT_SYMLINK_NOFOLLOW) == 0;
+                                                 }) +
+                      tail;
+        entry.file = System::Descriptor(
+            ::openat(entry.folder.get(), entry.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (entry.file) {
             break;
         }
@@ -292,9 +294,8 @@ void DiskFileStore::checksum(const System::Url& file, Checksum::Algorithm algori
     auto path = Posix::localPath(file);
     const auto expected = path ? known(*path) : std::nullopt;
     queue_.async([this, file, expected, algorithm, completion = std::move(completion)]() mutable {
-        main_.post([completion = std::move(completion), result = digestOf(file, expected, algorithm)] {
-            completion(result);
-        });
+        main_.post(
+            [completion = std::move(completion), result = digestOf(file, expected, algorithm)] { completion(result); });
     });
 }
 
@@ -350,8 +351,7 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     auto record = [&](const char* attribute, const System::Url& link) {
         // Recorded links never carry credentials or the page's fragment.
         const std::string value = link.withoutUserInfoAndFragment().absoluteString();
-        if (::fsetxattr(file, attribute, value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
-            failure == 0) {
+        if (::fsetxattr(file, attribute, value.data(), value.size(), 0) != 0 && errno != ENOTSUP && failure == 0) {
             failure = errno;
         }
     };

@@ -11,10 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <utility>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace Rillvane {
 

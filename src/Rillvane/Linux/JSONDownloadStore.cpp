@@ -66,7 +66,8 @@ std::vector<DownloadRecord> decode(std::string_view text) {
 // lie directly in the record's folder (a hand-edited list could name any file to resume into, move or remove).
 std::optional<std::string> outsideItsFolder(const DownloadRecord& record) {
     auto plain = [](const std::filesystem::path& path) {
-        return std::ranges::none_of(path, [](const std::filesystem::path& part) { return part == "." || part == ".."; });
+        return std::ranges::none_of(path,
+                                    [](const std::filesystem::path& part) { return part == "." || part == ".."; });
     };
     const std::string label = "download " + std::to_string(record.id);
     if (record.name && (record.name->empty() || *record.name == "." || *record.name == ".." ||
@@ -172,16 +173,17 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
         return outside.has_value();
     });
     if (setAside && path_) {
-        const std::string aside = RillvaneCore::FileName::unique(
-            path_->filename().string() + "." + unreadableExtension, RillvaneCore::DuplicateNaming::hyphen,
-            [&](const std::string& candidate) {
-                struct stat info {};
-                return ::lstat((path_->parent_path() / candidate).c_str(), &info) == 0;
-            });
+        const std::string aside =
+            RillvaneCore::FileName::unique(path_->filename().string() + "." + unreadableExtension,
+                                           RillvaneCore::DuplicateNaming::hyphen, [&](const std::string& candidate) {
+                                               struct stat info {};
+                                               return ::lstat((path_->parent_path() / candidate).c_str(), &info) == 0;
+                                           });
         try {
             System::writeAtomically(path_->parent_path() / aside, text);
         } catch (const std::exception& error) {
-            RillvaneEngine::Log::files().error([&] { return std::string("couldn't keep the records set aside: ") + error.what(); });
+            RillvaneEngine::Log::files().error(
+                [&] { return std::string("couldn't keep the records set aside: ") + error.what(); });
         }
     }
     // What the file holds is on disk: the progress a failed sync falls back to.

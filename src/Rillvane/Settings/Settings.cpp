@@ -40,8 +40,9 @@ bool Settings::foldersAreAbsolute(const RillvaneEngine::Config& config) {
     auto absolute = [](const std::optional<std::string>& folder) {
         return !folder || Folders::expandingTilde(*folder).is_absolute();
     };
-    return absolute(config.folder) &&
-           std::ranges::all_of(config.rules.rules, [&](const RillvaneCore::Rule& rule) { return absolute(rule.folder); });
+    return absolute(config.folder) && std::ranges::all_of(config.rules.rules, [&](const RillvaneCore::Rule& rule) {
+               return absolute(rule.folder);
+           });
 }
 
 void Settings::replaceImported(RillvaneEngine::Config imported) {

@@ -20,8 +20,8 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Rillvane {
@@ -505,7 +505,6 @@ TEST_F(DiskFileStoreTest, WorkAskedForBeforeTheStoreGoesStillCompletes) {
     EXPECT_TRUE(std::holds_alternative<System::Url>(*result));
 }
 
-
 // What someone else can put in the download folder: a link, a hard link, another file, a FIFO, a socket.
 class PartialSwapTest : public DiskFileStoreTest {
 protected:
@@ -566,10 +565,8 @@ public:
 
 TEST_F(PartialSwapTest, AReopenedPartialFileMustBeTheStoresOwnAndAlone) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"link", std::string(Posix::linkInPlace)},
-        {"hard link", std::string(Posix::secondName)},
-        {"another file", std::string(Posix::anotherFile)},
-        {"fifo", std::string(Posix::notAFile)},
+        {"link", std::string(Posix::linkInPlace)},         {"hard link", std::string(Posix::secondName)},
+        {"another file", std::string(Posix::anotherFile)}, {"fifo", std::string(Posix::notAFile)},
         {"socket", std::string(Posix::notAFile)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -487,6 +488,70 @@ TEST_F(EndToEndTest, DownloadsOverHTTPSWithACertificateTrustedThroughTheEnvironm
             EXPECT_FALSE(record.file);
             EXPECT_FALSE(fs::exists(folder(example.folder) / "secure.bin"));
         }
+    }
+}
+
+// What someone else puts at a partial file's name while it downloads or waits is never written, read, moved, marked
+// or deleted through: the download fails with a sentence and the file outside the folder stays as it was.
+TEST_F(EndToEndTest, APartialFileSwappedUnderTheDownloadIsRefusedAndNothingOutsideIsTouched) {
+    const std::int64_t size = 2 * 1024 * 1024;
+    serve("swapped.bin", static_cast<std::size_t>(size), 21);
+    const fs::path outside = folder("outside");
+    fs::create_directories(outside);
+    const std::string outsideBytes(510'000, 'o');
+    TestSupport::writeText(outside / "victim", outsideBytes);
+    struct Example {
+        const char* folder;
+        bool whilePaused;
+        const char* planted; // "link" or "hard link"
+        std::optional<Checksum> checksum;
+        std::string message;
+    };
+    const std::vector<Example> examples = {
+        {"LinkWhileRunning", false, "link", std::nullopt,
+         "Couldn't move the file into place: A link was put in its place."},
+        {"LinkWhileRunningChecked", false, "link", Checksum(Checksum::Algorithm::sha256, sha256("x")),
+         "Couldn't read the file back to check it: A link was put in its place."},
+        {"HardLinkWhilePaused", true, "hard link", std::nullopt,
+         "Couldn't open the unfinished file: It has a second name elsewhere, so it isn't this download's own file."},
+        {"LinkWhilePaused", true, "link", std::nullopt,
+         "Couldn't open the unfinished file: A link was put in its place."},
+    };
+    for (const Example& example : examples) {
+        SCOPED_TRACE(example.folder);
+        Engine engine;
+        const auto id = engine.add(server->url("/slow/swapped.bin"), folder(example.folder), example.checksum);
+        ASSERT_TRUE(engine.waitUntil(
+            [&] { return engine.liveBytes(id) >= size / 8 || engine.download(id).record().state.isDone(); }));
+        ASSERT_EQ(engine.state(id), Case::downloading);
+        if (example.whilePaused) {
+            engine.manager->pause(id);
+        }
+        const auto partial = engine.download(id).record().partial;
+        ASSERT_TRUE(partial);
+        const fs::path at(partial->path());
+        // Swapped in with one rename, as an attacker would, so the name is never missing.
+        const fs::path planting = at.string() + ".planted";
+        if (std::string(example.planted) == "link") {
+            fs::create_symlink(outside / "victim", planting);
+        } else {
+            fs::create_hard_link(outside / "victim", planting);
+        }
+        fs::rename(planting, at);
+        if (example.whilePaused) {
+            engine.manager->resume(id);
+        }
+        ASSERT_TRUE(engine.waitUntilDone(id));
+        const DownloadRecord& record = engine.download(id).record();
+        EXPECT_EQ(record.state.which(), Case::failed);
+        ASSERT_TRUE(record.state.failureMessage());
+        EXPECT_EQ(*record.state.failureMessage(), example.message);
+        EXPECT_FALSE(record.file);
+        // Nothing took the final name, and the planted entry is still there, not moved.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder(example.folder) / "swapped.bin")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
+        EXPECT_TRUE(TestSupport::fileText(outside / "victim") == outsideBytes);
+        EXPECT_LT(::getxattr((outside / "victim").c_str(), DiskFileStore::originAttribute, nullptr, 0), 0);
     }
 }
 

@@ -17,8 +17,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -746,7 +746,6 @@ TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloa
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 10);
 }
-
 
 // A hand-edited list must not lead the disk work out of a download's folder: such records are set aside, logged and
 // kept in a copy under the unreadable name, while the others load and nothing on disk is touched.

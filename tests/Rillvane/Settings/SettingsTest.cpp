@@ -203,7 +203,6 @@ TEST_F(SettingsTest, TheApplicationsSettingsLiveUnderTheConfigKey) {
     EXPECT_EQ(standard.key(), "config");
 }
 
-
 TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedAndReplacesNothing) {
     struct Case {
         const char* name;

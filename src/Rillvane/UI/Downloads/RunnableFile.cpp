@@ -19,17 +19,28 @@ namespace {
 // Types a desktop hands to something that runs them; a type inheriting from one of them runs too (every script
 // type of the database inherits from application/x-executable).
 constexpr std::array<const char*, 23> runnableTypes = {
-    "application/x-executable",         "application/x-sharedlib",
-    "application/x-pie-executable",     "application/x-shellscript",
-    "application/x-desktop",            "application/x-appimage",
-    "application/vnd.appimage",         "application/x-iso9660-appimage",
-    "application/x-ms-dos-executable",  "application/x-msdownload",
-    "application/x-ms-ne-executable",   "application/vnd.microsoft.portable-executable",
-    "application/x-msi",                "application/x-bat",
-    "application/x-ms-shortcut",        "application/x-mswinurl",
-    "application/x-powershell",         "text/vbscript",
-    "text/x-ms-regedit",                "application/x-java-archive",
-    "application/x-java-jnlp-file",     "application/x-java",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-shellscript",
+    "application/x-desktop",
+    "application/x-appimage",
+    "application/vnd.appimage",
+    "application/x-iso9660-appimage",
+    "application/x-ms-dos-executable",
+    "application/x-msdownload",
+    "application/x-ms-ne-executable",
+    "application/vnd.microsoft.portable-executable",
+    "application/x-msi",
+    "application/x-bat",
+    "application/x-ms-shortcut",
+    "application/x-mswinurl",
+    "application/x-powershell",
+    "text/vbscript",
+    "text/x-ms-regedit",
+    "application/x-java-archive",
+    "application/x-java-jnlp-file",
+    "application/x-java",
     "application/x-ms-wsh",
 };
 
@@ -82,7 +93,8 @@ bool runs(const QMimeType& type) {
 }
 
 bool endsWithFolded(const QString& name, std::string_view suffix) {
-    return name.endsWith(QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size())), Qt::CaseInsensitive);
+    return name.endsWith(QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size())),
+                         Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -119,7 +131,8 @@ bool wouldRun(const System::Url& file) {
     QByteArray head(headBytes, '\0');
     qsizetype filled = 0;
     while (filled < head.size()) {
-        const ssize_t got = ::read(descriptor.get(), head.data() + filled, static_cast<std::size_t>(head.size() - filled));
+        const ssize_t got =
+            ::read(descriptor.get(), head.data() + filled, static_cast<std::size_t>(head.size() - filled));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -132,7 +145,7 @@ bool wouldRun(const System::Url& file) {
         filled += got;
     }
     head.truncate(filled);
-    if (head.startsWith("#!") || head.startsWith("\x7f" "ELF")) {
+    if (head.startsWith("#!") || head.startsWith("\177ELF")) {
         return true;
     }
 

@@ -33,8 +33,8 @@ std::string windowsProgram() {
 const std::string pdf = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
 const std::string zip = std::string("PK\x05\x06", 4) + std::string(18, '\0'); // an empty archive
 const std::string compound = std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0');
-const std::string shortcut = std::string("\x4c\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20) +
-                             std::string(56, '\0');
+const std::string shortcut =
+    std::string("\x4c\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20) + std::string(56, '\0');
 
 class RunnableFileTest : public ::testing::Test {
 protected:
@@ -122,9 +122,9 @@ TEST_F(RunnableFileTest, WhatCantBeReadAsARegularFileWouldRun) {
 }
 
 TEST_F(RunnableFileTest, TypesThatRunIncludeWhatInheritsFromThem) {
-    for (const char* type : {"application/x-shellscript", "text/x-python", "application/x-perl",
-                             "application/vnd.android.package-archive", "application/x-ms-dos-executable",
-                             "application/x-bat", "application/x-java-archive"}) {
+    for (const char* type :
+         {"application/x-shellscript", "text/x-python", "application/x-perl", "application/vnd.android.package-archive",
+          "application/x-ms-dos-executable", "application/x-bat", "application/x-java-archive"}) {
         SCOPED_TRACE(type);
         EXPECT_TRUE(Rillvane::RunnableFile::runnableType(type));
     }
