@@ -430,6 +430,10 @@ void DownloadManager::closeFile(Download& download) {
 }
 
 void DownloadManager::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
+    // Kept beside the name, so that a later run reopens only this very file.
+    if (auto identity = file->identity(); identity != download.record().partialIdentity) {
+        download.edit().partialIdentity = identity;
+    }
     download.file_ = std::move(file);
     if (std::ranges::find(withFile_, &download) == withFile_.end()) {
         withFile_.push_back(&download);

@@ -59,6 +59,7 @@ public:
     void close() override;
     const System::Url& url() const override { return url_; }
     bool startedEmpty() const override { return startedEmpty_; }
+    std::optional<RillvaneCore::FileIdentity> identity() const override { return identity_; }
 
     // Sets the file's length, so that it has its full size before any piece is written. Throws Failure.
     void setLength(std::int64_t length);
@@ -85,6 +86,7 @@ private:
     System::Url url_;
     std::filesystem::path path_;
     bool startedEmpty_;
+    std::optional<RillvaneCore::FileIdentity> identity_;
     std::shared_ptr<System::SerialQueue> closer_;
 };
 

@@ -243,8 +243,17 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
 }
 
 std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url& file) {
+    return reopen(file, std::nullopt);
+}
+
+std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::Url& file,
+                                                                 std::optional<RillvaneCore::FileIdentity> expected) {
     const std::filesystem::path path = requirePath(file);
-    Posix::Entry entry = Posix::openEntry(path, O_RDWR, true, known(path));
+    std::optional<Posix::Identity> identity = known(path);
+    if (!identity && expected) {
+        identity = Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
+    }
+    Posix::Entry entry = Posix::openEntry(path, O_RDWR, true, identity);
     remember(path, entry.identity);
     return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_);
 }

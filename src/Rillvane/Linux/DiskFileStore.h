@@ -50,6 +50,10 @@ public:
     // with one name, or isn't the file this store made or opened there before. Throws RillvaneEngine::FileError
     // (`missing()` when nothing is there).
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;
+    // As `open`, also refusing a file other than `expected` (which a list of an earlier run knows) when this store
+    // has not made or opened the file itself in this run.
+    std::shared_ptr<RillvaneEngine::PieceFile> reopen(const System::Url& file,
+                                                      std::optional<RillvaneCore::FileIdentity> expected) override;
     // Removes the file on the disk queue; failures, a missing file above all, are ignored.
     void remove(const System::Url& file) override;
     // The bytes an unprivileged user may still write on the folder's volume; absent when it cannot be told.

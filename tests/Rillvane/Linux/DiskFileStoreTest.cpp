@@ -592,6 +592,30 @@ TEST_F(PartialSwapTest, AReopenedPartialFileMustBeTheStoresOwnAndAlone) {
     EXPECT_EQ(TestSupport::fileText(kept), "downloaded");
 }
 
+TEST_F(PartialSwapTest, APartialFileFromAnEarlierRunMustBeTheOneItsListKnows) {
+    const fs::path partial = path("listed.rillvane");
+    TestSupport::writeText(partial, "downloaded");
+    auto first = store_.open(link(partial));
+    const auto identity = first->identity();
+    ASSERT_TRUE(identity);
+    first->close();
+    store_.drain();
+    // A later run's store knows it only from the list.
+    DiskFileStore later(main_);
+    auto again = later.reopen(link(partial), identity);
+    EXPECT_EQ(again->identity(), identity);
+    again->close();
+    plant(partial, "another file");
+    DiskFileStore third(main_);
+    try {
+        third.reopen(link(partial), identity);
+        FAIL() << "opened";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), Posix::anotherFile);
+    }
+    later.drain();
+}
+
 TEST_F(PartialSwapTest, APartialFileFromAnEarlierRunMustBeAloneAndRegular) {
     // Files the store never saw (the list of an earlier run names them) are taken when plain and alone.
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {

@@ -555,5 +555,55 @@ TEST_F(EndToEndTest, APartialFileSwappedUnderTheDownloadIsRefusedAndNothingOutsi
     }
 }
 
+// The list keeps which file the partial one is, so that a run after a restart refuses another file put at its name,
+// while a list written before it kept that (no such key) still resumes into its own file.
+TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
+    const std::int64_t size = 2 * 1024 * 1024;
+    const std::string source = serve("restarted.bin", static_cast<std::size_t>(size), 22);
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "another file put in its place" : "a list without the key");
+        const fs::path downloads = folder(replaced ? "Replaced" : "Older");
+        std::int64_t id = 0;
+        fs::path at;
+        {
+            Engine engine;
+            id = engine.add(server->url("/slow/restarted.bin"), downloads);
+            ASSERT_TRUE(engine.waitUntil([&] { return engine.liveBytes(id) >= size / 8; }));
+            engine.manager->pause(id);
+            const DownloadRecord& record = engine.download(id).record();
+            ASSERT_TRUE(record.partial);
+            ASSERT_TRUE(record.partialIdentity);
+            at = record.partial->path();
+        }
+        const fs::path list = System::Paths::applicationSupport() / "downloads.json";
+        const std::string planted(static_cast<std::size_t>(size), 'p');
+        if (replaced) {
+            // The same length, in with one rename, so nothing about the name or size gives it away.
+            TestSupport::writeText(at.string() + ".planted", planted);
+            fs::rename(at.string() + ".planted", at);
+        } else {
+            System::Json::Value saved = System::Json::parse(TestSupport::fileText(list));
+            for (auto& entry : saved["downloads"]) {
+                entry.erase("partialIdentity");
+            }
+            TestSupport::writeText(list, System::Json::dump(saved));
+        }
+        Engine engine;
+        engine.manager->resume(id);
+        ASSERT_TRUE(engine.waitUntilDone(id));
+        const DownloadRecord& record = engine.download(id).record();
+        if (replaced) {
+            EXPECT_EQ(record.state.which(), Case::failed);
+            ASSERT_TRUE(record.state.failureMessage());
+            EXPECT_EQ(*record.state.failureMessage(),
+                      "Couldn't open the unfinished file: Another file was put in its place.");
+            EXPECT_TRUE(TestSupport::fileText(at) == planted);
+        } else {
+            ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+            EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source);
+        }
+    }
+}
+
 } // namespace
 } // namespace Rillvane
