@@ -104,13 +104,17 @@ private:
 // The engine over the adapters the application uses (only power and notifications are recorders), its list in the
 // standard place under the temporary home. Stopping it in the destructor halts every transfer before the ports go.
 struct Engine {
-    explicit Engine(RillvaneEngine::Config config = {}, int startingConnections = 4, int maxAttempts = 8) {
+    // What the engine sees of the file store: the store itself unless a test puts something around it.
+    using StoreWrap = std::function<std::shared_ptr<RillvaneEngine::FileStore>(std::shared_ptr<DiskFileStore>)>;
+
+    explicit Engine(RillvaneEngine::Config config = {}, int startingConnections = 4, int maxAttempts = 8,
+                    const StoreWrap& wrap = nullptr) {
         RillvaneEngine::Tunables tunables;
         tunables.minimumPiece = smallestPiece;
         tunables.startingConnections = startingConnections;
         tunables.maxAttempts = maxAttempts;
-        manager = std::make_unique<DownloadManager>(std::move(config), transport, files, scheduler, store,
-                                                    std::make_shared<TestSupport::RecordingPower>(), notifier,
+        manager = std::make_unique<DownloadManager>(std::move(config), transport, wrap ? wrap(files) : files, scheduler,
+                                                    store, std::make_shared<TestSupport::RecordingPower>(), notifier,
                                                     DownloadManager::Random{}, DownloadManager::Clock{}, tunables);
         changing = manager->onChange([this] {
             for (const auto& download : manager->downloads()) {
@@ -603,6 +607,59 @@ TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
             EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source);
         }
     }
+}
+
+// The real store, with something of another program's put at each partial file's name just before the store makes
+// it: after the name was chosen and written in the list.
+class PlantingStore final : public RillvaneEngine::FileStore {
+public:
+    explicit PlantingStore(std::shared_ptr<DiskFileStore> store) : store_(std::move(store)) {}
+
+    bool exists(const System::Url& file) override { return store_->exists(file); }
+    void create(
+        const System::Url& file, std::optional<std::int64_t> size,
+        std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) override {
+        fs::create_directories(fs::path(file.path()).parent_path());
+        TestSupport::writeText(file.path(), "theirs");
+        store_->create(file, size, std::move(completion));
+    }
+    std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override { return store_->open(file); }
+    std::shared_ptr<RillvaneEngine::PieceFile> reopen(const System::Url& file,
+                                                      std::optional<RillvaneCore::FileIdentity> expected) override {
+        return store_->reopen(file, expected);
+    }
+    void remove(const System::Url& file) override { store_->remove(file); }
+    void availableSpace(const System::Url& folder,
+                        std::function<void(std::optional<std::int64_t>)> completion) override {
+        store_->availableSpace(folder, std::move(completion));
+    }
+    void checksum(const System::Url& file, Checksum::Algorithm algorithm,
+                  std::function<void(RillvaneEngine::Result<std::string>)> completion) override {
+        store_->checksum(file, algorithm, std::move(completion));
+    }
+    void finish(const System::Url& partial, const std::string& name, const System::Url& folder,
+                RillvaneCore::DuplicateNaming naming, const RillvaneEngine::FileOrigin& origin,
+                std::function<void(RillvaneEngine::Result<System::Url>)> completion) override {
+        store_->finish(partial, name, folder, naming, origin, std::move(completion));
+    }
+
+private:
+    std::shared_ptr<DiskFileStore> store_;
+};
+
+TEST_F(EndToEndTest, AFileThatAppearsAtThePartialNameIsLeftAloneAndTheDownloadTakesTheNextName) {
+    const std::string source = serve("planted.bin", 1024 * 1024 + 7, 23);
+    Engine engine({}, 4, 8,
+                  [](std::shared_ptr<DiskFileStore> files) { return std::make_shared<PlantingStore>(files); });
+    const auto id = engine.add(server->url("/files/planted.bin"), folder("Downloads"));
+    ASSERT_TRUE(engine.waitUntilDone(id));
+    const DownloadRecord& record = engine.download(id).record();
+    ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+    EXPECT_EQ(finalFile(engine, id), folder("Downloads") / "planted.bin");
+    EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source);
+    // What was put at the chosen name is as it was; the download wrote its own file under the next name.
+    EXPECT_EQ(TestSupport::fileText(folder("Downloads") / "planted.bin.rillvane"), "theirs");
+    EXPECT_FALSE(fs::exists(folder("Downloads") / "planted (1).bin.rillvane"));
 }
 
 } // namespace
