@@ -10,16 +10,19 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Rillvane {
 
 // The application's end of the control socket: accepts connections from processes of the same user, reads one
 // request from each, hands its texts to the command runner on the main queue and writes the reply back. Requests are
-// read side by side on a thread of their own and answers written on a serial queue; only the command itself runs
-// on the main thread. `start` and `stop` are called
+// read and answers written side by side on a thread of their own, each connection with its own time-out; only the
+// command itself runs on the main thread. `start` and `stop` are called
 // on the main thread.
 //
 // Only the one running application of a user serves the socket: `start` takes the instance lock beside the socket
@@ -66,10 +69,23 @@ private:
     // On the watcher thread: a request read to its end; refused, or handed to the main queue.
     void answer(System::Descriptor connection, const std::string& request);
 
+    // Answers on their way to the watcher, which writes each to its connection as the client takes it in, so that a
+    // client slow to read holds only its own answer. Once the watcher has stopped, answers go to the queue instead.
+    struct Outbox {
+        std::mutex lock;
+        std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> pending; // under `lock`
+        bool open = true;                                                                 // under `lock`
+        System::Descriptor ready; // an eventfd that wakes the watcher
+
+        // False once the watcher has stopped.
+        bool post(std::shared_ptr<System::Descriptor> connection, std::string bytes);
+    };
+
     System::MainQueue& main_;
     CommandCenter::Runner run_;
     // Shared with the completions of commands in flight, which write their answers on it while it exists.
     std::shared_ptr<System::SerialQueue> queue_;
+    std::shared_ptr<Outbox> outbox_;
     std::optional<InstanceLock> lock_;
     System::Descriptor listener_;
     System::Descriptor wake_; // an eventfd that ends the watcher

@@ -371,8 +371,9 @@ TEST_F(ControlServerTest, ClosesConnectionsOfAnotherUserWithoutAnswer) {
     ::close(ready[0]);
 }
 
-// Idle clients, and one that trickles its request in a byte at a time, each hold only their own connection: a
-// command sent meanwhile is answered at once, and each of them is still answered when its own time is up.
+// Idle clients, one that trickles its request in a byte at a time and one that takes its answer in slowly each hold
+// only their own connection: a command sent meanwhile is answered at once, and the idle ones are still answered when
+// their own time is up.
 TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
     server.emplace(main, center.runner());
     server->readTimeout = 2s;
@@ -397,6 +398,20 @@ TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
             std::this_thread::sleep_for(100ms);
         }
     });
+    // And one that takes its large answer in a few bytes at a time.
+    System::Descriptor reader = connect();
+    ControlSocket::writeAll(reader.get(), ControlSocket::encodeRequest({"list", std::string(900'000, 'q')}));
+    ::shutdown(reader.get(), SHUT_WR);
+    EXPECT_TRUE(main.runUntil([&] { return center.received.size() == 1; }, 10s));
+    std::size_t taken = 0;
+    std::thread sip([&] {
+        char bytes[16];
+        for (int i = 0; i < 30 && !stopped; ++i) {
+            const ssize_t got = ::recv(reader.get(), bytes, sizeof bytes, 0);
+            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
     std::this_thread::sleep_for(300ms);
     for (int round = 0; round < 3; ++round) {
         const auto started = std::chrono::steady_clock::now();
@@ -409,4 +424,6 @@ TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
     }
     stopped = true;
     trickle.join();
+    sip.join();
+    EXPECT_GT(taken, 0u);
 }
