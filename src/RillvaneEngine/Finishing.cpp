@@ -262,6 +262,11 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
     }
     if (const auto* digest = std::get_if<std::string>(&result)) {
         recordVerdict(download->edit(), expected, *digest, "the finished file ");
+    } else {
+        Log::downloads()([&] {
+            return download->label() +
+                   ": couldn't read the finished file back to check it: " + std::get<FileError>(result).description();
+        });
     }
     save();
     notifyChange();

@@ -662,5 +662,28 @@ TEST_F(EndToEndTest, AFileThatAppearsAtThePartialNameIsLeftAloneAndTheDownloadTa
     EXPECT_FALSE(fs::exists(folder("Downloads") / "planted (1).bin.rillvane"));
 }
 
+// A FIFO put at a finished file's name never holds the files thread: checking it fails at once, and the next
+// download is checked and moved into place.
+TEST_F(EndToEndTest, AFifoAtAFinishedFilesNameNeverHoldsTheNextDownload) {
+    const std::string source = serve("fifo.bin", 300'000, 24);
+    Engine engine;
+    const auto first = engine.add(server->url("/files/fifo.bin"), folder("First"));
+    ASSERT_TRUE(engine.waitUntilDone(first));
+    ASSERT_EQ(engine.state(first), Case::finished) << described(engine.download(first).record());
+    const fs::path finished = finalFile(engine, first);
+    fs::remove(finished);
+    ASSERT_EQ(::mkfifo(finished.c_str(), 0600), 0);
+    engine.manager->setChecksum(first, Checksum(Checksum::Algorithm::sha256, sha256(source)));
+
+    const auto second = engine.add(server->url("/files/fifo.bin"), folder("Second"),
+                                   Checksum(Checksum::Algorithm::sha256, sha256(source)));
+    ASSERT_TRUE(engine.waitUntilDone(second, 30s));
+    EXPECT_EQ(engine.state(second), Case::finished) << described(engine.download(second).record());
+    EXPECT_TRUE(TestSupport::fileText(finalFile(engine, second)) == source);
+    // The first is still finished, its checksum unchecked.
+    EXPECT_EQ(engine.state(first), Case::finished);
+    EXPECT_FALSE(engine.download(first).record().checksumResult);
+}
+
 } // namespace
 } // namespace Rillvane
