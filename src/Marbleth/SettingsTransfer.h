@@ -54,6 +54,9 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
     std::function<S()> current;
     std::function<void(S)> replace;
     std::string contents; // what a settings file holds, as the import question names it: "the settings"
+    // Whether settings read from a file may be used (their paths, say); a file whose settings it refuses counts as
+    // one without settings of this application. Empty: every settings value that decodes.
+    std::function<bool(const S&)> admits;
 
     SettingsTransfer(std::function<S()> current, std::function<void(S)> replace, std::string contents)
         : current(std::move(current)), replace(std::move(replace)), contents(std::move(contents)) {}
@@ -115,8 +118,12 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
     }
 
 private:
-    static S check(const System::Url& file) {
-        return MarblethCore::SettingsFile<S>::settingsFrom(SettingsTransferSupport::read(file));
+    S check(const System::Url& file) const {
+        S settings = MarblethCore::SettingsFile<S>::settingsFrom(SettingsTransferSupport::read(file));
+        if (admits && !admits(settings)) {
+            throw MarblethCore::SettingsFileError();
+        }
+        return settings;
     }
 };
 

@@ -63,16 +63,19 @@ std::vector<std::string> openedLinks(const std::vector<std::string>& arguments) 
     return links;
 }
 
-bool forward(const std::vector<std::string>& links, std::chrono::milliseconds patience) {
+std::optional<std::string> forward(const std::vector<std::string>& links, std::chrono::milliseconds patience) {
     std::vector<std::string> request{std::string(AppDelegate::openWord)};
     request.insert(request.end(), links.begin(), links.end());
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
-        if (ControlSocket::send(request, std::chrono::seconds(10))) {
-            return true;
+        if (auto reply = ControlSocket::send(request, std::chrono::seconds(10))) {
+            if (!reply->ok && reply->text == ControlSocket::foreignServer) {
+                return reply->text;
+            }
+            return std::nullopt;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            return "Rillvane is already running but doesn't answer.";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -95,12 +98,18 @@ int run(int argc, char** argv) {
 
     // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record, the
     // settings nor the download list of the one that runs.
+    // The lock and the socket live in one folder that only this user may change.
+    if (auto problem = ControlServer::prepareFolder()) {
+        std::fputs((*problem + "\n").c_str(), stderr);
+        return 1;
+    }
     std::optional<InstanceLock> instance = ControlServer::acquireInstance();
     if (!instance) {
-        if (forward(links, std::chrono::seconds(10))) {
+        const auto failure = forward(links, std::chrono::seconds(10));
+        if (!failure) {
             return 0;
         }
-        std::fputs("Rillvane is already running but doesn't answer.\n", stderr);
+        std::fputs((*failure + "\n").c_str(), stderr);
         return 1;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ int run(int argc, char** argv);
 std::vector<std::string> openedLinks(const std::vector<std::string>& arguments);
 
 // Hands the links to the running application over the control socket, waiting up to `patience` for it to listen
-// (it opens the socket up to a second after it launches). No links asks it to show itself. False when it never
-// answered.
-bool forward(const std::vector<std::string>& links, std::chrono::milliseconds patience);
+// (it opens the socket up to a second after it launches). No links asks it to show itself. The sentence saying why
+// not when it never answered or another user's process answered instead; absent once it has them.
+std::optional<std::string> forward(const std::vector<std::string>& links, std::chrono::milliseconds patience);
 
 } // namespace Rillvane::App

@@ -6,9 +6,11 @@
 #include "System/Paths.h"
 #include "System/ThreadName.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -17,6 +19,7 @@
 #include <sys/time.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace Rillvane {
 namespace {
@@ -36,7 +39,29 @@ bool answers(const sockaddr_un& address) {
     return result == 0 || errno == EAGAIN || errno == EINPROGRESS;
 }
 
+// Writes the rest of an answer with each write waiting at most `timeout`, then closes the connection.
+void writeBlocking(System::Descriptor& connection, std::string_view bytes, std::chrono::milliseconds timeout) {
+    const int flags = ::fcntl(connection.get(), F_GETFL);
+    ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const auto milliseconds = timeout.count();
+    const timeval limit{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ControlSocket::writeAll(connection.get(), bytes);
+    connection.close();
+}
+
 } // namespace
+
+bool ControlServer::Outbox::post(std::shared_ptr<System::Descriptor> connection, std::string bytes) {
+    std::lock_guard guard(lock);
+    if (!open) {
+        return false;
+    }
+    pending.emplace_back(std::move(connection), std::move(bytes));
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(ready.get(), &one, sizeof one);
+    return true;
+}
 
 std::optional<InstanceLock> ControlServer::acquireInstance() {
     const std::filesystem::path file = ControlSocket::lockPath();
@@ -47,6 +72,19 @@ std::optional<InstanceLock> ControlServer::acquireInstance() {
         logError("couldn't take the instance lock: " + Posix::errorText(error.code().value()));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ControlServer::prepareFolder() {
+    const std::filesystem::path folder = ControlSocket::path().parent_path();
+    if (auto problem = ControlSocket::folderProblem(folder)) {
+        return problem; // never made through a link or in another's folder
+    }
+    try {
+        System::Paths::ensureFolder(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        // A missing folder makes the bind fail, which is logged.
+    }
+    return ControlSocket::folderProblem(folder);
 }
 
 ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance)
@@ -75,10 +113,9 @@ void ControlServer::start() {
         return;
     }
     const std::filesystem::path path = ControlSocket::path();
-    try {
-        System::Paths::ensureFolder(path.parent_path());
-    } catch (const std::filesystem::filesystem_error&) {
-        // A missing folder makes the bind below fail, which is logged.
+    if (auto problem = prepareFolder()) {
+        logError(*problem);
+        return;
     }
     if (!claimInstance()) {
         logError("another instance has the command-line socket");
@@ -114,8 +151,17 @@ void ControlServer::start() {
         logError("couldn't open the command-line socket: " + Posix::errorText(error));
         return;
     }
+    auto outbox = std::make_shared<Outbox>();
+    outbox->ready = System::Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!outbox->ready) {
+        error = errno;
+        ::unlink(path.c_str());
+        logError("couldn't open the command-line socket: " + Posix::errorText(error));
+        return;
+    }
     listener_ = std::move(socket);
     wake_ = std::move(wake);
+    outbox_ = std::move(outbox);
     socketPath_ = path;
     watcher_ = std::thread([this] { watch(); });
     System::nameThread(watcher_, "rillvane.listen");
@@ -135,71 +181,167 @@ void ControlServer::stop() {
 }
 
 void ControlServer::watch() {
-    pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    using Clock = std::chrono::steady_clock;
+    struct Reading {
+        System::Descriptor connection;
+        std::string bytes;
+        Clock::time_point deadline;
+        bool done = false;
+    };
+    struct Writing {
+        std::shared_ptr<System::Descriptor> connection;
+        std::string bytes;
+        std::size_t written = 0;
+        Clock::time_point deadline;
+        bool done = false;
+    };
+    std::vector<Reading> readings;
+    std::vector<Writing> writings;
+    std::vector<char> chunk(chunkSize);
+    std::vector<pollfd> watched;
+    constexpr std::size_t first = 3; // the wake, the listener and the outbox come first
+    // What is still owed when the watcher stops is written on the queue, as the answers that come later are.
+    auto handOver = [&] {
+        std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> left;
+        {
+            std::lock_guard guard(outbox_->lock);
+            outbox_->open = false;
+            left = std::move(outbox_->pending);
+        }
+        for (Writing& writing : writings) {
+            left.emplace_back(writing.connection, writing.bytes.substr(writing.written));
+        }
+        for (auto& [connection, bytes] : left) {
+            queue_->async([connection, bytes = std::move(bytes), timeout = readTimeout] {
+                writeBlocking(*connection, bytes, timeout);
+            });
+        }
+    };
     while (true) {
-        if (::poll(watched, 2, -1) < 0) {
+        const bool accepting = readings.size() < readingLimit;
+        watched.assign({{wake_.get(), POLLIN, 0},
+                        {accepting ? listener_.get() : -1, POLLIN, 0},
+                        {outbox_->ready.get(), POLLIN, 0}});
+        int wait = -1;
+        const Clock::time_point now = Clock::now();
+        auto until = [&](Clock::time_point deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+            wait = wait < 0 ? bounded : std::min(wait, bounded);
+        };
+        for (const Reading& reading : readings) {
+            watched.push_back({reading.connection.get(), POLLIN, 0});
+            until(reading.deadline);
+        }
+        for (const Writing& writing : writings) {
+            watched.push_back({writing.connection->get(), POLLOUT, 0});
+            until(writing.deadline);
+        }
+        if (::poll(watched.data(), watched.size(), wait) < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            handOver();
             return;
         }
-        if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLNVAL)) != 0) {
+        if (watched[0].revents != 0 || (watched[1].revents & (POLLERR | POLLNVAL)) != 0) {
+            handOver(); // stopping: the requests being read are closed without an answer
             return;
         }
-        if ((watched[0].revents & POLLIN) != 0) {
-            // Waiting for the queue keeps one acceptance at a time, as a read source's handler runs.
-            queue_->sync([this] { acceptOne(); });
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            Reading& reading = readings[i];
+            if (watched[first + i].revents == 0) {
+                reading.done = Clock::now() >= reading.deadline; // silent for the whole time-out
+                continue;
+            }
+            const ssize_t got = ::recv(reading.connection.get(), chunk.data(), chunk.size(), 0);
+            if (got > 0) {
+                reading.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+                reading.deadline = Clock::now() + readTimeout;
+                reading.done = reading.bytes.size() >= requestLimit;
+            } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                reading.done = true; // the client's half-close, or a failure
+            }
+        }
+        for (std::size_t i = 0; i < writings.size(); ++i) {
+            Writing& writing = writings[i];
+            if (watched[first + readings.size() + i].revents == 0) {
+                writing.done = Clock::now() >= writing.deadline; // a client that stopped taking its answer in
+                continue;
+            }
+            const ssize_t sent = ::send(writing.connection->get(), writing.bytes.data() + writing.written,
+                                        writing.bytes.size() - writing.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                writing.written += static_cast<std::size_t>(sent);
+                writing.deadline = Clock::now() + readTimeout;
+                writing.done = writing.written == writing.bytes.size();
+            } else if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                writing.done = true; // the client has gone
+            }
+        }
+        std::erase_if(writings, [](const Writing& writing) { return writing.done; }); // closed as they go
+        for (auto reading = readings.begin(); reading != readings.end();) {
+            if (reading->done) {
+                answer(std::move(reading->connection), reading->bytes);
+                reading = readings.erase(reading);
+            } else {
+                ++reading;
+            }
+        }
+        if ((watched[2].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t ignored = ::read(outbox_->ready.get(), &count, sizeof count);
+            std::lock_guard guard(outbox_->lock);
+            for (auto& [connection, bytes] : outbox_->pending) {
+                writings.push_back(Writing{std::move(connection), std::move(bytes), 0, Clock::now() + readTimeout});
+            }
+            outbox_->pending.clear();
+        }
+        if (accepting && (watched[1].revents & POLLIN) != 0) {
+            System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                continue;
+            }
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+                peer.uid != ::getuid()) {
+                continue; // closed without an answer
+            }
+            readings.push_back(Reading{std::move(connection), {}, Clock::now() + readTimeout});
         }
     }
 }
 
-void ControlServer::acceptOne() {
-    System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-        return;
-    }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-        peer.uid != ::getuid()) {
-        return; // closed without an answer
-    }
-    const auto milliseconds = readTimeout.count();
-    const timeval timeout{static_cast<time_t>(milliseconds / 1000),
-                          static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // A client that never reads its answer must not hold the queue, and with it every later client and the quit.
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-    // Waits for the client or for `stop`: a client that trickles its request in must not hold up the quit. The
-    // request ends with the client's half-close, a failure or the time-out.
-    const ControlSocket::Received request =
-        ControlSocket::receive(connection.get(), requestLimit, chunkSize, readTimeout, wake_.get());
-    if (request.end == ControlSocket::End::woken) {
-        return; // stopping: closed without an answer
-    }
-    auto arguments = ControlSocket::decodeRequest(request.bytes);
-    if (!arguments) {
-        ControlSocket::writeAll(connection.get(),
-                                ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
-        return;
-    }
-
+void ControlServer::answer(System::Descriptor connection, const std::string& request) {
     auto answering = std::make_shared<System::Descriptor>(std::move(connection));
+    auto arguments = ControlSocket::decodeRequest(request);
+    if (!arguments) {
+        outbox_->post(answering, ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
+        return;
+    }
     auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<Outbox> outbox = outbox_;
     std::weak_ptr<System::SerialQueue> queue = queue_;
-    CommandCenter::Completion completion = [answering, answered, queue](CommandCenter::Reply reply) {
+    CommandCenter::Completion completion = [answering, answered, outbox, queue,
+                                            timeout = readTimeout](CommandCenter::Reply reply) {
         if (answered->exchange(true)) {
             return; // one answer per connection
         }
-        auto write = [answering, reply = std::move(reply)] {
-            ControlSocket::writeAll(answering->get(), ControlSocket::encodeAnswer(reply));
-            answering->close();
-        };
+        std::string bytes = ControlSocket::encodeAnswer(reply);
+        if (auto box = outbox.lock(); box && box->post(answering, bytes)) {
+            return;
+        }
+        // The server has stopped: the answer is still owed.
+        auto write = [answering, bytes = std::move(bytes), timeout] { writeBlocking(*answering, bytes, timeout); };
         if (auto serving = queue.lock()) {
             serving->async(std::move(write));
         } else {
-            write(); // the server is gone; the answer is still owed
+            write();
         }
     };
     main_.post([run = run_, arguments = std::move(*arguments), completion = std::move(completion)]() mutable {

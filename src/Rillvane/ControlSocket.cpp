@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Rillvane::ControlSocket {
@@ -29,6 +31,27 @@ std::optional<sockaddr_un> address() {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, text.data(), text.size());
     return address;
+}
+
+std::optional<std::string> folderProblem(const std::filesystem::path& folder) {
+    struct stat facts {};
+    if (::lstat(folder.c_str(), &facts) != 0) {
+        return std::nullopt;
+    }
+    const std::string start = "Rillvane won't use " + folder.string() + " for its socket: ";
+    if (S_ISLNK(facts.st_mode)) {
+        return start + "it's a link.";
+    }
+    if (!S_ISDIR(facts.st_mode)) {
+        return start + "it isn't a folder.";
+    }
+    if (facts.st_uid != ::geteuid()) {
+        return start + "it belongs to another user.";
+    }
+    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return start + "other users can change it.";
+    }
+    return std::nullopt;
 }
 
 void writeAll(int descriptor, std::string_view bytes) {
@@ -82,11 +105,21 @@ std::optional<CommandCenter::Reply> send(const std::vector<std::string>& argumen
     if (!destination) {
         return std::nullopt;
     }
+    if (auto problem = folderProblem(path().parent_path())) {
+        return CommandCenter::Reply::refused(*problem);
+    }
     // Encoded before connecting: a long request must not keep the server waiting for its first byte.
     const std::string request = encodeRequest(arguments);
     System::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*destination), addressLength) != 0) {
         return std::nullopt;
+    }
+    // Whoever listens must be this user: another could have put a socket of its own at the name.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+        peer.uid != ::getuid()) {
+        return CommandCenter::Reply::refused(std::string(foreignServer));
     }
     writeAll(socket.get(), request);
     ::shutdown(socket.get(), SHUT_WR);

@@ -33,6 +33,14 @@ std::filesystem::path lockPath();
 // The local-domain address of `path()`, or absent when the path is longer than `maxPathBytes`.
 std::optional<sockaddr_un> address();
 
+// What a client answers when the process on the socket belongs to another user: it never reads that answer.
+inline constexpr std::string_view foreignServer =
+    "Something run by another user answers on Rillvane's socket, so Rillvane won't talk to it.";
+
+// Why the folder holding the socket can't be trusted: it is a link, not a folder, another user's, or one that other
+// users may write into (where they could put their own socket). Absent when it is fine or not there at all.
+std::optional<std::string> folderProblem(const std::filesystem::path& folder);
+
 // Writes all the bytes, going on after partial and interrupted writes and stopping silently at any other failure
 // or a write that writes nothing. A peer that has gone away never raises SIGPIPE.
 void writeAll(int descriptor, std::string_view bytes);
@@ -54,7 +62,9 @@ struct Received {
 Received receive(int descriptor, std::size_t limit, std::size_t chunkSize,
                  std::optional<std::chrono::milliseconds> patience = std::nullopt, int wake = -1);
 
-// Sends the request to the running application and reads its answer. Absent when nothing listens on the socket,
+// Sends the request to the running application and reads its answer. A folder that `folderProblem` refuses, or a
+// listener of another user (told by its credentials), gives a refusal with the sentence saying so, and the request
+// is never sent. Absent when nothing listens on the socket,
 // when the answer holds no status line, or, with `patience`, when the answer stops coming for that long; without
 // it a command may take as long as it needs.
 std::optional<CommandCenter::Reply> send(const std::vector<std::string>& arguments,

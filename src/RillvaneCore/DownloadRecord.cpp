@@ -86,6 +86,18 @@ std::string DownloadRecord::displayName() const {
     return FileName::suggested(std::nullopt, url, std::nullopt);
 }
 
+Json::Value FileIdentity::toJson() const {
+    Json::Value object = Json::Value::object();
+    object["device"] = device;
+    object["inode"] = inode;
+    return object;
+}
+
+FileIdentity FileIdentity::fromJson(const Json::Value& value) {
+    const Json::Value& object = Json::asObject(value, "file identity");
+    return FileIdentity{Json::requireInt64(object, "device"), Json::requireInt64(object, "inode")};
+}
+
 Json::Value DownloadRecord::toJson(const Json::DateCoding& dates) const {
     Json::Value object = Json::Value::object();
     object["id"] = id;
@@ -95,6 +107,9 @@ Json::Value DownloadRecord::toJson(const Json::DateCoding& dates) const {
     object["folder"] = folder.absoluteString();
     writeOptional(object, "name", name);
     writeOptionalUrl(object, "partial", partial);
+    if (partialIdentity) {
+        object["partialIdentity"] = partialIdentity->toJson();
+    }
     writeOptionalUrl(object, "file", file);
     writeOptional(object, "size", size);
     if (validators) {
@@ -134,6 +149,7 @@ DownloadRecord DownloadRecord::fromJson(const Json::Value& value, const Json::Da
     record.finalURL = optionalUrl(object, "finalURL");
     record.name = Json::optionalString(object, "name");
     record.partial = optionalUrl(object, "partial");
+    record.partialIdentity = optionalValue(object, "partialIdentity", FileIdentity::fromJson);
     record.file = optionalUrl(object, "file");
     record.size = Json::optionalInt64(object, "size");
     record.validators = optionalValue(object, "validators", Validators::fromJson);

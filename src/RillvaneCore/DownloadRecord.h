@@ -14,6 +14,18 @@
 
 namespace RillvaneCore {
 
+// Which file a partial file is on its volume (device and inode numbers, as the file store reads them), so that a
+// file put at its name by someone else is told apart from the download's own.
+struct FileIdentity {
+    std::int64_t device;
+    std::int64_t inode;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+
+    // {"device": n, "inode": n}.
+    System::Json::Value toJson() const;
+    static FileIdentity fromJson(const System::Json::Value& value);
+};
+
 // The persisted description of one download. A plain value: the engine changes it, everyone else reads copies.
 struct DownloadRecord {
     std::int64_t id;
@@ -23,6 +35,7 @@ struct DownloadRecord {
     System::Url folder;                 // a folder's file URL
     std::optional<std::string> name;    // the file's name in the folder
     std::optional<System::Url> partial; // the partial file while the download runs
+    std::optional<FileIdentity> partialIdentity; // which file `partial` is, when the file store tells
     std::optional<System::Url> file;    // the finished file after the move
     std::optional<std::int64_t> size;
     std::optional<Validators> validators;

@@ -126,6 +126,7 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
     record.file = file;
     record.name = file.lastPathComponent();
     record.partial.reset();
+    record.partialIdentity.reset();
     record.completed = date();
 
     if (record.checksum && !record.checksumResult) {
@@ -167,6 +168,7 @@ void DownloadManager::adoptMoved(Download& download) {
     Log::downloads()([&] { return download.label() + " was moved into place before the last run ended"; });
     record.name = record.file->lastPathComponent();
     record.partial.reset();
+    record.partialIdentity.reset();
     record.completed = date();
     if (record.checksum && !record.checksumResult) {
         // Checked where it now lies, as a checksum given during the move would be.
@@ -260,6 +262,11 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
     }
     if (const auto* digest = std::get_if<std::string>(&result)) {
         recordVerdict(download->edit(), expected, *digest, "the finished file ");
+    } else {
+        Log::downloads()([&] {
+            return download->label() +
+                   ": couldn't read the finished file back to check it: " + std::get<FileError>(result).description();
+        });
     }
     save();
     notifyChange();

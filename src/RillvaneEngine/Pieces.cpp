@@ -342,6 +342,8 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
                            manager.fail(*found, "Couldn't create the file: " + error->description(), false);
                            return;
                        }
+                       // The store takes the next free name when its own file is no longer in place.
+                       found->edit().partial = (*made)->url();
                        manager.holdFile(*found, *made);
                        auto entry = found->transfers_.find(0);
                        entry->second.offset = 0;
@@ -428,6 +430,10 @@ void DownloadManager::closeFile(Download& download) {
 }
 
 void DownloadManager::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
+    // Kept beside the name, so that a later run reopens only this very file.
+    if (auto identity = file->identity(); identity != download.record().partialIdentity) {
+        download.edit().partialIdentity = identity;
+    }
     download.file_ = std::move(file);
     if (std::ranges::find(withFile_, &download) == withFile_.end()) {
         withFile_.push_back(&download);

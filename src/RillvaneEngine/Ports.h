@@ -60,6 +60,8 @@ public:
     // True when the file was made empty, so that nothing it held before counts any more; false when it was reopened
     // with the bytes of an earlier run.
     virtual bool startedEmpty() const = 0;
+    // Which file it is on its volume, when the store can tell; the record keeps it for reopening.
+    virtual std::optional<RillvaneCore::FileIdentity> identity() const { return std::nullopt; }
 };
 
 // One started request. Events come in this order: one `Response` (or a `Failed` with 0 written when no answer
@@ -105,6 +107,13 @@ public:
                         std::function<void(Result<std::shared_ptr<PieceFile>>)> completion) = 0;
     // Opens an existing file for writing without changing it. Throws FileError (`missing()` when it is not there).
     virtual std::shared_ptr<PieceFile> open(const System::Url& file) = 0;
+    // Opens it as `open` does, refusing (with a FileError that is not `missing()`) a file other than `expected`
+    // where the store can tell. A store that can't tells nothing and just opens.
+    virtual std::shared_ptr<PieceFile> reopen(const System::Url& file,
+                                              std::optional<RillvaneCore::FileIdentity> expected) {
+        static_cast<void>(expected);
+        return open(file);
+    }
     // Deletes the file when it is there, in its own time but before any later `create` of the same file.
     virtual void remove(const System::Url& file) = 0;
     // Free bytes on the folder's volume, delivered later; absent when that cannot be told.

@@ -80,7 +80,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
         files_->exists(*record.partial)) {
         std::shared_ptr<PieceFile> file;
         try {
-            file = files_->open(*record.partial);
+            file = files_->reopen(*record.partial, record.partialIdentity);
         } catch (const FileError& error) {
             if (!error.missing()) {
                 // The file is there but unusable (too many open files, no permission): starting over would throw
@@ -110,6 +110,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
     }
     record.pieces.clear();
     record.partial.reset();
+    record.partialIdentity.reset();
     record.opensWebPage.reset();
     set(download, DownloadState::starting());
 
@@ -318,6 +319,7 @@ void DownloadManager::abandonPartial(Download& download, const PartialStep& step
     record.rule = before.rule;
     record.name = before.name;
     record.partial = before.partial;
+    record.partialIdentity = before.partialIdentity;
     record.pieces = before.pieces;
     dropTransfer(download, 0);
     fail(download, message, false);
@@ -325,6 +327,8 @@ void DownloadManager::abandonPartial(Download& download, const PartialStep& step
 
 void DownloadManager::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
     DownloadRecord& record = download.edit();
+    // The store takes the next free name when something took this one after it was chosen.
+    record.partial = file->url();
     if (record.resumable && record.size) {
         record.pieces = RillvaneCore::Planner::split(
             *record.size, std::min(config_.connections, download.connectionCap_), tunables_.minimumPiece);

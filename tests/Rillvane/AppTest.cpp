@@ -2,17 +2,20 @@
 // command-line tool and downloading from a real nginx on the loopback interface.
 
 #include "MarblethCore/LastRun.h"
+#include "RillvaneCore/DownloadRecord.h"
 #include "System/Date.h"
 #include "System/Defaults.h"
 #include "System/Json.h"
 #include "support/AppProcess.h"
 #include "support/Digest.h"
+#include "support/FileText.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 #include "support/ToolRunner.h"
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -277,6 +280,92 @@ TEST_F(AppTest, ACrashLeavesAReportThatTheNextStartFindsAndSummarises) {
         << tool({"state"}).out << next.output();
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(20s), 0);
+}
+
+TEST_F(AppTest, NeitherTheAppNorTheClientUsesASocketFolderOthersCouldChange) {
+    const fs::path folder = home.runtime() / "Rillvane";
+    const fs::path elsewhere = home.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string start = "Rillvane won't use " + folder.string() + " for its socket: ";
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { fs::create_directory_symlink(elsewhere, folder); }, start + "it's a link."},
+        {[&] { fs::create_directory(folder), fs::permissions(folder, fs::perms::all); },
+         start + "other users can change it."},
+    };
+    for (const auto& [make, sentence] : cases) {
+        SCOPED_TRACE(sentence);
+        fs::remove_all(folder);
+        make();
+        const ToolRun app = runTool({}, work, {{"RILLVANE_APP", ""}});
+        EXPECT_EQ(app.status, 1);
+        EXPECT_EQ(app.err, sentence + "\n");
+        const ToolRun list = tool({"list"});
+        EXPECT_NE(list.status, 0);
+        EXPECT_NE(list.err.find(sentence), std::string::npos) << list.err;
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+}
+
+// A hand-edited list naming files outside a download's folder: those downloads are set aside at start (logged and
+// kept in a copy), so no command can resume into, move or remove the outside files, and the other downloads stay.
+TEST_F(AppTest, SavedDownloadsThatLeadOutOfTheirFolderAreSetAsideAndTouchNothingOutside) {
+    const fs::path outside = home.root() / "outside";
+    fs::create_directories(outside);
+    TestSupport::writeText(outside / "victim", "outside bytes");
+    const System::Url folderLink = System::Url::file(downloads, true);
+    const System::Url origin = *System::Url::parse(nginx->url("/files/none.bin"));
+    auto record = [&](std::int64_t id) {
+        RillvaneCore::DownloadRecord r(id, origin, folderLink, std::nullopt, System::Date(1'766'112'884'000ms));
+        r.name = "a" + std::to_string(id);
+        r.state = RillvaneCore::DownloadState::paused();
+        r.resumable = true;
+        r.size = 13;
+        r.pieces = RillvaneCore::PieceList{{.start = 0, .end = 13, .done = 5}};
+        return r;
+    };
+    std::vector<RillvaneCore::DownloadRecord> records;
+    records.push_back(record(1)); // its own, and fine
+    records.back().partial = System::Url::file(downloads / "a1.rillvane");
+    records.push_back(record(2)); // resume would write into the victim
+    records.back().partial = System::Url::file(outside / "victim");
+    records.push_back(record(3)); // a name leading out of the folder
+    records.back().name = "../outside/victim";
+    records.back().partial = System::Url::file(downloads / "../outside/victim.rillvane");
+    records.push_back(record(4)); // finished, its file outside: remove would delete it
+    records.back().state = RillvaneCore::DownloadState::finished();
+    records.back().pieces = RillvaneCore::PieceList{{.start = 0, .end = 13, .done = 13}};
+    records.back().file = System::Url::file(outside / "victim");
+    System::Json::Value list = System::Json::Value::object();
+    list["version"] = 1;
+    list["downloads"] = System::Json::Value::array();
+    for (const auto& r : records) {
+        list["downloads"].push_back(r.toJson(System::Json::DateCoding::iso8601()));
+    }
+    const fs::path listFile = home.data() / "Rillvane" / "downloads.json";
+    fs::create_directories(listFile.parent_path());
+    const std::string text = System::Json::dump(list, 2);
+    TestSupport::writeText(listFile, text);
+    TestSupport::writeText(downloads / "a1.rillvane", "own bytes");
+
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const ToolRun listed = tool({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::int64_t> ids;
+    for (const auto& item : System::Json::parse(listed.out)) {
+        ids.push_back(item.value("id", std::int64_t{-1}));
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1}));
+    for (const char* id : {"2", "3", "4"}) {
+        EXPECT_NE(tool({"resume", id}).status, 0) << id;
+        EXPECT_NE(tool({"remove", id}).status, 0) << id;
+    }
+    EXPECT_EQ(tool({"remove", "1"}).status, 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0);
+    EXPECT_EQ(fileText(outside / "victim"), "outside bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(fileText(listFile.string() + ".unreadable"), text);
 }
 
 } // namespace

@@ -370,3 +370,60 @@ TEST_F(ControlServerTest, ClosesConnectionsOfAnotherUserWithoutAnswer) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(ready[0]);
 }
+
+// Idle clients, one that trickles its request in a byte at a time and one that takes its answer in slowly each hold
+// only their own connection: a command sent meanwhile is answered at once, and the idle ones are still answered when
+// their own time is up.
+TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
+    server.emplace(main, center.runner());
+    server->readTimeout = 2s;
+    server->start();
+    const auto address = ControlSocket::address();
+    auto connect = [&] {
+        System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength),
+                  0);
+        return client;
+    };
+    std::vector<System::Descriptor> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(connect());
+    }
+    System::Descriptor slow = connect();
+    std::atomic<bool> stopped{false};
+    std::thread trickle([&] {
+        // A byte well within every time-out, so its request never ends on its own.
+        for (int i = 0; i < 60 && !stopped; ++i) {
+            ::send(slow.get(), i == 0 ? "[" : " ", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    // And one that takes its large answer in a few bytes at a time.
+    System::Descriptor reader = connect();
+    ControlSocket::writeAll(reader.get(), ControlSocket::encodeRequest({"list", std::string(900'000, 'q')}));
+    ::shutdown(reader.get(), SHUT_WR);
+    EXPECT_TRUE(main.runUntil([&] { return center.received.size() == 1; }, 10s));
+    std::size_t taken = 0;
+    std::thread sip([&] {
+        char bytes[16];
+        for (int i = 0; i < 30 && !stopped; ++i) {
+            const ssize_t got = ::recv(reader.get(), bytes, sizeof bytes, 0);
+            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    for (int round = 0; round < 3; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "round " << round;
+    }
+    // The idle ones get their own refusal after their own time-out.
+    for (auto& client : idle) {
+        EXPECT_EQ(ControlSocket::receive(client.get(), 1 << 20, 4096, 10s).bytes, notACommand);
+    }
+    stopped = true;
+    trickle.join();
+    sip.join();
+    EXPECT_GT(taken, 0u);
+}

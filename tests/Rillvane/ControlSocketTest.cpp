@@ -1,16 +1,25 @@
 #include "Rillvane/ControlSocket.h"
 
+#include "ControlTesting.h"
 #include "ReplyPrinter.h"
+#include "Rillvane/ControlServer.h"
 #include "System/Descriptor.h"
+#include "support/LogCapture.h"
+#include "support/ManualMainQueue.h"
+#include "support/ScopedUser.h"
 #include "support/TempHome.h"
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace ControlSocket = Rillvane::ControlSocket;
@@ -71,6 +80,100 @@ TEST(ControlSocketTest, AClientFindsNobodyWithoutAListener) {
     TestSupport::TempHome home;
     EXPECT_EQ(ControlSocket::send({"list"}, 200ms), std::nullopt);
     EXPECT_EQ(ControlSocket::send({"list"}), std::nullopt);
+}
+
+// The socket's folder: made for the user alone, and refused by the app and the client when another could change it.
+TEST(ControlSocketTest, AFolderOthersCouldChangeIsRefusedByServerAndClient) {
+    TestSupport::TempHome home;
+    TestSupport::ScopedUser other;
+    const std::filesystem::path folder = ControlSocket::path().parent_path();
+    const std::filesystem::path elsewhere = home.root() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string start = "Rillvane won't use " + folder.string() + " for its socket: ";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string sentence;
+    };
+    std::vector<Case> cases = {
+        {"a link", [&] { std::filesystem::create_directory_symlink(elsewhere, folder); }, start + "it's a link."},
+        {"a file", [&] { std::ofstream(folder) << "x"; }, start + "it isn't a folder."},
+        {"open to all", [&] { std::filesystem::create_directory(folder), ::chmod(folder.c_str(), 0777); },
+         start + "other users can change it."},
+        {"open to the group", [&] { std::filesystem::create_directory(folder), ::chmod(folder.c_str(), 0770); },
+         start + "other users can change it."},
+    };
+    if (other.made()) {
+        cases.push_back({"another user's",
+                         [&] {
+                             std::filesystem::create_directory(folder);
+                             EXPECT_EQ(::chown(folder.c_str(), other.uid(), other.gid()), 0);
+                         },
+                         start + "it belongs to another user."});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        c.make();
+        EXPECT_EQ(ControlSocket::folderProblem(folder), c.sentence);
+        EXPECT_EQ(Rillvane::ControlServer::prepareFolder(), c.sentence);
+        // The client never connects, whoever listens.
+        EXPECT_EQ(ControlSocket::send({"list"}, 200ms), Reply::refused(c.sentence));
+        // The server neither listens nor makes anything in it.
+        TestSupport::LogCapture log;
+        TestSupport::ManualMainQueue main;
+        ControlTesting::EchoCenter center;
+        Rillvane::ControlServer server(main, center.runner());
+        server.start();
+        EXPECT_FALSE(server.listening());
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "control.sock"));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "app.lock"));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
+    // A missing folder is made for the user alone.
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(Rillvane::ControlServer::prepareFolder(), std::nullopt);
+    struct stat facts {};
+    ASSERT_EQ(::lstat(folder.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0700u);
+}
+
+// A process of another user listening at the socket's name (put there before the folder was made safe, say) is
+// never talked to: its answer is not printed as the application's.
+TEST(ControlSocketTest, AClientRefusesAServerOfAnotherUser) {
+    TestSupport::TempHome home;
+    TestSupport::ScopedUser other;
+    if (!other.made()) {
+        GTEST_SKIP() << "needs root to make a second user";
+    }
+    ASSERT_EQ(Rillvane::ControlServer::prepareFolder(), std::nullopt);
+    const auto address = ControlSocket::address();
+    System::Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t serving = ::fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        // The credentials a client sees are those of whoever called listen.
+        if (!other.become() || ::listen(listener.get(), 1) != 0) {
+            ::_exit(3);
+        }
+        [[maybe_unused]] const auto wrote = ::write(ready[1], "y", 1);
+        System::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const auto request = ControlSocket::receive(connection.get(), 1 << 20, 4096, std::chrono::seconds(5));
+        ControlSocket::writeAll(connection.get(), "ok\nforged");
+        ::_exit(request.bytes.empty() ? 0 : 4);
+    }
+    ::close(ready[1]);
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ControlSocket::send({"list"}, 5s), Reply::refused(std::string(ControlSocket::foreignServer)));
+    int status = 0;
+    ASSERT_EQ(::waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the request reached the other user's process";
 }
 
 } // namespace

@@ -29,6 +29,8 @@ DownloadRecord full() {
     record.finalURL = url("https://cdn.example.com/app-1.2.dmg?token=a%20b");
     record.name = "app \"1.2\".dmg";
     record.partial = url("file:///home/u/Downloads/app%20%221.2%22.dmg.rillvane");
+    record.partialIdentity =
+        RillvaneCore::FileIdentity{.device = 2049, .inode = std::numeric_limits<std::int64_t>::min()};
     record.file = url("file:///home/u/Downloads/app%20%221.2%22.dmg");
     record.size = 3'000'000;
     record.validators = Validators{.etag = "\"abc\"", .lastModified = "Wed, 21 Oct 2015 07:28:00 GMT"};
@@ -78,11 +80,11 @@ TEST(DownloadRecordJsonTest, NewRecordIsWrittenWithTheRequiredKeysOnly) {
 
 TEST(DownloadRecordJsonTest, EveryFieldIsWrittenUnderItsName) {
     const Value json = full().toJson(exact);
-    const std::vector<std::string> keys{"id",           "url",       "finalURL",       "referrer",   "folder",
-                                        "name",         "partial",   "file",           "size",       "validators",
-                                        "resumable",    "pieces",    "state",          "added",      "completed",
-                                        "opensWebPage", "checksum",  "checksumResult", "autoFolder", "rule",
-                                        "prioritized",  "queueOrder"};
+    const std::vector<std::string> keys{"id",         "url",          "finalURL",        "referrer",       "folder",
+                                        "name",       "partial",      "partialIdentity", "file",           "size",
+                                        "validators", "resumable",    "pieces",          "state",          "added",
+                                        "completed",  "opensWebPage", "checksum",        "checksumResult", "autoFolder",
+                                        "rule",       "prioritized",  "queueOrder"};
     EXPECT_EQ(json.size(), keys.size());
     for (const std::string& key : keys) {
         EXPECT_TRUE(json.contains(key)) << key;
@@ -114,8 +116,8 @@ TEST(DownloadRecordJsonTest, RoundTrips) {
 TEST(DownloadRecordJsonTest, OlderListsWithoutOptionalKeysRead) {
     Value json = full().toJson(exact);
     for (const char* key :
-         {"finalURL", "referrer", "name", "partial", "file", "size", "validators", "completed", "opensWebPage",
-          "checksum", "checksumResult", "autoFolder", "rule", "prioritized", "queueOrder"}) {
+         {"finalURL", "referrer", "name", "partial", "partialIdentity", "file", "size", "validators", "completed",
+          "opensWebPage", "checksum", "checksumResult", "autoFolder", "rule", "prioritized", "queueOrder"}) {
         SCOPED_TRACE(key);
         Value missing = json;
         missing.erase(key);
@@ -170,6 +172,9 @@ TEST(DownloadRecordJsonTest, BadValuesFailTheRecord) {
         {"finalURL", R"("relative/path")"},
         {"referrer", "true"},
         {"partial", "{}"},
+        {"partialIdentity", R"({"device":1})"},
+        {"partialIdentity", R"({"device":1,"inode":"2"})"},
+        {"partialIdentity", "[1,2]"},
         {"file", "3"},
         {"name", "3"},
         {"size", "1.5"},
@@ -272,7 +277,7 @@ TEST(DownloadRecordTest, DisplayName) {
 
 TEST(DownloadRecordTest, EqualityComparesEveryField) {
     EXPECT_EQ(full(), full());
-    std::vector<DownloadRecord> changed(22, full());
+    std::vector<DownloadRecord> changed(23, full());
     changed[0].id = 8;
     changed[1].url = url("https://example.com/other");
     changed[2].finalURL.reset();
@@ -295,6 +300,7 @@ TEST(DownloadRecordTest, EqualityComparesEveryField) {
     changed[19].rule.reset();
     changed[20].prioritized.reset();
     changed[21].queueOrder = 0;
+    changed[22].partialIdentity->inode = 5;
     for (std::size_t i = 0; i < changed.size(); ++i) {
         EXPECT_NE(changed[i], full()) << i;
     }

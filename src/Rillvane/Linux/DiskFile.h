@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneEngine/Ports.h"
+#include "System/Descriptor.h"
 #include "System/SerialQueue.h"
 #include "System/Url.h"
 
@@ -38,6 +39,9 @@ public:
     // not wait for the disk; without one `close` does it at once. Throws Failure (`missing()` when a folder on the
     // way is not there).
     DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System::SerialQueue> closer = nullptr);
+    // Takes over a descriptor the caller opened (for reading and writing) and checked.
+    DiskFile(const System::Url& url, System::Descriptor descriptor, bool startedEmpty,
+             std::shared_ptr<System::SerialQueue> closer);
     // Syncs and closes a file still open.
     ~DiskFile() override;
     DiskFile(const DiskFile&) = delete;
@@ -55,6 +59,7 @@ public:
     void close() override;
     const System::Url& url() const override { return url_; }
     bool startedEmpty() const override { return startedEmpty_; }
+    std::optional<RillvaneCore::FileIdentity> identity() const override { return identity_; }
 
     // Sets the file's length, so that it has its full size before any piece is written. Throws Failure.
     void setLength(std::int64_t length);
@@ -81,6 +86,7 @@ private:
     System::Url url_;
     std::filesystem::path path_;
     bool startedEmpty_;
+    std::optional<RillvaneCore::FileIdentity> identity_;
     std::shared_ptr<System::SerialQueue> closer_;
 };
 

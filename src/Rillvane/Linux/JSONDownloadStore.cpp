@@ -2,6 +2,7 @@
 
 #include "Rillvane/Linux/Posix.h"
 #include "Rillvane/Linux/SpareReplacement.h"
+#include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
 #include "System/AtomicFile.h"
 #include "System/Json.h"
@@ -17,6 +18,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -58,6 +60,42 @@ std::vector<DownloadRecord> decode(std::string_view text) {
         records.push_back(DownloadRecord::fromJson(item, dates));
     }
     return records;
+}
+
+// Why a record can't be trusted with the disk: a name that is a path, or a partial or finished file that does not
+// lie directly in the record's folder (a hand-edited list could name any file to resume into, move or remove).
+std::optional<std::string> outsideItsFolder(const DownloadRecord& record) {
+    auto plain = [](const std::filesystem::path& path) {
+        return std::ranges::none_of(path,
+                                    [](const std::filesystem::path& part) { return part == "." || part == ".."; });
+    };
+    const std::string label = "download " + std::to_string(record.id);
+    if (record.name && (record.name->empty() || *record.name == "." || *record.name == ".." ||
+                        record.name->find('/') != std::string::npos || record.name->find('\0') != std::string::npos)) {
+        return label + "'s name is a path";
+    }
+    auto folder = Posix::localPath(record.folder);
+    if (!folder || !folder->is_absolute() || !plain(*folder)) {
+        return label + "'s folder isn't a plain absolute path";
+    }
+    std::string folderText = folder->string();
+    while (folderText.size() > 1 && folderText.back() == '/') {
+        folderText.pop_back();
+    }
+    auto inside = [&](const std::optional<System::Url>& file) {
+        if (!file) {
+            return true;
+        }
+        auto path = Posix::localPath(*file);
+        return path && plain(*path) && path->has_filename() && path->parent_path().string() == folderText;
+    };
+    if (!inside(record.partial)) {
+        return label + "'s unfinished file isn't in its folder";
+    }
+    if (!inside(record.file)) {
+        return label + "'s file isn't in its folder";
+    }
+    return std::nullopt;
 }
 
 // One record as it stands inside the list: pretty-printed, each line indented to the depth of the array's items,
@@ -121,6 +159,31 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
         if (path_) {
             const std::string aside = path_->filename().string() + "." + unreadableExtension;
             Posix::moveToFreeName(*path_, path_->parent_path(), aside, RillvaneCore::DuplicateNaming::hyphen);
+        }
+    }
+    // Records that would lead the disk work out of their folders are set aside like an unreadable list: logged, left
+    // out, and kept in a copy of the file under the unreadable name; the others load.
+    bool setAside = false;
+    std::erase_if(records, [&](const DownloadRecord& record) {
+        const auto outside = outsideItsFolder(record);
+        if (outside) {
+            setAside = true;
+            RillvaneEngine::Log::files().error([&] { return "couldn't read the saved downloads: " + *outside; });
+        }
+        return outside.has_value();
+    });
+    if (setAside && path_) {
+        const std::string aside =
+            RillvaneCore::FileName::unique(path_->filename().string() + "." + unreadableExtension,
+                                           RillvaneCore::DuplicateNaming::hyphen, [&](const std::string& candidate) {
+                                               struct stat info {};
+                                               return ::lstat((path_->parent_path() / candidate).c_str(), &info) == 0;
+                                           });
+        try {
+            System::writeAtomically(path_->parent_path() / aside, text);
+        } catch (const std::exception& error) {
+            RillvaneEngine::Log::files().error(
+                [&] { return std::string("couldn't keep the records set aside: ") + error.what(); });
         }
     }
     // What the file holds is on disk: the progress a failed sync falls back to.

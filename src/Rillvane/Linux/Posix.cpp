@@ -33,7 +33,11 @@ std::optional<std::filesystem::path> localPath(const System::Url& url) {
 }
 
 int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return moveWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int moveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     const int code = errno;
@@ -41,12 +45,12 @@ int moveWithoutReplacing(const std::filesystem::path& from, const std::filesyste
         return code;
     }
     // A file system without the flag (some network ones): linking fails with EEXIST just the same.
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) {
         return errno;
     }
-    if (::unlink(from.c_str()) != 0) {
+    if (::unlinkat(fromFolder, from, 0) != 0) {
         const int unlinkCode = errno;
-        ::unlink(to.c_str());
+        ::unlinkat(toFolder, to, 0);
         return unlinkCode;
     }
     return 0;
@@ -77,6 +81,67 @@ std::variant<std::filesystem::path, int> moveToFreeName(const std::filesystem::p
             return code;
         }
     }
+}
+
+Identity identityOf(const struct stat& facts) {
+    return Identity{facts.st_dev, facts.st_ino};
+}
+
+System::Descriptor openFolder(const std::filesystem::path& folder) {
+    for (;;) {
+        System::Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (descriptor) {
+            return descriptor;
+        }
+        if (errno != EINTR) {
+            throw fileError(errno);
+        }
+    }
+}
+
+Entry openEntry(const std::filesystem::path& path, int flags, bool alone, std::optional<Identity> expected) {
+    Entry entry;
+    entry.name = path.filename().string();
+    if (entry.name.empty() || entry.name == "." || entry.name == "..") {
+        throw fileError(EINVAL);
+    }
+    entry.folder = openFolder(path.parent_path());
+    for (;;) {
+        entry.file = System::Descriptor(::openat(entry.folder.get(), entry.name.c_str(),
+                                                 flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
+        if (entry.file) {
+            break;
+        }
+        const int code = errno;
+        if (code == EINTR) {
+            continue;
+        }
+        if (code == ELOOP) {
+            throw RillvaneEngine::FileError(std::string(linkInPlace));
+        }
+        if (code == ENXIO || code == EWOULDBLOCK) {
+            throw RillvaneEngine::FileError(std::string(notAFile)); // a socket, or a FIFO nobody writes to
+        }
+        throw fileError(code);
+    }
+    struct stat facts {};
+    if (::fstat(entry.file.get(), &facts) != 0) {
+        throw fileError(errno);
+    }
+    if (S_ISDIR(facts.st_mode)) {
+        throw fileError(EISDIR);
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        throw RillvaneEngine::FileError(std::string(notAFile));
+    }
+    entry.identity = identityOf(facts);
+    if (alone && facts.st_nlink != 1) {
+        throw RillvaneEngine::FileError(std::string(secondName));
+    }
+    if (alone && expected && !(*expected == entry.identity)) {
+        throw RillvaneEngine::FileError(std::string(anotherFile));
+    }
+    return entry;
 }
 
 } // namespace Rillvane::Posix

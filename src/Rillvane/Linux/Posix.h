@@ -2,6 +2,7 @@
 
 #include "RillvaneCore/DuplicateNaming.h"
 #include "RillvaneEngine/Ports.h"
+#include "System/Descriptor.h"
 #include "System/Url.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <variant>
 
@@ -61,6 +63,8 @@ void writeFully(std::span<const std::byte> bytes, std::int64_t offset, Positione
 // Renames `from` to `to` unless something is already at `to`. Gives 0 or the error number, EEXIST when the name
 // is taken. Where the file system cannot rename without replacing, a hard link and an unlink do the same.
 int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same for names relative to folder descriptors (AT_FDCWD for the working folder).
+int moveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to);
 
 // A move that never replaces: 0 or the error number, EEXIST when the name is taken.
 using Move = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
@@ -72,5 +76,38 @@ std::variant<std::filesystem::path, int> moveToFreeName(const std::filesystem::p
                                                         const std::filesystem::path& folder, std::string_view name,
                                                         RillvaneCore::DuplicateNaming style,
                                                         const Move& move = moveWithoutReplacing);
+
+// Where a file lies on its volume: two names of one file have equal identities.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+Identity identityOf(const struct stat& facts);
+
+// The sentences a refused entry fails with.
+inline constexpr std::string_view linkInPlace = "A link was put in its place.";
+inline constexpr std::string_view notAFile = "Something other than a file is in its place.";
+inline constexpr std::string_view secondName = "It has a second name elsewhere, so it isn't this download's own file.";
+inline constexpr std::string_view anotherFile = "Another file was put in its place.";
+
+// A file opened by its name relative to its folder's descriptor, which is kept open beside it so that later steps
+// (a move, a rename back) name the entry relative to the same folder.
+struct Entry {
+    System::Descriptor folder;
+    System::Descriptor file;
+    std::string name;
+    Identity identity;
+};
+
+// Opens the folder holding `path` (its own path may pass through links: the folder is the user's choice).
+// Throws a FileError with the system's text.
+System::Descriptor openFolder(const std::filesystem::path& folder);
+// Opens the last component of `path` in its folder with `flags` added (O_CREAT | O_EXCL, say), never through a
+// link and without waiting, so that a FIFO or a device at the name never blocks. Refuses what isn't a regular file;
+// with `alone`, also a file with a second name (a hard link could lead anywhere) and, when `expected` is given, a
+// file other than that one. Throws a FileError with the system's text or one of the sentences above.
+Entry openEntry(const std::filesystem::path& path, int flags, bool alone,
+                std::optional<Identity> expected = std::nullopt);
 
 } // namespace Rillvane::Posix

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
+#include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -27,9 +28,21 @@ System::Url Settings::folder(const RillvaneEngine::Config& config) {
 }
 
 Marbleth::SettingsTransfer<RillvaneEngine::Config> Settings::transfer() {
-    return Marbleth::SettingsTransfer<RillvaneEngine::Config>(
+    Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer(
         [this] { return config(); }, [this](RillvaneEngine::Config imported) { replaceImported(std::move(imported)); },
         "the settings");
+    transfer.admits = foldersAreAbsolute;
+    return transfer;
+}
+
+bool Settings::foldersAreAbsolute(const RillvaneEngine::Config& config) {
+    // A relative folder would be taken from wherever the application happens to run.
+    auto absolute = [](const std::optional<std::string>& folder) {
+        return !folder || Folders::expandingTilde(*folder).is_absolute();
+    };
+    return absolute(config.folder) && std::ranges::all_of(config.rules.rules, [&](const RillvaneCore::Rule& rule) {
+               return absolute(rule.folder);
+           });
 }
 
 void Settings::replaceImported(RillvaneEngine::Config imported) {

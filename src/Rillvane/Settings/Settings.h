@@ -28,6 +28,9 @@ public:
     // The export and import of settings files for these settings; an import keeps the onboarding flag.
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer();
 
+    // Whether the folder and every rule's folder are absolute once a leading "~" is expanded; imports need it.
+    static bool foldersAreAbsolute(const RillvaneEngine::Config& config);
+
     // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing
     // never brings back or skips the Welcome window.
     void replaceImported(RillvaneEngine::Config imported);

@@ -8,14 +8,20 @@
 #include "support/TempHome.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Rillvane {
@@ -141,15 +147,19 @@ TEST_F(DiskFileStoreTest, CreateEmptiesOrMakesTheFileAndSizesIt) {
         {"no size", "a.rillvane", std::nullopt, std::nullopt, 0},
         {"size 0", "b.rillvane", std::nullopt, 0, 0},
         {"full size before any write", "c.rillvane", std::nullopt, 5'000'000, 5'000'000},
-        {"an earlier partial file is emptied first", "d.rillvane", "old bytes", 4, 4},
-        {"an earlier partial file without a size", "e.rillvane", "old bytes", std::nullopt, 0},
+        {"an earlier partial file of the store is emptied first", "d.rillvane", "old bytes", 4, 4},
+        {"an earlier partial file of the store, without a size", "e.rillvane", "old bytes", std::nullopt, 0},
         {"missing folders are made", "new/deeper/f.rillvane", std::nullopt, 10, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = path(c.file);
         if (c.before) {
-            TestSupport::writeText(file, *c.before);
+            // Made by the store, as a download that starts over has it.
+            auto earlier = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(create(file, std::nullopt));
+            earlier->write(std::as_bytes(std::span(*c.before)), 0);
+            earlier->close();
+            store_.drain();
         }
         auto made = create(file, c.size);
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<RillvaneEngine::PieceFile>>(made));
@@ -172,8 +182,7 @@ TEST_F(DiskFileStoreTest, CreateFailuresCarryTheSystemsText) {
     const auto notFolder = create(path("plain/f.rillvane"), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<FileError>(notFolder));
     EXPECT_EQ(std::get<FileError>(notFolder).description(), "Not a directory");
-    // A length no file system takes: the emptied file stays, closed.
-    TestSupport::writeText(path("huge.rillvane"), "old");
+    // A length no file system takes: the made file stays, empty and closed.
     const auto tooLarge = create(path("huge.rillvane"), INT64_MAX);
     ASSERT_TRUE(std::holds_alternative<FileError>(tooLarge));
     EXPECT_EQ(std::get<FileError>(tooLarge).description(), "File too large");
@@ -192,10 +201,14 @@ TEST_F(DiskFileStoreTest, OpenKeepsTheBytes) {
     store_.drain();
     EXPECT_EQ(TestSupport::fileText(path("three.rillvane")), "abcd");
 
-    store_.open(link(path("missing.rillvane")))->close();
-    store_.drain();
-    EXPECT_TRUE(fs::exists(path("missing.rillvane")));
-    EXPECT_EQ(fs::file_size(path("missing.rillvane")), 0u);
+    // A missing file is reported as missing (the download starts over), never made here.
+    try {
+        store_.open(link(path("missing.rillvane")));
+        FAIL() << "opened";
+    } catch (const FileError& error) {
+        EXPECT_TRUE(error.missing());
+    }
+    EXPECT_FALSE(fs::exists(path("missing.rillvane")));
 
     try {
         store_.open(link(path("gone/x.rillvane")));
@@ -490,6 +503,235 @@ TEST_F(DiskFileStoreTest, WorkAskedForBeforeTheStoreGoesStillCompletes) {
     main_.drain();
     ASSERT_TRUE(result);
     EXPECT_TRUE(std::holds_alternative<System::Url>(*result));
+}
+
+// What someone else can put in the download folder: a link, a hard link, another file, a FIFO, a socket.
+class PartialSwapTest : public DiskFileStoreTest {
+protected:
+    void SetUp() override {
+        fs::create_directory(outside_);
+        TestSupport::writeText(secret(), "outside bytes");
+    }
+
+    fs::path secret() const { return outside_ / "secret"; }
+
+    // A partial file the store made and wrote "downloaded" into, closed as a paused download's is.
+    fs::path madePartial(const std::string& name) {
+        const fs::path file = path(name);
+        auto made = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(create(file, std::nullopt));
+        const std::string bytes = "downloaded";
+        made->write(std::as_bytes(std::span(bytes)), 0);
+        made->close();
+        store_.drain();
+        return file;
+    }
+
+    // Puts `kind` at the name instead of what was there.
+    void plant(const fs::path& at, const std::string& kind) {
+        if (kind == "another file") {
+            // Made before the old one goes, so that it cannot get the old one's inode number back.
+            TestSupport::writeText(at.string() + ".new", "theirs");
+            fs::rename(at.string() + ".new", at);
+            return;
+        }
+        fs::remove(at);
+        if (kind == "link") {
+            fs::create_symlink(secret(), at);
+        } else if (kind == "hard link") {
+            fs::create_hard_link(secret(), at);
+        } else if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        } else if (kind == "socket") {
+            sockets_.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(at.string().size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, at.c_str(), at.string().size());
+            ASSERT_EQ(::bind(sockets_.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        }
+    }
+
+    void expectOutsideUntouched() {
+        EXPECT_EQ(TestSupport::fileText(secret()), "outside bytes");
+        EXPECT_FALSE(attribute(secret(), DiskFileStore::originAttribute));
+    }
+
+    const fs::path outside_ = home_.root().parent_path() / (home_.root().filename().string() + "-outside");
+    std::vector<System::Descriptor> sockets_;
+
+public:
+    ~PartialSwapTest() override { fs::remove_all(outside_); }
+};
+
+TEST_F(PartialSwapTest, AReopenedPartialFileMustBeTheStoresOwnAndAlone) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"link", std::string(Posix::linkInPlace)},         {"hard link", std::string(Posix::secondName)},
+        {"another file", std::string(Posix::anotherFile)}, {"fifo", std::string(Posix::notAFile)},
+        {"socket", std::string(Posix::notAFile)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [kind, sentence] = cases[i];
+        SCOPED_TRACE(kind);
+        const fs::path partial = madePartial("paused" + std::to_string(i) + ".rillvane");
+        plant(partial, kind);
+        try {
+            store_.open(link(partial));
+            FAIL() << "opened";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.description(), sentence);
+            EXPECT_FALSE(error.missing()); // the download fails with the sentence rather than starting over
+        }
+        expectOutsideUntouched();
+    }
+    // The store's own file, still in place, opens with its bytes.
+    const fs::path kept = madePartial("kept.rillvane");
+    auto reopened = store_.open(link(kept));
+    EXPECT_EQ(reopened->url(), link(kept));
+    reopened->close();
+    store_.drain();
+    EXPECT_EQ(TestSupport::fileText(kept), "downloaded");
+}
+
+TEST_F(PartialSwapTest, APartialFileFromAnEarlierRunMustBeTheOneItsListKnows) {
+    const fs::path partial = path("listed.rillvane");
+    TestSupport::writeText(partial, "downloaded");
+    auto first = store_.open(link(partial));
+    const auto identity = first->identity();
+    ASSERT_TRUE(identity);
+    first->close();
+    store_.drain();
+    // A later run's store knows it only from the list.
+    DiskFileStore later(main_);
+    auto again = later.reopen(link(partial), identity);
+    EXPECT_EQ(again->identity(), identity);
+    again->close();
+    plant(partial, "another file");
+    DiskFileStore third(main_);
+    try {
+        third.reopen(link(partial), identity);
+        FAIL() << "opened";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), Posix::anotherFile);
+    }
+    later.drain();
+}
+
+TEST_F(PartialSwapTest, APartialFileFromAnEarlierRunMustBeAloneAndRegular) {
+    // Files the store never saw (the list of an earlier run names them) are taken when plain and alone.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"plain", std::nullopt},
+        {"link", std::string(Posix::linkInPlace)},
+        {"hard link", std::string(Posix::secondName)},
+        {"fifo", std::string(Posix::notAFile)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [kind, sentence] = cases[i];
+        SCOPED_TRACE(kind);
+        const fs::path partial = path("earlier" + std::to_string(i) + ".rillvane");
+        TestSupport::writeText(partial, "downloaded");
+        if (kind != "plain") {
+            plant(partial, kind);
+        }
+        try {
+            store_.open(link(partial))->close();
+            EXPECT_FALSE(sentence);
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.description(), sentence.value_or("opened"));
+        }
+        store_.drain();
+        expectOutsideUntouched();
+    }
+}
+
+TEST_F(PartialSwapTest, AFileThatAppearsAtTheChosenNameIsNeverEmptied) {
+    // Someone puts something at the partial file's name after the download chose it: the store takes the next free
+    // name and leaves what is there as it was.
+    for (const std::string kind : {"link", "hard link", "another file", "fifo"}) {
+        SCOPED_TRACE(kind);
+        const fs::path folder = path(kind == "hard link" ? "hard" : kind == "another file" ? "other" : kind);
+        fs::create_directory(folder);
+        plant(folder / "a.zip.rillvane", kind);
+        auto made = create(folder / "a.zip.rillvane", 4);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<RillvaneEngine::PieceFile>>(made));
+        auto file = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(made);
+        EXPECT_EQ(file->url(), link(folder / "a (1).zip.rillvane"));
+        EXPECT_EQ(fs::file_size(folder / "a (1).zip.rillvane"), 4u);
+        file->close();
+        store_.drain();
+        expectOutsideUntouched();
+        if (kind == "another file") {
+            EXPECT_EQ(TestSupport::fileText(folder / "a.zip.rillvane"), "theirs");
+        }
+    }
+    // The store's own file replaced by another: made afresh elsewhere, the other file kept.
+    const fs::path own = madePartial("own.rillvane");
+    plant(own, "another file");
+    auto again = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(create(own, std::nullopt));
+    EXPECT_EQ(again->url(), link(path("own (1).rillvane")));
+    EXPECT_EQ(TestSupport::fileText(own), "theirs");
+    again->close();
+    store_.drain();
+}
+
+TEST_F(PartialSwapTest, ChecksumAndFinishActOnlyOnTheStoresOwnFile) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"link", std::string(Posix::linkInPlace)},
+        {"hard link", std::string(Posix::secondName)},
+        {"another file", std::string(Posix::anotherFile)},
+        {"fifo", std::string(Posix::notAFile)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [kind, sentence] = cases[i];
+        SCOPED_TRACE(kind);
+        const std::string name = "done" + std::to_string(i);
+        // Swapped in while the download ran, after its last write.
+        const fs::path partial = madePartial(name + ".rillvane");
+        plant(partial, kind);
+        const auto digest = checksum(partial, Checksum::Algorithm::sha256);
+        ASSERT_TRUE(std::holds_alternative<FileError>(digest));
+        EXPECT_EQ(std::get<FileError>(digest).description(), sentence);
+        const auto moved = finish(partial, name, home_.root());
+        ASSERT_TRUE(std::holds_alternative<FileError>(moved));
+        EXPECT_EQ(std::get<FileError>(moved).description(), sentence);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path(name))));
+        expectOutsideUntouched();
+    }
+    // Untouched, it is checked, moved and marked.
+    const fs::path partial = madePartial("mine.rillvane");
+    const auto digest = checksum(partial, Checksum::Algorithm::md5);
+    ASSERT_TRUE(std::holds_alternative<std::string>(digest));
+    const auto moved = finish(partial, "mine", home_.root());
+    ASSERT_TRUE(std::holds_alternative<System::Url>(moved));
+    EXPECT_EQ(TestSupport::fileText(path("mine")), "downloaded");
+}
+
+TEST_F(PartialSwapTest, AChecksumOfAFinishedFileNeverWaitsOnAFifoOrADevice) {
+    // The files thread must answer, and answer with a sentence, whatever is put at a finished file's name.
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"fifo", std::string(Posix::notAFile)},
+        {"socket", std::string(Posix::notAFile)},
+        {"link", std::string(Posix::linkInPlace)},
+    };
+    if (::mknod(path("device").c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0) { // /dev/zero's numbers
+        cases.emplace_back("device", std::string(Posix::notAFile));
+    }
+    for (const auto& [kind, sentence] : cases) {
+        SCOPED_TRACE(kind);
+        const fs::path file = path("finished-" + kind);
+        if (kind != "device") {
+            plant(file, kind);
+        } else {
+            fs::rename(path("device"), file);
+        }
+        const auto digest = checksum(file, Checksum::Algorithm::sha256);
+        ASSERT_TRUE(std::holds_alternative<FileError>(digest));
+        EXPECT_EQ(std::get<FileError>(digest).description(), sentence);
+    }
+    // A later checksum still runs.
+    TestSupport::writeText(path("plain"), "abc");
+    const auto digest = checksum(path("plain"), Checksum::Algorithm::md5);
+    ASSERT_TRUE(std::holds_alternative<std::string>(digest));
+    EXPECT_EQ(std::get<std::string>(digest), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -103,13 +104,17 @@ private:
 // The engine over the adapters the application uses (only power and notifications are recorders), its list in the
 // standard place under the temporary home. Stopping it in the destructor halts every transfer before the ports go.
 struct Engine {
-    explicit Engine(RillvaneEngine::Config config = {}, int startingConnections = 4, int maxAttempts = 8) {
+    // What the engine sees of the file store: the store itself unless a test puts something around it.
+    using StoreWrap = std::function<std::shared_ptr<RillvaneEngine::FileStore>(std::shared_ptr<DiskFileStore>)>;
+
+    explicit Engine(RillvaneEngine::Config config = {}, int startingConnections = 4, int maxAttempts = 8,
+                    const StoreWrap& wrap = nullptr) {
         RillvaneEngine::Tunables tunables;
         tunables.minimumPiece = smallestPiece;
         tunables.startingConnections = startingConnections;
         tunables.maxAttempts = maxAttempts;
-        manager = std::make_unique<DownloadManager>(std::move(config), transport, files, scheduler, store,
-                                                    std::make_shared<TestSupport::RecordingPower>(), notifier,
+        manager = std::make_unique<DownloadManager>(std::move(config), transport, wrap ? wrap(files) : files, scheduler,
+                                                    store, std::make_shared<TestSupport::RecordingPower>(), notifier,
                                                     DownloadManager::Random{}, DownloadManager::Clock{}, tunables);
         changing = manager->onChange([this] {
             for (const auto& download : manager->downloads()) {
@@ -488,6 +493,196 @@ TEST_F(EndToEndTest, DownloadsOverHTTPSWithACertificateTrustedThroughTheEnvironm
             EXPECT_FALSE(fs::exists(folder(example.folder) / "secure.bin"));
         }
     }
+}
+
+// What someone else puts at a partial file's name while it downloads or waits is never written, read, moved, marked
+// or deleted through: the download fails with a sentence and the file outside the folder stays as it was.
+TEST_F(EndToEndTest, APartialFileSwappedUnderTheDownloadIsRefusedAndNothingOutsideIsTouched) {
+    const std::int64_t size = 2 * 1024 * 1024;
+    serve("swapped.bin", static_cast<std::size_t>(size), 21);
+    const fs::path outside = folder("outside");
+    fs::create_directories(outside);
+    const std::string outsideBytes(510'000, 'o');
+    TestSupport::writeText(outside / "victim", outsideBytes);
+    struct Example {
+        const char* folder;
+        bool whilePaused;
+        const char* planted; // "link" or "hard link"
+        std::optional<Checksum> checksum;
+        std::string message;
+    };
+    const std::vector<Example> examples = {
+        {"LinkWhileRunning", false, "link", std::nullopt,
+         "Couldn't move the file into place: A link was put in its place."},
+        {"LinkWhileRunningChecked", false, "link", Checksum(Checksum::Algorithm::sha256, sha256("x")),
+         "Couldn't read the file back to check it: A link was put in its place."},
+        {"HardLinkWhilePaused", true, "hard link", std::nullopt,
+         "Couldn't open the unfinished file: It has a second name elsewhere, so it isn't this download's own file."},
+        {"LinkWhilePaused", true, "link", std::nullopt,
+         "Couldn't open the unfinished file: A link was put in its place."},
+    };
+    for (const Example& example : examples) {
+        SCOPED_TRACE(example.folder);
+        Engine engine;
+        const auto id = engine.add(server->url("/slow/swapped.bin"), folder(example.folder), example.checksum);
+        ASSERT_TRUE(engine.waitUntil(
+            [&] { return engine.liveBytes(id) >= size / 8 || engine.download(id).record().state.isDone(); }));
+        ASSERT_EQ(engine.state(id), Case::downloading);
+        if (example.whilePaused) {
+            engine.manager->pause(id);
+        }
+        const auto partial = engine.download(id).record().partial;
+        ASSERT_TRUE(partial);
+        const fs::path at(partial->path());
+        // Swapped in with one rename, as an attacker would, so the name is never missing.
+        const fs::path planting = at.string() + ".planted";
+        if (std::string(example.planted) == "link") {
+            fs::create_symlink(outside / "victim", planting);
+        } else {
+            fs::create_hard_link(outside / "victim", planting);
+        }
+        fs::rename(planting, at);
+        if (example.whilePaused) {
+            engine.manager->resume(id);
+        }
+        ASSERT_TRUE(engine.waitUntilDone(id));
+        const DownloadRecord& record = engine.download(id).record();
+        EXPECT_EQ(record.state.which(), Case::failed);
+        ASSERT_TRUE(record.state.failureMessage());
+        EXPECT_EQ(*record.state.failureMessage(), example.message);
+        EXPECT_FALSE(record.file);
+        // Nothing took the final name, and the planted entry is still there, not moved.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder(example.folder) / "swapped.bin")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
+        EXPECT_TRUE(TestSupport::fileText(outside / "victim") == outsideBytes);
+        EXPECT_LT(::getxattr((outside / "victim").c_str(), DiskFileStore::originAttribute, nullptr, 0), 0);
+    }
+}
+
+// The list keeps which file the partial one is, so that a run after a restart refuses another file put at its name,
+// while a list written before it kept that (no such key) still resumes into its own file.
+TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
+    const std::int64_t size = 2 * 1024 * 1024;
+    const std::string source = serve("restarted.bin", static_cast<std::size_t>(size), 22);
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "another file put in its place" : "a list without the key");
+        const fs::path downloads = folder(replaced ? "Replaced" : "Older");
+        std::int64_t id = 0;
+        fs::path at;
+        {
+            Engine engine;
+            id = engine.add(server->url("/slow/restarted.bin"), downloads);
+            ASSERT_TRUE(engine.waitUntil([&] { return engine.liveBytes(id) >= size / 8; }));
+            engine.manager->pause(id);
+            const DownloadRecord& record = engine.download(id).record();
+            ASSERT_TRUE(record.partial);
+            ASSERT_TRUE(record.partialIdentity);
+            at = record.partial->path();
+        }
+        const fs::path list = System::Paths::applicationSupport() / "downloads.json";
+        const std::string planted(static_cast<std::size_t>(size), 'p');
+        if (replaced) {
+            // The same length, in with one rename, so nothing about the name or size gives it away.
+            TestSupport::writeText(at.string() + ".planted", planted);
+            fs::rename(at.string() + ".planted", at);
+        } else {
+            System::Json::Value saved = System::Json::parse(TestSupport::fileText(list));
+            for (auto& entry : saved["downloads"]) {
+                entry.erase("partialIdentity");
+            }
+            TestSupport::writeText(list, System::Json::dump(saved));
+        }
+        Engine engine;
+        engine.manager->resume(id);
+        ASSERT_TRUE(engine.waitUntilDone(id));
+        const DownloadRecord& record = engine.download(id).record();
+        if (replaced) {
+            EXPECT_EQ(record.state.which(), Case::failed);
+            ASSERT_TRUE(record.state.failureMessage());
+            EXPECT_EQ(*record.state.failureMessage(),
+                      "Couldn't open the unfinished file: Another file was put in its place.");
+            EXPECT_TRUE(TestSupport::fileText(at) == planted);
+        } else {
+            ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+            EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source);
+        }
+    }
+}
+
+// The real store, with something of another program's put at each partial file's name just before the store makes
+// it: after the name was chosen and written in the list.
+class PlantingStore final : public RillvaneEngine::FileStore {
+public:
+    explicit PlantingStore(std::shared_ptr<DiskFileStore> store) : store_(std::move(store)) {}
+
+    bool exists(const System::Url& file) override { return store_->exists(file); }
+    void create(
+        const System::Url& file, std::optional<std::int64_t> size,
+        std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) override {
+        fs::create_directories(fs::path(file.path()).parent_path());
+        TestSupport::writeText(file.path(), "theirs");
+        store_->create(file, size, std::move(completion));
+    }
+    std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override { return store_->open(file); }
+    std::shared_ptr<RillvaneEngine::PieceFile> reopen(const System::Url& file,
+                                                      std::optional<RillvaneCore::FileIdentity> expected) override {
+        return store_->reopen(file, expected);
+    }
+    void remove(const System::Url& file) override { store_->remove(file); }
+    void availableSpace(const System::Url& folder,
+                        std::function<void(std::optional<std::int64_t>)> completion) override {
+        store_->availableSpace(folder, std::move(completion));
+    }
+    void checksum(const System::Url& file, Checksum::Algorithm algorithm,
+                  std::function<void(RillvaneEngine::Result<std::string>)> completion) override {
+        store_->checksum(file, algorithm, std::move(completion));
+    }
+    void finish(const System::Url& partial, const std::string& name, const System::Url& folder,
+                RillvaneCore::DuplicateNaming naming, const RillvaneEngine::FileOrigin& origin,
+                std::function<void(RillvaneEngine::Result<System::Url>)> completion) override {
+        store_->finish(partial, name, folder, naming, origin, std::move(completion));
+    }
+
+private:
+    std::shared_ptr<DiskFileStore> store_;
+};
+
+TEST_F(EndToEndTest, AFileThatAppearsAtThePartialNameIsLeftAloneAndTheDownloadTakesTheNextName) {
+    const std::string source = serve("planted.bin", 1024 * 1024 + 7, 23);
+    Engine engine({}, 4, 8,
+                  [](std::shared_ptr<DiskFileStore> files) { return std::make_shared<PlantingStore>(files); });
+    const auto id = engine.add(server->url("/files/planted.bin"), folder("Downloads"));
+    ASSERT_TRUE(engine.waitUntilDone(id));
+    const DownloadRecord& record = engine.download(id).record();
+    ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+    EXPECT_EQ(finalFile(engine, id), folder("Downloads") / "planted.bin");
+    EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source);
+    // What was put at the chosen name is as it was; the download wrote its own file under the next name.
+    EXPECT_EQ(TestSupport::fileText(folder("Downloads") / "planted.bin.rillvane"), "theirs");
+    EXPECT_FALSE(fs::exists(folder("Downloads") / "planted (1).bin.rillvane"));
+}
+
+// A FIFO put at a finished file's name never holds the files thread: checking it fails at once, and the next
+// download is checked and moved into place.
+TEST_F(EndToEndTest, AFifoAtAFinishedFilesNameNeverHoldsTheNextDownload) {
+    const std::string source = serve("fifo.bin", 300'000, 24);
+    Engine engine;
+    const auto first = engine.add(server->url("/files/fifo.bin"), folder("First"));
+    ASSERT_TRUE(engine.waitUntilDone(first));
+    ASSERT_EQ(engine.state(first), Case::finished) << described(engine.download(first).record());
+    const fs::path finished = finalFile(engine, first);
+    fs::remove(finished);
+    ASSERT_EQ(::mkfifo(finished.c_str(), 0600), 0);
+    engine.manager->setChecksum(first, Checksum(Checksum::Algorithm::sha256, sha256(source)));
+
+    const auto second = engine.add(server->url("/files/fifo.bin"), folder("Second"),
+                                   Checksum(Checksum::Algorithm::sha256, sha256(source)));
+    ASSERT_TRUE(engine.waitUntilDone(second, 30s));
+    EXPECT_EQ(engine.state(second), Case::finished) << described(engine.download(second).record());
+    EXPECT_TRUE(TestSupport::fileText(finalFile(engine, second)) == source);
+    // The first is still finished, its checksum unchecked.
+    EXPECT_EQ(engine.state(first), Case::finished);
+    EXPECT_FALSE(engine.download(first).record().checksumResult);
 }
 
 } // namespace

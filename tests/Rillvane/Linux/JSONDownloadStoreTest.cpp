@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
@@ -59,6 +60,7 @@ DownloadRecord record(std::int64_t id) {
 // A download under way: its partial file and how far each of its two pieces got.
 DownloadRecord running(std::int64_t id, const fs::path& partial, std::int64_t first, std::int64_t second) {
     DownloadRecord r = record(id);
+    r.folder = System::Url::file(partial.parent_path(), true); // the partial file lies in its folder
     r.name = "f" + std::to_string(id);
     r.partial = System::Url::file(partial);
     r.size = 2000;
@@ -743,6 +745,83 @@ TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloa
     save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {});
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 10);
+}
+
+// A hand-edited list must not lead the disk work out of a download's folder: such records are set aside, logged and
+// kept in a copy under the unreadable name, while the others load and nothing on disk is touched.
+TEST_F(JSONDownloadStoreTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
+    const fs::path downloads = home_.root() / "Downloads";
+    const fs::path outside = home_.root() / "outside";
+    fs::create_directories(downloads);
+    fs::create_directories(outside);
+    TestSupport::writeText(outside / "secret", "outside bytes");
+    const System::Url folderLink = System::Url::file(downloads, true);
+    struct Case {
+        const char* name;
+        std::function<void(DownloadRecord&)> edit;
+        std::optional<std::string> logged; // absent: the record loads
+    };
+    const std::vector<Case> cases = {
+        {"running in its folder", [&](DownloadRecord& r) { r.partial = System::Url::file(downloads / "a.rillvane"); },
+         std::nullopt},
+        {"finished in its folder", [&](DownloadRecord& r) { r.file = System::Url::file(downloads / "a"); },
+         std::nullopt},
+        {"a name that climbs out", [&](DownloadRecord& r) { r.name = "../../outside/secret"; }, "'s name is a path"},
+        {"a name with a folder", [&](DownloadRecord& r) { r.name = "sub/a"; }, "'s name is a path"},
+        {"a name that is the folder's parent", [&](DownloadRecord& r) { r.name = ".."; }, "'s name is a path"},
+        {"a partial file elsewhere", [&](DownloadRecord& r) { r.partial = System::Url::file(outside / "secret"); },
+         "'s unfinished file isn't in its folder"},
+        {"a partial file that climbs out",
+         [&](DownloadRecord& r) { r.partial = System::Url::file(downloads / ".." / "outside" / "secret"); },
+         "'s unfinished file isn't in its folder"},
+        {"a partial file in a folder inside",
+         [&](DownloadRecord& r) { r.partial = System::Url::file(downloads / "sub" / "a.rillvane"); },
+         "'s unfinished file isn't in its folder"},
+        {"a finished file elsewhere", [&](DownloadRecord& r) { r.file = System::Url::file(outside / "secret"); },
+         "'s file isn't in its folder"},
+        {"a finished file under the folder's own name",
+         [&](DownloadRecord& r) { r.file = System::Url::file(downloads.string() + "-other/a"); },
+         "'s file isn't in its folder"},
+    };
+    std::vector<DownloadRecord> records;
+    std::vector<std::string> expectedLines;
+    std::vector<std::int64_t> expectedIds;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        DownloadRecord r = record(static_cast<std::int64_t>(i + 1));
+        r.folder = folderLink;
+        r.name = "a";
+        cases[i].edit(r);
+        if (cases[i].logged) {
+            expectedLines.push_back("couldn't read the saved downloads: download " + std::to_string(r.id) +
+                                    *cases[i].logged);
+        } else {
+            expectedIds.push_back(r.id);
+        }
+        records.push_back(std::move(r));
+    }
+    fs::create_directories(folder());
+    std::string text = "{\"downloads\": [";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        text += (i ? "," : "") + System::Json::dump(records[i].toJson(System::Json::DateCoding::iso8601()));
+    }
+    text += "], \"version\": 1}";
+    TestSupport::writeText(file(), text);
+    TestSupport::writeText(folder() / "downloads.json.unreadable", "an earlier one");
+
+    TestSupport::EngineLogCapture log;
+    JSONDownloadStore store(System::Url::file(file()), main_);
+    std::vector<std::int64_t> ids;
+    for (const auto& loaded : store.load()) {
+        ids.push_back(loaded.id);
+    }
+    EXPECT_EQ(ids, expectedIds);
+    EXPECT_EQ(log.messages("files"), expectedLines);
+    // The whole list is kept beside it, never over an earlier copy; the list itself stays until the next save.
+    EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json-1.unreadable"), text);
+    EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json.unreadable"), "an earlier one");
+    EXPECT_EQ(TestSupport::fileText(file()), text);
+    EXPECT_EQ(TestSupport::fileText(outside / "secret"), "outside bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
 } // namespace

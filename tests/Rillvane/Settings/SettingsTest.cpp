@@ -203,4 +203,51 @@ TEST_F(SettingsTest, TheApplicationsSettingsLiveUnderTheConfigKey) {
     EXPECT_EQ(standard.key(), "config");
 }
 
+TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedAndReplacesNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> folder;
+        std::optional<std::string> ruleFolder;
+        bool imported;
+    };
+    const std::vector<Case> cases = {
+        {"a folder that climbs out", "../../../../etc", std::nullopt, false},
+        {"a plain relative folder", "Downloads", std::nullopt, false},
+        {"a dot folder", ".", std::nullopt, false},
+        {"an empty folder", "", std::nullopt, false},
+        {"the home of a user who isn't there", "~no-such-user-here/x", std::nullopt, false},
+        {"a rule's relative folder", "~/Downloads", "../etc", false},
+        {"a rule's empty folder", std::nullopt, "", false},
+        {"absolute", "/srv/files", "/srv/rules", true},
+        {"in the home folder", "~/Downloads", "~/Pictures", true},
+        {"the home folder itself", "~", std::nullopt, true},
+        {"no folder at all", std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings(Settings::defaultsKey, defaults);
+        settings.change([](Config& config) {
+            config.simultaneous = 7;
+            config.folder = "/kept";
+        });
+        Config imported;
+        imported.simultaneous = 9;
+        imported.folder = c.folder;
+        if (c.ruleFolder) {
+            imported.rules.rules.emplace_back("r1", RillvaneCore::Rule::Match::site("example.com"), *c.ruleFolder);
+        }
+        const std::filesystem::path file = home.home() / "Settings.json";
+        std::ofstream(file) << System::Json::dump(imported.toJson());
+        try {
+            settings.transfer().importSettings(System::Url::file(file));
+            EXPECT_TRUE(c.imported);
+        } catch (const MarblethCore::SettingsFileError& error) {
+            EXPECT_FALSE(c.imported);
+            EXPECT_EQ(error.description(), "This file doesn't have Rillvane settings in it.");
+        }
+        EXPECT_EQ(settings.config().simultaneous, c.imported ? 9 : 7);
+        EXPECT_EQ(settings.config().folder, c.imported ? c.folder : std::optional<std::string>("/kept"));
+    }
+}
+
 } // namespace
