@@ -294,6 +294,8 @@ private:
     void halt(Download& download);
     // Folds a transfer's position into its piece (when halting or trimming).
     static void saveProgress(Download& download, std::int64_t key, const Download::Active& active);
+    // Cancels the transfer, then saves its progress.
+    static void stopAndSaveProgress(Download& download, std::int64_t key, const Download::Active& active);
     // Sets the piece's done from an event's running count; true when it grew.
     static bool recordProgress(Download& download, std::int64_t key, const Download::Active& active,
                                std::int64_t bytes);

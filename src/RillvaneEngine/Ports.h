@@ -49,6 +49,11 @@ public:
 
     // Writes the bytes at that absolute offset; throws FileError.
     virtual void write(std::span<const std::byte> bytes, std::int64_t offset) = 0;
+    // Takes bytes to write at that offset without the caller waiting for the disk: they count as written from now
+    // on, so the next sync or the close writes them before it makes the file durable (a failed write fails that sync
+    // and every later one). For a transfer stopped on the engine's thread with bytes it has not written yet. This
+    // default writes them at once. Throws FileError when the file takes no more writes.
+    virtual void writeLater(std::vector<std::byte> bytes, std::int64_t offset) { write(bytes, offset); }
     // Makes the bytes written so far durable; throws FileError. Once a sync has failed, later ones fail too.
     virtual void sync() = 0;
     // Releases the file, making its bytes durable first; later writes fail at once. Returns without waiting for the
