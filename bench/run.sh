@@ -10,6 +10,9 @@
 #          with 10,000 finished downloads already in its list (also timed up to the moment every file is in place,
 #          before the `list`s that confirm it); then the fsyncs the application makes per small download
 #          (strace -f over 100 more of them).
+#   four   4 files of 256 MiB at once, unthrottled, from the same nginx: the application (its downloads at once set to
+#          4, one `add` of the four links, then `list` until all are finished) against `aria2c -j4 -x8` on the same
+#          four: wall time and CPU time.
 #   list   10,000 downloads in the saved list (finished and queued): start-up time, peak RSS after the start and after
 #          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
 #          hang watch logged, and the main thread's longest turn (strace) over another add and list.
@@ -22,6 +25,7 @@
 #   bench/run.sh                      # every case, the big file 512 MiB
 #   BENCH_SIZE_MIB=64 bench/run.sh
 #   BENCH_CASES="small list" bench/run.sh
+#   BENCH_CASES=four BENCH_FOUR_MIB=64 bench/run.sh
 #   RILLVANE_BENCH_APP=/elsewhere/rillvane bench/run.sh   # an application built elsewhere (no driver row then)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +34,8 @@ cd "$top"
 size_mib=${BENCH_SIZE_MIB:-512}
 connections=8
 build=${RILLVANE_BENCH_BUILD:-build/bench}
-cases=${BENCH_CASES:-big small list}
+cases=${BENCH_CASES:-big four small list}
+four_mib=${BENCH_FOUR_MIB:-256}
 small_count=${BENCH_SMALL_COUNT:-1000}
 list_count=${BENCH_LIST_COUNT:-10000}
 
@@ -86,6 +91,13 @@ mkdir -p "$work/www/files" "$work/www/small" "$work/temp" "$work/out"
 if [[ " $cases " == *" big "* ]]; then
   echo "Writing a ${size_mib} MiB file"
   head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/files/file.bin"
+fi
+if [[ " $cases " == *" four "* ]]; then
+  echo "Writing a ${four_mib} MiB file, linked under four names"
+  head -c "$((four_mib * 1024 * 1024))" /dev/urandom >"$work/www/files/four1.bin"
+  for i in 2 3 4; do
+    ln "$work/www/files/four1.bin" "$work/www/files/four$i.bin"
+  done
 fi
 if [[ " $cases " == *" small "* || " $cases " == *" list "* ]]; then
   for i in $(seq "$((small_count + 100))"); do
@@ -362,6 +374,51 @@ small_links() {
   done
 }
 
+# Four big files at once: the application with four downloads at once against aria2c -j4 -x8, unthrottled.
+four_case() {
+  echo
+  echo "(e) 4 files of ${four_mib} MiB at once, unthrottled"
+  printf "  %-16s %11s %11s\n" "" "wall" "CPU"
+  local i
+  for i in 1 2 3 4; do
+    echo "http://127.0.0.1:$port/files/four$i.bin"
+  done >"$work/four.txt"
+  local out="$work/four-out"
+  rm -rf "$out" && mkdir -p "$out"/{app,aria2c}
+  app_environment four
+  start_app rillvane-four
+  "${environment[@]}" "$app" export 2>/dev/null | jq '.settings.simultaneous = 4' >"$work/four-settings.json"
+  timed import "$work/four-settings.json" >/dev/null
+  sync
+  local before begin
+  before=$(app_ticks)
+  begin=$EPOCHREALTIME
+  timed add "$work/four.txt" --to "$out/app" >/dev/null
+  wait_all_finished "$out/app" 4
+  local app_wall app_cpu after
+  app_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  after=$(app_ticks)
+  app_cpu=$(awk -v a="$before" -v b="$after" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
+  stop_app
+  for i in 1 2 3 4; do
+    cmp -s "$out/app/four$i.bin" "$work/www/files/four1.bin" || app_failed "four$i.bin differs"
+  done
+  printf "  %-16s %9.2f s %9.2f s\n" rillvane-app "$app_wall" "$app_cpu"
+  rm -rf "$out/app"
+  sync
+  /usr/bin/time -f "%e %U %S" -o "$work/four-aria2c.time" aria2c -q -j4 -x8 -s8 --allow-overwrite=true \
+    -d "$out/aria2c" -i "$work/four.txt"
+  local aria_wall user system aria_cpu
+  read -r aria_wall user system <"$work/four-aria2c.time"
+  aria_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  for i in 1 2 3 4; do
+    cmp -s "$out/aria2c/four$i.bin" "$work/www/files/four1.bin" || { echo "aria2c's four$i.bin differs" >&2; exit 1; }
+  done
+  printf "  %-16s %9.2f s %9.2f s\n" aria2c "$aria_wall" "$aria_cpu"
+  printf "  %-16s %11s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
+  rm -rf "$out"
+}
+
 # 1,000 small files: the application at its defaults, aria2c -j3 -i on the same list, a curl per file.
 small_case() {
   echo
@@ -570,6 +627,9 @@ if [[ " $cases " == *" big "* ]]; then
   echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
   run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
   run_case "(b) unthrottled" /files
+fi
+if [[ " $cases " == *" four "* ]]; then
+  four_case
 fi
 if [[ " $cases " == *" small "* ]]; then
   small_case
