@@ -363,6 +363,13 @@ const Download* DownloadManager::download(std::int64_t id) const {
 }
 
 std::vector<DownloadView> DownloadManager::views() const {
+    std::vector<DownloadView> made;
+    made.reserve(downloads_.size());
+    forEachView([&](const DownloadView& view) { made.push_back(view); });
+    return made;
+}
+
+void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
     thread_.check();
     // By the download itself, not its id: a hand-edited list may repeat an id.
     std::unordered_map<const Download*, std::int64_t> places;
@@ -370,13 +377,10 @@ std::vector<DownloadView> DownloadManager::views() const {
     for (const Download* queued : queuedInOrder()) {
         places.emplace(queued, ++place);
     }
-    std::vector<DownloadView> made;
-    made.reserve(downloads_.size());
     for (const auto& download : downloads_) {
         const auto found = places.find(download.get());
-        made.push_back(download->view(found == places.end() ? std::nullopt : std::optional(found->second)));
+        visit(download->view(found == places.end() ? std::nullopt : std::optional(found->second)));
     }
-    return made;
 }
 
 std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {

@@ -118,6 +118,8 @@ public:
 
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
+    // The same views one at a time, so that a long list is not held as views all at once.
+    void forEachView(const std::function<void(const DownloadView&)>& visit) const;
     // The view of the first download with that id; absent when there is none.
     std::optional<DownloadView> view(std::int64_t id) const;
 
