@@ -53,9 +53,12 @@ void DownloadManager::start() {
     downloads_.clear();
 
     std::optional<std::int64_t> largest;
-    for (auto& record : store_->load()) {
-        largest = largest ? std::max(*largest, record.id) : record.id;
-        downloads_.push_back(std::make_unique<Download>(std::move(record)));
+    for (auto& saved : store_->loadShared()) {
+        largest = largest ? std::max(*largest, saved->id) : saved->id;
+        auto download = std::make_unique<Download>(*saved);
+        // What the list on disk holds: the first save hands it again while the record stays equal to it.
+        download->saved_ = std::move(saved);
+        downloads_.push_back(std::move(download));
     }
     // A hostile saved id at the very top of the range must not overflow.
     nextID_ = !largest ? 1 : *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;

@@ -172,6 +172,15 @@ public:
 
     // The saved records in their saved order; empty when nothing was saved or it cannot be read.
     virtual std::vector<RillvaneCore::DownloadRecord> load() = 0;
+    // The same, each record made once and shared: the engine keeps them as what it last saved, so that a long list
+    // of downloads unchanged since is not copied again for the first save. This default makes them from `load()`.
+    virtual std::vector<SavedRecord> loadShared() {
+        std::vector<SavedRecord> shared;
+        for (auto& record : load()) {
+            shared.push_back(std::make_shared<const RillvaneCore::DownloadRecord>(std::move(record)));
+        }
+        return shared;
+    }
     // Replaces the saved list. The piece files are synced (failures ignored) before the records are written, so
     // saved progress never counts bytes that are not on disk. Saves take effect in the order they were made; a save
     // not yet begun may be replaced by a later one (whose files to sync it then also takes), so the last one wins.
