@@ -15,7 +15,8 @@
 #          four: wall time and CPU time.
 #   list   10,000 downloads in the saved list (finished and queued): start-up time, peak RSS after the start and after
 #          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
-#          hang watch logged, and the main thread's longest turn (strace) over another add and list.
+#          hang watch logged, and the main thread's longest turn (strace) over another add and list, then over the
+#          opening of the Downloads window on the whole list (`show`).
 #
 # The application row is the path a user takes: the application started offscreen in a home and XDG folders of its
 # own, driven by its command-line tool. Its wall time runs from the add to the moment `list` shows it done; its CPU
@@ -533,7 +534,8 @@ longest_stall() {
 }
 
 # The longest time, in seconds, that one thread spent between the return of a poll and its next poll, among the turns
-# that began after a time of day (HH:MM:SS.fraction), from a trace of `strace -f -tt -T`.
+# that began after a time of day (HH:MM:SS.fraction) and, when a second is given, before that one, from a trace of
+# `strace -f -tt -T`.
 longest_turn() {
   /usr/bin/python3 - "$@" <<'PY'
 import re, sys
@@ -542,6 +544,7 @@ def seconds(text):
     h, m, s = text.split(":")
     return int(h) * 3600 + int(m) * 60 + float(s)
 start = seconds(since[:15])
+until = seconds(sys.argv[4][:15]) if len(sys.argv) > 4 else float("inf")
 longest, returned = 0.0, None
 for line in open(trace):
     fields = line.split(None, 2)
@@ -552,7 +555,7 @@ for line in open(trace):
     if "resumed>" in call:
         returned = at
         continue
-    if returned is not None and returned >= start:
+    if returned is not None and start <= returned < until:
         longest = max(longest, at - returned)
     returned = None if "<unfinished" in call else at + (float(took.group(1)) if took else 0.0)
 print(f"{longest:.3f}")
@@ -616,9 +619,16 @@ list_case() {
   small_links 1 1000 | sed 's|/small/|/slow/slow.bin?again=|' >"$work/again.txt"
   timed add "$work/again.txt" --to "$work/out" >/dev/null
   timed list >/dev/null
+  # Then the Downloads window opens on the whole list; its opening is the main thread's turns after the show.
+  local shown show_time
+  shown=$(date +%H:%M:%S.%N)
+  show_time=$(timed show)
+  sleep 2
   stop_app
   printf "  %-34s %9s s (add of 1,000, list of %s)\n" "longest main-thread turn" \
-    "$(longest_turn "$work/turns.trace" "$main_thread" "$since")" "$((list_count + 2000))"
+    "$(longest_turn "$work/turns.trace" "$main_thread" "$since" "$shown")" "$((list_count + 2000))"
+  printf "  %-34s %9s s (show answered after %s s)\n" "longest turn opening the window" \
+    "$(longest_turn "$work/turns.trace" "$main_thread" "$shown")" "$show_time"
 }
 
 echo "$(nproc) cores; nginx on 127.0.0.1"
