@@ -10,9 +10,13 @@
 #          with 10,000 finished downloads already in its list (also timed up to the moment every file is in place,
 #          before the `list`s that confirm it); then the fsyncs the application makes per small download
 #          (strace -f over 100 more of them).
+#   four   4 files of 256 MiB at once, unthrottled, from the same nginx: the application (its downloads at once set to
+#          4, one `add` of the four links, then `list` until all are finished) against `aria2c -j4 -x8` on the same
+#          four: wall time and CPU time.
 #   list   10,000 downloads in the saved list (finished and queued): start-up time, peak RSS after the start and after
 #          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
-#          hang watch logged, and the main thread's longest turn (strace) over another add and list.
+#          hang watch logged, and the main thread's longest turn (strace) over another add and list, then over the
+#          opening of the Downloads window on the whole list (`show`).
 #
 # The application row is the path a user takes: the application started offscreen in a home and XDG folders of its
 # own, driven by its command-line tool. Its wall time runs from the add to the moment `list` shows it done; its CPU
@@ -22,6 +26,7 @@
 #   bench/run.sh                      # every case, the big file 512 MiB
 #   BENCH_SIZE_MIB=64 bench/run.sh
 #   BENCH_CASES="small list" bench/run.sh
+#   BENCH_CASES=four BENCH_FOUR_MIB=64 bench/run.sh
 #   RILLVANE_BENCH_APP=/elsewhere/rillvane bench/run.sh   # an application built elsewhere (no driver row then)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +35,8 @@ cd "$top"
 size_mib=${BENCH_SIZE_MIB:-512}
 connections=8
 build=${RILLVANE_BENCH_BUILD:-build/bench}
-cases=${BENCH_CASES:-big small list}
+cases=${BENCH_CASES:-big four small list}
+four_mib=${BENCH_FOUR_MIB:-256}
 small_count=${BENCH_SMALL_COUNT:-1000}
 list_count=${BENCH_LIST_COUNT:-10000}
 
@@ -86,6 +92,13 @@ mkdir -p "$work/www/files" "$work/www/small" "$work/temp" "$work/out"
 if [[ " $cases " == *" big "* ]]; then
   echo "Writing a ${size_mib} MiB file"
   head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/files/file.bin"
+fi
+if [[ " $cases " == *" four "* ]]; then
+  echo "Writing a ${four_mib} MiB file, linked under four names"
+  head -c "$((four_mib * 1024 * 1024))" /dev/urandom >"$work/www/files/four1.bin"
+  for i in 2 3 4; do
+    ln "$work/www/files/four1.bin" "$work/www/files/four$i.bin"
+  done
 fi
 if [[ " $cases " == *" small "* || " $cases " == *" list "* ]]; then
   for i in $(seq "$((small_count + 100))"); do
@@ -362,6 +375,51 @@ small_links() {
   done
 }
 
+# Four big files at once: the application with four downloads at once against aria2c -j4 -x8, unthrottled.
+four_case() {
+  echo
+  echo "(e) 4 files of ${four_mib} MiB at once, unthrottled"
+  printf "  %-16s %11s %11s\n" "" "wall" "CPU"
+  local i
+  for i in 1 2 3 4; do
+    echo "http://127.0.0.1:$port/files/four$i.bin"
+  done >"$work/four.txt"
+  local out="$work/four-out"
+  rm -rf "$out" && mkdir -p "$out"/{app,aria2c}
+  app_environment four
+  start_app rillvane-four
+  "${environment[@]}" "$app" export 2>/dev/null | jq '.settings.simultaneous = 4' >"$work/four-settings.json"
+  timed import "$work/four-settings.json" >/dev/null
+  sync
+  local before begin
+  before=$(app_ticks)
+  begin=$EPOCHREALTIME
+  timed add "$work/four.txt" --to "$out/app" >/dev/null
+  wait_all_finished "$out/app" 4
+  local app_wall app_cpu after
+  app_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  after=$(app_ticks)
+  app_cpu=$(awk -v a="$before" -v b="$after" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
+  stop_app
+  for i in 1 2 3 4; do
+    cmp -s "$out/app/four$i.bin" "$work/www/files/four1.bin" || app_failed "four$i.bin differs"
+  done
+  printf "  %-16s %9.2f s %9.2f s\n" rillvane-app "$app_wall" "$app_cpu"
+  rm -rf "$out/app"
+  sync
+  /usr/bin/time -f "%e %U %S" -o "$work/four-aria2c.time" aria2c -q -j4 -x8 -s8 --allow-overwrite=true \
+    -d "$out/aria2c" -i "$work/four.txt"
+  local aria_wall user system aria_cpu
+  read -r aria_wall user system <"$work/four-aria2c.time"
+  aria_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  for i in 1 2 3 4; do
+    cmp -s "$out/aria2c/four$i.bin" "$work/www/files/four1.bin" || { echo "aria2c's four$i.bin differs" >&2; exit 1; }
+  done
+  printf "  %-16s %9.2f s %9.2f s\n" aria2c "$aria_wall" "$aria_cpu"
+  printf "  %-16s %11s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
+  rm -rf "$out"
+}
+
 # 1,000 small files: the application at its defaults, aria2c -j3 -i on the same list, a curl per file.
 small_case() {
   echo
@@ -476,7 +534,8 @@ longest_stall() {
 }
 
 # The longest time, in seconds, that one thread spent between the return of a poll and its next poll, among the turns
-# that began after a time of day (HH:MM:SS.fraction), from a trace of `strace -f -tt -T`.
+# that began after a time of day (HH:MM:SS.fraction) and, when a second is given, before that one, from a trace of
+# `strace -f -tt -T`.
 longest_turn() {
   /usr/bin/python3 - "$@" <<'PY'
 import re, sys
@@ -485,6 +544,7 @@ def seconds(text):
     h, m, s = text.split(":")
     return int(h) * 3600 + int(m) * 60 + float(s)
 start = seconds(since[:15])
+until = seconds(sys.argv[4][:15]) if len(sys.argv) > 4 else float("inf")
 longest, returned = 0.0, None
 for line in open(trace):
     fields = line.split(None, 2)
@@ -495,7 +555,7 @@ for line in open(trace):
     if "resumed>" in call:
         returned = at
         continue
-    if returned is not None and returned >= start:
+    if returned is not None and start <= returned < until:
         longest = max(longest, at - returned)
     returned = None if "<unfinished" in call else at + (float(took.group(1)) if took else 0.0)
 print(f"{longest:.3f}")
@@ -559,9 +619,16 @@ list_case() {
   small_links 1 1000 | sed 's|/small/|/slow/slow.bin?again=|' >"$work/again.txt"
   timed add "$work/again.txt" --to "$work/out" >/dev/null
   timed list >/dev/null
+  # Then the Downloads window opens on the whole list; its opening is the main thread's turns after the show.
+  local shown show_time
+  shown=$(date +%H:%M:%S.%N)
+  show_time=$(timed show)
+  sleep 2
   stop_app
   printf "  %-34s %9s s (add of 1,000, list of %s)\n" "longest main-thread turn" \
-    "$(longest_turn "$work/turns.trace" "$main_thread" "$since")" "$((list_count + 2000))"
+    "$(longest_turn "$work/turns.trace" "$main_thread" "$since" "$shown")" "$((list_count + 2000))"
+  printf "  %-34s %9s s (show answered after %s s)\n" "longest turn opening the window" \
+    "$(longest_turn "$work/turns.trace" "$main_thread" "$shown")" "$show_time"
 }
 
 echo "$(nproc) cores; nginx on 127.0.0.1"
@@ -570,6 +637,9 @@ if [[ " $cases " == *" big "* ]]; then
   echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
   run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
   run_case "(b) unthrottled" /files
+fi
+if [[ " $cases " == *" four "* ]]; then
+  four_case
 fi
 if [[ " $cases " == *" small "* ]]; then
   small_case

@@ -18,8 +18,9 @@
 // feed, then the text up to the end of the stream), reading either to its end, and the client itself.
 namespace Rillvane::ControlSocket {
 
-// The most bytes of an answer a client reads; the answer is cut after the chunk that reaches it.
-inline constexpr std::size_t answerLimit = 16'777'216;
+// The most bytes of an answer a client reads; the answer is cut after the chunk that reaches it. Room for the `list`
+// of a few hundred thousand downloads (about 300 bytes each).
+inline constexpr std::size_t answerLimit = 268'435'456;
 
 // The most bytes of path the address holds, its terminating zero byte not counted.
 inline constexpr std::size_t maxPathBytes = sizeof(sockaddr_un::sun_path) - 1;

@@ -27,6 +27,10 @@ std::vector<RillvaneEngine::DownloadView> DownloadActions::downloads() const {
     return manager_.views();
 }
 
+void DownloadActions::forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const {
+    manager_.forEachView(visit);
+}
+
 std::optional<RillvaneEngine::DownloadView> DownloadActions::download(std::int64_t id) const {
     return manager_.view(id);
 }

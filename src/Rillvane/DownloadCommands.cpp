@@ -5,6 +5,7 @@
 #include "RillvaneCore/Checksum.h"
 #include "System/Unicode.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -91,11 +92,22 @@ Reply DownloadCommands::add(const Arguments& arguments) {
 }
 
 Reply DownloadCommands::list() const {
-    System::Json::Value entries = System::Json::Value::array();
-    for (const RillvaneEngine::DownloadView& download : actions_.downloads()) {
-        entries.push_back(entry(download));
-    }
-    return Reply::done(System::Json::dump(entries, 2));
+    // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text.
+    std::string text;
+    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+        text += text.empty() ? "[\n  " : ",\n  ";
+        const std::string item = System::Json::dump(entry(download), 2);
+        for (std::size_t from = 0; from < item.size();) {
+            const std::size_t line = std::min(item.find('\n', from), item.size() - 1) + 1;
+            text.append(item, from, line - from);
+            if (item[line - 1] == '\n') {
+                text += "  ";
+            }
+            from = line;
+        }
+    });
+    text += text.empty() ? "[]" : "\n]";
+    return Reply::done(std::move(text));
 }
 
 System::Json::Value DownloadCommands::entry(const RillvaneEngine::DownloadView& download) {

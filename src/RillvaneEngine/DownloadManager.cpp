@@ -53,9 +53,12 @@ void DownloadManager::start() {
     downloads_.clear();
 
     std::optional<std::int64_t> largest;
-    for (auto& record : store_->load()) {
-        largest = largest ? std::max(*largest, record.id) : record.id;
-        downloads_.push_back(std::make_unique<Download>(std::move(record)));
+    for (auto& saved : store_->loadShared()) {
+        largest = largest ? std::max(*largest, saved->id) : saved->id;
+        auto download = std::make_unique<Download>(*saved);
+        // What the list on disk holds: the first save hands it again while the record stays equal to it.
+        download->saved_ = std::move(saved);
+        downloads_.push_back(std::move(download));
     }
     // A hostile saved id at the very top of the range must not overflow.
     nextID_ = !largest ? 1 : *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;
@@ -363,6 +366,13 @@ const Download* DownloadManager::download(std::int64_t id) const {
 }
 
 std::vector<DownloadView> DownloadManager::views() const {
+    std::vector<DownloadView> made;
+    made.reserve(downloads_.size());
+    forEachView([&](const DownloadView& view) { made.push_back(view); });
+    return made;
+}
+
+void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
     thread_.check();
     // By the download itself, not its id: a hand-edited list may repeat an id.
     std::unordered_map<const Download*, std::int64_t> places;
@@ -370,13 +380,10 @@ std::vector<DownloadView> DownloadManager::views() const {
     for (const Download* queued : queuedInOrder()) {
         places.emplace(queued, ++place);
     }
-    std::vector<DownloadView> made;
-    made.reserve(downloads_.size());
     for (const auto& download : downloads_) {
         const auto found = places.find(download.get());
-        made.push_back(download->view(found == places.end() ? std::nullopt : std::optional(found->second)));
+        visit(download->view(found == places.end() ? std::nullopt : std::optional(found->second)));
     }
-    return made;
 }
 
 std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {

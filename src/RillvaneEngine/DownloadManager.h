@@ -118,6 +118,8 @@ public:
 
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
+    // The same views one at a time, so that a long list is not held as views all at once.
+    void forEachView(const std::function<void(const DownloadView&)>& visit) const;
     // The view of the first download with that id; absent when there is none.
     std::optional<DownloadView> view(std::int64_t id) const;
 
@@ -294,6 +296,8 @@ private:
     void halt(Download& download);
     // Folds a transfer's position into its piece (when halting or trimming).
     static void saveProgress(Download& download, std::int64_t key, const Download::Active& active);
+    // Cancels the transfer, then saves its progress.
+    static void stopAndSaveProgress(Download& download, std::int64_t key, const Download::Active& active);
     // Sets the piece's done from an event's running count; true when it grew.
     static bool recordProgress(Download& download, std::int64_t key, const Download::Active& active,
                                std::int64_t bytes);

@@ -71,6 +71,14 @@ void DownloadManager::saveProgress(Download& download, std::int64_t key, const D
     piece.done = limitedDone(piece, best);
 }
 
+void DownloadManager::stopAndSaveProgress(Download& download, std::int64_t key, const Download::Active& active) {
+    // Stopped first: a transfer hands the bytes it gathered to the file as it stops, and its position counts them.
+    if (active.transfer) {
+        active.transfer->cancel();
+    }
+    saveProgress(download, key, active);
+}
+
 bool DownloadManager::recordProgress(Download& download, std::int64_t key, const Download::Active& active,
                                      std::int64_t bytes) {
     if (!active.offset) {
@@ -399,14 +407,14 @@ void DownloadManager::trim(Download& download) {
     const std::size_t surplus = youngest.size() - static_cast<std::size_t>(allowed);
     for (std::size_t i = 0; i < surplus; ++i) {
         auto entry = download.transfers_.find(youngest[i].second);
-        saveProgress(download, entry->first, entry->second);
+        stopAndSaveProgress(download, entry->first, entry->second);
         dropTransfer(download, entry);
     }
 }
 
 void DownloadManager::halt(Download& download) {
     for (auto entry = download.transfers_.begin(); entry != download.transfers_.end();) {
-        saveProgress(download, entry->first, entry->second);
+        stopAndSaveProgress(download, entry->first, entry->second);
         entry = dropTransfer(download, entry);
     }
     if (download.retry_) {

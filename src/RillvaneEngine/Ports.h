@@ -49,6 +49,11 @@ public:
 
     // Writes the bytes at that absolute offset; throws FileError.
     virtual void write(std::span<const std::byte> bytes, std::int64_t offset) = 0;
+    // Takes bytes to write at that offset without the caller waiting for the disk: they count as written from now
+    // on, so the next sync or the close writes them before it makes the file durable (a failed write fails that sync
+    // and every later one). For a transfer stopped on the engine's thread with bytes it has not written yet. This
+    // default writes them at once. Throws FileError when the file takes no more writes.
+    virtual void writeLater(std::vector<std::byte> bytes, std::int64_t offset) { write(bytes, offset); }
     // Makes the bytes written so far durable; throws FileError. Once a sync has failed, later ones fail too.
     virtual void sync() = 0;
     // Releases the file, making its bytes durable first; later writes fail at once. Returns without waiting for the
@@ -176,6 +181,15 @@ public:
 
     // The saved records in their saved order; empty when nothing was saved or it cannot be read.
     virtual std::vector<RillvaneCore::DownloadRecord> load() = 0;
+    // The same, each record made once and shared: the engine keeps them as what it last saved, so that a long list
+    // of downloads unchanged since is not copied again for the first save. This default makes them from `load()`.
+    virtual std::vector<SavedRecord> loadShared() {
+        std::vector<SavedRecord> shared;
+        for (auto& record : load()) {
+            shared.push_back(std::make_shared<const RillvaneCore::DownloadRecord>(std::move(record)));
+        }
+        return shared;
+    }
     // Replaces the saved list. The piece files are synced (failures ignored) before the records are written, so
     // saved progress never counts bytes that are not on disk. Saves take effect in the order they were made; a save
     // not yet begun may be replaced by a later one (whose files to sync it then also takes), so the last one wins.

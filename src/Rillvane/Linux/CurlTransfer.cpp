@@ -215,9 +215,29 @@ public:
         wake();
     }
 
+    // Hands what the transfer has gathered to the file first, which writes it before its next sync or its close, so
+    // that the position read afterwards counts those bytes too; the caller never waits for the disk. A transfer
+    // caught in the middle of a write has nothing gathered: what it is writing counts once written.
     void cancel() {
         {
+            std::lock_guard gathering(gatherMutex_);
             std::lock_guard lock(mutex_);
+            if (isAccepted(state_) && !gathered_.empty() && file_) {
+                const std::size_t size =
+                    end_ ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(gathered_.size()),
+                                                                           std::max<std::int64_t>(*end_ - next_, 0)))
+                         : gathered_.size();
+                if (size > 0) {
+                    gathered_.resize(size);
+                    try {
+                        file_->writeLater(std::exchange(gathered_, {}), next_);
+                        next_ += static_cast<std::int64_t>(size);
+                    } catch (const RillvaneEngine::FileError&) {
+                        // Not counted: the bytes are fetched again when the piece is resumed.
+                    }
+                }
+            }
+            gathered_ = {};
             enter(State::cancelled);
         }
         wake();
@@ -432,6 +452,10 @@ private:
     // over.
     bool service(Hop& hop) {
         const auto now = Clock::now();
+        // Bytes gathered from a body that slowed down or stopped are written before the wait.
+        if (!writeGatheredIfDue(now, false)) {
+            return false;
+        }
         bool resume = false;
         State current = State::asking;
         {
@@ -468,6 +492,9 @@ private:
             return !isOver();
         }
         if (waitsForData(current) && now - lastActivity_ >= settings_.idleTimeout) {
+            if (!writeGatheredIfDue(now, true)) {
+                return false;
+            }
             finish(failed(std::string(CurlFailure::stoppedAnswering), written()));
             return false;
         }
@@ -478,6 +505,14 @@ private:
         auto wait = std::chrono::milliseconds(1000);
         const auto now = Clock::now();
         const State current = state();
+        {
+            std::lock_guard gathering(gatherMutex_);
+            if (!gathered_.empty()) {
+                const auto due = gatheredSince_ + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(progressInterval));
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            }
+        }
         if (current == State::throttled) {
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(throttleUntil_ - now));
         } else if (waitsForData(current)) {
@@ -496,6 +531,9 @@ private:
             } else {
                 fail(hop, CurlFailure::sentence(code), 0);
             }
+            return;
+        }
+        if (!writeGatheredIfDue(Clock::now(), true)) {
             return;
         }
         while (true) {
@@ -598,13 +636,11 @@ private:
         }
     }
 
-    // One chunk of the final answer's body; returns what libcurl is told was taken.
+    // One chunk of the final answer's body; returns what libcurl is told was taken. The bytes are gathered and
+    // written in large writes: the transfers of a download share one file, and every write takes the file's lock.
     std::size_t body(std::span<const std::byte> chunk) {
         const auto now = Clock::now();
         lastActivity_ = now;
-        std::shared_ptr<RillvaneEngine::PieceFile> file;
-        std::int64_t at = 0;
-        std::size_t keep = chunk.size();
         {
             std::lock_guard lock(mutex_);
             switch (state_) {
@@ -627,28 +663,50 @@ private:
                 enter(State::throttled);
                 return CURL_WRITEFUNC_PAUSE;
             }
-            file = file_;
-            at = next_;
-            if (end_) {
-                keep = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()),
-                                                                       std::max<std::int64_t>(*end_ - next_, 0)));
-            }
         }
-        if (keep > 0) {
-            try {
-                file->write(chunk.first(keep), at);
-            } catch (const std::exception& error) {
-                finish(failed(std::string("Couldn't write to the file: ") + error.what(), written()));
-                return 0;
-            }
-        }
+        std::size_t keep = chunk.size();
         std::int64_t count = 0;
         bool atEnd = false;
-        {
-            std::lock_guard lock(mutex_);
-            next_ += static_cast<std::int64_t>(keep);
-            count = next_ - offset_;
-            atEnd = end_ && next_ >= *end_;
+        try {
+            std::unique_lock gathering(gatherMutex_);
+            std::int64_t at = 0;
+            std::optional<std::int64_t> end;
+            {
+                std::lock_guard lock(mutex_);
+                if (state_ != State::receiving) {
+                    return 0; // cancelled meanwhile
+                }
+                at = next_ + static_cast<std::int64_t>(gathered_.size());
+                end = end_;
+            }
+            if (end) {
+                keep = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()),
+                                                                       std::max<std::int64_t>(*end - at, 0)));
+            }
+            if (gathered_.size() + keep > gatherSize) {
+                writeGathered(gathering);
+                if (isOver()) {
+                    return 0;
+                }
+                at = position();
+            }
+            if (gathered_.empty()) {
+                gatheredSince_ = now;
+                if (gathered_.capacity() == 0) {
+                    // A piece's last bytes need no more room than they take.
+                    gathered_.reserve(end ? static_cast<std::size_t>(std::clamp<std::int64_t>(*end - at, 0, gatherSize))
+                                          : gatherSize);
+                }
+            }
+            gathered_.insert(gathered_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
+            atEnd = end && at + static_cast<std::int64_t>(keep) >= *end;
+            if (atEnd || gathered_.size() >= gatherSize || seconds(now - gatheredSince_) >= progressInterval) {
+                writeGathered(gathering);
+            }
+            count = written();
+        } catch (const RillvaneEngine::FileError& error) {
+            finish(failed(std::string("Couldn't write to the file: ") + error.what(), written()));
+            return 0;
         }
         if (atEnd) {
             finish(Events::Finished{count});
@@ -663,6 +721,62 @@ private:
             postProgress(count);
         }
         return chunk.size();
+    }
+
+    // Writes the gathered bytes at the transfer's position, never past its end (which may have moved closer since
+    // they came), and counts them. Called on the transfer's thread with `gathering` holding `gatherMutex_`, which is
+    // let go during the write so that cancel() never waits for the disk. Throws FileError.
+    void writeGathered(std::unique_lock<std::mutex>& gathering) {
+        if (gathered_.empty()) {
+            return;
+        }
+        std::shared_ptr<RillvaneEngine::PieceFile> file;
+        std::int64_t at = 0;
+        std::size_t size = gathered_.size();
+        {
+            std::lock_guard lock(mutex_);
+            if (!isAccepted(state_)) {
+                gathered_.clear();
+                return;
+            }
+            file = file_;
+            at = next_;
+            if (end_) {
+                size = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(size), std::max<std::int64_t>(*end_ - next_, 0)));
+            }
+        }
+        std::vector<std::byte> writing = std::exchange(gathered_, {});
+        if (size > 0 && file) {
+            gathering.unlock();
+            try {
+                file->write(std::span<const std::byte>(writing).first(size), at);
+            } catch (...) {
+                gathering.lock();
+                throw;
+            }
+            gathering.lock();
+            std::lock_guard lock(mutex_);
+            next_ += static_cast<std::int64_t>(size);
+        }
+        // Nothing was gathered meanwhile (only this thread gathers): the room is kept for the next bytes.
+        writing.clear();
+        gathered_ = std::move(writing);
+    }
+
+    // On the transfer's thread, before it reports a count or waits: writes what was gathered when it has waited
+    // long enough, or always; false, with the failure posted, when the write failed.
+    bool writeGatheredIfDue(Clock::time_point now, bool always) {
+        try {
+            std::unique_lock gathering(gatherMutex_);
+            if (!gathered_.empty() && (always || seconds(now - gatheredSince_) >= progressInterval)) {
+                writeGathered(gathering);
+            }
+            return true;
+        } catch (const RillvaneEngine::FileError& error) {
+            finish(failed(std::string("Couldn't write to the file: ") + error.what(), written()));
+            return false;
+        }
     }
 
     // Fixed at start.
@@ -680,6 +794,12 @@ private:
     std::int64_t offset_ = 0;
     std::int64_t next_ = 0;
     std::optional<std::int64_t> end_;
+
+    // The body's bytes not yet written, which follow `next_`: at most `gatherSize`, filled and written by the
+    // transfer's thread, handed to the file by cancel(). Taken before `mutex_` when both are held.
+    mutable std::mutex gatherMutex_;
+    std::vector<std::byte> gathered_;
+    Clock::time_point gatheredSince_;
 
     // The progress slot, read by the deliveries on the main queue.
     std::atomic<std::int64_t> progress_ = 0;

@@ -5,6 +5,7 @@
 #include "System/MainQueue.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ public:
     static constexpr int maxRedirects = 20;
     // The least time between two progress events of one transfer, in seconds.
     static constexpr double progressInterval = 0.25;
+    // The most body bytes a transfer gathers before it writes them (and the longest it keeps them is
+    // `progressInterval`); with libcurl's receive buffer of 64 KiB, a transfer holds at most 320 KiB of body.
+    static constexpr std::size_t gatherSize = 256 * 1024;
 
 private:
     class Core;

@@ -63,10 +63,50 @@ void DiskFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
         throw Failure(std::string(closedMessage));
     }
     const int fd = descriptor_;
+    std::lock_guard writing(writeLock_);
     Posix::writeFully<Failure>(bytes, offset, [fd](const std::byte* data, std::size_t size, off_t at) {
         return ::pwrite(fd, data, size, at);
     });
     writes_.fetch_add(1);
+}
+
+void DiskFile::writeLater(std::vector<std::byte> bytes, std::int64_t offset) {
+    std::shared_lock guard(lock_);
+    if (!writable_.load() || descriptor_ < 0) {
+        throw Failure(std::string(closedMessage));
+    }
+    {
+        std::lock_guard pending(pendingLock_);
+        pending_.push_back({std::move(bytes), offset});
+    }
+    writes_.fetch_add(1);
+}
+
+void DiskFile::writePending() {
+    std::lock_guard writing(pendingWriteLock_);
+    std::vector<Pending> pending;
+    {
+        std::lock_guard guard(pendingLock_);
+        pending.swap(pending_);
+    }
+    if (pending.empty() || descriptor_ < 0) {
+        return;
+    }
+    const int fd = descriptor_;
+    try {
+        std::lock_guard serial(writeLock_);
+        for (const Pending& item : pending) {
+            Posix::writeFully<Failure>(
+                std::span<const std::byte>(item.bytes), item.offset,
+                [fd](const std::byte* data, std::size_t size, off_t at) { return ::pwrite(fd, data, size, at); });
+        }
+    } catch (const Failure& failure) {
+        std::lock_guard guard(syncLock_);
+        if (!syncFailure_) {
+            syncFailure_ = failure.what();
+        }
+        throw Failure(*syncFailure_);
+    }
 }
 
 void DiskFile::sync() {
@@ -105,6 +145,7 @@ void DiskFile::setLength(std::int64_t length) {
 }
 
 void DiskFile::syncShared() {
+    writePending();
     // Taken before the sync: writes that finish while it runs are left to the next one.
     const std::uint64_t covered = writes_.load();
     {

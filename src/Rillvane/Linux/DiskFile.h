@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Rillvane {
 
@@ -49,6 +50,8 @@ public:
 
     // Writes all the bytes at that offset. Throws Failure.
     void write(std::span<const std::byte> bytes, std::int64_t offset) override;
+    // Keeps the bytes for the next sync or the close, which writes them first. Throws Failure once closed.
+    void writeLater(std::vector<std::byte> bytes, std::int64_t offset) override;
     // Makes the file's data durable; a file with nothing written since its last sync is not synced again. Once a
     // sync has failed, every later one fails the same way, the file closed or not: the kernel reports a lost
     // write-back only once, and a later success would vouch for bytes that are gone. Otherwise a closed file syncs
@@ -73,9 +76,23 @@ private:
     void closeLocked();
     // Under `lock_`, shared or exclusive.
     void syncShared();
+    // Writes the bytes kept by `writeLater`, recording a failure as a failed sync. Under `lock_`; throws Failure.
+    void writePending();
 
     // Shared by writes and syncs, exclusive for closing.
     std::shared_mutex lock_;
+    // One write at a time: the kernel takes the file's lock for each write anyway, and spins while another holds it;
+    // a writer waiting here sleeps instead.
+    std::mutex writeLock_;
+    // Bytes taken by `writeLater`, not written yet, under `pendingLock_`; `pendingWriteLock_` is held while they are
+    // written, so that a sync beginning meanwhile waits for them rather than vouching for them unwritten.
+    struct Pending {
+        std::vector<std::byte> bytes;
+        std::int64_t offset;
+    };
+    std::mutex pendingLock_;
+    std::vector<Pending> pending_;
+    std::mutex pendingWriteLock_;
     int descriptor_ = -1;
     std::atomic<bool> writable_ = false;
     std::atomic<std::uint64_t> writes_ = 0; // completed writes, counted after each

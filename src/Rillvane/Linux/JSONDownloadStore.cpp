@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -133,6 +134,14 @@ JSONDownloadStore::JSONDownloadStore(System::Url url, System::MainQueue& main)
 
 std::vector<DownloadRecord> JSONDownloadStore::load() {
     std::vector<DownloadRecord> records;
+    for (const SavedRecord& record : loadShared()) {
+        records.push_back(*record);
+    }
+    return records;
+}
+
+std::vector<SavedRecord> JSONDownloadStore::loadShared() {
+    std::vector<DownloadRecord> records;
     std::optional<std::string> problem;
     std::string text;
     if (path_) {
@@ -142,7 +151,7 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
     if (!path_) {
         problem = Posix::errorText(EINVAL);
     } else if (const int code = readFile(*path_, text); code == ENOENT) {
-        return records;
+        return {};
     } else if (code != 0) {
         // Unreadable is treated like undecodable: moved aside, so that the next save cannot replace it.
         problem = Posix::errorText(code);
@@ -186,16 +195,17 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
                 [&] { return std::string("couldn't keep the records set aside: ") + error.what(); });
         }
     }
+    std::vector<SavedRecord> shared;
+    shared.reserve(records.size());
+    for (auto& record : records) {
+        shared.push_back(std::make_shared<const DownloadRecord>(std::move(record)));
+    }
     // What the file holds is on disk: the progress a failed sync falls back to.
-    queue_.async([this, records] {
-        SavedList saved;
-        for (const auto& record : records) {
-            saved.push_back(std::make_shared<const DownloadRecord>(record));
-        }
+    queue_.async([this, saved = SavedList(shared)] {
         learn(saved);
         remember(saved, true);
     });
-    return records;
+    return shared;
 }
 
 void JSONDownloadStore::save(SavedList records, std::vector<std::shared_ptr<PieceFile>> syncing) {
@@ -432,49 +442,121 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
     for (std::size_t index = same; index < written_.size(); ++index) {
         earlier.emplace(written_[index].record->id, index);
     }
-    std::vector<Written> rest;
+    // Each record from `same` on: the place of its old text in `text_` (kept only while those places rise, so that
+    // moving them in place never overwrites one still to move), or a text of its own.
+    struct Part {
+        SavedRecord record;
+        std::optional<std::size_t> old;
+        std::string text;
+    };
+    std::vector<Part> rest;
     rest.reserve(records.size() - same);
+    std::optional<std::size_t> lastOld;
     for (std::size_t index = same; index < records.size(); ++index) {
         const SavedRecord& record = records[index];
-        Written item{record, {}, 0};
+        Part part{record, std::nullopt, {}};
         if (const auto found = earlier.find(record->id); found != earlier.end()) {
-            Written& old = written_[found->second];
+            const Written& old = written_[found->second];
             // Taken once: a second record with the same id makes its own text.
-            if (!old.text.empty() && (old.record == record || *old.record == *record)) {
-                item.text = std::exchange(old.text, {});
+            if (old.record == record || *old.record == *record) {
+                if (!lastOld || found->second > *lastOld) {
+                    part.old = found->second;
+                    lastOld = found->second;
+                } else {
+                    part.text = text_.substr(old.begin, old.end - old.begin);
+                }
             }
+            earlier.erase(found);
         }
-        if (item.text.empty()) {
-            item.text = encodeItem(*record);
+        if (!part.old && part.text.empty()) {
+            part.text = encodeItem(*record);
         }
-        rest.push_back(std::move(item));
+        rest.push_back(std::move(part));
     }
 
-    // The buffer is kept from save to save: a list of thousands would otherwise be a fresh mapping, faulted in page
-    // by page, at every save.
-    written_.resize(same);
-    if (same == 0) {
-        text_.clear();
-        text_ += records.empty() ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
-    } else {
-        text_.resize(written_.back().end);
+    // The new places, after the kept prefix: each record's text follows ",\n" (the first follows the head).
+    const std::string head = records.empty() ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
+    const std::string tail =
+        (records.empty() ? "" : "\n  ],\n") + std::string("  \"version\": ") + std::to_string(formatVersion) + "\n}";
+    const std::size_t prefix = same == 0 ? head.size() : written_[same - 1].end;
+    std::vector<Written> placed;
+    placed.reserve(rest.size());
+    std::size_t at = prefix;
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        if (same + index > 0) {
+            at += 2;
+        }
+        const std::size_t length = rest[index].old ? written_[*rest[index].old].end - written_[*rest[index].old].begin
+                                                   : rest[index].text.size();
+        placed.push_back(Written{rest[index].record, at, at + length});
+        at += length;
     }
+    const std::size_t size = at + tail.size();
+
+    // The kept texts move in place, a run of neighbours at a time; the buffer is kept from save to save, since a list
+    // of thousands would otherwise be a fresh mapping, faulted in page by page, at every save. Runs moving towards
+    // the front go first to last and those moving back last to first, so that no run overwrites one still to move.
+    struct Run {
+        std::size_t from;
+        std::size_t to;
+        std::size_t length;
+    };
+    std::vector<Run> runs;
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        if (!rest[index].old) {
+            continue;
+        }
+        const Written& old = written_[*rest[index].old];
+        if (!runs.empty() && index > 0 && rest[index - 1].old && *rest[index - 1].old + 1 == *rest[index].old) {
+            runs.back().length = placed[index].end - runs.back().to;
+        } else {
+            runs.push_back(Run{old.begin, placed[index].begin, old.end - old.begin});
+        }
+    }
+    if (size > text_.capacity()) {
+        // An eighth more than needed, in a buffer of just that size: a doubled buffer would hold a long list's text
+        // three times over for a moment, and twice over from then on.
+        std::string grown;
+        grown.reserve(size + size / 8);
+        grown.assign(text_);
+        text_.swap(grown);
+    }
+    if (size > text_.size()) {
+        text_.resize(size);
+    }
+    char* const data = text_.data();
+    for (const Run& run : runs) {
+        if (run.to <= run.from) {
+            std::memmove(data + run.to, data + run.from, run.length);
+        }
+    }
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        if (run->to > run->from) {
+            std::memmove(data + run->to, data + run->from, run->length);
+        }
+    }
+    if (same == 0) {
+        std::memcpy(data, head.data(), head.size());
+    }
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        if (same + index > 0) {
+            std::memcpy(data + placed[index].begin - 2, ",\n", 2);
+        }
+        if (!rest[index].old) {
+            std::memcpy(data + placed[index].begin, rest[index].text.data(), rest[index].text.size());
+        }
+    }
+    std::memcpy(data + at, tail.data(), tail.size());
+    text_.resize(size);
+
     // What the file and the spare share with the new text is at most what it kept of the last one.
-    const std::size_t kept = same == 0 ? 0 : text_.size();
+    const std::size_t kept = same == 0 ? 0 : prefix;
     fileShares_ = std::min(fileShares_, kept);
     spareShares_ = std::min(spareShares_, kept);
-    for (Written& item : rest) {
-        if (!written_.empty()) {
-            text_ += ",\n";
-        }
-        text_ += item.text;
-        item.end = text_.size();
+    written_.resize(same);
+    for (Written& item : placed) {
         written_.push_back(std::move(item));
     }
-    if (!records.empty()) {
-        text_ += "\n  ],\n";
-    }
-    text_ += "  \"version\": " + std::to_string(formatVersion) + "\n}";
     return text_;
 }
 

@@ -46,6 +46,8 @@ public:
     // Reads the list on the caller's thread; empty when there is none or it cannot be read (then logged and
     // moved aside). Call it before the first save.
     std::vector<RillvaneCore::DownloadRecord> load() override;
+    // The same records, which the store keeps as what the file holds rather than copies of its own.
+    std::vector<RillvaneEngine::SavedRecord> loadShared() override;
     // Returns at once; syncs the files and writes the list on the store's queue, unless a later save replaces it
     // first. A failed write is logged and leaves the previous file.
     void save(RillvaneEngine::SavedList records,
@@ -112,10 +114,10 @@ private:
     std::map<std::filesystem::path, int> partialCounts_;      // the records of `known_` naming each partial file
     std::vector<RillvaneEngine::SavedRecord> rememberedList_; // the records last remembered as written, in order
     std::unordered_set<std::int64_t> savedWithPartial_;       // the ids in `saved_` whose entry names a partial file
-    // Each record of the last encoding, in its order: its text and where that text ends in `text_`.
+    // Each record of the last encoding, in its order, and where its text lies in `text_` (held there only once).
     struct Written {
         RillvaneEngine::SavedRecord record;
-        std::string text;
+        std::size_t begin = 0;
         std::size_t end = 0;
     };
     std::vector<Written> written_;

@@ -8,12 +8,15 @@
 #include "support/Nginx.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CurlTransferFault,
 TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
     FaultServer server([](FaultServer::Connection& connection) {
         connection.send(headFor(body.size()));
-        // Separate chunks: each reaches the file as a write of its own.
+        // Chunks apart in time: what was gathered is written at least every quarter second.
         for (std::size_t at = 0; at < body.size(); at += 1000) {
             if (!connection.send(body.substr(at, 1000))) {
                 return;
@@ -175,6 +178,54 @@ TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(run.recorded->failed(), (Events::Failed{{"Couldn't write to the file: No space left on device"},
                                                       static_cast<std::int64_t>(writes[0].size + writes[1].size)}));
+}
+
+// The body reaches the file in few large writes, however small the pieces it comes in, and never in a write past
+// the transfer's gathering size.
+TEST(CurlTransferFaults, TheBodyIsGatheredIntoLargeWrites) {
+    const std::string large = patternBytes(1'000'000, 5);
+    FaultServer server([&](FaultServer::Connection& connection) {
+        connection.send(headFor(large.size()));
+        for (std::size_t at = 0; at < large.size(); at += 1000) {
+            if (!connection.send(std::string_view(large).substr(at, 1000))) {
+                return;
+            }
+        }
+    });
+    TransferHarness harness;
+    auto piece = std::make_shared<MemoryPiece>();
+    auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = "gathered"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    run.transfer->accept(piece, 0, std::nullopt);
+    ASSERT_TRUE(harness.waitForEnd(run));
+    EXPECT_EQ(run.recorded->finished(), static_cast<std::int64_t>(large.size()));
+    EXPECT_EQ(piece->bytes(), large);
+    const auto writes = piece->writes();
+    EXPECT_LE(writes.size(), large.size() / Rillvane::CurlTransfer::gatherSize + 3);
+    for (const auto& write : writes) {
+        EXPECT_LE(write.size, Rillvane::CurlTransfer::gatherSize);
+    }
+}
+
+// Cancelling a transfer that has gathered bytes not written yet hands them to the file first: the position read
+// after the cancel counts every byte that came, and the file holds them.
+TEST(CurlTransferFaults, ACancelKeepsTheGatheredBytesAndCountsThem) {
+    std::atomic<bool> sent = false;
+    FaultServer server([&](FaultServer::Connection& connection) {
+        connection.send(headFor(body.size()) + body.substr(0, 3000));
+        sent = true;
+        connection.stall(10s);
+    });
+    TransferHarness harness;
+    auto piece = std::make_shared<MemoryPiece>();
+    auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 100, .label = "cancelled"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    run.transfer->accept(piece, 100, std::nullopt);
+    ASSERT_TRUE(harness.queue.runUntil([&] { return sent.load(); }, 10s));
+    std::this_thread::sleep_for(100ms); // for libcurl to take the bytes in
+    run.transfer->cancel();
+    EXPECT_EQ(run.transfer->position(), 3100);
+    EXPECT_EQ(piece->bytes().substr(100), body.substr(0, 3000));
 }
 
 TEST(CurlTransferFaults, AnEmptyBodyFinishesOnceAccepted) {

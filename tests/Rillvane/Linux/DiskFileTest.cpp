@@ -313,6 +313,42 @@ TEST_F(DiskFileTest, ClosingOnACloserQueueReturnsAtOnceAndASyncStillCoversTheByt
     EXPECT_EQ(TestSupport::fileText(file("queued.rillvane")), "abc");
 }
 
+std::vector<std::byte> byteVector(const std::string& text) {
+    const auto view = bytes(text);
+    return {view.begin(), view.end()};
+}
+
+// Bytes a stopped transfer hands over are on disk before the sync or the close that follows ends, whichever comes
+// first, and a write of them that fails fails that sync like a lost write-back.
+TEST_F(DiskFileTest, BytesKeptForLaterAreWrittenByTheNextSyncOrTheClose) {
+    {
+        DiskFile disk(link(file("sync.rillvane")), true);
+        disk.write(bytes("ab"), 0);
+        disk.sync();
+        disk.writeLater(byteVector("cd"), 2);
+        EXPECT_EQ(TestSupport::fileText(file("sync.rillvane")), "ab") << "kept, not written yet";
+        disk.sync();
+        EXPECT_EQ(disk.syncCount(), 2) << "the kept bytes count as a write to sync";
+        EXPECT_EQ(TestSupport::fileText(file("sync.rillvane")), "abcd");
+    }
+    {
+        auto closer = std::make_shared<System::SerialQueue>(System::ThreadName("test.closer"));
+        auto disk = std::make_shared<DiskFile>(link(file("close.rillvane")), true, closer);
+        disk->writeLater(byteVector("xyz"), 1);
+        disk->close();
+        EXPECT_EQ(failureOf([&] { disk->writeLater(byteVector("w"), 0); }), DiskFile::closedMessage);
+        closer->drain();
+        EXPECT_EQ(TestSupport::fileText(file("close.rillvane")), std::string("\0xyz", 4));
+        EXPECT_EQ(disk->syncCount(), 1);
+    }
+    {
+        DiskFile disk(link(file("bad.rillvane")), true);
+        disk.writeLater(byteVector("x"), -1);
+        EXPECT_EQ(failureOf([&] { disk.sync(); }), "Invalid argument");
+        EXPECT_EQ(failureOf([&] { disk.sync(); }), "Invalid argument") << "and every later sync";
+    }
+}
+
 // Each list save syncs every open partial file; one that nobody wrote since its last sync costs nothing.
 TEST_F(DiskFileTest, AFileWithNothingNewWrittenIsNotSyncedAgain) {
     DiskFile disk(link(file("idle.rillvane")), true);

@@ -546,11 +546,19 @@ TEST_F(JSONDownloadStoreTest, ListsThatShareRecordsWithTheLastSaveAreStillWholeL
         const Shared one = made(record(1)), two = made(record(2)), three = made(record(3)), four = made(record(4));
         const Shared twoRunning = made(running(2, partial("two"), 10, 0));
         const Shared twoAgain = made(record(2)); // equal to `two`, another object
+        const Shared threeRunning = made(running(3, partial("three"), 10, 0));
         const std::vector<std::pair<std::string, std::vector<Shared>>> lists = {
             {"first", {one, two, three}},
             {"the same objects", {one, two, three}},
             {"the middle one changed", {one, twoRunning, three}},
             {"one more at the end", {one, twoRunning, three, four}},
+            // Kept texts move forward and back in the text, in runs and alone, and out of their old order.
+            {"the second shorter", {one, two, three, four}},
+            {"the second longer", {one, twoRunning, three, four}},
+            {"the first gone, the third longer", {twoRunning, threeRunning, four}},
+            {"one back in front, the third shorter", {one, twoRunning, three, four}},
+            {"reordered", {four, one, three, twoRunning}},
+            {"in order again", {one, twoRunning, three, four}},
             {"the last one gone", {one, twoRunning, three}},
             {"the middle one gone", {one, three}},
             {"one put back in the middle, equal but not the same", {one, twoAgain, three}},
