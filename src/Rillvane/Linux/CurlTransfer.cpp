@@ -5,6 +5,7 @@
 #include "Rillvane/Linux/SpeedLimiter.h"
 #include "RillvaneEngine/Log.h"
 #include "System/Ascii.h"
+#include "System/SerialQueue.h"
 
 #include <algorithm>
 #include <array>
@@ -370,6 +371,9 @@ private:
                   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                  // A cancelled request leaves a name lookup still under way to its resolver thread, which ends
+                  // on its own, instead of waiting for it (for as long as the name server takes).
+                  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
@@ -694,9 +698,11 @@ private:
 
 CurlTransfer::CurlTransfer(RillvaneEngine::TransferRequest request,
                            std::function<void(RillvaneEngine::TransferEvent)> events,
-                           std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings)
+                           std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings,
+                           std::shared_ptr<System::SerialQueue> reaper)
     : core_(std::make_shared<Core>(std::move(request), std::move(events), std::move(limiter), mainQueue,
-                                   std::move(settings))) {
+                                   std::move(settings))),
+      reaper_(std::move(reaper)) {
     thread_ = std::thread([core = core_] { core->run(); });
     pthread_setname_np(thread_.native_handle(), "transfer");
 }
@@ -704,7 +710,8 @@ CurlTransfer::CurlTransfer(RillvaneEngine::TransferRequest request,
 CurlTransfer::~CurlTransfer() {
     core_->cancel();
     if (thread_.joinable()) {
-        thread_.join();
+        // The queue's work must be copyable; the thread is not.
+        reaper_->async([thread = std::make_shared<std::thread>(std::move(thread_))] { thread->join(); });
     }
 }
 
