@@ -18,13 +18,11 @@
 namespace Rillvane::Links {
 namespace {
 
-// The links found so far, in order, each once, up to the limit.
+// The links found so far, in order, each once.
 class Collector {
 public:
-    bool full() const { return links_.size() >= limit; }
-
     void add(const System::Url& url) {
-        if (!full() && seen_.insert(url.absoluteString()).second) {
+        if (seen_.insert(url.absoluteString()).second) {
             links_.push_back(url);
         }
     }
@@ -139,7 +137,7 @@ bool holdsLinkStart(std::u32string_view word) {
 // The links written in one word (a text without white space), in order.
 void findInWord(std::u32string_view word, Collector& links) {
     std::size_t at = 0;
-    while (at < word.size() && !links.full()) {
+    while (at < word.size()) {
         const std::size_t scheme = (at == 0 || !isSchemeCharacter(word[at - 1])) ? webSchemeAt(word, at) : 0;
         if (scheme == 0) {
             ++at;
@@ -167,7 +165,7 @@ void findInText(std::string_view text, Collector& links) {
     // A repeated word gives only links already found.
     std::unordered_set<std::u32string_view> searched;
     std::size_t start = 0;
-    while (start < all.size() && !links.full()) {
+    while (start < all.size()) {
         std::size_t end = start;
         while (end < all.size() && !isWhiteSpace(all[end])) {
             ++end;
@@ -183,9 +181,6 @@ void findInText(std::string_view text, Collector& links) {
             continue;
         }
         for (const std::string& expanded : RillvaneCore::NumberedRange::expandWord(System::Unicode::utf8(word))) {
-            if (links.full()) {
-                break;
-            }
             findInWord(System::Unicode::codePoints(expanded), links);
         }
     }

@@ -11,12 +11,10 @@
 class QMimeData;
 
 // The one place that turns free text, text files and the clipboard into the web links to download: numbered series
-// are expanded, only http and https links are kept, and repeats are dropped while the order is kept. Stateless; safe
-// on any thread.
+// are expanded, only http and https links are kept, and repeats are dropped while the order is kept; every link
+// found is given, however many. Stateless; safe on any thread.
 namespace Rillvane::Links {
 
-// The most links one text, file or clipboard gives; the rest are dropped.
-inline constexpr std::size_t limit = 1000;
 // The largest text file that is read, in bytes.
 inline constexpr std::int64_t fileSizeLimit = 4'000'000;
 

@@ -197,6 +197,41 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
     }
 }
 
+TEST_F(CLITest, SendsALongAddInSeveralRequestsAndRefusesAnyOtherCommandTooLongForOne) {
+    startServer();
+    // 25,000 links as `rillvane add $(cat links.txt)` gives them: more than one request holds.
+    std::vector<std::string> add{"add"};
+    std::size_t bytes = 0;
+    for (int i = 0; i < 25'000; ++i) {
+        add.push_back("https://mirror.example/files/part-" + std::to_string(i) + ".bin");
+        bytes += add.back().size();
+    }
+    ASSERT_GT(bytes, ControlServer::requestLimit);
+    std::vector<std::string> arguments = add;
+    arguments.insert(arguments.end(), {"--to", "/tmp/into"});
+    const ToolRun run = tool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_GE(center.received.size(), 2u);
+    std::vector<std::string> sent{"add"};
+    for (const auto& request : center.received) {
+        ASSERT_GE(request.size(), 4u);
+        EXPECT_EQ(request[0], "add");
+        EXPECT_EQ(std::vector<std::string>(request.end() - 2, request.end()),
+                  (std::vector<std::string>{"--to", "/tmp/into"}));
+        sent.insert(sent.end(), request.begin() + 1, request.end() - 2);
+    }
+    EXPECT_EQ(sent, add);
+
+    // Any other word is refused in a sentence rather than cut at the server.
+    center.received.clear();
+    add.front() = "remove";
+    const ToolRun tooLong = tool(add);
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "That's too long to send to Rillvane: a command holds at most 1 MiB.\n");
+    EXPECT_TRUE(center.received.empty());
+}
+
 TEST_F(CLITest, ExitsByTheAnswersStatus) {
     // A server of its own answers each connection from a script, so that the tool's reading of answers is tested
     // whatever the command center says.

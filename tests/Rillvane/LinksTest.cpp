@@ -1,5 +1,6 @@
 #include "Rillvane/Links.h"
 
+#include "RillvaneCore/NumberedRange.h"
 #include "support/TempHome.h"
 
 #include <QMimeData>
@@ -86,19 +87,21 @@ TEST(LinksTest, FindsWebLinksInText) {
     }
 }
 
-TEST(LinksTest, GivesAtMostAThousandLinksInAll) {
+TEST(LinksTest, GivesEveryLinkFoundHoweverMany) {
     auto links = found("https://x.com/[1-999] https://y.com/[1-5] https://z.com/");
-    ASSERT_EQ(links.size(), Links::limit);
+    ASSERT_EQ(links.size(), 1005u);
     EXPECT_EQ(links[998], "https://x.com/999");
     EXPECT_EQ(links[999], "https://y.com/1");
+    EXPECT_EQ(links.back(), "https://z.com/");
 
     std::string many;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 12'000; ++i) {
         many += "https://host" + std::to_string(i) + ".example/ ";
     }
     links = found(many);
-    ASSERT_EQ(links.size(), Links::limit);
-    EXPECT_EQ(links.back(), "https://host999.example/");
+    ASSERT_EQ(links.size(), 12'000u);
+    EXPECT_EQ(links[1000], "https://host1000.example/");
+    EXPECT_EQ(links.back(), "https://host11999.example/");
 }
 
 TEST(LinksTest, HostileTextStaysCheap) {
@@ -107,7 +110,7 @@ TEST(LinksTest, HostileTextStaysCheap) {
     for (int i = 0; i < 100'000; ++i) {
         repeated += "https://x.com/[1-1000]\n";
     }
-    EXPECT_EQ(found(repeated).size(), Links::limit);
+    EXPECT_EQ(found(repeated).size(), RillvaneCore::NumberedRange::limit);
     EXPECT_EQ(found("https://x.com/a" + std::string(1'000'000, ')')), std::vector<std::string>{"https://x.com/a"});
     std::string schemes;
     for (int i = 0; i < 200'000; ++i) {
