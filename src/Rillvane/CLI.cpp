@@ -262,6 +262,16 @@ int run(const std::vector<std::string>& given) {
         }
     }
 
+    // A request carries text: the bytes of a link that are not UTF-8 go as the escapes they stand for, so the link
+    // arrives whole rather than with replacement characters.
+    if (word == "add" || word == "link") {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i].find("://") != std::string::npos && !System::Unicode::isValidUtf8(arguments[i])) {
+                arguments[i] = System::Unicode::utf8EscapingKeptBytes(System::Unicode::codePointsKeepingBytes(arguments[i]));
+            }
+        }
+    }
+
     // The server reads at most its limit of a request: a longer add goes in several, anything else is refused here
     // rather than cut there.
     std::vector<std::vector<std::string>> requests;

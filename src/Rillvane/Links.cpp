@@ -148,9 +148,12 @@ void findInWord(std::u32string_view word, Collector& links) {
             ++end;
         }
         const std::u32string_view link = trimmed(word.substr(at, end - at), scheme);
-        // A host must follow the scheme: "http:///path" is no link.
-        if (link.size() > scheme && link[scheme] != '/') {
-            if (auto url = System::Url::parse(System::Unicode::utf8(link));
+        // A replacement character stands for bytes lost before the text came here: the link they were part of is
+        // not known, and a cut one would fetch another file. A host must follow the scheme: "http:///path" is no
+        // link.
+        const bool lostBytes = end < word.size() && word[end] == U'\uFFFD';
+        if (!lostBytes && link.size() > scheme && link[scheme] != '/') {
+            if (auto url = System::Url::parse(System::Unicode::utf8EscapingKeptBytes(link));
                 url && (url->scheme() == "http" || url->scheme() == "https") && url->host()) {
                 links.add(*url);
             }
@@ -160,7 +163,8 @@ void findInWord(std::u32string_view word, Collector& links) {
 }
 
 void findInText(std::string_view text, Collector& links) {
-    const std::u32string points = System::Unicode::codePoints(text);
+    // Bytes that are not UTF-8 stay in the words, so that a link holding them is taken whole, escaped.
+    const std::u32string points = System::Unicode::codePointsKeepingBytes(text);
     const std::u32string_view all(points);
     // A repeated word gives only links already found.
     std::unordered_set<std::u32string_view> searched;
@@ -180,7 +184,8 @@ void findInText(std::string_view text, Collector& links) {
             findInWord(word, links);
             continue;
         }
-        for (const std::string& expanded : RillvaneCore::NumberedRange::expandWord(System::Unicode::utf8(word))) {
+        for (const std::string& expanded :
+             RillvaneCore::NumberedRange::expandWord(System::Unicode::utf8EscapingKeptBytes(word))) {
             findInWord(System::Unicode::codePoints(expanded), links);
         }
     }
@@ -222,7 +227,7 @@ void findInFile(const System::Url& file, Collector& links) {
         return;
     }
     if (auto bytes = readTextFile(*path)) {
-        findInText(System::Unicode::utf8(System::Unicode::codePoints(*bytes)), links);
+        findInText(*bytes, links);
     }
 }
 

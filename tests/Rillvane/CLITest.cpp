@@ -188,6 +188,10 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
         {{"LIST", "x"}, 0, "[\"list\",\"x\"]\n", ""},
         {{"Pause", "7"}, 0, "[\"pause\",\"7\"]\n", ""},
         {{"remove", "caf\u00e9", "a b", ""}, 0, "[\"remove\",\"caf\u00e9\",\"a b\",\"\"]\n", ""},
+        // A link's bytes that are not UTF-8 travel as their escapes, never as replacement characters.
+        {{"add", "http://host/caf\xe9.txt", "http://host/caf\u00e9.txt"}, 0,
+         "[\"add\",\"http://host/caf%E9.txt\",\"http://host/caf\u00e9.txt\"]\n", ""},
+        {{"link", "3", "https://host/\xff\xfe"}, 0, "[\"link\",\"3\",\"https://host/%FF%FE\"]\n", ""},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);
