@@ -352,8 +352,14 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
         bool tool;
     };
     const std::vector<Case> cases = {
-        {{}, 0, false},    {{"-psn_0_12345"}, 0, false}, {{"--open-url", "rillvane://add"}, 0, false},
-        {{"-h"}, 0, true}, {{"--help"}, 0, true},        {{"list"}, 0, true},
+        {{}, 0, false},          {{"--open-url", "rillvane://add"}, 0, false},
+        {{"--open-url=rillvane://add"}, 0, false},
+        {{"-h"}, 0, true},       {{"--help"}, 0, true},
+        {{"-H"}, 0, true},       {{"--HELP"}, 0, true},
+        {{"list"}, 0, true},
+        // Any other dash-word is no command: it never starts the application nor reaches the running one.
+        {{"--version"}, 2, true}, {{"-psn_0_12345"}, 2, true},
+        {{"-platform", "offscreen"}, 2, true},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);
@@ -362,6 +368,11 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
             // The application: it finds the instance taken by the server here, hands over its links and ends.
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "");
+        } else if (c.status == 2) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Unknown command '" + c.arguments.front() + "'. Try: rillvane help\n");
+        } else if (c.arguments.front() != "list") {
+            EXPECT_EQ(run.out, CLI::usage() + "\n") << testing::PrintToString(c.arguments);
         }
     }
     EXPECT_EQ(center.received, (std::vector<std::vector<std::string>>{{"list"}}));
