@@ -18,9 +18,6 @@
 // feed, then the text up to the end of the stream), reading either to its end, and the client itself.
 namespace Rillvane::ControlSocket {
 
-// The most bytes of an answer a client reads; the answer is cut after the chunk that reaches it.
-inline constexpr std::size_t answerLimit = 16'777'216;
-
 // The most bytes of path the address holds, its terminating zero byte not counted.
 inline constexpr std::size_t maxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 // The length handed to bind and connect: the whole address record.
@@ -39,7 +36,8 @@ void writeAll(int descriptor, std::string_view bytes);
 
 // How reading a stream to its end stopped.
 enum class End {
-    finished, // the peer closed its end, or reading failed
+    finished, // the peer closed its end
+    failed,   // reading failed (the connection was reset, memory ran out)
     full,     // the limit was reached
     timedOut, // nothing came for the patience given (or waiting failed)
     woken,    // the wake descriptor became readable
@@ -54,9 +52,11 @@ struct Received {
 Received receive(int descriptor, std::size_t limit, std::size_t chunkSize,
                  std::optional<std::chrono::milliseconds> patience = std::nullopt, int wake = -1);
 
-// Sends the request to the running application and reads its answer. Absent when nothing listens on the socket,
-// when the answer holds no status line, or, with `patience`, when the answer stops coming for that long; without
-// it a command may take as long as it needs.
+// Sends the request to the running application and reads its answer, of any length. Absent when nothing listens
+// on the socket, when the answer holds no status line, or, with `patience`, when the answer stops coming for that
+// long; without it a command may take as long as it needs. An answer that could not be read to its end is a refusal
+// that says so (`unreadAnswer`), never part of one.
+inline constexpr std::string_view unreadAnswer = "Rillvane's answer couldn't be read to its end.";
 std::optional<CommandCenter::Reply> send(const std::vector<std::string>& arguments,
                                          std::optional<std::chrono::milliseconds> patience = std::nullopt);
 
