@@ -3,7 +3,6 @@
 #include "Rillvane/ControlSocket.h"
 #include "System/Json.h"
 
-
 namespace Rillvane::AddRequests {
 namespace {
 
@@ -66,7 +65,7 @@ private:
 } // namespace
 
 std::optional<std::vector<std::vector<std::string>>> split(const std::vector<std::string>& arguments,
-                                                            std::size_t limit) {
+                                                           std::size_t limit) {
     if (ControlSocket::encodeRequest(arguments).size() < limit) {
         return std::vector<std::vector<std::string>>{arguments};
     }

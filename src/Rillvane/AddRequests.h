@@ -14,6 +14,6 @@ namespace Rillvane::AddRequests {
 // The requests for `arguments` (the word "add" first): the arguments themselves when their request is shorter than
 // `limit` bytes; absent when one argument could not travel in a request under the limit.
 std::optional<std::vector<std::vector<std::string>>> split(const std::vector<std::string>& arguments,
-                                                            std::size_t limit);
+                                                           std::size_t limit);
 
 } // namespace Rillvane::AddRequests

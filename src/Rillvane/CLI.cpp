@@ -267,7 +267,8 @@ int run(const std::vector<std::string>& given) {
     if (word == "add" || word == "link") {
         for (std::size_t i = 1; i < arguments.size(); ++i) {
             if (arguments[i].find("://") != std::string::npos && !System::Unicode::isValidUtf8(arguments[i])) {
-                arguments[i] = System::Unicode::utf8EscapingKeptBytes(System::Unicode::codePointsKeepingBytes(arguments[i]));
+                arguments[i] =
+                    System::Unicode::utf8EscapingKeptBytes(System::Unicode::codePointsKeepingBytes(arguments[i]));
             }
         }
     }

@@ -189,8 +189,10 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
         {{"Pause", "7"}, 0, "[\"pause\",\"7\"]\n", ""},
         {{"remove", "caf\u00e9", "a b", ""}, 0, "[\"remove\",\"caf\u00e9\",\"a b\",\"\"]\n", ""},
         // A link's bytes that are not UTF-8 travel as their escapes, never as replacement characters.
-        {{"add", "http://host/caf\xe9.txt", "http://host/caf\u00e9.txt"}, 0,
-         "[\"add\",\"http://host/caf%E9.txt\",\"http://host/caf\u00e9.txt\"]\n", ""},
+        {{"add", "http://host/caf\xe9.txt", "http://host/caf\u00e9.txt"},
+         0,
+         "[\"add\",\"http://host/caf%E9.txt\",\"http://host/caf\u00e9.txt\"]\n",
+         ""},
         {{"link", "3", "https://host/\xff\xfe"}, 0, "[\"link\",\"3\",\"https://host/%FF%FE\"]\n", ""},
     };
     for (const auto& c : cases) {
@@ -352,13 +354,17 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
         bool tool;
     };
     const std::vector<Case> cases = {
-        {{}, 0, false},          {{"--open-url", "rillvane://add"}, 0, false},
+        {{}, 0, false},
+        {{"--open-url", "rillvane://add"}, 0, false},
         {{"--open-url=rillvane://add"}, 0, false},
-        {{"-h"}, 0, true},       {{"--help"}, 0, true},
-        {{"-H"}, 0, true},       {{"--HELP"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"--help"}, 0, true},
+        {{"-H"}, 0, true},
+        {{"--HELP"}, 0, true},
         {{"list"}, 0, true},
         // Any other dash-word is no command: it never starts the application nor reaches the running one.
-        {{"--version"}, 2, true}, {{"-psn_0_12345"}, 2, true},
+        {{"--version"}, 2, true},
+        {{"-psn_0_12345"}, 2, true},
         {{"-platform", "offscreen"}, 2, true},
     };
     for (const auto& c : cases) {

@@ -15,8 +15,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Drills {
@@ -33,8 +33,17 @@ constexpr int lookupSeconds = 8;
 class PollTrace {
 public:
     PollTrace(pid_t target, const fs::path& output) {
-        std::vector<std::string> argv{"strace", "-f", "-qq", "-tt", "-T", "-o", output.string(),
-                                      "-e",     "trace=poll,ppoll", "-p", std::to_string(target)};
+        std::vector<std::string> argv{"strace",
+                                      "-f",
+                                      "-qq",
+                                      "-tt",
+                                      "-T",
+                                      "-o",
+                                      output.string(),
+                                      "-e",
+                                      "trace=poll,ppoll",
+                                      "-p",
+                                      std::to_string(target)};
         pid_ = ::fork();
         if (pid_ == 0) {
             const int none = ::open("/dev/null", O_RDWR);
@@ -175,8 +184,8 @@ TEST_F(ResolveDrill, PauseRemoveClickAndQuitNeverWaitForASlowNameLookup) {
     add.insert(add.end(), {"--to", downloads.string()});
     ASSERT_EQ(tool(add).status, 0);
     // Three start at once (the default), each waiting for its host's name.
-    ASSERT_TRUE(waitUntil([&] { return state(1) == "starting" && state(2) == "starting" && state(3) == "starting"; },
-                          10s))
+    ASSERT_TRUE(
+        waitUntil([&] { return state(1) == "starting" && state(2) == "starting" && state(3) == "starting"; }, 10s))
         << listed()->dump(2);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(entry(1).value("downloaded", std::int64_t{-1}), 0) << "the lookup was not slow";
@@ -220,9 +229,9 @@ TEST_F(ResolveDrill, PauseRemoveClickAndQuitNeverWaitForASlowNameLookup) {
     const double longest = longestTurn(trace, app.pid());
     EXPECT_GT(fs::file_size(trace), 0u) << "strace traced nothing";
     EXPECT_LT(longest, 0.5) << "the main thread went " << longest << " s without answering";
-    std::cout << "drill figures: pause " << pauseTook << " s, remove " << removeTook << " s, pause all "
-              << pauseAllTook << " s, quit " << quitTook << " s, the main thread's longest turn " << longest
-              << " s, with lookups of " << lookupSeconds << " s" << std::endl;
+    std::cout << "drill figures: pause " << pauseTook << " s, remove " << removeTook << " s, pause all " << pauseAllTook
+              << " s, quit " << quitTook << " s, the main thread's longest turn " << longest << " s, with lookups of "
+              << lookupSeconds << " s" << std::endl;
 #endif
 }
 
