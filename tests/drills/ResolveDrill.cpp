@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -162,7 +163,14 @@ TEST_F(ResolveDrill, PauseRemoveClickAndQuitNeverWaitForASlowNameLookup) {
     if (const auto missing = TestSupport::Desktop::missingProgram()) {
         std::cout << "no desktop (" << *missing << " is missing): the click is left out" << std::endl;
     } else {
-        desktop = std::make_unique<TestSupport::Desktop>(work / "desktop");
+        try {
+            desktop = std::make_unique<TestSupport::Desktop>(work / "desktop");
+        } catch (const std::runtime_error& error) {
+            // The click is the only step that needs it: the rest is drilled offscreen.
+            std::cout << "no desktop (" << error.what() << "): the click is left out" << std::endl;
+        }
+    }
+    if (desktop) {
         // xkbcommon-x11 hands strndup a keymap name without its terminating zero, which strict string checks take
         // for an overflow; every other check stays.
         const char* sanitizer = std::getenv("ASAN_OPTIONS");

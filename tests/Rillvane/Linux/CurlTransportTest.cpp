@@ -495,11 +495,19 @@ TEST_F(CurlTransportTest, LogsTheConnectionOfEachTransfer) {
     ASSERT_TRUE(harness.waitForAnswer(run));
     run.transfer->accept(std::make_shared<MemoryPiece>(), 0, std::nullopt);
     ASSERT_TRUE(harness.waitForEnd(run));
-    run.transfer.reset(); // its thread has logged once it is gone
-    const auto lines = log.messages("transfers");
+    run.transfer.reset();
+    // Its thread logs on its way out, which letting the transfer go no longer waits for.
     const std::regex expected("download 7: http/1\\.1, local port [0-9]+, new connection");
-    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) { return std::regex_match(line, expected); }))
-        << (lines.empty() ? "no line" : lines.back());
+    std::vector<std::string> lines;
+    const auto logged = [&] {
+        lines = log.messages("transfers");
+        return std::ranges::any_of(lines, [&](const std::string& line) { return std::regex_match(line, expected); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!logged() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(logged()) << (lines.empty() ? "no line" : lines.back());
 }
 
 } // namespace
