@@ -78,12 +78,23 @@ private:
     pid_t pid_ = -1;
 };
 
-bool traced(pid_t process) {
-    std::ifstream status("/proc/" + std::to_string(process) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("TracerPid:")) {
-            return std::stol(line.substr(10)) != 0;
+// Whether a tracer is attached to the process's main thread, or with `anyThread` to any of its threads.
+bool traced(pid_t process, bool anyThread = false) {
+    const fs::path proc = "/proc/" + std::to_string(process);
+    std::vector<fs::path> tasks{proc};
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(proc / "task", error)) {
+        if (anyThread) {
+            tasks.push_back(task.path());
+        }
+    }
+    for (const fs::path& task : tasks) {
+        std::ifstream status(task / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("TracerPid:") && std::stol(line.substr(10)) != 0) {
+                return true;
+            }
         }
     }
     return false;
@@ -225,7 +236,7 @@ TEST_F(ResolveDrill, PauseRemoveClickAndQuitNeverWaitForASlowNameLookup) {
 
     // LeakSanitizer can't check a traced process at its exit: the quit, which ends the process, is timed instead.
     strace.stop();
-    ASSERT_TRUE(waitUntil([&] { return !traced(app.pid()); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !traced(app.pid(), true); }, 20s)) << "strace did not let go";
     const auto quitting = Clock::now();
     app.signal(SIGTERM);
     const auto status = app.waitForExit(30s);
