@@ -17,6 +17,9 @@
 #          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
 #          hang watch logged, and the main thread's longest turn (strace) over another add and list, then over the
 #          opening of the Downloads window on the whole list (`show`).
+#   links  one `add` of 10,000 links (BENCH_LINKS_COUNT) to an empty list: from a links file, and as that many
+#          arguments (`add $(cat links.txt)`); the answer time and how many downloads the list then holds; then
+#          25,000 links as arguments, more than one request of the control socket holds.
 #
 # The application row is the path a user takes: the application started offscreen in a home and XDG folders of its
 # own, driven by its command-line tool. Its wall time runs from the add to the moment `list` shows it done; its CPU
@@ -35,8 +38,9 @@ cd "$top"
 size_mib=${BENCH_SIZE_MIB:-512}
 connections=8
 build=${RILLVANE_BENCH_BUILD:-build/bench}
-cases=${BENCH_CASES:-big four small list}
+cases=${BENCH_CASES:-big four small list links}
 four_mib=${BENCH_FOUR_MIB:-256}
+links_count=${BENCH_LINKS_COUNT:-10000}
 small_count=${BENCH_SMALL_COUNT:-1000}
 list_count=${BENCH_LIST_COUNT:-10000}
 
@@ -100,7 +104,7 @@ if [[ " $cases " == *" four "* ]]; then
     ln "$work/www/files/four1.bin" "$work/www/files/four$i.bin"
   done
 fi
-if [[ " $cases " == *" small "* || " $cases " == *" list "* ]]; then
+if [[ " $cases " == *" small "* || " $cases " == *" list "* || " $cases " == *" links "* ]]; then
   for i in $(seq "$((small_count + 100))"); do
     head -c 10240 /dev/urandom >"$work/www/small/f$i.bin"
   done
@@ -631,6 +635,38 @@ list_case() {
     "$(longest_turn "$work/turns.trace" "$main_thread" "$shown")" "$show_time"
 }
 
+# One add of many links to an empty list, answered once the list holding them is written: how long the answer
+# took, and how many downloads the list holds after it. Each way of giving the links starts an application of its
+# own; the links lead to the slow file, so the three that start take almost nothing from the add.
+links_add() {
+  local label=$1 count=$2 how=$3
+  app_environment "links-$how-$count"
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  start_app "rillvane-links-$how-$count"
+  small_links 1 "$count" | sed "s|/small/|/slow/slow.bin?$how=|" >"$work/links-$how.txt"
+  local took
+  if [ "$how" = file ]; then
+    took=$(timed add "$work/links-$how.txt" --to "$work/out")
+  else
+    # shellcheck disable=SC2046 # one argument per link is the point
+    took=$(timed add $(cat "$work/links-$how.txt") --to "$work/out")
+  fi
+  local answered held
+  answered=$(grep -c '^Added download' "$work/answer" || true)
+  timed list >/dev/null
+  held=$(jq length "$work/answer")
+  printf "  %-34s %9s s (%s answered, %s in the list)\n" "$label" "$took" "$answered" "$held"
+  stop_app
+}
+
+links_case() {
+  echo
+  echo "(f) one add of $links_count links to an empty list"
+  links_add "add of a links file" "$links_count" file
+  links_add "add of as many arguments" "$links_count" arguments
+  links_add "add of 25,000 arguments" 25000 arguments
+}
+
 echo "$(nproc) cores; nginx on 127.0.0.1"
 if [[ " $cases " == *" big "* ]]; then
   echo "${size_mib} MiB; Rillvane and aria2c with up to $connections connections"
@@ -646,4 +682,7 @@ if [[ " $cases " == *" small "* ]]; then
 fi
 if [[ " $cases " == *" list "* ]]; then
   list_case
+fi
+if [[ " $cases " == *" links "* ]]; then
+  links_case
 fi

@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
     MarblethCore::AppIdentity::current() = RillvaneEngine::rillvaneIdentity();
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    // Options the desktop passes to an application begin with "-"; a command word never does.
-    if (!arguments.empty() &&
-        (!arguments.front().starts_with('-') || arguments.front() == "--help" || arguments.front() == "-h")) {
+    // The application starts without arguments or with the desktop entry's own option; anything else is the tool's,
+    // which answers a word it doesn't know ("--version" too) as an unknown command rather than starting the app.
+    if (!arguments.empty() && arguments.front() != "--open-url" && !arguments.front().starts_with("--open-url=")) {
         return Rillvane::CLI::run(arguments);
     }
     return Rillvane::App::run(argc, argv);

@@ -1,6 +1,8 @@
 #include "Rillvane/CLI.h"
 
+#include "Rillvane/AddRequests.h"
 #include "Rillvane/CommandCenter.h"
+#include "Rillvane/ControlServer.h"
 #include "Rillvane/ControlSocket.h"
 #include "System/Descriptor.h"
 #include "System/Paths.h"
@@ -260,21 +262,49 @@ int run(const std::vector<std::string>& given) {
         }
     }
 
-    std::optional<Reply> reply = ControlSocket::send(arguments);
-    if (!reply && CommandCenter::launches(word) && launchApp()) {
-        for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
-            std::this_thread::sleep_for(launchPause);
-            reply = ControlSocket::send(arguments);
+    // A request carries text: the bytes of a link that are not UTF-8 go as the escapes they stand for, so the link
+    // arrives whole rather than with replacement characters.
+    if (word == "add" || word == "link") {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i].find("://") != std::string::npos && !System::Unicode::isValidUtf8(arguments[i])) {
+                arguments[i] =
+                    System::Unicode::utf8EscapingKeptBytes(System::Unicode::codePointsKeepingBytes(arguments[i]));
+            }
         }
     }
-    if (!reply) {
-        return fail("Rillvane isn't running.", failed);
+
+    // The server reads at most its limit of a request: a longer add goes in several, anything else is refused here
+    // rather than cut there.
+    std::vector<std::vector<std::string>> requests;
+    if (word == "add") {
+        auto split = AddRequests::split(arguments, ControlServer::requestLimit);
+        if (!split) {
+            return fail("A link given to add is too long to send to Rillvane (a request holds at most 1 MiB).", failed);
+        }
+        requests = std::move(*split);
+    } else if (ControlSocket::encodeRequest(arguments).size() >= ControlServer::requestLimit) {
+        return fail("That's too long to send to Rillvane: a command holds at most 1 MiB.", failed);
+    } else {
+        requests.push_back(std::move(arguments));
     }
-    if (!reply->ok) {
-        return fail(reply->text, failed);
-    }
-    if (!reply->text.empty()) {
-        writeLine(stdout, reply->text);
+
+    for (std::size_t sent = 0; sent < requests.size(); ++sent) {
+        std::optional<Reply> reply = ControlSocket::send(requests[sent]);
+        if (!reply && sent == 0 && CommandCenter::launches(word) && launchApp()) {
+            for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
+                std::this_thread::sleep_for(launchPause);
+                reply = ControlSocket::send(requests[sent]);
+            }
+        }
+        if (!reply) {
+            return fail("Rillvane isn't running.", failed);
+        }
+        if (!reply->ok) {
+            return fail(reply->text, failed);
+        }
+        if (!reply->text.empty()) {
+            writeLine(stdout, reply->text);
+        }
     }
     return succeeded;
 }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,11 +90,17 @@ Received receive(int descriptor, std::size_t limit, std::size_t chunkSize,
         }
         const ssize_t got = ::recv(descriptor, chunk.data(), chunk.size(), 0);
         if (got > 0) {
-            received.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+            try {
+                received.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+            } catch (const std::bad_alloc&) {
+                received.end = End::failed;
+                return received;
+            }
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
-            return received; // the end of the stream, or a failure
+            received.end = got == 0 ? End::finished : End::failed;
+            return received;
         }
     }
     received.end = End::full;
@@ -124,9 +132,13 @@ std::optional<CommandCenter::Reply> send(const std::vector<std::string>& argumen
     writeAll(socket.get(), request);
     ::shutdown(socket.get(), SHUT_WR);
     constexpr std::size_t chunkSize = 65'536;
-    Received answer = receive(socket.get(), answerLimit, chunkSize, patience);
+    // However long: a list of many thousand downloads runs to tens of mebibytes.
+    Received answer = receive(socket.get(), std::numeric_limits<std::size_t>::max(), chunkSize, patience);
     if (answer.end == End::timedOut) {
         return std::nullopt;
+    }
+    if (answer.end == End::failed) {
+        return CommandCenter::Reply::refused(std::string(unreadAnswer));
     }
     return decodeAnswer(answer.bytes);
 }

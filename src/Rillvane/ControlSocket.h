@@ -18,10 +18,6 @@
 // feed, then the text up to the end of the stream), reading either to its end, and the client itself.
 namespace Rillvane::ControlSocket {
 
-// The most bytes of an answer a client reads; the answer is cut after the chunk that reaches it. Room for the `list`
-// of a few hundred thousand downloads (about 300 bytes each).
-inline constexpr std::size_t answerLimit = 268'435'456;
-
 // The most bytes of path the address holds, its terminating zero byte not counted.
 inline constexpr std::size_t maxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 // The length handed to bind and connect: the whole address record.
@@ -48,7 +44,8 @@ void writeAll(int descriptor, std::string_view bytes);
 
 // How reading a stream to its end stopped.
 enum class End {
-    finished, // the peer closed its end, or reading failed
+    finished, // the peer closed its end
+    failed,   // reading failed (the connection was reset, memory ran out)
     full,     // the limit was reached
     timedOut, // nothing came for the patience given (or waiting failed)
     woken,    // the wake descriptor became readable
@@ -63,11 +60,12 @@ struct Received {
 Received receive(int descriptor, std::size_t limit, std::size_t chunkSize,
                  std::optional<std::chrono::milliseconds> patience = std::nullopt, int wake = -1);
 
-// Sends the request to the running application and reads its answer. A folder that `folderProblem` refuses, or a
-// listener of another user (told by its credentials), gives a refusal with the sentence saying so, and the request
-// is never sent. Absent when nothing listens on the socket,
-// when the answer holds no status line, or, with `patience`, when the answer stops coming for that long; without
-// it a command may take as long as it needs.
+// Sends the request to the running application and reads its answer, of any length. A folder that `folderProblem`
+// refuses, or a listener of another user (told by its credentials), gives a refusal with the sentence saying so, and
+// the request is never sent. Absent when nothing listens on the socket, when the answer holds no status line, or,
+// with `patience`, when the answer stops coming for that long; without it a command may take as long as it needs. An
+// answer that could not be read to its end is a refusal that says so (`unreadAnswer`), never part of one.
+inline constexpr std::string_view unreadAnswer = "Rillvane's answer couldn't be read to its end.";
 std::optional<CommandCenter::Reply> send(const std::vector<std::string>& arguments,
                                          std::optional<std::chrono::milliseconds> patience = std::nullopt);
 

@@ -18,13 +18,11 @@
 namespace Rillvane::Links {
 namespace {
 
-// The links found so far, in order, each once, up to the limit.
+// The links found so far, in order, each once.
 class Collector {
 public:
-    bool full() const { return links_.size() >= limit; }
-
     void add(const System::Url& url) {
-        if (!full() && seen_.insert(url.absoluteString()).second) {
+        if (seen_.insert(url.absoluteString()).second) {
             links_.push_back(url);
         }
     }
@@ -139,7 +137,7 @@ bool holdsLinkStart(std::u32string_view word) {
 // The links written in one word (a text without white space), in order.
 void findInWord(std::u32string_view word, Collector& links) {
     std::size_t at = 0;
-    while (at < word.size() && !links.full()) {
+    while (at < word.size()) {
         const std::size_t scheme = (at == 0 || !isSchemeCharacter(word[at - 1])) ? webSchemeAt(word, at) : 0;
         if (scheme == 0) {
             ++at;
@@ -150,9 +148,12 @@ void findInWord(std::u32string_view word, Collector& links) {
             ++end;
         }
         const std::u32string_view link = trimmed(word.substr(at, end - at), scheme);
-        // A host must follow the scheme: "http:///path" is no link.
-        if (link.size() > scheme && link[scheme] != '/') {
-            if (auto url = System::Url::parse(System::Unicode::utf8(link));
+        // A replacement character stands for bytes lost before the text came here: the link they were part of is
+        // not known, and a cut one would fetch another file. A host must follow the scheme: "http:///path" is no
+        // link.
+        const bool lostBytes = end < word.size() && word[end] == U'\uFFFD';
+        if (!lostBytes && link.size() > scheme && link[scheme] != '/') {
+            if (auto url = System::Url::parse(System::Unicode::utf8EscapingKeptBytes(link));
                 url && (url->scheme() == "http" || url->scheme() == "https") && url->host()) {
                 links.add(*url);
             }
@@ -162,12 +163,13 @@ void findInWord(std::u32string_view word, Collector& links) {
 }
 
 void findInText(std::string_view text, Collector& links) {
-    const std::u32string points = System::Unicode::codePoints(text);
+    // Bytes that are not UTF-8 stay in the words, so that a link holding them is taken whole, escaped.
+    const std::u32string points = System::Unicode::codePointsKeepingBytes(text);
     const std::u32string_view all(points);
     // A repeated word gives only links already found.
     std::unordered_set<std::u32string_view> searched;
     std::size_t start = 0;
-    while (start < all.size() && !links.full()) {
+    while (start < all.size()) {
         std::size_t end = start;
         while (end < all.size() && !isWhiteSpace(all[end])) {
             ++end;
@@ -182,10 +184,8 @@ void findInText(std::string_view text, Collector& links) {
             findInWord(word, links);
             continue;
         }
-        for (const std::string& expanded : RillvaneCore::NumberedRange::expandWord(System::Unicode::utf8(word))) {
-            if (links.full()) {
-                break;
-            }
+        for (const std::string& expanded :
+             RillvaneCore::NumberedRange::expandWord(System::Unicode::utf8EscapingKeptBytes(word))) {
             findInWord(System::Unicode::codePoints(expanded), links);
         }
     }
@@ -227,7 +227,7 @@ void findInFile(const System::Url& file, Collector& links) {
         return;
     }
     if (auto bytes = readTextFile(*path)) {
-        findInText(System::Unicode::utf8(System::Unicode::codePoints(*bytes)), links);
+        findInText(*bytes, links);
     }
 }
 

@@ -11,12 +11,10 @@
 class QMimeData;
 
 // The one place that turns free text, text files and the clipboard into the web links to download: numbered series
-// are expanded, only http and https links are kept, and repeats are dropped while the order is kept. Stateless; safe
-// on any thread.
+// are expanded, only http and https links are kept, and repeats are dropped while the order is kept; every link
+// found is given, however many. Stateless; safe on any thread.
 namespace Rillvane::Links {
 
-// The most links one text, file or clipboard gives; the rest are dropped.
-inline constexpr std::size_t limit = 1000;
 // The largest text file that is read, in bytes.
 inline constexpr std::int64_t fileSizeLimit = 4'000'000;
 
@@ -24,10 +22,12 @@ inline constexpr std::int64_t fileSizeLimit = 4'000'000;
 // its scheme ("http://" or "https://" in any letter case) and ends before white space, a control character, "<",
 // ">", a double quotation mark or a backtick; trailing sentence punctuation and closing brackets without their
 // opening one are not part of it, so links at the end of a sentence, in parentheses or in angle brackets come out
-// whole. Numbered series ("part[01-20].zip") stand for one link per number.
+// whole. Numbered series ("part[01-20].zip") stand for one link per number. Bytes that are not UTF-8 stay in a link
+// as the escapes they stand for ("caf\xE9" gives "caf%E9"); a link that runs into a replacement character, which
+// stands for bytes lost before the text came here, is left out rather than cut.
 std::vector<System::Url> find(std::string_view text);
 // The links in a text file: only a regular file of at most `fileSizeLimit` bytes whose name says it holds text is
-// read, with bytes that are not UTF-8 read as replacement characters. Anything else gives no links.
+// read, its bytes that are not UTF-8 kept as `find` keeps them. Anything else gives no links.
 std::vector<System::Url> findInFile(const System::Url& file);
 // The links the clipboard or a drop carries: its http and https links, then the links in its text files, then those
 // in its plain text, without repeats.

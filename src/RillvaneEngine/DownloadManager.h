@@ -306,7 +306,8 @@ private:
 
     // ---- Failures, refusals and retries (Failures.cpp) ----
 
-    // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`.
+    // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`; a lasting one is
+    // final at once.
     void failed(Download& download, const TransferError& error, std::optional<double> retryAfter);
     // The retry timer fired.
     void retried(Download& download);

@@ -71,6 +71,10 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
         return; // a late report after a pause, a failure or going offline
     }
+    if (error.lasting) {
+        fail(download, error.message, false);
+        return;
+    }
     if (!download.retry_) {
         ++download.failures_; // connections that drop together count once
     }

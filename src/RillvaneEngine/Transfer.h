@@ -71,9 +71,12 @@ private:
     Headers headers_;
 };
 
-// Why a transfer failed: a complete English sentence for the user, chosen by the transport.
+// Why a transfer failed: a complete English sentence for the user, chosen by the transport, and whether waiting
+// can't mend it (an untrusted certificate, a redirect that leads nowhere): such a failure ends the download at once
+// instead of being tried again.
 struct TransferError {
     std::string message;
+    bool lasting = false;
 
     friend bool operator==(const TransferError&, const TransferError&) = default;
 };

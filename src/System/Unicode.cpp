@@ -60,6 +60,41 @@ std::u32string codePoints(std::string_view text) {
     return out;
 }
 
+std::u32string codePointsKeepingBytes(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const char32_t c = next(text, i);
+        if (c != U'\uFFFD' || text.substr(start, i - start) == "\xEF\xBF\xBD") {
+            out.push_back(c);
+            continue;
+        }
+        for (std::size_t at = start; at < i; ++at) {
+            out.push_back(char32_t{0xDC00} + static_cast<unsigned char>(text[at]));
+        }
+    }
+    return out;
+}
+
+std::string utf8EscapingKeptBytes(std::u32string_view codePoints) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(codePoints.size());
+    for (char32_t c : codePoints) {
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            const unsigned byte = c - 0xDC00;
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += utf8(c);
+        }
+    }
+    return out;
+}
+
 std::string utf8(char32_t codePoint) {
     if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
         codePoint = U'\uFFFD';

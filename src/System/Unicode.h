@@ -12,6 +12,12 @@ bool isValidUtf8(std::string_view text);
 
 // The code points of the text (U+FFFD for each invalid sequence).
 std::u32string codePoints(std::string_view text);
+// The code points of the text with each byte of an invalid sequence kept as U+DC00 plus the byte (U+DC80 to
+// U+DCFF: lone surrogates, which no valid text decodes to), so that those bytes can be written back.
+std::u32string codePointsKeepingBytes(std::string_view text);
+// Kept bytes (U+DC80 to U+DCFF) as "%XX" escapes, every other code point as UTF-8: what a link written with bytes
+// that are not UTF-8 asks for.
+std::string utf8EscapingKeptBytes(std::u32string_view codePoints);
 std::string utf8(char32_t codePoint);
 std::string utf8(std::u32string_view codePoints);
 

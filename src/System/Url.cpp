@@ -81,6 +81,11 @@ std::optional<Url> Url::parseOnce(std::string_view text) {
     Url url;
     url.text_ = std::move(*full);
     url.scheme_ = Ascii::lower(*scheme);
+    // libcurl writes the scheme in lower case; a link keeps the letters it was written with.
+    if (text.size() > scheme->size() && text[scheme->size()] == ':' &&
+        Ascii::lower(text.substr(0, scheme->size())) == url.scheme_ && url.text_.starts_with(url.scheme_ + ":")) {
+        url.text_.replace(0, scheme->size(), text.substr(0, scheme->size()));
+    }
     if (auto host = part(handle.get(), CURLUPART_HOST); host && !host->empty()) {
         std::string h = Ascii::lower(*host);
         if (h.size() > 2 && h.front() == '[' && h.back() == ']') {

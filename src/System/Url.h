@@ -8,7 +8,8 @@
 namespace System {
 
 // A link: an absolute URL with a scheme, parsed by libcurl's URL API and kept as its normalised absolute text.
-// Paths are kept as given (no dot-segment removal), so the text that was read is the text that is written.
+// Paths are kept as given (no dot-segment removal) and the scheme keeps its letters as written ("HTTPS://…"), so the
+// text that was read is the text that is written.
 class Url {
 public:
     // An absolute URL ("scheme://…" or "file:/…"); absent for text that is no such URL (relative, spaces, NUL…),

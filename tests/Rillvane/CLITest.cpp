@@ -188,6 +188,12 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
         {{"LIST", "x"}, 0, "[\"list\",\"x\"]\n", ""},
         {{"Pause", "7"}, 0, "[\"pause\",\"7\"]\n", ""},
         {{"remove", "caf\u00e9", "a b", ""}, 0, "[\"remove\",\"caf\u00e9\",\"a b\",\"\"]\n", ""},
+        // A link's bytes that are not UTF-8 travel as their escapes, never as replacement characters.
+        {{"add", "http://host/caf\xe9.txt", "http://host/caf\u00e9.txt"},
+         0,
+         "[\"add\",\"http://host/caf%E9.txt\",\"http://host/caf\u00e9.txt\"]\n",
+         ""},
+        {{"link", "3", "https://host/\xff\xfe"}, 0, "[\"link\",\"3\",\"https://host/%FF%FE\"]\n", ""},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);
@@ -195,6 +201,41 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+TEST_F(CLITest, SendsALongAddInSeveralRequestsAndRefusesAnyOtherCommandTooLongForOne) {
+    startServer();
+    // 25,000 links as `rillvane add $(cat links.txt)` gives them: more than one request holds.
+    std::vector<std::string> add{"add"};
+    std::size_t bytes = 0;
+    for (int i = 0; i < 25'000; ++i) {
+        add.push_back("https://mirror.example/files/part-" + std::to_string(i) + ".bin");
+        bytes += add.back().size();
+    }
+    ASSERT_GT(bytes, ControlServer::requestLimit);
+    std::vector<std::string> arguments = add;
+    arguments.insert(arguments.end(), {"--to", "/tmp/into"});
+    const ToolRun run = tool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_GE(center.received.size(), 2u);
+    std::vector<std::string> sent{"add"};
+    for (const auto& request : center.received) {
+        ASSERT_GE(request.size(), 4u);
+        EXPECT_EQ(request[0], "add");
+        EXPECT_EQ(std::vector<std::string>(request.end() - 2, request.end()),
+                  (std::vector<std::string>{"--to", "/tmp/into"}));
+        sent.insert(sent.end(), request.begin() + 1, request.end() - 2);
+    }
+    EXPECT_EQ(sent, add);
+
+    // Any other word is refused in a sentence rather than cut at the server.
+    center.received.clear();
+    add.front() = "remove";
+    const ToolRun tooLong = tool(add);
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "That's too long to send to Rillvane: a command holds at most 1 MiB.\n");
+    EXPECT_TRUE(center.received.empty());
 }
 
 TEST_F(CLITest, ExitsByTheAnswersStatus) {
@@ -313,8 +354,18 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
         bool tool;
     };
     const std::vector<Case> cases = {
-        {{}, 0, false},    {{"-psn_0_12345"}, 0, false}, {{"--open-url", "rillvane://add"}, 0, false},
-        {{"-h"}, 0, true}, {{"--help"}, 0, true},        {{"list"}, 0, true},
+        {{}, 0, false},
+        {{"--open-url", "rillvane://add"}, 0, false},
+        {{"--open-url=rillvane://add"}, 0, false},
+        {{"-h"}, 0, true},
+        {{"--help"}, 0, true},
+        {{"-H"}, 0, true},
+        {{"--HELP"}, 0, true},
+        {{"list"}, 0, true},
+        // Any other dash-word is no command: it never starts the application nor reaches the running one.
+        {{"--version"}, 2, true},
+        {{"-psn_0_12345"}, 2, true},
+        {{"-platform", "offscreen"}, 2, true},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);
@@ -323,6 +374,11 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
             // The application: it finds the instance taken by the server here, hands over its links and ends.
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "");
+        } else if (c.status == 2) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Unknown command '" + c.arguments.front() + "'. Try: rillvane help\n");
+        } else if (c.arguments.front() != "list") {
+            EXPECT_EQ(run.out, CLI::usage() + "\n") << testing::PrintToString(c.arguments);
         }
     }
     EXPECT_EQ(center.received, (std::vector<std::vector<std::string>>{{"list"}}));

@@ -65,6 +65,43 @@ TEST(ControlSocketTest, AClientWithoutPatienceWaitsForTheWholeAnswer) {
     EXPECT_EQ(received, R"(["add","https://example.com/a"])");
 }
 
+TEST(ControlSocketTest, AnAnswerOfAnyLengthArrivesWhole) {
+    TestSupport::TempHome home;
+    // Past the 16 MiB a client once stopped at, mid-entry.
+    std::string text(40 * 1024 * 1024, 'x');
+    for (std::size_t at = 0; at < text.size(); at += 4099) {
+        text[at] = '\n';
+    }
+    OneAnswer server([&](int connection, const std::string&) { ControlSocket::writeAll(connection, "ok\n" + text); });
+    const auto reply = ControlSocket::send({"list"});
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->text.size(), text.size());
+    EXPECT_TRUE(reply->text == text);
+}
+
+TEST(ControlSocketTest, AnAnswerCutByAFailedReadIsARefusalThatSaysSo) {
+    TestSupport::TempHome home;
+    const auto address = ControlSocket::address();
+    std::filesystem::create_directories(ControlSocket::path().parent_path());
+    System::Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    std::thread server([&] {
+        System::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        // Once the whole request is there, half an answer, then a close that leaves the request unread: the
+        // client's next read fails with a reset.
+        char peek[64];
+        while (::recv(connection.get(), peek, sizeof peek, MSG_PEEK) < static_cast<ssize_t>(sizeof "[\"list\"]") - 1) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        ControlSocket::writeAll(connection.get(), "ok\n[{\"id\": 1");
+    });
+    EXPECT_EQ(ControlSocket::send({"list"}), Reply::refused(std::string(ControlSocket::unreadAnswer)));
+    server.join();
+}
+
 TEST(ControlSocketTest, AClientWithPatienceGivesUpOnAnAnswerThatStopsComing) {
     TestSupport::TempHome home;
     std::promise<void> given;

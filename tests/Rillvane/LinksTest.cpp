@@ -1,5 +1,6 @@
 #include "Rillvane/Links.h"
 
+#include "RillvaneCore/NumberedRange.h"
 #include "support/TempHome.h"
 
 #include <QMimeData>
@@ -47,7 +48,8 @@ TEST(LinksTest, FindsWebLinksInText) {
         {"one link", "https://example.com/a.zip", V{"https://example.com/a.zip"}},
         {"a repeat keeps its first place", "http://a.com/1 https://b.com/2 http://a.com/1",
          V{"http://a.com/1", "https://b.com/2"}},
-        {"scheme in capitals", "HTTPS://Example.com/File.ZIP", V{"https://Example.com/File.ZIP"}},
+        {"scheme in capitals, kept as written", "HTTPS://Example.com/File.ZIP Http://x.com/",
+         V{"HTTPS://Example.com/File.ZIP", "Http://x.com/"}},
         {"letter case and trailing slash make different links", "https://x.com/a https://x.com/a/ https://X.com/a",
          V{"https://x.com/a", "https://x.com/a/", "https://X.com/a"}},
         {"other schemes are left out",
@@ -73,8 +75,16 @@ TEST(LinksTest, FindsWebLinksInText) {
         {"not a link after all", "https://x.com:99999/ https://bad host/", V{"https://bad/"}},
         {"control characters end a link", std::string("https://x.com/a") + '\0' + "https://x.com/b\x01",
          V{"https://x.com/a", "https://x.com/b"}},
-        {"invalid UTF-8 ends a link", "https://x.com/a\xff\xfehttps://x.com/b",
-         V{"https://x.com/a", "https://x.com/b"}},
+        {"bytes that are not UTF-8 stay in the link, escaped", "https://x.com/caf\xe9.txt https://x.com/a\xff\xfe",
+         V{"https://x.com/caf%E9.txt", "https://x.com/a%FF%FE"}},
+        {"a scheme after bytes that are not UTF-8 is part of the link", "https://x.com/a\xff\xfehttps://x.com/b",
+         V{"https://x.com/a%FF%FEhttps://x.com/b"}},
+        {"a link starts after bytes that are not UTF-8", "\xc3(https://x.com/b) \xe9https://x.com/c",
+         V{"https://x.com/b", "https://x.com/c"}},
+        {"a link running into a replacement character is left out, not cut",
+         "https://x.com/caf\uFFFD.txt https://x.com/b \uFFFDhttps://x.com/c", V{"https://x.com/b", "https://x.com/c"}},
+        {"a series keeps bytes that are not UTF-8", "https://x.com/\xe9[1-2]",
+         V{"https://x.com/%E91", "https://x.com/%E92"}},
         {"a series stands for a link per number, in place", "https://x.com/part[1-3].zip then https://x.com/after",
          V{"https://x.com/part1.zip", "https://x.com/part2.zip", "https://x.com/part3.zip", "https://x.com/after"}},
         {"a series with its width", "https://x.com/p[08-10].rar",
@@ -86,19 +96,21 @@ TEST(LinksTest, FindsWebLinksInText) {
     }
 }
 
-TEST(LinksTest, GivesAtMostAThousandLinksInAll) {
+TEST(LinksTest, GivesEveryLinkFoundHoweverMany) {
     auto links = found("https://x.com/[1-999] https://y.com/[1-5] https://z.com/");
-    ASSERT_EQ(links.size(), Links::limit);
+    ASSERT_EQ(links.size(), 1005u);
     EXPECT_EQ(links[998], "https://x.com/999");
     EXPECT_EQ(links[999], "https://y.com/1");
+    EXPECT_EQ(links.back(), "https://z.com/");
 
     std::string many;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 12'000; ++i) {
         many += "https://host" + std::to_string(i) + ".example/ ";
     }
     links = found(many);
-    ASSERT_EQ(links.size(), Links::limit);
-    EXPECT_EQ(links.back(), "https://host999.example/");
+    ASSERT_EQ(links.size(), 12'000u);
+    EXPECT_EQ(links[1000], "https://host1000.example/");
+    EXPECT_EQ(links.back(), "https://host11999.example/");
 }
 
 TEST(LinksTest, HostileTextStaysCheap) {
@@ -107,7 +119,7 @@ TEST(LinksTest, HostileTextStaysCheap) {
     for (int i = 0; i < 100'000; ++i) {
         repeated += "https://x.com/[1-1000]\n";
     }
-    EXPECT_EQ(found(repeated).size(), Links::limit);
+    EXPECT_EQ(found(repeated).size(), RillvaneCore::NumberedRange::limit);
     EXPECT_EQ(found("https://x.com/a" + std::string(1'000'000, ')')), std::vector<std::string>{"https://x.com/a"});
     std::string schemes;
     for (int i = 0; i < 200'000; ++i) {
@@ -142,8 +154,8 @@ TEST_F(LinksFileTest, ReadsTextFilesUpToTheLimit) {
     write(folder / "over.txt", exact + " ");
     EXPECT_EQ(inFile("over.txt"), std::vector<std::string>{});
 
-    write(folder / "mixed.txt", "\xff\xfe" + link + "\x80\n\xc3(https://x.com/b)");
-    EXPECT_EQ(inFile("mixed.txt"), (std::vector<std::string>{link, "https://x.com/b"}));
+    write(folder / "mixed.txt", "\xff\xfe" + link + "\x80\n\xc3(https://x.com/b) " + link);
+    EXPECT_EQ(inFile("mixed.txt"), (std::vector<std::string>{link + "%80", "https://x.com/b", link}));
 
     write(folder / "page.html", "<a href=\"" + link + "\">x</a>");
     EXPECT_EQ(inFile("page.html"), std::vector<std::string>{link});

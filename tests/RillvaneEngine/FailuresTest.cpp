@@ -147,6 +147,23 @@ TEST_F(Failures, AFailureAfterTheLastByteFinishesWhenTheTimerFires) {
     EXPECT_TRUE(finishedWithBody(1, served));
 }
 
+TEST_F(Failures, AFailureWaitingCantMendFailsAtOnceKeepingThePartialFile) {
+    transport->flow().bytesPerStep = 0;
+    resumed(resource(MiB), {Piece{0, MiB, 0}});
+    run(0.05);
+    auto only = transferFor(0);
+    ASSERT_TRUE(only && only->accepted());
+    const std::string untrusted = "The server's certificate isn't trusted, so nothing was downloaded.";
+    only->inject(Events::Failed{{untrusted, true}, 0});
+    run(0.05);
+    EXPECT_EQ(record(1).state, DownloadState::failed(untrusted));
+    EXPECT_EQ(live(1).retry, nullptr) << "no retry for what waiting can't mend";
+    EXPECT_TRUE(record(1).partial.has_value()) << "the bytes so far stay for a try with a fresh link";
+    const std::size_t started = transport->transfers().size();
+    run(200);
+    EXPECT_EQ(transport->transfers().size(), started);
+}
+
 TEST_F(Failures, ADownloadThatCannotResumeStartsOverWithANewProbe) {
     startManager();
     Resource served = resource(2 * MiB);

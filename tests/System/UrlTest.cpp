@@ -39,7 +39,11 @@ TEST(UrlTest, RejectsTextThatIsNoAbsoluteLink) {
 }
 
 TEST(UrlTest, EqualityIsOnNormalisedText) {
-    EXPECT_EQ(*Url::parse("HTTPS://example.com/a"), *Url::parse("https://example.com/a"));
+    // The scheme keeps its letters as written, and links differing in letter case are different links.
+    EXPECT_EQ(Url::parse("HTTPS://example.com/a")->absoluteString(), "HTTPS://example.com/a");
+    EXPECT_EQ(Url::parse("HTTPS://example.com/a")->scheme(), "https");
+    EXPECT_NE(*Url::parse("HTTPS://example.com/a"), *Url::parse("https://example.com/a"));
+    EXPECT_EQ(*Url::parse("HTTPS://example.com/a"), *Url::parse("HTTPS://example.com/a"));
     EXPECT_NE(*Url::parse("https://example.com/a"), *Url::parse("https://example.com/b"));
 }
 

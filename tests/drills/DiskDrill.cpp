@@ -189,20 +189,6 @@ private:
     int error_ = 0;
 };
 
-// Where this process's ASan runtime was loaded from: the application is built the same way and needs it first in
-// LD_PRELOAD, before the drill's library. Empty in a build without it.
-std::string asanRuntime() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t at = line.find('/');
-        if (at != std::string::npos && line.find("/libasan.so") != std::string::npos) {
-            return line.substr(at);
-        }
-    }
-    return "";
-}
-
 std::string randomBytes(std::mt19937& random, std::int64_t size) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     for (char& byte : bytes) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
@@ -44,6 +45,20 @@ inline std::uint32_t drillSeed() {
         return chosen;
     }();
     return seed;
+}
+
+// Where this process's ASan runtime was loaded from: the application is built the same way and needs it first in
+// LD_PRELOAD, before the drill's library. Empty in a build without it.
+inline std::string asanRuntime() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t at = line.find('/');
+        if (at != std::string::npos && line.find("/libasan.so") != std::string::npos) {
+            return line.substr(at);
+        }
+    }
+    return "";
 }
 
 class Drill : public testing::Test {

@@ -27,8 +27,8 @@ constexpr std::int64_t fileSize = 6 * mebibyte; // six pieces of the smallest si
 const std::string changedSentence = "The file changed on the server, so this download stopped.";
 const std::string wrongFirstPartSentence = "The server sent a part of the file that wasn't asked for.";
 const std::string busySentence = "The server is busy (503).";
-const std::string redirectLoopSentence = "Number of redirects hit maximum amount.";
-const std::string otherSchemeSentence = "Unsupported protocol.";
+const std::string redirectLoopSentence = "The server sent the download round in circles.";
+const std::string otherSchemeSentence = "The link leads to a kind of address Rillvane can't download.";
 
 // A request for a piece after the first: the probe and a retried first piece ask from byte 0 or near it.
 bool laterPiece(const Origin::Request& request) {
@@ -552,7 +552,7 @@ void PrintTo(const RedirectCase& c, std::ostream* out) {
 
 class FaultDrillRedirects : public FaultDrillBase, public testing::WithParamInterface<RedirectCase> {};
 
-TEST_P(FaultDrillRedirects, FailWithTheTransportsSentenceAndWriteNothing) {
+TEST_P(FaultDrillRedirects, FailAtOnceWithTheTransportsSentenceAndWriteNothing) {
     if (!TestSupport::Nginx::installed()) {
         GTEST_SKIP() << "nginx is not installed";
     }
@@ -562,11 +562,7 @@ TEST_P(FaultDrillRedirects, FailWithTheTransportsSentenceAndWriteNothing) {
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
     ASSERT_EQ(tool({"add", nginx.url(fault.path), "--to", downloads.string()}).out, "Added download 1\n");
 
-    // The first failure only schedules a retry.
-    EXPECT_TRUE(waitForState(1, "retrying", 30s)) << tool({"list"}).out;
-
-    // Eight retries with a back-off of 1 s doubling up to 60 s (each drawn between half and all of it): at most
-    // 183 s of waiting.
+    // Waiting can't mend a redirect that leads nowhere: the first failure is the last, without a retry.
     std::string ending;
     waitUntil(
         [&] {
@@ -577,7 +573,7 @@ TEST_P(FaultDrillRedirects, FailWithTheTransportsSentenceAndWriteNothing) {
             }
             return false;
         },
-        220s);
+        30s);
     EXPECT_EQ(ending, fault.sentence) << tool({"list"}).out;
     EXPECT_EQ(filesIn(downloads), std::vector<std::string>{});
 
@@ -585,9 +581,9 @@ TEST_P(FaultDrillRedirects, FailWithTheTransportsSentenceAndWriteNothing) {
     for (const std::string& line : nginx.requests()) {
         hops += line.starts_with("GET " + fault.path + " 302") ? 1 : 0;
     }
-    EXPECT_EQ(hops, 9u * fault.requestsPerTry);
+    EXPECT_EQ(hops, fault.requestsPerTry);
     std::cout << "drill figures: faulty server, " << fault.name << ": failed after " << hops / fault.requestsPerTry
-              << " tries (\"" << ending << "\"), 0 files written\n";
+              << " try (\"" << ending << "\"), 0 files written\n";
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
@@ -595,7 +591,7 @@ TEST_P(FaultDrillRedirects, FailWithTheTransportsSentenceAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Redirects, FaultDrillRedirects,
                          testing::ValuesIn(std::vector<RedirectCase>{
-                             {"ARedirectLoop", "/loop", redirectLoopSentence, 21},
+                             {"ARedirectLoop", "/loop", redirectLoopSentence, 1},
                              {"AHopToFtp", "/ftp", otherSchemeSentence, 1},
                          }),
                          [](const testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });

@@ -921,10 +921,10 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         {"a word of blanks", {" \t "}, 2, unknownCommand(" \t ") + "\n"},
         {"a word that is not UTF-8", {"\xff\xfe"}, 2, unknownCommand("\xff\xfe") + "\n"},
         {"a word of control characters", {"\x01\x1b[31m\x7f"}, 2, unknownCommand("\x01\x1b[31m\x7f") + "\n"},
-        // A first argument with a hyphen is an option for the application, not a command: this second instance
-        // hands the running one an empty open request and ends.
-        {"an unknown option", {"--version"}, 0, ""},
-        {"a short unknown option", {"-x", "--bogus"}, 0, ""},
+        // A first argument with a hyphen is no command unless it is the desktop entry's own option: it neither
+        // starts the application nor reaches the running one.
+        {"an unknown option", {"--version"}, 2, unknownCommand("--version") + "\n"},
+        {"a short unknown option", {"-x", "--bogus"}, 2, unknownCommand("-x") + "\n"},
         {"a huge word", {std::string(127 << 10, 'w')}, 2, unknownCommand(std::string(127 << 10, 'w')) + "\n"},
         {"add with nothing", {"add"}, 1, noLinks + "\n"},
         {"add with an empty link", {"add", ""}, 1, noLinks + "\n"},
@@ -939,7 +939,8 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         {"add with --to and nothing after", {"add", "--to"}, 1, noLinks + "\n"},
         {"add with 100,000 arguments", manyArguments, 1, noLinks + "\n"},
         {"add with just under 1 MiB", underMegabyte, 1, noLinks + "\n"},
-        {"add with over 1 MiB", megabyte, 1, notACommand + "\n"},
+        // More than one request holds goes in several, each answered for itself.
+        {"add with over 1 MiB", megabyte, 1, noLinks + "\n"},
         {"pause with no number", {"pause"}, 1, "Say which download: rillvane pause <number|all>\n"},
         {"pause with a number out of range",
          {"pause", "99999999999999999999"},
@@ -980,8 +981,7 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
     EXPECT_FALSE(sanitizerReport(app.output())) << app.output();
     EXPECT_EQ(fileText(downloads / "alpha.bin"), alpha);
     EXPECT_EQ(savedList().at("downloads").size(), 1u);
-    std::cout << "drill figures: " << inputs << " hostile command lines, each a sentence and a non-zero status or an "
-              << "application option, "
+    std::cout << "drill figures: " << inputs << " hostile command lines, each a sentence and a non-zero status, "
               << "0 downloads lost" << std::endl;
 }
 

@@ -38,7 +38,23 @@ std::string wording(CURLcode code) {
     return text;
 }
 
+bool lasting(CURLcode code) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string sentence(CURLcode code) {
+    if (lasting(code)) {
+        return std::string(untrustedCertificate);
+    }
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return std::string(stoppedAnswering);

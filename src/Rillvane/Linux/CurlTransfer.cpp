@@ -5,6 +5,7 @@
 #include "Rillvane/Linux/SpeedLimiter.h"
 #include "RillvaneEngine/Log.h"
 #include "System/Ascii.h"
+#include "System/SerialQueue.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include <pthread.h>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -67,10 +69,10 @@ std::optional<std::string> resolved(const std::string& base, const std::string& 
 std::optional<std::string> refusal(const std::string& url) {
     auto parsed = System::Url::parse(url);
     if (!parsed) {
-        return CurlFailure::wording(CURLE_URL_MALFORMAT);
+        return std::string(CurlFailure::noLink);
     }
     if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-        return CurlFailure::wording(CURLE_UNSUPPORTED_PROTOCOL);
+        return std::string(CurlFailure::otherScheme);
     }
     return std::nullopt;
 }
@@ -251,22 +253,25 @@ public:
             return;
         }
         std::string url = request_.url.absoluteString();
+        // Where the chain has been: a redirect back to one of them goes round for ever.
+        std::unordered_set<std::string> visited;
         for (int redirects = 0;; ++redirects) {
             if (auto reason = refusal(url)) {
-                finish(failed(*reason));
+                finish(failed(*reason, 0, true));
                 break;
             }
+            visited.insert(url);
             auto location = perform(url);
             if (!location || isOver()) {
                 break;
             }
             auto next = resolved(url, *location);
             if (!next) {
-                finish(failed(CurlFailure::wording(CURLE_URL_MALFORMAT)));
+                finish(failed(std::string(CurlFailure::noLink), 0, true));
                 break;
             }
-            if (redirects == maxRedirects) {
-                finish(failed(CurlFailure::wording(CURLE_TOO_MANY_REDIRECTS)));
+            if (redirects == maxRedirects || visited.contains(*next)) {
+                finish(failed(std::string(CurlFailure::inCircles), 0, true));
                 break;
             }
             url = std::move(*next);
@@ -298,8 +303,8 @@ private:
         std::optional<std::string> location = std::nullopt; // set when this answer is a redirect to follow
     };
 
-    static Events::Failed failed(std::string message, std::int64_t written = 0) {
-        return Events::Failed{RillvaneEngine::TransferError{std::move(message)}, written};
+    static Events::Failed failed(std::string message, std::int64_t written = 0, bool lasting = false) {
+        return Events::Failed{RillvaneEngine::TransferError{std::move(message), lasting}, written};
     }
 
     // The one place the state changes: moves to `next` when that move is allowed and logs it; false, with nothing
@@ -338,12 +343,13 @@ private:
         post(std::move(event));
     }
 
-    // Ends the transfer with the failure libcurl reported for `hop`, logging libcurl's own words about it.
-    void fail(const Hop& hop, std::string message, std::int64_t count) {
+    // Ends the transfer with the failure libcurl reported for `hop` as `code`, logging libcurl's own words about it.
+    void fail(const Hop& hop, CURLcode code, std::int64_t count) {
+        std::string message = CurlFailure::sentence(code);
         const std::string detail = CurlFailure::detail(hop.errorText.data());
         RillvaneEngine::Log::transfers()(
             [&] { return request_.label + " failed: " + message + (detail.empty() ? "" : " (" + detail + ")"); });
-        finish(failed(std::move(message), count));
+        finish(failed(std::move(message), count, CurlFailure::lasting(code)));
     }
 
     void post(TransferEvent event) {
@@ -390,6 +396,9 @@ private:
                   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                  // A cancelled request leaves a name lookup still under way to its resolver thread, which ends
+                  // on its own, instead of waiting for it (for as long as the name server takes).
+                  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
@@ -529,7 +538,7 @@ private:
             if (code == CURLE_OK) {
                 finish(failed(std::string(CurlFailure::notHTTP)));
             } else {
-                fail(hop, CurlFailure::sentence(code), 0);
+                fail(hop, code, 0);
             }
             return;
         }
@@ -549,7 +558,7 @@ private:
                     if (code == CURLE_OK || nothingToFetch) {
                         finish(Events::Finished{count});
                     } else {
-                        fail(hop, CurlFailure::sentence(code), count);
+                        fail(hop, code, count);
                     }
                     return;
                 }
@@ -572,14 +581,24 @@ private:
 
     // Posts the final answer's head; false when the transfer is over meanwhile.
     bool answer(const Hop& hop, int status) {
+        auto url = System::Url::parse(hop.url);
+        RillvaneEngine::TransferResponse response(status, url ? *url : request_.url, hop.head.fields());
+        // libcurl reads a length such as "0x3e8" only as far as its digits go and ends the body there: an answer
+        // whose length is no decimal count could only end as a file whose size was never checked.
+        if (response["content-length"] && !response.contentLength()) {
+            RillvaneEngine::Log::transfers()([&] {
+                return request_.label + " failed: a length that isn't a number (" + *response["content-length"] + ")";
+            });
+            finish(failed(std::string(CurlFailure::notHTTP), 0, true));
+            return false;
+        }
         {
             std::lock_guard lock(mutex_);
             if (!enter(State::answered)) {
                 return false;
             }
         }
-        auto url = System::Url::parse(hop.url);
-        post(Events::Response{RillvaneEngine::TransferResponse(status, url ? *url : request_.url, hop.head.fields())});
+        post(Events::Response{std::move(response)});
         return !isOver();
     }
 
@@ -814,9 +833,11 @@ private:
 
 CurlTransfer::CurlTransfer(RillvaneEngine::TransferRequest request,
                            std::function<void(RillvaneEngine::TransferEvent)> events,
-                           std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings)
+                           std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings,
+                           std::shared_ptr<System::SerialQueue> reaper)
     : core_(std::make_shared<Core>(std::move(request), std::move(events), std::move(limiter), mainQueue,
-                                   std::move(settings))) {
+                                   std::move(settings))),
+      reaper_(std::move(reaper)) {
     thread_ = std::thread([core = core_] { core->run(); });
     pthread_setname_np(thread_.native_handle(), "transfer");
 }
@@ -824,7 +845,8 @@ CurlTransfer::CurlTransfer(RillvaneEngine::TransferRequest request,
 CurlTransfer::~CurlTransfer() {
     core_->cancel();
     if (thread_.joinable()) {
-        thread_.join();
+        // The queue's work must be copyable; the thread is not.
+        reaper_->async([thread = std::make_shared<std::thread>(std::move(thread_))] { thread->join(); });
     }
 }
 

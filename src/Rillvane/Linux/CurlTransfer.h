@@ -13,6 +13,10 @@
 #include <string>
 #include <thread>
 
+namespace System {
+class SerialQueue;
+}
+
 namespace Rillvane {
 
 class SpeedLimiter;
@@ -34,12 +38,15 @@ struct CurlSettings {
 // queue: the response, coalesced progress, then at most one finished or failed event, and nothing after cancel().
 // An accept() counts once, after the response event; any other is ignored. Each step of a transfer's life is logged
 // at the debug level of the transfers category, and a failure that libcurl reports with its own words about it.
+// Letting a transfer go never waits for its thread, which may be ending a name lookup: the thread is joined on the
+// reaper, a queue the transport shares among its transfers, whose end joins what is left.
 class CurlTransfer final : public RillvaneEngine::Transfer {
 public:
     // Starts the request at once; `events` is only ever called on `mainQueue`.
     CurlTransfer(RillvaneEngine::TransferRequest request, std::function<void(RillvaneEngine::TransferEvent)> events,
-                 std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings);
-    // Cancels and waits for the transfer's thread, which never waits on the main thread.
+                 std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings,
+                 std::shared_ptr<System::SerialQueue> reaper);
+    // Cancels and hands the transfer's thread to the reaper; returns at once.
     ~CurlTransfer() override;
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -62,6 +69,7 @@ private:
     class Core;
 
     std::shared_ptr<Core> core_;
+    std::shared_ptr<System::SerialQueue> reaper_;
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include "Rillvane/Linux/CurlTransfer.h"
 #include "Rillvane/Linux/SpeedLimiter.h"
 #include "RillvaneEngine/Log.h"
+#include "System/SerialQueue.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -47,7 +48,8 @@ void initialiseCurl() {
 } // namespace
 
 CurlTransport::CurlTransport(System::MainQueue& mainQueue, CurlOptions options)
-    : mainQueue_(mainQueue), options_(options), limiter_(std::make_shared<SpeedLimiter>()) {
+    : mainQueue_(mainQueue), options_(options), limiter_(std::make_shared<SpeedLimiter>()),
+      reaper_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.reap"))) {
     initialiseCurl();
     ignoreBrokenPipes();
 }
@@ -63,7 +65,8 @@ CurlTransport::start(const RillvaneEngine::TransferRequest& request,
         .certificateFile = environment("SSL_CERT_FILE"),
         .certificateFolder = environment("SSL_CERT_DIR"),
     };
-    return std::make_unique<CurlTransfer>(request, std::move(events), limiter_, mainQueue_, std::move(settings));
+    return std::make_unique<CurlTransfer>(request, std::move(events), limiter_, mainQueue_, std::move(settings),
+                                          reaper_);
 }
 
 void CurlTransport::setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) {

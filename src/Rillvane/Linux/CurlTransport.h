@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+namespace System {
+class SerialQueue;
+}
+
 namespace Rillvane {
 
 class SpeedLimiter;
@@ -23,7 +27,9 @@ struct CurlOptions {
 // The engine's HTTP transport over libcurl: one CurlTransfer per request, all under one shared speed limit. Events
 // reach the engine on `mainQueue`, which must outlive the transport and its transfers. Certificates are the system's
 // unless SSL_CERT_FILE or SSL_CERT_DIR name others (read at each start). Making one ignores SIGPIPE for the process
-// when it was left at its default, so a peer that goes away can never stop the program.
+// when it was left at its default, so a peer that goes away can never stop the program. The threads of the transfers
+// let go are joined on a queue of the transport's ("rillvane.reap"), never by the caller; the transport's end, and
+// the end of the last transfer it made, join the rest.
 class CurlTransport final : public RillvaneEngine::HTTPTransport {
 public:
     explicit CurlTransport(System::MainQueue& mainQueue, CurlOptions options = {});
@@ -44,6 +50,7 @@ private:
     System::MainQueue& mainQueue_;
     CurlOptions options_;
     std::shared_ptr<SpeedLimiter> limiter_;
+    std::shared_ptr<System::SerialQueue> reaper_;
 };
 
 } // namespace Rillvane

@@ -157,6 +157,35 @@ INSTANTIATE_TEST_SUITE_P(Faults, CurlTransferFault,
                                                  true, "Failure when receiving data from the peer.", 5000}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(CurlTransferFaults, ALengthThatIsNoDecimalCountIsRefusedAndWritesNothing) {
+    // libcurl would read "0x3e8" as 0 and end the body before its first byte.
+    for (const std::string length : {"0x3e8", "1e3", "1000 bytes", "abc", ""}) {
+        SCOPED_TRACE(length);
+        FaultServer server([&](FaultServer::Connection& connection) {
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n" + body);
+        });
+        TransferHarness harness;
+        auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = "no number"});
+        ASSERT_TRUE(harness.waitForEnd(run));
+        EXPECT_FALSE(run.recorded->answered());
+        ASSERT_TRUE(run.recorded->failed());
+        // libcurl refuses some of them itself, as the weird answer it takes them for.
+        EXPECT_EQ(run.recorded->failed()->error.message, "The server's answer wasn't HTTP.");
+    }
+    // A decimal count, with spaces or a sign as the reader takes them, is a length.
+    FaultServer server([&](FaultServer::Connection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length:  +" + std::to_string(body.size()) + " \r\n\r\n" + body);
+    });
+    TransferHarness harness;
+    auto piece = std::make_shared<MemoryPiece>();
+    auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = "a number"});
+    ASSERT_TRUE(harness.waitForAnswer(run));
+    ASSERT_TRUE(run.recorded->answered());
+    run.transfer->accept(piece, 0, std::nullopt);
+    ASSERT_TRUE(harness.waitForEnd(run));
+    EXPECT_EQ(piece->bytes(), body);
+}
+
 TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
     FaultServer server([](FaultServer::Connection& connection) {
         connection.send(headFor(body.size()));
@@ -282,7 +311,8 @@ TEST(CurlTransferFaults, AsksOnlyWebLinks) {
         SCOPED_TRACE(url);
         auto run = harness.start(TransferRequest{.url = link(url), .label = "not web"});
         ASSERT_TRUE(harness.waitForEnd(run));
-        EXPECT_EQ(run.recorded->failed(), (Events::Failed{{"Unsupported protocol."}, 0}));
+        EXPECT_EQ(run.recorded->failed(),
+                  (Events::Failed{{"The link leads to a kind of address Rillvane can't download.", true}, 0}));
     }
 }
 

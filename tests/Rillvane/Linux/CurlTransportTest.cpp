@@ -186,15 +186,16 @@ TEST_F(CurlTransportTest, FollowsRedirectsAndReportsOnlyTheLastAnswer) {
     EXPECT_EQ(piece->bytes(), small);
 }
 
-TEST_F(CurlTransportTest, RefusesRedirectsThatLeaveTheWebAndEndlessOnes) {
+TEST_F(CurlTransportTest, RefusesRedirectsThatLeaveTheWebAndEndlessOnesAsLasting) {
     struct Case {
         std::string path;
         std::string message;
         std::size_t requests;
     };
     for (const Case& c : std::vector<Case>{
-             {"/ftp", "Unsupported protocol.", 1},
-             {"/loop", "Number of redirects hit maximum amount.", 21},
+             {"/ftp", "The link leads to a kind of address Rillvane can't download.", 1},
+             // Back where it was: round for ever, without asking twenty times more.
+             {"/loop", "The server sent the download round in circles.", 1},
          }) {
         SCOPED_TRACE(c.path);
         const std::size_t before = requestCount();
@@ -202,7 +203,7 @@ TEST_F(CurlTransportTest, RefusesRedirectsThatLeaveTheWebAndEndlessOnes) {
         ASSERT_TRUE(harness.waitForEnd(run));
         EXPECT_FALSE(run.recorded->answered());
         ASSERT_EQ(run.recorded->events.size(), 1u);
-        EXPECT_EQ(run.recorded->failed(), (Events::Failed{{c.message}, 0}));
+        EXPECT_EQ(run.recorded->failed(), (Events::Failed{{c.message, true}, 0}));
         EXPECT_EQ(server->requests(before + c.requests).size(), before + c.requests);
     }
 }
@@ -469,7 +470,7 @@ TEST_F(CurlTransportTest, TrustsOnlyTheCertificateItIsGiven) {
     };
     for (const Case& c : std::vector<Case>{
              {server->certificate().string(), std::nullopt},
-             {std::nullopt, "SSL peer certificate or SSH remote key was not OK."},
+             {std::nullopt, "The server's certificate isn't trusted, so nothing was downloaded."},
          }) {
         SCOPED_TRACE(c.certificates.value_or("the system's certificates"));
         home.setVariable("SSL_CERT_FILE", c.certificates);
@@ -477,7 +478,7 @@ TEST_F(CurlTransportTest, TrustsOnlyTheCertificateItIsGiven) {
         auto run = harness.start(TransferRequest{.url = link(server->httpsUrl("/files/small.bin")), .label = "tls"});
         ASSERT_TRUE(harness.waitForAnswer(run));
         if (c.failure) {
-            EXPECT_EQ(run.recorded->failed(), (Events::Failed{{*c.failure}, 0}));
+            EXPECT_EQ(run.recorded->failed(), (Events::Failed{{*c.failure, true}, 0}));
             continue;
         }
         ASSERT_TRUE(run.recorded->answered());
@@ -494,11 +495,19 @@ TEST_F(CurlTransportTest, LogsTheConnectionOfEachTransfer) {
     ASSERT_TRUE(harness.waitForAnswer(run));
     run.transfer->accept(std::make_shared<MemoryPiece>(), 0, std::nullopt);
     ASSERT_TRUE(harness.waitForEnd(run));
-    run.transfer.reset(); // its thread has logged once it is gone
-    const auto lines = log.messages("transfers");
+    run.transfer.reset();
+    // Its thread logs on its way out, which letting the transfer go no longer waits for.
     const std::regex expected("download 7: http/1\\.1, local port [0-9]+, new connection");
-    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) { return std::regex_match(line, expected); }))
-        << (lines.empty() ? "no line" : lines.back());
+    std::vector<std::string> lines;
+    const auto logged = [&] {
+        lines = log.messages("transfers");
+        return std::ranges::any_of(lines, [&](const std::string& line) { return std::regex_match(line, expected); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!logged() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(logged()) << (lines.empty() ? "no line" : lines.back());
 }
 
 } // namespace
