@@ -158,18 +158,19 @@ QPixmap fileIconPixmap(const std::filesystem::path& path, bool isFolder, int pix
 }
 
 QPixmap fileTypePixmap(const QString& name, int pixels, qreal ratio) {
-    // Every row of the same kind shows the same icon: kept by extension, so a row drawn again asks nothing more.
-    const QString extension = QFileInfo(name).suffix().toLower();
+    // Every row of the same type shows the same icon, kept by the type's name: the type comes from the whole name,
+    // since "a.tar.gz" and "a.gz" end alike but are not of one type.
+    const QMimeDatabase types;
+    const QMimeType type = QFileInfo(name).suffix().isEmpty()
+                               ? types.mimeTypeForName(QStringLiteral("application/octet-stream"))
+                               : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     const QString key =
-        QStringLiteral("rillvane/file-type/") + extension + QLatin1Char('/') + sizeAndLook(pixels, ratio);
+        QStringLiteral("rillvane/file-type/") + type.name() + QLatin1Char('/') + sizeAndLook(pixels, ratio);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) {
         return pixmap;
     }
     Symbols::prepareTheme();
-    const QMimeDatabase types;
-    const QMimeType type = extension.isEmpty() ? types.mimeTypeForName(QStringLiteral("application/octet-stream"))
-                                               : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     return cachedPixmap(key, chosen(QString(), type, false), pixels, ratio);
 }
 

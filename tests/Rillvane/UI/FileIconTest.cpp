@@ -73,7 +73,8 @@ TEST_F(FileIconTest, IsDrawnWhenTheThemeHasNoIconForIt) {
 
 // A download's row knows only the name: it gets the icon the same file would have on disk.
 TEST_F(FileIconTest, ANameAloneGivesTheIconOfItsTypeAsTheFileWould) {
-    for (const char* name : {"report.pdf", "bundle.zip", "Notes.TXT", "no extension", "x.no-such-extension"}) {
+    for (const char* name :
+         {"report.pdf", "bundle.zip", "Notes.TXT", "no extension", "x.no-such-extension", "a.gz", "a.tar.gz"}) {
         SCOPED_TRACE(name);
         const QImage byName = Rillvane::fileTypePixmap(QString::fromUtf8(name), 32, 1).toImage();
         const QImage onDisk = Rillvane::fileIcon(home.home() / "not here" / name, false).pixmap(32, 32).toImage();
