@@ -5,6 +5,7 @@
 #include "Rillvane/Linux/JSONDownloadStore.h"
 #include "Rillvane/Linux/LogindPower.h"
 #include "Rillvane/Linux/QtScheduler.h"
+#include "Rillvane/Linux/SharedMimeInfo.h"
 
 #include <QDBusConnection>
 #include <memory>
@@ -24,6 +25,7 @@ Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, System
         return std::make_shared<JSONDownloadStore>(downloadList, main);
     };
     parts.power = [] { return std::make_shared<LogindPower>(QDBusConnection::systemBus()); };
+    parts.types = SharedMimeInfo::preferredExtension;
     return parts;
 }
 

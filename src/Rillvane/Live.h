@@ -5,6 +5,7 @@
 #include "Rillvane/Linux/DBusNotifier.h"
 #include "Rillvane/Linux/NetworkWatch.h"
 #include "Rillvane/Settings/Settings.h"
+#include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Ports.h"
@@ -40,6 +41,8 @@ public:
         Make<RillvaneEngine::PowerAssertion> power;
         // Numbers in [0, 1) for the engine's retry jitter; empty for the system's random generator.
         RillvaneEngine::DownloadManager::Random random;
+        // The type registry that names files by their media type; empty for the built-in table alone.
+        RillvaneCore::FileName::TypeRegistry types;
     };
 
     // One at a time, in this order: the transport, the file store, the scheduler, the download store, the power
@@ -56,7 +59,8 @@ public:
         notifier_ = parts.notifier();
         manager_ = std::make_unique<RillvaneEngine::DownloadManager>(
             std::move(config), std::move(transport), std::move(files), std::move(scheduler), std::move(store),
-            std::move(power), notifier_, parts.random);
+            std::move(power), notifier_, parts.random, RillvaneEngine::DownloadManager::Clock{},
+            RillvaneEngine::Tunables{}, parts.types);
 
         // The stream delivers the current value at once: the engine was just built from it, so only the values
         // assigned from now on are passed on, each one, also one equal to the value before.
@@ -98,9 +102,9 @@ using Live = BasicLive<DBusNotifier>;
 
 // The Linux adapters, as the application makes them: the transport over libcurl, the disk file store, the
 // scheduler on the event loop, the download list at `downloadList`, the idle inhibitor of logind and the network
-// watch over the system bus, and the notifier over the session bus reading `settings`. Without a bus those adapters
-// quietly do nothing. Every adapter's callbacks come through `main`, which must outlive them. Called once the
-// application object exists.
+// watch over the system bus, the notifier over the session bus reading `settings`, and the shared MIME database.
+// Without a bus those adapters quietly do nothing. Every adapter's callbacks come through `main`, which must outlive
+// them. Called once the application object exists.
 Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, System::Url downloadList);
 
 } // namespace Rillvane

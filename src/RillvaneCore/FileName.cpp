@@ -52,6 +52,19 @@ bool isUsable(std::string_view name) {
     return !name.empty() && name != "." && name != "..";
 }
 
+// Whether a registry's answer can follow a name's dot as it stands; empty is the answer "no extension". Registries
+// read user-installed type definitions, so what they give is checked like any other text from outside.
+bool isUsableExtension(std::string_view ext) {
+    if (ext.empty()) {
+        return true;
+    }
+    if (ext.size() > maxKeptExtensionBytes || !Unicode::isValidUtf8(ext) || ext.ends_with('.')) {
+        return false;
+    }
+    const std::optional<std::string> cleaned = clean(ext);
+    return cleaned && *cleaned == ext;
+}
+
 std::string numbered(DuplicateNaming style, const Parts& parts, std::int64_t number) {
     std::string full = style.name(parts.stem, number, parts.ext);
     if (full.size() <= numberedLimit) {
@@ -127,7 +140,7 @@ std::optional<std::string> clean(std::string_view proposed) {
 }
 
 std::string suggested(std::optional<std::string_view> disposition, const System::Url& url,
-                      std::optional<std::string_view> mimeType) {
+                      std::optional<std::string_view> mimeType, const TypeRegistry& registry) {
     std::optional<std::string> name;
     if (disposition) {
         if (auto proposed = ContentDisposition::fileName(*disposition)) {
@@ -147,7 +160,7 @@ std::string suggested(std::optional<std::string_view> disposition, const System:
     if (!extension(result).empty()) {
         return result;
     }
-    auto ext = fileExtension(mimeType);
+    auto ext = fileExtension(mimeType, registry);
     if (!ext) {
         return result;
     }
@@ -192,7 +205,7 @@ std::string unique(std::string_view name, DuplicateNaming style, const std::func
     }
 }
 
-std::optional<std::string> fileExtension(std::optional<std::string_view> mimeType) {
+std::optional<std::string> fileExtension(std::optional<std::string_view> mimeType, const TypeRegistry& registry) {
     if (!mimeType) {
         return std::nullopt;
     }
@@ -210,6 +223,14 @@ std::optional<std::string> fileExtension(std::optional<std::string_view> mimeTyp
     std::string type = Unicode::lower(Unicode::trimSpaces(piece));
     if (type.empty() || type == "application/octet-stream") {
         return std::nullopt;
+    }
+    if (registry) {
+        if (std::optional<std::string> answer = registry(type); answer && isUsableExtension(*answer)) {
+            if (answer->empty()) {
+                return std::nullopt;
+            }
+            return answer;
+        }
     }
     if (auto ext = MimeTypes::preferredExtension(type)) {
         return std::string(*ext);

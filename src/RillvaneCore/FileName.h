@@ -38,15 +38,22 @@ std::string_view withoutExtension(std::string_view name);
 
 // The name made safe as one file name of at most `nameLimit` bytes, or absent when nothing usable is left.
 std::optional<std::string> clean(std::string_view proposed);
+// The platform's type registry, asked with a lower-case media type without parameters: the extension (without its
+// dot) that its registered type of generic data with that media type prefers, empty when that type prefers none;
+// absent when it has no such type. An empty function stands for a platform without a registry.
+using TypeRegistry = std::function<std::optional<std::string>(std::string_view mediaType)>;
+
 // The name for a download from its Content-Disposition value, its link and its media type; never empty.
 std::string suggested(std::optional<std::string_view> disposition, const System::Url& url,
-                      std::optional<std::string_view> mimeType);
+                      std::optional<std::string_view> mimeType, const TypeRegistry& registry = {});
 // Stem and extension, keeping compound archive extensions together ("x.tar.gz" gives "x" and ".tar.gz").
 Parts split(std::string_view name);
 // The name itself when `taken` says it is free, else its first free numbered copy in `style`. `taken` is asked once
 // per candidate, in order, until one is free. Numbered copies are cut to `numberedLimit` bytes.
 std::string unique(std::string_view name, DuplicateNaming style, const std::function<bool(const std::string&)>& taken);
-// The extension preferred for a media type (parameters and case ignored); none for application/octet-stream.
-std::optional<std::string> fileExtension(std::optional<std::string_view> mimeType);
+// The extension preferred for a media type (parameters and case ignored); none for application/octet-stream. The
+// registry answers first; the built-in table answers for a type the registry does not have, and for every type when
+// there is no registry or its answer could not end a file name.
+std::optional<std::string> fileExtension(std::optional<std::string_view> mimeType, const TypeRegistry& registry = {});
 
 } // namespace RillvaneCore::FileName

@@ -31,11 +31,12 @@ bool isMoving(const DownloadState& state) {
 DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport,
                                  std::shared_ptr<FileStore> files, std::shared_ptr<Scheduler> scheduler,
                                  std::shared_ptr<DownloadStore> store, std::shared_ptr<PowerAssertion> power,
-                                 std::shared_ptr<Notifier> notifier, Random random, Clock clock, Tunables tunables)
+                                 std::shared_ptr<Notifier> notifier, Random random, Clock clock, Tunables tunables,
+                                 RillvaneCore::FileName::TypeRegistry types)
     : config_(std::move(config)), tunables_(std::move(tunables)), transport_(std::move(transport)),
       files_(std::move(files)), scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
       notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
-      clock_(clock ? std::move(clock) : Clock(System::Dates::now)),
+      clock_(clock ? std::move(clock) : Clock(System::Dates::now)), types_(std::move(types)),
       lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
     transport_->setSpeedLimit(config_.speedLimit);
 }

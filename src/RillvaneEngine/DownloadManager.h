@@ -4,6 +4,7 @@
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/DownloadState.h"
+#include "RillvaneCore/FileName.h"
 #include "RillvaneCore/Speed.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/Download.h"
@@ -55,11 +56,12 @@ public:
     static constexpr std::string_view partialExtension = "rillvane";
 
     // Passes the configured speed limit to the transport; loads nothing and starts nothing. Without a random source
-    // the system's random generator is used; without a clock, the system clock.
+    // the system's random generator is used; without a clock, the system clock. `types` is the platform's type
+    // registry, which names a file by its media type; without one, the built-in table does.
     DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport, std::shared_ptr<FileStore> files,
                     std::shared_ptr<Scheduler> scheduler, std::shared_ptr<DownloadStore> store,
                     std::shared_ptr<PowerAssertion> power, std::shared_ptr<Notifier> notifier, Random random = {},
-                    Clock clock = {}, Tunables tunables = {});
+                    Clock clock = {}, Tunables tunables = {}, RillvaneCore::FileName::TypeRegistry types = {});
     // Releases the ports; saves nothing and cancels nothing.
     ~DownloadManager();
     DownloadManager(const DownloadManager&) = delete;
@@ -370,6 +372,7 @@ private:
     std::shared_ptr<Notifier> notifier_;
     Random random_;
     Clock clock_;
+    RillvaneCore::FileName::TypeRegistry types_;
 
     bool loaded_ = false; // the saved list has been read; nothing is written over it before that
     std::int64_t nextID_ = 1;

@@ -182,7 +182,7 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
              false);
         return;
     }
-    const std::string suggested = RillvaneCore::FileName::suggested(disposition, response.url, contentType);
+    const std::string suggested = RillvaneCore::FileName::suggested(disposition, response.url, contentType, types_);
 
     if (work.autoFolder == true && !work.name) {
         const auto& host = response.url.host() ? response.url.host() : work.url.host();

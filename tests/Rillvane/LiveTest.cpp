@@ -180,6 +180,25 @@ TEST_F(LiveTest, TheEngineWorksThroughTheGivenPortsAndReportsToTheSameNotifier) 
     EXPECT_FALSE(store->saves().empty());
 }
 
+TEST_F(LiveTest, TheEngineNamesFilesThroughTheGivenTypeRegistry) {
+    TestLive::Parts made = parts();
+    made.types = [](std::string_view type) -> std::optional<std::string> {
+        return type == "video/quicktime" ? std::optional<std::string>("qt") : std::nullopt;
+    };
+    TestLive live(settings, made);
+    DownloadManager& manager = live.manager();
+    const System::Url clip = *System::Url::parse("https://files.example.com/clip");
+    const System::Url notes = *System::Url::parse("https://files.example.com/notes");
+    transport->server().serve(clip, TestSupport::Resource{.size = 1'000, .contentType = "video/quicktime"});
+    transport->server().serve(notes, TestSupport::Resource{.size = 1'000, .contentType = "text/plain"});
+    manager.start();
+    const std::int64_t first = manager.add(clip, System::Url::file("/downloads", true)).id();
+    const std::int64_t second = manager.add(notes, System::Url::file("/downloads", true)).id();
+    scheduler->runUntilIdle();
+    EXPECT_EQ(manager.view(first)->record.name, "clip.qt");
+    EXPECT_EQ(manager.view(second)->record.name, "notes.txt") << "the table answers where the registry has nothing";
+}
+
 TEST_F(LiveTest, EveryLaterSettingsValueSetsDetailedLoggingAndThenReachesTheEngine) {
     TestLive live(settings, parts());
     DownloadManager& manager = live.manager();
@@ -336,6 +355,13 @@ TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
 
     settings.change([](Config& c) { c.speedLimit = 50'000; });
     EXPECT_EQ(manager.config().speedLimit, 50'000);
+
+    // Files are named by their media type through the shared MIME database.
+    const Rillvane::Live::Parts parts =
+        Rillvane::linuxParts(settings, main, Rillvane::JSONDownloadStore::standardLocation());
+    ASSERT_TRUE(parts.types);
+    EXPECT_EQ(parts.types("video/quicktime"), "qt");
+    EXPECT_EQ(parts.types("inode/directory"), std::nullopt);
 
     // The download list lies in the data folder: none there yet, and stopping writes it.
     manager.start();

@@ -3,6 +3,7 @@
 #include "System/Unicode.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -203,6 +204,73 @@ TEST(FileNameMediaTypeTest, PreferredExtensions) {
         SCOPED_TRACE(row.mimeType.value_or("(none)"));
         EXPECT_EQ(FileName::fileExtension(row.mimeType), row.expected);
     }
+}
+
+// The registry answers first, with the bare lower-case type; the table answers only for a type the registry lacks or
+// an answer that could not end a name. A type the registry has without an extension gets none, whatever the table.
+TEST(FileNameMediaTypeTest, TheRegistryAnswersBeforeTheTable) {
+    std::vector<std::string> asked;
+    const std::map<std::string, std::string> answers{
+        {"video/quicktime", "qt"},
+        {"application/x-compressed-tar", "tar.gz"},
+        {"audio/webm", ""},
+        {"application/zip", ""},
+        {"image/x-slash", "a/b"},
+        {"image/x-dot", ".hidden"},
+        {"image/x-trailing-dot", "gz."},
+        {"image/x-space", " gz"},
+        {"image/x-long", std::string(21, 'x')},
+        {"image/x-bytes", "\xFF"},
+        {"image/x-tab", "t\tb"},
+        {"image/png", "p\0ng"s},
+    };
+    const FileName::TypeRegistry registry = [&](std::string_view type) -> std::optional<std::string> {
+        asked.emplace_back(type);
+        if (auto found = answers.find(std::string(type)); found != answers.end()) {
+            return found->second;
+        }
+        return std::nullopt;
+    };
+    struct Row {
+        std::string mimeType;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Row> rows{
+        {"Video/QuickTime; codecs=x", "qt"},
+        {"application/x-compressed-tar", "tar.gz"},
+        {"audio/webm", std::nullopt},
+        {"application/zip", std::nullopt},
+        // Not in the registry: the table's, else none.
+        {"text/plain", "txt"},
+        {"application/x-unknown-thing", std::nullopt},
+        // Answers that would not end a name as they stand: the table's, else none.
+        {"image/x-slash", std::nullopt},
+        {"image/x-dot", std::nullopt},
+        {"image/x-trailing-dot", std::nullopt},
+        {"image/x-space", std::nullopt},
+        {"image/x-long", std::nullopt},
+        {"image/x-bytes", std::nullopt},
+        {"image/x-tab", std::nullopt},
+        {"image/png", "png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mimeType);
+        EXPECT_EQ(FileName::fileExtension(row.mimeType, registry), row.expected);
+    }
+    EXPECT_EQ(asked.front(), "video/quicktime");
+    EXPECT_EQ(asked.size(), rows.size());
+
+    // The generic type and an empty one are never asked about.
+    asked.clear();
+    EXPECT_EQ(FileName::fileExtension("application/octet-stream", registry), std::nullopt);
+    EXPECT_EQ(FileName::fileExtension(" ; x", registry), std::nullopt);
+    EXPECT_TRUE(asked.empty());
+
+    EXPECT_EQ(FileName::suggested(std::nullopt, link("https://example.com/clip"), "video/quicktime", registry),
+              "clip.qt");
+    EXPECT_EQ(FileName::suggested(std::nullopt, link("https://example.com/"), "application/zip", registry), "download");
+    EXPECT_EQ(FileName::suggested(std::nullopt, link("https://example.com/a.mov"), "video/quicktime", registry),
+              "a.mov");
 }
 
 // MARK: Suggesting

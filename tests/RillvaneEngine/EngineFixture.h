@@ -74,6 +74,7 @@ protected:
     System::Date today = System::Date(std::chrono::milliseconds(1'800'000'000'000));
     const System::Url folder = System::Url::file("/downloads", true);
     Tunables tunables; // what the next manager is made with
+    RillvaneCore::FileName::TypeRegistry types; // likewise: the type registry, none by default
     std::unique_ptr<DownloadManager> manager;
     int changes = 0;
     MarblethCore::Subscription changing;
@@ -82,7 +83,7 @@ protected:
         seen_.clear(); // revisions count within one manager's downloads
         manager = std::make_unique<DownloadManager>(
             config, transport, files, scheduler, store, power, notifier, [this] { return randomValue; },
-            [this] { return today; }, tunables);
+            [this] { return today; }, tunables, types);
         changing = manager->onChange([this] { ++changes; });
         return *manager;
     }

@@ -312,6 +312,45 @@ TEST_F(Probing, TheNameAndPartialFileComeFromTheAnswer) {
     EXPECT_EQ(record(id).validators, (RillvaneCore::Validators{served.etag, std::nullopt}));
 }
 
+// A name without an extension takes the one the type registry gives for the answer's media type, else the built-in
+// table's; the registry is asked with the bare type.
+TEST_F(Probing, ANameWithoutAnExtensionTakesTheRegistrysForTheMediaType) {
+    std::vector<std::string> asked;
+    types = [&asked](std::string_view type) -> std::optional<std::string> {
+        asked.emplace_back(type);
+        if (type == "video/quicktime") {
+            return "qt";
+        }
+        return std::nullopt;
+    };
+    Config config;
+    config.simultaneous = 4;
+    startManager(config);
+    struct Row {
+        std::string path;
+        std::string type;
+        std::string name;
+    };
+    const std::vector<Row> rows{
+        {"/clip", "Video/QuickTime; codecs=x", "clip.qt"},
+        {"/movie.mov", "video/quicktime", "movie.mov"},
+        {"/notes", "text/plain", "notes.txt"},
+        {"/blob", "application/octet-stream", "blob"},
+    };
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Resource served = resource(1000);
+        served.contentType = rows[i].type;
+        ids.push_back(addServed(url("https://files" + std::to_string(i) + ".example.com" + rows[i].path), served));
+    }
+    run(0.05);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(record(ids[i]).name, rows[i].name) << rows[i].path;
+    }
+    std::ranges::sort(asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{"text/plain", "video/quicktime"}));
+}
+
 // The saved list names the partial file before the file is made, so that a kill between the two never leaves a file
 // no download knows of. Whatever happens to the download while the list is written, the file is made only for the
 // probe that asked for it.

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QStandardPaths>
 #include <QString>
 #include <array>
@@ -83,28 +84,17 @@ QIcon drawn(bool folder) {
     return icon;
 }
 
-} // namespace
-
-QIcon fileIcon(const std::filesystem::path& path, bool isFolder) {
-    Symbols::prepareTheme();
-    const QString name = qtPath(path);
-    const QFileInfo info(name);
-    const bool folder = info.exists() ? info.isDir() : isFolder;
+// One order of fallbacks for every icon: the user folder's, the type's, its generic one, the theme's plain folder or
+// file, then a drawing.
+QIcon chosen(const QString& place, const QMimeType& type, bool folder) {
     QStringList names;
-    if (folder) {
-        if (QString place = userFolderIcon(name); !place.isEmpty()) {
-            names << place;
-        }
+    if (!place.isEmpty()) {
+        names << place;
     }
-    const QMimeDatabase types;
-    const QMimeType type =
-        folder ? types.mimeTypeForName(QStringLiteral("inode/directory")) : types.mimeTypeForFile(info);
     if (type.isValid()) {
         names << type.iconName() << type.genericIconName();
     }
-    if (folder) {
-        names << QStringLiteral("folder");
-    }
+    names << (folder ? QStringLiteral("folder") : QStringLiteral("application-x-generic"));
     for (const QString& candidate : names) {
         if (!candidate.isEmpty()) {
             QIcon icon = QIcon::fromTheme(candidate);
@@ -114,6 +104,74 @@ QIcon fileIcon(const std::filesystem::path& path, bool isFolder) {
         }
     }
     return drawn(folder);
+}
+
+// What decides a cached pixmap besides the icon itself: its size, the themes and the palette (drawn icons take
+// their colours from it).
+QString sizeAndLook(int pixels, qreal ratio) {
+    const QPalette palette = QGuiApplication::palette();
+    return QStringLiteral("%1@%2/%3/%4/%5.%6.%7")
+        .arg(pixels)
+        .arg(ratio)
+        .arg(QIcon::themeName(), QIcon::fallbackThemeName())
+        .arg(palette.color(QPalette::WindowText).rgba())
+        .arg(palette.color(QPalette::Highlight).rgba())
+        .arg(palette.color(QPalette::Base).rgba());
+}
+
+QPixmap cachedPixmap(const QString& key, const QIcon& icon, int pixels, qreal ratio) {
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = icon.pixmap(QSize(pixels, pixels), ratio);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
+// The icon of the file or folder at a path, and whether it stands for a folder.
+std::pair<QIcon, bool> resolved(const std::filesystem::path& path, bool isFolder) {
+    Symbols::prepareTheme();
+    const QString name = qtPath(path);
+    const QFileInfo info(name);
+    const bool folder = info.exists() ? info.isDir() : isFolder;
+    const QMimeDatabase types;
+    const QMimeType type =
+        folder ? types.mimeTypeForName(QStringLiteral("inode/directory")) : types.mimeTypeForFile(info);
+    return {chosen(folder ? userFolderIcon(name) : QString(), type, folder), folder};
+}
+
+} // namespace
+
+QIcon fileIcon(const std::filesystem::path& path, bool isFolder) {
+    return resolved(path, isFolder).first;
+}
+
+QPixmap fileIconPixmap(const std::filesystem::path& path, bool isFolder, int pixels, qreal ratio) {
+    const auto [icon, folder] = resolved(path, isFolder);
+    // Icons of the theme are kept by name, drawings by what they draw.
+    QString which = icon.name();
+    if (which.isEmpty()) {
+        which = folder ? QStringLiteral("drawn folder") : QStringLiteral("drawn page");
+    }
+    return cachedPixmap(QStringLiteral("rillvane/file-icon/") + which + QLatin1Char('/') + sizeAndLook(pixels, ratio),
+                        icon, pixels, ratio);
+}
+
+QPixmap fileTypePixmap(const QString& name, int pixels, qreal ratio) {
+    // Every row of the same type shows the same icon, kept by the type's name: the type comes from the whole name,
+    // since "a.tar.gz" and "a.gz" end alike but are not of one type.
+    const QMimeDatabase types;
+    const QMimeType type = QFileInfo(name).suffix().isEmpty()
+                               ? types.mimeTypeForName(QStringLiteral("application/octet-stream"))
+                               : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    const QString key =
+        QStringLiteral("rillvane/file-type/") + type.name() + QLatin1Char('/') + sizeAndLook(pixels, ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return pixmap;
+    }
+    Symbols::prepareTheme();
+    return cachedPixmap(key, chosen(QString(), type, false), pixels, ratio);
 }
 
 } // namespace Rillvane

@@ -1,13 +1,11 @@
 #include "Rillvane/UI/Symbols.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 #include <QIconEngine>
-#include <QMimeDatabase>
-#include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
@@ -167,28 +165,6 @@ QIcon applicationIcon() {
     prepareTheme();
     return QIcon::fromTheme(QStringLiteral("quay.talvo.rillvane"),
                             QIcon(QStringLiteral(":/icons/quay.talvo.rillvane.svg")));
-}
-
-QIcon fileIcon(const std::filesystem::path& path) {
-    prepareTheme();
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path.c_str()));
-    QIcon found = QIcon::fromTheme(type.iconName());
-    if (found.isNull()) {
-        found = QIcon::fromTheme(type.genericIconName());
-    }
-    if (found.isNull()) {
-        found = QIcon::fromTheme(QStringLiteral("folder"));
-    }
-    return found;
-}
-
-QIcon folderIcon(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        return fileIcon(path);
-    }
-    prepareTheme();
-    return QIcon::fromTheme(QStringLiteral("folder"));
 }
 
 std::optional<std::string> themeName(std::string_view symbol) {

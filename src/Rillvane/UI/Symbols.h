@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +28,6 @@ QIcon icon(std::string_view symbol);
 // The application's own icon, as the desktop entry names it: from the theme when it is installed there, else the
 // copy built into the program.
 QIcon applicationIcon();
-// The icon of a file or folder by its type, from the theme.
-QIcon fileIcon(const std::filesystem::path& path);
-// The icon of a folder's path: its own type's when it is there, else the theme's folder.
-QIcon folderIcon(const std::filesystem::path& path);
 
 // Makes the theme lookup find the fallback theme; once, before the first window.
 void prepareTheme();

@@ -287,8 +287,7 @@ void AddView::redraw() {
     rangeNote_->setText(qt(shown.rangeNote));
 
     if (shown.folder != shownFolder_) {
-        const QIcon icon = fileIcon(shown.folder.filePath(), true);
-        folderIcon_->setPixmap(icon.pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
+        folderIcon_->setPixmap(fileIconPixmap(shown.folder.filePath(), true, iconSize, devicePixelRatioF()));
         shownFolder_ = shown.folder;
     }
     folderName_->setText(qt(shown.folderName));

@@ -3,6 +3,7 @@
 #include "Marbleth/Style.h"
 #include "Rillvane/UI/Downloads/DownloadSymbols.h"
 #include "Rillvane/UI/Downloads/DownloadsListModel.h"
+#include "Rillvane/UI/FileIcon.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -132,7 +133,8 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QRect rect = option.rect;
 
     const QRect iconRect(rect.left() + margin, rect.center().y() - iconSize / 2, iconSize, iconSize);
-    DownloadSymbols::fileIcon(QString::fromStdString(row->name)).paint(painter, iconRect);
+    painter->drawPixmap(
+        iconRect, fileTypePixmap(QString::fromStdString(row->name), iconSize, painter->device()->devicePixelRatioF()));
 
     const auto button = RowActions::button(*row);
     const int left = iconRect.right() + 1 + spacing;

@@ -2,9 +2,9 @@
 
 #include "Marbleth/SettingsForm.h"
 #include "Marbleth/Style.h"
+#include "Rillvane/UI/FileIcon.h"
 #include "Rillvane/UI/Settings/FilesChoices.h"
 #include "Rillvane/UI/Settings/PathLabel.h"
-#include "Rillvane/UI/Symbols.h"
 #include "System/Paths.h"
 
 #include <QBoxLayout>
@@ -111,7 +111,7 @@ void FilesPane::chooseFolder() {
 void FilesPane::display(const Config& config) {
     const std::filesystem::path shown = shownFolder(config);
     folder_->setPath(QString::fromStdString(FilesChoices::abbreviatingTilde(shown, System::Paths::home())));
-    folderIcon_->setPixmap(Symbols::folderIcon(shown).pixmap(QSize(16, 16)));
+    folderIcon_->setPixmap(fileIconPixmap(shown, true, 16, devicePixelRatioF()));
     useDownloadsRow_->setVisible(config.folder.has_value());
     const auto& styles = RillvaneCore::DuplicateNaming::allCases();
     for (std::size_t i = 0; i < styles.size() && i < naming_.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "Marbleth/Style.h"
 #include "Rillvane/Settings/Settings.h"
+#include "Rillvane/UI/FileIcon.h"
 #include "Rillvane/UI/Settings/FilesChoices.h"
 #include "Rillvane/UI/Settings/PathLabel.h"
 #include "Rillvane/UI/Settings/RuleEdits.h"
@@ -14,8 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QSpacerItem>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
@@ -185,7 +186,7 @@ void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {
     useUsual_->setVisible(rule.folder.has_value());
     if (rule.folder) {
         folder_->setPath(QString::fromStdString(*rule.folder));
-        folderIcon_->setPixmap(Symbols::folderIcon(Folders::expandingTilde(*rule.folder)).pixmap(QSize(16, 16)));
+        folderIcon_->setPixmap(fileIconPixmap(Folders::expandingTilde(*rule.folder), true, 16, devicePixelRatioF()));
     }
 
     const bool site = rule.match.which() == Rule::Match::Case::site;

@@ -3,15 +3,16 @@
 
 #include "Rillvane/UI/Add/AddView.h"
 
-#include "Rillvane/DownloadEngine.h"
 #include "Marbleth/Style.h"
 #include "Rillvane/DownloadActions.h"
+#include "Rillvane/DownloadEngine.h"
 #include "Rillvane/Links.h"
 #include "Rillvane/Settings/Settings.h"
 #include "Rillvane/UI/FileIcon.h"
 #include "Rillvane/UI/FolderPanel.h"
-#include "RillvaneEngine/Log.h"
+#include "Rillvane/UI/Settings/FilesPane.h"
 #include "Rillvane/UI/ViewTesting.h"
+#include "RillvaneEngine/Log.h"
 #include "support/ScopedIdentity.h"
 #include "support/ScriptedPanels.h"
 #include "support/TempHome.h"
@@ -356,6 +357,25 @@ TEST_F(AddViewTest, ASettingsChangeRedrawsTheFolderAndTheRuleLine) {
     ASSERT_EQ(added().size(), 1u);
     EXPECT_EQ(added()[0]->folder, System::Url::file("/srv/Shared Files", true));
     EXPECT_EQ(added()[0]->autoFolder, std::optional<bool>(true));
+}
+
+// New Download and the Files pane ask the one provider: the same folder shows the same icon in both.
+TEST_F(AddViewTest, TheFolderShowsTheSameIconAsInTheFilesPane) {
+    std::filesystem::create_directories(home.home() / "Downloads");
+    for (const std::optional<std::string>& folder :
+         {std::optional<std::string>(), std::optional<std::string>("~/Plain")}) {
+        SCOPED_TRACE(folder.value_or("the Downloads folder"));
+        std::filesystem::create_directories(home.home() / "Plain");
+        settings.change([&](RillvaneEngine::Config& config) { config.folder = folder; });
+        auto view = open({url("https://a.com/setup.dmg")});
+        Rillvane::FilesPane pane(settings, alerts);
+        pane.show();
+        const QImage inNewDownload = part<QLabel>(*view, "folderIcon").pixmap().toImage();
+        const QImage inFilesPane = pane.folderIcon()->pixmap().toImage();
+        EXPECT_FALSE(inNewDownload.isNull());
+        EXPECT_EQ(inNewDownload, inFilesPane);
+    }
+    EXPECT_EQ(Rillvane::fileIcon(home.home() / "Downloads", true).name(), QStringLiteral("folder-download"));
 }
 
 TEST_F(AddViewTest, TheContentKeepsItsWidthAndGrowsSoThatNothingIsCut) {
