@@ -24,10 +24,14 @@ TEST(SharedMimeInfoTest, GivesTheDatabasesPreferredExtensionForFileData) {
         {"application/pdf", "pdf"},
         {"image/png", "png"},
         {"text/plain", "txt"},
-        {"application/x-compressed-tar", "tar.gz"},
+        {"application/x-compressed-tar", "tgz"},
         // An alias is the type it stands for.
         {"application/x-zip-compressed", "zip"},
-        {"text/x-vcard", "vcard"},
+        {"text/x-vcard", "vcf"},
+        // Where the database's first glob is not the usual extension but the usual one is among its globs.
+        {"video/quicktime", "mov"},
+        {"application/vnd.ms-powerpoint", "ppt"},
+        {"text/calendar", "ics"},
         // Known, with no extension of its own.
         {"audio/webm", ""},
         {"application/octet-stream", ""},
@@ -58,8 +62,8 @@ TEST(SharedMimeInfoTest, NamesADownloadBeforeTheTableDoes) {
         std::string name;
     };
     const std::vector<Row> rows{
-        {"video/quicktime", "clip.qt"},
-        {"image/tiff", "clip.tif"},
+        {"video/quicktime", "clip.mov"},
+        {"image/tiff", "clip.tiff"},
         {"audio/webm", "clip"},
         {"application/x-msdownload", "clip.exe"},
         {"application/x-no-such-type", "clip"},
