@@ -360,7 +360,8 @@ TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
     const Rillvane::Live::Parts parts =
         Rillvane::linuxParts(settings, main, Rillvane::JSONDownloadStore::standardLocation());
     ASSERT_TRUE(parts.types);
-    EXPECT_EQ(parts.types("video/quicktime"), "qt");
+    // The built-in table says "weba"; the database knows the type and gives it no extension.
+    EXPECT_EQ(parts.types("audio/webm"), "");
     EXPECT_EQ(parts.types("inode/directory"), std::nullopt);
 
     // The download list lies in the data folder: none there yet, and stopping writes it.
