@@ -1,7 +1,9 @@
 #include "Marbleth/Panels.h"
+#include "Marbleth/Style.h"
 #include "MarblethCore/AppIdentity.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -99,7 +101,13 @@ public:
     }
 
     std::optional<std::size_t> runAlert(const Alert& alert) override {
-        QMessageBox box;
+        // On the window the user is working in: modal to it, and a dialog of it.
+        QWidget* window = QApplication::activeModalWidget();
+        if (window == nullptr) {
+            window = QApplication::activeWindow();
+        }
+        QMessageBox box(window);
+        Style::dialog(box);
         box.setIcon(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
         box.setWindowTitle(text(MarblethCore::AppIdentity::current().name));
         // File names and error texts are shown as they are, never as markup.
