@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -56,7 +57,9 @@ std::optional<std::string> Desktop::missingProgram() {
     return std::nullopt;
 }
 
-Desktop::Desktop(const std::filesystem::path& folder) : folder_(folder) {
+Desktop::Desktop(const std::filesystem::path& folder) : Desktop(folder, Panel{}) {}
+
+Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(folder) {
     std::filesystem::create_directories(folder_);
     // Xvfb picks a free display itself and writes its number to the descriptor given.
     std::array<int, 2> pipe{};
@@ -96,9 +99,28 @@ Desktop::Desktop(const std::filesystem::path& folder) : folder_(folder) {
     display_ = ":" + number;
 
     children_.push_back(spawn({"openbox"}, folder_ / "openbox.log"));
-    children_.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                               "160", "--height", "24", "--transparent", "false", "--SetDockType", "true"},
-                              folder_ / "trayer.log"));
+    std::vector<std::string> tray{"trayer",
+                                  "--edge",
+                                  "top",
+                                  "--align",
+                                  "right",
+                                  "--widthtype",
+                                  "pixel",
+                                  "--width",
+                                  "160",
+                                  "--height",
+                                  std::to_string(panel.height),
+                                  "--SetDockType",
+                                  "true"};
+    if (panel.colour) {
+        // A "transparent" panel with no transparency left is one of the tint's colour.
+        char tint[16];
+        std::snprintf(tint, sizeof tint, "0x%06X", *panel.colour & 0xFFFFFFu);
+        tray.insert(tray.end(), {"--transparent", "true", "--alpha", "0", "--tint", tint});
+    } else {
+        tray.insert(tray.end(), {"--transparent", "false"});
+    }
+    children_.push_back(spawn(tray, folder_ / "trayer.log"));
     // Generous: with every drill starting at once on a loaded machine, the panel has taken over 20 s to map.
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status != 0) {

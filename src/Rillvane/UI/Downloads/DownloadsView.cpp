@@ -201,6 +201,8 @@ void DownloadsView::prepare(std::optional<std::int64_t> select) {
     if (select) {
         model_.setSelection({*select});
         model_.setInspecting(true);
+        // The keys act on the download shown: Return opens it, Delete removes it.
+        list_->setFocus();
     }
 }
 

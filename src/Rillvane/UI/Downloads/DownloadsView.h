@@ -56,7 +56,7 @@ public:
     ~DownloadsView() override;
 
     // Before the window shows: the rows made current, and with an id, that download the only selected one with
-    // its details shown; without one, selection and details stay.
+    // its details shown and the list focused; without one, selection, details and focus stay.
     void prepare(std::optional<std::int64_t> select);
 
     // Pauses the running rows and resumes the stopped ones, each by its own state.
