@@ -310,6 +310,7 @@ struct PanelCase {
     const char* name;
     TestSupport::Desktop::Panel panel;
     bool handler; // whether an xdg-open is there to open folders
+    const char* scale = "1"; // the application's device pixel ratio
 };
 
 class PanelDrill : public DesktopDrill, public ::testing::WithParamInterface<PanelCase> {
@@ -326,7 +327,8 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
         server->addFile("tool.sh", "#!/bin/sh\necho hello\n");
     }
     // No session bus: no file manager or portal answers, and the desktop's preference is unknown.
-    std::map<std::string, std::string> environment{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    std::map<std::string, std::string> environment{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                                   {"QT_SCALE_FACTOR", given.scale}};
     const auto opened = work / "opened.txt";
     if (given.handler) {
         const auto bin = work / "bin";
@@ -340,21 +342,30 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
     } else {
         environment["PATH"] = (work / "nothing").string();
     }
+    const int scale = std::stoi(given.scale);
     auto app = launch(given.name, environment);
+    // The icon's frame in the screen's pixels (the state gives points).
+    const auto pixels = [&]() -> std::optional<Frame> {
+        const auto frame = trayFrame();
+        if (!frame) {
+            return std::nullopt;
+        }
+        return Frame{frame->x * scale, frame->y * scale, frame->width * scale, frame->height * scale};
+    };
     std::optional<Frame> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = trayFrame()).has_value(); }, 20s)) << app->output();
+    ASSERT_TRUE(waitUntil([&] { return (icon = pixels()).has_value(); }, 20s)) << app->output();
     // The icon takes its colour from the panel once the tray has put it in place.
     Seen first;
     EXPECT_TRUE(waitUntil(
         [&] {
-            icon = trayFrame().value_or(*icon);
+            icon = pixels().value_or(*icon);
             return (first = seen(*icon, std::string(given.name) + "-tray.png")).contrast >= 3;
         },
         15s))
         << "the icon does not stand out from the panel: " << first.contrast << ":1";
     // As wide as the slot the tray gives, and as high as the drawing's proportions allow.
     EXPECT_GE(first.inkWidth, icon->width - 2);
-    EXPECT_GE(first.inkHeight, icon->width * 12 / 18 - 1);
+    EXPECT_GE(first.inkHeight, std::min(icon->height, icon->width * 12 / 18) - 1);
 
     // A minimised Downloads window comes back from `show` and from the tray's "Show Downloads".
     ASSERT_EQ(tool({"show"}).status, 0);
@@ -452,7 +463,10 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Panels, PanelDrill,
                          ::testing::Values(PanelCase{"light", {24, std::nullopt}, true},
-                                           PanelCase{"dark", {32, 0x1F1F1Fu}, false}),
+                                           PanelCase{"dark", {32, 0x1F1F1Fu}, false},
+                                           PanelCase{"large", {48, 0xF5F5F5u}, true},
+                                           PanelCase{"small", {16, 0x303030u}, true},
+                                           PanelCase{"hidpi", {48, 0x1F1F1Fu}, true, "2"}),
                          [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 } // namespace

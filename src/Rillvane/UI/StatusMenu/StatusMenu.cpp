@@ -106,6 +106,7 @@ void StatusMenu::update() {
 
 void StatusMenu::settle() {
     const std::optional<QRect> frame = iconFrame();
+    std::optional<QRect> pixels; // the frame in the screen's device pixels, which the background is read in
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!WindowNumbers::isTrayIcon(*window)) {
             continue;
@@ -119,8 +120,12 @@ void StatusMenu::settle() {
         if (frame && frame->height() > window->minimumWidth()) {
             window->setMinimumSize(frame->height(), frame->height());
         }
+        if (frame) {
+            const qreal ratio = window->devicePixelRatioF();
+            pixels = QRect((QPointF(frame->topLeft()) * ratio).toPoint(), (QSizeF(frame->size()) * ratio).toSize());
+        }
     }
-    foreground_->refresh(frame);
+    foreground_->refresh(pixels ? pixels : frame);
 }
 
 void StatusMenu::redraw() {
