@@ -276,6 +276,12 @@ TEST(DownloadsViewTest, TheChecksumSheetChecksWhatIsTypedAndSetsIt) {
     window.view.openChecksumSheet(*window.model.row(3));
     Rillvane::ChecksumSheet* sheet = window.view.checksumSheet();
     ASSERT_NE(sheet, nullptr);
+    // A dialog of the window, modal to it, that can't be minimised or maximised.
+    EXPECT_EQ(sheet->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_FALSE(sheet->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(sheet->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), &window.view);
     EXPECT_EQ(sheet->remove(), nullptr);
     EXPECT_FALSE(sheet->status().isVisibleTo(sheet));
     EXPECT_FALSE(sheet->check().isEnabled());
