@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -125,20 +126,6 @@ TrayForeground::Reading TrayForeground::choose(const std::optional<QColor>& tray
         return {light ? onDark() : onLight(), Source::background};
     }
     return {paletteText, Source::palette};
-}
-
-std::string_view TrayForeground::name(Source source) {
-    switch (source) {
-    case Source::tray:
-        return "tray";
-    case Source::portal:
-        return "portal";
-    case Source::background:
-        return "background";
-    case Source::palette:
-        return "palette";
-    }
-    return "palette";
 }
 
 TrayForeground::TrayForeground(QDBusConnection bus, std::function<void()> changed)

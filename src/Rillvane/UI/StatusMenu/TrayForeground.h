@@ -7,7 +7,6 @@
 #include <QString>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 class QDBusVariant;
 
@@ -37,7 +36,6 @@ public:
     // The ink on a dark panel and on a light one.
     static QColor onDark() { return QColor(0xF2, 0xF2, 0xF2); }
     static QColor onLight() { return QColor(0x14, 0x14, 0x14); }
-    static std::string_view name(Source source);
 
     // `changed` runs after the colour has changed. The portal is asked at once.
     TrayForeground(QDBusConnection bus, std::function<void()> changed);
