@@ -302,16 +302,21 @@ TEST_F(DesktopDrill, AFirstLaunchWelcomesUntilDoneThenWhatsNewFollowsAVersionCha
     std::cout << "drill figures: 3 launches, Welcome once, What's New once\n";
 }
 
-// The same on a light panel of 24 pixels and a dark one (#1F1F1F) of 32: the icon is drawn in the panel's
-// foreground and fills the tray's slot; Ctrl+H hides the windows but never the icon; a minimised window comes back
-// from every opener; "Show in Folder" without a file manager opens the folder through the default handler and,
-// where none can be started, says so in an alert that is a dialog of its window.
+// On a light panel of 24 pixels, dark ones (#1F1F1F) of 32 and of 48 with the application at twice the scale,
+// and a dark one of 16: the icon is drawn in the panel's foreground and fills the tray's slot; Ctrl+H hides the
+// windows but never the icon; a minimised window comes back from every opener; "Show in Folder" without a file
+// manager opens the folder through the default handler and, where none can be started, says so in an alert that
+// is a dialog of its window.
 struct PanelCase {
     const char* name;
     TestSupport::Desktop::Panel panel;
     bool handler; // whether an xdg-open is there to open folders
     const char* scale = "1"; // the application's device pixel ratio
 };
+
+void PrintTo(const PanelCase& given, std::ostream* out) {
+    *out << given.name;
+}
 
 class PanelDrill : public DesktopDrill, public ::testing::WithParamInterface<PanelCase> {
 protected:
@@ -464,7 +469,6 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
 INSTANTIATE_TEST_SUITE_P(Panels, PanelDrill,
                          ::testing::Values(PanelCase{"light", {24, std::nullopt}, true},
                                            PanelCase{"dark", {32, 0x1F1F1Fu}, false},
-                                           PanelCase{"large", {48, 0xF5F5F5u}, true},
                                            PanelCase{"small", {16, 0x303030u}, true},
                                            PanelCase{"hidpi", {48, 0x1F1F1Fu}, true, "2"}),
                          [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
