@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -49,7 +51,7 @@ bool onPath(const std::string& program) {
 } // namespace
 
 std::optional<std::string> Desktop::missingProgram() {
-    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "import"}) {
+    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "import", "xprop"}) {
         if (!onPath(program)) {
             return std::string(program);
         }
@@ -99,6 +101,15 @@ Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(fol
     display_ = ":" + number;
 
     children_.push_back(spawn({"openbox"}, folder_ / "openbox.log"));
+    // The tray starts once the window manager manages the screen: a panel mapped while openbox is still taking
+    // over the root window can be lost between the two and never show.
+    const auto managed = std::chrono::steady_clock::now() + 60s;
+    while (run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id #") == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= managed) {
+            throw std::runtime_error("the window manager did not come up");
+        }
+        std::this_thread::sleep_for(50ms);
+    }
     std::vector<std::string> tray{"trayer",
                                   "--edge",
                                   "top",
@@ -123,9 +134,29 @@ Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(fol
     children_.push_back(spawn(tray, folder_ / "trayer.log"));
     // Generous: with every drill starting at once on a loaded machine, the panel has taken over 20 s to map.
     const auto deadline = std::chrono::steady_clock::now() + 90s;
+    int restarts = 0;
+    auto started = std::chrono::steady_clock::now();
     while (run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status != 0) {
+        // A tray that has exited, or that has made its panel and not shown it for 25 s (seen now and then with
+        // every drill starting at once), is started again.
+        int status = 0;
+        const bool ended = ::waitpid(children_.back(), &status, WNOHANG) == children_.back();
+        if (restarts < 3 && (ended || std::chrono::steady_clock::now() - started > 25s)) {
+            if (!ended) {
+                ::kill(children_.back(), SIGTERM);
+                ::waitpid(children_.back(), nullptr, 0);
+            }
+            ++restarts;
+            children_.back() = spawn(tray, folder_ / "trayer.log");
+            started = std::chrono::steady_clock::now();
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error("the tray did not come up");
+            std::ifstream log(folder_ / "trayer.log");
+            const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            const std::string windows = run({"xwininfo", "-root", "-tree"}).out;
+            throw std::runtime_error("the tray did not come up (" + std::to_string(restarts) +
+                                     " restarts); it said: " + said.substr(said.size() > 600 ? said.size() - 600 : 0) +
+                                     "; the windows: " + windows.substr(0, 3000));
         }
         std::this_thread::sleep_for(100ms);
     }

@@ -15,7 +15,7 @@ namespace TestSupport {
 // to die should the test process die first). Tests skip where the programs are not installed.
 class Desktop {
 public:
-    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip and import.
+    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip, import and xprop.
     static std::optional<std::string> missingProgram();
 
     // The tray's panel: its height, and a solid colour (0xRRGGBB) in place of the toolkit's own light background.
