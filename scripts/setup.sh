@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsystemd-dev
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl fonts-dejavu-core adwaita-icon-theme shared-mime-info dbus python3-dbusmock strace
   xvfb openbox trayer xdotool xclip imagemagick x11-utils

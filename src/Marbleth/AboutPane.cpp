@@ -37,10 +37,11 @@ std::string updatesFooter(std::string_view name) {
 }
 
 std::string troubleshootingFooter(std::string_view name, const AboutTexts& texts) {
-    return "Diagnostics are for bug reports: versions, how your Mac is set up, your settings, " +
+    return "Diagnostics are for bug reports: versions, how your computer is set up, your settings, " +
            texts.diagnosticsHave + ", any recent hangs and the last 10 minutes of the log, ready to paste. " +
            texts.privacy + " Detailed logging records more of what " + std::string(name) + " decides (" +
-           texts.detailedAbout + "). In Terminal, `" + System::Unicode::lower(name) + " diagnostics` prints the same.";
+           texts.detailedAbout + "). In a terminal, `" + System::Unicode::lower(name) +
+           " diagnostics` prints the same.";
 }
 
 std::string lastChecked(std::optional<System::Date> date, System::Date now) {
@@ -224,7 +225,8 @@ QWidget* AboutPane::identity() {
     versionLine->addStretch(1);
     lines->addLayout(versionLine);
     lines->addWidget(label(qt(texts_.tagline), font(), Style::secondary(palette()), row));
-    lines->addWidget(label(qt(texts_.requirements), Style::font(Style::Text::caption), Style::secondaryAt(palette(), 45), row));
+    lines->addWidget(
+        label(qt(texts_.requirements), Style::font(Style::Text::caption), Style::secondary(palette()), row));
     line->addLayout(lines, 1);
     return row;
 }

@@ -146,7 +146,7 @@ void Notes::showLatest() {
                 state->show(Model{Model::Kind::crash, version, found->text});
             } else {
                 state->show(Model{Model::Kind::crash, version,
-                                  "No crash or hang reports for " + state->sources.name() + " on this Mac."});
+                                  "No crash or hang reports for " + state->sources.name() + " on this computer."});
             }
         });
     });

@@ -1,4 +1,5 @@
 #include "Marbleth/Panels.h"
+#include "Marbleth/Style.h"
 #include "MarblethCore/AppIdentity.h"
 
 #include <QAbstractButton>
@@ -100,8 +101,13 @@ public:
     }
 
     std::optional<std::size_t> runAlert(const Alert& alert) override {
-        // Over the window the user acted in, when there is one.
-        QMessageBox box(QApplication::activeWindow());
+        // On the window the user is working in: modal to it, and a dialog of it.
+        QWidget* window = QApplication::activeModalWidget();
+        if (window == nullptr) {
+            window = QApplication::activeWindow();
+        }
+        QMessageBox box(window);
+        Style::dialog(box);
         box.setIcon(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
         box.setWindowTitle(text(MarblethCore::AppIdentity::current().name));
         // File names and error texts are shown as they are, never as markup.

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace Marbleth::Style {
 namespace {
@@ -66,8 +69,60 @@ QColor accent(const QPalette& palette) {
     return palette.color(QPalette::Highlight);
 }
 
+namespace {
+
+double channel(double value) {
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& colour) {
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+QColor mixed(const QColor& from, const QColor& to, double share) {
+    const auto mix = [share](double a, double b) { return a + (b - a) * share; };
+    return QColor::fromRgbF(static_cast<float>(mix(from.redF(), to.redF())),
+                            static_cast<float>(mix(from.greenF(), to.greenF())),
+                            static_cast<float>(mix(from.blueF(), to.blueF())));
+}
+
+// The colour as it shows over an opaque background.
+QColor over(const QColor& top, const QColor& background) {
+    QColor below = background;
+    below.setAlphaF(1.0f);
+    return mixed(below, QColor::fromRgbF(top.redF(), top.greenF(), top.blueF()), top.alphaF());
+}
+
+} // namespace
+
+double contrast(const QColor& foreground, const QColor& background) {
+    const double a = luminance(over(foreground, background));
+    const double b = luminance(over(background, Qt::white));
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor readable(const QColor& colour, const QPalette& palette) {
+    const QColor backgrounds[] = {palette.color(QPalette::Window), palette.color(QPalette::Base),
+                                  palette.color(QPalette::AlternateBase)};
+    const QColor start = over(colour, palette.color(QPalette::Window));
+    const QColor text = over(palette.color(QPalette::WindowText), palette.color(QPalette::Window));
+    // A little above the threshold, so that rounding to 8-bit channels never takes it below.
+    const auto enough = [&](const QColor& candidate) {
+        return std::all_of(std::begin(backgrounds), std::end(backgrounds), [&](const QColor& background) {
+            return contrast(candidate, background) >= minimumContrast + 0.05;
+        });
+    };
+    for (int step = 0; step <= 40; ++step) {
+        const QColor candidate = mixed(start, text, step / 40.0);
+        if (enough(candidate)) {
+            return candidate.toRgb();
+        }
+    }
+    return text.toRgb();
+}
+
 QColor secondary(const QPalette& palette) {
-    return palette.color(QPalette::PlaceholderText);
+    return readable(palette.color(QPalette::PlaceholderText), palette);
 }
 
 QColor secondaryAt(const QPalette& palette, int percent) {
@@ -120,6 +175,12 @@ void secondaryText(QLabel& label) {
 void large(QPushButton& button) {
     button.setMinimumHeight(30);
     button.setMinimumWidth(button.sizeHint().width() + 12);
+}
+
+void dialog(QWidget& dialog) {
+    // The hints tell the window manager which buttons to draw; a dialog type alone leaves that to it.
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog.setWindowModality(dialog.parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
 }
 
 } // namespace Marbleth::Style

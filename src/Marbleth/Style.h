@@ -28,8 +28,16 @@ QFont monospaced(Text style);
 
 // The accent colour.
 QColor accent(const QPalette& palette);
-// The secondary foreground: text that says less than the text around it.
+// The secondary foreground: text that says less than the text around it. The palette's placeholder colour, taken
+// toward the text colour as far as it takes to stand out from every background text is drawn on.
 QColor secondary(const QPalette& palette);
+// The least contrast any text keeps against its background (WCAG AA for body text).
+inline constexpr double minimumContrast = 4.5;
+// The WCAG contrast ratio of two colours, 1 to 21; a colour that is not opaque counts as drawn over the other.
+double contrast(const QColor& foreground, const QColor& background);
+// `colour` as text on the palette's window, base and alternate base: itself where it stands out enough from all of
+// them, else mixed toward the window's text colour until it does.
+QColor readable(const QColor& colour, const QPalette& palette);
 // The window's text colour at `percent` opacity, for fills behind badges and boxes.
 QColor secondaryAt(const QPalette& palette, int percent);
 // The one fixed colour.
@@ -46,5 +54,8 @@ QVBoxLayout& scrollingColumn(QScrollArea& area, QMargins margins, int spacing);
 void secondaryText(QLabel& label);
 // A push button of the large control size.
 void large(QPushButton& button);
+// Makes `dialog` (a sheet or an alert) a dialog of its parent window: a title and a close button, no minimise or
+// maximise button, modal to that window (to the application when it has none). Before it first shows.
+void dialog(QWidget& dialog);
 
 } // namespace Marbleth::Style

@@ -186,7 +186,7 @@ const std::string& usage() {
             "  log            Print the last 10 minutes of Rillvane's log",
             "  diagnostics    Print a report for a bug report (no links or file names)",
             "  state          Print what's on screen, the menu's items and notifications sent, as JSON",
-            "  snapshot [folder] [prefix]  Draw Rillvane's windows and menu bar icon to PNGs",
+            "  snapshot [folder] [prefix]  Draw Rillvane's windows and tray icon to PNGs",
             "  update         Check for updates",
             "  export [file]  Save the settings to a file, or print them",
             "  import <file>  Replace the settings with the ones in a file",

@@ -30,13 +30,13 @@ std::vector<Release> all(OpenSettings openSettings) {
             "0.3.0",
             {
                 feature("prioritize", "arrow.up.to.line", "Prioritize",
-                        "Control-click a download and choose Prioritize: it starts now, even with others waiting, and "
+                        "Right-click a download and choose Prioritize: it starts now, even with others waiting, and "
                         "gets most of the speed. Download Next puts a waiting one at the front of the line."),
                 feature("sharing", "arrow.left.arrow.right", "Downloads share the line",
                         "With several downloading at once, one adds connections only when that doesn't slow the "
                         "others down."),
                 withSettingsButton(feature("hotspots", "personalhotspot", "Easy on hotspots",
-                                           "On an iPhone's hotspot or in Low Data Mode, downloads that would carry on "
+                                           "On a hotspot or a metered connection, downloads that would carry on "
                                            "by themselves wait. One you add there starts as usual."),
                                    openSettings, SettingsPane::connections),
                 feature("ranges", "list.number", "Many links at once",

@@ -28,6 +28,7 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
+      workspace_(Marbleth::Panels::standard()),
       windows_(views(), noWindows_),
       downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
       windowCommands_(Snapshot::Sources{live_.manager(),

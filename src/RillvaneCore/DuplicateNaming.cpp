@@ -19,7 +19,7 @@ constexpr std::array<StyleInfo, 5> styles{{
     {"parentheses", "(", ")", 1, "Firefox"},
     {"hyphen", "-", "", 1, "Safari"},
     {"underscore", "_", "", 1, std::nullopt},
-    {"spaceNumber", " ", "", 2, "Finder"},
+    {"spaceNumber", " ", "", 2, std::nullopt},
 }};
 
 } // namespace

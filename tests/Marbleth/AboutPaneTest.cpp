@@ -20,8 +20,9 @@ using Marbleth::AboutTexts;
 namespace AboutText = Marbleth::AboutText;
 using namespace std::chrono_literals;
 
-const AboutTexts texts{"A download manager for macOS.", "Requires macOS 14 or later", "your downloads by number",
-                       "They never have links or file names.", "pieces, connections, retries"};
+const AboutTexts texts{"A download manager for Linux.", "Requires Linux with Qt 6.4 or later",
+                       "your downloads by number", "They never have links or file names.",
+                       "pieces, connections, retries"};
 
 TEST(AboutText, PutsTheVersionAndBuildTogether) {
     EXPECT_EQ(AboutText::version("2.1", "45"), "2.1 (45)");
@@ -29,11 +30,12 @@ TEST(AboutText, PutsTheVersionAndBuildTogether) {
 }
 
 TEST(AboutText, NamesTheApplicationAsWrittenAndInLowerCaseOnlyInTheCommand) {
-    EXPECT_EQ(AboutText::troubleshootingFooter("Rillvane", texts),
-              "Diagnostics are for bug reports: versions, how your Mac is set up, your settings, your downloads by "
-              "number, any recent hangs and the last 10 minutes of the log, ready to paste. They never have links or "
-              "file names. Detailed logging records more of what Rillvane decides (pieces, connections, retries). In "
-              "Terminal, `rillvane diagnostics` prints the same.");
+    EXPECT_EQ(
+        AboutText::troubleshootingFooter("Rillvane", texts),
+        "Diagnostics are for bug reports: versions, how your computer is set up, your settings, your downloads by "
+        "number, any recent hangs and the last 10 minutes of the log, ready to paste. They never have links or "
+        "file names. Detailed logging records more of what Rillvane decides (pieces, connections, retries). In a "
+        "terminal, `rillvane diagnostics` prints the same.");
     EXPECT_EQ(AboutText::updatesFooter("RillVane"), "RillVane looks for a new version once a day. Updates installed "
                                                     "automatically take effect the next time RillVane starts.");
 }
@@ -117,8 +119,8 @@ TEST_F(AboutPaneTest, AnUpdaterThatDoesNotRunGivesOffSwitchesAndNoCheck) {
 TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicence) {
     auto pane = make(false);
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Rillvane"))));
-    EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("A download manager for macOS."))));
-    EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Requires macOS 14 or later"))));
+    EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("A download manager for Linux."))));
+    EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Requires Linux with Qt 6.4 or later"))));
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Licence"))));
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("MIT License"))));
     auto* version = pane->findChild<QLabel*>(QStringLiteral("version"));

@@ -99,6 +99,25 @@ TEST_F(QtPanelsTest, AFailureAlertHasOneDefaultButton) {
     EXPECT_EQ(Panels::standard().runAlert(failure), 0u);
 }
 
+// An alert is a dialog of the window in front: modal to it, with no minimise or maximise button.
+TEST_F(QtPanelsTest, AnAlertIsADialogOfTheActiveWindow) {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Downloads"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    whenShown<QMessageBox>([&](QMessageBox& box) {
+        EXPECT_EQ(box.parentWidget(), &window);
+        EXPECT_EQ(box.windowModality(), Qt::WindowModal);
+        const Qt::WindowFlags flags = box.windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        box.defaultButton()->click();
+    });
+    EXPECT_EQ(Panels::standard().runAlert(Alert{Alert::Style::warning, "Couldn't show it", "", {}}), 0u);
+}
+
 TEST_F(QtPanelsTest, TheSavePanelSuggestsTheNameAndAllowsOnlyJson) {
     std::filesystem::path chosen = home.home() / "Saved Settings.json";
     whenShown<QFileDialog>([&](QFileDialog& dialog) {

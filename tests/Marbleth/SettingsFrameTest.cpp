@@ -15,8 +15,8 @@ namespace {
 using Marbleth::SettingsWindow;
 
 TEST(SettingsFooter, SetsTheTextBetweenBackticksInTheFixedWidthFont) {
-    EXPECT_EQ(Marbleth::footerHtml("In Terminal, `rillvane limit 5` sets 5 MB/s."),
-              "In Terminal, <code>rillvane limit 5</code> sets 5 MB/s.");
+    EXPECT_EQ(Marbleth::footerHtml("In a terminal, `rillvane limit 5` sets 5 MB/s."),
+              "In a terminal, <code>rillvane limit 5</code> sets 5 MB/s.");
     EXPECT_EQ(Marbleth::footerHtml("`a` and `b`"), "<code>a</code> and <code>b</code>");
     EXPECT_EQ(Marbleth::footerHtml("a lone ` stays"), "a lone ` stays");
     EXPECT_EQ(Marbleth::footerHtml("<b>&\u201Cname\u201D"), "&lt;b&gt;&amp;\u201Cname\u201D");

@@ -47,7 +47,7 @@ TEST(ReleasesTest, TextsOfTheNewestRelease) {
     const Feature& hotspots = release.features[2];
     EXPECT_EQ(hotspots.symbol, "personalhotspot");
     EXPECT_EQ(hotspots.title, "Easy on hotspots");
-    EXPECT_EQ(hotspots.detail, "On an iPhone's hotspot or in Low Data Mode, downloads that would carry on by "
+    EXPECT_EQ(hotspots.detail, "On a hotspot or a metered connection, downloads that would carry on by "
                                "themselves wait. One you add there starts as usual.");
     const Feature& ranges = release.features[3];
     EXPECT_EQ(ranges.symbol, "list.number");

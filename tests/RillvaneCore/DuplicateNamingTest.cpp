@@ -23,7 +23,7 @@ TEST(DuplicateNamingTest, StylesInSettingsOrderWithTheirForms) {
         {DuplicateNaming::parentheses, "parentheses", 1, "Album(1).zip", "Firefox"},
         {DuplicateNaming::hyphen, "hyphen", 1, "Album-1.zip", "Safari"},
         {DuplicateNaming::underscore, "underscore", 1, "Album_1.zip", std::nullopt},
-        {DuplicateNaming::spaceNumber, "spaceNumber", 2, "Album 2.zip", "Finder"},
+        {DuplicateNaming::spaceNumber, "spaceNumber", 2, "Album 2.zip", std::nullopt},
     };
     ASSERT_EQ(DuplicateNaming::allCases().size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

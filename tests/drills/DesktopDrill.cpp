@@ -1,9 +1,15 @@
 #include "Drill.h"
+#include "Marbleth/Style.h"
+#include "System/Url.h"
 #include "support/Desktop.h"
 
+#include <QColor>
+#include <QImage>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sys/stat.h>
 
 // The real application on a real X11 desktop with a system tray: its icon appears in the tray, a left click opens
 // its menu, a middle click sends the primary selection's links to the New Download window, the menu's "Show
@@ -24,18 +30,20 @@ protected:
         if (const auto missing = TestSupport::Desktop::missingProgram()) {
             GTEST_SKIP() << "no desktop to drill on: " << *missing << " is not installed (scripts/setup.sh installs it)";
         }
-        desktop = std::make_unique<TestSupport::Desktop>(work / "desktop");
+        desktop = std::make_unique<TestSupport::Desktop>(work / "desktop", panel());
     }
 
-    std::unique_ptr<AppProcess> launch(const std::string& name) {
+    virtual TestSupport::Desktop::Panel panel() const { return {}; }
+
+    std::unique_ptr<AppProcess> launch(const std::string& name, std::map<std::string, std::string> extra = {}) {
         // xkbcommon-x11 hands strndup a keymap name without its terminating zero, which strict string checks
         // take for an overflow; every other check stays.
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
         const std::string options = std::string(sanitizer ? sanitizer : "") + ":strict_string_checks=0";
-        auto app = std::make_unique<AppProcess>(
-            logFile(name), std::vector<std::string>{},
-            std::map<std::string, std::string>{
-                {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", desktop->display()}, {"ASAN_OPTIONS", options}});
+        std::map<std::string, std::string> environment{
+            {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", desktop->display()}, {"ASAN_OPTIONS", options}};
+        environment.merge(extra);
+        auto app = std::make_unique<AppProcess>(logFile(name), std::vector<std::string>{}, environment);
         EXPECT_TRUE(app->waitUntilServing()) << app->output();
         return app;
     }
@@ -106,6 +114,71 @@ protected:
             std::filesystem::copy_file(picture, std::filesystem::path(folder) / picture.filename(),
                                        std::filesystem::copy_options::overwrite_existing, ignored);
         }
+    }
+
+    // The X window of that exact title that is mapped now, if any.
+    std::optional<std::string> mapped(const std::string& title) const {
+        const auto found = desktop->run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        std::istringstream ids(found.out);
+        std::string id;
+        if (found.status == 0 && std::getline(ids, id) && !id.empty()) {
+            return id;
+        }
+        return std::nullopt;
+    }
+
+    // The properties xprop prints for the window.
+    std::string properties(const std::string& id, const std::vector<std::string>& names) const {
+        std::vector<std::string> arguments{"xprop", "-id", id};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        return desktop->run(arguments).out;
+    }
+
+    void activate(const std::string& title) const {
+        desktop->run(
+            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowactivate", "--sync"});
+    }
+
+    // What the tray shows in the icon's frame: the ink's contrast against the panel around it (the median of
+    // the frame's corners, where the icon draws nothing) and the box the ink covers.
+    struct Seen {
+        double contrast = 1;
+        int inkWidth = 0, inkHeight = 0;
+    };
+    Seen seen(const Frame& icon, const std::string& picture) const {
+        const auto file = work / picture;
+        desktop->screenshot(file);
+        keep(file);
+        const QImage screen(QString::fromStdString(file.string()));
+        const QImage cell = screen.copy(icon.x, icon.y, icon.width, icon.height);
+        // Twice the picture's size, scaled without smoothing, to look at.
+        const auto close = work / ("close-" + picture);
+        cell.scaled(cell.size() * 8).save(QString::fromStdString(close.string()));
+        keep(close);
+        std::vector<QColor> corners{cell.pixelColor(0, 0), cell.pixelColor(cell.width() - 1, 0),
+                                    cell.pixelColor(0, cell.height() - 1),
+                                    cell.pixelColor(cell.width() - 1, cell.height() - 1)};
+        std::sort(corners.begin(), corners.end(),
+                  [](const QColor& a, const QColor& b) { return a.lightnessF() < b.lightnessF(); });
+        const QColor panel = corners[1];
+        Seen made;
+        int left = cell.width(), right = -1, top = cell.height(), bottom = -1;
+        for (int y = 0; y < cell.height(); ++y) {
+            for (int x = 0; x < cell.width(); ++x) {
+                const double contrast = Marbleth::Style::contrast(cell.pixelColor(x, y), panel);
+                made.contrast = std::max(made.contrast, contrast);
+                if (contrast >= 1.5) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+            }
+        }
+        made.inkWidth = std::max(0, right - left + 1);
+        made.inkHeight = std::max(0, bottom - top + 1);
+        std::cout << "drill figures: " << picture << ": icon " << icon.width << "x" << icon.height << ", ink "
+                  << made.inkWidth << "x" << made.inkHeight << ", contrast " << made.contrast << ":1 against "
+                  << panel.name().toStdString() << "\n";
+        return made;
     }
 
     std::unique_ptr<TestSupport::Desktop> desktop;
@@ -228,6 +301,177 @@ TEST_F(DesktopDrill, AFirstLaunchWelcomesUntilDoneThenWhatsNewFollowsAVersionCha
     }
     std::cout << "drill figures: 3 launches, Welcome once, What's New once\n";
 }
+
+// On a light panel of 24 pixels, dark ones (#1F1F1F) of 32 and of 48 with the application at twice the scale,
+// and a dark one of 16: the icon is drawn in the panel's foreground and fills the tray's slot; Ctrl+H hides the
+// windows but never the icon; a minimised window comes back from every opener; "Show in Folder" without a file
+// manager opens the folder through the default handler and, where none can be started, says so in an alert that
+// is a dialog of its window.
+struct PanelCase {
+    const char* name;
+    TestSupport::Desktop::Panel panel;
+    bool handler; // whether an xdg-open is there to open folders
+    const char* scale = "1"; // the application's device pixel ratio
+};
+
+void PrintTo(const PanelCase& given, std::ostream* out) {
+    *out << given.name;
+}
+
+class PanelDrill : public DesktopDrill, public ::testing::WithParamInterface<PanelCase> {
+protected:
+    TestSupport::Desktop::Panel panel() const override { return GetParam().panel; }
+};
+
+TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
+    const PanelCase& given = GetParam();
+    std::unique_ptr<TestSupport::Nginx> server;
+    if (TestSupport::Nginx::installed()) {
+        server = std::make_unique<TestSupport::Nginx>();
+        // A script: opening it would run it, so Return on its row shows it in its folder instead.
+        server->addFile("tool.sh", "#!/bin/sh\necho hello\n");
+    }
+    // No session bus: no file manager or portal answers, and the desktop's preference is unknown.
+    std::map<std::string, std::string> environment{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                                   {"QT_SCALE_FACTOR", given.scale}};
+    const auto opened = work / "opened.txt";
+    if (given.handler) {
+        const auto bin = work / "bin";
+        std::filesystem::create_directories(bin);
+        {
+            std::ofstream script(bin / "xdg-open");
+            script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+        }
+        ::chmod((bin / "xdg-open").c_str(), 0755);
+        environment["PATH"] = bin.string() + ":/usr/bin:/bin";
+    } else {
+        environment["PATH"] = (work / "nothing").string();
+    }
+    const int scale = std::stoi(given.scale);
+    auto app = launch(given.name, environment);
+    // The icon's frame in the screen's pixels (the state gives points).
+    const auto pixels = [&]() -> std::optional<Frame> {
+        const auto frame = trayFrame();
+        if (!frame) {
+            return std::nullopt;
+        }
+        return Frame{frame->x * scale, frame->y * scale, frame->width * scale, frame->height * scale};
+    };
+    std::optional<Frame> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = pixels()).has_value(); }, 20s)) << app->output();
+    // The icon takes its colour from the panel once the tray has put it in place.
+    Seen first;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            icon = pixels().value_or(*icon);
+            return (first = seen(*icon, std::string(given.name) + "-tray.png")).contrast >= 3;
+        },
+        15s))
+        << "the icon does not stand out from the panel: " << first.contrast << ":1";
+    // As wide as the slot the tray gives, and as high as the drawing's proportions allow.
+    EXPECT_GE(first.inkWidth, icon->width - 2);
+    EXPECT_GE(first.inkHeight, std::min(icon->height, icon->width * 12 / 18) - 1);
+
+    // A minimised Downloads window comes back from `show` and from the tray's "Show Downloads".
+    ASSERT_EQ(tool({"show"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return mapped("Downloads").has_value(); }, 10s));
+    for (const bool fromTheTray : {false, true}) {
+        SCOPED_TRACE(fromTheTray ? "Show Downloads" : "rillvane show");
+        desktop->run({"xdotool", "windowminimize", "--sync", *mapped("Downloads")});
+        ASSERT_TRUE(waitUntil([&] { return !mapped("Downloads"); }, 10s)) << "not minimised";
+        if (fromTheTray) {
+            desktop->click(icon->centreX(), icon->centreY(), 1);
+            ASSERT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s));
+            desktop->key("Down");
+            desktop->key("Down");
+            desktop->key("Return");
+        } else {
+            ASSERT_EQ(tool({"show"}).status, 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return mapped("Downloads").has_value(); }, 10s)) << "still minimised";
+    }
+    // And so do the settings and Welcome windows from their commands.
+    for (const auto& [command, title] :
+         {std::pair<std::string, std::string>{"settings", "Rillvane Settings"}, {"welcome", "Welcome to Rillvane"}}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(tool({command}).status, 0);
+        ASSERT_TRUE(waitUntil([&] { return mapped(title).has_value(); }, 10s));
+        desktop->run({"xdotool", "windowminimize", "--sync", *mapped(title)});
+        ASSERT_TRUE(waitUntil([&] { return !mapped(title); }, 10s));
+        ASSERT_EQ(tool({command}).status, 0);
+        EXPECT_TRUE(waitUntil([&] { return mapped(title).has_value(); }, 10s)) << "still minimised";
+    }
+
+    // Ctrl+H in the Downloads window hides every window of the application and gives up the regular policy; the
+    // tray icon stays, and still reads.
+    activate("Downloads");
+    desktop->key("ctrl+h");
+    EXPECT_TRUE(waitUntil([&] { return windowTitles().empty(); }, 10s)) << ::testing::PrintToString(windowTitles());
+    EXPECT_TRUE(waitUntil([&] { return state()->at("activationPolicy") == "accessory"; }, 10s));
+    ASSERT_TRUE(trayFrame().has_value()) << "the tray icon went with the windows";
+    EXPECT_GE(seen(*icon, std::string(given.name) + "-hidden.png").contrast, 3.0);
+    desktop->click(icon->centreX(), icon->centreY(), 1);
+    EXPECT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s)) << "the icon no longer answers";
+    desktop->key("Escape");
+
+    if (!server) {
+        std::cout << "nginx is not installed: Show in Folder left out\n";
+    } else {
+        const ToolRun added = tool({"add", server->url("/files/tool.sh"), "--to", downloads.string()});
+        ASSERT_EQ(added.status, 0) << added.err;
+        const std::int64_t id = std::stoll(added.out.substr(added.out.rfind(' ') + 1));
+        ASSERT_TRUE(waitForState(id, "finished")) << entry(id).dump();
+        ASSERT_EQ(tool({"show", std::to_string(id)}).status, 0);
+        ASSERT_TRUE(waitUntil([&] { return mapped("Downloads").has_value(); }, 10s));
+        activate("Downloads");
+        // The list has the focus with the download selected: Return opens it, which for a script is showing it.
+        desktop->key("Return");
+        if (given.handler) {
+            EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(opened); }, 10s)) << "no folder opened";
+            EXPECT_EQ(fileText(opened), System::Url::file(downloads, true).absoluteString() + "\n");
+        } else {
+            std::optional<std::string> alert;
+            ASSERT_TRUE(waitUntil([&] { return (alert = mapped("Rillvane")).has_value(); }, 10s))
+                << "no alert said that the file could not be shown: " << ::testing::PrintToString(windowTitles());
+            const auto shot = work / (std::string(given.name) + "-alert.png");
+            desktop->screenshot(shot);
+            keep(shot);
+            // A dialog of the Downloads window, modal to it, that can't be minimised or maximised.
+            const std::string facts = properties(*alert, {"_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR", "_NET_WM_STATE",
+                                                          "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS"});
+            EXPECT_NE(facts.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << facts;
+            EXPECT_NE(facts.find("WM_TRANSIENT_FOR(WINDOW): window id #"), std::string::npos) << facts;
+            EXPECT_NE(facts.find("_NET_WM_STATE_MODAL"), std::string::npos) << facts;
+            EXPECT_EQ(facts.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << facts;
+            // It asks for neither a minimise nor a maximise button or function (Motif hints: flags, functions,
+            // decorations). Openbox keeps its iconify button on every window whatever it is asked.
+            const std::size_t hints = facts.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = ");
+            ASSERT_NE(hints, std::string::npos) << facts;
+            std::istringstream values(facts.substr(hints + 35));
+            std::string flags, functions, decorations;
+            std::getline(values, flags, ',');
+            std::getline(values, functions, ',');
+            std::getline(values, decorations, ',');
+            const unsigned long function = std::stoul(functions, nullptr, 16);
+            const unsigned long decoration = std::stoul(decorations, nullptr, 16);
+            EXPECT_EQ(std::stoul(flags, nullptr, 16) & 0x3, 0x3u) << facts;
+            EXPECT_EQ(function & 0x18, 0u) << "minimise or maximise allowed: " << facts;
+            EXPECT_EQ(decoration & 0x60, 0u) << "minimise or maximise button: " << facts;
+            desktop->key("Return");
+            EXPECT_TRUE(waitUntil([&] { return !mapped("Rillvane"); }, 10s)) << "the alert did not close";
+        }
+    }
+
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, PanelDrill,
+                         ::testing::Values(PanelCase{"light", {24, std::nullopt}, true},
+                                           PanelCase{"dark", {32, 0x1F1F1Fu}, false},
+                                           PanelCase{"small", {16, 0x303030u}, true},
+                                           PanelCase{"hidpi", {48, 0x1F1F1Fu}, true, "2"}),
+                         [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Drills

@@ -3,8 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -48,7 +51,7 @@ bool onPath(const std::string& program) {
 } // namespace
 
 std::optional<std::string> Desktop::missingProgram() {
-    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "import"}) {
+    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "import", "xprop"}) {
         if (!onPath(program)) {
             return std::string(program);
         }
@@ -56,7 +59,9 @@ std::optional<std::string> Desktop::missingProgram() {
     return std::nullopt;
 }
 
-Desktop::Desktop(const std::filesystem::path& folder) : folder_(folder) {
+Desktop::Desktop(const std::filesystem::path& folder) : Desktop(folder, Panel{}) {}
+
+Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(folder) {
     std::filesystem::create_directories(folder_);
     // Xvfb picks a free display itself and writes its number to the descriptor given.
     std::array<int, 2> pipe{};
@@ -96,14 +101,62 @@ Desktop::Desktop(const std::filesystem::path& folder) : folder_(folder) {
     display_ = ":" + number;
 
     children_.push_back(spawn({"openbox"}, folder_ / "openbox.log"));
-    children_.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                               "160", "--height", "24", "--transparent", "false", "--SetDockType", "true"},
-                              folder_ / "trayer.log"));
+    // The tray starts once the window manager manages the screen: a panel mapped while openbox is still taking
+    // over the root window can be lost between the two and never show.
+    const auto managed = std::chrono::steady_clock::now() + 60s;
+    while (run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id #") == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= managed) {
+            throw std::runtime_error("the window manager did not come up");
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::vector<std::string> tray{"trayer",
+                                  "--edge",
+                                  "top",
+                                  "--align",
+                                  "right",
+                                  "--widthtype",
+                                  "pixel",
+                                  "--width",
+                                  "160",
+                                  "--height",
+                                  std::to_string(panel.height),
+                                  "--SetDockType",
+                                  "true"};
+    if (panel.colour) {
+        // A "transparent" panel with no transparency left is one of the tint's colour.
+        char tint[16];
+        std::snprintf(tint, sizeof tint, "0x%06X", *panel.colour & 0xFFFFFFu);
+        tray.insert(tray.end(), {"--transparent", "true", "--alpha", "0", "--tint", tint});
+    } else {
+        tray.insert(tray.end(), {"--transparent", "false"});
+    }
+    children_.push_back(spawn(tray, folder_ / "trayer.log"));
     // Generous: with every drill starting at once on a loaded machine, the panel has taken over 20 s to map.
     const auto deadline = std::chrono::steady_clock::now() + 90s;
+    int restarts = 0;
+    auto started = std::chrono::steady_clock::now();
     while (run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status != 0) {
+        // A tray that has exited, or that has made its panel and not shown it for 25 s (seen now and then with
+        // every drill starting at once), is started again.
+        int status = 0;
+        const bool ended = ::waitpid(children_.back(), &status, WNOHANG) == children_.back();
+        if (restarts < 3 && (ended || std::chrono::steady_clock::now() - started > 25s)) {
+            if (!ended) {
+                ::kill(children_.back(), SIGTERM);
+                ::waitpid(children_.back(), nullptr, 0);
+            }
+            ++restarts;
+            children_.back() = spawn(tray, folder_ / "trayer.log");
+            started = std::chrono::steady_clock::now();
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error("the tray did not come up");
+            std::ifstream log(folder_ / "trayer.log");
+            const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            const std::string windows = run({"xwininfo", "-root", "-tree"}).out;
+            throw std::runtime_error("the tray did not come up (" + std::to_string(restarts) +
+                                     " restarts); it said: " + said.substr(said.size() > 600 ? said.size() - 600 : 0) +
+                                     "; the windows: " + windows.substr(0, 3000));
         }
         std::this_thread::sleep_for(100ms);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,11 +15,19 @@ namespace TestSupport {
 // to die should the test process die first). Tests skip where the programs are not installed.
 class Desktop {
 public:
-    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip and import.
+    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip, import and xprop.
     static std::optional<std::string> missingProgram();
+
+    // The tray's panel: its height, and a solid colour (0xRRGGBB) in place of the toolkit's own light background.
+    struct Panel {
+        int height = 24;
+        std::optional<std::uint32_t> colour;
+    };
 
     // Starts the three programs and waits until the tray's panel is mapped; throws std::runtime_error when they
     // don't come up.
+    Desktop(const std::filesystem::path& folder, Panel panel);
+    // With the toolkit's light panel, 24 pixels high.
     explicit Desktop(const std::filesystem::path& folder);
     ~Desktop();
     Desktop(const Desktop&) = delete;

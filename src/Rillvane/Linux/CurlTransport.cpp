@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <stdexcept>
+#include <sys/utsname.h>
 #include <utility>
 
 namespace Rillvane {
@@ -74,12 +75,16 @@ void CurlTransport::setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) {
 }
 
 const std::string& CurlTransport::userAgent() {
-    static const std::string agent = userAgent(MarblethCore::BundleInfo::main());
+    static const std::string agent = [] {
+        utsname system{};
+        return userAgent(MarblethCore::BundleInfo::main(), ::uname(&system) == 0 ? system.machine : "unknown");
+    }();
     return agent;
 }
 
-std::string CurlTransport::userAgent(const MarblethCore::BundleInfo& bundle) {
-    return "Rillvane/" + bundle.text("CFBundleShortVersionString").value_or("0") + " (Macintosh)";
+std::string CurlTransport::userAgent(const MarblethCore::BundleInfo& bundle, std::string_view machine) {
+    return "Rillvane/" + bundle.text("CFBundleShortVersionString").value_or("0") + " (X11; Linux " +
+           std::string(machine) + ")";
 }
 
 } // namespace Rillvane

@@ -4,27 +4,36 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <functional>
+#include <string>
 
 class QDBusPendingCall;
 
 namespace Rillvane {
 
-// Shows a file in the user's file manager, selected in its folder, over the session bus: the file manager's
-// org.freedesktop.FileManager1.ShowItems, and when no file manager answers, the folder opened through the desktop
-// portal's OpenURI. A failure of both is logged; nothing else happens. Main thread only.
+// Shows a file in the user's file manager, selected in its folder, trying in turn: the file manager's
+// org.freedesktop.FileManager1.ShowItems over the session bus; the desktop portal's OpenDirectory; the folder
+// opened by the desktop's default handler (xdg-open), which is all a bare window manager such as openbox has. Each
+// failure is logged; when all three fail, `failed` hears why. Main thread only.
 class FileReveal final : public QObject {
     Q_OBJECT
 
 public:
+    using Failed = std::function<void(const System::Url& file, const std::string& reason)>;
+
     explicit FileReveal(QDBusConnection bus, QObject* parent = nullptr);
 
-    // Returns at once; the calls complete in the event loop.
-    void reveal(const System::Url& file);
+    // Returns at once; the calls complete in the event loop. `failed` may be empty.
+    void reveal(const System::Url& file, Failed failed = {});
+
+    // The folder opened by the desktop's default handler; false when none could be started.
+    static bool openWithDefaultHandler(const System::Url& folder);
 
 private:
-    void openFolder(const System::Url& folder);
+    void openDirectory(const System::Url& file, Failed failed);
+    void openFolder(const System::Url& file, Failed failed);
     // Calls `failed` with the error's text when the call fails.
-    template <class Failed> void whenFailed(const QDBusPendingCall& call, Failed failed);
+    template <class OnError> void whenFailed(const QDBusPendingCall& call, OnError onError);
 
     QDBusConnection bus_;
 };

@@ -103,8 +103,8 @@ std::string waitingLine(const RillvaneCore::DownloadRecord& record, Wait reason,
     }
     // A hotspot also when the engine no longer reports a limited network: the download is still held by one.
     std::string text = limitedNetwork == RillvaneEngine::LimitedNetwork::lowDataMode
-                           ? "Waiting while Low Data Mode is on"
-                           : "Waiting while your Mac is on a hotspot";
+                           ? "Waiting while on a metered connection"
+                           : "Waiting while your computer is on a hotspot";
     return withProgress(std::move(text), record);
 }
 

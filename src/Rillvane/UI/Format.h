@@ -18,6 +18,9 @@ namespace Rillvane::Format {
 // What joins the parts of a status line: a space, a middle dot and a space.
 inline constexpr std::string_view joiner = " \u00B7 ";
 
+// The title of every command that shows a finished file in the file manager (row button, menu).
+inline constexpr std::string_view showInFolder = "Show in Folder";
+
 // The status line of a download, at its place in the engine's queue; `limitedNetwork` is the kind of limited network
 // the engine reports now, absent when none.
 std::string status(const RillvaneEngine::DownloadView& download,

@@ -15,7 +15,7 @@ constexpr const char* property = "rillvaneWindowNumber";
 std::int64_t last = 0;
 
 bool listed(const QWidget& widget) {
-    if (!widget.isWindow() || !widget.isVisible() || widget.windowTitle().isEmpty()) {
+    if (!widget.isWindow() || !widget.isVisible() || widget.windowTitle().isEmpty() || isTrayIcon(widget)) {
         return false;
     }
     const Qt::WindowType type = widget.windowType();
@@ -39,6 +39,13 @@ protected:
 };
 
 } // namespace
+
+bool isTrayIcon(const QWidget& window) {
+    // Qt's XEmbed tray icon: a frameless top-level window of that name, placed by the tray and not the window
+    // manager.
+    return window.objectName() == QLatin1String("QSystemTrayIconSys") ||
+           window.windowFlags().testFlag(Qt::BypassWindowManagerHint);
+}
 
 std::int64_t of(QWidget& window) {
     const QVariant given = window.property(property);

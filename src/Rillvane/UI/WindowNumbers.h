@@ -17,8 +17,11 @@ std::int64_t of(QWidget& window);
 // as it makes them. Needs the application object; later calls do nothing.
 void watch();
 
-// The visible top-level windows with a non-empty title, menus and tool tips left out, in the order of their
-// numbers.
+// The visible top-level windows with a non-empty title, menus, tool tips and the tray icon left out, in the order
+// of their numbers.
 std::vector<QWidget*> titledWindows();
+
+// Whether the window is the tray icon's own (Qt's XEmbed icon), which is no window of the application's.
+bool isTrayIcon(const QWidget& window);
 
 } // namespace Rillvane::WindowNumbers

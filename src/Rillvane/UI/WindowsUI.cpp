@@ -48,7 +48,7 @@ void centre(QWidget& window) {
     }
 }
 
-// Reports a window's close, once the window has taken it.
+// Reports a window's close or hiding, once the window has taken it.
 class CloseWatch final : public QObject {
 public:
     CloseWatch(QWidget& window, std::function<void()> closed) : window_(window), closed_(std::move(closed)) {
@@ -56,7 +56,9 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &window_ && event->type() == QEvent::Close) {
+        // Hide (Ctrl+H) takes the window away as a close does; a minimised window stays visible to Qt, and
+        // the callee checks that.
+        if (watched == &window_ && (event->type() == QEvent::Close || event->type() == QEvent::Hide)) {
             closed_();
         }
         return QObject::eventFilter(watched, event);
@@ -173,6 +175,10 @@ QWidget& WindowsUI::keep(Kind kind, View view) {
 }
 
 void WindowsUI::show(QWidget& window) {
+    // Brought back from the task bar or the desktop's icons too: on a tray-only desktop nothing else can.
+    if (window.isMinimized()) {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    }
     window.show();
     window.raise();
     window.activateWindow();

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/utsname.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -421,14 +422,18 @@ TEST(CurlTransport, IgnoresBrokenPipesUnlessTheProgramHandlesThem) {
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
-TEST(CurlTransport, NamesItselfByTheBundleVersion) {
+TEST(CurlTransport, NamesItselfByTheBundleVersionAndTheLinuxMachine) {
     MarblethCore::BundleInfo versioned{System::Json::Value{{"CFBundleShortVersionString", "2.5"}}, std::nullopt};
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(versioned), "Rillvane/2.5 (Macintosh)");
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo{}), "Rillvane/0 (Macintosh)");
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(versioned, "x86_64"), "Rillvane/2.5 (X11; Linux x86_64)");
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo{}, "aarch64"),
+              "Rillvane/0 (X11; Linux aarch64)");
     MarblethCore::BundleInfo notText{System::Json::Value{{"CFBundleShortVersionString", 3}}, std::nullopt};
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(notText), "Rillvane/0 (Macintosh)");
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(notText, "x86_64"), "Rillvane/0 (X11; Linux x86_64)");
+    // The running one names this machine as uname does.
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
     EXPECT_EQ(Rillvane::CurlTransport::userAgent(),
-              Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo::main()));
+              Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo::main(), system.machine));
 }
 
 } // namespace

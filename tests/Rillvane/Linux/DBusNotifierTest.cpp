@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -194,7 +196,7 @@ protected:
 
     bool startPortal() {
         return startMockWithMethod(portal, portalPath, QStringLiteral("org.freedesktop.portal.OpenURI"),
-                                   QStringLiteral("OpenURI"), QStringLiteral("ssa{sv}"), QStringLiteral("o"),
+                                   QStringLiteral("OpenDirectory"), QStringLiteral("sha{sv}"), QStringLiteral("o"),
                                    QStringLiteral("ret = '/org/freedesktop/portal/desktop/request/1/t'"));
     }
 
@@ -283,11 +285,13 @@ TEST_F(DBusNotifierTest, AFinishedDownloadIsPostedWithItsNameAndFolderAndAClickS
     EXPECT_EQ(shown[0][0].toStringList(), QStringList{QString::fromStdString(album.file->absoluteString())});
 }
 
-TEST_F(DBusNotifierTest, WithoutAFileManagerAClickOpensTheFolderThroughThePortal) {
+TEST_F(DBusNotifierTest, WithoutAFileManagerAClickShowsTheFileThroughThePortal) {
     ASSERT_TRUE(startNotifications());
     ASSERT_TRUE(startPortal());
     DownloadRecord album = record("https://example.com/a.iso", home.home() / "Disk Images", "a.iso");
     album.file = System::Url::file(home.home() / "Disk Images" / "a.iso");
+    std::filesystem::create_directories(home.home() / "Disk Images");
+    std::ofstream(home.home() / "Disk Images" / "a.iso") << "disk";
     notifier->finished(album);
     ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
 
@@ -295,11 +299,14 @@ TEST_F(DBusNotifierTest, WithoutAFileManagerAClickOpensTheFolderThroughThePortal
                     {QVariant::fromValue(uint(1)), QStringLiteral("default")});
     ASSERT_TRUE(waitFor([&] { return main.pending() == 1; }));
     main.drain();
-    ASSERT_TRUE(waitFor([&] { return !calls(portal, portalPath, QStringLiteral("OpenURI")).empty(); }));
-    auto opened = calls(portal, portalPath, QStringLiteral("OpenURI"));
+    ASSERT_TRUE(waitFor([&] { return !calls(portal, portalPath, QStringLiteral("OpenDirectory")).empty(); }));
+    auto opened = calls(portal, portalPath, QStringLiteral("OpenDirectory"));
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0][1].toString(),
-              QString::fromStdString(System::Url::file(home.home() / "Disk Images", true).absoluteString()));
+    // The portal was handed the file itself, and shows it in its folder.
+    const QDBusUnixFileDescriptor handed = qvariant_cast<QDBusUnixFileDescriptor>(opened[0][1]);
+    ASSERT_TRUE(handed.isValid());
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(handed.fileDescriptor())),
+              home.home() / "Disk Images" / "a.iso");
 }
 
 TEST_F(DBusNotifierTest, ClicksCountOnlyFromTheServiceAndOnlyForFinishedFiles) {

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -298,6 +299,60 @@ TEST_F(WindowsUITest, TheDownloadsWindowHoldsTheRegularPolicyExactlyWhileItIsOpe
     downloads->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::accessory);
+}
+
+// Hide (Ctrl+H) takes the Downloads window away as a close does, and the policy follows it back to accessory.
+TEST_F(WindowsUITest, HidingTheDownloadsWindowGivesUpTheRegularPolicy) {
+    using Rillvane::App::ActivationPolicy;
+    Rillvane::App::setActivationPolicy(ActivationPolicy::accessory);
+    WindowsUI::Views made;
+    made.downloads = [] { return std::make_unique<QWidget>(); };
+    WindowsUI windows(made, fallback);
+    windows.showDownloads(std::nullopt);
+    ASSERT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::regular);
+    windows.window(Kind::downloads)->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::accessory);
+    windows.showDownloads(std::nullopt);
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::regular);
+    // Minimised is still open: the policy stays.
+    windows.window(Kind::downloads)->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Rillvane::App::activationPolicy(), ActivationPolicy::regular);
+    windows.window(Kind::downloads)->close();
+    QCoreApplication::processEvents();
+}
+
+// Every opener of a kept window brings it back from minimised, keeping it maximised when it was.
+TEST_F(WindowsUITest, EveryOpenerUnminimisesItsWindow) {
+    WindowsUI::Views made = views();
+    made.downloads = [] { return std::make_unique<QWidget>(); };
+    made.settings = [] { return std::make_unique<QWidget>(); };
+    WindowsUI windows(made, fallback);
+    const std::vector<std::pair<Kind, std::function<void()>>> openers{
+        {Kind::downloads, [&] { windows.showDownloads(std::nullopt); }},
+        {Kind::settings, [&] { windows.showSettings(Rillvane::SettingsPane::general); }},
+        {Kind::welcome, [&] { windows.showWelcome(); }},
+    };
+    for (const auto& [kind, open] : openers) {
+        open();
+        QWidget* window = windows.window(kind);
+        ASSERT_NE(window, nullptr);
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized());
+        open();
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+
+        window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+        open();
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isMaximized());
+        window->showNormal();
+        window->close();
+    }
+    QCoreApplication::processEvents();
 }
 
 TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWins) {

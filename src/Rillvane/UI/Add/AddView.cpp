@@ -299,8 +299,9 @@ void AddView::redraw() {
     checksumNote_->setVisible(shown.checksumNote.has_value());
     if (shown.checksumNote) {
         checksumNote_->setText(qt(shown.checksumNote->text));
-        setTextColour(*checksumNote_,
-                      shown.checksumNote->isError ? Marbleth::Style::red() : Marbleth::Style::secondary(palette()));
+        setTextColour(*checksumNote_, shown.checksumNote->isError
+                                          ? Marbleth::Style::readable(Marbleth::Style::red(), palette())
+                                          : Marbleth::Style::secondary(palette()));
     }
 
     downloadButton_->setText(qt(shown.downloadTitle));

@@ -37,7 +37,7 @@ QLabel* label(const QString& value, const QFont& font, QWidget* parent) {
 
 void secondary(QLabel& label) {
     QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText, Marbleth::Style::secondary(palette));
     label.setPalette(palette);
 }
 
@@ -228,9 +228,10 @@ void DetailsPane::fill(const DownloadRow& row) {
         const Details::ChecksumStatus& status = *content.status;
         status_->setText(text(status.text));
         using Tone = Details::ChecksumStatus::Tone;
-        const QColor colour = status.tone == Tone::matches   ? QColor(0x28, 0xA7, 0x45)
-                              : status.tone == Tone::differs ? QColor(0xFF, 0x3B, 0x30)
-                                                             : palette().color(QPalette::PlaceholderText);
+        const QColor colour =
+            status.tone == Tone::matches   ? Marbleth::Style::readable(QColor(0x28, 0xA7, 0x45), palette())
+            : status.tone == Tone::differs ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette())
+                                           : Marbleth::Style::secondary(palette());
         coloured(*status_, colour);
         if (!status.symbol.empty()) {
             statusSymbol_->setPixmap(DownloadSymbols::image(status.symbol, 14, colour));

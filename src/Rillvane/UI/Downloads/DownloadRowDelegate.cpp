@@ -129,7 +129,7 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QPalette& palette = option.palette;
     const bool selected = option.state & QStyle::State_Selected;
     const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    QColor secondary = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::PlaceholderText);
+    QColor secondary = selected ? palette.color(QPalette::HighlightedText) : Marbleth::Style::secondary(palette);
     const QRect rect = option.rect;
 
     const QRect iconRect(rect.left() + margin, rect.center().y() - iconSize / 2, iconSize, iconSize);
@@ -189,8 +189,9 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         y += barHeight + gap;
     }
 
-    const QColor statusColour =
-        row->is(RillvaneCore::DownloadState::Case::failed) && !selected ? QColor(0xFF, 0x3B, 0x30) : secondary;
+    const QColor statusColour = row->is(RillvaneCore::DownloadState::Case::failed) && !selected
+                                    ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette)
+                                    : secondary;
     painter->setPen(statusColour);
     drawLines(*painter, status, captionFont(), QPointF(left, y), width, 2);
 

@@ -68,7 +68,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar_->setMovable(false);
     newDownload_ = toolbar_->addAction(DownloadSymbols::icon("plus", tint), QStringLiteral("New Download"));
-    newDownload_->setToolTip(QStringLiteral("New Download (\u2318N)"));
+    newDownload_->setToolTip(QStringLiteral("New Download (Ctrl+N)"));
     connect(newDownload_, &QAction::triggered, this, [this] { newDownload({}); });
 
     auto* picker = new QWidget(toolbar_);
@@ -159,7 +159,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     overlayText_->setAlignment(Qt::AlignCenter);
     overlayText_->setWordWrap(true);
     QPalette secondary = overlayText_->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
+    secondary.setColor(QPalette::WindowText, Marbleth::Style::secondary(secondary));
     overlayText_->setPalette(secondary);
     overlayColumn->addWidget(overlayText_);
     overlayButton_ = new QPushButton(QStringLiteral("New Download\u2026"), overlay_);
@@ -226,6 +226,8 @@ void DownloadsView::prepare(std::optional<std::int64_t> select) {
         // Again once the window has shown and laid out the list at its own size, which the opener gives it after
         // this.
         QTimer::singleShot(0, this, [this, id = *select] { scrollTo(id); });
+        // The keys act on the download shown: Return opens it, Delete removes it.
+        list_->setFocus();
     }
 }
 

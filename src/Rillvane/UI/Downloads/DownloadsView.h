@@ -63,7 +63,8 @@ public:
     ~DownloadsView() override;
 
     // Before the window shows: the rows made current, and with an id, that download the only selected one with
-    // its details shown and its row scrolled into view; without one, selection and details stay.
+    // its details shown, its row scrolled into view and the list focused; without one, selection, details and focus
+    // stay.
     void prepare(std::optional<std::int64_t> select);
 
     // Pauses the running rows and resumes the stopped ones, each by its own state.

@@ -27,7 +27,7 @@ Overlay overlay(const std::vector<DownloadRow>& rows, std::size_t shown);
 
 inline constexpr std::string_view noDownloadsTitle = "No downloads";
 inline constexpr std::string_view noDownloadsText =
-    "Press \u2318V to paste a link, or drop one here or on the menu bar icon.";
+    "Press Ctrl+V to paste a link, drop one here, or select one anywhere and middle-click the tray icon.";
 inline constexpr std::string_view noResultsTitle = "No Results";
 inline constexpr std::string_view noResultsText = "Check the spelling or try a new search.";
 

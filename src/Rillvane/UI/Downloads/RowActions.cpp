@@ -1,5 +1,7 @@
 #include "Rillvane/UI/Downloads/RowActions.h"
 
+#include "Rillvane/UI/Format.h"
+
 #include <cmath>
 
 namespace Rillvane::RowActions {
@@ -47,7 +49,7 @@ std::optional<Button> button(const DownloadRow& row) {
         return Button{Action::resume, "play.circle", "Resume"};
     }
     if (row.is(Case::finished) && row.file) {
-        return Button{Action::showInFinder, "magnifyingglass.circle", "Show in Finder"};
+        return Button{Action::showInFinder, "magnifyingglass.circle", Format::showInFolder};
     }
     return std::nullopt;
 }

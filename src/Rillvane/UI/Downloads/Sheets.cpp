@@ -27,7 +27,7 @@ void colour(QLabel& label, const QColor& colour) {
 
 // Title, explanation, field, then the row of buttons, 12 apart and 20 in from every side.
 QVBoxLayout* column(QDialog& sheet, int width, std::string_view title, std::string_view explanation) {
-    sheet.setWindowModality(Qt::WindowModal);
+    Marbleth::Style::dialog(sheet);
     sheet.setFixedWidth(width);
     auto* made = new QVBoxLayout(&sheet);
     made->setContentsMargins(20, 20, 20, 20);
@@ -39,7 +39,7 @@ QVBoxLayout* column(QDialog& sheet, int width, std::string_view title, std::stri
     auto* explaining = new QLabel(text(explanation), &sheet);
     explaining->setWordWrap(true);
     explaining->setFont(Marbleth::Style::sized(13));
-    colour(*explaining, explaining->palette().color(QPalette::PlaceholderText));
+    colour(*explaining, Marbleth::Style::secondary(explaining->palette()));
     made->addWidget(explaining);
     return made;
 }
@@ -108,7 +108,8 @@ void ChecksumSheet::typed() {
     const SheetState::Checksum state = SheetState::checksum(hasChecksum_, field_->text().toStdString());
     status_->setVisible(state.status.has_value());
     status_->setText(QString::fromStdString(state.status.value_or("")));
-    colour(*status_, state.statusRed ? QColor(0xFF, 0x3B, 0x30) : palette().color(QPalette::PlaceholderText));
+    colour(*status_, state.statusRed ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette())
+                                     : Marbleth::Style::secondary(palette()));
     check_->setEnabled(state.parsed.has_value());
     fit(*this);
 }

@@ -24,7 +24,8 @@ const MarblethCore::Log& log() {
 
 } // namespace
 
-DesktopWorkspace::DesktopWorkspace() : reveal_(std::make_unique<FileReveal>(QDBusConnection::sessionBus())) {}
+DesktopWorkspace::DesktopWorkspace(Marbleth::Panels& panels)
+    : panels_(panels), reveal_(std::make_unique<FileReveal>(QDBusConnection::sessionBus())) {}
 
 DesktopWorkspace::~DesktopWorkspace() = default;
 
@@ -33,7 +34,17 @@ bool DesktopWorkspace::open(const System::Url& url) {
 }
 
 void DesktopWorkspace::reveal(const System::Url& file) {
-    reveal_->reveal(file);
+    reveal_->reveal(file, [this](const System::Url& shown, const std::string& reason) {
+        panels_.runAlert(revealFailed(shown, reason));
+    });
+}
+
+Marbleth::Alert DesktopWorkspace::revealFailed(const System::Url& file, const std::string& reason) {
+    const std::filesystem::path path = file.filePath();
+    return Marbleth::Alert{Marbleth::Alert::Style::warning,
+                           "Couldn't show \u201C" + path.filename().string() + "\u201D in its folder",
+                           reason + " The file is in " + path.parent_path().string() + ".",
+                           {}};
 }
 
 std::vector<System::Url> DesktopWorkspace::trash(const std::vector<System::Url>& files) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Marbleth/Panels.h"
 #include "System/Url.h"
 
 #include <memory>
@@ -32,11 +33,12 @@ public:
     virtual bool wouldRun(const System::Url& file) const = 0;
 };
 
-// The desktop's: the desktop's URL handler, the file manager's ShowItems over the session bus (else the folder),
-// the freedesktop trash and the clipboard.
+// The desktop's: the desktop's URL handler, the file manager's ShowItems over the session bus (else the portal,
+// else the folder opened by the default handler, else an alert through `panels` saying so), the freedesktop trash
+// and the clipboard.
 class DesktopWorkspace final : public Workspace {
 public:
-    DesktopWorkspace();
+    explicit DesktopWorkspace(Marbleth::Panels& panels);
     ~DesktopWorkspace() override;
 
     bool open(const System::Url& url) override;
@@ -46,7 +48,11 @@ public:
     bool exists(const System::Url& file) const override;
     bool wouldRun(const System::Url& file) const override;
 
+    // What the user is told when no way of showing the file worked.
+    static Marbleth::Alert revealFailed(const System::Url& file, const std::string& reason);
+
 private:
+    Marbleth::Panels& panels_;
     std::unique_ptr<FileReveal> reveal_;
 };
 

@@ -108,8 +108,10 @@ void perform(Action action, Windows& windows, QWidget& window) {
     case Action::newDownload: windows.showAdd({}, std::nullopt); return;
     case Action::downloads: windows.showDownloads(std::nullopt); return;
     case Action::hide:
+        // The application's own windows only: the tray icon is a window too (XEmbed), and hidden it would be gone
+        // until the next launch.
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isWindow() && top->isVisible()) {
+            if (top->isWindow() && top->isVisible() && !WindowNumbers::isTrayIcon(*top)) {
                 top->hide();
             }
         }

@@ -51,7 +51,7 @@ ConnectionsPane::ConnectionsPane(Settings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings), connections_(new QComboBox(this)), perServer_(new QComboBox(this)),
       atOnce_(new QLabel(this)), more_(arrow(Qt::UpArrow, this)), fewer_(arrow(Qt::DownArrow, this)),
       limit_(new QCheckBox(QStringLiteral("Limit download speed"), this)), upTo_(new QComboBox(this)),
-      wait_(new QCheckBox(QStringLiteral("Wait on hotspots and in Low Data Mode"), this)) {
+      wait_(new QCheckBox(QStringLiteral("Wait on hotspots and metered connections"), this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* form = new Marbleth::SettingsForm(this);

@@ -26,12 +26,12 @@ public:
         "make it faster, up to this many: they help when a server limits each connection, and can't make your "
         "internet connection faster than it is. Some servers send a file whole, and get one connection.";
     static constexpr const char* limitFooter =
-        "For all downloads together, so the rest of your Mac keeps some of the connection. In Terminal, `rillvane "
-        "limit 5` sets 5 MB/s and `rillvane limit off` lifts it.";
+        "For all downloads together, so the rest of your computer keeps some of the connection. In a terminal, "
+        "`rillvane limit 5` sets 5 MB/s and `rillvane limit off` lifts it.";
     static constexpr const char* hotspotFooter =
-        "When your Mac joins an iPhone's hotspot or a network with Low Data Mode on, downloads already going or "
-        "waiting their turn wait, so a big one doesn't use up a data plan. A download you add there starts as usual, "
-        "and Download Anyway carries one on.";
+        "When your computer joins a hotspot or a metered connection, downloads already going or waiting their turn "
+        "wait, so a big one doesn't use up a data plan. A download you add there starts as usual, and Download "
+        "Anyway carries one on.";
 
     explicit ConnectionsPane(Settings& settings, QWidget* parent = nullptr);
     ~ConnectionsPane() override;

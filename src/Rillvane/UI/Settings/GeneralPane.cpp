@@ -16,7 +16,7 @@ using RillvaneEngine::Config;
 
 GeneralPane::GeneralPane(Settings& settings, LoginItem& loginItem, Marbleth::Panels& panels, QWidget* parent)
     : QWidget(parent), settings_(settings), loginItem_(loginItem), panels_(panels),
-      keepAwake_(new QCheckBox(QStringLiteral("Keep the Mac awake while downloading"), this)),
+      keepAwake_(new QCheckBox(QStringLiteral("Keep the computer awake while downloading"), this)),
       notify_(new QCheckBox(QStringLiteral("Notify when a download finishes or needs you"), this)),
       launchAtLogin_(new QCheckBox(QStringLiteral("Launch at login"), this)), loginError_(new QLabel(this)),
       export_(new QPushButton(QStringLiteral("Export…"), this)),

@@ -21,10 +21,10 @@ class GeneralPane final : public QWidget {
 
 public:
     static constexpr const char* awakeFooter =
-        "Awake means the Mac doesn't go to sleep on its own; the display still can, and closing the lid still puts "
-        "it to sleep. Downloads that were going when you quit carry on when Rillvane starts.";
-    static constexpr const char* backUpFooter = "Saves your settings to a file, for a backup or another Mac. In "
-                                                "Terminal, `rillvane export` and `rillvane import` do the same.";
+        "Awake means the computer doesn't go to sleep on its own; the display still can, and closing the lid still "
+        "puts it to sleep. Downloads that were going when you quit carry on when Rillvane starts.";
+    static constexpr const char* backUpFooter = "Saves your settings to a file, for a backup or another computer. "
+                                                "In a terminal, `rillvane export` and `rillvane import` do the same.";
 
     GeneralPane(Settings& settings, LoginItem& loginItem, Marbleth::Panels& panels, QWidget* parent = nullptr);
     ~GeneralPane() override;

@@ -37,8 +37,11 @@ std::size_t place(SettingsPane pane) {
 } // namespace
 
 Marbleth::AboutTexts SettingsView::aboutTexts() {
-    return {"A download manager for macOS.", "Requires macOS 14 or later", "your downloads by number",
-            "They never have links or file names.", "pieces, connections, retries"};
+    // What this build needs: the Qt it was built with, or a later one of the same major version.
+    return {"A download manager for Linux.",
+            "Requires Linux with Qt " + std::to_string(QT_VERSION_MAJOR) + "." + std::to_string(QT_VERSION_MINOR) +
+                " or later",
+            "your downloads by number", "They never have links or file names.", "pieces, connections, retries"};
 }
 
 SettingsView::SettingsView(Services services, QWidget* parent)

@@ -1,29 +1,56 @@
 #include "Rillvane/UI/StatusMenu/StatusMenu.h"
 
 #include "Rillvane/UI/StatusMenu/Icon.h"
+#include "Rillvane/UI/StatusMenu/TrayForeground.h"
+#include "Rillvane/UI/WindowNumbers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace Rillvane {
 namespace {
 
 StatusMenu* made = nullptr;
 
+// Runs `moved` a moment after the tray icon's own window is moved, resized or shown: the tray has put it in place
+// and drawn the panel behind it.
+class TrayWatch final : public QObject {
+public:
+    TrayWatch(QObject* parent, std::function<void()> moved) : QObject(parent), moved_(std::move(moved)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) {
+            QTimer::singleShot(100, this, moved_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> moved_;
+};
+
 } // namespace
 
 StatusMenu::StatusMenu(Services services)
-    : services_(std::move(services)), menu_(std::make_unique<QMenu>()), item_(std::make_unique<QSystemTrayIcon>()) {
+    : services_(std::move(services)), menu_(std::make_unique<QMenu>()), item_(std::make_unique<QSystemTrayIcon>()),
+      foreground_(std::make_unique<TrayForeground>(QDBusConnection::sessionBus(), [this] { redraw(); })) {
     made = this;
     snapshotItem_.report = [this] { return report(); };
     snapshotItem_.frame = [this] { return iconFrame(); };
     snapshotItem_.iconSize = Icon::designSize;
-    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { fill(*menu_); });
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        settle();
+        fill(*menu_);
+    });
     menu_->installEventFilter(this);
     item_->setContextMenu(menu_.get());
     connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -36,6 +63,11 @@ StatusMenu::StatusMenu(Services services)
     });
     update();
     item_->show();
+    // The tray embeds the icon some time after it shows; its background is looked at a few times in the first
+    // seconds, and again whenever the menu opens. No timer repeats.
+    for (const int after : {300, 1500, 5000}) {
+        QTimer::singleShot(after, this, [this] { settle(); });
+    }
 }
 
 StatusMenu::~StatusMenu() {
@@ -69,9 +101,38 @@ void StatusMenu::update() {
         return;
     }
     shown_ = key;
-    snapshotItem_.icon = Icon::menuBar(f, waiting.has_value());
+    snapshotItem_.icon = Icon::menuBar(f, waiting.has_value(), foreground_->reading().colour);
     item_->setIcon(snapshotItem_.icon);
     item_->setToolTip(QString::fromStdString(IconState::tooltip(f, waiting)));
+}
+
+void StatusMenu::settle() {
+    const std::optional<QRect> frame = iconFrame();
+    std::optional<QRect> pixels; // the frame in the screen's device pixels, which the background is read in
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!WindowNumbers::isTrayIcon(*window)) {
+            continue;
+        }
+        if (!watching_) {
+            watching_ = true;
+            window->installEventFilter(new TrayWatch(this, [this] { settle(); }));
+        }
+        // An XEmbed tray gives the icon its panel's height but only the width the icon asks for (22 at first): a
+        // square as wide lets the drawing grow with the panel.
+        if (frame && frame->height() > window->minimumWidth()) {
+            window->setMinimumSize(frame->height(), frame->height());
+        }
+        if (frame) {
+            const qreal ratio = window->devicePixelRatioF();
+            pixels = QRect((QPointF(frame->topLeft()) * ratio).toPoint(), (QSizeF(frame->size()) * ratio).toSize());
+        }
+    }
+    foreground_->refresh(pixels ? pixels : frame);
+}
+
+void StatusMenu::redraw() {
+    shown_.reset();
+    update();
 }
 
 std::optional<QRect> StatusMenu::iconFrame() const {

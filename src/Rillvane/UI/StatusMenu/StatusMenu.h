@@ -23,6 +23,8 @@ class QSystemTrayIcon;
 
 namespace Rillvane {
 
+class TrayForeground;
+
 // The application's item in the system tray: the drawn bridge icon with the overall progress and the update dot,
 // its tooltip, and its menu, rebuilt from the engine each time it opens. A left or right click opens the menu; a
 // middle click sends what is selected to the Services entry. The item, its icon and its menu exist where no tray
@@ -59,6 +61,8 @@ public:
     QIcon icon() const;
     QString toolTip() const;
     std::optional<IconState::Key> shown() const { return shown_; }
+    // What the icon is drawn in: the tray panel's foreground as far as it is known.
+    const TrayForeground& foreground() const { return *foreground_; }
     // What the state and snapshot commands read of the item: its menu, its frame and the icon it shows.
     const Snapshot::MenuBarItem& snapshotItem() const { return snapshotItem_; }
     QSystemTrayIcon& item() { return *item_; }
@@ -72,9 +76,17 @@ private:
     StatusMenuItems::Facts facts() const;
     std::optional<double> overall() const;
 
+    // Draws the icon again in the foreground now known, whatever the key.
+    void redraw();
+    // Once the tray has placed the icon: asks for a square slot as high as the one given, where that is higher
+    // than wide, and reads the panel's foreground again. Also whenever the icon's window moves or resizes.
+    void settle();
+
     Services services_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
+    std::unique_ptr<TrayForeground> foreground_;
+    bool watching_ = false;
     std::optional<IconState::Key> shown_;
     Snapshot::MenuBarItem snapshotItem_;
 };

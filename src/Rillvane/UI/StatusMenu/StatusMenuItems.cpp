@@ -101,8 +101,8 @@ std::vector<Item> items(const Facts& facts) {
     if (held > 0) {
         std::string text = held == 1 ? std::string("1 download") : std::to_string(held) + " downloads";
         text += " waiting: ";
-        text += facts.limitedNetwork == RillvaneEngine::LimitedNetwork::lowDataMode ? "Low Data Mode is on"
-                                                                                   : "on a hotspot";
+        text += facts.limitedNetwork == RillvaneEngine::LimitedNetwork::lowDataMode ? "on a metered connection"
+                                                                                    : "on a hotspot";
         made.push_back(line(std::move(text)));
         made.push_back(command("Download Anyway", Action::downloadAnyway));
     }

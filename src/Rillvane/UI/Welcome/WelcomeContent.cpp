@@ -13,16 +13,13 @@ std::vector<Row> rows(const System::Url& downloadFolder) {
     }
     return {
         {"link", "Paste a link",
-         "Press ⌘V in the Downloads window, drop a link on the menu bar icon, or select one anywhere and choose "
-         "Services › Download with Rillvane.",
+         "Press Ctrl+V in the Downloads window, or select one anywhere and middle-click the tray icon.",
          Button::showDownloads, "Show Downloads"},
-        {"menubar.rectangle", "It lives in the menu bar",
+        {"menubar.rectangle", "It lives in the system tray",
          "The channel over the arches fills as files come in. Click it to see what's downloading.", Button::none, ""},
         {"pause.circle", "Stop whenever you like",
-         "Pause, quit, even restart the Mac: a download carries on from the last bytes saved.", Button::none, ""},
-        {"folder", "Saves to " + name,
-         "macOS asks once before Rillvane can save there. You can pick another folder in Settings.",
-         Button::filesSettings, "Settings…"},
+         "Pause, quit, even restart the computer: a download carries on from the last bytes saved.", Button::none, ""},
+        {"folder", "Saves to " + name, "You can pick another folder in Settings.", Button::filesSettings, "Settings…"},
     };
 }
 

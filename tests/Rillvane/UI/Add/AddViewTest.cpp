@@ -176,7 +176,9 @@ TEST_F(AddViewTest, TheChecksumNoteFollowsTheFieldAndAnUnreadableOneHoldsDownloa
 
     field.setText(QStringLiteral("abc"));
     EXPECT_EQ(note.text(), "That isn't a checksum Rillvane knows.");
-    EXPECT_EQ(note.palette().color(QPalette::WindowText), Marbleth::Style::red());
+    // The red, darkened where the window is light so that it reads.
+    EXPECT_EQ(note.palette().color(QPalette::WindowText),
+              Marbleth::Style::readable(Marbleth::Style::red(), view->palette()));
     EXPECT_FALSE(download.isEnabled());
 
     // With a second link the unreadable text still holds Download back, and so it stays in view with its note,

@@ -142,7 +142,7 @@ TEST(DownloadsViewTest, TheToolbarOffersPauseAllOrResumeAll) {
     Window nothing(std::vector<DownloadRecord>{});
     EXPECT_TRUE(nothing.view.resumeAllAction().isVisible());
     EXPECT_FALSE(nothing.view.resumeAllAction().isEnabled());
-    EXPECT_EQ(window.view.newDownloadAction().toolTip().toStdString(), "New Download (\u2318N)");
+    EXPECT_EQ(window.view.newDownloadAction().toolTip().toStdString(), "New Download (Ctrl+N)");
     EXPECT_EQ(window.view.filterPicker().toolTip().toStdString(), "Which downloads to show");
 }
 
@@ -168,7 +168,7 @@ TEST(DownloadsViewTest, TheRowButtonActsOnItsDownload) {
 TEST(DownloadsViewTest, TheContextMenuActsOnTheRowsItWasOpenedFor) {
     Window window;
     EXPECT_EQ(window.menuTitles(window.rows({1})),
-              (std::vector<std::string>{"---", "Open", "Show in Finder", "Copy Link", "Open Link in Browser", "---",
+              (std::vector<std::string>{"---", "Open", "Show in Folder", "Copy Link", "Open Link in Browser", "---",
                                         "Remove from List", "Move to Trash"}));
     EXPECT_EQ(window.menuTitles(window.rows({2, 3})),
               (std::vector<std::string>{"Try Again", "Download Next", "---", "Remove from List"}));
@@ -191,7 +191,7 @@ TEST(DownloadsViewTest, TheContextMenuActsOnTheRowsItWasOpenedFor) {
     window.trigger(window.rows({1}), "Copy Link");
     window.trigger(window.rows({1}), "Open Link in Browser");
     window.workspace.present.insert("file:///saved/file1.bin");
-    window.trigger(window.rows({1}), "Show in Finder");
+    window.trigger(window.rows({1}), "Show in Folder");
     window.trigger(window.rows({1}), "Open");
     window.workspace.runs.insert("file:///saved/file1.bin");
     window.trigger(window.rows({1}), "Open");
@@ -290,6 +290,12 @@ TEST(DownloadsViewTest, TheChecksumSheetChecksWhatIsTypedAndSetsIt) {
     window.view.openChecksumSheet(*window.model.row(3));
     Rillvane::ChecksumSheet* sheet = window.view.checksumSheet();
     ASSERT_NE(sheet, nullptr);
+    // A dialog of the window, modal to it, that can't be minimised or maximised.
+    EXPECT_EQ(sheet->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_FALSE(sheet->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(sheet->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), &window.view);
     EXPECT_EQ(sheet->remove(), nullptr);
     EXPECT_FALSE(sheet->status().isVisibleTo(sheet));
     EXPECT_FALSE(sheet->check().isEnabled());
@@ -368,7 +374,7 @@ TEST(DownloadsViewTest, OverlaysForNoDownloadsAndNoResults) {
     EXPECT_TRUE(empty.view.overlay().isVisible());
     EXPECT_EQ(empty.view.overlayTitle().text().toStdString(), "No downloads");
     EXPECT_EQ(empty.view.overlayText().text().toStdString(),
-              "Press \u2318V to paste a link, or drop one here or on the menu bar icon.");
+              "Press Ctrl+V to paste a link, drop one here, or select one anywhere and middle-click the tray icon.");
     empty.view.filterPicker().setCurrentText("Failed");
     empty.view.searchField().setText("x");
     EXPECT_EQ(empty.view.overlayTitle().text().toStdString(), "No downloads");

@@ -32,7 +32,7 @@ const MenuItems::Item& find(const std::vector<MenuItems::Item>& items, Command c
 }
 
 using Titles = std::vector<std::string>;
-const Titles oneRowEnd = {"---", "Show in Finder", "Copy Link", "Open Link in Browser", "Update Link\u2026", "---",
+const Titles oneRowEnd = {"---", "Show in Folder", "Copy Link", "Open Link in Browser", "Update Link\u2026", "---",
                           "Remove from List"};
 
 Titles with(Titles head, const Titles& tail) {
@@ -49,7 +49,7 @@ TEST(MenuItemsTest, ItemsBySelection) {
     const std::vector<Case> cases = {
         {"one finished row with a file",
          {finishedWithFile(1)},
-         {"---", "Open", "Show in Finder", "Copy Link", "Open Link in Browser", "---", "Remove from List",
+         {"---", "Open", "Show in Folder", "Copy Link", "Open Link in Browser", "---", "Remove from List",
           "Move to Trash"}},
         {"one downloading row", {row(1, DownloadState::downloading())}, with({"Pause", "Prioritize"}, oneRowEnd)},
         {"one queued row at place 3", {queuedAt(1, 3)}, with({"Pause", "Download Next", "Prioritize"}, oneRowEnd)},

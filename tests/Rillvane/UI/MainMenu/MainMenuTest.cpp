@@ -234,8 +234,14 @@ TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
     action("Redo")->trigger();
     EXPECT_EQ(edit->text().toStdString(), "https://example.com/a.zip");
 
+    // Hide leaves the tray icon's own window (Qt's XEmbed icon) where it is: without it the icon would be gone.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.setObjectName(QStringLiteral("QSystemTrayIconSys"));
+    trayIcon.show();
     action("Hide Rillvane")->trigger();
     EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(trayIcon.isVisible());
+    trayIcon.hide();
     window.show();
     action("Close")->trigger();
     EXPECT_FALSE(window.isVisible());

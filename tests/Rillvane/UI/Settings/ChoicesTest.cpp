@@ -59,7 +59,7 @@ TEST(FilesChoices, ShowsEachNamingStyleWithTheProgramsThatUseIt) {
         {"Album(1).zip", "Firefox"},
         {"Album-1.zip", "Safari"},
         {"Album_1.zip", std::nullopt},
-        {"Album 2.zip", "Finder"}};
+        {"Album 2.zip", std::nullopt}};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].example, expected[i].first);
         EXPECT_EQ(rows[i].names, expected[i].second) << i;

@@ -88,7 +88,7 @@ TEST_F(SettingsViewTest, DetailedLoggingInTheAboutPaneIsTheStoredSetting) {
     EXPECT_FALSE(detailed->isChecked());
     bool sawTagline = false;
     for (QLabel* label : view->content()->findChildren<QLabel*>()) {
-        sawTagline = sawTagline || label->text() == QStringLiteral("A download manager for macOS.");
+        sawTagline = sawTagline || label->text() == QStringLiteral("A download manager for Linux.");
     }
     EXPECT_TRUE(sawTagline);
 }

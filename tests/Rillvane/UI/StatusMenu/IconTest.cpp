@@ -1,5 +1,8 @@
 #include "Rillvane/UI/StatusMenu/Icon.h"
+
+#include "Marbleth/Style.h"
 #include "Rillvane/UI/StatusMenu/IconState.h"
+#include "Rillvane/UI/StatusMenu/TrayForeground.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -113,7 +116,7 @@ TEST_F(IconDrawingTest, BridgeArchesChannelBarAndDot) {
 }
 
 TEST_F(IconDrawingTest, TheIconIsDrawnAtEverySizeAsked) {
-    const QIcon icon = Icon::menuBar(0.5, true);
+    const QIcon icon = Icon::menuBar(0.5, true, Qt::black);
     for (int side : {16, 22, 32, 64}) {
         const QPixmap pixmap = icon.pixmap(QSize(side, side));
         ASSERT_FALSE(pixmap.isNull()) << side;
@@ -126,6 +129,78 @@ TEST_F(IconDrawingTest, TheIconIsDrawnAtEverySizeAsked) {
         EXPECT_EQ(painted, 0) << side;
         EXPECT_GT(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 0) << side;
     }
+}
+
+// At each size a tray asks, and at twice that on a HiDPI screen, the drawing spans the slot's width and its
+// straight edges fall on whole pixels: the deck, a pier and the idle channel are solid with nothing half-covered.
+TEST_F(IconDrawingTest, TheTrayImageFillsItsSlotWithSharpEdges) {
+    for (const int side : {16, 22, 24, 32, 48, 44, 64}) {
+        SCOPED_TRACE(side);
+        const QImage image = Icon::trayImage(QSize(side, side), std::nullopt, false, Qt::black);
+        int first = side, last = -1, top = side, bottom = -1;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    first = std::min(first, x), last = std::max(last, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+            }
+        }
+        EXPECT_GE(last - first + 1, side - 1) << "the width is the slot's";
+        // As high as the design's proportions allow: 12.5 for 18 wide.
+        EXPECT_NEAR(bottom - top + 1, side * 12.5 / 18, 1.5);
+
+        const double scale = side / 18.0;
+        const auto row = [&](double designY) { return top + int(designY * scale); };
+        // Rows through the middle of the deck and of the channel, and the column through the middle pier.
+        for (const int y : {row(5.5), row(1.5)}) {
+            for (int x = first + 2; x <= last - 2; ++x) {
+                EXPECT_EQ(qAlpha(image.pixel(x, y)), 255) << "row " << y << " x " << x;
+            }
+        }
+        const int pier = first + int(6 * scale);
+        for (int y = row(4.5) + 1; y <= bottom; ++y) {
+            EXPECT_EQ(qAlpha(image.pixel(pier, y)), 255) << "pier at " << pier << " y " << y;
+        }
+        // No column or row half-covered along the outer edges.
+        for (int y = row(5); y <= bottom; ++y) {
+            EXPECT_EQ(qAlpha(image.pixel(first, y)), 255) << "left edge y " << y;
+        }
+    }
+}
+
+// The icon's ink: the tray's own colours first, then the desktop's preference, then what stands out from the
+// tray's background, then the palette.
+TEST(TrayForegroundTest, ChoosesTheInkInOrderOfTrust) {
+    using Scheme = TrayForeground::Scheme;
+    using Source = TrayForeground::Source;
+    const QColor darkPanel(0x1F, 0x1F, 0x1F), lightPanel(0xDC, 0xDA, 0xD5), red(0xC0, 0x10, 0x10);
+    struct Case {
+        const char* name;
+        std::optional<QColor> tray;
+        std::optional<Scheme> scheme;
+        std::optional<QColor> background;
+        TrayForeground::Reading expected;
+    };
+    const std::vector<Case> cases{
+        {"the tray's colour", red, Scheme::light, darkPanel, {red, Source::tray}},
+        {"a dark preference", std::nullopt, Scheme::dark, lightPanel, {TrayForeground::onDark(), Source::portal}},
+        {"a light preference", std::nullopt, Scheme::light, darkPanel, {TrayForeground::onLight(), Source::portal}},
+        {"no preference, a dark panel",
+         std::nullopt,
+         Scheme::noPreference,
+         darkPanel,
+         {TrayForeground::onDark(), Source::background}},
+        {"a light panel", std::nullopt, std::nullopt, lightPanel, {TrayForeground::onLight(), Source::background}},
+        {"nothing known", std::nullopt, std::nullopt, std::nullopt, {Qt::blue, Source::palette}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TrayForeground::choose(c.tray, c.scheme, c.background, Qt::blue), c.expected);
+    }
+    // What the background chooses stands out well from it.
+    EXPECT_GE(Marbleth::Style::contrast(TrayForeground::onDark(), darkPanel), 4.5);
+    EXPECT_GE(Marbleth::Style::contrast(TrayForeground::onLight(), lightPanel), 4.5);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(StatusMenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
            download(2, DownloadState::waiting(Wait::limitedNetwork)),
            download(3, DownloadState::waiting(Wait::limitedNetwork))},
                LimitedNetwork::lowDataMode),
-         expected({"Nothing downloading", "3 downloads waiting: Low Data Mode is on", "Download Anyway"}, {})},
+         expected({"Nothing downloading", "3 downloads waiting: on a metered connection", "Download Anyway"}, {})},
         {"one held, no limited network any more",
          facts({download(1, DownloadState::waiting(Wait::limitedNetwork))}),
          expected({"Nothing downloading", "1 download waiting: on a hotspot", "Download Anyway"}, {})},

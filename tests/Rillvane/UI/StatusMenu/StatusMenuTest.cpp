@@ -198,7 +198,7 @@ TEST_F(StatusMenuTest, DownloadAnywayResumesEveryHeldDownload) {
         }
     }
     ASSERT_EQ(held.size(), 3u) << "the engine holds what needs the network on a limited one";
-    EXPECT_EQ(menu.report()[1], "3 downloads waiting: Low Data Mode is on");
+    EXPECT_EQ(menu.report()[1], "3 downloads waiting: on a metered connection");
     StatusMenuItems::Item anyway;
     anyway.action = StatusMenuItems::Action::downloadAnyway;
     menu.choose(anyway);

@@ -22,7 +22,7 @@ TEST(WelcomeContentTest, RowsInOrderWithTheFolderNamed) {
     ASSERT_EQ(rows.size(), 4u);
     const std::vector<std::pair<std::string, Button>> expected{
         {"Paste a link", Button::showDownloads},
-        {"It lives in the menu bar", Button::none},
+        {"It lives in the system tray", Button::none},
         {"Stop whenever you like", Button::none},
         {"Saves to Téléchargements", Button::filesSettings},
     };
@@ -32,8 +32,9 @@ TEST(WelcomeContentTest, RowsInOrderWithTheFolderNamed) {
     }
     EXPECT_EQ(rows[0].buttonTitle, "Show Downloads");
     EXPECT_EQ(rows[3].buttonTitle, "Settings…");
-    EXPECT_EQ(rows[0].detail, "Press ⌘V in the Downloads window, drop a link on the menu bar icon, or select one "
-                              "anywhere and choose Services › Download with Rillvane.");
+    EXPECT_EQ(rows[0].detail, "Press Ctrl+V in the Downloads window, or select one anywhere and middle-click the "
+                              "tray icon.");
+    EXPECT_EQ(rows[3].detail, "You can pick another folder in Settings.");
 }
 
 class WelcomeViewTest : public testing::Test {
