@@ -5,6 +5,7 @@
 // points at a file of its own. Structural, not timed: it holds however slow the disk or the machine is.
 
 #include "Drill.h"
+#include "Strace.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -23,54 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t slowRate = 256 * 1024;
-
-// strace attached to every thread of a running process, writing its trace to a file; detached when it goes.
-class Strace {
-public:
-    Strace(pid_t target, const fs::path& output) {
-        const std::string pid = std::to_string(target);
-        std::vector<std::string> argv{"strace", "-f",  "-qq", "-s", "0", "-y", "-o", output.string(),
-                                      "-e",     "trace=fsync,fdatasync,sync_file_range,msync,sync,syncfs,write,"
-                                                "pwrite64,writev,pwritev,pwritev2",
-                                      "-p",     pid};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int none = ::open("/dev/null", O_RDWR);
-            ::dup2(none, STDIN_FILENO);
-            ::dup2(none, STDOUT_FILENO);
-            std::vector<char*> pointers;
-            for (auto& argument : argv) {
-                pointers.push_back(argument.data());
-            }
-            pointers.push_back(nullptr);
-            ::execvp("strace", pointers.data());
-            ::_exit(127);
-        }
-    }
-    ~Strace() { stop(); }
-    Strace(const Strace&) = delete;
-    Strace& operator=(const Strace&) = delete;
-
-    static bool installed() { return ::system("strace -V >/dev/null 2>&1") == 0; }
-
-    // Detaches (strace leaves its tracees running on SIGINT) and waits for it; its exit status (130 after the
-    // interrupt).
-    int stop() {
-        if (pid_ <= 0) {
-            return status_;
-        }
-        ::kill(pid_, SIGINT);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
 
 // Whether a tracer is attached to the thread.
 bool traced(pid_t process, pid_t thread) {
@@ -150,7 +103,9 @@ TEST_F(MainThreadDrill, TheMainThreadNeitherSyncsNorWritesAFile) {
     AppProcess app(logFile("app"));
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
     const fs::path trace = work / "strace.txt";
-    Strace strace(app.pid(), trace);
+    Strace strace(app.pid(), trace,
+                  {"-s", "0", "-y", "-e",
+                   "trace=fsync,fdatasync,sync_file_range,msync,sync,syncfs,write,pwrite64,writev,pwritev,pwritev2"});
     ASSERT_TRUE(waitUntil([&] { return traced(app.pid(), app.pid()); }, 20s))
         << "strace could not attach (is ptrace allowed here?)";
 

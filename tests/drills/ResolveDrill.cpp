@@ -6,6 +6,7 @@
 // (untraced, so that LeakSanitizer checks the exit) must end the process within 2 s while lookups are still under way.
 
 #include "Drill.h"
+#include "Strace.h"
 #include "support/Desktop.h"
 
 #include <csignal>
@@ -28,55 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string slowHost = "slow.drill.test";
 constexpr int lookupSeconds = 8;
-
-// strace attached to every thread of a running process, tracing its waits (poll) with their times; it ends with the
-// process, or detaches when stopped.
-class PollTrace {
-public:
-    PollTrace(pid_t target, const fs::path& output) {
-        std::vector<std::string> argv{"strace",
-                                      "-f",
-                                      "-qq",
-                                      "-tt",
-                                      "-T",
-                                      "-o",
-                                      output.string(),
-                                      "-e",
-                                      "trace=poll,ppoll",
-                                      "-p",
-                                      std::to_string(target)};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int none = ::open("/dev/null", O_RDWR);
-            ::dup2(none, STDIN_FILENO);
-            ::dup2(none, STDOUT_FILENO);
-            std::vector<char*> pointers;
-            for (auto& argument : argv) {
-                pointers.push_back(argument.data());
-            }
-            pointers.push_back(nullptr);
-            ::execvp("strace", pointers.data());
-            ::_exit(127);
-        }
-    }
-    ~PollTrace() { stop(); }
-    PollTrace(const PollTrace&) = delete;
-    PollTrace& operator=(const PollTrace&) = delete;
-
-    static bool installed() { return ::system("strace -V >/dev/null 2>&1") == 0; }
-
-    void stop() {
-        if (pid_ <= 0) {
-            return;
-        }
-        ::kill(pid_, SIGINT);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Whether a tracer is attached to the process's main thread, or with `anyThread` to any of its threads.
 bool traced(pid_t process, bool anyThread = false) {
@@ -150,7 +102,7 @@ TEST_F(ResolveDrill, PauseRemoveClickAndQuitNeverWaitForASlowNameLookup) {
     if (!TestSupport::Nginx::installed()) {
         GTEST_SKIP() << "nginx is not installed";
     }
-    if (!PollTrace::installed()) {
+    if (!Strace::installed()) {
         GTEST_SKIP() << "strace is not installed (scripts/setup.sh installs it)";
     }
     TestSupport::Nginx nginx;
@@ -195,7 +147,8 @@ TEST_F(ResolveDrill, PauseRemoveClickAndQuitNeverWaitForASlowNameLookup) {
     ASSERT_EQ(tool({"show"}).status, 0);
 
     const fs::path trace = work / "polls.txt";
-    PollTrace strace(app.pid(), trace);
+    // Every wait of every thread, with its time and how long it took.
+    Strace strace(app.pid(), trace, {"-tt", "-T", "-e", "trace=poll,ppoll"});
     ASSERT_TRUE(waitUntil([&] { return traced(app.pid()); }, 20s)) << "strace could not attach (is ptrace allowed?)";
 
     std::vector<std::string> add{"add"};
