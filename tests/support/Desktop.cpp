@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -48,7 +49,7 @@ bool onPath(const std::string& program) {
 } // namespace
 
 std::optional<std::string> Desktop::missingProgram() {
-    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "import"}) {
+    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "xprop", "import"}) {
         if (!onPath(program)) {
             return std::string(program);
         }
@@ -69,7 +70,7 @@ Desktop::Desktop(const std::filesystem::path& folder) : folder_(folder) {
         const int log = ::open((folder_ / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(log, STDERR_FILENO);
         ::dup2(pipe[1], 3);
-        execute({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        execute({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
     }
     ::close(pipe[1]);
     children_.push_back(server);
@@ -95,15 +96,51 @@ Desktop::Desktop(const std::filesystem::path& folder) : folder_(folder) {
     }
     display_ = ":" + number;
 
-    children_.push_back(spawn({"openbox"}, folder_ / "openbox.log"));
-    children_.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                               "160", "--height", "24", "--transparent", "false", "--SetDockType", "true"},
-                              folder_ / "trayer.log"));
+    // Each program is started only once the one before is ready, and started again should it end: a panel mapped
+    // while openbox is still starting up is neither managed nor ever mapped, and a program connecting while the
+    // server resets (as Xvfb does by default when its last client, such as a probe, leaves) is refused and exits.
     // Generous: with every drill starting at once on a loaded machine, the panel has taken over 20 s to map.
     const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error("the tray did not come up");
+    const auto startWindowManager = [&] { return spawn({"openbox"}, folder_ / "openbox.log"); };
+    children_.push_back(startWindowManager());
+    keepUntil(
+        children_.back(), startWindowManager,
+        [&] {
+            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+        },
+        deadline, "the window manager did not come up (see openbox.log)");
+    const auto startTray = [&] {
+        return spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
+                      "--height", "24", "--transparent", "false", "--SetDockType", "true"},
+                     folder_ / "trayer.log");
+    };
+    children_.push_back(startTray());
+    keepUntil(
+        children_.back(), startTray,
+        [&] {
+            return run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status == 0;
+        },
+        deadline, "the tray did not come up (see trayer.log)");
+}
+
+void Desktop::keepUntil(pid_t& child, const std::function<pid_t()>& start, const std::function<bool()>& ready,
+                        std::chrono::steady_clock::time_point deadline, const std::string& failure) {
+    // A program that has had this long without getting ready is taken to have lost the race and is started again.
+    constexpr auto patience = 15s;
+    auto started = std::chrono::steady_clock::now();
+    while (!ready()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            throw std::runtime_error(failure);
+        }
+        const bool ended = ::waitpid(child, nullptr, WNOHANG) == child;
+        if (ended || now - started >= patience) {
+            if (!ended) {
+                ::kill(child, SIGTERM);
+                ::waitpid(child, nullptr, 0);
+            }
+            child = start();
+            started = now;
         }
         std::this_thread::sleep_for(100ms);
     }

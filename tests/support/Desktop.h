@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -14,7 +15,7 @@ namespace TestSupport {
 // to die should the test process die first). Tests skip where the programs are not installed.
 class Desktop {
 public:
-    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip and import.
+    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip, xprop and import.
     static std::optional<std::string> missingProgram();
 
     // Starts the three programs and waits until the tray's panel is mapped; throws std::runtime_error when they
@@ -44,6 +45,9 @@ public:
 
 private:
     pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::path& log) const;
+    // Waits until `ready`, starting `child` again each time it ends or stalls; throws `failure` at the deadline.
+    void keepUntil(pid_t& child, const std::function<pid_t()>& start, const std::function<bool()>& ready,
+                   std::chrono::steady_clock::time_point deadline, const std::string& failure);
 
     std::filesystem::path folder_;
     std::string display_;
