@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -51,7 +50,7 @@ bool onPath(const std::string& program) {
 } // namespace
 
 std::optional<std::string> Desktop::missingProgram() {
-    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "import", "xprop"}) {
+    for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xclip", "xprop", "import"}) {
         if (!onPath(program)) {
             return std::string(program);
         }
@@ -74,7 +73,7 @@ Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(fol
         const int log = ::open((folder_ / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(log, STDERR_FILENO);
         ::dup2(pipe[1], 3);
-        execute({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        execute({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
     }
     ::close(pipe[1]);
     children_.push_back(server);
@@ -100,16 +99,19 @@ Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(fol
     }
     display_ = ":" + number;
 
-    children_.push_back(spawn({"openbox"}, folder_ / "openbox.log"));
-    // The tray starts once the window manager manages the screen: a panel mapped while openbox is still taking
-    // over the root window can be lost between the two and never show.
-    const auto managed = std::chrono::steady_clock::now() + 60s;
-    while (run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id #") == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= managed) {
-            throw std::runtime_error("the window manager did not come up");
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    // Each program is started only once the one before is ready, and started again should it end: a panel mapped
+    // while openbox is still starting up is neither managed nor ever mapped, and a program connecting while the
+    // server resets (as Xvfb does by default when its last client, such as a probe, leaves) is refused and exits.
+    // Generous: with every drill starting at once on a loaded machine, the panel has taken over 20 s to map.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    const auto startWindowManager = [&] { return spawn({"openbox"}, folder_ / "openbox.log"); };
+    children_.push_back(startWindowManager());
+    keepUntil(
+        children_.back(), startWindowManager,
+        [&] {
+            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+        },
+        deadline, "the window manager did not come up (see openbox.log)");
     std::vector<std::string> tray{"trayer",
                                   "--edge",
                                   "top",
@@ -131,32 +133,34 @@ Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(fol
     } else {
         tray.insert(tray.end(), {"--transparent", "false"});
     }
-    children_.push_back(spawn(tray, folder_ / "trayer.log"));
-    // Generous: with every drill starting at once on a loaded machine, the panel has taken over 20 s to map.
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    int restarts = 0;
+    const auto startTray = [&] { return spawn(tray, folder_ / "trayer.log"); };
+    children_.push_back(startTray());
+    keepUntil(
+        children_.back(), startTray,
+        [&] {
+            return run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status == 0;
+        },
+        deadline, "the tray did not come up (see trayer.log)");
+}
+
+void Desktop::keepUntil(pid_t& child, const std::function<pid_t()>& start, const std::function<bool()>& ready,
+                        std::chrono::steady_clock::time_point deadline, const std::string& failure) {
+    // A program that has had this long without getting ready is taken to have lost the race and is started again.
+    constexpr auto patience = 15s;
     auto started = std::chrono::steady_clock::now();
-    while (run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status != 0) {
-        // A tray that has exited, or that has made its panel and not shown it for 25 s (seen now and then with
-        // every drill starting at once), is started again.
-        int status = 0;
-        const bool ended = ::waitpid(children_.back(), &status, WNOHANG) == children_.back();
-        if (restarts < 3 && (ended || std::chrono::steady_clock::now() - started > 25s)) {
-            if (!ended) {
-                ::kill(children_.back(), SIGTERM);
-                ::waitpid(children_.back(), nullptr, 0);
-            }
-            ++restarts;
-            children_.back() = spawn(tray, folder_ / "trayer.log");
-            started = std::chrono::steady_clock::now();
+    while (!ready()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            throw std::runtime_error(failure);
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::ifstream log(folder_ / "trayer.log");
-            const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            const std::string windows = run({"xwininfo", "-root", "-tree"}).out;
-            throw std::runtime_error("the tray did not come up (" + std::to_string(restarts) +
-                                     " restarts); it said: " + said.substr(said.size() > 600 ? said.size() - 600 : 0) +
-                                     "; the windows: " + windows.substr(0, 3000));
+        const bool ended = ::waitpid(child, nullptr, WNOHANG) == child;
+        if (ended || now - started >= patience) {
+            if (!ended) {
+                ::kill(child, SIGTERM);
+                ::waitpid(child, nullptr, 0);
+            }
+            child = start();
+            started = now;
         }
         std::this_thread::sleep_for(100ms);
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -15,7 +16,7 @@ namespace TestSupport {
 // to die should the test process die first). Tests skip where the programs are not installed.
 class Desktop {
 public:
-    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip, import and xprop.
+    // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip, xprop and import.
     static std::optional<std::string> missingProgram();
 
     // The tray's panel: its height, and a solid colour (0xRRGGBB) in place of the toolkit's own light background.
@@ -53,6 +54,9 @@ public:
 
 private:
     pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::path& log) const;
+    // Waits until `ready`, starting `child` again each time it ends or stalls; throws `failure` at the deadline.
+    void keepUntil(pid_t& child, const std::function<pid_t()>& start, const std::function<bool()>& ready,
+                   std::chrono::steady_clock::time_point deadline, const std::string& failure);
 
     std::filesystem::path folder_;
     std::string display_;
