@@ -49,16 +49,56 @@ int readFile(const std::filesystem::path& path, std::string& text) {
     }
 }
 
+// Decodes the records one at a time as the parser finishes each, dropping its tree at once, so that a long list
+// never stands whole as a parse tree beside its text. What fails, and with which error, is as if the whole text were
+// parsed first and then read: text that is not JSON, then the kinds of the list and its version, then the first
+// record that does not decode.
 std::vector<DownloadRecord> decode(std::string_view text) {
-    const System::Json::Value value = System::Json::parse(text);
-    const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
-    System::Json::requireInt64(saved, "version"); // any version reads, as long as it is there
-    const System::Json::Value& list = System::Json::requireArray(saved, "downloads");
+    using Event = System::Json::Value::parse_event_t;
     const auto dates = System::Json::DateCoding::iso8601();
     std::vector<DownloadRecord> records;
-    records.reserve(list.size());
-    for (const auto& item : list) {
-        records.push_back(DownloadRecord::fromJson(item, dates));
+    std::exception_ptr firstFailure;
+    bool afterListKey = false; // the last key of the outer object was "downloads"
+    bool inList = false;       // within the array of an outer "downloads"
+    const auto item = [&](const System::Json::Value& value) {
+        if (firstFailure) {
+            return;
+        }
+        try {
+            records.push_back(DownloadRecord::fromJson(value, dates));
+        } catch (...) {
+            firstFailure = std::current_exception();
+        }
+    };
+    const System::Json::Value value =
+        System::Json::parse(text, [&](int depth, Event event, System::Json::Value& parsed) {
+            if (depth == 1) {
+                if (event == Event::key) {
+                    // A later "downloads" replaces an earlier one, as it does in a whole tree.
+                    afterListKey = parsed.is_string() && parsed.get_ref<const std::string&>() == "downloads";
+                    if (afterListKey) {
+                        records.clear();
+                        firstFailure = nullptr;
+                    }
+                } else if (event == Event::array_start) {
+                    inList = afterListKey;
+                } else if (event == Event::array_end) {
+                    inList = false;
+                }
+                return true;
+            }
+            if (depth == 2 && inList &&
+                (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+                item(parsed);
+                return false;
+            }
+            return true;
+        });
+    const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
+    System::Json::requireInt64(saved, "version"); // any version reads, as long as it is there
+    System::Json::requireArray(saved, "downloads");
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
     }
     return records;
 }
@@ -112,6 +152,14 @@ std::string encodeItem(const DownloadRecord& record) {
         }
     }
     return indented;
+}
+
+// What comes before the first record and after the last.
+std::string listHead(bool empty) {
+    return empty ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
+}
+std::string listTail(bool empty) {
+    return (empty ? "" : "\n  ],\n") + std::string("  \"version\": ") + std::to_string(formatVersion) + "\n}";
 }
 
 bool trySync(PieceFile& file) {
@@ -201,9 +249,10 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
         shared.push_back(std::make_shared<const DownloadRecord>(std::move(record)));
     }
     // What the file holds is on disk: the progress a failed sync falls back to.
-    queue_.async([this, saved = SavedList(shared)] {
+    queue_.async([this, saved = SavedList(shared), text = std::move(text)]() mutable {
         learn(saved);
         remember(saved, true);
+        adopt(saved, std::move(text));
     });
     return shared;
 }
@@ -430,6 +479,40 @@ void JSONDownloadStore::remember(const SavedList& records, bool written) {
     }
 }
 
+void JSONDownloadStore::adopt(const SavedList& records, std::string text) {
+    queue_.checkCurrent();
+    // Only a text that is, byte for byte, what encoding these records writes: one written by hand, or by a version
+    // that wrote otherwise, is encoded afresh at the first save. Each record's text is made and dropped in turn, so
+    // that a long list is never held as a text per record beside the whole.
+    const std::string head = listHead(records.empty());
+    if (text.compare(0, head.size(), head) != 0) {
+        return;
+    }
+    std::vector<Written> placed;
+    placed.reserve(records.size());
+    std::size_t at = head.size();
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        if (index > 0) {
+            if (text.compare(at, 2, ",\n") != 0) {
+                return;
+            }
+            at += 2;
+        }
+        const std::string item = encodeItem(*records[index]);
+        if (text.compare(at, item.size(), item) != 0) {
+            return;
+        }
+        placed.push_back(Written{records[index], at, at + item.size()});
+        at += item.size();
+    }
+    const std::string tail = listTail(records.empty());
+    if (text.size() != at + tail.size() || text.compare(at, tail.size(), tail) != 0) {
+        return;
+    }
+    written_ = std::move(placed);
+    text_ = std::move(text);
+}
+
 const std::string& JSONDownloadStore::encode(const SavedList& records) {
     // The text up to the first record that changed since the last encoding stays as it is, and of the rest a record
     // that has not changed keeps its text: most of a long list is finished downloads, older than those that change.
@@ -475,9 +558,8 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
     }
 
     // The new places, after the kept prefix: each record's text follows ",\n" (the first follows the head).
-    const std::string head = records.empty() ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
-    const std::string tail =
-        (records.empty() ? "" : "\n  ],\n") + std::string("  \"version\": ") + std::to_string(formatVersion) + "\n}";
+    const std::string head = listHead(records.empty());
+    const std::string tail = listTail(records.empty());
     const std::size_t prefix = same == 0 ? head.size() : written_[same - 1].end;
     std::vector<Written> placed;
     placed.reserve(rest.size());
