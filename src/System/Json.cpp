@@ -41,16 +41,12 @@ std::string keyName(std::string_view key) { return "\"" + std::string(key) + "\"
 } // namespace
 
 Value parse(std::string_view text) {
-    return parse(text, nullptr);
-}
-
-Value parse(std::string_view text, const Value::parser_callback_t& filter) {
     // A raw NUL is never valid JSON, but the parser would take it as the end of the input.
     if (text.find('\0') != std::string_view::npos) {
         throw DecodingError("The given data was not valid JSON.");
     }
     try {
-        return Value::parse(text.begin(), text.end(), filter);
+        return Value::parse(text.begin(), text.end());
     } catch (const Value::exception&) {
         throw DecodingError("The given data was not valid JSON.");
     }

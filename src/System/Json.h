@@ -27,9 +27,6 @@ using Value = nlohmann::json;
 
 // Parses a whole JSON text; throws DecodingError for anything that is not valid JSON.
 Value parse(std::string_view text);
-// The same, calling `filter` as each part is parsed (nlohmann's parser callback: a false return leaves the part out),
-// so that a long text can be read a part at a time without its whole tree.
-Value parse(std::string_view text, const Value::parser_callback_t& filter);
 // Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Value& value, int indent = -1);
 

@@ -49,56 +49,16 @@ int readFile(const std::filesystem::path& path, std::string& text) {
     }
 }
 
-// Decodes the records one at a time as the parser finishes each, dropping its tree at once, so that a long list
-// never stands whole as a parse tree beside its text. What fails, and with which error, is as if the whole text were
-// parsed first and then read: text that is not JSON, then the kinds of the list and its version, then the first
-// record that does not decode.
 std::vector<DownloadRecord> decode(std::string_view text) {
-    using Event = System::Json::Value::parse_event_t;
-    const auto dates = System::Json::DateCoding::iso8601();
-    std::vector<DownloadRecord> records;
-    std::exception_ptr firstFailure;
-    bool afterListKey = false; // the last key of the outer object was "downloads"
-    bool inList = false;       // within the array of an outer "downloads"
-    const auto item = [&](const System::Json::Value& value) {
-        if (firstFailure) {
-            return;
-        }
-        try {
-            records.push_back(DownloadRecord::fromJson(value, dates));
-        } catch (...) {
-            firstFailure = std::current_exception();
-        }
-    };
-    const System::Json::Value value =
-        System::Json::parse(text, [&](int depth, Event event, System::Json::Value& parsed) {
-            if (depth == 1) {
-                if (event == Event::key) {
-                    // A later "downloads" replaces an earlier one, as it does in a whole tree.
-                    afterListKey = parsed.is_string() && parsed.get_ref<const std::string&>() == "downloads";
-                    if (afterListKey) {
-                        records.clear();
-                        firstFailure = nullptr;
-                    }
-                } else if (event == Event::array_start) {
-                    inList = afterListKey;
-                } else if (event == Event::array_end) {
-                    inList = false;
-                }
-                return true;
-            }
-            if (depth == 2 && inList &&
-                (event == Event::object_end || event == Event::array_end || event == Event::value)) {
-                item(parsed);
-                return false;
-            }
-            return true;
-        });
+    const System::Json::Value value = System::Json::parse(text);
     const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
     System::Json::requireInt64(saved, "version"); // any version reads, as long as it is there
-    System::Json::requireArray(saved, "downloads");
-    if (firstFailure) {
-        std::rethrow_exception(firstFailure);
+    const System::Json::Value& list = System::Json::requireArray(saved, "downloads");
+    const auto dates = System::Json::DateCoding::iso8601();
+    std::vector<DownloadRecord> records;
+    records.reserve(list.size());
+    for (const auto& item : list) {
+        records.push_back(DownloadRecord::fromJson(item, dates));
     }
     return records;
 }
