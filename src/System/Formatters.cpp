@@ -3,6 +3,8 @@
 #include "System/LocalTime.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -87,7 +89,18 @@ std::string approximateDuration(double seconds, DurationUnits units) {
 }
 
 std::string dateAndTime(Date date) {
-    tzset();
+    // A changed time zone is taken up within a second; each tzset() looks the zone's file up again, which the
+    // wording of a list of 100,000 dates would otherwise do 100,000 times.
+    constexpr std::int64_t never = std::numeric_limits<std::int64_t>::min();
+    static std::atomic<std::int64_t> lastZoneLook{never};
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (std::int64_t last = lastZoneLook.load(std::memory_order_relaxed);
+        (last == never || now - last >= 1000) &&
+        lastZoneLook.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+        tzset();
+    }
     std::string text = LocalTime::abbreviatedDateTime(date, false);
     return text == "?" ? "" : text;
 }

@@ -114,6 +114,14 @@ std::string encodeItem(const DownloadRecord& record) {
     return indented;
 }
 
+// What comes before the first record and after the last.
+std::string listHead(bool empty) {
+    return empty ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
+}
+std::string listTail(bool empty) {
+    return (empty ? "" : "\n  ],\n") + std::string("  \"version\": ") + std::to_string(formatVersion) + "\n}";
+}
+
 bool trySync(PieceFile& file) {
     try {
         file.sync();
@@ -201,9 +209,10 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
         shared.push_back(std::make_shared<const DownloadRecord>(std::move(record)));
     }
     // What the file holds is on disk: the progress a failed sync falls back to.
-    queue_.async([this, saved = SavedList(shared)] {
+    queue_.async([this, saved = SavedList(shared), text = std::move(text)]() mutable {
         learn(saved);
         remember(saved, true);
+        adopt(saved, std::move(text));
     });
     return shared;
 }
@@ -430,6 +439,40 @@ void JSONDownloadStore::remember(const SavedList& records, bool written) {
     }
 }
 
+void JSONDownloadStore::adopt(const SavedList& records, std::string text) {
+    queue_.checkCurrent();
+    // Only a text that is, byte for byte, what encoding these records writes: one written by hand, or by a version
+    // that wrote otherwise, is encoded afresh at the first save. Each record's text is made and dropped in turn, so
+    // that a long list is never held as a text per record beside the whole.
+    const std::string head = listHead(records.empty());
+    if (text.compare(0, head.size(), head) != 0) {
+        return;
+    }
+    std::vector<Written> placed;
+    placed.reserve(records.size());
+    std::size_t at = head.size();
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        if (index > 0) {
+            if (text.compare(at, 2, ",\n") != 0) {
+                return;
+            }
+            at += 2;
+        }
+        const std::string item = encodeItem(*records[index]);
+        if (text.compare(at, item.size(), item) != 0) {
+            return;
+        }
+        placed.push_back(Written{records[index], at, at + item.size()});
+        at += item.size();
+    }
+    const std::string tail = listTail(records.empty());
+    if (text.size() != at + tail.size() || text.compare(at, tail.size(), tail) != 0) {
+        return;
+    }
+    written_ = std::move(placed);
+    text_ = std::move(text);
+}
+
 const std::string& JSONDownloadStore::encode(const SavedList& records) {
     // The text up to the first record that changed since the last encoding stays as it is, and of the rest a record
     // that has not changed keeps its text: most of a long list is finished downloads, older than those that change.
@@ -475,9 +518,8 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
     }
 
     // The new places, after the kept prefix: each record's text follows ",\n" (the first follows the head).
-    const std::string head = records.empty() ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
-    const std::string tail =
-        (records.empty() ? "" : "\n  ],\n") + std::string("  \"version\": ") + std::to_string(formatVersion) + "\n}";
+    const std::string head = listHead(records.empty());
+    const std::string tail = listTail(records.empty());
     const std::size_t prefix = same == 0 ? head.size() : written_[same - 1].end;
     std::vector<Written> placed;
     placed.reserve(rest.size());

@@ -89,6 +89,8 @@ private:
     // Takes in the list a save was given, before anything changes it: which records have partial files, and where.
     void learn(const RillvaneEngine::SavedList& records);
     void remember(const RillvaneEngine::SavedList& records, bool written);
+    // Takes the text of the file just loaded as the last encoding of its records, when it is exactly that.
+    void adopt(const RillvaneEngine::SavedList& records, std::string text);
     // The file's text for the records, reusing the text of records unchanged since the last save; valid until the
     // next call.
     const std::string& encode(const RillvaneEngine::SavedList& records);

@@ -369,6 +369,112 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
     }
 }
 
+// The list is decoded a record at a time as it is parsed; what loads, and the error of a list that doesn't, is what
+// reading the whole parsed tree gives: bad JSON anywhere first, then the list's kinds and version, then the first
+// record that fails.
+TEST_F(JSONDownloadStoreTest, ListsDecodeAsTheirWholeTreeWould) {
+    const auto dates = System::Json::DateCoding::iso8601();
+    const std::string one = System::Json::dump(record(1).toJson(dates));
+    const std::string two = System::Json::dump(record(2).toJson(dates));
+    System::Json::Value nested = record(3).toJson(dates);
+    nested["downloads"] = System::Json::Value::array({5, "x"});
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"records", "{\"version\": 1, \"downloads\": [" + one + ", " + two + "]}"},
+        {"a bad record, then bad JSON", "{\"version\": 1, \"downloads\": [{\"id\": 2}, " + one},
+        {"a bad record, then no version", "{\"downloads\": [{\"id\": 2}]}"},
+        {"a bad record, then a version as text", "{\"downloads\": [{\"id\": 2}], \"version\": \"1\"}"},
+        {"two bad records", "{\"version\": 1, \"downloads\": [" + one + ", {\"id\": 2}, {\"url\": 1}]}"},
+        {"a number among the records", "{\"version\": 1, \"downloads\": [" + one + ", 5]}"},
+        {"null among the records", "{\"version\": 1, \"downloads\": [" + one + ", null]}"},
+        {"an array among the records", "{\"version\": 1, \"downloads\": [" + one + ", [" + two + "]]}"},
+        {"downloads as an object", "{\"version\": 1, \"downloads\": {\"a\": " + one + "}}"},
+        {"downloads as a number", "{\"version\": 1, \"downloads\": 3}"},
+        {"downloads twice, the last good",
+         "{\"version\": 1, \"downloads\": [{\"id\": 2}], \"downloads\": [" + two + "]}"},
+        {"downloads twice, the last bad", "{\"version\": 1, \"downloads\": [" + two + "], \"downloads\": [7]}"},
+        {"downloads, then something else",
+         "{\"version\": 1, \"downloads\": [" + one + "], \"downloads\": {\"b\": [" + two + "]}}"},
+        {"other arrays around it",
+         "{\"other\": [{\"id\": 9}], \"version\": 1, \"downloads\": [" + one + "], \"more\": [[1], {\"id\": 4}]}"},
+        {"downloads inside a record", "{\"version\": 1, \"downloads\": [" + System::Json::dump(nested) + "]}"},
+        {"a list of records alone", "[" + one + "]"},
+        {"an empty list", "{\"version\": 1, \"downloads\": []}"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<DownloadRecord> expected;
+        std::string expectedError;
+        try {
+            const System::Json::Value whole = System::Json::parse(text);
+            const System::Json::Value& saved = System::Json::asObject(whole, "saved downloads");
+            System::Json::requireInt64(saved, "version");
+            for (const auto& item : System::Json::requireArray(saved, "downloads")) {
+                expected.push_back(DownloadRecord::fromJson(item, dates));
+            }
+        } catch (const std::exception& error) {
+            expectedError = error.what();
+            expected.clear();
+        }
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        TestSupport::writeText(file(), text);
+        TestSupport::EngineLogCapture log;
+        JSONDownloadStore store(System::Url::file(file()), main_);
+        EXPECT_EQ(store.load(), expected);
+        const auto lines = log.lines();
+        if (expectedError.empty()) {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_TRUE(fs::exists(file()));
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].message, "couldn't read the saved downloads: " + expectedError);
+            EXPECT_TRUE(fs::exists(folder() / "downloads.json.unreadable"));
+        }
+        store.flush();
+    }
+}
+
+// The text of a list just loaded serves as its last encoding when it is exactly that; either way, the first save
+// writes what a store that never loaded it writes.
+TEST_F(JSONDownloadStoreTest, TheFirstSaveAfterALoadWritesTheListAFreshStoreWrites) {
+    std::vector<DownloadRecord> records;
+    for (std::int64_t id = 1; id <= 6; ++id) {
+        records.push_back(record(id));
+    }
+    std::vector<DownloadRecord> changed = records;
+    changed[2].name = "a much longer name than the record had before";
+    changed.erase(changed.begin() + 4);
+    changed.push_back(record(7));
+    const fs::path elsewhere = home_.data() / "fresh.json";
+    {
+        JSONDownloadStore fresh(System::Url::file(elsewhere), main_);
+        save(fresh, changed);
+        fresh.flush();
+    }
+    const std::string expected = TestSupport::fileText(elsewhere);
+
+    JSONDownloadStore first(System::Url::file(file()), main_);
+    save(first, records);
+    first.flush();
+    const std::string written = TestSupport::fileText(file());
+    const std::string compact = System::Json::dump(System::Json::parse(written));
+    for (const auto& [name, text] : std::vector<std::pair<const char*, std::string>>{
+             {"as the store writes it", written}, {"written otherwise", compact}}) {
+        SCOPED_TRACE(name);
+        TestSupport::writeText(file(), text);
+        JSONDownloadStore store(System::Url::file(file()), main_);
+        const auto loaded = store.loadShared();
+        ASSERT_FALSE(loaded.empty());
+        save(store, changed);
+        store.flush();
+        EXPECT_EQ(TestSupport::fileText(file()), expected);
+        // And a save of the same list again changes nothing.
+        save(store, changed);
+        store.flush();
+        EXPECT_EQ(TestSupport::fileText(file()), expected);
+    }
+}
+
 TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenReplaceTheFileAtomically) {
     JSONDownloadStore store(System::Url::file(file()), main_);
     save(store, {record(1)}, {});
