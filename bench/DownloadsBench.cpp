@@ -62,8 +62,9 @@ struct Scene {
         MarblethCore::Log::setSink(nullptr);
         const System::Url folder = System::Url::file("/downloads", true);
         for (int n = 1; n <= downloads; ++n) {
-            DownloadRecord record(n, *System::Url::parse("https://host" + std::to_string(n % 50) +
-                                                          ".example.com/file" + std::to_string(n) + ".zip"),
+            DownloadRecord record(n,
+                                  *System::Url::parse("https://host" + std::to_string(n % 50) + ".example.com/file" +
+                                                      std::to_string(n) + ".zip"),
                                   folder, std::nullopt, System::Date{});
             record.name = "file" + std::to_string(n) + ".zip";
             record.size = pieces * pieceSize;
@@ -104,8 +105,7 @@ struct Scene {
                 running.push_back(exchange);
             }
         }
-        model = std::make_unique<Rillvane::DownloadsModel>(*manager,
-                                                           [] { return std::vector<RillvaneCore::Rule>{}; });
+        model = std::make_unique<Rillvane::DownloadsModel>(*manager, [] { return std::vector<RillvaneCore::Rule>{}; });
         actions = std::make_unique<Rillvane::DownloadActions>(*manager, [folder] { return folder; });
         // The model keeps rows only for a follower, as the window is.
         following = model->onRows([](const Rillvane::DownloadsModel::Published&) {});

@@ -6,6 +6,9 @@ cd "$top"
 
 bash scripts/setup.sh
 
+# Every C++ file keeps the project's own format (.clang-format); a file that doesn't fails the run before the build.
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 build=${RILLVANE_TEST_BUILD:-build/test}
 werror=OFF
 if [ "${CI:-}" = "true" ]; then

@@ -31,8 +31,9 @@ std::string version(std::string_view version, std::string_view build) {
 }
 
 std::string updatesFooter(std::string_view name) {
-    return std::string(name) + " looks for a new version once a day. Updates installed automatically take effect the "
-                               "next time " +
+    return std::string(name) +
+           " looks for a new version once a day. Updates installed automatically take effect the "
+           "next time " +
            std::string(name) + " starts.";
 }
 
@@ -211,12 +212,13 @@ QWidget* AboutPane::identity() {
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
-    lines->addWidget(label(qt(app.name), Style::font(Style::Text::title, true), palette().color(QPalette::WindowText), row));
+    lines->addWidget(
+        label(qt(app.name), Style::font(Style::Text::title, true), palette().color(QPalette::WindowText), row));
     auto* versionLine = new QHBoxLayout;
     versionLine->setSpacing(8);
     const std::string build = MarblethCore::BundleInfo::main().text("CFBundleVersion").value_or("?");
-    auto* versionLabel =
-        label(QStringLiteral("Version ") + qt(AboutText::version(app.version(), build)), font(), Style::secondary(palette()), row);
+    auto* versionLabel = label(QStringLiteral("Version ") + qt(AboutText::version(app.version(), build)), font(),
+                               Style::secondary(palette()), row);
     versionLabel->setObjectName(QStringLiteral("version"));
     versionLine->addWidget(versionLabel);
     whatsNew_ = linkButton(QStringLiteral("What's New"), row);

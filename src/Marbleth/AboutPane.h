@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Marbleth/Binding.h"
-#include "MarblethCore/Subscription.h"
 #include "Marbleth/Updates.h"
 #include "Marbleth/WhatsNew.h"
+#include "MarblethCore/Subscription.h"
 #include "System/Date.h"
 #include "System/Url.h"
 

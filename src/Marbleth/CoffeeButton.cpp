@@ -96,7 +96,9 @@ CoffeeButton::CoffeeButton(std::function<void(const System::Url&)> open, QWidget
     : QAbstractButton(parent), open_(std::move(open)), shadow_(new QGraphicsDropShadowEffect(this)),
       animation_(new QVariantAnimation(this)) {
     if (!open_) {
-        open_ = [](const System::Url& link) { QDesktopServices::openUrl(QUrl(QString::fromStdString(link.absoluteString()))); };
+        open_ = [](const System::Url& link) {
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(link.absoluteString())));
+        };
     }
     setText(QString::fromUtf8(label));
     setAccessibleName(QString::fromUtf8(label));

@@ -93,9 +93,7 @@ CrashNoteView::Environment CrashNoteView::Environment::standard(CrashNote::Notes
             clipboard->setText(text(value));
         }
     };
-    environment.open = [](const System::Url& link) {
-        QDesktopServices::openUrl(QUrl(text(link.absoluteString())));
-    };
+    environment.open = [](const System::Url& link) { QDesktopServices::openUrl(QUrl(text(link.absoluteString()))); };
     environment.after = [](double seconds, std::function<void()> work) {
         QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000.0)), qApp, std::move(work));
     };

@@ -182,8 +182,8 @@ std::size_t privateLength(std::string_view rest, std::string_view before, std::s
         starts = rest.size() == homeText.size() || rest[homeText.size()] == '/' || asciiSpace(rest[homeText.size()]);
     }
     if (!starts && rest.starts_with("~/")) {
-        starts = before.empty() || asciiSpace(before.back()) || !closingQuote(before).empty() ||
-                 before.back() == '(' || before.back() == '=';
+        starts = before.empty() || asciiSpace(before.back()) || !closingQuote(before).empty() || before.back() == '(' ||
+                 before.back() == '=';
     }
     if (!starts) {
         return 0;

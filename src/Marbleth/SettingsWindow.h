@@ -31,8 +31,8 @@ public:
     // Hears of a row the user chose.
     using Chosen = std::function<void(std::size_t pane)>;
 
-    SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail detail, Chosen chosen,
-                   std::size_t pane = 0, QWidget* parent = nullptr);
+    SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail detail, Chosen chosen, std::size_t pane = 0,
+                   QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
     std::size_t pane() const { return pane_; }

@@ -89,11 +89,15 @@ std::vector<Token> tokens(std::string_view data) {
 std::size_t arity(char command) {
     switch (command) {
     case 'M':
-    case 'L': return 2;
+    case 'L':
+        return 2;
     case 'H':
-    case 'V': return 1;
-    case 'C': return 6;
-    default: return 1; // Z: the number after it is skipped
+    case 'V':
+        return 1;
+    case 'C':
+        return 6;
+    default:
+        return 1; // Z: the number after it is skipped
     }
 }
 
@@ -144,7 +148,8 @@ QPainterPath svgPath(std::string_view data) {
             last = QPointF(n(4), n(5));
             path.cubicTo(QPointF(n(0), n(1)), QPointF(n(2), n(3)), last);
             break;
-        default: break; // Z with a number after it
+        default:
+            break; // Z with a number after it
         }
         at += count;
     }

@@ -127,8 +127,8 @@ WhatsNewView::WhatsNewView(std::vector<WhatsNew::Release> releases, std::functio
 
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
-    QLabel* title =
-        Style::wrappingLabel(WhatsNewTexts::title(name, WhatsNewTexts::version(releases_, running)), Text::largeTitle, content, true);
+    QLabel* title = Style::wrappingLabel(WhatsNewTexts::title(name, WhatsNewTexts::version(releases_, running)),
+                                         Text::largeTitle, content, true);
     title->setObjectName("title");
     header->addWidget(title);
     QLabel* subtitle = Style::wrappingLabel(WhatsNewTexts::subtitle, Text::title3, content);

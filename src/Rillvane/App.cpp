@@ -8,8 +8,8 @@
 #include "Rillvane/ControlSocket.h"
 #include "Rillvane/Linux/JSONDownloadStore.h"
 #include "Rillvane/QuitSignals.h"
-#include "Rillvane/UI/Symbols.h"
 #include "Rillvane/Root.h"
+#include "Rillvane/UI/Symbols.h"
 #include "System/Defaults.h"
 
 #include <QApplication>

@@ -89,8 +89,8 @@ std::optional<std::string> ControlServer::prepareFolder() {
 
 ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance)
     : main_(main), run_(std::move(run)),
-      queue_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.socket"))),
-      lock_(std::move(instance)) {}
+      queue_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.socket"))), lock_(std::move(instance)) {
+}
 
 ControlServer::~ControlServer() {
     stop();

@@ -1,10 +1,10 @@
 #include "Rillvane/Root.h"
 
 #include "Marbleth/CrashNoteView.h"
-#include "Marbleth/WhatsNewView.h"
-#include "MarblethCore/AppIdentity.h"
 #include "Marbleth/Diagnostics.h"
 #include "Marbleth/Panels.h"
+#include "Marbleth/WhatsNewView.h"
+#include "MarblethCore/AppIdentity.h"
 #include "Rillvane/Links.h"
 #include "Rillvane/Snapshot.h"
 #include "Rillvane/UI/Add/AddView.h"
@@ -28,11 +28,9 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
-      workspace_(Marbleth::Panels::standard()),
-      windows_(views(), noWindows_),
-      downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
-      windowCommands_(Snapshot::Sources{live_.manager(),
-                                        [this] { return Snapshot::notifications(live_.notifier()); },
+      workspace_(Marbleth::Panels::standard()), windows_(views(), noWindows_), downloadCommands_(actions_),
+      appCommands_(main_), settingsCommands_(settings_, updates_),
+      windowCommands_(Snapshot::Sources{live_.manager(), [this] { return Snapshot::notifications(live_.notifier()); },
                                         [this]() -> const Snapshot::MenuBarItem* {
                                             const StatusMenu* item = delegate_.statusMenu();
                                             return item ? &item->snapshotItem() : nullptr;
@@ -84,16 +82,15 @@ WindowsUI::Views Root::views() {
         }
     };
     made.settings = [this] {
-        SettingsView::Services services{settings_,
-                                        router_,
-                                        Marbleth::Panels::standard(),
-                                        loginItem_,
-                                        updates_,
-                                        whatsNew_,
-                                        [this](std::function<void()> then) {
-                                            Marbleth::Diagnostics::copy(main_, std::move(then));
-                                        },
-                                        {}};
+        SettingsView::Services services{
+            settings_,
+            router_,
+            Marbleth::Panels::standard(),
+            loginItem_,
+            updates_,
+            whatsNew_,
+            [this](std::function<void()> then) { Marbleth::Diagnostics::copy(main_, std::move(then)); },
+            {}};
         return std::make_unique<SettingsView>(std::move(services));
     };
     made.showPane = [this](QWidget&, SettingsPane pane) { router_.setPane(pane); };

@@ -9,18 +9,22 @@ namespace Rillvane {
 // The panes of the settings window, in the order of its sidebar.
 enum class SettingsPane { general, files, rules, connections, about };
 
-inline constexpr std::array<SettingsPane, 5> allSettingsPanes{SettingsPane::general, SettingsPane::files,
-                                                              SettingsPane::rules, SettingsPane::connections,
-                                                              SettingsPane::about};
+inline constexpr std::array<SettingsPane, 5> allSettingsPanes{
+    SettingsPane::general, SettingsPane::files, SettingsPane::rules, SettingsPane::connections, SettingsPane::about};
 
 // The pane's title, which is also its raw value ("General", "Files", "Rules", "Connections", "About").
 constexpr std::string_view title(SettingsPane pane) {
     switch (pane) {
-    case SettingsPane::general: return "General";
-    case SettingsPane::files: return "Files";
-    case SettingsPane::rules: return "Rules";
-    case SettingsPane::connections: return "Connections";
-    case SettingsPane::about: return "About";
+    case SettingsPane::general:
+        return "General";
+    case SettingsPane::files:
+        return "Files";
+    case SettingsPane::rules:
+        return "Rules";
+    case SettingsPane::connections:
+        return "Connections";
+    case SettingsPane::about:
+        return "About";
     }
     return "General";
 }
@@ -39,11 +43,16 @@ constexpr std::optional<SettingsPane> settingsPane(std::string_view text) {
 // "connections", "about".
 constexpr std::string_view caseName(SettingsPane pane) {
     switch (pane) {
-    case SettingsPane::general: return "general";
-    case SettingsPane::files: return "files";
-    case SettingsPane::rules: return "rules";
-    case SettingsPane::connections: return "connections";
-    case SettingsPane::about: return "about";
+    case SettingsPane::general:
+        return "general";
+    case SettingsPane::files:
+        return "files";
+    case SettingsPane::rules:
+        return "rules";
+    case SettingsPane::connections:
+        return "connections";
+    case SettingsPane::about:
+        return "about";
     }
     return "general";
 }

@@ -63,9 +63,15 @@ QImage tinted(const QIcon& icon, QSize pixels, const QColor& colour) {
 Notifications notifications(const DBusNotifier& notifier) {
     Notifications made;
     switch (notifier.permission()) {
-    case DBusNotifier::Permission::allowed: made.permission = "allowed"; break;
-    case DBusNotifier::Permission::denied: made.permission = "denied"; break;
-    case DBusNotifier::Permission::notAsked: made.permission = "not asked yet"; break;
+    case DBusNotifier::Permission::allowed:
+        made.permission = "allowed";
+        break;
+    case DBusNotifier::Permission::denied:
+        made.permission = "denied";
+        break;
+    case DBusNotifier::Permission::notAsked:
+        made.permission = "not asked yet";
+        break;
     }
     for (const DBusNotifier::Delivered& delivered : notifier.delivered()) {
         made.delivered.push_back(delivered.content.title + ": " + delivered.content.body);

@@ -11,8 +11,8 @@
 namespace Rillvane {
 
 // The command words about the application's windows: state and snapshot report what is on screen, settings, welcome,
-// whats-new and crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the main
-// queue, so that a window opened just before has been drawn.
+// whats-new and crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the
+// main queue, so that a window opened just before has been drawn.
 class WindowCommands {
 public:
     using Arguments = CommandCenter::Arguments;

@@ -32,11 +32,11 @@ struct DownloadRecord {
     System::Url url;                     // as added or as last replaced; every request goes to it
     std::optional<System::Url> finalURL; // where the probe's answer came from after redirects
     std::optional<System::Url> referrer;
-    System::Url folder;                 // a folder's file URL
-    std::optional<std::string> name;    // the file's name in the folder
-    std::optional<System::Url> partial; // the partial file while the download runs
+    System::Url folder;                          // a folder's file URL
+    std::optional<std::string> name;             // the file's name in the folder
+    std::optional<System::Url> partial;          // the partial file while the download runs
     std::optional<FileIdentity> partialIdentity; // which file `partial` is, when the file store tells
-    std::optional<System::Url> file;    // the finished file after the move
+    std::optional<System::Url> file;             // the finished file after the move
     std::optional<std::int64_t> size;
     std::optional<Validators> validators;
     bool resumable = false;

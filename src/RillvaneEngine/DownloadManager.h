@@ -394,7 +394,7 @@ private:
     ServerConnections servers_; // running transfers per server, over all downloads
 
     std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
-    std::vector<std::function<void()>> afterSave_;    // whenSaved work waiting for that save to reach the store
+    std::vector<std::function<void()>> afterSave_;   // whenSaved work waiting for that save to reach the store
     std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
     std::vector<Download*> withFile_;                // the downloads with an open file
     SavedList savedList_;                            // what the last save handed the store, one per download

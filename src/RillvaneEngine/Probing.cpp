@@ -214,8 +214,8 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     work.pieces.clear();
     DownloadRecord before = std::exchange(download.edit(), std::move(work));
     save();
-    auto wait = std::make_shared<PartialWait>(
-        PartialWait{.step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}});
+    auto wait = std::make_shared<PartialWait>(PartialWait{
+        .step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}});
     whenSaved([life = weakLifetime(), id = download.id(), wait] {
         if (auto alive = life.lock()) {
             wait->saved = true;
@@ -245,27 +245,27 @@ void DownloadManager::checkSpace(Download& download, const std::shared_ptr<Parti
         wait->spaceChecked = true;
         return;
     }
-    files_->availableSpace(download.record().folder, [life = weakLifetime(), id = download.id(),
-                                                      wait](std::optional<std::int64_t> space) {
-        auto alive = life.lock();
-        if (!alive) {
-            return;
-        }
-        DownloadManager& manager = *alive->manager;
-        Download* found = manager.awaitingPartial(id, wait->step.token);
-        if (!found) {
-            return;
-        }
-        const auto size = found->record().size;
-        if (space && size && *space < *size) {
-            manager.abandonPartial(*found, wait->step,
-                                   "Not enough space: it needs " + System::ByteCount::file(*size) + ", and there's " +
-                                       System::ByteCount::file(*space) + " free.");
-            return;
-        }
-        wait->spaceChecked = true;
-        manager.partialReady(id, wait);
-    });
+    files_->availableSpace(
+        download.record().folder, [life = weakLifetime(), id = download.id(), wait](std::optional<std::int64_t> space) {
+            auto alive = life.lock();
+            if (!alive) {
+                return;
+            }
+            DownloadManager& manager = *alive->manager;
+            Download* found = manager.awaitingPartial(id, wait->step.token);
+            if (!found) {
+                return;
+            }
+            const auto size = found->record().size;
+            if (space && size && *space < *size) {
+                manager.abandonPartial(*found, wait->step,
+                                       "Not enough space: it needs " + System::ByteCount::file(*size) +
+                                           ", and there's " + System::ByteCount::file(*space) + " free.");
+                return;
+            }
+            wait->spaceChecked = true;
+            manager.partialReady(id, wait);
+        });
 }
 
 void DownloadManager::partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait) {
@@ -279,32 +279,32 @@ void DownloadManager::partialReady(std::int64_t id, const std::shared_ptr<Partia
 
 void DownloadManager::createPartial(Download& download, PartialStep step) {
     const DownloadRecord& record = *download.record_;
-    files_->create(*record.partial, record.size,
-                   [life = weakLifetime(), id = download.id(),
-                    step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
-                       auto alive = life.lock();
-                       if (!alive) {
-                           if (auto* file = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
-                               (*file)->close();
-                           }
-                           return;
-                       }
-                       DownloadManager& manager = *alive->manager;
-                       Download* found = manager.awaitingPartial(id, step.token);
-                       if (const auto* error = std::get_if<FileError>(&result)) {
-                           if (found) {
-                               manager.abandonPartial(*found, step, "Couldn't create the file: " + error->description());
-                           }
-                           return;
-                       }
-                       auto file = std::get<std::shared_ptr<PieceFile>>(std::move(result));
-                       if (!found) {
-                           // Nobody writes into it any more; a removal asked meanwhile deletes it after this.
-                           file->close();
-                           return;
-                       }
-                       manager.partialMade(*found, step, std::move(file));
-                   });
+    files_->create(
+        *record.partial, record.size,
+        [life = weakLifetime(), id = download.id(), step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
+            auto alive = life.lock();
+            if (!alive) {
+                if (auto* file = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
+                    (*file)->close();
+                }
+                return;
+            }
+            DownloadManager& manager = *alive->manager;
+            Download* found = manager.awaitingPartial(id, step.token);
+            if (const auto* error = std::get_if<FileError>(&result)) {
+                if (found) {
+                    manager.abandonPartial(*found, step, "Couldn't create the file: " + error->description());
+                }
+                return;
+            }
+            auto file = std::get<std::shared_ptr<PieceFile>>(std::move(result));
+            if (!found) {
+                // Nobody writes into it any more; a removal asked meanwhile deletes it after this.
+                file->close();
+                return;
+            }
+            manager.partialMade(*found, step, std::move(file));
+        });
 }
 
 void DownloadManager::abandonPartial(Download& download, const PartialStep& step, const std::string& message) {

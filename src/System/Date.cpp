@@ -63,7 +63,9 @@ std::string format(Date date, bool withMilliseconds) {
 
 } // namespace
 
-Date now() { return floor<milliseconds>(system_clock::now()); }
+Date now() {
+    return floor<milliseconds>(system_clock::now());
+}
 
 std::optional<Date> parseIso8601(std::string_view text) {
     // yyyy-MM-ddTHH:mm:ss[.fraction](Z|±HH:mm|±HHmm)
@@ -124,14 +126,18 @@ std::optional<Date> parseIso8601(std::string_view text) {
     return Date(*days) + hours(hour) + minutes(minute) + seconds(second) + fraction - offset;
 }
 
-std::string iso8601(Date date) { return format(floor<seconds>(date), false); }
+std::string iso8601(Date date) {
+    return format(floor<seconds>(date), false);
+}
 
-std::string iso8601Milliseconds(Date date) { return format(date, true); }
+std::string iso8601Milliseconds(Date date) {
+    return format(date, true);
+}
 
 std::optional<Date> parseHttpDate(std::string_view text) {
     // "EEE, dd MMM yyyy HH:mm:ss zzz": exactly 29 characters with a three-letter zone, or longer zones below.
-    if (text.size() < 27 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
-        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text[25] != ' ') {
+    if (text.size() < 27 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+        text[19] != ':' || text[22] != ':' || text[25] != ' ') {
         return std::nullopt;
     }
     bool weekdayKnown = false;

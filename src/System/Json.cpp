@@ -36,7 +36,9 @@ std::string kindName(const Value& value) {
                         kindName(found) + " instead.");
 }
 
-std::string keyName(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string keyName(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
+}
 
 } // namespace
 
@@ -132,7 +134,9 @@ double requireDouble(const Value& object, std::string_view key) {
     return asDouble(require(object, key), keyName(key));
 }
 
-bool requireBool(const Value& object, std::string_view key) { return asBool(require(object, key), keyName(key)); }
+bool requireBool(const Value& object, std::string_view key) {
+    return asBool(require(object, key), keyName(key));
+}
 
 const std::string& requireString(const Value& object, std::string_view key) {
     return asString(require(object, key), keyName(key));
@@ -191,7 +195,9 @@ Date decodeIso(const Value& value) {
 
 } // namespace
 
-DateCoding DateCoding::iso8601() { return {[](Date date) { return Value(Dates::iso8601(date)); }, decodeIso}; }
+DateCoding DateCoding::iso8601() {
+    return {[](Date date) { return Value(Dates::iso8601(date)); }, decodeIso};
+}
 
 DateCoding DateCoding::iso8601Milliseconds() {
     return {[](Date date) { return Value(Dates::iso8601Milliseconds(date)); }, decodeIso};

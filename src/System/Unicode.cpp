@@ -2,12 +2,11 @@
 
 #include "System/Ascii.h"
 
+#include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-
-#include <memory>
 
 namespace System::Unicode {
 namespace {
@@ -165,7 +164,9 @@ std::vector<std::string_view> graphemes(std::string_view text) {
     return out;
 }
 
-std::size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+std::size_t graphemeCount(std::string_view text) {
+    return graphemes(text).size();
+}
 
 std::string generalCategory(char32_t codePoint) {
     static constexpr const char* names[] = {
@@ -179,7 +180,9 @@ std::string generalCategory(char32_t codePoint) {
     return names[type];
 }
 
-bool isSpaceSeparator(char32_t codePoint) { return u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR; }
+bool isSpaceSeparator(char32_t codePoint) {
+    return u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
+}
 
 bool isWhiteSpace(char32_t codePoint) {
     return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_WHITE_SPACE);
@@ -213,6 +216,8 @@ std::string_view trimSpaces(std::string_view text) {
     return trim(text, [](char32_t c) { return c == U'\t' || isSpaceSeparator(c); });
 }
 
-std::string_view trimWhiteSpace(std::string_view text) { return trim(text, isWhiteSpace); }
+std::string_view trimWhiteSpace(std::string_view text) {
+    return trim(text, isWhiteSpace);
+}
 
 } // namespace System::Unicode

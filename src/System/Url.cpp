@@ -4,7 +4,6 @@
 #include "System/Unicode.h"
 
 #include <curl/curl.h>
-
 #include <memory>
 
 namespace System {
@@ -122,7 +121,9 @@ Url Url::file(const std::filesystem::path& path, bool isDirectory) {
     return url;
 }
 
-std::string Url::path() const { return percentDecodeLenient(path_); }
+std::string Url::path() const {
+    return percentDecodeLenient(path_);
+}
 
 std::string Url::lastPathComponent() const {
     std::string decoded = path();
@@ -153,12 +154,14 @@ Url Url::appending(std::string_view component, bool isDirectory) const {
     return file(base / std::string(component), isDirectory);
 }
 
-Url Url::deletingLastPathComponent() const { return file(filePath().parent_path(), true); }
+Url Url::deletingLastPathComponent() const {
+    return file(filePath().parent_path(), true);
+}
 
 Url Url::withoutUserInfoAndFragment() const {
     UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME |
-                                                                               CURLU_PATH_AS_IS) != CURLUE_OK) {
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
         return *this;
     }
     curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);

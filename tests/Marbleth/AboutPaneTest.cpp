@@ -56,17 +56,19 @@ TEST(AboutText, NamesTheDeveloperByTheRepositorysOwner) {
 class AboutPaneTest : public ::testing::Test {
 protected:
     AboutPaneTest() { SettingsTests::application(); }
-    
+
     std::unique_ptr<AboutPane> make(bool configured) {
-        AboutPane::Services services{.updates = updates,
-                                     .whatsNew = whatsNew,
-                                     .updatesConfigured = [configured] { return configured; },
-                                     .copyReport = [this](std::function<void()> then) { copies.push_back(std::move(then)); },
-                                     .after = [this](double seconds, std::function<void()> work) {
-                                         delays.push_back(seconds);
-                                         resets.push_back(std::move(work));
-                                     },
-                                     .open = [this](const System::Url& link) { opened.push_back(link.absoluteString()); }};
+        AboutPane::Services services{
+            .updates = updates,
+            .whatsNew = whatsNew,
+            .updatesConfigured = [configured] { return configured; },
+            .copyReport = [this](std::function<void()> then) { copies.push_back(std::move(then)); },
+            .after =
+                [this](double seconds, std::function<void()> work) {
+                    delays.push_back(seconds);
+                    resets.push_back(std::move(work));
+                },
+            .open = [this](const System::Url& link) { opened.push_back(link.absoluteString()); }};
         Marbleth::Binding<bool> binding{[this] { return logging; }, [this](bool on) { logging = on; }, {}};
         auto pane = std::make_unique<AboutPane>(texts, binding, std::move(services));
         pane->resize(480, 900);

@@ -320,7 +320,8 @@ TEST_F(CrashNoteTest, ShowLatestWithNothingRecordedSaysSo) {
     EXPECT_TRUE(presented.empty()); // it returns before presenting
     timeline.drain();
     ASSERT_EQ(presented.size(), 1u);
-    EXPECT_EQ(presented[0], (Model{Model::Kind::crash, "0.3.0", "No crash or hang reports for Rillvane on this computer."}));
+    EXPECT_EQ(presented[0],
+              (Model{Model::Kind::crash, "0.3.0", "No crash or hang reports for Rillvane on this computer."}));
 }
 
 TEST_F(CrashNoteTest, DefaultWordingAndPresentAction) {

@@ -2,6 +2,7 @@
 // button says so, the issue page, and its keys.
 
 #include "Marbleth/CrashNoteView.h"
+
 #include "SettingsTestSupport.h"
 
 #include <QApplication>
@@ -62,9 +63,8 @@ protected:
         made.newIssue = *System::Url::parse("https://code.example.com/rillvane/issues/new");
         made.report = [this](const Model& model, std::function<void(std::string)> completion) {
             events.push_back("report asked");
-            waiting.push_back([model, completion = std::move(completion)] {
-                completion("## Report\n" + model.summary + "\n");
-            });
+            waiting.push_back(
+                [model, completion = std::move(completion)] { completion("## Report\n" + model.summary + "\n"); });
         };
         made.open = [this](const System::Url& link) { events.push_back("opened " + link.absoluteString()); };
         made.after = [this](double seconds, std::function<void()> work) { clock.after(seconds, std::move(work)); };
@@ -123,7 +123,8 @@ TEST_F(CrashNoteViewTest, ShowsTheTextsAndTheSummaryInABoxOfFixedHeight) {
     for (const std::string& summary : {std::string("short"), std::string(4000, 'x') + "\nend"}) {
         for (Kind kind : {Kind::crash, Kind::hang}) {
             Model model{kind, "0.3.0", summary};
-            CrashNoteView view(model, [] {}, environment());
+            CrashNoteView view(
+                model, [] {}, environment());
             view.resize(600, 500);
             view.show();
             const CrashNoteTexts texts = CrashNoteTexts::of(model, "Rillvane", environment().wording);
@@ -141,7 +142,8 @@ TEST_F(CrashNoteViewTest, ShowsTheTextsAndTheSummaryInABoxOfFixedHeight) {
 
 TEST_F(CrashNoteViewTest, CopyReportPutsExactlyTheReportOnTheClipboardAndReadsCopiedForTwoSeconds) {
     QApplication::clipboard()->setText("something else");
-    CrashNoteView view(crash, [] {}, environment());
+    CrashNoteView view(
+        crash, [] {}, environment());
     auto* copy = view.findChild<QPushButton*>("copy");
     EXPECT_EQ(copy->text(), "Copy Report");
 
@@ -161,7 +163,8 @@ TEST_F(CrashNoteViewTest, CopyReportPutsExactlyTheReportOnTheClipboardAndReadsCo
 }
 
 TEST_F(CrashNoteViewTest, EachCopySchedulesItsOwnResetSoTheFirstAlreadyTurnsTheLabelBack) {
-    CrashNoteView view(crash, [] {}, environment());
+    CrashNoteView view(
+        crash, [] {}, environment());
     auto* copy = view.findChild<QPushButton*>("copy");
     QTest::mouseClick(copy, Qt::LeftButton);
     deliverReports();
@@ -177,13 +180,15 @@ TEST_F(CrashNoteViewTest, EachCopySchedulesItsOwnResetSoTheFirstAlreadyTurnsTheL
 
 TEST_F(CrashNoteViewTest, OpenAnIssueOpensTheIssuePageBeforeTheReportIsCopied) {
     QApplication::clipboard()->setText("before");
-    CrashNoteView view(crash, [] {}, environment());
+    CrashNoteView view(
+        crash, [] {}, environment());
     auto* issue = view.findChild<QPushButton*>("issue");
     EXPECT_EQ(issue->text(), "Open an Issue\u2026");
     EXPECT_EQ(issue->toolTip(), "Copies the report, and opens a new issue on GitHub to paste it in");
 
     QTest::mouseClick(issue, Qt::LeftButton);
-    EXPECT_EQ(events, (std::vector<std::string>{"report asked", "opened https://code.example.com/rillvane/issues/new"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"report asked", "opened https://code.example.com/rillvane/issues/new"}));
     EXPECT_EQ(clipboard(), "before");
     deliverReports();
     EXPECT_EQ(clipboard().toStdString(), "## Report\n" + crash.summary + "\n");
@@ -195,7 +200,8 @@ TEST_F(CrashNoteViewTest, OpenAnIssueOpensTheIssuePageBeforeTheReportIsCopied) {
 TEST_F(CrashNoteViewTest, AReportArrivingAfterTheNoteWentDoesNothing) {
     QApplication::clipboard()->setText("kept");
     {
-        CrashNoteView view(crash, [] {}, environment());
+        CrashNoteView view(
+            crash, [] {}, environment());
         QTest::mouseClick(view.findChild<QPushButton*>("copy"), Qt::LeftButton);
     }
     deliverReports();
@@ -205,7 +211,8 @@ TEST_F(CrashNoteViewTest, AReportArrivingAfterTheNoteWentDoesNothing) {
 
 TEST_F(CrashNoteViewTest, CloseAndTheReturnKeyClose) {
     int closed = 0;
-    CrashNoteView view(crash, [&] { ++closed; }, environment());
+    CrashNoteView view(
+        crash, [&] { ++closed; }, environment());
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));

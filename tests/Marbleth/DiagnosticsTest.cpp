@@ -93,19 +93,24 @@ TEST_F(DiagnosticsTest, TheLogSectionHoldsNoLinksAndNoPathsUnderTheHomeFolder) {
     const std::string log = "02:54:44.250 [downloads] download 3 failed: Couldn't open \u201C" + homeText +
                             "/Downloads/My Album.zip\u201D: Permission denied\n"
                             "02:54:45.000 [transfers] download 4: redirect to https://cdn.example.com/a?b=c, retrying\n"
-                            "02:54:46.000 [files] moved to " + homeText + "/Downloads/x.iso. Done\n"
+                            "02:54:46.000 [files] moved to " +
+                            homeText +
+                            "/Downloads/x.iso. Done\n"
                             "02:54:47.000 [files] folder ~/Music/Set and HTTP://EXAMPLE.ORG/Z kept; /etc/hosts stays\n"
-                            "02:54:48.000 [files] " + homeText + "other is another user's";
+                            "02:54:48.000 [files] " +
+                            homeText + "other is another user's";
     Diagnostics::setSources({sampleFacts, [log] { return log; }});
     const std::optional<std::string> report = reportText();
     ASSERT_TRUE(report);
     const std::string section = report->substr(report->find("### Recent log"));
-    EXPECT_EQ(section, "### Recent log\n```\n"
-                       "02:54:44.250 [downloads] download 3 failed: Couldn't open \u201C[removed]\u201D: Permission denied\n"
-                       "02:54:45.000 [transfers] download 4: redirect to [removed], retrying\n"
-                       "02:54:46.000 [files] moved to [removed]. Done\n"
-                       "02:54:47.000 [files] folder [removed] and [removed] kept; /etc/hosts stays\n"
-                       "02:54:48.000 [files] " + homeText + "other is another user's\n```");
+    EXPECT_EQ(section,
+              "### Recent log\n```\n"
+              "02:54:44.250 [downloads] download 3 failed: Couldn't open \u201C[removed]\u201D: Permission denied\n"
+              "02:54:45.000 [transfers] download 4: redirect to [removed], retrying\n"
+              "02:54:46.000 [files] moved to [removed]. Done\n"
+              "02:54:47.000 [files] folder [removed] and [removed] kept; /etc/hosts stays\n"
+              "02:54:48.000 [files] " +
+                  homeText + "other is another user's\n```");
     EXPECT_EQ(section.find("http"), std::string::npos);
     EXPECT_EQ(section.find("Album"), std::string::npos);
 }

@@ -1,6 +1,5 @@
 #include "Marbleth/SettingsForm.h"
 #include "Marbleth/SettingsWindow.h"
-
 #include "SettingsTestSupport.h"
 
 #include <QLabel>

@@ -4,7 +4,6 @@
 
 #include "System/Defaults.h"
 #include "System/Json.h"
-
 #include "support/WidgetApplication.h"
 
 #include <QApplication>

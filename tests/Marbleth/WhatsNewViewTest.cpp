@@ -2,6 +2,7 @@
 // badges and buttons only where a feature has them, and Done.
 
 #include "Marbleth/WhatsNewView.h"
+
 #include "SettingsTestSupport.h"
 
 #include <QLabel>
@@ -71,8 +72,9 @@ TEST(WhatsNewTexts, TheTitlesVersionIsTheFirstReleasesCutToTwoPieces) {
 }
 
 TEST_F(WhatsNewViewTest, TwoReleasesGiveOneListOfFeaturesTheFirstReleasesFirst) {
-    WhatsNewView view({Release{"0.3.0", {feature("a", "hourglass"), feature("b")}}, Release{"0.2.0", {feature("c")}}},
-                      [] {}, "Rillvane", "0.3.0", square);
+    WhatsNewView view(
+        {Release{"0.3.0", {feature("a", "hourglass"), feature("b")}}, Release{"0.2.0", {feature("c")}}}, [] {},
+        "Rillvane", "0.3.0", square);
     EXPECT_EQ(rows(view), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(view.findChild<QLabel*>("title")->text(), "What's new in Rillvane 0.3");
     EXPECT_EQ(view.findChild<QLabel*>("subtitle")->text(), "A few things to try since your last update.");
@@ -83,7 +85,8 @@ TEST_F(WhatsNewViewTest, TwoReleasesGiveOneListOfFeaturesTheFirstReleasesFirst) 
 }
 
 TEST_F(WhatsNewViewTest, AnEmptyListShowsTheRunningVersionAndNoRows) {
-    WhatsNewView view({}, [] {}, "Rillvane", "0.3.0", square);
+    WhatsNewView view(
+        {}, [] {}, "Rillvane", "0.3.0", square);
     EXPECT_TRUE(rows(view).empty());
     EXPECT_EQ(view.findChild<QLabel*>("title")->text(), "What's new in Rillvane 0.3");
     EXPECT_NE(view.findChild<QPushButton*>("done"), nullptr);
@@ -102,8 +105,8 @@ TEST_F(WhatsNewViewTest, BadgesAndButtonsOnlyWhereAFeatureHasThem) {
     Feature button = feature("button");
     button.button = Feature::Button{"Settings\u2026", [&] { ++performed; }};
     int closed = 0;
-    WhatsNewView view({Release{"1.0", {tagged, silent, button, feature("plain")}}}, [&] { ++closed; }, "Rillvane",
-                      "1.0", square);
+    WhatsNewView view(
+        {Release{"1.0", {tagged, silent, button, feature("plain")}}}, [&] { ++closed; }, "Rillvane", "1.0", square);
 
     const auto badgeOf = [&](const char* id) {
         return view.findChild<QWidget*>(QString("feature-") + id)->findChild<QLabel*>("badge");
@@ -125,7 +128,8 @@ TEST_F(WhatsNewViewTest, BadgesAndButtonsOnlyWhereAFeatureHasThem) {
 
 TEST_F(WhatsNewViewTest, DoneAndTheReturnKeyClose) {
     int closed = 0;
-    WhatsNewView view({Release{"1.0", {feature("a")}}}, [&] { ++closed; }, "Rillvane", "1.0", square);
+    WhatsNewView view(
+        {Release{"1.0", {feature("a")}}}, [&] { ++closed; }, "Rillvane", "1.0", square);
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));

@@ -275,8 +275,7 @@ TEST_F(AppTest, ACrashLeavesAReportThatTheNextStartFindsAndSummarises) {
     // The next start finds the run unclean, looks for the report four seconds in and opens its note.
     AppProcess next(logFile("next"));
     ASSERT_TRUE(next.waitUntilServing()) << next.output();
-    EXPECT_TRUE(waitUntil([&] { return tool({"state"}).out.find(R"("title": "Rillvane")") != std::string::npos; },
-                          20s))
+    EXPECT_TRUE(waitUntil([&] { return tool({"state"}).out.find(R"("title": "Rillvane")") != std::string::npos; }, 20s))
         << tool({"state"}).out << next.output();
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(20s), 0);

@@ -2,10 +2,10 @@
 // 127.0.0.1, seen through the real command-line tool: show opens it on a download, state lists it and the regular
 // activation policy, snapshot draws it.
 
-#include "support/AppProcess.h"
 #include "RillvaneEngine/Config.h"
 #include "System/Defaults.h"
 #include "System/Json.h"
+#include "support/AppProcess.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 #include "support/ToolRunner.h"

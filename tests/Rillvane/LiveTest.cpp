@@ -13,7 +13,6 @@
 #include "support/LogCapture.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
-
 #include "support/WidgetApplication.h"
 
 #include <QApplication>

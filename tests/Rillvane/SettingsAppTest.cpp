@@ -1,10 +1,10 @@
 // The settings window of the real application, offscreen in temporary HOME and XDG folders, opened and seen through
 // the real command-line tool: `settings` opens it at a pane, `state` lists it and `snapshot` draws it.
 
-#include "support/AppProcess.h"
 #include "System/Json.h"
-#include "support/ToolRunner.h"
+#include "support/AppProcess.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <QImage>
 #include <csignal>

@@ -1,9 +1,10 @@
 // What the state and snapshot commands read and write, offscreen: the windows listed in the order they were made,
 // their PNG files and names, the state object's JSON, and the menu-bar icon's two cells.
 
+#include "Rillvane/Snapshot.h"
+
 #include "DownloadEngine.h"
 #include "Rillvane/App.h"
-#include "Rillvane/Snapshot.h"
 #include "Rillvane/UI/WindowNumbers.h"
 #include "System/Json.h"
 #include "support/TempHome.h"
@@ -119,7 +120,7 @@ TEST_F(SnapshotTest, ListsWindowsInTheOrderTheyWereMadeWithTheActiveOneAsKey) {
     auto earlier = std::make_unique<QWidget>();
     earlier->setWindowTitle("Made first");
     Rillvane::WindowNumbers::of(*later); // as the window opener numbers what it makes
-    earlier->show(); // numbered when first shown, after the other was made
+    earlier->show();                     // numbered when first shown, after the other was made
     later->show();
     later->activateWindow();
     QApplication::setActiveWindow(later.get());
@@ -149,7 +150,8 @@ TEST_F(SnapshotTest, AToolbarsVisibleItemsAreListedByTextTipNameOrQuestionMark) 
     QAction* hidden = toolbar->addAction("Hidden");
     hidden->setVisible(false);
 
-    EXPECT_EQ(Snapshot::toolbarItems(*toolbar), (std::vector<std::string>{"New Download", "Pause All", "details", "?"}));
+    EXPECT_EQ(Snapshot::toolbarItems(*toolbar),
+              (std::vector<std::string>{"New Download", "Pause All", "details", "?"}));
     const std::vector<Snapshot::Window> listed = Snapshot::windows();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].toolbar, (std::vector<std::string>{"New Download", "Pause All", "details", "?"}));

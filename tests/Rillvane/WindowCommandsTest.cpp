@@ -1,8 +1,9 @@
 // The state, snapshot, welcome, whats-new and crash-note words over a real engine and real windows, offscreen.
 
+#include "Rillvane/WindowCommands.h"
+
 #include "DownloadEngine.h"
 #include "Rillvane/UI/WindowNumbers.h"
-#include "Rillvane/WindowCommands.h"
 #include "System/Json.h"
 #include "support/FileText.h"
 #include "support/TempHome.h"
@@ -41,12 +42,11 @@ protected:
     TestSupport::TempHome home;
     DownloadTesting::Engine engine{DownloadTesting::mixedList()};
     std::vector<std::string> shown;
-    WindowCommands commands{Rillvane::Snapshot::Sources{*engine.manager, {}, {}},
-                            {[this] { shown.push_back("whats-new"); }, [this] { shown.push_back("crash-note"); },
-                             [this](Rillvane::SettingsPane pane) {
-                                 shown.push_back("settings " + std::string(Rillvane::caseName(pane)));
-                             },
-                             [this] { shown.push_back("welcome"); }}};
+    WindowCommands commands{
+        Rillvane::Snapshot::Sources{*engine.manager, {}, {}},
+        {[this] { shown.push_back("whats-new"); }, [this] { shown.push_back("crash-note"); },
+         [this](Rillvane::SettingsPane pane) { shown.push_back("settings " + std::string(Rillvane::caseName(pane))); },
+         [this] { shown.push_back("welcome"); }}};
     Rillvane::CommandCenter::Handlers handlers = commands.handlers();
     QWidget window;
 };

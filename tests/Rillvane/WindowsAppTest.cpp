@@ -1,14 +1,14 @@
 // The real application's windows, offscreen in temporary HOME and XDG folders, seen through the real command-line
 // tool: `state` lists them, `snapshot` draws them, and links, a version change and a crash open them.
 
-#include "support/AppProcess.h"
 #include "MarblethCore/LastRun.h"
 #include "RillvaneEngine/Config.h"
 #include "System/Defaults.h"
 #include "System/Json.h"
-#include "support/ToolRunner.h"
+#include "support/AppProcess.h"
 #include "support/FileText.h"
 #include "support/TempHome.h"
+#include "support/ToolRunner.h"
 
 #include <QImage>
 #include <csignal>
@@ -142,8 +142,7 @@ TEST_F(WindowsAppTest, WhatsNewOpensFromALinkAndTheCommandAndIsDrawn) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const System::Json::Value now = state();
-            return now.is_object() && now["windows"].size() == 1 &&
-                   window("What's New in Rillvane")["key"] == true;
+            return now.is_object() && now["windows"].size() == 1 && window("What's New in Rillvane")["key"] == true;
         },
         10s))
         << tool({"state"}).out;
@@ -186,8 +185,7 @@ TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
 
     // One link shows the checksum row too: the whole content is drawn at its fixed width.
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder),
-              (std::vector<std::string>{"demo-new-download.png", "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(snapshot("demo", folder), (std::vector<std::string>{"demo-new-download.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-new-download.png").string()), "PNG");
     ASSERT_FALSE(drawn.isNull());
     EXPECT_EQ(drawn.width(), 540);

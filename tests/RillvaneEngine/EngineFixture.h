@@ -73,7 +73,7 @@ protected:
     double randomValue = 0.5;
     System::Date today = System::Date(std::chrono::milliseconds(1'800'000'000'000));
     const System::Url folder = System::Url::file("/downloads", true);
-    Tunables tunables; // what the next manager is made with
+    Tunables tunables;                          // what the next manager is made with
     RillvaneCore::FileName::TypeRegistry types; // likewise: the type registry, none by default
     std::unique_ptr<DownloadManager> manager;
     int changes = 0;
@@ -143,9 +143,12 @@ protected:
             if (before != seen_.end() && before->second.first == download.revision() &&
                 !(before->second.second == download.record())) {
                 faulted_ = true;
-                ADD_FAILURE() << "at " << scheduler->now() << " s: " << download.label()
-                              << "'s record changed without a new revision: "
-                              << System::Json::dump(before->second.second.toJson(System::Json::DateCoding::iso8601Milliseconds())) << " then " << System::Json::dump(download.record().toJson(System::Json::DateCoding::iso8601Milliseconds()));
+                ADD_FAILURE()
+                    << "at " << scheduler->now() << " s: " << download.label()
+                    << "'s record changed without a new revision: "
+                    << System::Json::dump(before->second.second.toJson(System::Json::DateCoding::iso8601Milliseconds()))
+                    << " then "
+                    << System::Json::dump(download.record().toJson(System::Json::DateCoding::iso8601Milliseconds()));
                 return;
             }
             seen.emplace(download.id(), std::pair{download.revision(), download.record()});
@@ -262,7 +265,8 @@ protected:
 
 private:
     bool faulted_ = false;
-    std::map<std::int64_t, std::pair<std::uint64_t, DownloadRecord>> seen_; // each download's revision and record at the last check
+    std::map<std::int64_t, std::pair<std::uint64_t, DownloadRecord>>
+        seen_; // each download's revision and record at the last check
 };
 
 } // namespace EngineTesting

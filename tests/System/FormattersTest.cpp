@@ -1,4 +1,5 @@
 #include "System/Formatters.h"
+
 #include "support/ScopedTimeZone.h"
 
 #include <chrono>

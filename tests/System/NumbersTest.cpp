@@ -17,7 +17,9 @@ TEST(NumbersTest, ReadsWholeTextAsADouble) {
     for (const char* bad : {"", "12abc", "1,5", "1e999", "1e-400", " "}) {
         EXPECT_FALSE(parseDouble(bad)) << bad;
     }
-    EXPECT_FALSE(parseDouble(std::string("1\0" "2", 3)));
+    EXPECT_FALSE(parseDouble(std::string("1\0"
+                                         "2",
+                                         3)));
 }
 
 TEST(NumbersTest, IgnoresTheProcessLocale) {

@@ -7,9 +7,12 @@ namespace Unicode = System::Unicode;
 TEST(UnicodeTest, LowerCasesWithTheFullRootMapping) {
     EXPECT_EQ(Unicode::lower("ABC.ZIP"), "abc.zip");
     EXPECT_EQ(Unicode::lower("ÄÖÜ"), "äöü");
-    EXPECT_EQ(Unicode::lower("İ"), "i\xCC\x87");       // dotted capital I keeps its dot
-    EXPECT_EQ(Unicode::lower("ＡＢＣ"), "ａｂｃ");      // full-width letters
-    EXPECT_EQ(Unicode::lower("a\xFF" "B"), "a\xEF\xBF\xBD" "b"); // invalid byte becomes U+FFFD
+    EXPECT_EQ(Unicode::lower("İ"), "i\xCC\x87");   // dotted capital I keeps its dot
+    EXPECT_EQ(Unicode::lower("ＡＢＣ"), "ａｂｃ"); // full-width letters
+    EXPECT_EQ(Unicode::lower("a\xFF"
+                             "B"),
+              "a\xEF\xBF\xBD"
+              "b"); // invalid byte becomes U+FFFD
 }
 
 TEST(UnicodeTest, SplitsUserPerceivedCharacters) {
@@ -20,7 +23,9 @@ TEST(UnicodeTest, SplitsUserPerceivedCharacters) {
     EXPECT_EQ(parts[2], "👍🏽");
     EXPECT_EQ(parts[3], "🇩🇪");
     EXPECT_TRUE(Unicode::graphemes("").empty());
-    EXPECT_EQ(Unicode::graphemeCount("\xFF\xFE" "a"), 3u);
+    EXPECT_EQ(Unicode::graphemeCount("\xFF\xFE"
+                                     "a"),
+              3u);
     std::string withNul("a\0b", 3);
     EXPECT_EQ(Unicode::graphemeCount(withNul), 3u);
 }

@@ -1,6 +1,5 @@
 #include "System/Unicode.h"
 #include "System/Url.h"
-
 #include "support/LinkCases.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +28,22 @@ bool hostIsSound(const std::string& host) {
 // list as it decodes, and refused when the list is read again.
 TEST(UrlRoundTripTest, HostsWithControlsOrInvalidUtf8AreRefused) {
     const char* refused[] = {
-        "http://ho%7Fst/",       "https://example.com%80/", "https://example.com%A0/", "http://ho%00st/",
-        "http://a%0Ab/",         "http://a%09b/",           "http://a%1Fb/",           "http://a%C2%85b/",
-        "http://a%C2%9Fb/",      "https://%FF/",            "https://%C3/",            "http://a%ED%A0%80b/",
-        "http://ho\x7Fst/",      "http://a\xC2\x85" "b/",    "http://\xFF/",
+        "http://ho%7Fst/",
+        "https://example.com%80/",
+        "https://example.com%A0/",
+        "http://ho%00st/",
+        "http://a%0Ab/",
+        "http://a%09b/",
+        "http://a%1Fb/",
+        "http://a%C2%85b/",
+        "http://a%C2%9Fb/",
+        "https://%FF/",
+        "https://%C3/",
+        "http://a%ED%A0%80b/",
+        "http://ho\x7Fst/",
+        "http://a\xC2\x85"
+        "b/",
+        "http://\xFF/",
     };
     for (const char* text : refused) {
         EXPECT_FALSE(Url::parse(text)) << text;

@@ -32,8 +32,8 @@ TEST(UrlTest, ParsesPartsOfLinks) {
 
 TEST(UrlTest, RejectsTextThatIsNoAbsoluteLink) {
     using namespace std::string_literals;
-    for (std::string text : {""s, "example.com/file"s, "/just/a/path"s, "http://exa mple.com/"s,
-                             "http://host/a\0b"s, "not a url"s}) {
+    for (std::string text :
+         {""s, "example.com/file"s, "/just/a/path"s, "http://exa mple.com/"s, "http://host/a\0b"s, "not a url"s}) {
         EXPECT_FALSE(Url::parse(text)) << text;
     }
 }

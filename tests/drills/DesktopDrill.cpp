@@ -13,7 +13,8 @@
 
 // The real application on a real X11 desktop with a system tray: its icon appears in the tray, a left click opens
 // its menu, a middle click sends the primary selection's links to the New Download window, the menu's "Show
-// Downloads" opens the Downloads window whose menu bar's keys work, and "Quit Rillvane" quits with the list saved. A first launch greets with the Welcome window until Done is pressed.
+// Downloads" opens the Downloads window whose menu bar's keys work, and "Quit Rillvane" quits with the list saved. A
+// first launch greets with the Welcome window until Done is pressed.
 namespace Drills {
 namespace {
 
@@ -28,7 +29,8 @@ protected:
     void SetUp() override {
         Drill::SetUp();
         if (const auto missing = TestSupport::Desktop::missingProgram()) {
-            GTEST_SKIP() << "no desktop to drill on: " << *missing << " is not installed (scripts/setup.sh installs it)";
+            GTEST_SKIP() << "no desktop to drill on: " << *missing
+                         << " is not installed (scripts/setup.sh installs it)";
         }
         desktop = std::make_unique<TestSupport::Desktop>(work / "desktop", panel());
     }
@@ -187,8 +189,8 @@ protected:
 TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
     auto app = launch("app");
     std::optional<Frame> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = trayFrame()).has_value(); }, 20s))
-        << "the tray icon never got a frame\n" << app->output();
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayFrame()).has_value(); }, 20s)) << "the tray icon never got a frame\n"
+                                                                                  << app->output();
     EXPECT_GT(icon->width, 0);
     EXPECT_GT(icon->height, 0);
     const auto menu = state()->at("menu");
@@ -211,8 +213,8 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
     ASSERT_TRUE(waitUntil([&] { return showing("New Download"); }, 10s))
         << ::testing::PrintToString(windowTitles()) << app->output();
     // Its links field has the focus: everything in it, copied, is read back from the clipboard.
-    desktop->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Download$", "windowactivate",
-                  "--sync"});
+    desktop->run(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Download$", "windowactivate", "--sync"});
     std::string held;
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -236,8 +238,7 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
     desktop->key("Return");
     ASSERT_TRUE(waitUntil([&] { return showing("Downloads"); }, 10s)) << ::testing::PrintToString(windowTitles());
     EXPECT_EQ(state()->at("activationPolicy"), "regular");
-    desktop->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Downloads$", "windowactivate",
-                  "--sync"});
+    desktop->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Downloads$", "windowactivate", "--sync"});
     const auto window = work / "downloads-window.png";
     desktop->screenshot(window);
     keep(window);
@@ -288,9 +289,7 @@ TEST_F(DesktopDrill, AFirstLaunchWelcomesUntilDoneThenWhatsNewFollowsAVersionCha
     // The version seen last is an older one.
     System::Json::Value defaults = System::Json::parse(fileText(defaultsFile()));
     defaults["whatsNewSeenVersion"] = {{"string", "0.0.1"}};
-    {
-        std::ofstream(defaultsFile(), std::ios::trunc) << defaults.dump();
-    }
+    { std::ofstream(defaultsFile(), std::ios::trunc) << defaults.dump(); }
     {
         auto app = launch("third");
         EXPECT_TRUE(waitUntil([&] { return showing("What's New in Rillvane"); }, 10s))
@@ -310,7 +309,7 @@ TEST_F(DesktopDrill, AFirstLaunchWelcomesUntilDoneThenWhatsNewFollowsAVersionCha
 struct PanelCase {
     const char* name;
     TestSupport::Desktop::Panel panel;
-    bool handler; // whether an xdg-open is there to open folders
+    bool handler;            // whether an xdg-open is there to open folders
     const char* scale = "1"; // the application's device pixel ratio
 };
 

@@ -178,8 +178,7 @@ TEST_F(ListDrill, FiveThousandAddsWithAKillInTheMiddleLoseNothing) {
               << perBatch << " (" << unanswered << " add cut short by the kill), " << now.size() << " listed after "
               << "the restart, " << saved.size() << " saved at the quit, " << origin.served().size()
               << " requests refused, " << why << ", "
-              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() << " s"
-              << std::endl;
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() << " s" << std::endl;
 }
 
 } // namespace

@@ -16,7 +16,9 @@ public:
     std::optional<System::Url> saveAnswer;
     std::optional<System::Url> openAnswer;
     // Answers each alert in turn; called with the alert shown.
-    std::function<std::optional<std::size_t>(const Marbleth::Alert&)> alertAnswer = [](const Marbleth::Alert&) { return 0; };
+    std::function<std::optional<std::size_t>(const Marbleth::Alert&)> alertAnswer = [](const Marbleth::Alert&) {
+        return 0;
+    };
 
     std::vector<std::string> calls;
     std::vector<Marbleth::SavePanel> savePanels;

@@ -1,5 +1,4 @@
 #include "Rillvane/Linux/LoginItem.h"
-
 #include "Rillvane/Linux/Posix.h"
 #include "System/AtomicFile.h"
 #include "System/Paths.h"
@@ -102,11 +101,20 @@ std::string AutostartEntry::execValue(const std::filesystem::path& executable) {
     std::string value;
     for (char c : quoted) {
         switch (c) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value += c;
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        default:
+            value += c;
         }
     }
     return value;

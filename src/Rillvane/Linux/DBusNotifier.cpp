@@ -54,7 +54,8 @@ void DBusNotifier::finished(const RillvaneCore::DownloadRecord& record) {
 }
 
 void DBusNotifier::notice(const std::string& text) {
-    post(NotificationContent{MarblethCore::AppIdentity::current().name, text, std::nullopt}, QStringLiteral("transfer"));
+    post(NotificationContent{MarblethCore::AppIdentity::current().name, text, std::nullopt},
+         QStringLiteral("transfer"));
 }
 
 void DBusNotifier::failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) {

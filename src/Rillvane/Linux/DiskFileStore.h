@@ -20,8 +20,8 @@ namespace Rillvane {
 
 // The engine's file system for downloads. `exists` and `open` run on the caller's thread; making a file, removing
 // one and the free space run in order on the store's disk queue, and the files it hands out sync and close on a
-// queue of their own, so the caller never waits for the disk there; checksums and finishing run one at a time, in the order asked,
-// on its files queue. Every completion is posted to the main queue.
+// queue of their own, so the caller never waits for the disk there; checksums and finishing run one at a time, in the
+// order asked, on its files queue. Every completion is posted to the main queue.
 class DiskFileStore final : public RillvaneEngine::FileStore {
 public:
     // Extended attributes that say where a finished file came from (the freedesktop names).
@@ -43,9 +43,9 @@ public:
     // meanwhile (by a file someone put there after the name was chosen) gives the first free numbered name, which
     // the file's `url()` then carries. Only a partial file this store made or opened at that name, still in place
     // and alone, is emptied and used again. For a size above 0, gives the file that length.
-    void create(const System::Url& file, std::optional<std::int64_t> size,
-                std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion)
-        override;
+    void
+    create(const System::Url& file, std::optional<std::int64_t> size,
+           std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) override;
     // Opens the file as it is, relative to its folder and never through a link. Refuses what isn't a regular file
     // with one name, or isn't the file this store made or opened there before. Throws RillvaneEngine::FileError
     // (`missing()` when nothing is there).

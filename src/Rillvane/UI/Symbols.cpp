@@ -133,9 +133,12 @@ private:
     static QColor colour(QIcon::Mode mode) {
         const QPalette palette = QApplication::palette();
         switch (mode) {
-        case QIcon::Disabled: return palette.color(QPalette::Disabled, QPalette::WindowText);
-        case QIcon::Selected: return palette.color(QPalette::HighlightedText);
-        default: return palette.color(QPalette::WindowText);
+        case QIcon::Disabled:
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::HighlightedText);
+        default:
+            return palette.color(QPalette::WindowText);
         }
     }
 
@@ -209,7 +212,8 @@ QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
         return drawn(entry->draw, pixels, colour);
     }
     prepareTheme();
-    const QIcon icon = QIcon::fromTheme(QString::fromUtf8(entry->theme.data(), static_cast<qsizetype>(entry->theme.size())));
+    const QIcon icon =
+        QIcon::fromTheme(QString::fromUtf8(entry->theme.data(), static_cast<qsizetype>(entry->theme.size())));
     QPixmap source = icon.pixmap(pixels, pixels);
     if (source.isNull()) {
         return drawn(ring, pixels, colour);

@@ -19,12 +19,16 @@ using Kind = WindowsUI::Kind;
 
 QSize size(Kind kind) {
     switch (kind) {
-    case Kind::add: return {520, 300};
-    case Kind::downloads: return {880, 500};
-    case Kind::settings: return {680, 480};
+    case Kind::add:
+        return {520, 300};
+    case Kind::downloads:
+        return {880, 500};
+    case Kind::settings:
+        return {680, 480};
     case Kind::welcome:
     case Kind::whatsNew:
-    case Kind::crashNote: return {WindowsUI::fittedWidth, 0};
+    case Kind::crashNote:
+        return {WindowsUI::fittedWidth, 0};
     }
     return {};
 }
@@ -73,12 +77,18 @@ private:
 
 std::string_view WindowsUI::title(Kind kind) {
     switch (kind) {
-    case Kind::welcome: return "Welcome to Rillvane";
-    case Kind::whatsNew: return "What's New in Rillvane";
-    case Kind::add: return "New Download";
-    case Kind::downloads: return "Downloads";
-    case Kind::settings: return "Rillvane Settings";
-    case Kind::crashNote: return "Rillvane";
+    case Kind::welcome:
+        return "Welcome to Rillvane";
+    case Kind::whatsNew:
+        return "What's New in Rillvane";
+    case Kind::add:
+        return "New Download";
+    case Kind::downloads:
+        return "Downloads";
+    case Kind::settings:
+        return "Rillvane Settings";
+    case Kind::crashNote:
+        return "Rillvane";
     }
     return "Rillvane";
 }
@@ -107,24 +117,36 @@ WindowsUI::~WindowsUI() = default;
 
 std::unique_ptr<QWidget>& WindowsUI::slot(Kind kind) {
     switch (kind) {
-    case Kind::welcome: return welcome_;
-    case Kind::whatsNew: return whatsNew_;
-    case Kind::add: return add_;
-    case Kind::downloads: return downloads_;
-    case Kind::settings: return settings_;
-    case Kind::crashNote: return crashNote_;
+    case Kind::welcome:
+        return welcome_;
+    case Kind::whatsNew:
+        return whatsNew_;
+    case Kind::add:
+        return add_;
+    case Kind::downloads:
+        return downloads_;
+    case Kind::settings:
+        return settings_;
+    case Kind::crashNote:
+        return crashNote_;
     }
     return welcome_;
 }
 
 QWidget* WindowsUI::window(Kind kind) const {
     switch (kind) {
-    case Kind::welcome: return welcome_.get();
-    case Kind::whatsNew: return whatsNew_.get();
-    case Kind::add: return add_.get();
-    case Kind::downloads: return downloads_.get();
-    case Kind::settings: return settings_.get();
-    case Kind::crashNote: return crashNote_.get();
+    case Kind::welcome:
+        return welcome_.get();
+    case Kind::whatsNew:
+        return whatsNew_.get();
+    case Kind::add:
+        return add_.get();
+    case Kind::downloads:
+        return downloads_.get();
+    case Kind::settings:
+        return settings_.get();
+    case Kind::crashNote:
+        return crashNote_.get();
     }
     return nullptr;
 }

@@ -1,5 +1,4 @@
 #include "Rillvane/Linux/LoginItem.h"
-
 #include "support/TempHome.h"
 
 #include <filesystem>

@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>

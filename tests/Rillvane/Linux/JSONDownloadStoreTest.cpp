@@ -90,7 +90,8 @@ std::string threadName() {
 class ProbeFile final : public PieceFile {
 public:
     explicit ProbeFile(std::string name, std::vector<std::string>* log = nullptr, bool fails = false)
-        : name_(std::move(name)), log_(log), fails_(fails), url_(*System::Url::parse("https://probe.invalid/" + name_)) {}
+        : name_(std::move(name)), log_(log), fails_(fails),
+          url_(*System::Url::parse("https://probe.invalid/" + name_)) {}
 
     void write(std::span<const std::byte>, std::int64_t) override {}
     void sync() override {
@@ -515,7 +516,8 @@ TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenReplaceTheFileAtomically
     std::ranges::sort(left);
     // The old list stays as the spare the next save writes into.
     EXPECT_EQ(left, (std::vector<std::string>{".downloads.json.spare", "downloads.json"}));
-    EXPECT_EQ(System::Json::parse(TestSupport::fileText(folder() / ".downloads.json.spare")).at("downloads").size(), 1u);
+    EXPECT_EQ(System::Json::parse(TestSupport::fileText(folder() / ".downloads.json.spare")).at("downloads").size(),
+              1u);
 }
 
 TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {

@@ -1,7 +1,6 @@
 #include "Rillvane/Linux/JSONDownloadStore.h"
 #include "RillvaneCore/DownloadRecord.h"
 #include "System/Url.h"
-
 #include "support/LinkCases.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"

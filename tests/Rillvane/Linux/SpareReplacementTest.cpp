@@ -86,7 +86,8 @@ TEST_F(SpareReplacementTest, ASpareThatIsNotAPrivateFileOfItsOwnIsNeverWrittenTh
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(spare().c_str(), 0600), 0); }},
         {"an empty folder", [&] { fs::create_directory(spare()); }},
         {"a folder with things in it", [&] { fs::create_directories(spare() / "kept"); }},
-        {"a file open to everyone", [&] {
+        {"a file open to everyone",
+         [&] {
              TestSupport::writeText(spare(), "old");
              fs::permissions(spare(), fs::perms::all);
          }},

@@ -1,5 +1,4 @@
 #include "Rillvane/UI/FolderPanel.h"
-
 #include "Rillvane/UI/ViewTesting.h"
 #include "support/TempHome.h"
 

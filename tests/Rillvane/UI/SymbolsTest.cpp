@@ -1,8 +1,9 @@
 // The icon table: every symbol the windows name is in it, and each one maps to an icon the installed theme has or
 // is drawn, never an empty box.
 
-#include "Rillvane/Releases.h"
 #include "Rillvane/UI/Symbols.h"
+
+#include "Rillvane/Releases.h"
 #include "support/WidgetApplication.h"
 
 #include <QIcon>

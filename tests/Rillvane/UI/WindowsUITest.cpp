@@ -1,16 +1,17 @@
 // The window opener offscreen: one window of each kind, the three rebuilt kinds replaced on every call and the
 // kept ones shown again, titles and sizes, the fitted height, and kinds without a view left to the fallback.
 
+#include "Rillvane/UI/WindowsUI.h"
+
+#include "../WindowsRecorder.h"
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
 #include "Rillvane/App.h"
 #include "Rillvane/UI/FrameAutosave.h"
 #include "Rillvane/UI/WindowNumbers.h"
-#include "Rillvane/UI/WindowsUI.h"
-#include "../WindowsRecorder.h"
+#include "System/Defaults.h"
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
-#include "System/Defaults.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -40,7 +41,9 @@ QPixmap square(std::string_view, int pixels, const QColor& colour) {
 std::vector<Release> releases(std::size_t features, const std::string& version = "1.0") {
     Release release{version, {}};
     for (std::size_t i = 0; i < features; ++i) {
-        release.features.push_back(Feature{"f" + std::to_string(i), "safari", "Feature " + std::to_string(i),
+        release.features.push_back(Feature{"f" + std::to_string(i),
+                                           "safari",
+                                           "Feature " + std::to_string(i),
                                            "What feature " + std::to_string(i) + " does, in a sentence or two.",
                                            {},
                                            std::nullopt});
@@ -108,8 +111,8 @@ TEST(WindowsUIFittedHeight, IsTheContentsHeightCappedAtTheScreen) {
         std::optional<int> available;
         int height;
     };
-    const std::vector<Case> cases{{400, 1000, 400}, {960, 1000, 960}, {2000, 1000, 960}, {2000, std::nullopt, 760},
-                                  {500, std::nullopt, 500}};
+    const std::vector<Case> cases{
+        {400, 1000, 400}, {960, 1000, 960}, {2000, 1000, 960}, {2000, std::nullopt, 760}, {500, std::nullopt, 500}};
     for (const Case& c : cases) {
         EXPECT_EQ(WindowsUI::fittedHeight(c.content, c.available), c.height) << c.content;
     }
@@ -237,9 +240,9 @@ TEST_F(WindowsUITest, KindsWithoutAViewGoToTheFallback) {
     windows.showWelcome();
     windows.showWhatsNew(releases(2));
     windows.showCrashNote({Marbleth::CrashNote::Model::Kind::crash, "0.2.9", "boom"});
-    EXPECT_EQ(fallback.opened,
-              (std::vector<std::string>{"add https://a.example/x referrer https://a.example/", "downloads 3", "downloads",
-                                        "settings rules", "welcome", "whats-new 1.0", "crash-note 0.2.9"}));
+    EXPECT_EQ(fallback.opened, (std::vector<std::string>{"add https://a.example/x referrer https://a.example/",
+                                                         "downloads 3", "downloads", "settings rules", "welcome",
+                                                         "whats-new 1.0", "crash-note 0.2.9"}));
     for (Kind kind : {Kind::add, Kind::downloads, Kind::settings, Kind::welcome, Kind::whatsNew, Kind::crashNote}) {
         EXPECT_EQ(windows.window(kind), nullptr);
     }

@@ -62,7 +62,7 @@ struct ManagerInternals {
     requires std::is_same_v<std::remove_const_t<Owner>, Download>
     static DownloadFields<Owner> live(Owner& download) {
         auto& trial = download.trial_;
-        return {recordOf(download),    download.secondsLeft_, download.transfers_, download.file_,
+        return {recordOf(download),  download.secondsLeft_, download.transfers_, download.file_,
                 download.meter_,     download.retry_,       download.failures_,  download.connectionCap_,
                 trial.target,        trial.previousTarget,  trial.growing,       trial.lastRate,
                 trial.lastTotalRate, trial.window,          download.lastLive_,  download.allowedOnLimitedNetwork_};

@@ -116,9 +116,9 @@ public:
 
     bool exists(const System::Url& file) override { return has(file); }
     // The file is made (or the error decided) at once; the result arrives through the scheduler.
-    void create(const System::Url& file, std::optional<std::int64_t> size,
-                std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion)
-        override;
+    void
+    create(const System::Url& file, std::optional<std::int64_t> size,
+           std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) override;
     // The same on the caller's thread, for tests of the double itself. Throws FileError.
     std::shared_ptr<RillvaneEngine::PieceFile> createNow(const System::Url& file, std::optional<std::int64_t> size);
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;

@@ -35,7 +35,7 @@ ScriptedTransfer::ScriptedTransfer(std::size_t index, RillvaneEngine::TransferRe
     : index_(index), request_(std::move(request)), reply_(std::move(reply)), answer_(std::move(answer)),
       events_(std::move(events)), scheduler_(std::move(scheduler)), flow_(std::move(flow)) {}
 
-void ScriptedTransfer::emit(TransferEvent event, bool evenIfStopped) {
+void ScriptedTransfer::deliver(TransferEvent event, bool evenIfStopped) {
     sent_.push_back(event);
     std::weak_ptr<ScriptedTransfer> weak = weak_from_this();
     scheduler_->post([weak, event = std::move(event), evenIfStopped] {
@@ -54,10 +54,10 @@ void ScriptedTransfer::deliverHead() {
     headQueued_ = true;
     if (answer_.failBeforeResponse) {
         ended_ = true;
-        emit(Events::Failed{{*answer_.failBeforeResponse}, 0});
+        deliver(Events::Failed{{*answer_.failBeforeResponse}, 0});
         return;
     }
-    emit(Events::Response{reply_.response});
+    deliver(Events::Response{reply_.response});
 }
 
 void ScriptedTransfer::release() {
@@ -97,7 +97,7 @@ void ScriptedTransfer::drop() {
 
 void ScriptedTransfer::finish() {
     ended_ = true;
-    emit(Events::Finished{written_});
+    deliver(Events::Finished{written_});
 }
 
 void ScriptedTransfer::fail(std::string message) {
@@ -106,11 +106,11 @@ void ScriptedTransfer::fail(std::string message) {
     }
     headQueued_ = true;
     ended_ = true;
-    emit(Events::Failed{{std::move(message)}, written_});
+    deliver(Events::Failed{{std::move(message)}, written_});
 }
 
 void ScriptedTransfer::inject(TransferEvent event) {
-    emit(std::move(event), true);
+    deliver(std::move(event), true);
 }
 
 std::int64_t ScriptedTransfer::pump(std::int64_t bytes) {
@@ -131,11 +131,11 @@ std::int64_t ScriptedTransfer::pump(std::int64_t bytes) {
             file_->write(body, position());
         } catch (const std::exception& error) {
             ended_ = true;
-            emit(Events::Failed{{std::string("Couldn't write the file: ") + error.what()}, written_});
+            deliver(Events::Failed{{std::string("Couldn't write the file: ") + error.what()}, written_});
             return 0;
         }
         written_ += chunk;
-        emit(Events::Progress{written_});
+        deliver(Events::Progress{written_});
     }
     if ((end_ && position() >= *end_) || written_ >= reply_.bodyLength) {
         finish();

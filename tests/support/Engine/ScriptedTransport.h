@@ -88,7 +88,7 @@ public:
 
 private:
     void deliverHead();
-    void emit(RillvaneEngine::TransferEvent event, bool evenIfStopped = false);
+    void deliver(RillvaneEngine::TransferEvent event, bool evenIfStopped = false);
     void finish();
     void armStep();
 

@@ -34,14 +34,17 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(shown->name);
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(shown->name);
     case Qt::AccessibleDescriptionRole: {
         // The row reads as one element: its name, its status and its progress.
         std::string value = RowActions::accessibleValue(*shown);
         return QString::fromStdString(value.empty() ? shown->status : shown->status + ", " + value);
     }
-    case IdRole: return QVariant::fromValue<qlonglong>(shown->id);
-    default: return {};
+    case IdRole:
+        return QVariant::fromValue<qlonglong>(shown->id);
+    default:
+        return {};
     }
 }
 

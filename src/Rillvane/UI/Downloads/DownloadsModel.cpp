@@ -27,10 +27,14 @@ bool fileGone(const System::Url& file) {
 
 std::string_view DownloadFilters::rawValue(DownloadFilter filter) {
     switch (filter) {
-    case DownloadFilter::all: return "All";
-    case DownloadFilter::active: return "Active";
-    case DownloadFilter::finished: return "Finished";
-    case DownloadFilter::failed: return "Failed";
+    case DownloadFilter::all:
+        return "All";
+    case DownloadFilter::active:
+        return "Active";
+    case DownloadFilter::finished:
+        return "Finished";
+    case DownloadFilter::failed:
+        return "Failed";
     }
     return "All";
 }
@@ -56,8 +60,7 @@ std::optional<double> rowFraction(const RillvaneEngine::DownloadView& download) 
     if (*record.size == 0) {
         return 1.0;
     }
-    const double fraction =
-        static_cast<double>(download.livePieces.doneBytes()) / static_cast<double>(*record.size);
+    const double fraction = static_cast<double>(download.livePieces.doneBytes()) / static_cast<double>(*record.size);
     return std::clamp(fraction, 0.0, 1.0);
 }
 
@@ -110,10 +113,14 @@ DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download,
 
 bool passes(const DownloadRow& row, DownloadFilter filter) {
     switch (filter) {
-    case DownloadFilter::all: return true;
-    case DownloadFilter::active: return !row.is(Case::finished) && !row.is(Case::failed);
-    case DownloadFilter::finished: return row.is(Case::finished);
-    case DownloadFilter::failed: return row.is(Case::failed);
+    case DownloadFilter::all:
+        return true;
+    case DownloadFilter::active:
+        return !row.is(Case::finished) && !row.is(Case::failed);
+    case DownloadFilter::finished:
+        return row.is(Case::finished);
+    case DownloadFilter::failed:
+        return row.is(Case::failed);
     }
     return true;
 }

@@ -144,7 +144,8 @@ private:
         double speed = 0;
         std::optional<double> secondsLeft;
         int connections = 0;
-        RillvaneCore::PieceList livePieces; // only while transfers run: otherwise the record's, which the revision covers
+        RillvaneCore::PieceList
+            livePieces; // only while transfers run: otherwise the record's, which the revision covers
         std::optional<std::int64_t> place;
     };
 

@@ -11,8 +11,8 @@ using Wait = RillvaneCore::DownloadState::Wait;
 Toolbar toolbar(const std::vector<DownloadRow>& rows) {
     Toolbar made;
     for (const DownloadRow& row : rows) {
-        if (row.is(Case::queued) || row.is(Case::starting) || row.is(Case::downloading) ||
-            row.waiting(Wait::offline) || row.waiting(Wait::retrying)) {
+        if (row.is(Case::queued) || row.is(Case::starting) || row.is(Case::downloading) || row.waiting(Wait::offline) ||
+            row.waiting(Wait::retrying)) {
             made.pauseAll = true;
         }
         if (row.is(Case::paused) || row.waiting(Wait::limitedNetwork)) {

@@ -103,10 +103,18 @@ std::vector<Menu> menus() {
 
 void perform(Action action, Windows& windows, QWidget& window) {
     switch (action) {
-    case Action::about: windows.showSettings(SettingsPane::about); return;
-    case Action::settings: windows.showSettings(SettingsPane::general); return;
-    case Action::newDownload: windows.showAdd({}, std::nullopt); return;
-    case Action::downloads: windows.showDownloads(std::nullopt); return;
+    case Action::about:
+        windows.showSettings(SettingsPane::about);
+        return;
+    case Action::settings:
+        windows.showSettings(SettingsPane::general);
+        return;
+    case Action::newDownload:
+        windows.showAdd({}, std::nullopt);
+        return;
+    case Action::downloads:
+        windows.showDownloads(std::nullopt);
+        return;
     case Action::hide:
         // The application's own windows only: the tray icon is a window too (XEmbed), and hidden it would be gone
         // until the next launch.
@@ -116,18 +124,32 @@ void perform(Action action, Windows& windows, QWidget& window) {
             }
         }
         return;
-    case Action::quit: QCoreApplication::quit(); return;
+    case Action::quit:
+        QCoreApplication::quit();
+        return;
     case Action::close: {
         QWidget* active = QApplication::activeWindow();
         (active ? active : &window)->close();
         return;
     }
-    case Action::undo: forward("undo"); return;
-    case Action::redo: forward("redo"); return;
-    case Action::cut: forward("cut"); return;
-    case Action::copy: forward("copy"); return;
-    case Action::paste: forward("paste"); return;
-    case Action::selectAll: forward("selectAll"); return;
+    case Action::undo:
+        forward("undo");
+        return;
+    case Action::redo:
+        forward("redo");
+        return;
+    case Action::cut:
+        forward("cut");
+        return;
+    case Action::copy:
+        forward("copy");
+        return;
+    case Action::paste:
+        forward("paste");
+        return;
+    case Action::selectAll:
+        forward("selectAll");
+        return;
     case Action::minimize: {
         QWidget* active = QApplication::activeWindow();
         (active ? active : &window)->showMinimized();

@@ -100,9 +100,8 @@ ConnectionsPane::ConnectionsPane(Settings& settings, QWidget* parent)
         }
     });
     connect(limit_, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.change([on](Config& config) {
-            config.speedLimit = ConnectionsChoices::switchedLimit(on, config.speedLimit);
-        });
+        settings_.change(
+            [on](Config& config) { config.speedLimit = ConnectionsChoices::switchedLimit(on, config.speedLimit); });
     });
     connect(upTo_, &QComboBox::activated, this, [this](int index) {
         const std::int64_t value = upTo_->itemData(index).toLongLong();

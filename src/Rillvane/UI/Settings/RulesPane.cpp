@@ -21,10 +21,9 @@ using RillvaneCore::Rule;
 using RillvaneEngine::Config;
 
 RulesPane::RulesPane(Settings& settings, Marbleth::Panels& panels, QWidget* parent)
-    : QWidget(parent), settings_(settings), panels_(panels),
-      empty_(new QLabel(QString::fromUtf8(emptyText), this)), list_(new QWidget(this)),
-      listLayout_(new QVBoxLayout(list_)), addRule_(new QPushButton(QStringLiteral("Add Rule"), this)),
-      menu_(new QMenu(addRule_)) {
+    : QWidget(parent), settings_(settings), panels_(panels), empty_(new QLabel(QString::fromUtf8(emptyText), this)),
+      list_(new QWidget(this)), listLayout_(new QVBoxLayout(list_)),
+      addRule_(new QPushButton(QStringLiteral("Add Rule"), this)), menu_(new QMenu(addRule_)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* form = new Marbleth::SettingsForm(this);
@@ -47,7 +46,8 @@ RulesPane::RulesPane(Settings& settings, Marbleth::Panels& panels, QWidget* pare
     QAction* heading = menu_->addAction(QStringLiteral("Kind of file"));
     heading->setEnabled(false);
     for (FileKind kind : FileKind::allCases()) {
-        QAction* item = menu_->addAction(QString::fromUtf8(kind.name().data(), static_cast<qsizetype>(kind.name().size())));
+        QAction* item =
+            menu_->addAction(QString::fromUtf8(kind.name().data(), static_cast<qsizetype>(kind.name().size())));
         connect(item, &QAction::triggered, this, [this, kind] { add(Rule::Match::kind(kind)); });
     }
     menu_->addSeparator();

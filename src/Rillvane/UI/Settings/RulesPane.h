@@ -27,7 +27,8 @@ class RulesPane final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr const char* emptyText = "No rules yet: every download goes to the folder in Settings \u203A Files.";
+    static constexpr const char* emptyText =
+        "No rules yet: every download goes to the folder in Settings \u203A Files.";
     static constexpr const char* footer =
         "A download goes to the folder of the first rule that fits it, once the server has named the file. A folder "
         "picked in New Download wins over rules. A rule for a site can also give it fewer connections, for servers "

@@ -16,11 +16,16 @@ namespace {
 
 std::string_view symbol(SettingsPane pane) {
     switch (pane) {
-    case SettingsPane::general: return "gearshape";
-    case SettingsPane::files: return "folder";
-    case SettingsPane::rules: return "arrow.triangle.branch";
-    case SettingsPane::connections: return "point.3.connected.trianglepath.dotted";
-    case SettingsPane::about: return "info.circle";
+    case SettingsPane::general:
+        return "gearshape";
+    case SettingsPane::files:
+        return "folder";
+    case SettingsPane::rules:
+        return "arrow.triangle.branch";
+    case SettingsPane::connections:
+        return "point.3.connected.trianglepath.dotted";
+    case SettingsPane::about:
+        return "info.circle";
     }
     return "gearshape";
 }
@@ -49,8 +54,8 @@ SettingsView::SettingsView(Services services, QWidget* parent)
     std::vector<Marbleth::SettingsWindow::Pane> panes;
     for (SettingsPane pane : allSettingsPanes) {
         const std::string_view name = title(pane);
-        panes.push_back({QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
-                         Symbols::icon(symbol(pane))});
+        panes.push_back(
+            {QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), Symbols::icon(symbol(pane))});
     }
     frame_ = new Marbleth::SettingsWindow(
         std::move(panes), sidebarWidth, [this](std::size_t index) { return detail(allSettingsPanes.at(index)); },
@@ -73,16 +78,22 @@ std::unique_ptr<QWidget> SettingsView::detail(SettingsPane pane) {
     switch (pane) {
     case SettingsPane::general:
         return std::make_unique<GeneralPane>(settings, services_.loginItem, services_.panels);
-    case SettingsPane::files: return std::make_unique<FilesPane>(settings, services_.panels);
-    case SettingsPane::rules: return std::make_unique<RulesPane>(settings, services_.panels);
-    case SettingsPane::connections: return std::make_unique<ConnectionsPane>(settings);
+    case SettingsPane::files:
+        return std::make_unique<FilesPane>(settings, services_.panels);
+    case SettingsPane::rules:
+        return std::make_unique<RulesPane>(settings, services_.panels);
+    case SettingsPane::connections:
+        return std::make_unique<ConnectionsPane>(settings);
     case SettingsPane::about: {
         Marbleth::Binding<bool> logging{
             [&settings] { return settings.config().detailedLogging; },
-            [&settings](bool on) { settings.change([on](RillvaneEngine::Config& config) { config.detailedLogging = on; }); },
+            [&settings](bool on) {
+                settings.change([on](RillvaneEngine::Config& config) { config.detailedLogging = on; });
+            },
             [&settings](std::function<void(const bool&)> changed) {
-                return settings.subscribe(
-                    [changed = std::move(changed)](const RillvaneEngine::Config& config) { changed(config.detailedLogging); });
+                return settings.subscribe([changed = std::move(changed)](const RillvaneEngine::Config& config) {
+                    changed(config.detailedLogging);
+                });
             }};
         Marbleth::AboutPane::Services about{.updates = services_.updates,
                                             .whatsNew = services_.whatsNew,

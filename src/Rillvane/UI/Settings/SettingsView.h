@@ -2,8 +2,8 @@
 
 #include "Marbleth/AboutPane.h"
 #include "Marbleth/Panels.h"
-#include "MarblethCore/Subscription.h"
 #include "Marbleth/Updates.h"
+#include "MarblethCore/Subscription.h"
 #include "Rillvane/Linux/LoginItem.h"
 #include "Rillvane/Settings/Settings.h"
 #include "Rillvane/SettingsPane.h"

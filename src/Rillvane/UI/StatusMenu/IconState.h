@@ -11,9 +11,9 @@ namespace Rillvane::IconState {
 
 // One download as the icon counts it.
 struct Share {
-    bool running = false;               // starting or downloading
-    std::optional<std::int64_t> size;   // absent while the size is not known
-    std::int64_t done = 0;              // bytes done, with the running transfers' positions
+    bool running = false;             // starting or downloading
+    std::optional<std::int64_t> size; // absent while the size is not known
+    std::int64_t done = 0;            // bytes done, with the running transfers' positions
 };
 
 // The overall fraction done of the running downloads: absent when none runs; 0 when no running download has a

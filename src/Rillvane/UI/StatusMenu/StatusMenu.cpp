@@ -187,7 +187,8 @@ void StatusMenu::fill(QMenu& menu) {
         }
         if (item.action != StatusMenuItems::Action::none) {
             // Queued: the menu closes before a window opens or the application quits.
-            connect(action, &QAction::triggered, this, [this, item] { choose(item); }, Qt::QueuedConnection);
+            connect(
+                action, &QAction::triggered, this, [this, item] { choose(item); }, Qt::QueuedConnection);
         }
     }
 }
@@ -197,8 +198,11 @@ void StatusMenu::choose(const StatusMenuItems::Item& item) {
     Windows& windows = services_.windows;
     RillvaneEngine::DownloadManager& manager = services_.manager;
     switch (item.action) {
-    case Action::none: break;
-    case Action::showDownload: windows.showDownloads(item.download); break;
+    case Action::none:
+        break;
+    case Action::showDownload:
+        windows.showDownloads(item.download);
+        break;
     case Action::downloadAnyway: {
         // The list is read once: each resume changes it.
         std::vector<std::int64_t> held;
@@ -213,14 +217,30 @@ void StatusMenu::choose(const StatusMenuItems::Item& item) {
         }
         break;
     }
-    case Action::checkForUpdates: services_.updates.checkNow(); break;
-    case Action::newDownload: windows.showAdd({}, std::nullopt); break;
-    case Action::showDownloads: windows.showDownloads(std::nullopt); break;
-    case Action::pauseAll: manager.pauseAll(); break;
-    case Action::resumeAll: manager.resumeAll(); break;
-    case Action::openSettings: windows.showSettings(SettingsPane::general); break;
-    case Action::openWelcome: windows.showWelcome(); break;
-    case Action::openAbout: windows.showSettings(SettingsPane::about); break;
+    case Action::checkForUpdates:
+        services_.updates.checkNow();
+        break;
+    case Action::newDownload:
+        windows.showAdd({}, std::nullopt);
+        break;
+    case Action::showDownloads:
+        windows.showDownloads(std::nullopt);
+        break;
+    case Action::pauseAll:
+        manager.pauseAll();
+        break;
+    case Action::resumeAll:
+        manager.resumeAll();
+        break;
+    case Action::openSettings:
+        windows.showSettings(SettingsPane::general);
+        break;
+    case Action::openWelcome:
+        windows.showWelcome();
+        break;
+    case Action::openAbout:
+        windows.showSettings(SettingsPane::about);
+        break;
     case Action::quit:
         if (services_.quit) {
             services_.quit();

@@ -36,8 +36,8 @@ public:
         Marbleth::Updates& updates;
         Windows& windows;
         ServiceProvider& services;
-        std::function<void()> quit;                      // ends the application normally
-        std::function<void(const std::string&)> notice;  // posts a notification with this text
+        std::function<void()> quit;                     // ends the application normally
+        std::function<void(const std::string&)> notice; // posts a notification with this text
     };
 
     explicit StatusMenu(Services services);

@@ -21,9 +21,12 @@ bool inProgress(const DownloadState& state) {
     case Case::starting:
     case Case::downloading:
     case Case::verifying:
-    case Case::finishing: return true;
-    case Case::waiting: return waitingFor(state, DownloadState::Wait::retrying);
-    default: return false;
+    case Case::finishing:
+        return true;
+    case Case::waiting:
+        return waitingFor(state, DownloadState::Wait::retrying);
+    default:
+        return false;
     }
 }
 

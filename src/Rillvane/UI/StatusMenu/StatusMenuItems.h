@@ -29,7 +29,7 @@ enum class Action {
 };
 
 struct Item {
-    std::string title;                    // empty for a separator
+    std::string title; // empty for a separator
     Action action = Action::none;
     bool separator = false;
     bool enabled = true;

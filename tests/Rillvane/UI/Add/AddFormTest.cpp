@@ -34,8 +34,7 @@ const std::string seriesNote =
 const System::Url settingsFolder = System::Url::file("/settings/Downloads", true);
 
 TEST(AddFormTest, OpensWithTheGivenLinksElseTheFirstOnTheClipboard) {
-    const std::vector<System::Url> three{url("https://a.com/1.zip"), url("https://b.com/2.zip"),
-                                         url("http://c.com/3")};
+    const std::vector<System::Url> three{url("https://a.com/1.zip"), url("https://b.com/2.zip"), url("http://c.com/3")};
     int asked = 0;
     const AddForm::ClipboardLinks clipboard = [&] {
         ++asked;
@@ -212,7 +211,9 @@ TEST(AddFormTest, DownloadAddsEachLinkInOrderWithTheChosenFolderReferrerAndCheck
         {"a series, ascending", "https://a.com/p[08-11].zip", "", std::nullopt,
          Adding{{url("https://a.com/p08.zip"), url("https://a.com/p09.zip"), url("https://a.com/p10.zip"),
                  url("https://a.com/p11.zip")},
-                std::nullopt, std::nullopt, page}},
+                std::nullopt,
+                std::nullopt,
+                page}},
         {"no link", "just words", "", std::nullopt, std::nullopt},
         {"an unreadable checksum", "https://a.com/1", "nope", std::nullopt, std::nullopt},
         {"an unreadable checksum with two links", "https://a.com/1 https://a.com/2", "nope", std::nullopt,

@@ -210,12 +210,21 @@ TEST_F(AddViewTest, DownloadAddsEveryLinkToTheEngineThenCloses) {
         std::optional<Checksum> expected;
     };
     const std::vector<Case> cases = {
-        {"one link with a digest", {url("https://a.com/disk.iso")}, "SHA-256 " + sha256,
-         {"https://a.com/disk.iso"}, Checksum(Checksum::Algorithm::sha256, sha256)},
-        {"two links drop the digest", {url("https://a.com/1"), url("https://a.com/2")}, sha256,
-         {"https://a.com/1", "https://a.com/2"}, std::nullopt},
-        {"a series, in ascending order", {*System::Url::parse("https://a.com/p[1-3].bin")}, "",
-         {"https://a.com/p1.bin", "https://a.com/p2.bin", "https://a.com/p3.bin"}, std::nullopt},
+        {"one link with a digest",
+         {url("https://a.com/disk.iso")},
+         "SHA-256 " + sha256,
+         {"https://a.com/disk.iso"},
+         Checksum(Checksum::Algorithm::sha256, sha256)},
+        {"two links drop the digest",
+         {url("https://a.com/1"), url("https://a.com/2")},
+         sha256,
+         {"https://a.com/1", "https://a.com/2"},
+         std::nullopt},
+        {"a series, in ascending order",
+         {*System::Url::parse("https://a.com/p[1-3].bin")},
+         "",
+         {"https://a.com/p1.bin", "https://a.com/p2.bin", "https://a.com/p3.bin"},
+         std::nullopt},
     };
     const System::Url page = url("https://page.example/downloads");
     for (const Case& c : cases) {

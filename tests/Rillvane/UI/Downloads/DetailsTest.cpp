@@ -1,6 +1,7 @@
 // What the details pane says, the checksum's status line and what the pieces bar draws.
 
 #include "Rillvane/UI/Downloads/Details.h"
+
 #include "RowsTesting.h"
 #include "support/ScopedTimeZone.h"
 
@@ -38,8 +39,7 @@ TEST(DetailsTest, TheChecksumStatusByResultAndState) {
     const auto matches = Details::checksumStatus(withChecksum(DownloadState::finished(), ChecksumResult::matches()));
     EXPECT_EQ(matches, (Details::ChecksumStatus{Tone::matches, "The file matches it", "checkmark.circle.fill", ""}));
     const std::string own = std::string(40, 'c') + std::string(24, 'd');
-    const auto differs =
-        Details::checksumStatus(withChecksum(DownloadState::finished(), ChecksumResult::differs(own)));
+    const auto differs = Details::checksumStatus(withChecksum(DownloadState::finished(), ChecksumResult::differs(own)));
     EXPECT_EQ(differs, (Details::ChecksumStatus{Tone::differs, "The file doesn't match it", "xmark.octagon.fill",
                                                 own.substr(0, 32) + "\n" + own.substr(32)}));
 
@@ -92,9 +92,10 @@ TEST(DetailsTest, TheSectionsOfOneDownload) {
 
 TEST(DetailsTest, TheBarDrawsEachPieceFromItsStartWithASeparator) {
     const RillvaneCore::PieceList pieces{{0, 500, 250}, {500, 1000, 0}};
-    EXPECT_EQ(Details::bar(pieces, 1000, false, 200),
-              (Details::Bar{false, {{Fill::Kind::accent, 0, 50}, {Fill::Kind::accent, 100, 0},
-                                    {Fill::Kind::separator, 100, 1}}}));
+    EXPECT_EQ(
+        Details::bar(pieces, 1000, false, 200),
+        (Details::Bar{false,
+                      {{Fill::Kind::accent, 0, 50}, {Fill::Kind::accent, 100, 0}, {Fill::Kind::separator, 100, 1}}}));
     // No usable size: the base fill only, or all accent once finished.
     EXPECT_EQ(Details::bar({}, 1000, false, 200), (Details::Bar{false, {}}));
     EXPECT_EQ(Details::bar(pieces, std::nullopt, false, 200), (Details::Bar{false, {}}));

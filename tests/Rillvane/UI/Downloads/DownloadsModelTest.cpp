@@ -27,8 +27,7 @@ const std::string dot = " \u00B7 ";
 // A model over an engine started on `saved`, counting what it publishes.
 struct Fixture {
     explicit Fixture(std::vector<DownloadRecord> saved = mixedList(), std::vector<Rule> given = {})
-        : engine(std::move(saved)), rules(std::move(given)),
-          model(*engine.manager, [this] { return rules; }),
+        : engine(std::move(saved)), rules(std::move(given)), model(*engine.manager, [this] { return rules; }),
           subscription(model.onRows([this](const DownloadsModel::Published& published) {
               ++publishes;
               last = published;

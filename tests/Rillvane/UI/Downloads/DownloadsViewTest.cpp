@@ -2,9 +2,9 @@
 // at with QTest.
 
 // Before any Qt header: the test transport has a member that Qt's `emit` keyword would swallow.
-#include "Rillvane/DownloadEngine.h"
-
 #include "Rillvane/UI/Downloads/DownloadsView.h"
+
+#include "Rillvane/DownloadEngine.h"
 #include "Rillvane/UI/Downloads/DetailsPane.h"
 #include "Rillvane/UI/Downloads/DownloadRowDelegate.h"
 #include "Rillvane/UI/Downloads/DownloadsList.h"
@@ -399,8 +399,7 @@ TEST(DownloadsViewTest, PasteAndDropGoToTheNewDownloadWindow) {
     EXPECT_TRUE(window.windows.opened.empty());
     QApplication::clipboard()->setText("https://a.example.com/1 and https://a.example.com/2");
     window.key(Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(window.windows.opened,
-              (std::vector<std::string>{"add https://a.example.com/1 https://a.example.com/2"}));
+    EXPECT_EQ(window.windows.opened, (std::vector<std::string>{"add https://a.example.com/1 https://a.example.com/2"}));
 
     QMimeData dropped;
     dropped.setUrls({QUrl("https://b.example.com/x"), QUrl("https://b.example.com/x")});

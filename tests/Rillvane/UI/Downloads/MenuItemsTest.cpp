@@ -1,6 +1,7 @@
 // The context menu's items by the rows it concerns.
 
 #include "Rillvane/UI/Downloads/MenuItems.h"
+
 #include "RowsTesting.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ const MenuItems::Item& find(const std::vector<MenuItems::Item>& items, Command c
 }
 
 using Titles = std::vector<std::string>;
-const Titles oneRowEnd = {"---", "Show in Folder", "Copy Link", "Open Link in Browser", "Update Link\u2026", "---",
-                          "Remove from List"};
+const Titles oneRowEnd = {"---", "Show in Folder",  "Copy Link", "Open Link in Browser", "Update Link\u2026",
+                          "---", "Remove from List"};
 
 Titles with(Titles head, const Titles& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -60,7 +61,9 @@ TEST(MenuItemsTest, ItemsBySelection) {
          {row(1, DownloadState::waiting(Wait::limitedNetwork))},
          with({"Download Anyway", "Prioritize"}, oneRowEnd)},
         {"one failed row", {row(1, DownloadState::failed("x"))}, with({"Try Again", "Prioritize"}, oneRowEnd)},
-        {"one paused row", {row(1, DownloadState::paused())}, with({"Resume", "Download Next", "Prioritize"}, oneRowEnd)},
+        {"one paused row",
+         {row(1, DownloadState::paused())},
+         with({"Resume", "Download Next", "Prioritize"}, oneRowEnd)},
         {"two on a limited network",
          {row(1, DownloadState::waiting(Wait::limitedNetwork)), row(2, DownloadState::waiting(Wait::limitedNetwork))},
          {"Download Anyway", "---", "Remove from List"}},
@@ -82,10 +85,9 @@ TEST(MenuItemsTest, ItemsBySelection) {
 }
 
 TEST(MenuItemsTest, EachItemActsOnTheRowsItFitsInOrder) {
-    const std::vector<Rillvane::DownloadRow> rows = {row(1, DownloadState::failed("x")),
-                                                     row(2, DownloadState::downloading()),
-                                                     row(3, DownloadState::paused()), finishedWithFile(4),
-                                                     row(5, DownloadState::finished())};
+    const std::vector<Rillvane::DownloadRow> rows = {
+        row(1, DownloadState::failed("x")), row(2, DownloadState::downloading()), row(3, DownloadState::paused()),
+        finishedWithFile(4), row(5, DownloadState::finished())};
     const auto items = MenuItems::items(rows);
     EXPECT_EQ(find(items, Command::pause).ids, (std::vector<std::int64_t>{2}));
     EXPECT_EQ(find(items, Command::resume).ids, (std::vector<std::int64_t>{1, 3}));
@@ -99,9 +101,13 @@ TEST(MenuItemsTest, EachItemActsOnTheRowsItFitsInOrder) {
 
 TEST(MenuItemsTest, DownloadNextPutsTheChosenQueuedOnesFirstInTheirOrderAndPausedOnesBehind) {
     // A paused A, a queued download at place 5, a paused B and one at place 3: A, B, then 5, then 3.
-    const std::vector<Rillvane::DownloadRow> rows = {row(10, DownloadState::paused()), queuedAt(11, 5),
-                                                     row(12, DownloadState::paused()), queuedAt(13, 3),
-                                                     queuedAt(14, 1), queuedAt(15, 2, true), queuedAt(16, std::nullopt)};
+    const std::vector<Rillvane::DownloadRow> rows = {row(10, DownloadState::paused()),
+                                                     queuedAt(11, 5),
+                                                     row(12, DownloadState::paused()),
+                                                     queuedAt(13, 3),
+                                                     queuedAt(14, 1),
+                                                     queuedAt(15, 2, true),
+                                                     queuedAt(16, std::nullopt)};
     // First in line and prioritized ones never qualify; a queued one without a place does, with the paused ones.
     EXPECT_EQ(MenuItems::downloadNextOrder(rows), (std::vector<std::int64_t>{10, 12, 16, 11, 13}));
     EXPECT_EQ(find(MenuItems::items(rows), Command::downloadNext).ids, MenuItems::downloadNextOrder(rows));

@@ -1,7 +1,8 @@
 // What a row shows and does, and the toolbar and overlay of the list, by state.
 
-#include "Rillvane/UI/Downloads/ListState.h"
 #include "Rillvane/UI/Downloads/RowActions.h"
+
+#include "Rillvane/UI/Downloads/ListState.h"
 #include "RowsTesting.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,7 @@ TEST(RowActionsTest, OneButtonAndOneSpaceBarActionByState) {
         {row(1, DownloadState::waiting(Wait::linkExpired)),
          RowActions::Button{Action::updateLink, "link.circle", "Update Link\u2026"}, Toggle::nothing},
         {row(1, DownloadState::queued()), RowActions::Button{Action::pause, "pause.circle", "Pause"}, Toggle::pause},
-        {row(1, DownloadState::starting()), RowActions::Button{Action::pause, "pause.circle", "Pause"},
-         Toggle::pause},
+        {row(1, DownloadState::starting()), RowActions::Button{Action::pause, "pause.circle", "Pause"}, Toggle::pause},
         {row(1, DownloadState::downloading()), RowActions::Button{Action::pause, "pause.circle", "Pause"},
          Toggle::pause},
         {row(1, DownloadState::waiting(Wait::offline)), RowActions::Button{Action::pause, "pause.circle", "Pause"},
@@ -43,8 +43,7 @@ TEST(RowActionsTest, OneButtonAndOneSpaceBarActionByState) {
          Toggle::pause},
         {row(1, DownloadState::failed("It broke.")),
          RowActions::Button{Action::tryAgain, "arrow.clockwise.circle", "Try Again"}, Toggle::resume},
-        {row(1, DownloadState::paused()), RowActions::Button{Action::resume, "play.circle", "Resume"},
-         Toggle::resume},
+        {row(1, DownloadState::paused()), RowActions::Button{Action::resume, "play.circle", "Resume"}, Toggle::resume},
         {finishedWithFile(1), RowActions::Button{Action::showInFinder, "magnifyingglass.circle", "Show in Folder"},
          Toggle::nothing},
         {row(1, DownloadState::finished()), std::nullopt, Toggle::nothing},

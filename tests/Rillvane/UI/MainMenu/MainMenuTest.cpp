@@ -1,23 +1,20 @@
 #include "Rillvane/UI/MainMenu/MainMenu.h"
 
+#include "../../WindowsRecorder.h"
 #include "Rillvane/UI/Downloads/DownloadsList.h"
 #include "Rillvane/UI/WindowNumbers.h"
-
-#include "../../WindowsRecorder.h"
 #include "support/WidgetApplication.h"
-
-#include <QApplication>
 
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
-#include <QStringListModel>
-#include <QTest>
-#include <QVBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStringListModel>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace Rillvane {
@@ -133,8 +130,7 @@ TEST_F(InstalledMenuTest, TheApplicationsCommandsOpenTheirWindows) {
     for (const char* title : {"Settings…", "About Rillvane", "New Download…", "Show Downloads"}) {
         action(title)->trigger();
     }
-    EXPECT_EQ(windows.opened,
-              (std::vector<std::string>{"settings general", "settings about", "add", "downloads"}));
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"settings general", "settings about", "add", "downloads"}));
 }
 
 TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {

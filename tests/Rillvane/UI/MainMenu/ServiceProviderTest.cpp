@@ -21,10 +21,16 @@ TEST(ServiceProviderTest, LinksInWhatWasSentOpenTheNewDownloadWindow) {
         bool error;
     };
     const Case cases[] = {
-        {"two links among words", "get https://a.example/x.zip, then (http://b.example/y.tar)", {},
-         {"add https://a.example/x.zip http://b.example/y.tar"}, false},
-        {"links placed as such, then the text's", "https://c.example/3", {QUrl("https://d.example/4")},
-         {"add https://d.example/4 https://c.example/3"}, false},
+        {"two links among words",
+         "get https://a.example/x.zip, then (http://b.example/y.tar)",
+         {},
+         {"add https://a.example/x.zip http://b.example/y.tar"},
+         false},
+        {"links placed as such, then the text's",
+         "https://c.example/3",
+         {QUrl("https://d.example/4")},
+         {"add https://d.example/4 https://c.example/3"},
+         false},
         {"no web link", "ftp://a.example/x.zip and mailto:someone@example.com", {}, {}, true},
         {"nothing at all", "", {}, {}, true},
     };

@@ -15,10 +15,9 @@ using RillvaneCore::Rule;
 using RillvaneCore::RuleList;
 
 TEST(ConnectionsChoices, OffersThePerServerCountsNotBelowThePerDownloadCount) {
-    const std::pair<int, std::vector<int>> cases[] = {{1, {4, 8, 16, 24, 32}}, {3, {4, 8, 16, 24, 32}},
-                                                      {4, {4, 8, 16, 24, 32}}, {6, {8, 16, 24, 32}},
-                                                      {8, {8, 16, 24, 32}},    {12, {16, 24, 32}},
-                                                      {16, {16, 24, 32}}};
+    const std::pair<int, std::vector<int>> cases[] = {
+        {1, {4, 8, 16, 24, 32}}, {3, {4, 8, 16, 24, 32}}, {4, {4, 8, 16, 24, 32}}, {6, {8, 16, 24, 32}},
+        {8, {8, 16, 24, 32}},    {12, {16, 24, 32}},      {16, {16, 24, 32}}};
     for (const auto& [connections, offered] : cases) {
         EXPECT_EQ(Choices::perServer(connections), offered) << connections;
     }
@@ -70,8 +69,7 @@ TEST(FilesChoices, StoresAChosenFolderWithTheHomeAbbreviatedAndTheDownloadsFolde
     const std::filesystem::path home = "/home/ann";
     const std::filesystem::path downloads = "/home/ann/Downloads";
     EXPECT_EQ(Files::storedFolder("/home/ann/Downloads", downloads, home), std::nullopt);
-    EXPECT_EQ(Files::storedFolder("/home/ann/Downloads/", downloads, home), "~/Downloads/")
-        << "compared as text only";
+    EXPECT_EQ(Files::storedFolder("/home/ann/Downloads/", downloads, home), "~/Downloads/") << "compared as text only";
     EXPECT_EQ(Files::storedFolder("/home/ann/Videos/Films", downloads, home), "~/Videos/Films");
     EXPECT_EQ(Files::storedFolder("/media/disk/Films", downloads, home), "/media/disk/Films");
     EXPECT_EQ(Files::storedFolder("/home/annex/x", downloads, home), "/home/annex/x");
@@ -94,9 +92,9 @@ std::string ids(const RuleList& list) {
 }
 
 TEST(RuleEdits, MovesByIdWithinTheListOnly) {
-    const std::tuple<const char*, int, bool, const char*> cases[] = {
-        {"a", -1, false, "abc"}, {"c", 1, false, "abc"}, {"a", 1, true, "bac"},
-        {"c", -1, true, "acb"},  {"b", 5, false, "abc"}, {"zz", 1, false, "abc"}};
+    const std::tuple<const char*, int, bool, const char*> cases[] = {{"a", -1, false, "abc"}, {"c", 1, false, "abc"},
+                                                                     {"a", 1, true, "bac"},   {"c", -1, true, "acb"},
+                                                                     {"b", 5, false, "abc"},  {"zz", 1, false, "abc"}};
     for (const auto& [id, offset, moved, order] : cases) {
         RuleList list = three();
         EXPECT_EQ(Edits::move(list, id, offset), moved) << id << " " << offset;

@@ -20,9 +20,7 @@ protected:
         pane->show();
         return pane;
     }
-    void choose(const std::filesystem::path& folder) {
-        panels.openAnswer = System::Url::file(folder, true);
-    }
+    void choose(const std::filesystem::path& folder) { panels.openAnswer = System::Url::file(folder, true); }
 };
 
 TEST_F(FilesPaneTest, WithNoFolderStoredShowsTheDownloadsFolderAndNoWayBackToIt) {

@@ -68,9 +68,9 @@ TEST_F(RulesPaneTest, AnEmptyListShowsTheNoteTheMenuAndTheFooterAndNoRows) {
     for (QAction* action : pane->addMenu()->actions()) {
         titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
     }
-    EXPECT_EQ(titles, (QStringList{"Kind of file", "Disk images and installers", "Archives", "Video", "Audio",
-                                   "Documents", "Images", "---", QString::fromUtf8("Files Ending In…"),
-                                   QString::fromUtf8("From a Site…")}));
+    EXPECT_EQ(titles,
+              (QStringList{"Kind of file", "Disk images and installers", "Archives", "Video", "Audio", "Documents",
+                           "Images", "---", QString::fromUtf8("Files Ending In…"), QString::fromUtf8("From a Site…")}));
 }
 
 TEST_F(RulesPaneTest, EachMenuItemAppendsOneRuleWithAFreshId) {

@@ -1,12 +1,12 @@
 // The settings window as the window opener makes it, over the real settings view.
 
+#include "../../WindowsRecorder.h"
 #include "Marbleth/AboutPane.h"
 #include "PaneFixture.h"
 #include "Rillvane/UI/FrameAutosave.h"
 #include "Rillvane/UI/Settings/GeneralPane.h"
 #include "Rillvane/UI/Settings/SettingsView.h"
 #include "Rillvane/UI/WindowsUI.h"
-#include "../../WindowsRecorder.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -22,8 +22,8 @@ protected:
     WindowsUI::Views views() {
         WindowsUI::Views made;
         made.settings = [this] {
-            return std::make_unique<Rillvane::SettingsView>(Rillvane::SettingsView::Services{
-                settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+            return std::make_unique<Rillvane::SettingsView>(
+                Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         };
         made.showPane = [this](QWidget&, SettingsPane pane) { router.setPane(pane); };
         made.made = [this](WindowsUI::Kind kind, QWidget& window) {
@@ -33,7 +33,9 @@ protected:
         };
         return made;
     }
-    Rillvane::SettingsView& view() { return static_cast<Rillvane::SettingsView&>(*opener.window(WindowsUI::Kind::settings)); }
+    Rillvane::SettingsView& view() {
+        return static_cast<Rillvane::SettingsView&>(*opener.window(WindowsUI::Kind::settings));
+    }
 
     Rillvane::SettingsRouter router;
     WindowsTesting::WindowsRecorder unavailable;

@@ -79,9 +79,7 @@ protected:
     }
 
     // The alpha of the design point (x, y), y measured from the top, in a drawing four times the design's size.
-    static int alpha(const QImage& image, double x, double y) {
-        return qAlpha(image.pixel(int(x * 4), int(y * 4)));
-    }
+    static int alpha(const QImage& image, double x, double y) { return qAlpha(image.pixel(int(x * 4), int(y * 4))); }
     static QImage drawn(std::optional<double> progress, bool dot) {
         return Icon::image(QSize(80, 64), progress, dot, Qt::black);
     }
@@ -89,30 +87,30 @@ protected:
 
 TEST_F(IconDrawingTest, BridgeArchesChannelBarAndDot) {
     const QImage idle = drawn(std::nullopt, false);
-    EXPECT_EQ(alpha(idle, 10, 7), 255);    // the deck above the arches
-    EXPECT_EQ(alpha(idle, 4, 12.5), 0);    // inside the first arch
-    EXPECT_EQ(alpha(idle, 16, 12.5), 0);   // inside the last arch
-    EXPECT_EQ(alpha(idle, 7, 13), 255);    // a pier between two arches
-    EXPECT_EQ(alpha(idle, 10, 3), 255);    // the channel, solid while idle
-    EXPECT_EQ(alpha(idle, 10, 5.2), 0);    // the gap between channel and bridge
-    EXPECT_EQ(alpha(idle, 10, 15.5), 0);   // below the bridge
+    EXPECT_EQ(alpha(idle, 10, 7), 255);  // the deck above the arches
+    EXPECT_EQ(alpha(idle, 4, 12.5), 0);  // inside the first arch
+    EXPECT_EQ(alpha(idle, 16, 12.5), 0); // inside the last arch
+    EXPECT_EQ(alpha(idle, 7, 13), 255);  // a pier between two arches
+    EXPECT_EQ(alpha(idle, 10, 3), 255);  // the channel, solid while idle
+    EXPECT_EQ(alpha(idle, 10, 5.2), 0);  // the gap between channel and bridge
+    EXPECT_EQ(alpha(idle, 10, 15.5), 0); // below the bridge
 
     const QImage half = drawn(0.5, false);
     EXPECT_EQ(alpha(half, 5, 3), 255);              // the bar's half
     EXPECT_NEAR(alpha(half, 15, 3), 0.35 * 255, 3); // the dimmed rest
 
     const QImage none = drawn(0.0, false);
-    EXPECT_EQ(alpha(none, 2, 3), 255);              // the bar is never narrower than 2 points
+    EXPECT_EQ(alpha(none, 2, 3), 255); // the bar is never narrower than 2 points
     EXPECT_NEAR(alpha(none, 4, 3), 0.35 * 255, 3);
 
     const QImage full = drawn(1.0, false);
     EXPECT_EQ(alpha(full, 18.5, 3), 255);
 
     const QImage dotted = drawn(std::nullopt, true);
-    EXPECT_EQ(alpha(dotted, 17, 4), 255);    // the dot
-    EXPECT_EQ(alpha(dotted, 14.2, 3), 0);    // the ring cleared over the channel
-    EXPECT_EQ(alpha(dotted, 17, 6.8), 0);    // and over the bridge
-    EXPECT_EQ(alpha(dotted, 10, 3), 255);    // the rest of the channel stays
+    EXPECT_EQ(alpha(dotted, 17, 4), 255); // the dot
+    EXPECT_EQ(alpha(dotted, 14.2, 3), 0); // the ring cleared over the channel
+    EXPECT_EQ(alpha(dotted, 17, 6.8), 0); // and over the bridge
+    EXPECT_EQ(alpha(dotted, 10, 3), 255); // the rest of the channel stays
 }
 
 TEST_F(IconDrawingTest, TheIconIsDrawnAtEverySizeAsked) {

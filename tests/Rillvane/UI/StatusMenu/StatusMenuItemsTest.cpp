@@ -5,11 +5,11 @@
 namespace Rillvane {
 namespace {
 
-using StatusMenuItems::Action;
 using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using RillvaneEngine::DownloadView;
 using RillvaneEngine::LimitedNetwork;
+using StatusMenuItems::Action;
 using Wait = DownloadState::Wait;
 
 DownloadView download(std::int64_t id, DownloadState state, std::optional<std::int64_t> size = std::nullopt,
@@ -32,7 +32,7 @@ DownloadView download(std::int64_t id, DownloadState state, std::optional<std::i
 }
 
 StatusMenuItems::Facts facts(std::vector<DownloadView> downloads, std::optional<LimitedNetwork> limited = std::nullopt,
-                       std::optional<std::string> waiting = std::nullopt) {
+                             std::optional<std::string> waiting = std::nullopt) {
     StatusMenuItems::Facts made;
     made.downloads = std::move(downloads);
     made.limitedNetwork = limited;
@@ -64,15 +64,13 @@ TEST(StatusMenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
     }
     const Case cases[] = {
         {"no downloads", facts({}), expected({"Nothing downloading"}, {})},
-        {"one starting, no speed, no size",
-         facts({download(1, DownloadState::starting())}),
+        {"one starting, no speed, no size", facts({download(1, DownloadState::starting())}),
          expected({"Downloading 1 file", "file1.zip"}, {"Pause All"})},
         {"speed is summed and shown",
          facts({download(1, DownloadState::downloading(), 1000, 500, 1500),
-           download(2, DownloadState::downloading(), 1000, 999, 500)}),
+                download(2, DownloadState::downloading(), 1000, 999, 500)}),
          expected({"Downloading 2 files · 2 KB/s", "file1.zip — 50%", "file2.zip — 99%"}, {"Pause All"})},
-        {"seven running, five listed",
-         facts(seven),
+        {"seven running, five listed", facts(seven),
          expected({"Downloading 7 files", "file1.zip", "file2.zip", "file3.zip", "file4.zip", "file5.zip"},
                   {"Pause All"})},
         {"verifying counts, offline does not",
@@ -82,23 +80,23 @@ TEST(StatusMenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
          expected({"Downloading 1 file", "file1.zip"}, {"Pause All"})},
         {"offline alone: neither pause nor resume", facts({download(1, DownloadState::waiting(Wait::offline))}),
          expected({"Nothing downloading"}, {})},
-        {"only paused", facts({download(1, DownloadState::paused())}), expected({"Nothing downloading"}, {"Resume All"})},
+        {"only paused", facts({download(1, DownloadState::paused())}),
+         expected({"Nothing downloading"}, {"Resume All"})},
         {"paused and queued", facts({download(1, DownloadState::paused()), download(2, DownloadState::queued())}),
          expected({"Nothing downloading"}, {"Pause All"})},
         {"three on Low Data Mode",
          facts({download(1, DownloadState::waiting(Wait::limitedNetwork)),
-           download(2, DownloadState::waiting(Wait::limitedNetwork)),
-           download(3, DownloadState::waiting(Wait::limitedNetwork))},
+                download(2, DownloadState::waiting(Wait::limitedNetwork)),
+                download(3, DownloadState::waiting(Wait::limitedNetwork))},
                LimitedNetwork::lowDataMode),
          expected({"Nothing downloading", "3 downloads waiting: on a metered connection", "Download Anyway"}, {})},
-        {"one held, no limited network any more",
-         facts({download(1, DownloadState::waiting(Wait::limitedNetwork))}),
+        {"one held, no limited network any more", facts({download(1, DownloadState::waiting(Wait::limitedNetwork))}),
          expected({"Nothing downloading", "1 download waiting: on a hotspot", "Download Anyway"}, {})},
         {"an update after the held line",
          facts({download(1, DownloadState::waiting(Wait::limitedNetwork))}, LimitedNetwork::hotspot, "2.1"),
-         expected({"Nothing downloading", "1 download waiting: on a hotspot", "Download Anyway",
-                   "Update to Rillvane 2.1…"},
-                  {})},
+         expected(
+             {"Nothing downloading", "1 download waiting: on a hotspot", "Download Anyway", "Update to Rillvane 2.1…"},
+             {})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StatusMenuItems::titles(StatusMenuItems::items(c.facts)), c.titles) << c.name;

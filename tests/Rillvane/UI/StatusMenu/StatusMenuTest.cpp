@@ -1,7 +1,7 @@
 // The engine's test doubles first: one of them has a member that Qt's keywords would rename.
-#include "../../DownloadEngine.h"
-
 #include "Rillvane/UI/StatusMenu/StatusMenu.h"
+
+#include "../../DownloadEngine.h"
 #include "../../WindowsRecorder.h"
 #include "support/WidgetApplication.h"
 
@@ -36,11 +36,9 @@ protected:
 
     StatusMenu& item() {
         if (!made) {
-            made = std::make_unique<StatusMenu>(StatusMenu::Services{*engine.manager, updates, windows, services,
-                                                                     [this] { ++quits; },
-                                                                     [this](const std::string& text) {
-                                                                         notices.push_back(text);
-                                                                     }});
+            made = std::make_unique<StatusMenu>(
+                StatusMenu::Services{*engine.manager, updates, windows, services, [this] { ++quits; },
+                                     [this](const std::string& text) { notices.push_back(text); }});
         }
         return *made;
     }
@@ -136,8 +134,8 @@ TEST_F(StatusMenuTest, FilledItemsCarryKeysEnabledStatesAndTheirActions) {
     EXPECT_EQ(find("Quit Rillvane")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(find("Show Downloads")->shortcut().isEmpty());
 
-    for (const char* title : {"big.iso", "New Download…", "Show Downloads", "Settings…", "Welcome…",
-                              "About Rillvane", "Quit Rillvane"}) {
+    for (const char* title :
+         {"big.iso", "New Download…", "Show Downloads", "Settings…", "Welcome…", "About Rillvane", "Quit Rillvane"}) {
         find(title)->trigger();
     }
     QApplication::processEvents();

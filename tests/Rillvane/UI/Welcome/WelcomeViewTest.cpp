@@ -1,15 +1,13 @@
 #include "Rillvane/UI/Welcome/WelcomeView.h"
 
 #include "../../WindowsRecorder.h"
+#include "support/TempHome.h"
 #include "support/WidgetApplication.h"
 
 #include <QApplication>
-#include "support/TempHome.h"
-
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QApplication>
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 namespace Rillvane {
@@ -93,7 +91,7 @@ TEST_F(WelcomeViewTest, RowButtonsOpenWindowsAndLeaveThisOneOpen) {
 
 TEST_F(WelcomeViewTest, TheContentFitsSixHundredPointsWithNothingCut) {
     view.resize(600, view.content().heightForWidth(600) > 0 ? view.content().heightForWidth(600)
-                                                             : view.content().sizeHint().height());
+                                                            : view.content().sizeHint().height());
     view.show();
     QApplication::processEvents();
     for (QLabel* label : view.content().findChildren<QLabel*>()) {
