@@ -790,6 +790,10 @@ private:
             std::unique_lock gathering(gatherMutex_);
             if (!gathered_.empty() && (always || seconds(now - gatheredSince_) >= progressInterval)) {
                 writeGathered(gathering);
+                gathering.unlock();
+                // The engine hears of these bytes now, not only once more of the body comes.
+                lastProgress_ = now;
+                postProgress(written());
             }
             return true;
         } catch (const RillvaneEngine::FileError& error) {

@@ -375,7 +375,9 @@ TEST(CurlTransferFaults, LogsEachStepOfItsLifeInOneUnbrokenChain) {
     };
     FaultServer server([](FaultServer::Connection& connection) {
         connection.send(headFor(body.size()) + body.substr(0, 1000));
-        connection.stall(300ms);
+        // Well past the quarter second a transfer gathers a slow body for before it writes and counts it, so that
+        // the cancel comes while the body still flows.
+        connection.stall(1500ms);
         connection.send(body.substr(1000));
     });
     for (const Case& c :
@@ -393,15 +395,27 @@ TEST(CurlTransferFaults, LogsEachStepOfItsLifeInOneUnbrokenChain) {
             ASSERT_TRUE(harness.waitForEnd(run));
             EXPECT_EQ(run.recorded->finished(), static_cast<std::int64_t>(body.size()));
         }
-        run.transfer.reset(); // its thread has made its last step once it is gone
-        const auto chain = steps(log, c.label);
+        run.transfer.reset();
+        // Its thread makes its last step on its way out, which letting the transfer go doesn't wait for.
+        auto chain = steps(log, c.label);
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             (chain.empty() || chain.back().second != "cancelled") && std::chrono::steady_clock::now() < deadline;
+             chain = steps(log, c.label)) {
+            std::this_thread::sleep_for(10ms);
+        }
         ASSERT_GE(chain.size(), 3u);
         EXPECT_EQ(chain.front(), (Step{"asking", "answered"}));
         for (std::size_t i = 1; i < chain.size(); ++i) {
             EXPECT_EQ(chain[i].first, chain[i - 1].second) << "step " << i;
         }
         EXPECT_NE(std::ranges::find(chain, Step{"accepted", "receiving"}), chain.end());
-        EXPECT_NE(std::ranges::find(chain, c.ending), chain.end());
+        EXPECT_NE(std::ranges::find(chain, c.ending), chain.end()) << [&] {
+            std::string said;
+            for (const Step& step : chain) {
+                said += step.first + " -> " + step.second + "; ";
+            }
+            return said;
+        }();
         // Dropping a transfer cancels it, also one that is done: no event of it is delivered afterwards.
         EXPECT_EQ(chain.back().second, "cancelled");
     }
