@@ -5,12 +5,12 @@
 //
 // The download list goes to a temporary folder of its own, so the user's list is never touched.
 
-#include "Rillvane/Linux/CurlTransport.h"
-#include "Rillvane/Linux/DiskFileStore.h"
-#include "Rillvane/Linux/JSONDownloadStore.h"
-#include "Rillvane/Linux/QtMainQueue.h"
-#include "Rillvane/Linux/QtScheduler.h"
 #include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneLinux/CurlTransport.h"
+#include "RillvaneLinux/DiskFileStore.h"
+#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/QtMainQueue.h"
+#include "RillvaneLinux/QtScheduler.h"
 #include "System/Numbers.h"
 #include "System/Url.h"
 

@@ -19,7 +19,7 @@ function(rillvane_layer name)
       continue()
     endif()
     list(APPEND sources ${found})
-    # A folder inside one already linked (Rillvane/UI inside Rillvane) is visible through that link.
+    # A folder inside one already linked (RillvaneUI/Add inside RillvaneUI) is visible through that link.
     if(NOT EXISTS "${root}/${folder}")
       get_filename_component(parent "${root}/${folder}" DIRECTORY)
       file(MAKE_DIRECTORY "${parent}")
@@ -36,7 +36,7 @@ function(rillvane_layer name)
 endfunction()
 
 # One test executable per layer from every .cpp in tests/<Layer> (and its other folders), registered with CTest
-# test by test under the layer's label (the library's name: System, …, Rillvane_Linux, Rillvane), so that
+# test by test under the layer's label (the library's name: System, …, RillvaneLinux, RillvaneShell, RillvaneUI, Rillvane), so that
 # `ctest -L '^RillvaneEngine$'` runs one layer's tests.
 function(rillvane_tests name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})

@@ -2,8 +2,8 @@
 
 #include "MarblethCore/AppIdentity.h"
 #include "Rillvane/App.h"
-#include "Rillvane/CLI.h"
 #include "RillvaneEngine/Log.h"
+#include "RillvaneShell/CLI.h"
 
 #include <string>
 #include <vector>

@@ -4,19 +4,18 @@
 #include "MarblethCore/CrashReporter.h"
 #include "MarblethCore/Log.h"
 #include "Rillvane/AppDelegate.h"
-#include "Rillvane/ControlServer.h"
-#include "Rillvane/ControlSocket.h"
-#include "Rillvane/Linux/JSONDownloadStore.h"
-#include "Rillvane/QuitSignals.h"
 #include "Rillvane/Root.h"
-#include "Rillvane/UI/Symbols.h"
+#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneShell/ControlServer.h"
+#include "RillvaneShell/ControlSocket.h"
+#include "RillvaneShell/QuitSignals.h"
+#include "RillvaneUI/Symbols.h"
 #include "System/Defaults.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QString>
 #include <QTimer>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,8 +23,6 @@
 
 namespace Rillvane::App {
 namespace {
-
-std::atomic<ActivationPolicy> policy{ActivationPolicy::regular};
 
 // Without a display to draw on, the application runs offscreen rather than failing to start.
 void chooseOffscreenWithoutDisplay() {
@@ -39,14 +36,6 @@ void chooseOffscreenWithoutDisplay() {
 }
 
 } // namespace
-
-ActivationPolicy activationPolicy() {
-    return policy.load();
-}
-
-void setActivationPolicy(ActivationPolicy chosen) {
-    policy.store(chosen);
-}
 
 std::vector<std::string> openedLinks(const std::vector<std::string>& arguments) {
     const std::string word(AppDelegate::openWord);
@@ -113,7 +102,6 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    setActivationPolicy(ActivationPolicy::accessory);
     Root root(std::move(instance), System::Defaults::standard(), JSONDownloadStore::standardLocation());
     AppDelegate& delegate = root.delegate();
     QuitSignals quitSignals([] { QCoreApplication::quit(); });

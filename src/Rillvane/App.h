@@ -10,11 +10,6 @@
 // another application of the user runs hands its links to that one and ends.
 namespace Rillvane::App {
 
-// Whether the application shows in the Dock and the application switcher (regular) or only in the menu bar.
-enum class ActivationPolicy { regular, accessory };
-ActivationPolicy activationPolicy();
-void setActivationPolicy(ActivationPolicy policy);
-
 // Runs the application on the process arguments and returns the exit status once it has quit.
 int run(int argc, char** argv);
 

@@ -5,8 +5,8 @@
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/LastRun.h"
 #include "MarblethCore/Log.h"
-#include "Rillvane/Releases.h"
-#include "Rillvane/RillvaneReport.h"
+#include "RillvaneShell/Releases.h"
+#include "RillvaneShell/RillvaneReport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

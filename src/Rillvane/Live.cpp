@@ -1,11 +1,11 @@
 #include "Rillvane/Live.h"
 
-#include "Rillvane/Linux/CurlTransport.h"
-#include "Rillvane/Linux/DiskFileStore.h"
-#include "Rillvane/Linux/JSONDownloadStore.h"
-#include "Rillvane/Linux/LogindPower.h"
-#include "Rillvane/Linux/QtScheduler.h"
-#include "Rillvane/Linux/SharedMimeInfo.h"
+#include "RillvaneLinux/CurlTransport.h"
+#include "RillvaneLinux/DiskFileStore.h"
+#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/LogindPower.h"
+#include "RillvaneLinux/QtScheduler.h"
+#include "RillvaneLinux/SharedMimeInfo.h"
 
 #include <QDBusConnection>
 #include <memory>

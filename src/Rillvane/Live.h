@@ -2,13 +2,13 @@
 
 #include "MarblethCore/Log.h"
 #include "MarblethCore/Subscription.h"
-#include "Rillvane/Linux/DBusNotifier.h"
-#include "Rillvane/Linux/NetworkWatch.h"
-#include "Rillvane/Settings/Settings.h"
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Ports.h"
+#include "RillvaneLinux/DBusNotifier.h"
+#include "RillvaneLinux/NetworkWatch.h"
+#include "RillvaneSettings/Settings.h"
 #include "System/MainQueue.h"
 #include "System/Url.h"
 

@@ -5,16 +5,16 @@
 #include "Marbleth/Panels.h"
 #include "Marbleth/WhatsNewView.h"
 #include "MarblethCore/AppIdentity.h"
-#include "Rillvane/Links.h"
-#include "Rillvane/Snapshot.h"
-#include "Rillvane/UI/Add/AddView.h"
-#include "Rillvane/UI/Downloads/DownloadsView.h"
-#include "Rillvane/UI/FolderPanel.h"
-#include "Rillvane/UI/FrameAutosave.h"
-#include "Rillvane/UI/MainMenu/MainMenu.h"
-#include "Rillvane/UI/Settings/SettingsView.h"
-#include "Rillvane/UI/Symbols.h"
-#include "Rillvane/UI/Welcome/WelcomeView.h"
+#include "RillvaneShell/Links.h"
+#include "RillvaneUI/Add/AddView.h"
+#include "RillvaneUI/Downloads/DownloadsView.h"
+#include "RillvaneUI/FolderPanel.h"
+#include "RillvaneUI/FrameAutosave.h"
+#include "RillvaneUI/MainMenu/MainMenu.h"
+#include "RillvaneUI/Settings/SettingsView.h"
+#include "RillvaneUI/Snapshot.h"
+#include "RillvaneUI/Symbols.h"
+#include "RillvaneUI/Welcome/WelcomeView.h"
 
 #include <memory>
 #include <utility>
@@ -34,7 +34,8 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
                                         [this]() -> const Snapshot::MenuBarItem* {
                                             const StatusMenu* item = delegate_.statusMenu();
                                             return item ? &item->snapshotItem() : nullptr;
-                                        }},
+                                        },
+                                        [this] { return windows_.activationPolicy() == ActivationPolicy::regular; }},
                       WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
                                               [this](SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),

@@ -3,9 +3,9 @@
 
 #include "Rillvane/Live.h"
 
-#include "Rillvane/Linux/JSONDownloadStore.h"
-#include "Rillvane/Linux/QtMainQueue.h"
 #include "RillvaneEngine/Log.h"
+#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/QtMainQueue.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Recorders.h"

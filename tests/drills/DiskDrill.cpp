@@ -5,7 +5,7 @@
 // a resume must finish with the server's bytes.
 
 #include "Drill.h"
-#include "Rillvane/Settings/Settings.h"
+#include "RillvaneSettings/Settings.h"
 #include "System/ByteCount.h"
 #include "support/FaultServer.h"
 

@@ -4,7 +4,7 @@
 // most 255 bytes, with the server's bytes, and nothing the user had may be replaced.
 
 #include "Drill.h"
-#include "Rillvane/Settings/Settings.h"
+#include "RillvaneSettings/Settings.h"
 #include "support/FaultServer.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 // What the transfer tests share: a thread-safe piece file in memory, a recorder of events and a transport whose
 // main queue the test drains.
-#include "Rillvane/Linux/CurlTransport.h"
 #include "RillvaneEngine/Ports.h"
+#include "RillvaneLinux/CurlTransport.h"
 #include "support/ManualMainQueue.h"
 
 #include <chrono>

@@ -1,0 +1,91 @@
+#include "RillvaneLinux/CurlFailure.h"
+
+namespace Rillvane::CurlFailure {
+namespace {
+
+// Where the authority of a link ends: at its path, query or fragment, or at what can't be part of a link in text.
+bool endsAuthority(char c) {
+    switch (c) {
+    case '/':
+    case '?':
+    case '#':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string wording(CURLcode code) {
+    std::string text = curl_easy_strerror(code);
+    if (text.empty()) {
+        return "The transfer failed.";
+    }
+    if (text.back() != '.') {
+        text += '.';
+    }
+    return text;
+}
+
+bool lasting(CURLcode code) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string sentence(CURLcode code) {
+    if (lasting(code)) {
+        return std::string(untrustedCertificate);
+    }
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return std::string(stoppedAnswering);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: // only http and https links are ever asked, so this is an HTTP/0.9 answer
+        return std::string(notHTTP);
+    default:
+        return wording(code);
+    }
+}
+
+std::string detail(std::string_view errorText) {
+    while (!errorText.empty() && (errorText.back() == '\n' || errorText.back() == '\r')) {
+        errorText.remove_suffix(1);
+    }
+    constexpr std::string_view separator = "://";
+    std::string kept;
+    kept.reserve(errorText.size());
+    std::size_t from = 0;
+    for (std::size_t found; (found = errorText.find(separator, from)) != std::string_view::npos;) {
+        const std::size_t authority = found + separator.size();
+        std::size_t end = authority;
+        while (end < errorText.size() && !endsAuthority(errorText[end])) {
+            ++end;
+        }
+        const std::size_t at = errorText.substr(authority, end - authority).rfind('@');
+        kept += errorText.substr(from, authority - from);
+        from = at == std::string_view::npos ? authority : authority + at + 1;
+    }
+    kept += errorText.substr(from);
+    return kept;
+}
+
+} // namespace Rillvane::CurlFailure

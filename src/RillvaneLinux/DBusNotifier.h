@@ -1,0 +1,81 @@
+#pragma once
+
+#include "RillvaneEngine/Ports.h"
+#include "RillvaneLinux/FileReveal.h"
+#include "RillvaneLinux/NotificationContent.h"
+#include "RillvaneSettings/Settings.h"
+#include "System/MainQueue.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QDBusMessage;
+class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
+
+namespace Rillvane {
+
+// The engine's notifier over the desktop's notification service (org.freedesktop.Notifications on the given bus,
+// the session bus in the application). Each event posts a notification when the settings want them, read at every
+// event. A click on a finished download's notification shows the file in the file manager, from the main queue.
+// Only the service's own signals, from the bus name that posted the notification, are taken as clicks and
+// closings. Without a bus or a service nothing is posted and nothing fails. Made and used on the main thread.
+class DBusNotifier final : public QObject, public RillvaneEngine::Notifier {
+    Q_OBJECT
+
+public:
+    // Whether the service has taken notifications: not asked before the first post.
+    enum class Permission { notAsked, allowed, denied };
+
+    struct Delivered {
+        std::string identifier; // a UUID, one per notification
+        NotificationContent content;
+    };
+
+    DBusNotifier(QDBusConnection bus, const Settings& settings, System::MainQueue& main, QObject* parent = nullptr);
+    ~DBusNotifier() override;
+    DBusNotifier(const DBusNotifier&) = delete;
+    DBusNotifier& operator=(const DBusNotifier&) = delete;
+
+    void finished(const RillvaneCore::DownloadRecord& record) override;
+    void failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) override;
+    void linkExpired(const RillvaneCore::DownloadRecord& record) override;
+    // A notice of the application's own, titled with its name, posted whatever the settings say about downloads.
+    void notice(const std::string& text);
+
+    // The notifications posted and not yet closed, oldest first.
+    std::vector<Delivered> delivered() const;
+    Permission permission() const { return permission_; }
+
+private slots:
+    void actionInvoked(uint id, const QString& action, const QDBusMessage& message);
+    void notificationClosed(uint id, uint reason, const QDBusMessage& message);
+
+private:
+    struct Shown {
+        Delivered delivered;
+        QString server; // the unique bus name of the service that showed it
+        std::uint32_t id;
+    };
+
+    void post(NotificationContent content, const QString& category);
+    void capabilitiesAnswered(QDBusPendingCallWatcher& answer, NotificationContent content, const QString& category);
+    void notifyAnswered(QDBusPendingCallWatcher& answer, NotificationContent content);
+    void serviceOwnerChanged(const QString& oldOwner);
+    const Shown* find(std::uint32_t id, const QString& sender) const;
+
+    QDBusConnection bus_;
+    const Settings& settings_;
+    System::MainQueue& main_;
+    std::unique_ptr<FileReveal> reveal_;
+    std::unique_ptr<QDBusServiceWatcher> owner_;
+    std::vector<Shown> shown_;
+    Permission permission_ = Permission::notAsked;
+};
+
+} // namespace Rillvane

@@ -1,0 +1,196 @@
+#include "RillvaneLinux/DiskFile.h"
+
+#include "RillvaneLinux/Posix.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Rillvane {
+
+namespace {
+
+int openFile(const std::filesystem::path& path, bool truncate) {
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags, 0644);
+        if (fd >= 0 || errno != EINTR) {
+            return fd;
+        }
+    }
+}
+
+} // namespace
+
+DiskFile::DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System::SerialQueue> closer)
+    : url_(url), startedEmpty_(truncate), closer_(std::move(closer)) {
+    auto path = Posix::localPath(url);
+    if (!path) {
+        throw Failure(Posix::errorText(EINVAL));
+    }
+    path_ = std::move(*path);
+    descriptor_ = openFile(path_, truncate);
+    if (descriptor_ < 0) {
+        const int code = errno;
+        throw Failure(Posix::errorText(code), code == ENOENT);
+    }
+    writable_ = true;
+}
+
+DiskFile::DiskFile(const System::Url& url, System::Descriptor descriptor, bool startedEmpty,
+                   std::shared_ptr<System::SerialQueue> closer)
+    : url_(url), startedEmpty_(startedEmpty), closer_(std::move(closer)) {
+    path_ = Posix::localPath(url).value_or(std::filesystem::path());
+    descriptor_ = descriptor.release();
+    writable_ = descriptor_ >= 0;
+    struct stat facts {};
+    if (descriptor_ >= 0 && ::fstat(descriptor_, &facts) == 0) {
+        const Posix::Identity found = Posix::identityOf(facts);
+        identity_ =
+            RillvaneCore::FileIdentity{static_cast<std::int64_t>(found.device), static_cast<std::int64_t>(found.inode)};
+    }
+}
+
+DiskFile::~DiskFile() {
+    std::unique_lock guard(lock_);
+    closeLocked();
+}
+
+void DiskFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
+    std::shared_lock guard(lock_);
+    if (!writable_.load() || descriptor_ < 0) {
+        throw Failure(std::string(closedMessage));
+    }
+    const int fd = descriptor_;
+    std::lock_guard writing(writeLock_);
+    Posix::writeFully<Failure>(bytes, offset, [fd](const std::byte* data, std::size_t size, off_t at) {
+        return ::pwrite(fd, data, size, at);
+    });
+    writes_.fetch_add(1);
+}
+
+void DiskFile::writeLater(std::vector<std::byte> bytes, std::int64_t offset) {
+    std::shared_lock guard(lock_);
+    if (!writable_.load() || descriptor_ < 0) {
+        throw Failure(std::string(closedMessage));
+    }
+    {
+        std::lock_guard pending(pendingLock_);
+        pending_.push_back({std::move(bytes), offset});
+    }
+    writes_.fetch_add(1);
+}
+
+void DiskFile::writePending() {
+    std::lock_guard writing(pendingWriteLock_);
+    std::vector<Pending> pending;
+    {
+        std::lock_guard guard(pendingLock_);
+        pending.swap(pending_);
+    }
+    if (pending.empty() || descriptor_ < 0) {
+        return;
+    }
+    const int fd = descriptor_;
+    try {
+        std::lock_guard serial(writeLock_);
+        for (const Pending& item : pending) {
+            Posix::writeFully<Failure>(
+                std::span<const std::byte>(item.bytes), item.offset,
+                [fd](const std::byte* data, std::size_t size, off_t at) { return ::pwrite(fd, data, size, at); });
+        }
+    } catch (const Failure& failure) {
+        std::lock_guard guard(syncLock_);
+        if (!syncFailure_) {
+            syncFailure_ = failure.what();
+        }
+        throw Failure(*syncFailure_);
+    }
+}
+
+void DiskFile::sync() {
+    std::shared_lock guard(lock_);
+    syncShared();
+}
+
+void DiskFile::close() {
+    if (!writable_.exchange(false)) {
+        return;
+    }
+    if (closer_) {
+        closer_->async([self = shared_from_this()] {
+            std::unique_lock guard(self->lock_);
+            self->closeLocked();
+        });
+        return;
+    }
+    std::unique_lock guard(lock_);
+    closeLocked();
+}
+
+void DiskFile::setLength(std::int64_t length) {
+    std::shared_lock guard(lock_);
+    if (descriptor_ < 0) {
+        throw Failure(std::string(closedMessage));
+    }
+    if (length < 0) {
+        throw Failure(Posix::errorText(EINVAL));
+    }
+    while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) {
+            throw Failure(Posix::errorText(errno));
+        }
+    }
+}
+
+void DiskFile::syncShared() {
+    writePending();
+    // Taken before the sync: writes that finish while it runs are left to the next one.
+    const std::uint64_t covered = writes_.load();
+    {
+        std::lock_guard failure(syncLock_);
+        if (syncFailure_) {
+            throw Failure(*syncFailure_);
+        }
+        if (descriptor_ < 0 || (covered == syncedWrites_ && syncCount_.load() > 0)) {
+            return;
+        }
+    }
+    int code = 0;
+    while (::fsync(descriptor_) != 0) {
+        if (errno != EINTR) {
+            code = errno;
+            break;
+        }
+    }
+    syncCount_.fetch_add(1);
+    std::lock_guard failure(syncLock_);
+    if (code != 0) {
+        if (!syncFailure_) {
+            syncFailure_ = Posix::errorText(code);
+        }
+        throw Failure(*syncFailure_);
+    }
+    if (syncFailure_) {
+        throw Failure(*syncFailure_);
+    }
+    syncedWrites_ = std::max(syncedWrites_, covered);
+}
+
+void DiskFile::closeLocked() {
+    writable_ = false;
+    if (descriptor_ < 0) {
+        return;
+    }
+    try {
+        syncShared();
+    } catch (const Failure&) {
+        // Kept in `syncFailure_` for whoever syncs next; closing goes on.
+    }
+    // Linux frees the number even when close fails, so it is not retried.
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+} // namespace Rillvane

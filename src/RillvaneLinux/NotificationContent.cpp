@@ -1,0 +1,18 @@
+#include "RillvaneLinux/NotificationContent.h"
+
+namespace Rillvane {
+
+NotificationContent NotificationContent::finished(const RillvaneCore::DownloadRecord& record) {
+    return {record.displayName(), "Downloaded to " + record.folder.lastPathComponent() + ".", record.file};
+}
+
+NotificationContent NotificationContent::failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) {
+    return {record.displayName(), reason, std::nullopt};
+}
+
+NotificationContent NotificationContent::linkExpired(const RillvaneCore::DownloadRecord& record) {
+    return {record.displayName(), "The link expired. Paste a fresh one to carry on; nothing downloaded is lost.",
+            std::nullopt};
+}
+
+} // namespace Rillvane

@@ -1,0 +1,147 @@
+#include "RillvaneLinux/Posix.h"
+
+#include "RillvaneCore/FileName.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Rillvane::Posix {
+
+std::string errorText(int code) {
+    if (const char* text = ::strerrordesc_np(code)) {
+        return text;
+    }
+    return "Unknown error " + std::to_string(code);
+}
+
+RillvaneEngine::FileError fileError(int code) {
+    return RillvaneEngine::FileError(errorText(code), code == ENOENT);
+}
+
+std::optional<std::filesystem::path> localPath(const System::Url& url) {
+    if (!url.isFile()) {
+        return std::nullopt;
+    }
+    std::string path = url.filePath().string();
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(std::move(path));
+}
+
+int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return moveWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int moveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
+        return code;
+    }
+    // A file system without the flag (some network ones): linking fails with EEXIST just the same.
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) {
+        return errno;
+    }
+    if (::unlinkat(fromFolder, from, 0) != 0) {
+        const int unlinkCode = errno;
+        ::unlinkat(toFolder, to, 0);
+        return unlinkCode;
+    }
+    return 0;
+}
+
+std::variant<std::filesystem::path, int> moveToFreeName(const std::filesystem::path& from,
+                                                        const std::filesystem::path& folder, std::string_view name,
+                                                        RillvaneCore::DuplicateNaming style, const Move& move) {
+    // One plain name inside the folder, never a path that leads out of it.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return EINVAL;
+    }
+    // A name another process takes between our look and our move costs one more try, up to a bound.
+    constexpr int attempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        const std::string chosen = RillvaneCore::FileName::unique(name, style, [&](const std::string& candidate) {
+            struct stat info {};
+            // Anything there counts, a dangling link included; an error (no folder) leaves the move to report it.
+            return ::lstat((folder / candidate).c_str(), &info) == 0;
+        });
+        std::filesystem::path destination = folder / chosen;
+        const int code = move(from, destination);
+        if (code == 0) {
+            return destination;
+        }
+        if (code != EEXIST || attempt == attempts) {
+            return code;
+        }
+    }
+}
+
+Identity identityOf(const struct stat& facts) {
+    return Identity{facts.st_dev, facts.st_ino};
+}
+
+System::Descriptor openFolder(const std::filesystem::path& folder) {
+    for (;;) {
+        System::Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (descriptor) {
+            return descriptor;
+        }
+        if (errno != EINTR) {
+            throw fileError(errno);
+        }
+    }
+}
+
+Entry openEntry(const std::filesystem::path& path, int flags, bool alone, std::optional<Identity> expected) {
+    Entry entry;
+    entry.name = path.filename().string();
+    if (entry.name.empty() || entry.name == "." || entry.name == "..") {
+        throw fileError(EINVAL);
+    }
+    entry.folder = openFolder(path.parent_path());
+    for (;;) {
+        entry.file = System::Descriptor(::openat(entry.folder.get(), entry.name.c_str(),
+                                                 flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
+        if (entry.file) {
+            break;
+        }
+        const int code = errno;
+        if (code == EINTR) {
+            continue;
+        }
+        if (code == ELOOP) {
+            throw RillvaneEngine::FileError(std::string(linkInPlace));
+        }
+        if (code == ENXIO || code == EWOULDBLOCK) {
+            throw RillvaneEngine::FileError(std::string(notAFile)); // a socket, or a FIFO nobody writes to
+        }
+        throw fileError(code);
+    }
+    struct stat facts {};
+    if (::fstat(entry.file.get(), &facts) != 0) {
+        throw fileError(errno);
+    }
+    if (S_ISDIR(facts.st_mode)) {
+        throw fileError(EISDIR);
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        throw RillvaneEngine::FileError(std::string(notAFile));
+    }
+    entry.identity = identityOf(facts);
+    if (alone && facts.st_nlink != 1) {
+        throw RillvaneEngine::FileError(std::string(secondName));
+    }
+    if (alone && expected && !(*expected == entry.identity)) {
+        throw RillvaneEngine::FileError(std::string(anotherFile));
+    }
+    return entry;
+}
+
+} // namespace Rillvane::Posix

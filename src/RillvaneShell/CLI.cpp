@@ -1,0 +1,312 @@
+#include "RillvaneShell/CLI.h"
+
+#include "RillvaneShell/AddRequests.h"
+#include "RillvaneShell/CommandCenter.h"
+#include "RillvaneShell/ControlServer.h"
+#include "RillvaneShell/ControlSocket.h"
+#include "System/Descriptor.h"
+#include "System/Paths.h"
+#include "System/Unicode.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Rillvane::CLI {
+namespace {
+
+using Reply = CommandCenter::Reply;
+
+constexpr int launchAttempts = 50;
+constexpr auto launchPause = std::chrono::milliseconds(100);
+constexpr int launchWaitMilliseconds = 10'000;
+
+bool isHelpWord(std::string_view word) {
+    return word == "help" || word == "--help" || word == "-h";
+}
+
+bool takesPathFirst(std::string_view word) {
+    return word == "export" || word == "import" || word == "snapshot";
+}
+
+void writeLine(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+int fail(const std::string& message, int code) {
+    writeLine(stderr, message);
+    return code;
+}
+
+std::optional<std::string> homeOf(std::string_view user) {
+    if (user.empty()) {
+        try {
+            return System::Paths::home().string();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    const std::string name(user);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+std::string workingFolder() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
+}
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// The program that is the application: the one the environment names, else this executable.
+std::optional<std::string> appExecutable() {
+    if (const char* named = std::getenv(appVariable)) {
+        return *named == '\0' ? std::nullopt : std::optional<std::string>(named);
+    }
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::nullopt : std::optional<std::string>(self.string());
+}
+
+// Starts the application in the background, detached from this process and its terminal: a new session, the root
+// folder as its working folder, standard input and output on /dev/null. True once it has been executed.
+bool launchApp() {
+    const auto executable = appExecutable();
+    if (!executable) {
+        return false;
+    }
+    // Tells the outcome of exec: closed by a successful exec, or given the error number of a failed one.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return false;
+    }
+    System::Descriptor reading(report[0]);
+    System::Descriptor writing(report[1]);
+    const char* path = executable->c_str();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            ::_exit(grandchild < 0 ? 1 : 0); // the application is left to init, never a zombie of ours
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        if (::chdir("/") != 0) {
+            // The application does not depend on its working folder.
+        }
+        char* const argv[] = {const_cast<char*>(path), nullptr};
+        ::execv(path, argv);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t ignored = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    writing.close();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    pollfd watched{reading.get(), POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&watched, 1, launchWaitMilliseconds)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
+        return false; // it did not come in time
+    }
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(reading.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    return got == 0;
+}
+
+} // namespace
+
+const std::string& usage() {
+    static const std::string text = [] {
+        const char* lines[] = {
+            "Usage: rillvane <command>",
+            "",
+            "Downloads:",
+            "  add <link|file>\u2026 [--to <folder>] [--checksum <hash>]",
+            "                 Download links, or the links in a text file, to the folder in Settings",
+            "                 (or a rule's) or <folder>, checking one against a SHA-256, SHA-1 or MD5.",
+            "                 A numbered range, like \"https://example.com/part[01-20].zip\", gives a",
+            "                 link for each number",
+            "  list           Print every download as JSON, with its number",
+            "  pause <n|all>  Pause a download, or all of them",
+            "  resume <n|all> Resume (or try again) a download, or all of them",
+            "  remove <n>     Take a download off the list (a finished file stays where it is)",
+            "  next <n>       Put a waiting or paused download next in line",
+            "  prioritize <n> [off]  Start a download now, past the queue, and give it most of the speed",
+            "  link <n> <link>  Give a download a fresh link after the old one expired",
+            "  checksum <n> <hash|none>  Check a download against a checksum (now, if it's finished)",
+            "  limit [MB/s|off]  Limit the speed of all downloads together, or lift the limit",
+            "",
+            "Windows:",
+            "  show [n]       Open the Downloads window, with download n's details",
+            "  settings [pane]  Open Settings, at a pane: general, files, rules, connections or about",
+            "  welcome        Open the Welcome window",
+            "  whats-new      Show what's new in this version",
+            "  crash-note     Show the note about the last crash or hang, with its report",
+            "",
+            "Help:",
+            "  log            Print the last 10 minutes of Rillvane's log",
+            "  diagnostics    Print a report for a bug report (no links or file names)",
+            "  state          Print what's on screen, the menu's items and notifications sent, as JSON",
+            "  snapshot [folder] [prefix]  Draw Rillvane's windows and tray icon to PNGs",
+            "  update         Check for updates",
+            "  export [file]  Save the settings to a file, or print them",
+            "  import <file>  Replace the settings with the ones in a file",
+            "",
+            "Links work too, for example: open \"rillvane://add?url=<link>\" (it asks before downloading).",
+        };
+        std::string joined = lines[0];
+        for (std::size_t i = 1; i < std::size(lines); ++i) {
+            joined += '\n';
+            joined += lines[i];
+        }
+        return joined;
+    }();
+    return text;
+}
+
+std::string absolutePath(std::string_view argument, const std::string& workingFolder) {
+    std::string expanded(argument);
+    if (!expanded.empty() && expanded.front() == '~') {
+        const std::size_t slash = expanded.find('/');
+        const std::string_view user =
+            std::string_view(expanded).substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        if (auto home = homeOf(user)) {
+            expanded = *home + (slash == std::string::npos ? std::string() : expanded.substr(slash));
+        }
+    }
+    std::filesystem::path path(expanded);
+    if (path.is_relative() && !workingFolder.empty()) {
+        path = std::filesystem::path(workingFolder) / path;
+    }
+    std::string normal = path.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal.empty() ? "." : normal;
+}
+
+int run(const std::vector<std::string>& given) {
+    if (given.empty()) {
+        writeLine(stdout, usage());
+        return succeeded;
+    }
+    std::vector<std::string> arguments = given;
+    const std::string word = System::Unicode::lower(arguments.front());
+    if (isHelpWord(word)) {
+        writeLine(stdout, usage());
+        return succeeded;
+    }
+    if (!CommandCenter::isCommand(word)) {
+        return fail(CommandCenter::unknownCommand(arguments.front()), unknown);
+    }
+    arguments.front() = word;
+
+    const std::string folder = workingFolder();
+    if (takesPathFirst(word) && arguments.size() > 1) {
+        arguments[1] = absolutePath(arguments[1], folder);
+    }
+    if (word == "add") {
+        for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] == "--to") {
+                arguments[i + 1] = absolutePath(arguments[i + 1], folder);
+                break;
+            }
+        }
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i].find("://") != std::string::npos) {
+                continue;
+            }
+            const std::string absolute = absolutePath(arguments[i], folder);
+            if (exists(absolute) && given[i - 1] != "--to") {
+                arguments[i] = absolute;
+            }
+        }
+    }
+
+    // A request carries text: the bytes of a link that are not UTF-8 go as the escapes they stand for, so the link
+    // arrives whole rather than with replacement characters.
+    if (word == "add" || word == "link") {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i].find("://") != std::string::npos && !System::Unicode::isValidUtf8(arguments[i])) {
+                arguments[i] =
+                    System::Unicode::utf8EscapingKeptBytes(System::Unicode::codePointsKeepingBytes(arguments[i]));
+            }
+        }
+    }
+
+    // The server reads at most its limit of a request: a longer add goes in several, anything else is refused here
+    // rather than cut there.
+    std::vector<std::vector<std::string>> requests;
+    if (word == "add") {
+        auto split = AddRequests::split(arguments, ControlServer::requestLimit);
+        if (!split) {
+            return fail("A link given to add is too long to send to Rillvane (a request holds at most 1 MiB).", failed);
+        }
+        requests = std::move(*split);
+    } else if (ControlSocket::encodeRequest(arguments).size() >= ControlServer::requestLimit) {
+        return fail("That's too long to send to Rillvane: a command holds at most 1 MiB.", failed);
+    } else {
+        requests.push_back(std::move(arguments));
+    }
+
+    for (std::size_t sent = 0; sent < requests.size(); ++sent) {
+        std::optional<Reply> reply = ControlSocket::send(requests[sent]);
+        if (!reply && sent == 0 && CommandCenter::launches(word) && launchApp()) {
+            for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
+                std::this_thread::sleep_for(launchPause);
+                reply = ControlSocket::send(requests[sent]);
+            }
+        }
+        if (!reply) {
+            return fail("Rillvane isn't running.", failed);
+        }
+        if (!reply->ok) {
+            return fail(reply->text, failed);
+        }
+        if (!reply->text.empty()) {
+            writeLine(stdout, reply->text);
+        }
+    }
+    return succeeded;
+}
+
+} // namespace Rillvane::CLI

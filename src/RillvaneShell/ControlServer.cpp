@@ -1,0 +1,352 @@
+#include "RillvaneShell/ControlServer.h"
+
+#include "MarblethCore/Log.h"
+#include "RillvaneLinux/Posix.h"
+#include "RillvaneShell/ControlSocket.h"
+#include "System/Paths.h"
+#include "System/ThreadName.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace Rillvane {
+namespace {
+
+void logError(const std::string& message) {
+    MarblethCore::Log::lifecycle().error([&] { return message; });
+}
+
+// Whether a process accepts connections on the address now. A full backlog counts as alive.
+bool answers(const sockaddr_un& address) {
+    System::Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe) {
+        return false;
+    }
+    const int result =
+        ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), ControlSocket::addressLength);
+    return result == 0 || errno == EAGAIN || errno == EINPROGRESS;
+}
+
+// Writes the rest of an answer with each write waiting at most `timeout`, then closes the connection.
+void writeBlocking(System::Descriptor& connection, std::string_view bytes, std::chrono::milliseconds timeout) {
+    const int flags = ::fcntl(connection.get(), F_GETFL);
+    ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const auto milliseconds = timeout.count();
+    const timeval limit{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ControlSocket::writeAll(connection.get(), bytes);
+    connection.close();
+}
+
+} // namespace
+
+bool ControlServer::Outbox::post(std::shared_ptr<System::Descriptor> connection, std::string bytes) {
+    std::lock_guard guard(lock);
+    if (!open) {
+        return false;
+    }
+    pending.emplace_back(std::move(connection), std::move(bytes));
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(ready.get(), &one, sizeof one);
+    return true;
+}
+
+std::optional<InstanceLock> ControlServer::acquireInstance() {
+    const std::filesystem::path file = ControlSocket::lockPath();
+    try {
+        System::Paths::ensureFolder(file.parent_path());
+        return InstanceLock::acquire(file);
+    } catch (const std::system_error& error) { // a filesystem_error too
+        logError("couldn't take the instance lock: " + Posix::errorText(error.code().value()));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ControlServer::prepareFolder() {
+    const std::filesystem::path folder = ControlSocket::path().parent_path();
+    if (auto problem = ControlSocket::folderProblem(folder)) {
+        return problem; // never made through a link or in another's folder
+    }
+    try {
+        System::Paths::ensureFolder(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        // A missing folder makes the bind fail, which is logged.
+    }
+    return ControlSocket::folderProblem(folder);
+}
+
+ControlServer::ControlServer(System::MainQueue& main, CommandCenter::Runner run, std::optional<InstanceLock> instance)
+    : main_(main), run_(std::move(run)),
+      queue_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.socket"))), lock_(std::move(instance)) {
+}
+
+ControlServer::~ControlServer() {
+    stop();
+}
+
+bool ControlServer::claimInstance() {
+    if (!lock_) {
+        lock_ = acquireInstance();
+    }
+    return lock_.has_value();
+}
+
+void ControlServer::start() {
+    if (listener_) {
+        return;
+    }
+    const auto address = ControlSocket::address();
+    if (!address) {
+        logError("the command-line socket's path is too long");
+        return;
+    }
+    const std::filesystem::path path = ControlSocket::path();
+    if (auto problem = prepareFolder()) {
+        logError(*problem);
+        return;
+    }
+    if (!claimInstance()) {
+        logError("another instance has the command-line socket");
+        return;
+    }
+    // The lock rules out another instance of this build; a live socket may still belong to an older one.
+    if (answers(*address)) {
+        logError("another instance answers on the command-line socket");
+        return;
+    }
+    ::unlink(path.c_str()); // a socket left by a run that crashed
+
+    System::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
+        return;
+    }
+    const mode_t previous = ::umask(0177); // the socket file gets mode 0600
+    int result = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength);
+    int error = errno;
+    ::umask(previous);
+    if (result == 0) {
+        result = ::listen(socket.get(), 8);
+        error = errno;
+    }
+    if (result != 0) {
+        logError("couldn't open the command-line socket: " + Posix::errorText(error));
+        return;
+    }
+    System::Descriptor wake(::eventfd(0, EFD_CLOEXEC));
+    if (!wake) {
+        error = errno;
+        ::unlink(path.c_str());
+        logError("couldn't open the command-line socket: " + Posix::errorText(error));
+        return;
+    }
+    auto outbox = std::make_shared<Outbox>();
+    outbox->ready = System::Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!outbox->ready) {
+        error = errno;
+        ::unlink(path.c_str());
+        logError("couldn't open the command-line socket: " + Posix::errorText(error));
+        return;
+    }
+    listener_ = std::move(socket);
+    wake_ = std::move(wake);
+    outbox_ = std::move(outbox);
+    socketPath_ = path;
+    watcher_ = std::thread([this] { watch(); });
+    System::nameThread(watcher_, "rillvane.listen");
+}
+
+void ControlServer::stop() {
+    if (watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+        watcher_.join();
+    }
+    wake_.close();
+    if (listener_) {
+        listener_.close();
+        ::unlink(socketPath_.c_str());
+    }
+}
+
+void ControlServer::watch() {
+    using Clock = std::chrono::steady_clock;
+    struct Reading {
+        System::Descriptor connection;
+        std::string bytes;
+        Clock::time_point deadline;
+        bool done = false;
+    };
+    struct Writing {
+        std::shared_ptr<System::Descriptor> connection;
+        std::string bytes;
+        std::size_t written = 0;
+        Clock::time_point deadline;
+        bool done = false;
+    };
+    std::vector<Reading> readings;
+    std::vector<Writing> writings;
+    std::vector<char> chunk(chunkSize);
+    std::vector<pollfd> watched;
+    constexpr std::size_t first = 3; // the wake, the listener and the outbox come first
+    // What is still owed when the watcher stops is written on the queue, as the answers that come later are.
+    auto handOver = [&] {
+        std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> left;
+        {
+            std::lock_guard guard(outbox_->lock);
+            outbox_->open = false;
+            left = std::move(outbox_->pending);
+        }
+        for (Writing& writing : writings) {
+            left.emplace_back(writing.connection, writing.bytes.substr(writing.written));
+        }
+        for (auto& [connection, bytes] : left) {
+            queue_->async([connection, bytes = std::move(bytes), timeout = readTimeout] {
+                writeBlocking(*connection, bytes, timeout);
+            });
+        }
+    };
+    while (true) {
+        const bool accepting = readings.size() < readingLimit;
+        watched.assign({{wake_.get(), POLLIN, 0},
+                        {accepting ? listener_.get() : -1, POLLIN, 0},
+                        {outbox_->ready.get(), POLLIN, 0}});
+        int wait = -1;
+        const Clock::time_point now = Clock::now();
+        auto until = [&](Clock::time_point deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+            wait = wait < 0 ? bounded : std::min(wait, bounded);
+        };
+        for (const Reading& reading : readings) {
+            watched.push_back({reading.connection.get(), POLLIN, 0});
+            until(reading.deadline);
+        }
+        for (const Writing& writing : writings) {
+            watched.push_back({writing.connection->get(), POLLOUT, 0});
+            until(writing.deadline);
+        }
+        if (::poll(watched.data(), watched.size(), wait) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            handOver();
+            return;
+        }
+        if (watched[0].revents != 0 || (watched[1].revents & (POLLERR | POLLNVAL)) != 0) {
+            handOver(); // stopping: the requests being read are closed without an answer
+            return;
+        }
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            Reading& reading = readings[i];
+            if (watched[first + i].revents == 0) {
+                reading.done = Clock::now() >= reading.deadline; // silent for the whole time-out
+                continue;
+            }
+            const ssize_t got = ::recv(reading.connection.get(), chunk.data(), chunk.size(), 0);
+            if (got > 0) {
+                reading.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+                reading.deadline = Clock::now() + readTimeout;
+                reading.done = reading.bytes.size() >= requestLimit;
+            } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                reading.done = true; // the client's half-close, or a failure
+            }
+        }
+        for (std::size_t i = 0; i < writings.size(); ++i) {
+            Writing& writing = writings[i];
+            if (watched[first + readings.size() + i].revents == 0) {
+                writing.done = Clock::now() >= writing.deadline; // a client that stopped taking its answer in
+                continue;
+            }
+            const ssize_t sent = ::send(writing.connection->get(), writing.bytes.data() + writing.written,
+                                        writing.bytes.size() - writing.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                writing.written += static_cast<std::size_t>(sent);
+                writing.deadline = Clock::now() + readTimeout;
+                writing.done = writing.written == writing.bytes.size();
+            } else if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                writing.done = true; // the client has gone
+            }
+        }
+        std::erase_if(writings, [](const Writing& writing) { return writing.done; }); // closed as they go
+        for (auto reading = readings.begin(); reading != readings.end();) {
+            if (reading->done) {
+                answer(std::move(reading->connection), reading->bytes);
+                reading = readings.erase(reading);
+            } else {
+                ++reading;
+            }
+        }
+        if ((watched[2].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t ignored = ::read(outbox_->ready.get(), &count, sizeof count);
+            std::lock_guard guard(outbox_->lock);
+            for (auto& [connection, bytes] : outbox_->pending) {
+                writings.push_back(Writing{std::move(connection), std::move(bytes), 0, Clock::now() + readTimeout});
+            }
+            outbox_->pending.clear();
+        }
+        if (accepting && (watched[1].revents & POLLIN) != 0) {
+            System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                continue;
+            }
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+                peer.uid != ::getuid()) {
+                continue; // closed without an answer
+            }
+            readings.push_back(Reading{std::move(connection), {}, Clock::now() + readTimeout});
+        }
+    }
+}
+
+void ControlServer::answer(System::Descriptor connection, const std::string& request) {
+    auto answering = std::make_shared<System::Descriptor>(std::move(connection));
+    auto arguments = ControlSocket::decodeRequest(request);
+    if (!arguments) {
+        outbox_->post(answering, ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
+        return;
+    }
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<Outbox> outbox = outbox_;
+    std::weak_ptr<System::SerialQueue> queue = queue_;
+    CommandCenter::Completion completion = [answering, answered, outbox, queue,
+                                            timeout = readTimeout](CommandCenter::Reply reply) {
+        if (answered->exchange(true)) {
+            return; // one answer per connection
+        }
+        std::string bytes = ControlSocket::encodeAnswer(reply);
+        if (auto box = outbox.lock(); box && box->post(answering, bytes)) {
+            return;
+        }
+        // The server has stopped: the answer is still owed.
+        auto write = [answering, bytes = std::move(bytes), timeout] { writeBlocking(*answering, bytes, timeout); };
+        if (auto serving = queue.lock()) {
+            serving->async(std::move(write));
+        } else {
+            write();
+        }
+    };
+    main_.post([run = run_, arguments = std::move(*arguments), completion = std::move(completion)]() mutable {
+        run(std::move(arguments), std::move(completion));
+    });
+}
+
+} // namespace Rillvane

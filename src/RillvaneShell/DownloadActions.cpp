@@ -1,0 +1,167 @@
+#include "RillvaneShell/DownloadActions.h"
+
+#include "RillvaneShell/Links.h"
+#include "RillvaneText/Format.h"
+
+#include <utility>
+
+namespace Rillvane {
+namespace {
+
+using RillvaneCore::Checksum;
+using RillvaneCore::DownloadState;
+using Case = DownloadState::Case;
+using Wait = DownloadState::Wait;
+using Reply = DownloadActions::Reply;
+
+Reply noDownload(std::int64_t id) {
+    return CommandCenter::noDownload(std::to_string(id));
+}
+
+} // namespace
+
+DownloadActions::DownloadActions(RillvaneEngine::DownloadManager& manager, Folder folder)
+    : manager_(manager), folder_(std::move(folder)) {}
+
+std::vector<RillvaneEngine::DownloadView> DownloadActions::downloads() const {
+    return manager_.views();
+}
+
+void DownloadActions::forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const {
+    manager_.forEachView(visit);
+}
+
+std::optional<RillvaneEngine::DownloadView> DownloadActions::download(std::int64_t id) const {
+    return manager_.view(id);
+}
+
+void DownloadActions::whenSaved(std::function<void()> done) {
+    manager_.whenSaved(std::move(done));
+}
+
+Reply DownloadActions::add(const std::vector<System::Url>& links, const std::optional<System::Url>& folder,
+                           const std::optional<Checksum>& expected, const std::optional<System::Url>& referrer) {
+    if (links.empty()) {
+        return Reply::refused("Give at least one http or https link: rillvane add <link>");
+    }
+    if (expected && links.size() > 1) {
+        return Reply::refused("A checksum goes with one link at a time.");
+    }
+    const System::Url into = folder ? *folder : folder_();
+    std::string text;
+    // One pump and one save for the whole list of links, not one per link.
+    RillvaneEngine::DownloadManager::Batch batch(manager_);
+    for (const System::Url& url : links) {
+        // Rules may choose the folder only for downloads added without one.
+        const auto& added = manager_.add(url, into, referrer, expected, !folder.has_value());
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += "Added download " + std::to_string(added.id());
+    }
+    return Reply::done(std::move(text));
+}
+
+Reply DownloadActions::pause(std::int64_t id) {
+    if (manager_.download(id) == nullptr) {
+        return noDownload(id);
+    }
+    manager_.pause(id);
+    return Reply::done();
+}
+
+Reply DownloadActions::resume(std::int64_t id) {
+    if (manager_.download(id) == nullptr) {
+        return noDownload(id);
+    }
+    manager_.resume(id);
+    return Reply::done();
+}
+
+Reply DownloadActions::remove(std::int64_t id) {
+    if (manager_.download(id) == nullptr) {
+        return noDownload(id);
+    }
+    manager_.remove(id);
+    return Reply::done();
+}
+
+Reply DownloadActions::pauseAll() {
+    manager_.pauseAll();
+    return Reply::done();
+}
+
+Reply DownloadActions::resumeAll() {
+    manager_.resumeAll();
+    return Reply::done();
+}
+
+Reply DownloadActions::next(std::int64_t id) {
+    const auto found = manager_.view(id);
+    if (!found) {
+        return noDownload(id);
+    }
+    const Case state = found->record.state.which();
+    if (state != Case::queued && state != Case::paused) {
+        return Reply::refused("Download " + std::to_string(id) + " isn't waiting its turn or paused.");
+    }
+    manager_.downloadNext(id);
+    return Reply::done();
+}
+
+Reply DownloadActions::prioritize(std::int64_t id, bool on) {
+    const auto found = manager_.view(id);
+    if (!found) {
+        return noDownload(id);
+    }
+    if (on) {
+        const DownloadState& state = found->record.state;
+        const bool cannotGoFirst = state.waitReason() == Wait::linkExpired || state.which() == Case::verifying ||
+                                   state.which() == Case::finishing || state.which() == Case::finished;
+        if (cannotGoFirst) {
+            return Reply::refused("Download " + std::to_string(id) + " can't go first now: it's " +
+                                  Format::stateName(state) + ".");
+        }
+    }
+    manager_.prioritize(id, on);
+    return Reply::done();
+}
+
+Reply DownloadActions::link(std::int64_t id, std::string_view text) {
+    if (manager_.download(id) == nullptr) {
+        return noDownload(id);
+    }
+    const auto links = Links::find(text);
+    if (links.empty()) {
+        return Reply::refused("Usage: rillvane link <number> <fresh link>");
+    }
+    manager_.updateLink(id, links.front());
+    return Reply::done();
+}
+
+Reply DownloadActions::checksum(std::int64_t id, std::optional<Checksum> expected) {
+    if (manager_.download(id) == nullptr) {
+        return noDownload(id);
+    }
+    if (!expected) {
+        manager_.setChecksum(id, std::nullopt);
+        return Reply::done();
+    }
+    manager_.setChecksum(id, std::move(expected));
+    const auto now = manager_.view(id);
+    const bool finished = now && now->record.state.which() == Case::finished;
+    return Reply::done(finished ? "Checking the finished file" : "Checked once every byte is in");
+}
+
+Reply DownloadActions::checksum(std::int64_t id, std::string_view text) {
+    if (manager_.download(id) == nullptr) {
+        return noDownload(id);
+    }
+    auto expected = Checksum::parse(text);
+    if (!expected) {
+        return Reply::refused(std::string(unknownChecksum));
+    }
+    return checksum(id, std::move(expected));
+}
+
+} // namespace Rillvane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "RillvaneCore/Checksum.h"
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadView.h"
+#include "RillvaneShell/CommandCenter.h"
+#include "System/Url.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace Rillvane {
+
+// What the command line and the windows do to downloads, with the checks that can refuse each action and the
+// sentences that answer it. Every check comes before the first change; an action refused changes nothing. The
+// engine is reached only through its public operations and read only through download views. Main thread only.
+class DownloadActions {
+public:
+    using Reply = CommandCenter::Reply;
+    // The download folder in the settings, asked each time a download is added without a folder of its own.
+    using Folder = std::function<System::Url()>;
+
+    // The refusal of a text that holds no checksum.
+    static constexpr std::string_view unknownChecksum =
+        "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
+
+    // `manager` outlives the actions.
+    DownloadActions(RillvaneEngine::DownloadManager& manager, Folder folder);
+
+    // Every download, in the order added, with its place in the queue.
+    std::vector<RillvaneEngine::DownloadView> downloads() const;
+    // The same, one at a time.
+    void forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const;
+    // The download with that id; absent when there is none.
+    std::optional<RillvaneEngine::DownloadView> download(std::int64_t id) const;
+    // Runs `done` once the saved list holds every change made so far (see DownloadManager::whenSaved).
+    void whenSaved(std::function<void()> done);
+
+    // One queued download per link, in order, into `folder`, else into the settings' folder (which rules may
+    // replace), with the expected checksum, which goes with one link only: "Added download <id>", one line each.
+    Reply add(const std::vector<System::Url>& links, const std::optional<System::Url>& folder,
+              const std::optional<RillvaneCore::Checksum>& expected,
+              const std::optional<System::Url>& referrer = std::nullopt);
+    // Each of these acts on a download that exists and is refused with the shared "No download" sentence otherwise;
+    // the engine itself decides what fits the download's state.
+    Reply pause(std::int64_t id);
+    Reply resume(std::int64_t id);
+    Reply remove(std::int64_t id);
+    Reply pauseAll();
+    Reply resumeAll();
+    // Puts a download that waits its turn or is paused first in line.
+    Reply next(std::int64_t id);
+    // Marks the download to go first (refused while it can't: its link expired, or it is verifying, finishing or
+    // finished), or takes the mark away.
+    Reply prioritize(std::int64_t id, bool on);
+    // Gives the download the first link in `text`; refused when the text has none.
+    Reply link(std::int64_t id, std::string_view text);
+    // Sets or clears the expected checksum, answering whether the finished file is checked now or later.
+    Reply checksum(std::int64_t id, std::optional<RillvaneCore::Checksum> expected);
+    // The same for the checksum in `text` (a pasted line of a digest tool's output works); refused when it has none.
+    Reply checksum(std::int64_t id, std::string_view text);
+
+private:
+    RillvaneEngine::DownloadManager& manager_;
+    Folder folder_;
+};
+
+} // namespace Rillvane

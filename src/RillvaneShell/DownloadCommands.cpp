@@ -1,0 +1,229 @@
+#include "RillvaneShell/DownloadCommands.h"
+
+#include "RillvaneCore/Checksum.h"
+#include "RillvaneShell/Links.h"
+#include "RillvaneText/Format.h"
+#include "System/Unicode.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+namespace Rillvane {
+namespace {
+
+using RillvaneCore::Checksum;
+using Reply = CommandCenter::Reply;
+
+bool isChecksumOption(const std::string& argument) {
+    return argument == "--checksum" || argument == "--sha256" || argument == "--sha1" || argument == "--md5";
+}
+
+// A file or folder named by an absolute path that exists.
+bool namesExistingItem(const std::string& argument) {
+    std::error_code error;
+    return argument.starts_with('/') && std::filesystem::exists(argument, error);
+}
+
+// Whole bytes per second, toward zero, for a speed that is finite and not negative.
+std::int64_t wholeRate(double rate) {
+    if (!(rate > 0)) {
+        return 0;
+    }
+    return rate >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(rate);
+}
+
+} // namespace
+
+DownloadCommands::DownloadCommands(DownloadActions& actions) : actions_(actions) {}
+
+CommandCenter::Handlers DownloadCommands::handlers() {
+    using Member = Reply (DownloadCommands::*)(const Arguments&);
+    const std::map<std::string, Member> words = {
+        {"add", &DownloadCommands::add},       {"pause", &DownloadCommands::pause},
+        {"resume", &DownloadCommands::resume}, {"remove", &DownloadCommands::remove},
+        {"next", &DownloadCommands::next},     {"prioritize", &DownloadCommands::prioritize},
+        {"link", &DownloadCommands::link},     {"checksum", &DownloadCommands::checksum},
+    };
+    CommandCenter::Handlers handlers;
+    for (const auto& [word, member] : words) {
+        handlers.emplace(word, [this, member](const Arguments& arguments, CommandCenter::Completion completion) {
+            // Answered once the saved list holds what the command changed: a kill right after "Added download 3"
+            // must not lose download 3.
+            actions_.whenSaved([completion = std::move(completion), reply = (this->*member)(arguments)]() mutable {
+                completion(std::move(reply));
+            });
+        });
+    }
+    handlers.emplace("list", [this](const Arguments&, CommandCenter::Completion completion) { completion(list()); });
+    return handlers;
+}
+
+std::optional<std::int64_t> DownloadCommands::named(const std::string& argument) const {
+    const auto id = CommandCenter::number(argument);
+    return id && actions_.download(*id) ? id : std::nullopt;
+}
+
+Reply DownloadCommands::add(const Arguments& arguments) {
+    std::optional<System::Url> destination;
+    std::optional<Checksum> expected;
+    std::vector<System::Url> links;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--to" && hasValue) {
+            destination = System::Url::file(arguments[++i], true);
+        } else if (isChecksumOption(argument) && hasValue) {
+            // The digest's length gives the algorithm, whichever option introduced it.
+            auto parsed = Checksum::parse(arguments[++i]);
+            if (!parsed) {
+                return Reply::refused(std::string(DownloadActions::unknownChecksum));
+            }
+            expected = std::move(parsed);
+        } else {
+            // Each argument's links are free of repeats; the same link in two arguments is added twice.
+            const auto found =
+                namesExistingItem(argument) ? Links::findInFile(System::Url::file(argument)) : Links::find(argument);
+            links.insert(links.end(), found.begin(), found.end());
+        }
+    }
+    return actions_.add(links, destination, expected);
+}
+
+Reply DownloadCommands::list() const {
+    // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text.
+    std::string text;
+    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+        text += text.empty() ? "[\n  " : ",\n  ";
+        const std::string item = System::Json::dump(entry(download), 2);
+        for (std::size_t from = 0; from < item.size();) {
+            const std::size_t line = std::min(item.find('\n', from), item.size() - 1) + 1;
+            text.append(item, from, line - from);
+            if (item[line - 1] == '\n') {
+                text += "  ";
+            }
+            from = line;
+        }
+    });
+    text += text.empty() ? "[]" : "\n]";
+    return Reply::done(std::move(text));
+}
+
+System::Json::Value DownloadCommands::entry(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
+    System::Json::Value object = System::Json::Value::object();
+    object["id"] = record.id;
+    object["name"] = record.displayName();
+    object["state"] = Format::stateName(record.state);
+    object["url"] = record.url.absoluteString();
+    object["folder"] = record.folder.filePath().string();
+    object["downloaded"] = record.doneBytes();
+    object["connections"] = download.connections;
+    object["bytesPerSecond"] = wholeRate(download.speed);
+    if (record.size) {
+        object["size"] = *record.size;
+    }
+    if (record.file) {
+        object["file"] = record.file->filePath().string();
+    }
+    if (const std::string* reason = record.state.failureMessage()) {
+        object["reason"] = *reason;
+    }
+    if (record.checksum) {
+        object["checksum"] = std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex;
+        if (record.checksumResult) {
+            object["checksumMatches"] = record.checksumResult->isMatch();
+        }
+    }
+    if (record.opensWebPage.value_or(false)) {
+        object["opensWebPage"] = true;
+    }
+    if (record.prioritized.value_or(false)) {
+        object["prioritized"] = true;
+    }
+    if (download.place) {
+        object["placeInLine"] = *download.place;
+    }
+    return object;
+}
+
+Reply DownloadCommands::onOne(const std::string& word, const Arguments& arguments) {
+    if (arguments.empty()) {
+        return Reply::refused("Say which download: rillvane " + word + " <number|all>");
+    }
+    if (arguments.front() == "all" && word != "remove") {
+        return word == "pause" ? actions_.pauseAll() : actions_.resumeAll();
+    }
+    const std::optional<std::int64_t> id = named(arguments.front());
+    if (!id) {
+        return CommandCenter::noDownload(arguments.front());
+    }
+    if (word == "pause") {
+        return actions_.pause(*id);
+    }
+    if (word == "resume") {
+        return actions_.resume(*id);
+    }
+    return actions_.remove(*id);
+}
+
+Reply DownloadCommands::pause(const Arguments& arguments) {
+    return onOne("pause", arguments);
+}
+
+Reply DownloadCommands::resume(const Arguments& arguments) {
+    return onOne("resume", arguments);
+}
+
+Reply DownloadCommands::remove(const Arguments& arguments) {
+    return onOne("remove", arguments);
+}
+
+Reply DownloadCommands::next(const Arguments& arguments) {
+    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
+    if (!id) {
+        return Reply::refused("Say which download: rillvane next <number>. `rillvane list` shows their numbers.");
+    }
+    return actions_.next(*id);
+}
+
+Reply DownloadCommands::prioritize(const Arguments& arguments) {
+    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
+    if (!id) {
+        return Reply::refused("Say which download: rillvane prioritize <number> [off]");
+    }
+    if (arguments.size() > 1) {
+        const std::string second = System::Unicode::lower(arguments[1]);
+        if (second == "off" || second == "no" || second == "false") {
+            return actions_.prioritize(*id, false);
+        }
+    }
+    return actions_.prioritize(*id, true);
+}
+
+Reply DownloadCommands::link(const Arguments& arguments) {
+    const std::optional<std::int64_t> id = arguments.size() == 2 ? named(arguments[0]) : std::nullopt;
+    if (!id) {
+        return Reply::refused("Usage: rillvane link <number> <fresh link>");
+    }
+    return actions_.link(*id, arguments[1]);
+}
+
+Reply DownloadCommands::checksum(const Arguments& arguments) {
+    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
+    if (!id) {
+        return Reply::refused("Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away");
+    }
+    if (arguments.size() == 1 || arguments[1] == "none") {
+        return actions_.checksum(*id, std::optional<Checksum>());
+    }
+    // Joined, so that a pasted line of a digest tool's output works.
+    std::string text;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        text += (i > 1 ? " " : "") + arguments[i];
+    }
+    return actions_.checksum(*id, std::string_view(text));
+}
+
+} // namespace Rillvane

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "RillvaneEngine/DownloadView.h"
+#include "RillvaneShell/CommandCenter.h"
+#include "RillvaneShell/DownloadActions.h"
+#include "System/Json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Rillvane {
+
+// The command words that act on downloads: add, list, pause, resume, remove, next, prioritize, link and checksum.
+// Each reads its arguments and hands the download actions what they name; the actions check and answer. All but
+// list answer once the saved list holds what they changed. Every check that can refuse a command comes before its
+// first change. Main thread only.
+class DownloadCommands {
+public:
+    using Arguments = CommandCenter::Arguments;
+    using Reply = CommandCenter::Reply;
+
+    // `actions` outlives the commands.
+    explicit DownloadCommands(DownloadActions& actions);
+
+    // The nine words' handlers for the command center; they use this object, which must outlive them.
+    CommandCenter::Handlers handlers();
+
+    // Each given the arguments after the word.
+    Reply add(const Arguments& arguments);
+    Reply list() const;
+    Reply pause(const Arguments& arguments);
+    Reply resume(const Arguments& arguments);
+    Reply remove(const Arguments& arguments);
+    Reply next(const Arguments& arguments);
+    Reply prioritize(const Arguments& arguments);
+    Reply link(const Arguments& arguments);
+    Reply checksum(const Arguments& arguments);
+
+private:
+    // The list command's entry for one download.
+    static System::Json::Value entry(const RillvaneEngine::DownloadView& download);
+    // The id of the download the argument names; absent when it names none.
+    std::optional<std::int64_t> named(const std::string& argument) const;
+    // pause, resume and remove share their checks and their sentences.
+    Reply onOne(const std::string& word, const Arguments& arguments);
+
+    DownloadActions& actions_;
+};
+
+} // namespace Rillvane

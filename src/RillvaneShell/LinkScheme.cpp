@@ -1,0 +1,154 @@
+#include "RillvaneShell/LinkScheme.h"
+
+#include "RillvaneShell/Links.h"
+#include "System/Unicode.h"
+
+#include <array>
+#include <utility>
+
+namespace Rillvane {
+namespace {
+
+struct Item {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+struct Parts {
+    std::string action;
+    std::vector<Item> items;
+};
+
+// The query's items with their escapes decoded; none at all when one of them has an invalid escape, as a link
+// that can't be taken apart has no items.
+std::vector<Item> queryItems(std::string_view query) {
+    std::vector<Item> items;
+    while (true) {
+        const std::size_t amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        const std::size_t equals = piece.find('=');
+        const std::optional<std::string> name = System::percentDecode(piece.substr(0, equals));
+        if (!name) {
+            return {};
+        }
+        Item item{*name, std::nullopt};
+        if (equals != std::string_view::npos) {
+            item.value = System::percentDecode(piece.substr(equals + 1));
+            if (!item.value) {
+                return {};
+            }
+        }
+        items.push_back(std::move(item));
+        if (amp == std::string_view::npos) {
+            return items;
+        }
+        query.remove_prefix(amp + 1);
+    }
+}
+
+Parts parse(std::string_view link) {
+    std::string_view rest = link.substr(LinkScheme::scheme.size() + 1);
+    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        rest = rest.substr(0, hash);
+    }
+    std::optional<std::string_view> query;
+    if (const std::size_t mark = rest.find('?'); mark != std::string_view::npos) {
+        query = rest.substr(mark + 1);
+        rest = rest.substr(0, mark);
+    }
+    std::string_view host;
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        std::string_view authority = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+            authority.remove_prefix(at + 1);
+        }
+        host = authority.substr(0, authority.find(':'));
+    }
+    std::string action;
+    if (!host.empty()) {
+        action = System::percentDecode(host).value_or(std::string(host));
+    } else {
+        std::string_view path = rest;
+        while (path.starts_with('/')) {
+            path.remove_prefix(1);
+        }
+        while (path.ends_with('/')) {
+            path.remove_suffix(1);
+        }
+        action = System::percentDecode(path).value_or(std::string(path));
+    }
+    Parts parts;
+    parts.action = System::Unicode::lower(action);
+    if (query) {
+        parts.items = queryItems(*query);
+    }
+    return parts;
+}
+
+const Item* first(const std::vector<Item>& items, std::string_view name) {
+    for (const Item& item : items) {
+        if (item.name == name) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+void add(const std::vector<Item>& items, Windows& windows) {
+    std::vector<System::Url> links;
+    for (const Item& item : items) {
+        if (item.name == "url" && item.value) {
+            for (System::Url& found : Links::find(*item.value)) {
+                links.push_back(std::move(found));
+            }
+        }
+    }
+    std::optional<System::Url> referrer;
+    if (const Item* given = first(items, "referrer"); given && given->value) {
+        referrer = System::Url::parse(*given->value);
+    }
+    if (links.empty()) {
+        return;
+    }
+    windows.showAdd(links, referrer);
+}
+
+// The pane of the case name written exactly so, letter case included; the general pane for any other text.
+SettingsPane paneOf(const Item* given) {
+    if (given != nullptr && given->value) {
+        return paneNamed(*given->value).value_or(SettingsPane::general);
+    }
+    return SettingsPane::general;
+}
+
+} // namespace
+
+bool LinkScheme::isSchemeLink(std::string_view text) {
+    return text.size() > scheme.size() && text.starts_with(scheme) && text[scheme.size()] == ':';
+}
+
+LinkScheme::LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew)
+    : windows_(windows), whatsNew_(whatsNew) {}
+
+void LinkScheme::open(std::string_view link) const {
+    if (!isSchemeLink(link)) {
+        return;
+    }
+    const Parts parts = parse(link);
+    if (parts.action == "add") {
+        add(parts.items, windows_);
+    } else if (parts.action == "show" || parts.action == "downloads") {
+        windows_.showDownloads(std::nullopt);
+    } else if (parts.action == "settings") {
+        windows_.showSettings(paneOf(first(parts.items, "pane")));
+    } else if (parts.action == "welcome") {
+        windows_.showWelcome();
+    } else if (parts.action == "whats-new") {
+        whatsNew_.showLatest();
+    }
+}
+
+} // namespace Rillvane

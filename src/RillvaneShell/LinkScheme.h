@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Marbleth/WhatsNew.h"
+#include "RillvaneShell/Windows.h"
+
+#include <string_view>
+
+namespace Rillvane {
+
+// Links of the application's own scheme, "rillvane:", which web pages, scripts and other programs open to hand the
+// application work: "rillvane://add?url=…&referrer=…" fills the New Download window (it never adds a download by
+// itself), "show" and "downloads" open the Downloads window, "settings?pane=…" the settings window, "welcome" the
+// Welcome window and "whats-new" What's New. Nothing is answered, refused or logged. Main thread.
+class LinkScheme {
+public:
+    static constexpr std::string_view scheme = "rillvane";
+
+    // Whether the text is a link of the scheme, written exactly "rillvane:" with this letter case.
+    static bool isSchemeLink(std::string_view text);
+
+    // The links open their windows through `windows`, and What's New through `whatsNew`; both outlive this object.
+    LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew);
+
+    // Carries out a link of the scheme; anything it does not understand does nothing.
+    void open(std::string_view link) const;
+
+private:
+    Windows& windows_;
+    const Marbleth::WhatsNew::Notes& whatsNew_;
+};
+
+} // namespace Rillvane

@@ -1,0 +1,89 @@
+#include "RillvaneShell/RillvaneReport.h"
+
+#include "RillvaneText/Format.h"
+#include "System/Paths.h"
+
+#include <utility>
+#include <vector>
+
+namespace Rillvane::RillvaneReport {
+
+const Marbleth::CrashNote::Wording& wording() {
+    static const Marbleth::CrashNote::Wording phrases{"your downloads carry on from the last bytes saved",
+                                                      "no links and no file names",
+                                                      "your downloads (by number, with their sizes and states)"};
+    return phrases;
+}
+
+void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
+               const RillvaneEngine::DownloadManager& manager, const Settings& settings) {
+    notes.configure(wording(), std::move(present));
+    Marbleth::Diagnostics::configure(
+        [&manager, &settings](std::function<void(Marbleth::Diagnostics::Contribution)> completion) {
+            completion(contribution(manager, settings.config()));
+        });
+}
+
+std::string standardFolder(const std::string& folder, const std::filesystem::path& home) {
+    const std::string path = Folders::expandingTilde(folder).string();
+    std::string root = home.string();
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    if (root.empty() || root == "/") {
+        return path;
+    }
+    if (path == root) {
+        return "~";
+    }
+    if (path.starts_with(root + "/")) {
+        return "~" + path.substr(root.size());
+    }
+    return path;
+}
+
+Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadManager& manager,
+                                                 RillvaneEngine::Config config) {
+    if (config.folder) {
+        config.folder = standardFolder(*config.folder, System::Paths::home());
+    }
+    std::string lines;
+    for (const RillvaneEngine::DownloadView& download : manager.views()) {
+        if (!lines.empty()) {
+            lines += '\n';
+        }
+        lines += summary(download);
+    }
+    Marbleth::Diagnostics::Contribution made;
+    made.status = manager.online() ? "online" : "offline";
+    made.sections = {{"Settings", Marbleth::Diagnostics::json(config.toJson()), "json"},
+                     {"Downloads", lines.empty() ? "None" : lines, ""}};
+    return made;
+}
+
+std::string summary(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
+    std::vector<std::string> parts;
+    parts.push_back("download " + std::to_string(record.id) + ": " + Format::stateName(record.state));
+    parts.push_back(Format::progress(record));
+    parts.emplace_back(record.resumable ? "resumable" : "one piece");
+    if (record.pieces.size() >= 2) {
+        parts.push_back(std::to_string(record.pieces.size()) + " pieces");
+    }
+    if (download.connections > 0) {
+        parts.push_back(std::to_string(download.connections) + " connections");
+    }
+    if (download.speed > 0) {
+        parts.push_back(Format::speed(download.speed));
+    }
+    if (const std::string* message = record.state.failureMessage()) {
+        parts.push_back("\u201C" + *message + "\u201D");
+    }
+    std::string line;
+    for (const std::string& part : parts) {
+        line += line.empty() ? part : ", " + part;
+    }
+    return line;
+}
+
+} // namespace Rillvane::RillvaneReport

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Marbleth/CrashNote.h"
+#include "Marbleth/Diagnostics.h"
+#include "RillvaneEngine/Config.h"
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadView.h"
+#include "RillvaneSettings/Settings.h"
+
+#include <filesystem>
+#include <string>
+
+// What the crash note and the diagnostics report say of this application in particular: the note's three phrases,
+// and a report section with the engine's network state, the settings and one line per download that never names a
+// link, a folder or a file.
+namespace Rillvane::RillvaneReport {
+
+// The crash note's phrases.
+const Marbleth::CrashNote::Wording& wording();
+
+// Gives the crash note the wording and `present`, then the diagnostics report a gather operation that answers at
+// once, on the asking thread, with the contribution of `manager` and `settings`, which must outlive the gather
+// (whoever configures clears it before they go). Main thread, once.
+void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
+               const RillvaneEngine::DownloadManager& manager, const Settings& settings);
+
+// The contribution for an engine and a settings value; a folder in the settings is shown with the home folder as "~".
+Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadManager& manager,
+                                                 RillvaneEngine::Config config);
+
+// One download's line: "download 3: downloading, 1 MB of 4 MB, resumable, 4 pieces, 4 connections, 1 MB/s".
+std::string summary(const RillvaneEngine::DownloadView& download);
+
+// A folder setting written the standard way: a leading "~" expanded, then the home folder at its start shown as "~".
+std::string standardFolder(const std::string& folder, const std::filesystem::path& home);
+
+} // namespace Rillvane::RillvaneReport

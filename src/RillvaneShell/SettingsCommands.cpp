@@ -1,0 +1,135 @@
+#include "RillvaneShell/SettingsCommands.h"
+
+#include "MarblethCore/AppIdentity.h"
+#include "MarblethCore/SettingsFile.h"
+#include "RillvaneText/Format.h"
+#include "System/Date.h"
+#include "System/Numbers.h"
+#include "System/Url.h"
+
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+namespace Rillvane {
+namespace {
+
+using Reply = CommandCenter::Reply;
+
+std::string asciiLower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
+}
+
+Reply limitAnswer(const std::optional<std::int64_t>& limit) {
+    return Reply::done(limit ? "Up to " + Format::speed(static_cast<double>(*limit)) : "No limit");
+}
+
+} // namespace
+
+std::optional<std::variant<SettingsCommands::NoLimit, std::int64_t>>
+SettingsCommands::limitAsked(std::string_view argument) {
+    std::string text = asciiLower(argument);
+    if (text == "off" || text == "none" || text == "0") {
+        return NoLimit{};
+    }
+    for (char& c : text) {
+        if (c == ',') {
+            c = '.';
+        }
+    }
+    // strtod would skip leading white space; the command does not.
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) {
+        return std::nullopt;
+    }
+    const std::optional<double> number = System::Numbers::parseDouble(text);
+    if (!number || !(*number > 0)) {
+        return std::nullopt;
+    }
+    const double bytes = *number * 1'000'000.0;
+    // 2^63 is the first double past the signed 64-bit range.
+    if (!std::isfinite(bytes) || bytes >= 9'223'372'036'854'775'808.0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(bytes);
+}
+
+SettingsCommands::SettingsCommands(Settings& settings, Marbleth::Updates& updates)
+    : settings_(settings), updates_(updates) {}
+
+CommandCenter::Handlers SettingsCommands::handlers() {
+    CommandCenter::Handlers handlers;
+    handlers.emplace("limit",
+                     [this](const Arguments& arguments, Completion completion) { completion(limit(arguments)); });
+    handlers.emplace(
+        "export", [this](const Arguments& arguments, Completion completion) { completion(exportSettings(arguments)); });
+    handlers.emplace(
+        "import", [this](const Arguments& arguments, Completion completion) { completion(importSettings(arguments)); });
+    handlers.emplace("update", [this](const Arguments&, Completion completion) { completion(update()); });
+    return handlers;
+}
+
+CommandCenter::Reply SettingsCommands::currentLimit() const {
+    return limitAnswer(settings_.config().speedLimit);
+}
+
+CommandCenter::Reply SettingsCommands::limit(const Arguments& arguments) {
+    if (arguments.empty()) {
+        return currentLimit();
+    }
+    const auto asked = limitAsked(arguments.front());
+    if (!asked) {
+        return Reply::refused(std::string(limitRefusal));
+    }
+    RillvaneEngine::Config config = settings_.config();
+    if (std::holds_alternative<NoLimit>(*asked)) {
+        config.speedLimit = std::nullopt;
+    } else {
+        config.speedLimit = std::get<std::int64_t>(*asked);
+        // Bounded before it is assigned, so the engine never sees a limit below the one it supports.
+        config.clamp();
+    }
+    settings_.setConfig(std::move(config));
+    return currentLimit();
+}
+
+CommandCenter::Reply SettingsCommands::exportSettings(const Arguments& arguments) {
+    try {
+        if (arguments.empty()) {
+            MarblethCore::SettingsFile<RillvaneEngine::Config> file(
+                settings_.config(), MarblethCore::AppIdentity::current().version(), System::Dates::now());
+            return Reply::done(file.encoded());
+        }
+        settings_.transfer().exportTo(System::Url::file(std::filesystem::path(arguments.front())));
+    } catch (const std::exception& error) {
+        return Reply::refused(Marbleth::SettingsTransferSupport::description(error));
+    }
+    return Reply::done("Exported settings to " + arguments.front());
+}
+
+CommandCenter::Reply SettingsCommands::importSettings(const Arguments& arguments) {
+    if (arguments.empty()) {
+        return Reply::refused(std::string(importRefusal));
+    }
+    try {
+        settings_.transfer().importSettings(System::Url::file(std::filesystem::path(arguments.front())));
+    } catch (const std::exception& error) {
+        return Reply::refused(Marbleth::SettingsTransferSupport::description(error));
+    }
+    return Reply::done("Imported settings from " + arguments.front());
+}
+
+CommandCenter::Reply SettingsCommands::update() {
+    if (!Marbleth::Updates::isConfigured()) {
+        return Reply::refused(Marbleth::Updates::notConfiguredNote);
+    }
+    updates_.checkNow();
+    return Reply::done();
+}
+
+} // namespace Rillvane

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Marbleth/Updates.h"
+#include "RillvaneSettings/Settings.h"
+#include "RillvaneShell/CommandCenter.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace Rillvane {
+
+// The command words that read or change the settings as a whole, or the update service: limit, export, import and
+// update. Each runs on the main thread and answers before it returns; a refusal changes nothing.
+class SettingsCommands {
+public:
+    using Arguments = CommandCenter::Arguments;
+    using Completion = CommandCenter::Completion;
+
+    static constexpr std::string_view limitRefusal = "Give a speed in MB/s, like 5 or 0.5, or off: rillvane limit 5";
+    static constexpr std::string_view importRefusal = "Say which file to import: rillvane import <file>";
+
+    // What a limit argument asks for: no limit, a limit in bytes per second before the settings' own bounds, or
+    // nothing sensible (absent).
+    struct NoLimit {};
+    static std::optional<std::variant<NoLimit, std::int64_t>> limitAsked(std::string_view argument);
+
+    // Both outlive this object.
+    SettingsCommands(Settings& settings, Marbleth::Updates& updates);
+
+    // The handlers for the center; they use this object, which must outlive them.
+    CommandCenter::Handlers handlers();
+
+    CommandCenter::Reply limit(const Arguments& arguments);
+    CommandCenter::Reply exportSettings(const Arguments& arguments);
+    CommandCenter::Reply importSettings(const Arguments& arguments);
+    CommandCenter::Reply update();
+
+private:
+    CommandCenter::Reply currentLimit() const;
+
+    Settings& settings_;
+    Marbleth::Updates& updates_;
+};
+
+} // namespace Rillvane

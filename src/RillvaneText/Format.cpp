@@ -1,0 +1,220 @@
+#include "RillvaneText/Format.h"
+
+#include "System/ByteCount.h"
+#include "System/Formatters.h"
+#include "System/Unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace Rillvane::Format {
+namespace {
+
+using RillvaneCore::DownloadState;
+using Case = DownloadState::Case;
+using Wait = DownloadState::Wait;
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (part.empty()) {
+            continue;
+        }
+        if (!text.empty()) {
+            text += joiner;
+        }
+        text += part;
+    }
+    return text;
+}
+
+bool isPrioritized(const RillvaneCore::DownloadRecord& record) {
+    return record.prioritized.value_or(false);
+}
+
+std::string timeLeft(double seconds) {
+    using System::Formatters::DurationUnits;
+    const DurationUnits units = seconds < 60     ? DurationUnits::seconds
+                                : seconds < 3600 ? DurationUnits::minutes
+                                                 : DurationUnits::hoursAndMinutes;
+    return System::Formatters::approximateDuration(std::max(1.0, seconds), units) + " left";
+}
+
+std::string withProgress(std::string text, const RillvaneCore::DownloadRecord& record) {
+    if (record.doneBytes() > 0) {
+        text += joiner;
+        text += progress(record);
+    }
+    return text;
+}
+
+std::string queuedLine(const RillvaneCore::DownloadRecord& record, std::optional<std::int64_t> place) {
+    std::string text = !place ? "Waiting its turn" : *place == 1 ? "Next in line" : ordinal(*place) + " in line";
+    return withProgress(std::move(text), record);
+}
+
+std::string downloadingLine(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
+    std::vector<std::string> parts;
+    if (isPrioritized(record)) {
+        parts.emplace_back("Prioritized");
+    }
+    parts.push_back(progress(record));
+    if (download.speed > 0) {
+        parts.push_back(speed(download.speed));
+    }
+    if (auto seconds = download.secondsLeft) {
+        parts.push_back(timeLeft(*seconds));
+    }
+    parts.push_back(connections(download));
+    return joined(parts);
+}
+
+std::string finishedLine(const RillvaneCore::DownloadRecord& record) {
+    std::vector<std::string> parts;
+    parts.push_back(record.size ? System::ByteCount::file(*record.size) : "");
+    parts.push_back(record.completed ? System::Formatters::dateAndTime(*record.completed) : "");
+    if (record.checksum) {
+        const std::string name(record.checksum->algorithm.name());
+        if (!record.checksumResult) {
+            parts.push_back("checking its " + name);
+        } else if (record.checksumResult->isMatch()) {
+            parts.push_back(name + " matches");
+        } else {
+            parts.push_back(name + " doesn't match");
+        }
+    }
+    return joined(parts);
+}
+
+std::string waitingLine(const RillvaneCore::DownloadRecord& record, Wait reason,
+                        std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork) {
+    switch (reason) {
+    case Wait::offline:
+        return "Paused: you're offline. It picks up when you're back.";
+    case Wait::retrying:
+        return "The server didn't answer; trying again shortly";
+    case Wait::linkExpired:
+        return "The link expired. Paste a fresh one to carry on; nothing downloaded is lost.";
+    case Wait::limitedNetwork:
+        break;
+    }
+    // A hotspot also when the engine no longer reports a limited network: the download is still held by one.
+    std::string text = limitedNetwork == RillvaneEngine::LimitedNetwork::lowDataMode
+                           ? "Waiting while on a metered connection"
+                           : "Waiting while your computer is on a hotspot";
+    return withProgress(std::move(text), record);
+}
+
+} // namespace
+
+std::string status(const RillvaneEngine::DownloadView& download,
+                   std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork) {
+    const RillvaneCore::DownloadRecord& record = download.record;
+    switch (record.state.which()) {
+    case Case::queued:
+        return queuedLine(record, download.place);
+    case Case::starting:
+        return isPrioritized(record) ? "Prioritized" + std::string(joiner) + "Asking the server" : "Asking the server";
+    case Case::downloading:
+        return downloadingLine(download);
+    case Case::paused:
+        return "Paused" + std::string(joiner) + progress(record);
+    case Case::waiting:
+        return waitingLine(record, *record.state.waitReason(), limitedNetwork);
+    case Case::verifying:
+        return "Checking its " +
+               (record.checksum ? std::string(record.checksum->algorithm.name()) : std::string("checksum"));
+    case Case::finishing:
+        return "Finishing";
+    case Case::finished:
+        return finishedLine(record);
+    case Case::failed:
+        return *record.state.failureMessage();
+    }
+    return "";
+}
+
+std::string progress(const RillvaneCore::DownloadRecord& record) {
+    std::string text = System::ByteCount::file(record.doneBytes());
+    if (record.size) {
+        text += " of " + System::ByteCount::file(*record.size);
+    }
+    return text;
+}
+
+std::string speed(double bytesPerSecond) {
+    std::int64_t whole = 0;
+    if (bytesPerSecond >= 9.2e18) {
+        whole = std::numeric_limits<std::int64_t>::max();
+    } else if (bytesPerSecond <= -9.2e18) {
+        whole = std::numeric_limits<std::int64_t>::min();
+    } else if (!std::isnan(bytesPerSecond)) {
+        whole = static_cast<std::int64_t>(bytesPerSecond); // toward zero
+    }
+    return System::ByteCount::file(whole) + "/s";
+}
+
+std::string connections(const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
+    if (!record.resumable && record.state.which() == Case::downloading) {
+        return "1 connection: the server sends it whole";
+    }
+    const int count = download.connections;
+    return count == 1 ? "1 connection" : std::to_string(count) + " connections";
+}
+
+std::string ordinal(std::int64_t number) {
+    return System::Formatters::ordinal(number);
+}
+
+std::string stateName(const RillvaneCore::DownloadState& state) {
+    switch (state.which()) {
+    case Case::queued:
+        return "queued";
+    case Case::starting:
+        return "starting";
+    case Case::downloading:
+        return "downloading";
+    case Case::paused:
+        return "paused";
+    case Case::verifying:
+        return "verifying";
+    case Case::finishing:
+        return "finishing";
+    case Case::finished:
+        return "finished";
+    case Case::failed:
+        return "failed";
+    case Case::waiting:
+        switch (*state.waitReason()) {
+        case Wait::offline:
+            return "offline";
+        case Wait::retrying:
+            return "retrying";
+        case Wait::linkExpired:
+            return "link-expired";
+        case Wait::limitedNetwork:
+            return "limited-network";
+        }
+    }
+    return "";
+}
+
+std::string hexLines(std::string_view hex) {
+    std::string text;
+    std::size_t inLine = 0;
+    for (std::string_view character : System::Unicode::graphemes(hex)) {
+        if (inLine == 32) {
+            text += '\n';
+            inLine = 0;
+        }
+        text += character;
+        ++inLine;
+    }
+    return text;
+}
+
+} // namespace Rillvane::Format

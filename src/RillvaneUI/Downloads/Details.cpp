@@ -1,0 +1,110 @@
+#include "RillvaneUI/Downloads/Details.h"
+
+#include "RillvaneText/Format.h"
+#include "RillvaneUI/RuleText.h"
+#include "System/ByteCount.h"
+#include "System/Formatters.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace Rillvane::Details {
+namespace {
+
+using Case = RillvaneCore::DownloadState::Case;
+using Tone = ChecksumStatus::Tone;
+
+std::string piecesValue(const DownloadRow& row) {
+    if (!row.fraction) {
+        return {};
+    }
+    const auto percent = static_cast<long long>(std::trunc(*row.fraction * 100));
+    return std::to_string(percent) + " percent, " + std::to_string(row.connections) +
+           (row.connections == 1 ? " connection" : " connections");
+}
+
+} // namespace
+
+ChecksumStatus checksumStatus(const DownloadRow& row) {
+    if (!row.checksumResult) {
+        if (row.nothingToCheck) {
+            return {Tone::secondary, "Not checked: the file is gone", {}, {}};
+        }
+        const bool checking = row.is(Case::finished) || row.is(Case::verifying);
+        return {Tone::secondary, checking ? "Checking\u2026" : "Checked once every byte is in", {}, {}};
+    }
+    if (row.checksumResult->isMatch()) {
+        return {Tone::matches, "The file matches it", "checkmark.circle.fill", {}};
+    }
+    const std::string* digest = row.checksumResult->differingDigest();
+    return {Tone::differs, "The file doesn't match it", "xmark.octagon.fill",
+            digest ? Format::hexLines(*digest) : std::string()};
+}
+
+std::string abbreviatingHome(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        return path;
+    }
+    std::string prefix(home);
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    if (path == prefix) {
+        return "~";
+    }
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/') {
+        return "~" + path.substr(prefix.size());
+    }
+    return path;
+}
+
+Content content(const DownloadRow& row) {
+    Content made;
+    made.piecesAccessibleValue = piecesValue(row);
+    made.piecesFooter = row.resumable ? "Each piece comes over its own connection. When one finishes, it takes over "
+                                        "half of the biggest piece left."
+                                      : "This server sends the file in one piece, over one connection.";
+    if (row.checksum) {
+        made.algorithm = std::string(row.checksum->algorithm.name());
+        made.digest = Format::hexLines(row.checksum->hex);
+        made.status = checksumStatus(row);
+        made.checksumButton = "Change Checksum\u2026";
+    } else {
+        made.checksumButton = "Add Checksum\u2026";
+    }
+    made.size = row.size ? System::ByteCount::file(*row.size) : "Not known yet";
+    made.downloaded = System::ByteCount::file(row.done);
+    made.connections = std::to_string(row.connections);
+    std::string folder = row.folder.filePath().string();
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    made.folder = abbreviatingHome(folder);
+    if (row.rule) {
+        made.ruleLine = "by the rule for " + RuleText::subject(*row.rule);
+    }
+    made.added = System::Formatters::dateAndTime(row.added);
+    made.link = row.url.absoluteString();
+    made.updateLink = !row.is(Case::finished);
+    return made;
+}
+
+Bar bar(const RillvaneCore::PieceList& pieces, std::optional<std::int64_t> size, bool finished, double width) {
+    Bar made;
+    if (!size || *size <= 0) {
+        made.allAccent = finished;
+        return made;
+    }
+    const double scale = width / static_cast<double>(*size);
+    for (const RillvaneCore::Piece& piece : pieces) {
+        const double x = static_cast<double>(piece.start) * scale;
+        made.fills.push_back({Fill::Kind::accent, x, static_cast<double>(piece.done) * scale});
+        if (piece.start > 0) {
+            made.fills.push_back({Fill::Kind::separator, x, 1});
+        }
+    }
+    return made;
+}
+
+} // namespace Rillvane::Details

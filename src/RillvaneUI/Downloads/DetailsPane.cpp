@@ -1,0 +1,273 @@
+#include "RillvaneUI/Downloads/DetailsPane.h"
+
+#include "Marbleth/Style.h"
+#include "RillvaneUI/Downloads/DownloadSymbols.h"
+#include "RillvaneUI/Downloads/PiecesBar.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace Rillvane {
+namespace {
+
+QFont monospaced(int pixels) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QLabel* label(const QString& value, const QFont& font, QWidget* parent) {
+    auto* made = new QLabel(value, parent);
+    made->setFont(font);
+    return made;
+}
+
+void secondary(QLabel& label) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, Marbleth::Style::secondary(palette));
+    label.setPalette(palette);
+}
+
+void coloured(QLabel& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
+QLabel* sectionHeader(const char* title, QWidget* parent) {
+    return label(QString::fromUtf8(title), Marbleth::Style::sized(11, QFont::DemiBold), parent);
+}
+
+} // namespace
+
+DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
+    : QWidget(parent), updateLink_(std::move(updateLink)), setChecksum_(std::move(setChecksum)) {
+    setObjectName(QStringLiteral("DetailsPane"));
+    setMinimumWidth(minimumWidth);
+    setMaximumWidth(maximumWidth);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    header_ = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header_);
+    headerRow->setContentsMargins(8, 4, 8, 4);
+    headerRow->addStretch();
+    outer->addWidget(header_);
+
+    auto* holder = new QWidget(this);
+    pages_ = new QStackedLayout(holder);
+    outer->addWidget(holder, 1);
+
+    // Nothing to describe: the empty state.
+    auto* empty = new QWidget(holder);
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch();
+    auto* emptySymbol = new QLabel(empty);
+    emptySymbol->setPixmap(
+        DownloadSymbols::image(Details::emptySymbol, 40, palette().color(QPalette::PlaceholderText)));
+    emptySymbol->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptySymbol);
+    auto* emptyTitle = label(QString::fromUtf8(Details::emptyTitle.data(), Details::emptyTitle.size()),
+                             Marbleth::Style::sized(17, QFont::DemiBold), empty);
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptyTitle);
+    emptyColumn->addStretch();
+    pages_->addWidget(empty);
+
+    scroll_ = new QScrollArea(holder);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->installEventFilter(this);
+    auto* content = new QWidget(scroll_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(columnMargin, 12, columnMargin, 16);
+    column->setSpacing(6);
+
+    column->addWidget(sectionHeader("Pieces", content));
+    bar_ = new PiecesBar(content);
+    column->addWidget(bar_);
+    piecesFooter_ = label({}, Marbleth::Style::sized(10), content);
+    piecesFooter_->setWordWrap(true);
+    secondary(*piecesFooter_);
+    column->addWidget(piecesFooter_);
+    column->addSpacing(10);
+
+    column->addWidget(sectionHeader("Checksum", content));
+    noChecksum_ = label(QStringLiteral("None given"), Marbleth::Style::sized(13), content);
+    secondary(*noChecksum_);
+    column->addWidget(noChecksum_);
+    digestRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    digestRow_->setSpacing(digestSpacing);
+    algorithm_ = label({}, Marbleth::Style::sized(13), content);
+    // The name takes the slack, so the digest keeps its own width at the trailing edge.
+    digestRow_->addWidget(algorithm_, 1, Qt::AlignTop);
+    digest_ = label({}, monospaced(10), content);
+    digest_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    digest_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    digestRow_->addWidget(digest_);
+    column->addLayout(digestRow_);
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(4);
+    statusSymbol_ = new QLabel(content);
+    statusRow->addWidget(statusSymbol_, 0, Qt::AlignTop);
+    status_ = label({}, Marbleth::Style::sized(12), content);
+    status_->setWordWrap(true);
+    statusRow->addWidget(status_, 1);
+    column->addLayout(statusRow);
+    ownDigest_ = label({}, monospaced(10), content);
+    ownDigest_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    secondary(*ownDigest_);
+    column->addWidget(ownDigest_);
+    checksumButton_ = new QPushButton(content);
+    connect(checksumButton_, &QPushButton::clicked, this, [this] {
+        if (row_) {
+            setChecksum_(*row_);
+        }
+    });
+    column->addWidget(checksumButton_, 0, Qt::AlignLeft);
+    column->addSpacing(10);
+
+    auto* form = new QFormLayout();
+    form->setLabelAlignment(Qt::AlignLeft);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    const auto value = [&] {
+        QLabel* made = label({}, Marbleth::Style::sized(13), content);
+        made->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // A value longer than its column wraps rather than being cut.
+        made->setWordWrap(true);
+        return made;
+    };
+    size_ = value();
+    downloaded_ = value();
+    connections_ = value();
+    form->addRow(label(QStringLiteral("Size"), Marbleth::Style::sized(13), content), size_);
+    form->addRow(label(QStringLiteral("Downloaded"), Marbleth::Style::sized(13), content), downloaded_);
+    form->addRow(label(QStringLiteral("Connections"), Marbleth::Style::sized(13), content), connections_);
+    auto* folderColumn = new QVBoxLayout();
+    folderColumn->setSpacing(2);
+    folder_ = value();
+    folder_->setWordWrap(true);
+    rule_ = label({}, Marbleth::Style::sized(10), content);
+    rule_->setAlignment(Qt::AlignRight);
+    rule_->setWordWrap(true);
+    secondary(*rule_);
+    folderColumn->addWidget(folder_);
+    folderColumn->addWidget(rule_);
+    form->addRow(label(QStringLiteral("Folder"), Marbleth::Style::sized(13), content), folderColumn);
+    added_ = value();
+    // A date is short: it stays on its line, beside its label.
+    added_->setWordWrap(false);
+    form->addRow(label(QStringLiteral("Added"), Marbleth::Style::sized(13), content), added_);
+    column->addLayout(form);
+    column->addSpacing(10);
+
+    column->addWidget(sectionHeader("Link", content));
+    link_ = label({}, Marbleth::Style::sized(10), content);
+    link_->setWordWrap(true);
+    link_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // At most four lines.
+    link_->setMaximumHeight(QFontMetrics(link_->font()).lineSpacing() * 4);
+    column->addWidget(link_);
+    updateLinkButton_ = new QPushButton(QStringLiteral("Update Link\u2026"), content);
+    connect(updateLinkButton_, &QPushButton::clicked, this, [this] {
+        if (row_) {
+            updateLink_(*row_);
+        }
+    });
+    column->addWidget(updateLinkButton_, 0, Qt::AlignLeft);
+    column->addStretch();
+    scroll_->setWidget(content);
+    pages_->addWidget(scroll_);
+    pages_->setCurrentIndex(0);
+}
+
+void DetailsPane::show(const std::optional<DownloadRow>& row) {
+    if (row == row_) {
+        return;
+    }
+    row_ = row;
+    if (!row_) {
+        pages_->setCurrentIndex(0);
+        return;
+    }
+    fill(*row_);
+    pages_->setCurrentIndex(1);
+}
+
+void DetailsPane::fill(const DownloadRow& row) {
+    const Details::Content content = Details::content(row);
+    bar_->show(row.pieces, row.size, row.is(RillvaneCore::DownloadState::Case::finished));
+    bar_->setAccessibleDescription(text(content.piecesAccessibleValue));
+    piecesFooter_->setText(text(content.piecesFooter));
+
+    const bool has = content.algorithm.has_value();
+    noChecksum_->setVisible(!has);
+    algorithm_->setVisible(has);
+    digest_->setVisible(has);
+    status_->setVisible(has);
+    statusSymbol_->setVisible(has && content.status && !content.status->symbol.empty());
+    ownDigest_->setVisible(has && content.status && !content.status->digest.empty());
+    if (has) {
+        algorithm_->setText(text(*content.algorithm));
+        digest_->setText(text(content.digest));
+        const Details::ChecksumStatus& status = *content.status;
+        status_->setText(text(status.text));
+        using Tone = Details::ChecksumStatus::Tone;
+        const QColor colour =
+            status.tone == Tone::matches   ? Marbleth::Style::readable(QColor(0x28, 0xA7, 0x45), palette())
+            : status.tone == Tone::differs ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette())
+                                           : Marbleth::Style::secondary(palette());
+        coloured(*status_, colour);
+        if (!status.symbol.empty()) {
+            statusSymbol_->setPixmap(DownloadSymbols::image(status.symbol, 14, colour));
+        }
+        ownDigest_->setText(QStringLiteral("The file's is\n") + text(status.digest));
+        fitDigest();
+    }
+    checksumButton_->setText(text(content.checksumButton));
+    size_->setText(text(content.size));
+    downloaded_->setText(text(content.downloaded));
+    connections_->setText(text(content.connections));
+    folder_->setText(text(content.folder));
+    rule_->setVisible(content.ruleLine.has_value());
+    rule_->setText(text(content.ruleLine.value_or("")));
+    added_->setText(text(content.added));
+    link_->setText(text(content.link));
+    updateLinkButton_->setVisible(content.updateLink);
+}
+
+bool DetailsPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        fitDigest();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DetailsPane::fitDigest() {
+    // The digest is never cut or wrapped: where it does not fit beside its algorithm's name it goes below it.
+    const int room = scroll_->viewport()->width() - 2 * columnMargin;
+    const int beside = algorithm_->sizeHint().width() + digestSpacing + digest_->sizeHint().width();
+    const bool below = beside > room;
+    digestRow_->setDirection(below ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // Beside, the name takes the row's slack; below, nothing does, or the name would take the column's spare
+    // height and leave a gap under itself.
+    digestRow_->setStretchFactor(algorithm_, below ? 0 : 1);
+    digest_->setAlignment((below ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+}
+
+} // namespace Rillvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "RillvaneUI/Downloads/DownloadsModel.h"
+#include "RillvaneUI/Downloads/RowActions.h"
+
+#include <QRect>
+#include <QStyledItemDelegate>
+#include <cstdint>
+
+namespace Rillvane {
+
+// Draws one row of the Downloads list: the file's icon, its name, a progress bar while one makes sense, the status
+// line and the one action button; a click on the button is handed on, not taken as a selection.
+class DownloadRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    static constexpr int iconSize = 32;
+    static constexpr int spacing = 12;
+    static constexpr int inset = 4;
+    static constexpr int margin = 10;
+    static constexpr int buttonSize = 24;
+    // The least room the name and status keep beside the icon and the button.
+    static constexpr int minimumTextWidth = 40;
+
+    explicit DownloadRowDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Where a row drawn in `rect` has its action button.
+    static QRect buttonRect(const QRect& rect);
+    // The row's height, the same for every row.
+    static int rowHeight();
+    // The narrowest a row is drawn; the list gives every row its viewport's width.
+    static int minimumWidth();
+
+signals:
+    void buttonClicked(std::int64_t id, Rillvane::RowActions::Action action);
+
+private:
+    static const DownloadRow* rowAt(const QModelIndex& index);
+};
+
+} // namespace Rillvane

@@ -1,0 +1,89 @@
+#include "RillvaneUI/Downloads/DownloadsList.h"
+
+#include "RillvaneShell/Links.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+
+namespace Rillvane {
+namespace {
+
+bool carriesLinks(const QMimeData* data) {
+    return data != nullptr && (data->hasUrls() || data->hasText());
+}
+
+} // namespace
+
+DownloadsList::DownloadsList(QWidget* parent) : QListView(parent) {
+    setObjectName(QStringLiteral("DownloadsList"));
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUniformItemSizes(true);
+    // Rows are as wide as the viewport and relaid out as it resizes: the list never scrolls sideways, so the
+    // row buttons at the trailing edge stay in view.
+    setResizeMode(QListView::Adjust);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setMouseTracking(true);
+}
+
+void DownloadsList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        emit toggleRequested();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace) {
+        emit removeRequested();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit openRequested();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        emit pasteRequested();
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void DownloadsList::dragEnterEvent(QDragEnterEvent* event) {
+    if (carriesLinks(event->mimeData())) {
+        event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+}
+
+void DownloadsList::dragMoveEvent(QDragMoveEvent* event) {
+    if (carriesLinks(event->mimeData())) {
+        event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+}
+
+void DownloadsList::dropEvent(QDropEvent* event) {
+    if (!carriesLinks(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    // Accepted whether or not links are found in it.
+    event->acceptProposedAction();
+    auto links = Links::findOn(*event->mimeData());
+    if (!links.empty()) {
+        emit linksDropped(links);
+    }
+}
+
+} // namespace Rillvane

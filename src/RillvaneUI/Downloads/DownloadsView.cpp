@@ -1,0 +1,615 @@
+#include "RillvaneUI/Downloads/DownloadsView.h"
+
+#include "Marbleth/Panels.h"
+#include "Marbleth/Style.h"
+#include "RillvaneShell/DownloadActions.h"
+#include "RillvaneShell/Links.h"
+#include "RillvaneShell/Windows.h"
+#include "RillvaneUI/Downloads/DetailsPane.h"
+#include "RillvaneUI/Downloads/DownloadRowDelegate.h"
+#include "RillvaneUI/Downloads/DownloadSymbols.h"
+#include "RillvaneUI/Downloads/DownloadsList.h"
+#include "RillvaneUI/Downloads/DownloadsListModel.h"
+#include "RillvaneUI/Downloads/ListState.h"
+#include "RillvaneUI/Downloads/MenuItems.h"
+#include "RillvaneUI/Downloads/Sheets.h"
+#include "RillvaneUI/Downloads/Workspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace Rillvane {
+namespace {
+
+using Case = RillvaneCore::DownloadState::Case;
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// How a desktop action's failure names what it was for: a file or folder by its name, a link as it is.
+std::string named(const System::Url& url) {
+    if (!url.isFile()) {
+        return url.absoluteString();
+    }
+    return "\u201C" + url.filePath().filename().string() + "\u201D";
+}
+
+} // namespace
+
+DownloadsView::DownloadsView(Services services, QWidget* parent)
+    : QWidget(parent), model_(services.model), actions_(services.actions), windows_(services.windows),
+      workspace_(services.workspace), panels_(services.panels) {
+    setObjectName(QStringLiteral("DownloadsView"));
+    setMinimumSize(minimumWidth, minimumHeight);
+    const QColor tint = palette().color(QPalette::WindowText);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("DownloadsToolbar"));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar_->setMovable(false);
+    newDownload_ = toolbar_->addAction(DownloadSymbols::icon("plus", tint), QStringLiteral("New Download"));
+    newDownload_->setToolTip(QStringLiteral("New Download (Ctrl+N)"));
+    connect(newDownload_, &QAction::triggered, this, [this] { newDownload({}); });
+
+    auto* picker = new QWidget(toolbar_);
+    auto* pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(8, 0, 8, 0);
+    auto* pickerTitle = new QLabel(QStringLiteral("Show"), picker);
+    pickerRow->addWidget(pickerTitle);
+    filter_ = new QComboBox(picker);
+    filter_->setObjectName(QStringLiteral("Show"));
+    filter_->setToolTip(QStringLiteral("Which downloads to show"));
+    filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (DownloadFilter each : DownloadFilters::allCases) {
+        filter_->addItem(text(DownloadFilters::rawValue(each)));
+    }
+    pickerRow->addWidget(filter_);
+    toolbar_->addWidget(picker)->setText(QStringLiteral("Show"));
+    connect(filter_, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
+
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Named for the state command, which lists toolbar items by name.
+    toolbar_->addWidget(spacer)->setObjectName(QStringLiteral("flexible space"));
+
+    pauseAll_ = toolbar_->addAction(DownloadSymbols::icon("pause.fill", tint), QStringLiteral("Pause All"));
+    pauseAll_->setToolTip(QStringLiteral("Pause All"));
+    connect(pauseAll_, &QAction::triggered, this, [this] {
+        std::vector<std::string> refusals;
+        note(refusals, std::nullopt, actions_.pauseAll());
+        tell(refusals);
+    });
+    resumeAll_ = toolbar_->addAction(DownloadSymbols::icon("play.fill", tint), QStringLiteral("Resume All"));
+    resumeAll_->setToolTip(QStringLiteral("Resume All"));
+    connect(resumeAll_, &QAction::triggered, this, [this] {
+        std::vector<std::string> refusals;
+        note(refusals, std::nullopt, actions_.resumeAll());
+        tell(refusals);
+    });
+    details_ = toolbar_->addAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"));
+    connect(details_, &QAction::triggered, this, [this] { model_.setInspecting(!model_.inspecting()); });
+
+    search_ = new QLineEdit(toolbar_);
+    search_->setObjectName(QStringLiteral("Search"));
+    search_->setPlaceholderText(QStringLiteral("Search"));
+    search_->setClearButtonEnabled(true);
+    search_->setFixedWidth(180);
+    toolbar_->addWidget(search_)->setText(QStringLiteral("Search"));
+    connect(search_, &QLineEdit::textChanged, this, [this] { filterChanged(); });
+    column->addWidget(toolbar_);
+
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setChildrenCollapsible(false);
+    list_ = new DownloadsList(split_);
+    listModel_ = new DownloadsListModel(list_);
+    delegate_ = new DownloadRowDelegate(list_);
+    list_->setModel(listModel_);
+    list_->setItemDelegate(delegate_);
+    split_->addWidget(list_);
+
+    pane_ = new DetailsPane([this](const DownloadRow& row) { openUpdateLinkSheet(row); },
+                            [this](const DownloadRow& row) { openChecksumSheet(row); }, split_);
+    paneDetails_ = new QToolButton(&pane_->header());
+    paneDetails_->setDefaultAction(
+        new QAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"), paneDetails_));
+    paneDetails_->defaultAction()->setToolTip(text(ListState::detailsHelp(true)));
+    paneDetails_->setAutoRaise(true);
+    static_cast<QHBoxLayout*>(pane_->header().layout())->addWidget(paneDetails_);
+    connect(paneDetails_->defaultAction(), &QAction::triggered, this, [this] { model_.setInspecting(false); });
+    split_->addWidget(pane_);
+    split_->setStretchFactor(0, 1);
+    split_->setStretchFactor(1, 0);
+    column->addWidget(split_, 1);
+
+    // Over the list: "No downloads" with its button, or the no-results note.
+    overlay_ = new QWidget(list_->viewport());
+    overlay_->setObjectName(QStringLiteral("Overlay"));
+    auto* overlayColumn = new QVBoxLayout(overlay_);
+    overlayColumn->addStretch();
+    auto* symbol = new QLabel(overlay_);
+    symbol->setPixmap(DownloadSymbols::image("arrow.down.circle", 40, palette().color(QPalette::PlaceholderText)));
+    symbol->setAlignment(Qt::AlignCenter);
+    overlayColumn->addWidget(symbol);
+    overlayTitle_ = new QLabel(overlay_);
+    overlayTitle_->setFont(Marbleth::Style::sized(17, QFont::DemiBold));
+    overlayTitle_->setAlignment(Qt::AlignCenter);
+    overlayColumn->addWidget(overlayTitle_);
+    overlayText_ = new QLabel(overlay_);
+    overlayText_->setFont(Marbleth::Style::sized(13));
+    overlayText_->setAlignment(Qt::AlignCenter);
+    overlayText_->setWordWrap(true);
+    QPalette secondary = overlayText_->palette();
+    secondary.setColor(QPalette::WindowText, Marbleth::Style::secondary(secondary));
+    overlayText_->setPalette(secondary);
+    overlayColumn->addWidget(overlayText_);
+    overlayButton_ = new QPushButton(QStringLiteral("New Download\u2026"), overlay_);
+    connect(overlayButton_, &QPushButton::clicked, this, [this] { newDownload({}); });
+    overlayColumn->addWidget(overlayButton_, 0, Qt::AlignCenter);
+    overlayColumn->addStretch();
+    list_->viewport()->installEventFilter(this);
+
+    connect(list_, &DownloadsList::toggleRequested, this, [this] { toggle(selected()); });
+    connect(list_, &DownloadsList::removeRequested, this, [this] {
+        std::vector<std::string> refusals;
+        for (const DownloadRow& row : selected()) {
+            note(refusals, row.id, actions_.remove(row.id));
+        }
+        tell(refusals);
+    });
+    connect(list_, &DownloadsList::openRequested, this, [this] { open(model_.selection()); });
+    connect(list_, &DownloadsList::pasteRequested, this, &DownloadsView::paste);
+    connect(list_, &DownloadsList::linksDropped, this,
+            [this](const std::vector<System::Url>& links) { newDownload(links); });
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        const DownloadRow* row = listModel_->row(index);
+        if (row == nullptr) {
+            return;
+        }
+        open(model_.selection().contains(row->id) ? model_.selection() : std::set<std::int64_t>{row->id});
+    });
+    connect(list_, &QWidget::customContextMenuRequested, this, &DownloadsView::showMenu);
+    connect(delegate_, &DownloadRowDelegate::buttonClicked, this, &DownloadsView::rowButton);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { listSelectionChanged(); });
+
+    rowsSubscription_ =
+        model_.onRows([this](const DownloadsModel::Published& published) { this->published(&published); });
+    selectionSubscription_ = model_.onSelection([this] {
+        selectInList();
+        refreshDetails();
+    });
+    inspectingSubscription_ = model_.onInspecting([this] { refreshInspecting(); });
+
+    listModel_->follow(model_.rows(), nullptr);
+    selectInList();
+    refreshToolbar();
+    refreshOverlay();
+    refreshInspecting();
+    split_->setSizes({600, DetailsPane::idealWidth});
+}
+
+DownloadsView::~DownloadsView() = default;
+
+ChecksumSheet* DownloadsView::checksumSheet() const {
+    return checksumSheet_.data();
+}
+
+UpdateLinkSheet* DownloadsView::updateLinkSheet() const {
+    return updateLinkSheet_.data();
+}
+
+void DownloadsView::prepare(std::optional<std::int64_t> select) {
+    model_.update();
+    if (select) {
+        model_.setSelection({*select});
+        model_.setInspecting(true);
+        scrollTo(*select);
+        // Again once the window has shown and laid out the list at its own size, which the opener gives it after
+        // this.
+        QTimer::singleShot(0, this, [this, id = *select] { scrollTo(id); });
+        // The keys act on the download shown: Return opens it, Delete removes it.
+        list_->setFocus();
+    }
+}
+
+void DownloadsView::scrollTo(std::int64_t id) {
+    if (const auto at = listModel_->position(id)) {
+        list_->scrollTo(listModel_->index(*at), QAbstractItemView::EnsureVisible);
+    }
+}
+
+const std::vector<DownloadRow>& DownloadsView::shown() const {
+    return listModel_->shown();
+}
+
+std::vector<DownloadRow> DownloadsView::selected() const {
+    return selectedRows(model_.rows(), model_.selection());
+}
+
+void DownloadsView::published(const DownloadsModel::Published* published) {
+    // Rows that leave the list drop out of its selection, not out of the model's.
+    selecting_ = true;
+    listModel_->follow(model_.rows(), published);
+    selecting_ = false;
+    if (published == nullptr || published->reshaped) {
+        selectInList();
+    }
+    refreshToolbar();
+    refreshOverlay();
+    refreshDetails();
+}
+
+void DownloadsView::filterChanged() {
+    const auto filter = DownloadFilters::fromRawValue(filter_->currentText().toStdString());
+    selecting_ = true;
+    listModel_->setFilter(model_.rows(), filter.value_or(DownloadFilter::all), search_->text().toStdString());
+    selecting_ = false;
+    selectInList();
+    refreshOverlay();
+}
+
+void DownloadsView::refreshToolbar() {
+    const ListState::Toolbar state = ListState::toolbar(model_.rows());
+    pauseAll_->setVisible(state.pauseAll);
+    resumeAll_->setVisible(!state.pauseAll);
+    resumeAll_->setEnabled(state.resumeEnabled);
+}
+
+void DownloadsView::refreshOverlay() {
+    switch (ListState::overlay(model_.rows(), listModel_->shown().size())) {
+    case ListState::Overlay::none:
+        overlay_->hide();
+        return;
+    case ListState::Overlay::noDownloads:
+        overlayTitle_->setText(text(ListState::noDownloadsTitle));
+        overlayText_->setText(text(ListState::noDownloadsText));
+        overlayButton_->show();
+        break;
+    case ListState::Overlay::noResults:
+        overlayTitle_->setText(text(ListState::noResultsTitle));
+        overlayText_->setText(text(ListState::noResultsText));
+        overlayButton_->hide();
+        break;
+    }
+    overlay_->setGeometry(list_->viewport()->rect());
+    overlay_->show();
+    overlay_->raise();
+}
+
+void DownloadsView::refreshDetails() {
+    if (!model_.inspecting()) {
+        return;
+    }
+    std::vector<DownloadRow> rows = selected();
+    pane_->show(rows.size() == 1 ? std::optional<DownloadRow>(std::move(rows.front())) : std::nullopt);
+}
+
+void DownloadsView::refreshInspecting() {
+    const bool inspecting = model_.inspecting();
+    pane_->setVisible(inspecting);
+    // One details button: in the window's toolbar while the pane is hidden, at the top of the pane while it shows.
+    details_->setVisible(!inspecting);
+    details_->setToolTip(text(ListState::detailsHelp(inspecting)));
+    refreshDetails();
+}
+
+void DownloadsView::selectInList() {
+    QItemSelection selection;
+    for (std::int64_t id : model_.selection()) {
+        if (const auto at = listModel_->position(id)) {
+            const QModelIndex index = listModel_->index(*at);
+            selection.select(index, index);
+        }
+    }
+    selecting_ = true;
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    selecting_ = false;
+}
+
+void DownloadsView::listSelectionChanged() {
+    if (selecting_) {
+        return;
+    }
+    // Selected downloads the filter or the search hides stay selected.
+    std::set<std::int64_t> ids;
+    for (std::int64_t id : model_.selection()) {
+        if (!listModel_->position(id)) {
+            ids.insert(id);
+        }
+    }
+    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) {
+        if (const DownloadRow* row = listModel_->row(index)) {
+            ids.insert(row->id);
+        }
+    }
+    model_.setSelection(std::move(ids));
+}
+
+void DownloadsView::toggle(const std::vector<DownloadRow>& rows) {
+    std::vector<std::string> refusals;
+    for (const DownloadRow& row : rows) {
+        switch (RowActions::toggle(row)) {
+        case RowActions::Toggle::pause:
+            note(refusals, row.id, actions_.pause(row.id));
+            break;
+        case RowActions::Toggle::resume:
+            note(refusals, row.id, actions_.resume(row.id));
+            break;
+        case RowActions::Toggle::nothing:
+            break;
+        }
+    }
+    tell(refusals);
+}
+
+void DownloadsView::openFile(const DownloadRow& row) {
+    if (RowActions::opening(row, [this](const System::Url& file) { return workspace_.wouldRun(file); }) ==
+        RowActions::Opening::open) {
+        openOnDesktop(*row.file);
+    } else {
+        reveal(row);
+    }
+}
+
+void DownloadsView::open(const std::set<std::int64_t>& ids) {
+    for (const DownloadRow& row : selectedRows(model_.rows(), ids)) {
+        openFile(row);
+    }
+}
+
+void DownloadsView::reveal(const DownloadRow& row) {
+    if (row.file && workspace_.exists(*row.file)) {
+        workspace_.reveal(*row.file);
+    } else {
+        workspace_.open(row.folder);
+    }
+}
+
+void DownloadsView::openOnDesktop(const System::Url& url) {
+    if (!workspace_.open(url)) {
+        tell({"Couldn't open " + named(url) + "."});
+    }
+}
+
+void DownloadsView::note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
+                         const DownloadActions::Reply& reply) const {
+    if (reply.ok || reply.text.empty() || (id && !actions_.download(*id))) {
+        return;
+    }
+    if (std::ranges::find(refusals, reply.text) == refusals.end()) {
+        refusals.push_back(reply.text);
+    }
+}
+
+void DownloadsView::tell(const std::vector<std::string>& refusals) {
+    if (refusals.empty()) {
+        return;
+    }
+    Marbleth::Alert alert;
+    alert.style = Marbleth::Alert::Style::warning;
+    for (const std::string& sentence : refusals) {
+        alert.title += (alert.title.empty() ? "" : "\n") + sentence;
+    }
+    panels_.runAlert(alert);
+}
+
+void DownloadsView::paste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (data == nullptr) {
+        return;
+    }
+    auto links = Links::findOn(*data);
+    if (!links.empty()) {
+        newDownload(links);
+    }
+}
+
+void DownloadsView::newDownload(const std::vector<System::Url>& links) {
+    windows_.showAdd(links, std::nullopt);
+}
+
+void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
+    const DownloadRow* row = model_.row(id);
+    if (row == nullptr) {
+        return;
+    }
+    const DownloadRow copy = *row;
+    std::vector<std::string> refusals;
+    switch (action) {
+    case RowActions::Action::downloadAnyway:
+    case RowActions::Action::tryAgain:
+    case RowActions::Action::resume:
+        note(refusals, id, actions_.resume(id));
+        break;
+    case RowActions::Action::pause:
+        note(refusals, id, actions_.pause(id));
+        break;
+    case RowActions::Action::openInBrowser:
+        openOnDesktop(copy.url);
+        break;
+    case RowActions::Action::updateLink:
+        openUpdateLinkSheet(copy);
+        break;
+    // A file moved or deleted since it finished: its folder opens instead.
+    case RowActions::Action::showInFinder:
+        reveal(copy);
+        break;
+    }
+    tell(refusals);
+}
+
+std::vector<DownloadRow> DownloadsView::menuRows(const QPoint& position) const {
+    const DownloadRow* clicked = listModel_->row(list_->indexAt(position));
+    if (clicked == nullptr) {
+        return {};
+    }
+    if (model_.selection().contains(clicked->id)) {
+        return selected();
+    }
+    return {*clicked};
+}
+
+void DownloadsView::showMenu(const QPoint& position) {
+    const std::vector<DownloadRow> rows = menuRows(position);
+    // Off the rows there is nothing to act on, so no menu opens.
+    if (rows.empty()) {
+        return;
+    }
+    std::unique_ptr<QMenu> shown = menu(rows);
+    shown->exec(list_->viewport()->mapToGlobal(position));
+}
+
+std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows) {
+    auto made = std::make_unique<QMenu>(this);
+    made->setObjectName(QStringLiteral("DownloadsMenu"));
+    for (const MenuItems::Item& item : MenuItems::items(rows)) {
+        if (item.command == MenuItems::Command::separator) {
+            made->addSeparator();
+            continue;
+        }
+        QAction* action = made->addAction(QString::fromStdString(item.title));
+        action->setCheckable(item.checkable);
+        action->setChecked(item.checked);
+        const std::vector<std::int64_t> ids = item.ids;
+        const DownloadRow first = rows.empty() ? DownloadRow{} : rows.front();
+        switch (item.command) {
+        case MenuItems::Command::pause:
+            connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
+                for (std::int64_t id : ids) {
+                    note(refusals, id, actions_.pause(id));
+                }
+                tell(refusals);
+            });
+            break;
+        case MenuItems::Command::resume:
+            connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
+                for (std::int64_t id : ids) {
+                    note(refusals, id, actions_.resume(id));
+                }
+                tell(refusals);
+            });
+            break;
+        case MenuItems::Command::downloadNext:
+            connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
+                for (std::int64_t id : ids) {
+                    note(refusals, id, actions_.next(id));
+                }
+                tell(refusals);
+            });
+            break;
+        case MenuItems::Command::prioritize:
+            connect(action, &QAction::triggered, this, [this, id = first.id, was = item.checked] {
+                std::vector<std::string> refusals;
+                note(refusals, id, actions_.prioritize(id, !was));
+                tell(refusals);
+            });
+            break;
+        case MenuItems::Command::open:
+            connect(action, &QAction::triggered, this, [this, first] { openFile(first); });
+            break;
+        case MenuItems::Command::showInFinder:
+            connect(action, &QAction::triggered, this, [this, first] { reveal(first); });
+            break;
+        case MenuItems::Command::copyLink:
+            connect(action, &QAction::triggered, this,
+                    [this, link = first.url.absoluteString()] { workspace_.copy(link); });
+            break;
+        case MenuItems::Command::openLink:
+            connect(action, &QAction::triggered, this, [this, link = first.url] { openOnDesktop(link); });
+            break;
+        case MenuItems::Command::updateLink:
+            connect(action, &QAction::triggered, this, [this, first] { openUpdateLinkSheet(first); });
+            break;
+        case MenuItems::Command::remove:
+            connect(action, &QAction::triggered, this, [this, ids] {
+                std::vector<std::string> refusals;
+                for (std::int64_t id : ids) {
+                    note(refusals, id, actions_.remove(id));
+                }
+                tell(refusals);
+            });
+            break;
+        case MenuItems::Command::moveToTrash:
+            connect(action, &QAction::triggered, this, [this, ids, files = item.files] {
+                // The finished rows leave the list either way; a file that stayed is told.
+                std::vector<std::string> refusals;
+                for (const System::Url& kept : workspace_.trash(files)) {
+                    refusals.push_back("Couldn't move " + named(kept) + " to the trash.");
+                }
+                for (std::int64_t id : ids) {
+                    note(refusals, id, actions_.remove(id));
+                }
+                tell(refusals);
+            });
+            break;
+        case MenuItems::Command::separator:
+            break;
+        }
+    }
+    return made;
+}
+
+void DownloadsView::openChecksumSheet(const DownloadRow& row) {
+    if (checksumSheet_ || updateLinkSheet_) {
+        return;
+    }
+    checksumSheet_ = new ChecksumSheet(
+        row,
+        [this](std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
+            std::vector<std::string> refusals;
+            note(refusals, id, actions_.checksum(id, std::move(checksum)));
+            tell(refusals);
+        },
+        this);
+    checksumSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(checksumSheet_, &QDialog::finished, checksumSheet_, &QWidget::close);
+    checksumSheet_->open();
+}
+
+void DownloadsView::openUpdateLinkSheet(const DownloadRow& row) {
+    if (checksumSheet_ || updateLinkSheet_) {
+        return;
+    }
+    updateLinkSheet_ = new UpdateLinkSheet(
+        row,
+        [this](std::int64_t id, const System::Url& link) {
+            std::vector<std::string> refusals;
+            note(refusals, id, actions_.link(id, link.absoluteString()));
+            tell(refusals);
+        },
+        this);
+    updateLinkSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(updateLinkSheet_, &QDialog::finished, updateLinkSheet_, &QWidget::close);
+    updateLinkSheet_->open();
+}
+
+bool DownloadsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) {
+        overlay_->setGeometry(list_->viewport()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace Rillvane

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "MarblethCore/Subscription.h"
+#include "RillvaneShell/DownloadActions.h"
+#include "RillvaneUI/Downloads/DownloadsModel.h"
+#include "RillvaneUI/Downloads/RowActions.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Marbleth {
+class Panels;
+}
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+
+namespace Rillvane {
+
+class ChecksumSheet;
+class DetailsPane;
+class DownloadRowDelegate;
+class DownloadsList;
+class DownloadsListModel;
+class UpdateLinkSheet;
+class Windows;
+class Workspace;
+
+// The content of the Downloads window: every download in a list with a filter and a search, a toolbar, the
+// details pane at the trailing edge, the checksum and fresh-link sheets, and the keys, paste and drop through
+// which links reach the New Download window. It redraws from the model's publishes and changes downloads only
+// through the download actions; it never adds a download itself. Main thread only.
+class DownloadsView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Services {
+        DownloadsModel& model;
+        DownloadActions& actions;
+        Windows& windows;
+        Workspace& workspace;
+        // Shows the alerts that say why an action did not happen.
+        Marbleth::Panels& panels;
+    };
+
+    static constexpr int minimumWidth = 520;
+    static constexpr int minimumHeight = 300;
+
+    explicit DownloadsView(Services services, QWidget* parent = nullptr);
+    ~DownloadsView() override;
+
+    // Before the window shows: the rows made current, and with an id, that download the only selected one with
+    // its details shown, its row scrolled into view and the list focused; without one, selection, details and focus
+    // stay.
+    void prepare(std::optional<std::int64_t> select);
+
+    // Pauses the running rows and resumes the stopped ones, each by its own state.
+    void toggle(const std::vector<DownloadRow>& rows);
+    // Opens each finished file that would not run; reveals any other row.
+    void open(const std::set<std::int64_t>& ids);
+    // Shows the row's file in the file manager, or opens its folder when the file is gone.
+    void reveal(const DownloadRow& row);
+    // The links on the clipboard go to the New Download window; none: nothing happens.
+    void paste();
+    // The context menu for these rows (given in the model's order), its actions wired.
+    std::unique_ptr<QMenu> menu(const std::vector<DownloadRow>& rows);
+    // The rows a secondary click at `position` in the list concerns: the selection when the clicked row is in it,
+    // else the clicked row alone; none off the rows.
+    std::vector<DownloadRow> menuRows(const QPoint& position) const;
+
+    void openChecksumSheet(const DownloadRow& row);
+    void openUpdateLinkSheet(const DownloadRow& row);
+
+    // The rows passing the filter and search, and the selected rows (hidden ones included).
+    const std::vector<DownloadRow>& shown() const;
+    std::vector<DownloadRow> selected() const;
+
+    // Parts, for the window and its tests.
+    DownloadsList& list() { return *list_; }
+    DownloadsListModel& listModel() { return *listModel_; }
+    DownloadRowDelegate& delegate() { return *delegate_; }
+    QToolBar& toolbar() { return *toolbar_; }
+    QSplitter& split() { return *split_; }
+    QAction& newDownloadAction() { return *newDownload_; }
+    QComboBox& filterPicker() { return *filter_; }
+    QAction& pauseAllAction() { return *pauseAll_; }
+    QAction& resumeAllAction() { return *resumeAll_; }
+    QAction& detailsAction() { return *details_; }
+    QToolButton& paneDetailsButton() { return *paneDetails_; }
+    QLineEdit& searchField() { return *search_; }
+    DetailsPane& detailsPane() { return *pane_; }
+    QWidget& overlay() { return *overlay_; }
+    QLabel& overlayTitle() { return *overlayTitle_; }
+    QLabel& overlayText() { return *overlayText_; }
+    QPushButton& overlayButton() { return *overlayButton_; }
+    // The open sheet of each kind; null while none is open.
+    ChecksumSheet* checksumSheet() const;
+    UpdateLinkSheet* updateLinkSheet() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void published(const DownloadsModel::Published* published);
+    void refreshToolbar();
+    void refreshOverlay();
+    void refreshDetails();
+    void refreshInspecting();
+    void selectInList();
+    void scrollTo(std::int64_t id);
+    void listSelectionChanged();
+    void filterChanged();
+    void rowButton(std::int64_t id, RowActions::Action action);
+    void showMenu(const QPoint& position);
+    void openFile(const DownloadRow& row);
+    void newDownload(const std::vector<System::Url>& links);
+    // The desktop opens the link, file or folder; a failure is told.
+    void openOnDesktop(const System::Url& url);
+    // Notes why the action on download `id` (none: on them all) was refused, unless it was not, or the download
+    // left the list meanwhile: the row it was asked from is gone with it.
+    void note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
+              const DownloadActions::Reply& reply) const;
+    // Tells the sentences noted over one user action in one alert over the window; none: nothing shows.
+    void tell(const std::vector<std::string>& refusals);
+
+    DownloadsModel& model_;
+    DownloadActions& actions_;
+    Windows& windows_;
+    Workspace& workspace_;
+    Marbleth::Panels& panels_;
+
+    QToolBar* toolbar_ = nullptr;
+    QAction* newDownload_ = nullptr;
+    QComboBox* filter_ = nullptr;
+    QAction* pauseAll_ = nullptr;
+    QAction* resumeAll_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QAction* details_ = nullptr;
+    QToolButton* paneDetails_ = nullptr;
+    QSplitter* split_ = nullptr;
+    DownloadsList* list_ = nullptr;
+    DownloadsListModel* listModel_ = nullptr;
+    DownloadRowDelegate* delegate_ = nullptr;
+    DetailsPane* pane_ = nullptr;
+    QWidget* overlay_ = nullptr;
+    QLabel* overlayTitle_ = nullptr;
+    QLabel* overlayText_ = nullptr;
+    QPushButton* overlayButton_ = nullptr;
+    QPointer<ChecksumSheet> checksumSheet_;
+    QPointer<UpdateLinkSheet> updateLinkSheet_;
+    // While the list's selection is being set from the model, its changes are not written back.
+    bool selecting_ = false;
+
+    MarblethCore::Subscription rowsSubscription_;
+    MarblethCore::Subscription selectionSubscription_;
+    MarblethCore::Subscription inspectingSubscription_;
+};
+
+} // namespace Rillvane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "RillvaneUI/Downloads/DownloadsModel.h"
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// The parts of the Downloads window that follow from its rows alone: the toolbar's pause and resume button, the
+// details button's help and the overlay over the list.
+namespace Rillvane::ListState {
+
+struct Toolbar {
+    // Pause All in place of Resume All: something is queued, starting, downloading, offline or retrying.
+    bool pauseAll = false;
+    // Resume All can act: something is paused or waits on a limited network.
+    bool resumeEnabled = false;
+    friend bool operator==(const Toolbar&, const Toolbar&) = default;
+};
+// Looks at every row, also those the filter hides.
+Toolbar toolbar(const std::vector<DownloadRow>& rows);
+
+std::string_view detailsHelp(bool inspecting);
+
+enum class Overlay { none, noDownloads, noResults };
+Overlay overlay(const std::vector<DownloadRow>& rows, std::size_t shown);
+
+inline constexpr std::string_view noDownloadsTitle = "No downloads";
+inline constexpr std::string_view noDownloadsText =
+    "Press Ctrl+V to paste a link, drop one here, or select one anywhere and middle-click the tray icon.";
+inline constexpr std::string_view noResultsTitle = "No Results";
+inline constexpr std::string_view noResultsText = "Check the spelling or try a new search.";
+
+} // namespace Rillvane::ListState

@@ -1,0 +1,202 @@
+#include "RillvaneUI/MainMenu/MainMenu.h"
+
+#include "RillvaneUI/WindowNumbers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace Rillvane::MainMenu {
+namespace {
+
+Item item(std::string title, Action action, QKeySequence key = {}) {
+    return Item{std::move(title), action, std::move(key)};
+}
+
+Item separator() {
+    return Item{};
+}
+
+// Runs the slot of that name (a line edit's `paste`, a list's `selectAll`) of the focused widget or, when it has
+// none, of the nearest widget around it that has one, as a responder chain would.
+void forward(const char* slot) {
+    const QByteArray signature = QMetaObject::normalizedSignature((std::string(slot) + "()").c_str());
+    for (QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget()) {
+        if (widget->metaObject()->indexOfMethod(signature.constData()) >= 0) {
+            QMetaObject::invokeMethod(widget, slot);
+            return;
+        }
+        if (widget->isWindow()) {
+            return;
+        }
+    }
+}
+
+// The property that marks the Window menu's entries for open windows, which each opening makes afresh.
+constexpr const char* windowEntry = "rillvaneWindowEntry";
+
+void raise(QWidget& window) {
+    if (window.isMinimized()) {
+        window.showNormal();
+    }
+    window.raise();
+    window.activateWindow();
+}
+
+} // namespace
+
+void listWindows(QMenu& menu) {
+    for (QAction* action : menu.actions()) {
+        if (action->property(windowEntry).toBool()) {
+            menu.removeAction(action);
+            action->deleteLater();
+        }
+    }
+    const std::vector<QWidget*> windows = WindowNumbers::titledWindows();
+    if (windows.empty()) {
+        return;
+    }
+    QAction* separator = menu.addSeparator();
+    separator->setProperty(windowEntry, true);
+    const QWidget* active = QApplication::activeWindow();
+    for (QWidget* window : windows) {
+        QAction* entry = menu.addAction(window->windowTitle());
+        entry->setProperty(windowEntry, true);
+        entry->setCheckable(true);
+        entry->setChecked(window == active);
+        QObject::connect(entry, &QAction::triggered, window, [target = QPointer<QWidget>(window)] {
+            if (target) {
+                raise(*target);
+            }
+        });
+    }
+}
+
+std::vector<Menu> menus() {
+    return {
+        {"Rillvane",
+         {item("About Rillvane", Action::about), separator(),
+          item("Settings…", Action::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma)), separator(),
+          item("Hide Rillvane", Action::hide, QKeySequence(Qt::CTRL | Qt::Key_H)),
+          item("Quit Rillvane", Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))}},
+        {"File",
+         {item("New Download…", Action::newDownload, QKeySequence(Qt::CTRL | Qt::Key_N)),
+          item("Show Downloads", Action::downloads, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)), separator(),
+          item("Close", Action::close, QKeySequence(Qt::CTRL | Qt::Key_W))}},
+        {"Edit",
+         {item("Undo", Action::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)),
+          item("Redo", Action::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)), separator(),
+          item("Cut", Action::cut, QKeySequence(Qt::CTRL | Qt::Key_X)),
+          item("Copy", Action::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
+          item("Paste", Action::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
+          item("Select All", Action::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A))}},
+        {std::string(windowMenu),
+         {item("Minimize", Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M)), item("Zoom", Action::zoom)}},
+    };
+}
+
+void perform(Action action, Windows& windows, QWidget& window) {
+    switch (action) {
+    case Action::about:
+        windows.showSettings(SettingsPane::about);
+        return;
+    case Action::settings:
+        windows.showSettings(SettingsPane::general);
+        return;
+    case Action::newDownload:
+        windows.showAdd({}, std::nullopt);
+        return;
+    case Action::downloads:
+        windows.showDownloads(std::nullopt);
+        return;
+    case Action::hide:
+        // The application's own windows only: the tray icon is a window too (XEmbed), and hidden it would be gone
+        // until the next launch.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isWindow() && top->isVisible() && !WindowNumbers::isTrayIcon(*top)) {
+                top->hide();
+            }
+        }
+        return;
+    case Action::quit:
+        QCoreApplication::quit();
+        return;
+    case Action::close: {
+        QWidget* active = QApplication::activeWindow();
+        (active ? active : &window)->close();
+        return;
+    }
+    case Action::undo:
+        forward("undo");
+        return;
+    case Action::redo:
+        forward("redo");
+        return;
+    case Action::cut:
+        forward("cut");
+        return;
+    case Action::copy:
+        forward("copy");
+        return;
+    case Action::paste:
+        forward("paste");
+        return;
+    case Action::selectAll:
+        forward("selectAll");
+        return;
+    case Action::minimize: {
+        QWidget* active = QApplication::activeWindow();
+        (active ? active : &window)->showMinimized();
+        return;
+    }
+    case Action::zoom: {
+        QWidget* target = QApplication::activeWindow() ? QApplication::activeWindow() : &window;
+        target->isMaximized() ? target->showNormal() : target->showMaximized();
+        return;
+    }
+    }
+}
+
+void install(QMenuBar& bar, Windows& windows) {
+    QPointer<QWidget> window = bar.window();
+    for (const Menu& menu : menus()) {
+        QMenu* made = bar.addMenu(QString::fromStdString(menu.title));
+        for (const Item& entry : menu.items) {
+            if (!entry.action) {
+                made->addSeparator();
+                continue;
+            }
+            QAction* action = made->addAction(QString::fromStdString(entry.title));
+            action->setShortcut(entry.key);
+            const Action what = *entry.action;
+            QObject::connect(action, &QAction::triggered, made, [what, &windows, window] {
+                if (window) {
+                    perform(what, windows, *window);
+                }
+            });
+        }
+        if (menu.title == windowMenu) {
+            QObject::connect(made, &QMenu::aboutToShow, made, [made] { listWindows(*made); });
+        }
+    }
+}
+
+QMenuBar& attach(QWidget& window, Windows& windows) {
+    auto* bar = new QMenuBar(&window);
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    // Inside the window rather than the desktop's: a tray application has no global menu bar to put it in.
+    bar->setNativeMenuBar(false);
+    if (QLayout* layout = window.layout()) {
+        layout->setMenuBar(bar);
+    }
+    install(*bar, windows);
+    return *bar;
+}
+
+} // namespace Rillvane::MainMenu

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "RillvaneShell/Windows.h"
+
+#include <QKeySequence>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+// The application's main menu, shown as the menu bar of the Downloads window: the application menu, File, Edit and
+// Window. The items are a plain table, so their titles, keys and actions are known without a menu; `install` turns
+// them into a menu bar. Main thread only.
+namespace Rillvane::MainMenu {
+
+// What an item does. The application's own commands open windows; the rest go to the window or the focused
+// widget, as the system would handle them.
+enum class Action {
+    about,
+    settings,
+    hide,
+    quit,
+    newDownload,
+    downloads,
+    close,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    selectAll,
+    minimize,
+    zoom,
+};
+
+struct Item {
+    std::string title; // empty for a separator
+    std::optional<Action> action;
+    QKeySequence key;
+};
+
+struct Menu {
+    std::string title;
+    std::vector<Item> items;
+};
+
+// The menu that also lists the application's open windows.
+constexpr std::string_view windowMenu = "Window";
+
+// "Rillvane", "File", "Edit" and "Window", with their items in order.
+std::vector<Menu> menus();
+
+// Does what the item does: the window commands through `windows`, the others on `window` (the window the menu bar
+// belongs to) or its focused widget.
+void perform(Action action, Windows& windows, QWidget& window);
+
+// Appends to the Window menu, after a separator, one entry per visible titled window in the order they were made,
+// the active one checked; choosing an entry brings its window forward. The entries of an earlier call go first.
+void listWindows(QMenu& menu);
+
+// Fills `bar` with the menus; their actions reach `windows` and the bar's window, and the Window menu lists the
+// open windows each time it opens. `windows` outlives the bar, which is in its window already.
+void install(QMenuBar& bar, Windows& windows);
+
+// Gives `window` a menu bar of its own with the menus, above the content of its layout (or at its top edge when it
+// has no layout), and returns it; the window owns it. `windows` outlives the window.
+QMenuBar& attach(QWidget& window, Windows& windows);
+
+} // namespace Rillvane::MainMenu

@@ -1,0 +1,248 @@
+#include "RillvaneUI/Settings/RuleRow.h"
+
+#include "Marbleth/Style.h"
+#include "RillvaneSettings/Settings.h"
+#include "RillvaneUI/FileIcon.h"
+#include "RillvaneUI/Settings/FilesChoices.h"
+#include "RillvaneUI/Settings/PathLabel.h"
+#include "RillvaneUI/Settings/RuleEdits.h"
+#include "RillvaneUI/Symbols.h"
+#include "System/Paths.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QSpacerItem>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <utility>
+
+namespace Rillvane {
+
+using RillvaneCore::FileKind;
+using RillvaneCore::Rule;
+
+namespace {
+
+QToolButton* symbolButton(std::string_view symbol, const QString& tip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(Symbols::icon(symbol));
+    button->setIconSize(QSize(14, 14));
+    button->setAutoRaise(true);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    return button;
+}
+
+// A framed button at its text's own width, narrower than a push button's minimum, so a row's second line fits.
+QToolButton* textButton(const QString& title, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(title);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
+}
+
+void secondary(QLabel* label) {
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, Marbleth::Style::secondary(colours));
+    label->setPalette(colours);
+}
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QWidget* parent)
+    : QWidget(parent), id_(rule.id), binding_(std::move(binding)), panels_(panels), number_(new QLabel(this)),
+      match_(new QWidget(this)),
+      earlier_(symbolButton("chevron.up", QStringLiteral("Earlier: decides before the ones below it"), this)),
+      later_(symbolButton("chevron.down", QStringLiteral("Later"), this)),
+      remove_(symbolButton("trash", QStringLiteral("Remove this rule"), this)), folderIcon_(new QLabel(this)),
+      folder_(new PathLabel(this)), usual_(new QLabel(QStringLiteral("the usual folder"), this)),
+      choose_(textButton(QStringLiteral("Choose…"), this)), useUsual_(textButton(QStringLiteral("Usual Folder"), this)),
+      capLabel_(new QLabel(QStringLiteral("Connections"), this)), cap_(new QComboBox(this)) {
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 8, 0, 8);
+    lines->setSpacing(8);
+
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    number_->setFont(Marbleth::Style::monospaced(Marbleth::Style::Text::body));
+    secondary(number_);
+    first->addWidget(number_);
+    auto* matchLine = new QHBoxLayout(match_);
+    matchLine->setContentsMargins(0, 0, 0, 0);
+    matchLine->setSpacing(8);
+    first->addWidget(match_, 1);
+    first->addWidget(earlier_);
+    first->addWidget(later_);
+    first->addWidget(remove_);
+    lines->addLayout(first);
+
+    auto* second = new QHBoxLayout;
+    second->setContentsMargins(22, 0, 0, 0);
+    second->setSpacing(4);
+    second->addWidget(new QLabel(QStringLiteral("Save to"), this));
+    folderIcon_->setFixedSize(16, 16);
+    second->addWidget(folderIcon_);
+    // The folder at its own width, shortened when the line is short of room; the slack goes to the space before
+    // the connections, so Choose… stays right after the folder.
+    folder_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    second->addWidget(folder_);
+    secondary(usual_);
+    second->addWidget(usual_);
+    second->addWidget(choose_);
+    second->addWidget(useUsual_);
+    second->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    second->addWidget(capLabel_);
+    for (const RuleEdits::CapEntry& entry : RuleEdits::capEntries()) {
+        cap_->addItem(QString::fromStdString(entry.title));
+    }
+    cap_->setAccessibleName(QStringLiteral("Connections"));
+    cap_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cap_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    second->addWidget(cap_);
+    lines->addLayout(second);
+
+    connect(earlier_, &QToolButton::clicked, this, [this] { binding_.move(-1); });
+    connect(later_, &QToolButton::clicked, this, [this] { binding_.move(1); });
+    connect(remove_, &QToolButton::clicked, this, [this] { binding_.remove(); });
+    connect(choose_, &QToolButton::clicked, this, &RuleRow::chooseFolder);
+    connect(useUsual_, &QToolButton::clicked, this, [this] { change([](Rule& rule) { rule.folder.reset(); }); });
+    connect(cap_, &QComboBox::activated, this, [this](int index) {
+        const std::optional<std::int64_t> chosen = RuleEdits::capEntries().at(static_cast<std::size_t>(index)).cap;
+        change([chosen](Rule& edited) { edited.connections = chosen; });
+    });
+    display(rule, 0, 1);
+}
+
+RuleRow::~RuleRow() = default;
+
+void RuleRow::buildMatch(const Rule& rule) {
+    QLayout* line = match_->layout();
+    while (QLayoutItem* item = line->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    kind_ = nullptr;
+    field_ = nullptr;
+    shownCase_ = rule.match.which();
+    auto* row = static_cast<QHBoxLayout*>(line);
+    if (const std::optional<FileKind> kind = rule.match.fileKind()) {
+        kind_ = new QComboBox(match_);
+        kind_->setAccessibleName(QStringLiteral("Kind"));
+        for (FileKind each : FileKind::allCases()) {
+            kind_->addItem(qt(each.name()), static_cast<int>(each));
+        }
+        kind_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        connect(kind_, &QComboBox::activated, this, [this](int index) {
+            const FileKind picked = FileKind::allCases().at(static_cast<std::size_t>(index));
+            change([picked](Rule& edited) { edited.match = Rule::Match::kind(picked); });
+        });
+        row->addWidget(kind_);
+        row->addStretch(1);
+        return;
+    }
+    const bool site = rule.match.which() == Rule::Match::Case::site;
+    row->addWidget(new QLabel(site ? QStringLiteral("From") : QStringLiteral("Files ending in"), match_));
+    field_ = new QLineEdit(match_);
+    field_->setPlaceholderText(site ? QString::fromUtf8(sitePlaceholder) : QStringLiteral("dmg, iso"));
+    field_->setMaximumWidth(240);
+    field_->setText(QString::fromStdString(RuleEdits::fieldText(rule)));
+    connect(field_, &QLineEdit::textEdited, this, &RuleRow::typed);
+    if (site) {
+        connect(field_, &QLineEdit::returnPressed, this, &RuleRow::tidySite);
+    }
+    row->addWidget(field_, 1);
+    // Past the field's widest, the slack goes here, so the field stays by its label in a wide window.
+    row->addStretch(1);
+}
+
+void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {
+    if (shownCase_ != rule.match.which()) {
+        buildMatch(rule);
+    }
+    if (index != index_) {
+        index_ = index;
+        update();
+    }
+    number_->setText(QString::fromStdString(RuleEdits::number(index)));
+    earlier_->setEnabled(index > 0);
+    later_->setEnabled(index + 1 < count);
+    if (kind_ != nullptr) {
+        const QSignalBlocker quiet(kind_);
+        kind_->setCurrentIndex(kind_->findData(static_cast<int>(*rule.match.fileKind())));
+    }
+
+    folderIcon_->setVisible(rule.folder.has_value());
+    folder_->setVisible(rule.folder.has_value());
+    usual_->setVisible(!rule.folder);
+    useUsual_->setVisible(rule.folder.has_value());
+    if (rule.folder) {
+        folder_->setPath(QString::fromStdString(*rule.folder));
+        folderIcon_->setPixmap(fileIconPixmap(Folders::expandingTilde(*rule.folder), true, 16, devicePixelRatioF()));
+    }
+
+    const bool site = rule.match.which() == Rule::Match::Case::site;
+    capLabel_->setVisible(site);
+    cap_->setVisible(site);
+    const QSignalBlocker quiet(cap_);
+    const std::optional<std::size_t> entry = RuleEdits::capEntry(rule.connections);
+    cap_->setCurrentIndex(entry ? static_cast<int>(*entry) : -1);
+}
+
+void RuleRow::paintEvent(QPaintEvent*) {
+    // A thin line between a rule and the one above it.
+    if (index_ == 0) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(QPen(Marbleth::Style::secondaryAt(palette(), 10), 1));
+    painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+}
+
+void RuleRow::typed(const QString& text) {
+    const std::string typedText = text.toStdString();
+    if (shownCase_ == Rule::Match::Case::site) {
+        change([&](Rule& rule) { rule.match = Rule::Match::site(Rule::site(typedText)); });
+    } else {
+        change([&](Rule& rule) { rule.match = Rule::Match::extensions(Rule::extensions(typedText)); });
+    }
+}
+
+void RuleRow::tidySite() {
+    if (field_ == nullptr) {
+        return;
+    }
+    const std::string site = Rule::site(field_->text().toStdString());
+    field_->setText(QString::fromStdString(site));
+    change([&](Rule& rule) { rule.match = Rule::Match::site(site); });
+}
+
+void RuleRow::chooseFolder() {
+    Marbleth::OpenPanel panel;
+    panel.chooseFolders = true;
+    panel.canCreateFolders = true;
+    panel.prompt = "Choose";
+    panels_.activate();
+    const std::optional<System::Url> chosen = panels_.runOpen(panel);
+    if (!chosen) {
+        return;
+    }
+    const std::string folder = FilesChoices::abbreviatingTilde(chosen->filePath(), System::Paths::home());
+    change([&](Rule& rule) { rule.folder = folder; });
+}
+
+void RuleRow::change(const std::function<void(Rule&)>& edit) {
+    Rule rule = binding_.read();
+    edit(rule);
+    binding_.write(std::move(rule));
+}
+
+} // namespace Rillvane

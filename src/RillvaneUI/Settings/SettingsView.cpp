@@ -1,0 +1,109 @@
+#include "RillvaneUI/Settings/SettingsView.h"
+
+#include "Marbleth/SettingsWindow.h"
+#include "RillvaneUI/Settings/ConnectionsPane.h"
+#include "RillvaneUI/Settings/FilesPane.h"
+#include "RillvaneUI/Settings/GeneralPane.h"
+#include "RillvaneUI/Settings/RulesPane.h"
+#include "RillvaneUI/Symbols.h"
+
+#include <QVBoxLayout>
+#include <utility>
+#include <vector>
+
+namespace Rillvane {
+namespace {
+
+std::string_view symbol(SettingsPane pane) {
+    switch (pane) {
+    case SettingsPane::general:
+        return "gearshape";
+    case SettingsPane::files:
+        return "folder";
+    case SettingsPane::rules:
+        return "arrow.triangle.branch";
+    case SettingsPane::connections:
+        return "point.3.connected.trianglepath.dotted";
+    case SettingsPane::about:
+        return "info.circle";
+    }
+    return "gearshape";
+}
+
+std::size_t place(SettingsPane pane) {
+    for (std::size_t i = 0; i < allSettingsPanes.size(); ++i) {
+        if (allSettingsPanes[i] == pane) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+Marbleth::AboutTexts SettingsView::aboutTexts() {
+    // What this build needs: the Qt it was built with, or a later one of the same major version.
+    return {"A download manager for Linux.",
+            "Requires Linux with Qt " + std::to_string(QT_VERSION_MAJOR) + "." + std::to_string(QT_VERSION_MINOR) +
+                " or later",
+            "your downloads by number", "They never have links or file names.", "pieces, connections, retries"};
+}
+
+SettingsView::SettingsView(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), frame_(nullptr) {
+    std::vector<Marbleth::SettingsWindow::Pane> panes;
+    for (SettingsPane pane : allSettingsPanes) {
+        const std::string_view name = title(pane);
+        panes.push_back(
+            {QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), Symbols::icon(symbol(pane))});
+    }
+    frame_ = new Marbleth::SettingsWindow(
+        std::move(panes), sidebarWidth, [this](std::size_t index) { return detail(allSettingsPanes.at(index)); },
+        [this](std::size_t index) { services_.router.setPane(allSettingsPanes.at(index)); },
+        place(services_.router.pane()), this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(frame_);
+    routing_ = services_.router.subscribe([this](const SettingsPane& pane) { frame_->setPane(place(pane)); });
+}
+
+SettingsView::~SettingsView() = default;
+
+QWidget* SettingsView::content() const {
+    return frame_->content();
+}
+
+std::unique_ptr<QWidget> SettingsView::detail(SettingsPane pane) {
+    Settings& settings = services_.settings;
+    switch (pane) {
+    case SettingsPane::general:
+        return std::make_unique<GeneralPane>(settings, services_.loginItem, services_.panels);
+    case SettingsPane::files:
+        return std::make_unique<FilesPane>(settings, services_.panels);
+    case SettingsPane::rules:
+        return std::make_unique<RulesPane>(settings, services_.panels);
+    case SettingsPane::connections:
+        return std::make_unique<ConnectionsPane>(settings);
+    case SettingsPane::about: {
+        Marbleth::Binding<bool> logging{
+            [&settings] { return settings.config().detailedLogging; },
+            [&settings](bool on) {
+                settings.change([on](RillvaneEngine::Config& config) { config.detailedLogging = on; });
+            },
+            [&settings](std::function<void(const bool&)> changed) {
+                return settings.subscribe([changed = std::move(changed)](const RillvaneEngine::Config& config) {
+                    changed(config.detailedLogging);
+                });
+            }};
+        Marbleth::AboutPane::Services about{.updates = services_.updates,
+                                            .whatsNew = services_.whatsNew,
+                                            .copyReport = services_.copyReport,
+                                            .after = {},
+                                            .open = services_.open};
+        return std::make_unique<Marbleth::AboutPane>(aboutTexts(), std::move(logging), std::move(about));
+    }
+    }
+    return nullptr;
+}
+
+} // namespace Rillvane

@@ -1,0 +1,260 @@
+#include "RillvaneUI/StatusMenu/StatusMenu.h"
+
+#include "RillvaneUI/StatusMenu/Icon.h"
+#include "RillvaneUI/StatusMenu/TrayForeground.h"
+#include "RillvaneUI/WindowNumbers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace Rillvane {
+namespace {
+
+StatusMenu* made = nullptr;
+
+// Runs `moved` a moment after the tray icon's own window is moved, resized or shown: the tray has put it in place
+// and drawn the panel behind it.
+class TrayWatch final : public QObject {
+public:
+    TrayWatch(QObject* parent, std::function<void()> moved) : QObject(parent), moved_(std::move(moved)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) {
+            QTimer::singleShot(100, this, moved_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> moved_;
+};
+
+} // namespace
+
+StatusMenu::StatusMenu(Services services)
+    : services_(std::move(services)), menu_(std::make_unique<QMenu>()), item_(std::make_unique<QSystemTrayIcon>()),
+      foreground_(std::make_unique<TrayForeground>(QDBusConnection::sessionBus(), [this] { redraw(); })) {
+    made = this;
+    snapshotItem_.report = [this] { return report(); };
+    snapshotItem_.frame = [this] { return iconFrame(); };
+    snapshotItem_.iconSize = Icon::designSize;
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        settle();
+        fill(*menu_);
+    });
+    menu_->installEventFilter(this);
+    item_->setContextMenu(menu_.get());
+    connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            // A left click opens the menu where the pointer is, as a right click does.
+            menu_->popup(QCursor::pos());
+        } else if (reason == QSystemTrayIcon::MiddleClick) {
+            services_.services.downloadSelection(services_.notice);
+        }
+    });
+    update();
+    item_->show();
+    // The tray embeds the icon some time after it shows; its background is looked at a few times in the first
+    // seconds, and again whenever the menu opens. No timer repeats.
+    for (const int after : {300, 1500, 5000}) {
+        QTimer::singleShot(after, this, [this] { settle(); });
+    }
+}
+
+StatusMenu::~StatusMenu() {
+    if (made == this) {
+        made = nullptr;
+    }
+}
+
+StatusMenu* StatusMenu::current() {
+    return made;
+}
+
+std::optional<double> StatusMenu::overall() const {
+    std::vector<IconState::Share> shares;
+    // Only the running downloads count, and the engine knows them without a walk of the list: this runs at every
+    // change of the engine.
+    for (const RillvaneEngine::Download* download : services_.manager.moving()) {
+        const RillvaneCore::DownloadRecord& record = download->record();
+        // Without running transfers the live pieces are the record's.
+        const std::int64_t done = download->connections() > 0 ? download->livePieces().doneBytes() : record.doneBytes();
+        shares.push_back({true, record.size, done});
+    }
+    return IconState::overall(shares);
+}
+
+void StatusMenu::update() {
+    const std::optional<double> f = overall();
+    const std::optional<std::string>& waiting = services_.updates.waiting();
+    const IconState::Key key = IconState::key(f, waiting);
+    if (shown_ && *shown_ == key) {
+        return;
+    }
+    shown_ = key;
+    snapshotItem_.icon = Icon::menuBar(f, waiting.has_value(), foreground_->reading().colour);
+    item_->setIcon(snapshotItem_.icon);
+    item_->setToolTip(QString::fromStdString(IconState::tooltip(f, waiting)));
+}
+
+void StatusMenu::settle() {
+    const std::optional<QRect> frame = iconFrame();
+    std::optional<QRect> pixels; // the frame in the screen's device pixels, which the background is read in
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!WindowNumbers::isTrayIcon(*window)) {
+            continue;
+        }
+        if (!watching_) {
+            watching_ = true;
+            window->installEventFilter(new TrayWatch(this, [this] { settle(); }));
+        }
+        // An XEmbed tray gives the icon its panel's height but only the width the icon asks for (22 at first): a
+        // square as wide lets the drawing grow with the panel.
+        if (frame && frame->height() > window->minimumWidth()) {
+            window->setMinimumSize(frame->height(), frame->height());
+        }
+        if (frame) {
+            const qreal ratio = window->devicePixelRatioF();
+            pixels = QRect((QPointF(frame->topLeft()) * ratio).toPoint(), (QSizeF(frame->size()) * ratio).toSize());
+        }
+    }
+    foreground_->refresh(pixels ? pixels : frame);
+}
+
+void StatusMenu::redraw() {
+    shown_.reset();
+    update();
+}
+
+std::optional<QRect> StatusMenu::iconFrame() const {
+    const QRect frame = item_->geometry();
+    if (frame.isEmpty()) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != menu_.get() || event->type() != QEvent::KeyPress) {
+        return QObject::eventFilter(watched, event);
+    }
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu_->actions()) {
+        if (!action->shortcut().isEmpty() && action->isEnabled() &&
+            action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+            menu_->close();
+            action->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+StatusMenuItems::Facts StatusMenu::facts() const {
+    StatusMenuItems::Facts facts;
+    facts.downloads = services_.manager.views();
+    facts.limitedNetwork = services_.manager.limitedNetwork();
+    facts.waitingVersion = services_.updates.waiting();
+    facts.updatesConfigured = Marbleth::Updates::isConfigured();
+    facts.canCheck = services_.updates.canCheck();
+    return facts;
+}
+
+std::vector<std::string> StatusMenu::report() const {
+    return StatusMenuItems::titles(StatusMenuItems::items(facts()));
+}
+
+void StatusMenu::fill(QMenu& menu) {
+    menu.clear();
+    for (const StatusMenuItems::Item& item : StatusMenuItems::items(facts())) {
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromStdString(item.title));
+        action->setEnabled(item.enabled);
+        if (item.key) {
+            action->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(QChar(*item.key).toUpper().unicode())));
+        }
+        if (item.action != StatusMenuItems::Action::none) {
+            // Queued: the menu closes before a window opens or the application quits.
+            connect(
+                action, &QAction::triggered, this, [this, item] { choose(item); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void StatusMenu::choose(const StatusMenuItems::Item& item) {
+    using StatusMenuItems::Action;
+    Windows& windows = services_.windows;
+    RillvaneEngine::DownloadManager& manager = services_.manager;
+    switch (item.action) {
+    case Action::none:
+        break;
+    case Action::showDownload:
+        windows.showDownloads(item.download);
+        break;
+    case Action::downloadAnyway: {
+        // The list is read once: each resume changes it.
+        std::vector<std::int64_t> held;
+        for (const auto& download : manager.views()) {
+            const auto why = download.record.state.waitReason();
+            if (why && *why == RillvaneCore::DownloadState::Wait::limitedNetwork) {
+                held.push_back(download.id());
+            }
+        }
+        for (std::int64_t id : held) {
+            manager.resume(id);
+        }
+        break;
+    }
+    case Action::checkForUpdates:
+        services_.updates.checkNow();
+        break;
+    case Action::newDownload:
+        windows.showAdd({}, std::nullopt);
+        break;
+    case Action::showDownloads:
+        windows.showDownloads(std::nullopt);
+        break;
+    case Action::pauseAll:
+        manager.pauseAll();
+        break;
+    case Action::resumeAll:
+        manager.resumeAll();
+        break;
+    case Action::openSettings:
+        windows.showSettings(SettingsPane::general);
+        break;
+    case Action::openWelcome:
+        windows.showWelcome();
+        break;
+    case Action::openAbout:
+        windows.showSettings(SettingsPane::about);
+        break;
+    case Action::quit:
+        if (services_.quit) {
+            services_.quit();
+        }
+        break;
+    }
+}
+
+QIcon StatusMenu::icon() const {
+    return item_->icon();
+}
+
+QString StatusMenu::toolTip() const {
+    return item_->toolTip();
+}
+
+} // namespace Rillvane

@@ -1,0 +1,146 @@
+#include "RillvaneUI/StatusMenu/StatusMenuItems.h"
+
+#include "RillvaneText/Format.h"
+
+#include <cmath>
+
+namespace Rillvane::StatusMenuItems {
+namespace {
+
+using RillvaneCore::DownloadState;
+using Case = DownloadState::Case;
+
+bool waitingFor(const DownloadState& state, DownloadState::Wait::Value reason) {
+    const auto why = state.waitReason();
+    return why && *why == reason;
+}
+
+// Starting, downloading, verifying, finishing, and waiting to retry: what the menu counts as running.
+bool inProgress(const DownloadState& state) {
+    switch (state.which()) {
+    case Case::starting:
+    case Case::downloading:
+    case Case::verifying:
+    case Case::finishing:
+        return true;
+    case Case::waiting:
+        return waitingFor(state, DownloadState::Wait::retrying);
+    default:
+        return false;
+    }
+}
+
+bool toPause(const DownloadState& state) {
+    return inProgress(state) || state.which() == Case::queued;
+}
+
+Item command(std::string title, Action action, std::optional<char> key = std::nullopt) {
+    Item item;
+    item.title = std::move(title);
+    item.action = action;
+    item.key = key;
+    return item;
+}
+
+Item line(std::string title) {
+    Item item;
+    item.title = std::move(title);
+    item.enabled = false;
+    return item;
+}
+
+Item separator() {
+    Item item;
+    item.separator = true;
+    return item;
+}
+
+std::string header(std::size_t running, double speed) {
+    std::string text;
+    if (running == 0) {
+        return "Nothing downloading";
+    }
+    text = running == 1 ? std::string("Downloading 1 file") : "Downloading " + std::to_string(running) + " files";
+    if (speed > 0) {
+        text += " · " + Format::speed(speed);
+    }
+    return text;
+}
+
+std::string downloadTitle(const RillvaneCore::DownloadRecord& record) {
+    std::string title = record.displayName();
+    if (const auto fraction = record.fraction()) {
+        title += " — " + std::to_string(static_cast<long long>(std::trunc(*fraction * 100))) + "%";
+    }
+    return title;
+}
+
+} // namespace
+
+std::vector<Item> items(const Facts& facts) {
+    std::vector<Item> made;
+    std::vector<const RillvaneEngine::DownloadView*> running;
+    double speed = 0;
+    std::size_t held = 0;
+    bool anyToPause = false;
+    bool anyPaused = false;
+    for (const auto& download : facts.downloads) {
+        const DownloadState& state = download.record.state;
+        if (inProgress(state)) {
+            running.push_back(&download);
+            speed += download.speed;
+        }
+        held += waitingFor(state, DownloadState::Wait::limitedNetwork) ? 1 : 0;
+        anyToPause = anyToPause || toPause(state);
+        anyPaused = anyPaused || state.which() == Case::paused;
+    }
+
+    made.push_back(line(header(running.size(), speed)));
+    for (std::size_t i = 0; i < running.size() && i < listedDownloads; ++i) {
+        Item item = command(downloadTitle(running[i]->record), Action::showDownload);
+        item.download = running[i]->id();
+        made.push_back(std::move(item));
+    }
+    if (held > 0) {
+        std::string text = held == 1 ? std::string("1 download") : std::to_string(held) + " downloads";
+        text += " waiting: ";
+        text += facts.limitedNetwork == RillvaneEngine::LimitedNetwork::lowDataMode ? "on a metered connection"
+                                                                                    : "on a hotspot";
+        made.push_back(line(std::move(text)));
+        made.push_back(command("Download Anyway", Action::downloadAnyway));
+    }
+    if (facts.waitingVersion) {
+        made.push_back(command("Update to Rillvane " + *facts.waitingVersion + "…", Action::checkForUpdates));
+    }
+    made.push_back(separator());
+    made.push_back(command("New Download…", Action::newDownload, 'n'));
+    made.push_back(command("Show Downloads", Action::showDownloads));
+    if (anyToPause) {
+        made.push_back(command("Pause All", Action::pauseAll));
+    } else if (anyPaused) {
+        made.push_back(command("Resume All", Action::resumeAll));
+    }
+    made.push_back(separator());
+    made.push_back(command("Settings…", Action::openSettings, ','));
+    made.push_back(command("Welcome…", Action::openWelcome));
+    made.push_back(command("About Rillvane", Action::openAbout));
+    if (facts.updatesConfigured) {
+        Item check = command("Check for Updates…", Action::checkForUpdates);
+        check.enabled = facts.canCheck;
+        made.push_back(std::move(check));
+    }
+    made.push_back(separator());
+    made.push_back(command("Quit Rillvane", Action::quit, 'q'));
+    return made;
+}
+
+std::vector<std::string> titles(const std::vector<Item>& items) {
+    std::vector<std::string> made;
+    made.reserve(items.size());
+    for (const Item& item : items) {
+        made.push_back(item.separator ? std::string("---") : item.title);
+    }
+    return made;
+}
+
+} // namespace Rillvane::StatusMenuItems

@@ -1,0 +1,231 @@
+#include "RillvaneUI/Symbols.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QStandardPaths>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace Rillvane::Symbols {
+namespace {
+
+using Drawing = void (*)(QPainter&, qreal size);
+
+struct Entry {
+    std::string_view symbol;
+    std::string_view theme; // empty: drawn
+    Drawing draw = nullptr;
+};
+
+// Two bulbs meeting at the waist, in a frame top and bottom, sand in the lower bulb.
+void hourglass(QPainter& painter, qreal size) {
+    const qreal unit = size / 16.0;
+    QPen pen(painter.brush().color(), 1.4 * unit);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLine(QPointF(3 * unit, 1.5 * unit), QPointF(13 * unit, 1.5 * unit));
+    painter.drawLine(QPointF(3 * unit, 14.5 * unit), QPointF(13 * unit, 14.5 * unit));
+    QPainterPath glass;
+    glass.moveTo(4.5 * unit, 1.5 * unit);
+    glass.cubicTo(4.5 * unit, 5.5 * unit, 7 * unit, 6.5 * unit, 7 * unit, 8 * unit);
+    glass.cubicTo(7 * unit, 9.5 * unit, 4.5 * unit, 10.5 * unit, 4.5 * unit, 14.5 * unit);
+    glass.moveTo(11.5 * unit, 1.5 * unit);
+    glass.cubicTo(11.5 * unit, 5.5 * unit, 9 * unit, 6.5 * unit, 9 * unit, 8 * unit);
+    glass.cubicTo(9 * unit, 9.5 * unit, 11.5 * unit, 10.5 * unit, 11.5 * unit, 14.5 * unit);
+    painter.drawPath(glass);
+    QPainterPath sand;
+    sand.moveTo(8 * unit, 10.5 * unit);
+    sand.lineTo(10.8 * unit, 14 * unit);
+    sand.lineTo(5.2 * unit, 14 * unit);
+    sand.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pen.color());
+    painter.drawPath(sand);
+}
+
+// What stands for a symbol the table lacks: a ring, so the place is never empty.
+void ring(QPainter& painter, qreal size) {
+    QPen pen(painter.brush().color(), size / 10.0);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = size / 6.0;
+    painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
+}
+
+constexpr std::array<Entry, 29> table{{
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
+    {"hourglass", "", hourglass},
+    {"arrow.up.to.line", "go-top-symbolic"},
+    {"arrow.left.arrow.right", "network-transmit-receive-symbolic"},
+    {"personalhotspot", "network-wireless-hotspot-symbolic"},
+    {"list.number", "view-list-ordered-symbolic"},
+    {"arrow.triangle.branch", "media-playlist-shuffle-symbolic"},
+    {"checkmark.seal", "emblem-ok-symbolic"},
+    {"safari", "web-browser-symbolic"},
+    {"link", "insert-link-symbolic"},
+    {"menubar.rectangle", "video-display-symbolic"},
+    {"play.circle", "media-playback-start-symbolic"},
+    {"play.fill", "media-playback-start-symbolic"},
+    {"pause.circle", "media-playback-pause-symbolic"},
+    {"pause.fill", "media-playback-pause-symbolic"},
+    {"link.circle", "insert-link-symbolic"},
+    {"arrow.clockwise.circle", "view-refresh-symbolic"},
+    {"magnifyingglass.circle", "system-search-symbolic"},
+    {"plus", "list-add-symbolic"},
+    {"arrow.down.circle", "folder-download-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"xmark.octagon.fill", "dialog-error-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
+    {"folder", "folder-symbolic"},
+    {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+    {"info.circle", "help-about-symbolic"},
+    {"chevron.up", "go-up-symbolic"},
+    {"chevron.down", "go-down-symbolic"},
+    {"trash", "user-trash-symbolic"},
+}};
+
+const Entry* find(std::string_view symbol) {
+    for (const Entry& entry : table) {
+        if (entry.symbol == symbol) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+QPixmap drawn(Drawing draw, int pixels, const QColor& colour) {
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colour);
+    draw(painter, pixels);
+    return pixmap;
+}
+
+// Draws a symbol each time it is painted, at the size asked, in the palette's colour for the icon's mode.
+class SymbolEngine final : public QIconEngine {
+public:
+    explicit SymbolEngine(std::string symbol) : symbol_(std::move(symbol)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        const int pixels = static_cast<int>(std::min(rect.width(), rect.height()) * ratio);
+        QPixmap drawn = image(symbol_, pixels, colour(mode));
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect.topLeft(), drawn);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        return image(symbol_, std::min(size.width(), size.height()), colour(mode));
+    }
+    QIconEngine* clone() const override { return new SymbolEngine(symbol_); }
+    QString key() const override { return QStringLiteral("RillvaneSymbol"); }
+
+private:
+    static QColor colour(QIcon::Mode mode) {
+        const QPalette palette = QApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled:
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::HighlightedText);
+        default:
+            return palette.color(QPalette::WindowText);
+        }
+    }
+
+    std::string symbol_;
+};
+
+} // namespace
+} // namespace Rillvane::Symbols
+
+// The resources of a static library are linked in only when something names them.
+static void initialiseResources() {
+    Q_INIT_RESOURCE(rillvane);
+}
+
+namespace Rillvane::Symbols {
+
+QIcon icon(std::string_view symbol) {
+    return QIcon(new SymbolEngine(std::string(symbol)));
+}
+
+QIcon applicationIcon() {
+    static const bool loaded = [] {
+        initialiseResources();
+        return true;
+    }();
+    (void)loaded;
+    prepareTheme();
+    return QIcon::fromTheme(QStringLiteral("quay.talvo.rillvane"),
+                            QIcon(QStringLiteral(":/icons/quay.talvo.rillvane.svg")));
+}
+
+std::optional<std::string> themeName(std::string_view symbol) {
+    const Entry* entry = find(symbol);
+    if (entry == nullptr || entry->theme.empty()) {
+        return std::nullopt;
+    }
+    return std::string(entry->theme);
+}
+
+bool known(std::string_view symbol) {
+    return find(symbol) != nullptr;
+}
+
+void prepareTheme() {
+    static const bool prepared = [] {
+        // Without a desktop (offscreen) Qt knows neither the icon folders nor a theme: the XDG data folders' icons
+        // and Adwaita stand in.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons", QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(folder)) {
+                paths << folder;
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty()) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        return true;
+    }();
+    (void)prepared;
+}
+
+QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
+    const Entry* entry = find(symbol);
+    if (entry == nullptr) {
+        return drawn(ring, pixels, colour);
+    }
+    if (entry->draw != nullptr) {
+        return drawn(entry->draw, pixels, colour);
+    }
+    prepareTheme();
+    const QIcon icon =
+        QIcon::fromTheme(QString::fromUtf8(entry->theme.data(), static_cast<qsizetype>(entry->theme.size())));
+    QPixmap source = icon.pixmap(pixels, pixels);
+    if (source.isNull()) {
+        return drawn(ring, pixels, colour);
+    }
+    QPixmap tinted(source.size());
+    tinted.setDevicePixelRatio(source.devicePixelRatio());
+    tinted.fill(Qt::transparent);
+    QPainter painter(&tinted);
+    painter.drawPixmap(0, 0, source);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), colour);
+    return tinted;
+}
+
+} // namespace Rillvane::Symbols

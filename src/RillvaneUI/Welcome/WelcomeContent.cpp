@@ -1,0 +1,26 @@
+#include "RillvaneUI/Welcome/WelcomeContent.h"
+
+#include <filesystem>
+
+namespace Rillvane::WelcomeContent {
+
+std::vector<Row> rows(const System::Url& downloadFolder) {
+    std::filesystem::path folder = downloadFolder.filePath();
+    // A folder's path may end in "/", whose last component is then empty.
+    std::string name = folder.filename().string();
+    if (name.empty()) {
+        name = folder.parent_path().filename().string();
+    }
+    return {
+        {"link", "Paste a link",
+         "Press Ctrl+V in the Downloads window, or select one anywhere and middle-click the tray icon.",
+         Button::showDownloads, "Show Downloads"},
+        {"menubar.rectangle", "It lives in the system tray",
+         "The channel over the arches fills as files come in. Click it to see what's downloading.", Button::none, ""},
+        {"pause.circle", "Stop whenever you like",
+         "Pause, quit, even restart the computer: a download carries on from the last bytes saved.", Button::none, ""},
+        {"folder", "Saves to " + name, "You can pick another folder in Settings.", Button::filesSettings, "Settings…"},
+    };
+}
+
+} // namespace Rillvane::WelcomeContent

@@ -1,0 +1,74 @@
+#include "RillvaneUI/WindowCommands.h"
+
+#include "System/Unicode.h"
+
+#include <QTimer>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace Rillvane {
+
+WindowCommands::WindowCommands(Snapshot::Sources sources, Actions actions)
+    : sources_(std::move(sources)), actions_(std::move(actions)) {}
+
+CommandCenter::Handlers WindowCommands::handlers() {
+    CommandCenter::Handlers handlers;
+    handlers.emplace("state", [this](const Arguments&, Completion completion) { state(std::move(completion)); });
+    handlers.emplace("snapshot", [this](const Arguments& arguments, Completion completion) {
+        snapshot(arguments, std::move(completion));
+    });
+    handlers.emplace("whats-new", [this](const Arguments&, Completion completion) {
+        if (actions_.showWhatsNew) {
+            actions_.showWhatsNew();
+        }
+        completion(CommandCenter::Reply::done());
+    });
+    handlers.emplace("settings", [this](const Arguments& arguments, Completion completion) {
+        if (actions_.showSettings) {
+            actions_.showSettings(pane(arguments));
+        }
+        completion(CommandCenter::Reply::done());
+    });
+    handlers.emplace("welcome", [this](const Arguments&, Completion completion) {
+        if (actions_.showWelcome) {
+            actions_.showWelcome();
+        }
+        completion(CommandCenter::Reply::done());
+    });
+    handlers.emplace("crash-note", [this](const Arguments&, Completion completion) {
+        if (actions_.showCrashNote) {
+            actions_.showCrashNote();
+        }
+        completion(CommandCenter::Reply::done());
+    });
+    return handlers;
+}
+
+SettingsPane WindowCommands::pane(const Arguments& arguments) {
+    if (arguments.empty()) {
+        return SettingsPane::general;
+    }
+    return paneNamed(System::Unicode::lower(arguments.front())).value_or(SettingsPane::general);
+}
+
+void WindowCommands::state(Completion completion) const {
+    // The notifier answers at once, so the state is whole on the main thread.
+    completion(CommandCenter::Reply::done(Snapshot::json(Snapshot::state(sources_))));
+}
+
+void WindowCommands::snapshot(const Arguments& arguments, Completion completion) {
+    const std::filesystem::path folder =
+        arguments.empty() ? Snapshot::defaultFolder() : std::filesystem::path(arguments.front());
+    const std::string prefix = arguments.size() >= 2 ? arguments[1] + "-" : std::string();
+    QTimer::singleShot(snapshotDelay, context_.get(), [this, folder, prefix, completion = std::move(completion)] {
+        const Snapshot::MenuBarItem* item = sources_.menuBarItem ? sources_.menuBarItem() : nullptr;
+        std::string paths;
+        for (const std::filesystem::path& file : Snapshot::write(folder, prefix, item)) {
+            paths += (paths.empty() ? "" : "\n") + file.string();
+        }
+        completion(CommandCenter::Reply::done(std::move(paths)));
+    });
+}
+
+} // namespace Rillvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "RillvaneShell/CommandCenter.h"
+#include "RillvaneShell/SettingsPane.h"
+#include "RillvaneUI/Snapshot.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace Rillvane {
+
+// The command words about the application's windows: state and snapshot report what is on screen, settings, welcome,
+// whats-new and crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the
+// main queue, so that a window opened just before has been drawn.
+class WindowCommands {
+public:
+    using Arguments = CommandCenter::Arguments;
+    using Completion = CommandCenter::Completion;
+
+    // How long snapshot waits before it draws, in milliseconds.
+    static constexpr int snapshotDelay = 300;
+
+    struct Actions {
+        std::function<void()> showWhatsNew;  // the latest release's notes
+        std::function<void()> showCrashNote; // the note on the newest crash or hang
+        std::function<void(SettingsPane pane)> showSettings;
+        std::function<void()> showWelcome;
+    };
+
+    // The sources and the actions outlive this object.
+    WindowCommands(Snapshot::Sources sources, Actions actions);
+    WindowCommands(const WindowCommands&) = delete;
+    WindowCommands& operator=(const WindowCommands&) = delete;
+
+    // The handlers for the center; they use this object, which must outlive them.
+    CommandCenter::Handlers handlers();
+
+    // The pane a `settings` argument names, in any letter case; "general" for none or a name of no pane.
+    static SettingsPane pane(const Arguments& arguments);
+
+    void state(Completion completion) const;
+    // The folder is the first argument (else the default folder), the prefix the second followed by "-".
+    void snapshot(const Arguments& arguments, Completion completion);
+
+private:
+    Snapshot::Sources sources_;
+    Actions actions_;
+    // Snapshots still waiting to be drawn go with the commands.
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
+};
+
+} // namespace Rillvane

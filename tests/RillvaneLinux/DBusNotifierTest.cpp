@@ -1,0 +1,433 @@
+#include "RillvaneLinux/DBusNotifier.h"
+
+#include "RillvaneEngine/Log.h"
+#include "support/ManualMainQueue.h"
+#include "support/ScopedIdentity.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Rillvane::DBusNotifier;
+using RillvaneCore::DownloadRecord;
+
+void ensureApplication() {
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "RillvaneLinuxTests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+}
+
+// Runs the event loop until `done` holds or `milliseconds` have passed; returns whether it holds.
+bool waitFor(const std::function<bool()>& done, int milliseconds = 10000) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void runEventsFor(int milliseconds) {
+    waitFor([] { return false; }, milliseconds);
+}
+
+const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString notifications = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString fileManager = QStringLiteral("org.freedesktop.FileManager1");
+const QString fileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
+const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// A session bus of the test's own (a dbus-daemon with no activatable services) and mock services on it, all
+// stopped when it goes.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::filesystem::path& folder) {
+        std::filesystem::path config = folder / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:path="
+                              << (folder / "bus").string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        daemon_.setProgram(QStringLiteral("dbus-daemon"));
+        daemon_.setArguments({QStringLiteral("--config-file=") + QString::fromStdString(config.string()),
+                              QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                              QStringLiteral("--print-address=1")});
+        daemon_.start();
+        QByteArray line;
+        QDeadlineTimer deadline(10000);
+        while (!line.contains('\n') && !deadline.hasExpired() && daemon_.state() != QProcess::NotRunning) {
+            daemon_.waitForReadyRead(100);
+            line += daemon_.readAllStandardOutput();
+        }
+        address_ = QString::fromUtf8(line).trimmed();
+    }
+
+    ~PrivateBus() {
+        for (auto& mock : mocks_) {
+            stop(*mock);
+        }
+        for (const QString& name : connections_) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+        stop(daemon_);
+    }
+
+    bool running() const { return !address_.isEmpty(); }
+
+    QDBusConnection connection(const QString& name) {
+        connections_.push_back(name);
+        return QDBusConnection::connectToBus(address_, name);
+    }
+
+    // Starts `python3 -m dbusmock` with the arguments and waits until it owns `name`.
+    QProcess* startMock(const QStringList& arguments, const QString& name, QDBusConnection& bus) {
+        auto mock = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        mock->setProcessEnvironment(environment);
+        mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Debian's own interpreter, which has the dbusmock module.
+        mock->start(QStringLiteral("/usr/bin/python3"), QStringList{"-m", "dbusmock"} + arguments);
+        QProcess* started = mock.get();
+        mocks_.push_back(std::move(mock));
+        if (!waitFor([&] { return bus.interface()->isServiceRegistered(name).value(); })) {
+            return nullptr;
+        }
+        return started;
+    }
+
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning) {
+            return;
+        }
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess daemon_;
+    QString address_;
+    std::vector<std::unique_ptr<QProcess>> mocks_;
+    std::vector<QString> connections_;
+};
+
+bool toolsPresent() {
+    return std::filesystem::exists("/usr/bin/dbus-daemon") &&
+           QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import dbusmock"}) == 0;
+}
+
+DownloadRecord record(const std::string& url, const std::filesystem::path& folder, std::optional<std::string> name) {
+    DownloadRecord r(7, System::Url::parse(url).value(), System::Url::file(folder, true), std::nullopt, System::Date{});
+    r.name = std::move(name);
+    return r;
+}
+
+class DBusNotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        if (!toolsPresent()) {
+            GTEST_SKIP() << "dbus-daemon or python3-dbusmock is missing (scripts/setup.sh installs them)";
+        }
+        bus = std::make_unique<PrivateBus>(home.root());
+        ASSERT_TRUE(bus->running());
+        test = bus->connection(QStringLiteral("test"));
+        ASSERT_TRUE(test.isConnected());
+        notifier = std::make_unique<DBusNotifier>(bus->connection(QStringLiteral("notifier")), settings, main);
+    }
+
+    void TearDown() override {
+        notifier.reset();
+        bus.reset();
+    }
+
+    QProcess* startNotifications(const QString& capabilities = QStringLiteral("body body-markup actions")) {
+        return bus->startMock(
+            {"--template", "notification_daemon", "-p", QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)},
+            notifications, test);
+    }
+
+    // A mock of `name` at `path` with one method added to its main interface.
+    bool startMockWithMethod(const QString& name, const QString& path, const QString& interface, const QString& method,
+                             const QString& in, const QString& out, const QString& code) {
+        if (!bus->startMock({name, path, interface}, name, test)) {
+            return false;
+        }
+        QDBusMessage add = QDBusMessage::createMethodCall(name, path, mockInterface, QStringLiteral("AddMethod"));
+        add << QString() << method << in << out << code;
+        return test.call(add).type() == QDBusMessage::ReplyMessage;
+    }
+
+    bool startFileManager() {
+        return startMockWithMethod(fileManager, fileManagerPath, fileManager, QStringLiteral("ShowItems"),
+                                   QStringLiteral("ass"), QString(), QString());
+    }
+
+    bool startPortal() {
+        return startMockWithMethod(portal, portalPath, QStringLiteral("org.freedesktop.portal.OpenURI"),
+                                   QStringLiteral("OpenDirectory"), QStringLiteral("sha{sv}"), QStringLiteral("o"),
+                                   QStringLiteral("ret = '/org/freedesktop/portal/desktop/request/1/t'"));
+    }
+
+    // The arguments of each call of `method` that the mock at `service` has seen.
+    std::vector<QVariantList> calls(const QString& service, const QString& path, const QString& method) {
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(service, path, mockInterface, QStringLiteral("GetMethodCalls"));
+        ask << method;
+        QDBusMessage reply = test.call(ask);
+        std::vector<QVariantList> list;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return list;
+        }
+        const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            qulonglong time = 0;
+            QVariantList arguments;
+            argument.beginStructure();
+            argument >> time >> arguments;
+            argument.endStructure();
+            list.push_back(arguments);
+        }
+        argument.endArray();
+        return list;
+    }
+
+    std::vector<QVariantList> notifyCalls() {
+        return calls(notifications, notificationsPath, QStringLiteral("Notify"));
+    }
+
+    void emitFromService(const QString& signal, const QString& signature, const QVariantList& arguments) {
+        QDBusMessage request = QDBusMessage::createMethodCall(notifications, notificationsPath, mockInterface,
+                                                              QStringLiteral("EmitSignal"));
+        request << QString() << signal << signature << QVariant(arguments);
+        ASSERT_EQ(test.call(request).type(), QDBusMessage::ReplyMessage);
+    }
+
+    TestSupport::TempHome home;
+    TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
+    System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
+    Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
+    TestSupport::ManualMainQueue main;
+    std::unique_ptr<PrivateBus> bus;
+    QDBusConnection test{QString()};
+    std::unique_ptr<DBusNotifier> notifier;
+};
+
+TEST_F(DBusNotifierTest, AFinishedDownloadIsPostedWithItsNameAndFolderAndAClickShowsTheFile) {
+    ASSERT_TRUE(startNotifications());
+    ASSERT_TRUE(startFileManager());
+    DownloadRecord album = record("https://example.com/get?id=3", home.home() / "Music", "Album.zip");
+    album.file = System::Url::file(home.home() / "Music" / "Album.zip");
+    EXPECT_EQ(notifier->permission(), DBusNotifier::Permission::notAsked);
+
+    notifier->finished(album);
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
+    EXPECT_EQ(notifier->permission(), DBusNotifier::Permission::allowed);
+    auto posted = notifyCalls();
+    ASSERT_EQ(posted.size(), 1u);
+    const QVariantList& call = posted[0];
+    ASSERT_EQ(call.size(), 8);
+    EXPECT_EQ(call[0].toString(), "Rillvane");
+    EXPECT_EQ(call[1].toUInt(), 0u);
+    EXPECT_EQ(call[3].toString(), "Album.zip");
+    EXPECT_EQ(call[4].toString(), "Downloaded to Music.");
+    EXPECT_EQ(call[5].toStringList(), (QStringList{"default", "Show in Folder"}));
+    QVariantMap hints = qdbus_cast<QVariantMap>(call[6]);
+    EXPECT_EQ(hints.value("desktop-entry").toString(), "quay.talvo.rillvane");
+    EXPECT_EQ(hints.value("category").toString(), "transfer.complete");
+    EXPECT_EQ(call[7].toInt(), -1);
+
+    const auto delivered = notifier->delivered();
+    EXPECT_EQ(delivered[0].content.title, "Album.zip");
+    EXPECT_EQ(delivered[0].content.body, "Downloaded to Music.");
+    EXPECT_EQ(delivered[0].identifier.size(), 36u);
+
+    emitFromService(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                    {QVariant::fromValue(uint(1)), QStringLiteral("default")});
+    ASSERT_TRUE(waitFor([&] { return main.pending() == 1; }));
+    EXPECT_TRUE(calls(fileManager, fileManagerPath, QStringLiteral("ShowItems")).empty()); // not before the main queue
+    main.drain();
+    ASSERT_TRUE(waitFor([&] { return !calls(fileManager, fileManagerPath, QStringLiteral("ShowItems")).empty(); }));
+    auto shown = calls(fileManager, fileManagerPath, QStringLiteral("ShowItems"));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0][0].toStringList(), QStringList{QString::fromStdString(album.file->absoluteString())});
+}
+
+TEST_F(DBusNotifierTest, WithoutAFileManagerAClickShowsTheFileThroughThePortal) {
+    ASSERT_TRUE(startNotifications());
+    ASSERT_TRUE(startPortal());
+    DownloadRecord album = record("https://example.com/a.iso", home.home() / "Disk Images", "a.iso");
+    album.file = System::Url::file(home.home() / "Disk Images" / "a.iso");
+    std::filesystem::create_directories(home.home() / "Disk Images");
+    std::ofstream(home.home() / "Disk Images" / "a.iso") << "disk";
+    notifier->finished(album);
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
+
+    emitFromService(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                    {QVariant::fromValue(uint(1)), QStringLiteral("default")});
+    ASSERT_TRUE(waitFor([&] { return main.pending() == 1; }));
+    main.drain();
+    ASSERT_TRUE(waitFor([&] { return !calls(portal, portalPath, QStringLiteral("OpenDirectory")).empty(); }));
+    auto opened = calls(portal, portalPath, QStringLiteral("OpenDirectory"));
+    ASSERT_EQ(opened.size(), 1u);
+    // The portal was handed the file itself, and shows it in its folder.
+    const QDBusUnixFileDescriptor handed = qvariant_cast<QDBusUnixFileDescriptor>(opened[0][1]);
+    ASSERT_TRUE(handed.isValid());
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(handed.fileDescriptor())),
+              home.home() / "Disk Images" / "a.iso");
+}
+
+TEST_F(DBusNotifierTest, ClicksCountOnlyFromTheServiceAndOnlyForFinishedFiles) {
+    ASSERT_TRUE(startNotifications());
+    DownloadRecord failing = record("https://example.com/b.zip", home.home(), "b.zip");
+    notifier->failed(failing, "The server refused the download.");
+    DownloadRecord album = record("https://example.com/a.zip", home.home(), "a.zip");
+    album.file = System::Url::file(home.home() / "a.zip");
+    notifier->finished(album);
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 2; }));
+    auto posted = notifyCalls();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0][4].toString(), "The server refused the download.");
+    EXPECT_TRUE(posted[0][5].toStringList().isEmpty());
+    EXPECT_EQ(qdbus_cast<QVariantMap>(posted[0][6]).value("category").toString(), "transfer.error");
+
+    // Another client claiming a click on the finished download's notification.
+    QDBusMessage forged = QDBusMessage::createSignal(notificationsPath, notifications, QStringLiteral("ActionInvoked"));
+    forged << uint(2) << QStringLiteral("default");
+    ASSERT_TRUE(test.send(forged));
+    // The service's click on the failed download's notification; it comes after the forged one.
+    emitFromService(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                    {QVariant::fromValue(uint(1)), QStringLiteral("default")});
+    // A closing, after both, to know they have been handled.
+    emitFromService(QStringLiteral("NotificationClosed"), QStringLiteral("uu"),
+                    {QVariant::fromValue(uint(1)), QVariant::fromValue(uint(2))});
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
+    EXPECT_EQ(main.posted(), 0u);
+    EXPECT_EQ(notifier->delivered()[0].content.title, "a.zip");
+}
+
+TEST_F(DBusNotifierTest, TheSwitchIsReadAtEveryEventAndWhileOffNothingIsAsked) {
+    ASSERT_TRUE(startNotifications());
+    DownloadRecord unnamed = record("https://example.com/files/Annual%20Report.pdf", home.home(), std::nullopt);
+    settings.change([](RillvaneEngine::Config& config) { config.notifyWhenDone = false; });
+    notifier->finished(unnamed);
+    notifier->failed(unnamed, "Gone.");
+    notifier->linkExpired(unnamed);
+    runEventsFor(300);
+    EXPECT_TRUE(calls(notifications, notificationsPath, QStringLiteral("GetCapabilities")).empty());
+    EXPECT_TRUE(notifyCalls().empty());
+    EXPECT_EQ(notifier->permission(), DBusNotifier::Permission::notAsked);
+
+    settings.change([](RillvaneEngine::Config& config) { config.notifyWhenDone = true; });
+    notifier->linkExpired(unnamed);
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
+    auto posted = notifyCalls();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0][3].toString(), "Annual Report.pdf");
+    EXPECT_EQ(posted[0][4].toString(), "The link expired. Paste a fresh one to carry on; nothing downloaded is lost.");
+}
+
+TEST_F(DBusNotifierTest, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
+    struct Case {
+        QString capabilities;
+        QString body;
+    };
+    const std::string reason = "Couldn't write \"<x>\" & more";
+    for (const Case& c : {Case{"body body-markup", "Couldn't write &quot;&lt;x&gt;&quot; &amp; more"},
+                          Case{"body", QString::fromStdString(reason)}}) {
+        QProcess* service = startNotifications(c.capabilities);
+        ASSERT_TRUE(service);
+        std::size_t before = notifier->delivered().size();
+        notifier->failed(record("https://example.com/x", home.home(), "x"), reason);
+        ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == before + 1; }));
+        auto posted = notifyCalls();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0][4].toString(), c.body);
+        // The delivered list keeps the text itself.
+        EXPECT_EQ(notifier->delivered().back().content.body, reason);
+        PrivateBus::stop(*service);
+        ASSERT_TRUE(waitFor([&] { return notifier->delivered().empty(); })) << "a stopped service's notifications stay";
+    }
+}
+
+TEST_F(DBusNotifierTest, ClosedNotificationsLeaveTheDeliveredList) {
+    ASSERT_TRUE(startNotifications());
+    for (const char* name : {"one", "two", "three"}) {
+        notifier->failed(record("https://example.com/x", home.home(), name), "Failed.");
+    }
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 3; }));
+    QDBusMessage close = QDBusMessage::createMethodCall(notifications, notificationsPath, notifications,
+                                                        QStringLiteral("CloseNotification"));
+    close << 2;
+    ASSERT_EQ(test.call(close).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 2; }));
+    std::vector<std::string> titles;
+    for (const auto& delivered : notifier->delivered()) {
+        titles.push_back(delivered.content.title);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"one", "three"}));
+}
+
+TEST_F(DBusNotifierTest, WithoutANotificationServiceNothingIsPosted) {
+    notifier->failed(record("https://example.com/x", home.home(), "x"), "Failed.");
+    ASSERT_TRUE(waitFor([&] { return notifier->permission() == DBusNotifier::Permission::denied; }));
+    EXPECT_TRUE(notifier->delivered().empty());
+}
+
+TEST(DBusNotifierWithoutBus, PostsNothingAndFailsNothing) {
+    ensureApplication();
+    TestSupport::TempHome home;
+    System::Defaults defaults(home.config() / "defaults.json");
+    Rillvane::Settings settings(Rillvane::Settings::defaultsKey, defaults);
+    TestSupport::ManualMainQueue main;
+    QDBusConnection none = QDBusConnection::connectToBus(
+        QString::fromStdString("unix:path=" + (home.root() / "no-bus").string()), QStringLiteral("none"));
+    ASSERT_FALSE(none.isConnected());
+    {
+        DBusNotifier notifier(none, settings, main);
+        DownloadRecord album = record("https://example.com/a.zip", home.home(), "a.zip");
+        album.file = System::Url::file(home.home() / "a.zip");
+        notifier.finished(album);
+        notifier.failed(album, "Failed.");
+        notifier.linkExpired(album);
+        runEventsFor(100);
+        EXPECT_TRUE(notifier.delivered().empty());
+        EXPECT_EQ(notifier.permission(), DBusNotifier::Permission::notAsked);
+        EXPECT_EQ(main.posted(), 0u);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+#include "RillvaneSettings/Settings.h"
+
+#include "RillvaneEngine/Log.h"
+#include "support/ScopedIdentity.h"
+#include "support/TempHome.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Rillvane::Settings;
+using RillvaneEngine::Config;
+using System::Json::Value;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    std::filesystem::path defaultsFile() const { return home.config() / "Rillvane" / "defaults.json"; }
+    std::optional<Value> stored() const {
+        auto bytes = System::Defaults(defaultsFile()).data("config");
+        return bytes ? std::optional<Value>(System::Json::parse(*bytes)) : std::nullopt;
+    }
+    // Whether the defaults file has been written since `mark()`: the store's defaults object doesn't know the
+    // marker, so any write it makes drops it.
+    void mark() const { System::Defaults(defaultsFile()).setString("test.marker", "unwritten"); }
+    bool written() const { return !System::Defaults(defaultsFile()).string("test.marker"); }
+
+    System::Url folderFor(std::optional<std::string> text) {
+        Settings settings(Settings::defaultsKey, defaults);
+        settings.change([&](Config& config) { config.folder = text; });
+        return settings.folder();
+    }
+
+    TestSupport::TempHome home;
+    TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
+    System::Defaults defaults{defaultsFile()};
+};
+
+TEST_F(SettingsTest, KeepsTheConfigAsDataUnderConfigRewrittenOnceInTheCurrentForm) {
+    System::Defaults(defaultsFile()).setData("config", R"({"connections":40,"retired":"x","notifyWhenDone":false})");
+    System::Defaults reopened(defaultsFile());
+    Settings settings(Settings::defaultsKey, reopened);
+
+    Config expected;
+    expected.connections = 16;
+    expected.notifyWhenDone = false;
+    EXPECT_EQ(settings.config(), expected);
+    EXPECT_EQ(stored(), expected.toJson());
+
+    mark();
+    settings.change([](Config& config) { config.connections = 16; });
+    EXPECT_FALSE(written());
+    settings.change([](Config& config) { config.simultaneous = 5; });
+    EXPECT_TRUE(written());
+    expected.simultaneous = 5;
+    EXPECT_EQ(stored(), expected.toJson());
+}
+
+TEST_F(SettingsTest, TheDownloadFolderIsTheSettingExpandedElseTheUsersDownloadsFolder) {
+    struct Case {
+        std::optional<std::string> text;
+        std::filesystem::path folder;
+    };
+    std::vector<Case> cases = {
+        {std::nullopt, home.home() / "Downloads"},
+        {"~/Downloads/Movies", home.home() / "Downloads" / "Movies"},
+        {"~", home.home()},
+        {"~/", home.home()},
+        {"/Volumes/Disk/Incoming", "/Volumes/Disk/Incoming"},
+        {"/Volumes/Disk/Incoming/", "/Volumes/Disk/Incoming"},
+    };
+    for (const Case& c : cases) {
+        System::Url folder = folderFor(c.text);
+        EXPECT_EQ(folder, System::Url::file(c.folder, true)) << c.text.value_or("(none)");
+        EXPECT_TRUE(folder.hasDirectoryPath());
+        EXPECT_EQ(folder.filePath(), c.folder);
+    }
+}
+
+TEST_F(SettingsTest, TheDownloadsFolderComesFromTheXdgUserDirectories) {
+    std::filesystem::create_directories(home.config());
+    std::ofstream(home.config() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Incoming Files\"\n";
+    EXPECT_EQ(folderFor(std::nullopt), System::Url::file(home.home() / "Incoming Files", true));
+}
+
+TEST(SettingsFolders, ExpandsATildeLikeThePathExpansionOfTheSystem) {
+    TestSupport::TempHome home;
+    struct Case {
+        std::string text;
+        std::filesystem::path expanded;
+    };
+    std::vector<Case> cases = {
+        {"~", home.home()},
+        {"~/a/b", home.home() / "a/b"},
+        {"~root/x", "/root/x"},
+        {"~no-such-user-here/x", "~no-such-user-here/x"},
+        {std::string("~ro\0ot/x", 8), std::string("~ro\0ot/x", 8)},
+        {"a/~/b", "a/~/b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Rillvane::Folders::expandingTilde(c.text), c.expanded) << c.text;
+    }
+}
+
+TEST(SettingsFolders, AbbreviatesTheHomeFolderToATildeOnlyAtAWholeComponent) {
+    TestSupport::TempHome home;
+    const std::string root = home.home().string();
+    struct Case {
+        std::filesystem::path path;
+        std::string shown;
+    };
+    std::vector<Case> cases = {
+        {home.home(), "~"},
+        {home.home() / "", "~"},
+        {home.home() / "Downloads", "~/Downloads"},
+        {home.home() / "a b/c/", "~/a b/c"},
+        {root + "-other/x", root + "-other/x"},
+        {"/srv/files/", "/srv/files"},
+        {"/", "/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Rillvane::Folders::abbreviatingTilde(c.path), c.shown) << c.path;
+    }
+    // The expansion and the abbreviation undo each other.
+    EXPECT_EQ(Rillvane::Folders::expandingTilde(Rillvane::Folders::abbreviatingTilde(home.home() / "x/y")),
+              home.home() / "x/y");
+}
+
+TEST_F(SettingsTest, ExportedSettingsImportAgainAsTheyWere) {
+    Settings settings(Settings::defaultsKey, defaults);
+    settings.change([](Config& config) {
+        config.speedLimit = 250000;
+        config.folder = "~/Incoming";
+        config.duplicateNames = RillvaneCore::DuplicateNaming::underscore;
+        config.detailedLogging = true;
+    });
+    Config exported = settings.config();
+    System::Url file = System::Url::file(home.home() / "Home.json");
+    settings.transfer().exportTo(file);
+
+    settings.setConfig(Config{});
+    settings.transfer().importSettings(file);
+    EXPECT_EQ(settings.config(), exported);
+    EXPECT_EQ(stored(), exported.toJson());
+}
+
+TEST_F(SettingsTest, AFileWithoutSettingsIsRefusedAndReplacesNothing) {
+    Settings settings(Settings::defaultsKey, defaults);
+    settings.change([](Config& config) { config.simultaneous = 7; });
+    std::filesystem::path file = home.home() / "Notes.json";
+    std::ofstream(file) << R"({"title":"shopping","items":["milk"]})";
+    try {
+        settings.transfer().importSettings(System::Url::file(file));
+        ADD_FAILURE() << "imported";
+    } catch (const MarblethCore::SettingsFileError& error) {
+        EXPECT_EQ(error.description(), "This file doesn't have Rillvane settings in it.");
+    }
+    EXPECT_EQ(settings.config().simultaneous, 7);
+}
+
+TEST_F(SettingsTest, AnImportKeepsWhetherOnboardingIsDone) {
+    for (bool current : {true, false}) {
+        Settings settings(Settings::defaultsKey, defaults);
+        settings.change([&](Config& config) { config.hasCompletedOnboarding = current; });
+        Config imported;
+        imported.simultaneous = 9;
+        imported.hasCompletedOnboarding = !current;
+        std::filesystem::path file = home.home() / "Imported.json";
+        std::ofstream(file) << System::Json::dump(imported.toJson());
+
+        settings.transfer().importSettings(System::Url::file(file));
+        EXPECT_EQ(settings.config().simultaneous, 9);
+        EXPECT_EQ(settings.config().hasCompletedOnboarding, current);
+        EXPECT_EQ(stored().value()["hasCompletedOnboarding"], current);
+    }
+}
+
+TEST_F(SettingsTest, ImportingTheCurrentSettingsPublishesThemButWritesNothing) {
+    Settings settings(Settings::defaultsKey, defaults);
+    settings.change([](Config& config) {
+        config.hasCompletedOnboarding = true;
+        config.keepAwake = false;
+    });
+    Config imported = settings.config();
+    imported.hasCompletedOnboarding = false; // carried over from the current value, so still equal
+    std::filesystem::path file = home.home() / "Same.json";
+    std::ofstream(file) << System::Json::dump(imported.toJson());
+    std::vector<Config> published;
+    auto subscription = settings.subscribe([&](const Config& config) { published.push_back(config); });
+
+    mark();
+    settings.transfer().importSettings(System::Url::file(file));
+    EXPECT_FALSE(written());
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1], settings.config());
+}
+
+TEST_F(SettingsTest, TheApplicationsSettingsLiveUnderTheConfigKey) {
+    Settings standard(Settings::defaultsKey, defaults);
+    EXPECT_EQ(standard.key(), "config");
+}
+
+TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedAndReplacesNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> folder;
+        std::optional<std::string> ruleFolder;
+        bool imported;
+    };
+    const std::vector<Case> cases = {
+        {"a folder that climbs out", "../../../../etc", std::nullopt, false},
+        {"a plain relative folder", "Downloads", std::nullopt, false},
+        {"a dot folder", ".", std::nullopt, false},
+        {"an empty folder", "", std::nullopt, false},
+        {"the home of a user who isn't there", "~no-such-user-here/x", std::nullopt, false},
+        {"a rule's relative folder", "~/Downloads", "../etc", false},
+        {"a rule's empty folder", std::nullopt, "", false},
+        {"absolute", "/srv/files", "/srv/rules", true},
+        {"in the home folder", "~/Downloads", "~/Pictures", true},
+        {"the home folder itself", "~", std::nullopt, true},
+        {"no folder at all", std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings(Settings::defaultsKey, defaults);
+        settings.change([](Config& config) {
+            config.simultaneous = 7;
+            config.folder = "/kept";
+        });
+        Config imported;
+        imported.simultaneous = 9;
+        imported.folder = c.folder;
+        if (c.ruleFolder) {
+            imported.rules.rules.emplace_back("r1", RillvaneCore::Rule::Match::site("example.com"), *c.ruleFolder);
+        }
+        const std::filesystem::path file = home.home() / "Settings.json";
+        std::ofstream(file) << System::Json::dump(imported.toJson());
+        try {
+            settings.transfer().importSettings(System::Url::file(file));
+            EXPECT_TRUE(c.imported);
+        } catch (const MarblethCore::SettingsFileError& error) {
+            EXPECT_FALSE(c.imported);
+            EXPECT_EQ(error.description(), "This file doesn't have Rillvane settings in it.");
+        }
+        EXPECT_EQ(settings.config().simultaneous, c.imported ? 9 : 7);
+        EXPECT_EQ(settings.config().folder, c.imported ? c.folder : std::optional<std::string>("/kept"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,374 @@
+#include "RillvaneShell/DownloadCommands.h"
+
+#include "DownloadEngine.h"
+#include "System/Json.h"
+#include "support/TempHome.h"
+
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace DownloadTesting;
+
+namespace {
+
+const std::string md5Hex(32, 'c');
+const std::string sha1Hex(40, 'd');
+const std::string noChecksum = "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
+const std::string noLink = "Give at least one http or https link: rillvane add <link>";
+
+struct CommandCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    Reply reply;
+    // Checks the engine afterwards; absent: nothing may have changed.
+    std::function<void(const Engine&)> check = nullptr;
+};
+
+// Runs every case on a fresh engine over the mixed list.
+void runCases(const std::vector<CommandCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine(mixedList());
+        const auto before = engine.store->saves().size();
+        const auto records = [&] {
+            std::vector<DownloadRecord> all;
+            for (const auto& download : engine.manager->downloads()) {
+                all.push_back(download.record());
+            }
+            return all;
+        };
+        const auto unchanged = records();
+        EXPECT_EQ(engine.run(c.arguments), c.reply);
+        if (c.check) {
+            c.check(engine);
+        } else {
+            EXPECT_EQ(records(), unchanged);
+            EXPECT_EQ(engine.store->saves().size(), before);
+        }
+    }
+}
+
+} // namespace
+
+TEST(DownloadCommandsTest, Add) {
+    TestSupport::TempHome home;
+    const auto list = home.root() / "links.txt";
+    std::ofstream(list) << "https://a.com/1\nhttps://a.com/2 https://a.com/1\n";
+    const auto added = [](std::size_t count) {
+        return [count](const Engine& engine) { EXPECT_EQ(engine.count(), 7 + count); };
+    };
+    runCases({
+        {"nothing", {"add"}, Reply::refused(noLink)},
+        {"only a folder", {"add", "--to", "/tmp/x"}, Reply::refused(noLink)},
+        {"no web link", {"add", "ftp://x.com/a", "mailto:a@b.c", "word"}, Reply::refused(noLink)},
+        {"a checksum with two links",
+         {"add", "https://a.com/1", "https://a.com/2", "--md5", md5Hex},
+         Reply::refused("A checksum goes with one link at a time.")},
+        {"a word that is no checksum",
+         {"add", "https://a.com/1", "--checksum", "no digest here"},
+         Reply::refused(noChecksum)},
+        {"a bad checksum after good links",
+         {"add", "https://a.com/1", "--sha1", "xyz", "https://a.com/2"},
+         Reply::refused(noChecksum)},
+        {"one link",
+         {"add", "https://a.com/file.zip"},
+         Reply::done("Added download 8"),
+         [](const Engine& engine) {
+             const auto* record = engine.record(8);
+             ASSERT_NE(record, nullptr);
+             EXPECT_EQ(record->url.absoluteString(), "https://a.com/file.zip");
+             EXPECT_EQ(record->folder, engine.downloadFolder);
+             EXPECT_EQ(record->autoFolder, true); // rules may pick the folder
+             EXPECT_EQ(record->referrer, std::nullopt);
+             EXPECT_EQ(record->checksum, std::nullopt);
+         }},
+        {"the option names one option; the digest tells the algorithm",
+         {"add", "https://a.com/1", "--sha256", sha1Hex},
+         Reply::done("Added download 8"),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(8)->checksum, Checksum(Checksum::Algorithm::sha1, sha1Hex));
+         }},
+        {"a pasted checksum line",
+         {"add", "--checksum", "SHA256 (f.iso) = " + sha256Hex, "https://a.com/1"},
+         Reply::done("Added download 8"),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(8)->checksum, Checksum(Checksum::Algorithm::sha256, sha256Hex));
+         }},
+        {"the same link in two arguments",
+         {"add", "https://a.com/1", "https://a.com/1"},
+         Reply::done("Added download 8\nAdded download 9"),
+         added(2)},
+        {"the same link twice in one argument",
+         {"add", "https://a.com/1 and again https://a.com/1"},
+         Reply::done("Added download 8"),
+         added(1)},
+        {"a series to a folder",
+         {"add", "--to", "/dest", "https://a.com/p[1-3].zip"},
+         Reply::done("Added download 8\nAdded download 9\nAdded download 10"),
+         [](const Engine& engine) {
+             for (std::int64_t id : {8, 9, 10}) {
+                 EXPECT_EQ(engine.record(id)->folder, System::Url::file("/dest", true));
+                 EXPECT_EQ(engine.record(id)->autoFolder, std::nullopt); // no rules for a chosen folder
+             }
+             EXPECT_EQ(engine.record(10)->url.absoluteString(), "https://a.com/p3.zip");
+         }},
+        {"a later folder wins",
+         {"add", "--to", "/a", "https://a.com/1", "--to", "/b"},
+         Reply::done("Added download 8"),
+         [](const Engine& engine) { EXPECT_EQ(engine.record(8)->folder, System::Url::file("/b", true)); }},
+        {"--to at the end is text",
+         {"add", "https://a.com/1", "--to"},
+         Reply::done("Added download 8"),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(8)->folder, engine.downloadFolder);
+             EXPECT_EQ(engine.record(8)->autoFolder, true);
+         }},
+        {"a text file by its path",
+         {"add", list.string(), "https://a.com/1"},
+         Reply::done("Added download 8\nAdded download 9\nAdded download 10"),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(8)->url.absoluteString(), "https://a.com/1");
+             EXPECT_EQ(engine.record(9)->url.absoluteString(), "https://a.com/2");
+             EXPECT_EQ(engine.record(10)->url.absoluteString(), "https://a.com/1");
+         }},
+        {"a path that names nothing is read as text",
+         {"add", "/nowhere/https://a.com/x"},
+         Reply::done("Added download 8"),
+         added(1)},
+    });
+}
+
+TEST(DownloadCommandsTest, PauseResumeRemove) {
+    const auto inState = [](std::int64_t id, Case which) {
+        return [=](const Engine& engine) { EXPECT_EQ(engine.state(id), which) << id; };
+    };
+    runCases({
+        {"pause without a number", {"pause"}, Reply::refused("Say which download: rillvane pause <number|all>")},
+        {"resume without a number", {"resume"}, Reply::refused("Say which download: rillvane resume <number|all>")},
+        {"remove without a number", {"remove"}, Reply::refused("Say which download: rillvane remove <number|all>")},
+        {"no number", {"pause", "7x"}, Reply::refused("No download 7x. `rillvane list` shows their numbers.")},
+        {"no such download", {"resume", "99"}, Reply::refused("No download 99. `rillvane list` shows their numbers.")},
+        {"too large for 64 bits",
+         {"pause", "12345678901234567890"},
+         Reply::refused("No download 12345678901234567890. `rillvane list` shows their numbers.")},
+        {"remove takes no all",
+         {"remove", "all"},
+         Reply::refused("No download all. `rillvane list` shows their numbers.")},
+        {"all is exact", {"pause", "ALL"}, Reply::refused("No download ALL. `rillvane list` shows their numbers.")},
+        {"pause with leading zeros", {"pause", "007"}, Reply::done(), inState(7, Case::paused)},
+        {"pause a starting download", {"pause", "+5"}, Reply::done(), inState(5, Case::paused)},
+        {"pause a finished download answers the same", {"pause", "1"}, Reply::done(), inState(1, Case::finished)},
+        {"pause all",
+         {"pause", "all", "extra"},
+         Reply::done(),
+         [](const Engine& engine) {
+             for (std::int64_t id : {4, 5, 6, 7}) {
+                 EXPECT_EQ(engine.state(id), Case::paused) << id;
+             }
+             EXPECT_EQ(engine.state(2), Case::failed);
+         }},
+        {"resume a failed download",
+         {"resume", "2"},
+         Reply::done(),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{2, 6, 7}));
+         }},
+        {"resume all leaves failed ones",
+         {"resume", "all"},
+         Reply::done(),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.state(2), Case::failed);
+             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{3, 6, 7}));
+         }},
+        {"remove",
+         {"remove", "3"},
+         Reply::done(),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(3), nullptr);
+             EXPECT_EQ(engine.count(), 6u);
+         }},
+    });
+}
+
+TEST(DownloadCommandsTest, NextAndPrioritize) {
+    const std::string nextUsage = "Say which download: rillvane next <number>. `rillvane list` shows their numbers.";
+    const std::string prioritizeUsage = "Say which download: rillvane prioritize <number> [off]";
+    const auto prioritized = [](std::int64_t id, std::optional<bool> on) {
+        return [=](const Engine& engine) { EXPECT_EQ(engine.record(id)->prioritized, on) << id; };
+    };
+    runCases({
+        {"next without a number", {"next"}, Reply::refused(nextUsage)},
+        {"next of no download", {"next", "99"}, Reply::refused(nextUsage)},
+        {"next of a starting download", {"next", "5"}, Reply::refused("Download 5 isn't waiting its turn or paused.")},
+        {"next of a finished one, number as found",
+         {"next", "+1"},
+         Reply::refused("Download 1 isn't waiting its turn or paused.")},
+        {"next of a queued download",
+         {"next", "7"},
+         Reply::done(),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{7, 6}));
+         }},
+        {"next of a paused download",
+         {"next", "3"},
+         Reply::done(),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{3, 6, 7}));
+         }},
+        {"prioritize without a number", {"prioritize"}, Reply::refused(prioritizeUsage)},
+        {"prioritize no download", {"prioritize", "x", "off"}, Reply::refused(prioritizeUsage)},
+        {"a download waiting for a link",
+         {"prioritize", "004"},
+         Reply::refused("Download 4 can't go first now: it's link-expired.")},
+        {"a finished download",
+         {"prioritize", "1", "yes"},
+         Reply::refused("Download 1 can't go first now: it's finished.")},
+        {"a failed download", {"prioritize", "2"}, Reply::done(), prioritized(2, true)},
+        {"any other word switches on", {"prioritize", "6", "maybe"}, Reply::done(), prioritized(6, true)},
+        {"off in capitals", {"prioritize", "6", "OFF"}, Reply::done(), prioritized(6, std::nullopt)},
+        {"off even when finished", {"prioritize", "1", "no"}, Reply::done(), prioritized(1, std::nullopt)},
+    });
+}
+
+TEST(DownloadCommandsTest, LinkAndChecksum) {
+    const std::string linkUsage = "Usage: rillvane link <number> <fresh link>";
+    const std::string checksumUsage =
+        "Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away";
+    runCases({
+        {"link with only a number", {"link", "4"}, Reply::refused(linkUsage)},
+        {"link with three arguments", {"link", "4", "https://a.com/x", "more"}, Reply::refused(linkUsage)},
+        {"link of no download", {"link", "99", "https://a.com/x"}, Reply::refused(linkUsage)},
+        {"link without a web link", {"link", "4", "ftp://a.com/x"}, Reply::refused(linkUsage)},
+        {"a fresh link",
+         {"link", "4", "here: https://fresh.example.com/f.bin?token=2 (new)"},
+         Reply::done(),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(4)->url.absoluteString(), "https://fresh.example.com/f.bin?token=2");
+             EXPECT_EQ(engine.state(4), Case::queued);
+         }},
+        {"checksum without a number", {"checksum"}, Reply::refused(checksumUsage)},
+        {"checksum of no download", {"checksum", "none"}, Reply::refused(checksumUsage)},
+        {"none is exact", {"checksum", "1", "NONE"}, Reply::refused(noChecksum)},
+        {"no digest", {"checksum", "6", "sha256", "abc"}, Reply::refused(noChecksum)},
+        {"the number alone takes it away",
+         {"checksum", "1"},
+         Reply::done(),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(1)->checksum, std::nullopt);
+             EXPECT_EQ(engine.record(1)->checksumResult, std::nullopt);
+         }},
+        {"none takes it away",
+         {"checksum", "1", "none", "ignored"},
+         Reply::done(),
+         [](const Engine& engine) { EXPECT_EQ(engine.record(1)->checksum, std::nullopt); }},
+        {"a finished file is checked now",
+         {"checksum", "1", md5Hex},
+         Reply::done("Checking the finished file"),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(1)->checksum, Checksum(Checksum::Algorithm::md5, md5Hex));
+             EXPECT_EQ(engine.record(1)->checksumResult, std::nullopt);
+             EXPECT_EQ(engine.state(1), Case::finished);
+         }},
+        {"the rest joined, as a digest tool prints it",
+         {"checksum", "7", sha256Hex, " ", "file7.bin"},
+         Reply::done("Checked once every byte is in"),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(7)->checksum, Checksum(Checksum::Algorithm::sha256, sha256Hex));
+         }},
+    });
+}
+
+TEST(DownloadCommandsTest, PrioritizeRefusesWhileVerifyingOrFinishing) {
+    for (const bool verifying : {true, false}) {
+        Engine engine;
+        engine.files->deferChecksums = verifying;
+        engine.files->deferFinishes = !verifying;
+        TestSupport::Resource served;
+        served.size = 4096;
+        served.etag = "\"v1\"";
+        engine.transport->server().serve(url("https://a.com/small.bin"), served);
+        const std::vector<std::string> add =
+            verifying ? std::vector<std::string>{"add", "https://a.com/small.bin", "--md5", md5Hex}
+                      : std::vector<std::string>{"add", "https://a.com/small.bin"};
+        ASSERT_EQ(engine.run(add), Reply::done("Added download 1"));
+        const Case wanted = verifying ? Case::verifying : Case::finishing;
+        for (int step = 0; step < 2000 && engine.state(1) != wanted; ++step) {
+            engine.scheduler->advance(0.05);
+        }
+        ASSERT_EQ(engine.state(1), wanted);
+        EXPECT_EQ(engine.run({"prioritize", "1"}), Reply::refused(std::string("Download 1 can't go first now: it's ") +
+                                                                  (verifying ? "verifying." : "finishing.")));
+        EXPECT_EQ(engine.record(1)->prioritized, std::nullopt);
+    }
+}
+
+TEST(DownloadCommandsTest, ListsEveryDownloadAsJson) {
+    EXPECT_EQ(Engine().run({"list"}), Reply::done("[]"));
+
+    Engine engine(mixedList());
+    const Reply reply = engine.run({"list", "ignored"});
+    ASSERT_TRUE(reply.ok);
+    const auto entries = System::Json::parse(reply.text);
+    ASSERT_EQ(entries.size(), 7u);
+    // Pretty-printed with sorted keys.
+    EXPECT_EQ(reply.text, System::Json::dump(entries, 2));
+
+    const auto expected = System::Json::parse(R"([
+      {"id": 1, "name": "file1.bin", "state": "finished", "url": "https://files.example.com/file1.bin",
+       "folder": "/saved", "downloaded": 2000, "connections": 0, "bytesPerSecond": 0, "size": 2000,
+       "file": "/saved/file1.bin", "checksum": "sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+       "checksumMatches": true},
+      {"id": 2, "name": "file2.bin", "state": "failed", "url": "https://files.example.com/file2.bin",
+       "folder": "/saved", "downloaded": 0, "connections": 0, "bytesPerSecond": 0,
+       "reason": "The server said the file isn't there."},
+      {"id": 3, "name": "part.iso", "state": "paused", "url": "https://files.example.com/file3.bin",
+       "folder": "/saved", "downloaded": 400, "connections": 0, "bytesPerSecond": 0, "size": 1000},
+      {"id": 4, "name": "file4.bin", "state": "link-expired", "url": "https://files.example.com/file4.bin",
+       "folder": "/saved", "downloaded": 0, "connections": 0, "bytesPerSecond": 0},
+      {"id": 5, "name": "file5.bin", "state": "starting", "url": "https://files.example.com/file5.bin",
+       "folder": "/saved", "downloaded": 0, "connections": 1, "bytesPerSecond": 0},
+      {"id": 6, "name": "file6.bin", "state": "queued", "url": "https://files.example.com/file6.bin",
+       "folder": "/saved", "downloaded": 0, "connections": 0, "bytesPerSecond": 0, "opensWebPage": true,
+       "placeInLine": 1},
+      {"id": 7, "name": "file7.bin", "state": "queued", "url": "https://files.example.com/file7.bin",
+       "folder": "/saved", "downloaded": 0, "connections": 0, "bytesPerSecond": 0, "placeInLine": 2}
+    ])");
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(entries[i], expected[i]) << entries[i].dump();
+    }
+
+    ASSERT_EQ(engine.run({"prioritize", "7"}), Reply::done());
+    ASSERT_EQ(engine.run({"checksum", "1", md5Hex}), Reply::done("Checking the finished file"));
+    const auto changed = System::Json::parse(engine.run({"list"}).text);
+    EXPECT_EQ(changed[0]["checksum"], "md5:" + md5Hex);
+    EXPECT_FALSE(changed[0].contains("checksumMatches")); // not checked yet
+    EXPECT_EQ(changed[6]["prioritized"], true);
+    EXPECT_EQ(changed[6]["state"], "starting"); // prioritized downloads start past the limit
+    EXPECT_FALSE(changed[6].contains("placeInLine"));
+    EXPECT_EQ(changed[5]["placeInLine"], 1);
+}
+
+TEST(DownloadCommandsTest, ChangesAreAnsweredOnceTheListHoldingThemIsSaved) {
+    Engine engine(mixedList());
+    engine.store->holding = true;
+    std::vector<Reply> replies;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"add", "https://a.com/new.bin"}, {"pause", "5"}, {"list"}}) {
+        engine.center->run(arguments, [&](Reply reply) { replies.push_back(std::move(reply)); });
+    }
+    engine.endTurn();
+    ASSERT_EQ(replies.size(), 1u); // only the list, which changes nothing
+    EXPECT_TRUE(replies.front().ok);
+    const auto saved = engine.store->lastSaved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 8u); // the added download is in the save the answer waits for
+
+    engine.store->holding = false;
+    engine.store->releaseSaved();
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1], Reply::done("Added download 8"));
+    EXPECT_EQ(replies[2], Reply::done());
+}

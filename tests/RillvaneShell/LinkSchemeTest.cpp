@@ -1,0 +1,99 @@
+#include "RillvaneShell/LinkScheme.h"
+
+#include "WindowsRecorder.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using Rillvane::LinkScheme;
+
+namespace {
+
+// What the links opened, one text per window: "add <links…> [referrer <link>]", "downloads", "settings <pane>",
+// "welcome", "whats-new".
+std::vector<std::string> opened(const std::string& link) {
+    WindowsTesting::WindowsRecorder windows;
+    Marbleth::WhatsNew::Notes whatsNew;
+    // What's New shows its latest release, which goes to the window opener like every other window.
+    whatsNew.configure(
+        {Marbleth::WhatsNew::Release{"0.3.0", {}}}, std::nullopt, {},
+        [&](const std::vector<Marbleth::WhatsNew::Release>&) { windows.opened.emplace_back("whats-new"); });
+    LinkScheme(windows, whatsNew).open(link);
+    return windows.opened;
+}
+
+struct Case {
+    const char* name;
+    std::string link;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string twenty() {
+    std::string event = "add";
+    for (int i = 1; i <= 20; ++i) {
+        event += " https://example.com/part" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".zip";
+    }
+    return event;
+}
+
+class LinkSchemeCases : public testing::TestWithParam<Case> {};
+
+TEST_P(LinkSchemeCases, OpensWhatTheLinkAsksFor) {
+    EXPECT_EQ(opened(GetParam().link), GetParam().events) << GetParam().link;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkSchemeCases,
+    testing::Values(
+        Case{"TwoUrlItemsInOrder",
+             "rillvane://add?url=https://b.example/2.zip&url=https%3A%2F%2Fa.example%2F1.zip",
+             {"add https://b.example/2.zip https://a.example/1.zip"}},
+        Case{"ANumberedSeries", "rillvane://add?url=https://example.com/part%5B01-20%5D.zip", {twenty()}},
+        Case{"OnlyAFileLink", "rillvane://add?url=file:///etc/passwd", {}},
+        Case{"NoUrlItem", "rillvane://add?referrer=https://example.com/", {}},
+        Case{"UrlWithoutValue", "rillvane://add?url", {}},
+        Case{"AValidReferrer",
+             "rillvane://add?url=https://example.com/a.zip&referrer=https://example.com/page",
+             {"add https://example.com/a.zip referrer https://example.com/page"}},
+        Case{"AnInvalidReferrer",
+             "rillvane://add?url=https://example.com/a.zip&referrer=not%20a%20link",
+             {"add https://example.com/a.zip"}},
+        Case{"OnlyTheFirstReferrer",
+             "rillvane://add?url=https://example.com/a.zip&referrer=https://one.example/&referrer=https://two.example/",
+             {"add https://example.com/a.zip referrer https://one.example/"}},
+        Case{"RepeatsKeptAcrossItems",
+             "rillvane://add?url=https://example.com/a&url=https://example.com/a",
+             {"add https://example.com/a https://example.com/a"}},
+        Case{"AnInvalidEscapeLeavesNoItems", "rillvane://add?url=https://example.com/a&x=%zz", {}},
+        Case{"Show", "rillvane://show", {"downloads"}}, Case{"Downloads", "rillvane://downloads", {"downloads"}},
+        Case{"SettingsAtAPane", "rillvane://settings?pane=connections", {"settings connections"}},
+        Case{"TheActionIsFreeOfCase", "rillvane://Settings?pane=about", {"settings about"}},
+        Case{"ThePaneIsNot", "rillvane://settings?pane=Rules", {"settings general"}},
+        Case{"NoPane", "rillvane://settings", {"settings general"}},
+        Case{"AnUnknownPane", "rillvane://settings?pane=", {"settings general"}},
+        Case{"WelcomeAsAPath", "rillvane:/welcome/", {"welcome"}},
+        Case{"WelcomeBetweenSlashes", "rillvane:///welcome/", {"welcome"}},
+        Case{"WhatsNew", "rillvane://whats-new", {"whats-new"}}, Case{"ACommandWordDoesNothing", "rillvane://list", {}},
+        Case{"AnEmptyLink", "rillvane:", {}}, Case{"NoAction", "rillvane://?url=https://example.com/a", {}},
+        Case{"AnotherScheme", "https://show", {}}, Case{"TheSchemeWithCapitals", "Rillvane://show", {}},
+        Case{"ANulByte",
+             std::string("rillvane://add?url=https://example.com/a") + '\0' + "b",
+             {"add https://example.com/a"}},
+        Case{"InvalidUtf8", "rillvane://add?url=%FF%FE", {}}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(LinkSchemeTest, TellsItsOwnLinksByTheirSchemeAsWritten) {
+    EXPECT_TRUE(LinkScheme::isSchemeLink("rillvane://show"));
+    EXPECT_TRUE(LinkScheme::isSchemeLink("rillvane:welcome"));
+    EXPECT_FALSE(LinkScheme::isSchemeLink("RILLVANE://show"));
+    EXPECT_FALSE(LinkScheme::isSchemeLink("rillvane"));
+    EXPECT_FALSE(LinkScheme::isSchemeLink("rillvanex://show"));
+    EXPECT_FALSE(LinkScheme::isSchemeLink(""));
+}
+
+} // namespace

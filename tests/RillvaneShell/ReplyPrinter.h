@@ -1,0 +1,14 @@
+#pragma once
+
+#include "RillvaneShell/CommandCenter.h"
+
+#include <ostream>
+
+namespace Rillvane {
+
+// Readable replies in test failures.
+inline void PrintTo(const CommandCenter::Reply& reply, std::ostream* out) {
+    *out << (reply.ok ? "ok: " : "refused: ") << '"' << reply.text << '"';
+}
+
+} // namespace Rillvane

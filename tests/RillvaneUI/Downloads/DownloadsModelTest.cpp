@@ -1,0 +1,312 @@
+// The Downloads window's model over a real engine with the test doubles of its ports.
+
+#include "RillvaneUI/Downloads/DownloadsModel.h"
+
+#include "RillvaneShell/DownloadEngine.h"
+#include "RillvaneText/Format.h"
+#include "support/TempHome.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace DownloadTesting;
+using Rillvane::DownloadFilter;
+using Rillvane::DownloadRow;
+using Rillvane::DownloadsModel;
+using RillvaneCore::FileKind;
+using RillvaneCore::Rule;
+
+namespace {
+
+const std::string dot = " \u00B7 ";
+
+// A model over an engine started on `saved`, counting what it publishes.
+struct Fixture {
+    explicit Fixture(std::vector<DownloadRecord> saved = mixedList(), std::vector<Rule> given = {})
+        : engine(std::move(saved)), rules(std::move(given)), model(*engine.manager, [this] { return rules; }),
+          subscription(model.onRows([this](const DownloadsModel::Published& published) {
+              ++publishes;
+              last = published;
+          })) {}
+
+    std::vector<std::int64_t> ids() const {
+        std::vector<std::int64_t> made;
+        for (const DownloadRow& row : model.rows()) {
+            made.push_back(row.id);
+        }
+        return made;
+    }
+
+    Engine engine;
+    std::vector<Rule> rules;
+    DownloadsModel model;
+    int publishes = 0;
+    DownloadsModel::Published last;
+    MarblethCore::Subscription subscription;
+};
+
+TEST(DownloadsModelTest, StartsEmptyAndFillsNewestFirstAtTheFirstUpdate) {
+    Fixture fixture;
+    EXPECT_TRUE(fixture.model.rows().empty());
+    EXPECT_TRUE(fixture.model.selection().empty());
+    EXPECT_FALSE(fixture.model.inspecting());
+
+    fixture.model.update();
+    EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(fixture.publishes, 1);
+    EXPECT_TRUE(fixture.last.reshaped);
+}
+
+TEST(DownloadsModelTest, KeepsRowsOnlyWhileSomethingFollowsThem) {
+    Fixture fixture;
+    fixture.model.update();
+    ASSERT_EQ(fixture.model.rows().size(), 7u);
+
+    // No window follows the rows: the next update lets them go, and publishes nothing.
+    fixture.subscription.cancel();
+    fixture.model.update();
+    EXPECT_TRUE(fixture.model.rows().empty());
+    EXPECT_EQ(fixture.model.row(7), nullptr);
+
+    // A new follower's first update words them all again.
+    int publishes = 0;
+    MarblethCore::Subscription again = fixture.model.onRows([&](const DownloadsModel::Published& published) {
+        ++publishes;
+        EXPECT_TRUE(published.reshaped);
+        EXPECT_EQ(published.changed.size(), 7u);
+    });
+    fixture.model.update();
+    EXPECT_EQ(publishes, 1);
+    EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
+}
+
+TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
+    Fixture fixture;
+    fixture.model.update();
+
+    const DownloadRow* finished = fixture.model.row(1);
+    ASSERT_NE(finished, nullptr);
+    const DownloadRecord& record = *fixture.engine.record(1);
+    EXPECT_EQ(finished->name, "file1.bin");
+    EXPECT_EQ(finished->state, DownloadState::finished());
+    EXPECT_EQ(finished->status, Rillvane::Format::status(*fixture.engine.manager->view(1), std::nullopt));
+    EXPECT_EQ(finished->fraction, 1.0);
+    EXPECT_EQ(finished->size, 2000);
+    EXPECT_EQ(finished->done, 2000);
+    EXPECT_EQ(finished->connections, 0);
+    EXPECT_FALSE(finished->resumable);
+    EXPECT_EQ(finished->pieces, record.pieces);
+    EXPECT_EQ(finished->url, link(1));
+    EXPECT_EQ(finished->folder, System::Url::file("/saved", true));
+    EXPECT_EQ(finished->file, System::Url::file("/saved/file1.bin"));
+    EXPECT_EQ(finished->added, record.added);
+    EXPECT_FALSE(finished->opensWebPage);
+    EXPECT_EQ(finished->checksum, Checksum(Checksum::Algorithm::sha256, sha256Hex));
+    EXPECT_EQ(finished->checksumResult, ChecksumResult::matches());
+    EXPECT_EQ(finished->rule, std::nullopt);
+    EXPECT_EQ(finished->place, std::nullopt);
+    EXPECT_FALSE(finished->prioritized);
+
+    const DownloadRow* paused = fixture.model.row(3);
+    EXPECT_EQ(paused->fraction, 0.4);
+    EXPECT_EQ(paused->done, 400);
+    EXPECT_TRUE(paused->resumable);
+    EXPECT_EQ(paused->status, "Paused" + dot + "400 bytes of 1 KB");
+
+    // No name yet: the one the link suggests.
+    EXPECT_EQ(fixture.model.row(2)->name, "file2.bin");
+    EXPECT_EQ(fixture.model.row(2)->status, "The server said the file isn't there.");
+    EXPECT_TRUE(fixture.model.row(6)->opensWebPage);
+    EXPECT_EQ(fixture.model.row(6)->place, 1);
+    EXPECT_EQ(fixture.model.row(6)->status, "Next in line");
+    EXPECT_EQ(fixture.model.row(7)->place, 2);
+    EXPECT_EQ(fixture.model.row(7)->status, "2nd in line");
+    EXPECT_EQ(fixture.model.row(5)->state, DownloadState::starting());
+}
+
+TEST(DownloadsModelTest, NamesTheRuleOnlyWhileTheSettingsHoldIt) {
+    DownloadRecord routed = saved(1, DownloadState::paused());
+    routed.rule = "r1";
+    DownloadRecord orphan = saved(2, DownloadState::paused());
+    orphan.rule = "gone";
+    const Rule rule("r1", Rule::Match::extensions({"zip", "rar"}), "~/Archives");
+    Fixture fixture({routed, orphan}, {rule});
+    fixture.model.update();
+    EXPECT_EQ(fixture.model.row(1)->rule, rule);
+    EXPECT_EQ(fixture.model.row(2)->rule, std::nullopt);
+
+    // Deleting the rule from the settings is a change of the row.
+    fixture.rules.clear();
+    fixture.model.update();
+    EXPECT_EQ(fixture.model.row(1)->rule, std::nullopt);
+    EXPECT_EQ(fixture.publishes, 2);
+    EXPECT_EQ(fixture.last.changed, (std::set<std::int64_t>{1}));
+}
+
+TEST(DownloadsModelTest, PublishesOnlyWhenARowChangedAndWordsOnlyChangedRows) {
+    Fixture fixture;
+    fixture.model.update();
+    fixture.model.update();
+    EXPECT_EQ(fixture.publishes, 1);
+    EXPECT_EQ(fixture.model.rebuilt(), 0u);
+
+    fixture.engine.manager->pause(7);
+    fixture.model.update();
+    EXPECT_EQ(fixture.publishes, 2);
+    EXPECT_FALSE(fixture.last.reshaped);
+    // The paused download and the one that moved up the line.
+    EXPECT_EQ(fixture.last.changed, (std::set<std::int64_t>{7}));
+    EXPECT_EQ(fixture.model.row(7)->state, DownloadState::paused());
+
+    fixture.engine.manager->remove(4);
+    fixture.model.update();
+    EXPECT_EQ(fixture.publishes, 3);
+    EXPECT_TRUE(fixture.last.reshaped);
+    EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{7, 6, 5, 3, 2, 1}));
+}
+
+TEST(DownloadsModelTest, NoDownloadsPublishesNothing) {
+    Fixture fixture(std::vector<DownloadRecord>{});
+    fixture.model.update();
+    EXPECT_EQ(fixture.publishes, 0);
+    EXPECT_TRUE(fixture.model.rows().empty());
+}
+
+TEST(DownloadsModelTest, PlacesFollowTheEnginesQueuePrioritizedFirst) {
+    Fixture fixture;
+    fixture.engine.manager->pause(5); // frees the one slot: 6 starts
+    fixture.engine.manager->resume(5);
+    fixture.engine.manager->prioritize(7, true);
+    fixture.model.update();
+    const std::vector<std::int64_t> queue = fixture.engine.queue();
+    for (const DownloadRow& row : fixture.model.rows()) {
+        const auto at = std::ranges::find(queue, row.id);
+        SCOPED_TRACE(row.id);
+        if (at == queue.end()) {
+            EXPECT_EQ(row.place, std::nullopt);
+        } else {
+            EXPECT_EQ(row.place, at - queue.begin() + 1);
+        }
+    }
+    ASSERT_FALSE(queue.empty());
+    const DownloadRow* first = fixture.model.row(queue.front());
+    EXPECT_EQ(first->status.substr(0, 12), "Next in line");
+}
+
+TEST(DownloadsModelTest, TheFractionStaysBetweenNothingAndAllAndANegativeSizeIsUnknown) {
+    struct Case {
+        const char* what;
+        DownloadState state;
+        std::optional<std::int64_t> size;
+        std::int64_t done;
+        std::optional<double> fraction;
+    };
+    const std::vector<Case> cases = {
+        {"downloading, size 0", DownloadState::downloading(), 0, 0, 1.0},
+        {"downloading, size unknown", DownloadState::downloading(), std::nullopt, 10, std::nullopt},
+        {"downloading, part-way", DownloadState::downloading(), 1000, 250, 0.25},
+        {"downloading, more live bytes than the size", DownloadState::downloading(), 1000, 1500, 1.0},
+        {"downloading, negative size", DownloadState::downloading(), -5, 10, std::nullopt},
+        {"paused, size 0", DownloadState::paused(), 0, 0, 1.0},
+        {"paused, negative size", DownloadState::paused(), -5, 0, std::nullopt},
+        {"finished, size unknown", DownloadState::finished(), std::nullopt, 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RillvaneEngine::DownloadView view{saved(1, c.state), 0, std::nullopt, 0, {}, std::nullopt};
+        view.record.size = c.size;
+        view.livePieces = RillvaneCore::PieceList{{0, std::nullopt, c.done}};
+        EXPECT_EQ(Rillvane::rowFraction(view), c.fraction);
+    }
+}
+
+TEST(DownloadsModelTest, FiltersByStateAndSearchesNamesIgnoringCase) {
+    Fixture fixture;
+    fixture.model.update();
+    const auto shown = [&](DownloadFilter filter, std::string_view search) {
+        std::vector<std::int64_t> ids;
+        for (const DownloadRow* row : Rillvane::shownRows(fixture.model.rows(), filter, search)) {
+            ids.push_back(row->id);
+        }
+        return ids;
+    };
+    EXPECT_EQ(shown(DownloadFilter::all, ""), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
+    // Paused and waiting ones are active; finished and failed ones are not.
+    EXPECT_EQ(shown(DownloadFilter::active, ""), (std::vector<std::int64_t>{7, 6, 5, 4, 3}));
+    EXPECT_EQ(shown(DownloadFilter::finished, ""), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(shown(DownloadFilter::failed, ""), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(shown(DownloadFilter::all, "PART.ISO"), (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(shown(DownloadFilter::all, " part"), (std::vector<std::int64_t>{}));
+    // Only the name is searched, not the status.
+    EXPECT_EQ(shown(DownloadFilter::all, "Paused"), (std::vector<std::int64_t>{}));
+    EXPECT_EQ(shown(DownloadFilter::finished, "part"), (std::vector<std::int64_t>{}));
+
+    for (DownloadFilter filter : Rillvane::DownloadFilters::allCases) {
+        EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue(Rillvane::DownloadFilters::rawValue(filter)), filter);
+    }
+    EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue("all"), std::nullopt);
+    EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue("Done"), std::nullopt);
+}
+
+TEST(DownloadsModelTest, KeepsTheSelectionForIdsThatHaveNoRow) {
+    Fixture fixture;
+    int selections = 0;
+    auto held = fixture.model.onSelection([&] { ++selections; });
+    fixture.model.update();
+    fixture.model.setSelection({3, 4});
+    fixture.model.setSelection({3, 4});
+    EXPECT_EQ(selections, 1);
+    fixture.engine.manager->remove(4);
+    fixture.model.update();
+    EXPECT_EQ(fixture.model.selection(), (std::set<std::int64_t>{3, 4}));
+    EXPECT_EQ(fixture.model.row(4), nullptr);
+    const auto selected = Rillvane::selectedRows(fixture.model.rows(), fixture.model.selection());
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected.front().id, 3);
+}
+
+TEST(DownloadsModelTest, AFinishedFileThatIsGoneHasNothingToCheck) {
+    DownloadRecord finished = saved(1, DownloadState::finished());
+    finished.name = "gone.bin";
+    finished.size = 10;
+    finished.file = System::Url::file("/nonexistent-rillvane-test/gone.bin");
+    finished.checksum = Checksum(Checksum::Algorithm::sha256, sha256Hex);
+    Fixture fixture({finished});
+    fixture.model.update();
+    const DownloadRow* row = fixture.model.row(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->nothingToCheck);
+    EXPECT_TRUE(row->status.starts_with("10 bytes")) << row->status;
+    EXPECT_TRUE(row->status.ends_with(dot + "SHA-256 not checked: the file is gone")) << row->status;
+    EXPECT_EQ(row->status.find("checking"), std::string::npos);
+}
+
+TEST(DownloadsModelTest, AFinishedFileAwaitingItsCheckIsLookedAtAgainUntilItIsGone) {
+    TestSupport::TempHome home;
+    const std::filesystem::path path = home.root() / "kept.bin";
+    std::ofstream(path) << "0123456789";
+    DownloadRecord finished = saved(1, DownloadState::finished());
+    finished.name = "kept.bin";
+    finished.size = 10;
+    finished.file = System::Url::file(path.string());
+    finished.checksum = Checksum(Checksum::Algorithm::sha256, sha256Hex);
+    Fixture fixture({finished});
+    fixture.model.update();
+    ASSERT_NE(fixture.model.row(1), nullptr);
+    EXPECT_FALSE(fixture.model.row(1)->nothingToCheck);
+    fixture.model.update();
+    EXPECT_EQ(fixture.publishes, 1) << "nothing changed";
+
+    // The engine hears nothing of it: the next update still finds the file gone.
+    std::filesystem::remove(path);
+    fixture.model.update();
+    EXPECT_TRUE(fixture.model.row(1)->nothingToCheck);
+    EXPECT_EQ(fixture.publishes, 2);
+    EXPECT_EQ(fixture.last.changed, (std::set<std::int64_t>{1}));
+}
+
+} // namespace

@@ -1,0 +1,249 @@
+#include "RillvaneUI/MainMenu/MainMenu.h"
+
+#include "RillvaneShell/WindowsRecorder.h"
+#include "RillvaneUI/Downloads/DownloadsList.h"
+#include "RillvaneUI/WindowNumbers.h"
+#include "support/WidgetApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStringListModel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace Rillvane {
+namespace {
+
+// A view that pastes for the widgets inside it, as the Downloads window does for its list.
+class PastingView final : public QWidget {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void paste() { ++pastes; }
+    int pastes = 0;
+};
+
+using MainMenu::Action;
+
+TEST(MainMenuTest, MenusItemsAndKeys) {
+    struct Row {
+        std::string menu;
+        std::string title;
+        std::optional<Action> action;
+        QKeySequence key;
+    };
+    const std::vector<Row> table{
+        {"Rillvane", "About Rillvane", Action::about, {}},
+        {"Rillvane", "", std::nullopt, {}},
+        {"Rillvane", "Settings…", Action::settings, QKeySequence("Ctrl+,")},
+        {"Rillvane", "", std::nullopt, {}},
+        {"Rillvane", "Hide Rillvane", Action::hide, QKeySequence("Ctrl+H")},
+        {"Rillvane", "Quit Rillvane", Action::quit, QKeySequence("Ctrl+Q")},
+        {"File", "New Download…", Action::newDownload, QKeySequence("Ctrl+N")},
+        {"File", "Show Downloads", Action::downloads, QKeySequence("Ctrl+Alt+L")},
+        {"File", "", std::nullopt, {}},
+        {"File", "Close", Action::close, QKeySequence("Ctrl+W")},
+        {"Edit", "Undo", Action::undo, QKeySequence("Ctrl+Z")},
+        {"Edit", "Redo", Action::redo, QKeySequence("Ctrl+Shift+Z")},
+        {"Edit", "", std::nullopt, {}},
+        {"Edit", "Cut", Action::cut, QKeySequence("Ctrl+X")},
+        {"Edit", "Copy", Action::copy, QKeySequence("Ctrl+C")},
+        {"Edit", "Paste", Action::paste, QKeySequence("Ctrl+V")},
+        {"Edit", "Select All", Action::selectAll, QKeySequence("Ctrl+A")},
+        {"Window", "Minimize", Action::minimize, QKeySequence("Ctrl+M")},
+        {"Window", "Zoom", Action::zoom, {}},
+    };
+    std::vector<Row> got;
+    for (const auto& menu : MainMenu::menus()) {
+        for (const auto& item : menu.items) {
+            got.push_back({menu.title, item.title, item.action, item.key});
+        }
+    }
+    ASSERT_EQ(got.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(got[i].menu, table[i].menu) << i;
+        EXPECT_EQ(got[i].title, table[i].title) << i;
+        EXPECT_EQ(got[i].action, table[i].action) << i;
+        EXPECT_EQ(got[i].key, table[i].key) << table[i].title;
+    }
+}
+
+class InstalledMenuTest : public testing::Test {
+protected:
+    InstalledMenuTest() {
+        window.setCentralWidget(edit);
+        MainMenu::install(*window.menuBar(), windows);
+    }
+
+    QMenu* menu(const char* title) {
+        for (QAction* menu : window.menuBar()->actions()) {
+            if (menu->text() == QString::fromUtf8(title)) {
+                return menu->menu();
+            }
+        }
+        ADD_FAILURE() << title;
+        return nullptr;
+    }
+
+    // The Window menu's entries as it opens now: titles, "---" for separators, "*" before the checked one.
+    std::vector<std::string> windowMenu() {
+        QMenu* shown = menu("Window");
+        emit shown->aboutToShow();
+        std::vector<std::string> entries;
+        for (QAction* item : shown->actions()) {
+            entries.push_back(item->isSeparator() ? "---"
+                                                  : (item->isChecked() ? "*" : "") + item->text().toStdString());
+        }
+        return entries;
+    }
+
+    QAction* action(const char* title) {
+        for (QAction* menu : window.menuBar()->actions()) {
+            for (QAction* item : menu->menu()->actions()) {
+                if (item->text() == QString::fromUtf8(title)) {
+                    return item;
+                }
+            }
+        }
+        ADD_FAILURE() << title;
+        return nullptr;
+    }
+
+    QApplication& application = TestSupport::widgetApplication();
+    WindowsTesting::WindowsRecorder windows;
+    QMainWindow window;
+    QLineEdit* edit = new QLineEdit;
+};
+
+TEST_F(InstalledMenuTest, TheApplicationsCommandsOpenTheirWindows) {
+    std::vector<std::string> menus;
+    for (QAction* menu : window.menuBar()->actions()) {
+        menus.push_back(menu->text().toStdString());
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{"Rillvane", "File", "Edit", "Window"}));
+    for (const char* title : {"Settings…", "About Rillvane", "New Download…", "Show Downloads"}) {
+        action(title)->trigger();
+    }
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"settings general", "settings about", "add", "downloads"}));
+}
+
+TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {
+    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Minimize", "Zoom"})) << "no window open";
+    window.setWindowTitle("Downloads");
+    window.show();
+    WindowNumbers::of(window);
+    QWidget settings;
+    settings.setWindowTitle("Rillvane Settings");
+    settings.show();
+    QWidget untitled;
+    untitled.show();
+    QWidget hidden;
+    hidden.setWindowTitle("Welcome to Rillvane");
+    QApplication::processEvents();
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Minimize", "Zoom", "---", "*Downloads", "Rillvane Settings"}));
+
+    // Opened again, the list is made afresh: a window gone since is gone from it.
+    settings.showMinimized();
+    QApplication::processEvents();
+    window.hide();
+    const std::vector<std::string> again = windowMenu();
+    EXPECT_EQ(again, (std::vector<std::string>{"Minimize", "Zoom", "---", "Rillvane Settings"}));
+    action("Rillvane Settings")->trigger();
+    EXPECT_FALSE(settings.isMinimized());
+    EXPECT_TRUE(settings.isVisible());
+}
+
+TEST_F(InstalledMenuTest, AnEditCommandTheFocusedWidgetLacksGoesToTheNearestWidgetAroundIt) {
+    auto* view = new PastingView;
+    auto* list = new QListView(view);
+    auto* model = new QStringListModel(QStringList{"a", "b"}, list);
+    list->setModel(model);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    window.setCentralWidget(view);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    list->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    action("Paste")->trigger();
+    EXPECT_EQ(view->pastes, 1) << "the list has no paste of its own";
+    action("Select All")->trigger();
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), 2) << "the list's own select all";
+    EXPECT_EQ(view->pastes, 1);
+}
+
+TEST(AttachedMenuTest, AWindowGetsTheMenusAboveItsContentAndTheirKeys) {
+    QApplication& application = TestSupport::widgetApplication();
+    (void)application;
+    WindowsTesting::WindowsRecorder windows;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* list = new DownloadsList;
+    column->addWidget(list);
+    int pastes = 0;
+    QObject::connect(list, &DownloadsList::pasteRequested, [&pastes] { ++pastes; });
+    QMenuBar& bar = MainMenu::attach(window, windows);
+    EXPECT_EQ(bar.parentWidget(), &window);
+    EXPECT_EQ(column->menuBar(), &bar) << "above the content, outside its margins";
+    EXPECT_FALSE(bar.isNativeMenuBar());
+    std::vector<std::string> menus;
+    for (QAction* menu : bar.actions()) {
+        menus.push_back(menu->text().toStdString());
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{"Rillvane", "File", "Edit", "Window"}));
+
+    // The keys work anywhere in the window; Ctrl+V, now the Edit menu's, still pastes in the Downloads list.
+    window.show();
+    QApplication::setActiveWindow(&window);
+    list->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(list, Qt::Key_Comma, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"add", "downloads", "settings general"}));
+    EXPECT_EQ(pastes, 1);
+}
+
+TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    edit->setText("https://example.com/a.zip");
+    action("Select All")->trigger();
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    action("Cut")->trigger();
+    EXPECT_TRUE(edit->text().isEmpty());
+    action("Paste")->trigger();
+    EXPECT_EQ(edit->text().toStdString(), "https://example.com/a.zip");
+    action("Undo")->trigger();
+    EXPECT_TRUE(edit->text().isEmpty());
+    action("Redo")->trigger();
+    EXPECT_EQ(edit->text().toStdString(), "https://example.com/a.zip");
+
+    // Hide leaves the tray icon's own window (Qt's XEmbed icon) where it is: without it the icon would be gone.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.setObjectName(QStringLiteral("QSystemTrayIconSys"));
+    trayIcon.show();
+    action("Hide Rillvane")->trigger();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(trayIcon.isVisible());
+    trayIcon.hide();
+    window.show();
+    action("Close")->trigger();
+    EXPECT_FALSE(window.isVisible());
+}
+
+} // namespace
+} // namespace Rillvane
+
+#include "MainMenuTest.moc"

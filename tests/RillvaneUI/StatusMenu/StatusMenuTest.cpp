@@ -1,0 +1,219 @@
+// The engine's test doubles first: one of them has a member that Qt's keywords would rename.
+#include "RillvaneUI/StatusMenu/StatusMenu.h"
+
+#include "RillvaneShell/DownloadEngine.h"
+#include "RillvaneShell/WindowsRecorder.h"
+#include "support/WidgetApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace Rillvane {
+namespace {
+
+using namespace DownloadTesting;
+
+Marbleth::Updates::Environment unconfigured() {
+    Marbleth::Updates::Environment environment;
+    environment.configured = [] { return false; };
+    environment.activate = [] {};
+    return environment;
+}
+
+// The item over a real engine whose clock never moves, a recording window opener and an update service without an
+// updater, whose waiting version the test sets as a background check would.
+class StatusMenuTest : public testing::Test {
+protected:
+    explicit StatusMenuTest(std::vector<DownloadRecord> saved = {}) : engine(std::move(saved)) {
+        TestSupport::widgetApplication();
+    }
+
+    StatusMenu& item() {
+        if (!made) {
+            made = std::make_unique<StatusMenu>(
+                StatusMenu::Services{*engine.manager, updates, windows, services, [this] { ++quits; },
+                                     [this](const std::string& text) { notices.push_back(text); }});
+        }
+        return *made;
+    }
+
+    void updateArrives(const std::string& version) { updates.willHandleUpdate(false, {version}, false); }
+
+    Engine engine;
+    Marbleth::Updates updates{unconfigured()};
+    WindowsTesting::WindowsRecorder windows;
+    ServiceProvider services{windows};
+    int quits = 0;
+    std::vector<std::string> notices;
+    std::unique_ptr<StatusMenu> made;
+};
+
+TEST_F(StatusMenuTest, TheItemExistsWithItsIconWithoutATray) {
+    StatusMenu& menu = item();
+    EXPECT_EQ(StatusMenu::current(), &menu);
+    EXPECT_FALSE(menu.icon().isNull());
+    EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane");
+    EXPECT_EQ(menu.shown(), (IconState::Key{std::nullopt, false}));
+    EXPECT_EQ(menu.item().contextMenu(), &menu.menu());
+    // Offscreen there is no tray, so no frame to click.
+    EXPECT_FALSE(menu.iconFrame());
+    made.reset();
+    EXPECT_EQ(StatusMenu::current(), nullptr);
+}
+
+TEST_F(StatusMenuTest, RedrawsOnlyWhenTheKeyChanges) {
+    StatusMenu& menu = item();
+    const qint64 idle = menu.icon().cacheKey();
+    menu.update();
+    EXPECT_EQ(menu.icon().cacheKey(), idle) << "the same key draws nothing";
+
+    engine.run({"add", "https://example.com/big.iso"});
+    ASSERT_EQ(engine.state(1), Case::starting);
+    menu.update();
+    EXPECT_EQ(menu.shown(), (IconState::Key{0, false}));
+    EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane is downloading, 0 percent");
+    EXPECT_NE(menu.icon().cacheKey(), idle);
+
+    updateArrives("2.1");
+    menu.update();
+    EXPECT_EQ(menu.shown(), (IconState::Key{0, true}));
+    EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane is downloading, 0 percent. Version 2.1 is available");
+
+    const qint64 dotted = menu.icon().cacheKey();
+    updateArrives("2.2");
+    menu.update();
+    EXPECT_EQ(menu.icon().cacheKey(), dotted) << "another version while the dot shows changes nothing";
+    EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane is downloading, 0 percent. Version 2.1 is available");
+}
+
+TEST_F(StatusMenuTest, ReportListsAFreshMenuAndLeavesTheItemsOwnAlone) {
+    StatusMenu& menu = item();
+    menu.fill(menu.menu());
+    const auto before = menu.menu().actions();
+    ASSERT_EQ(before.size(), 10);
+    EXPECT_EQ(before[0]->text().toStdString(), "Nothing downloading");
+
+    engine.run({"add", "https://example.com/big.iso"});
+    const std::vector<std::string> report = menu.report();
+    EXPECT_EQ(report[0], "Downloading 1 file");
+    EXPECT_EQ(report[1], "big.iso");
+    EXPECT_EQ(report[2], "---");
+    EXPECT_EQ(menu.menu().actions(), before) << "report() built its own menu";
+    EXPECT_EQ(menu.menu().actions()[0]->text().toStdString(), "Nothing downloading");
+}
+
+TEST_F(StatusMenuTest, FilledItemsCarryKeysEnabledStatesAndTheirActions) {
+    StatusMenu& menu = item();
+    engine.run({"add", "https://example.com/big.iso"});
+    // Opening the menu fills it.
+    menu.menu().aboutToShow();
+    const auto actions = menu.menu().actions();
+    std::vector<std::string> titles;
+    for (QAction* action : actions) {
+        titles.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    }
+    EXPECT_EQ(titles, menu.report());
+    EXPECT_FALSE(actions[0]->isEnabled());
+    const auto find = [&](const char* title) {
+        for (QAction* action : actions) {
+            if (action->text() == QString::fromUtf8(title)) {
+                return action;
+            }
+        }
+        ADD_FAILURE() << title;
+        return actions[0];
+    };
+    EXPECT_EQ(find("New Download…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(find("Settings…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(find("Quit Rillvane")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(find("Show Downloads")->shortcut().isEmpty());
+
+    for (const char* title :
+         {"big.iso", "New Download…", "Show Downloads", "Settings…", "Welcome…", "About Rillvane", "Quit Rillvane"}) {
+        find(title)->trigger();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"downloads 1", "add", "downloads", "settings general",
+                                                        "welcome", "settings about"}));
+    EXPECT_EQ(quits, 1);
+
+    find("Pause All")->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(engine.state(1), Case::paused);
+    menu.menu().aboutToShow();
+    EXPECT_EQ(menu.menu().actions()[4]->text().toStdString(), "Resume All");
+}
+
+TEST_F(StatusMenuTest, TheKeysTheMenuShowsWorkWhileItIsOpen) {
+    StatusMenu& menu = item();
+    struct Case {
+        QKeyCombination key;
+        std::vector<std::string> opened;
+        int quits;
+    };
+    const std::vector<Case> cases = {
+        {Qt::CTRL | Qt::Key_N, {"add"}, 0},
+        {Qt::CTRL | Qt::Key_Comma, {"settings general"}, 0},
+        {Qt::CTRL | Qt::Key_Q, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        windows.opened.clear();
+        quits = 0;
+        menu.menu().popup(QPoint(10, 10));
+        QApplication::processEvents();
+        ASSERT_TRUE(menu.menu().isVisible());
+        QTest::keyClick(&menu.menu(), c.key.key(), c.key.keyboardModifiers());
+        QApplication::processEvents();
+        EXPECT_FALSE(menu.menu().isVisible()) << "the menu closes as its item acts";
+        EXPECT_EQ(windows.opened, c.opened);
+        EXPECT_EQ(quits, c.quits);
+    }
+    // A key no item shows does what the menu does with it, and acts on nothing.
+    windows.opened.clear();
+    menu.menu().popup(QPoint(10, 10));
+    QApplication::processEvents();
+    QTest::keyClick(&menu.menu(), Qt::Key_W, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(windows.opened.empty());
+    menu.menu().close();
+}
+
+TEST_F(StatusMenuTest, DownloadAnywayResumesEveryHeldDownload) {
+    StatusMenu& menu = item();
+    engine.run({"add", "https://example.com/a.iso", "https://example.com/b.iso", "https://example.com/c.iso"});
+    engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::lowDataMode);
+    std::vector<std::int64_t> held;
+    for (const auto& download : engine.manager->views()) {
+        if (download.record.state == DownloadState::waiting(Wait::limitedNetwork)) {
+            held.push_back(download.id());
+        }
+    }
+    ASSERT_EQ(held.size(), 3u) << "the engine holds what needs the network on a limited one";
+    EXPECT_EQ(menu.report()[1], "3 downloads waiting: on a metered connection");
+    StatusMenuItems::Item anyway;
+    anyway.action = StatusMenuItems::Action::downloadAnyway;
+    menu.choose(anyway);
+    for (std::int64_t id : held) {
+        EXPECT_NE(engine.record(id)->state, DownloadState::waiting(Wait::limitedNetwork)) << id;
+    }
+}
+
+TEST_F(StatusMenuTest, AMiddleClickSendsWhatIsSelected) {
+    StatusMenu& menu = item();
+    QApplication::clipboard()->setText("see https://a.example/1.zip and https://b.example/2.zip");
+    menu.item().activated(QSystemTrayIcon::MiddleClick);
+    QApplication::clipboard()->setText("nothing to fetch here");
+    menu.item().activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"add https://a.example/1.zip https://b.example/2.zip"}));
+    EXPECT_EQ(notices, (std::vector<std::string>{"There are no links in what's selected."}));
+}
+
+} // namespace
+} // namespace Rillvane
