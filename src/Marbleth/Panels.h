@@ -11,7 +11,7 @@
 namespace Marbleth {
 
 // The modal panels and alerts that framework actions show, described as data so that what an action asks for can
-// be checked without a display. `Panels::standard()` shows them as Qt dialogs; tests give their own answers.
+// be checked without a display. `QtPanels` shows them as Qt dialogs; tests give their own answers.
 
 // A panel that asks where to save a file.
 struct SavePanel {
@@ -54,9 +54,6 @@ public:
     virtual std::optional<System::Url> runOpen(const OpenPanel& panel) = 0;
     // Runs the alert modally; the index of the button pressed, absent when it was dismissed without one.
     virtual std::optional<std::size_t> runAlert(const Alert& alert) = 0;
-
-    // Qt dialogs on the running QApplication, which must exist while they are used.
-    static Panels& standard();
 };
 
 } // namespace Marbleth

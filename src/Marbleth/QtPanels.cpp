@@ -1,4 +1,5 @@
-#include "Marbleth/Panels.h"
+#include "Marbleth/QtPanels.h"
+
 #include "Marbleth/Style.h"
 #include "MarblethCore/AppIdentity.h"
 
@@ -60,88 +61,78 @@ void prepare(QFileDialog& dialog, const std::vector<std::string>& extensions) {
     dialog.setDirectory(startFolder());
 }
 
-// Dialogs on the running QApplication. Qt has no way to bring a whole application to the front; each dialog is
-// activated as it opens instead.
-class QtPanels final : public Panels {
-public:
-    void activate() override {}
-
-    std::optional<System::Url> runSave(const SavePanel& panel) override {
-        QFileDialog dialog;
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        prepare(dialog, panel.allowedExtensions);
-        if (!panel.allowedExtensions.empty()) {
-            dialog.setDefaultSuffix(text(panel.allowedExtensions.front()));
-        }
-        dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateFolders);
-        dialog.selectFile(text(panel.suggestedName));
-        return chosenFile(dialog);
-    }
-
-    std::optional<System::Url> runOpen(const OpenPanel& panel) override {
-        QFileDialog dialog;
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        if (panel.chooseFolders) {
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        } else {
-            dialog.setFileMode(panel.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        }
-        dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateFolders);
-        prepare(dialog, panel.allowedExtensions);
-        if (panel.startFolder) {
-            QByteArray bytes(panel.startFolder->c_str());
-            dialog.setDirectory(QFile::decodeName(bytes));
-        }
-        if (!panel.prompt.empty()) {
-            dialog.setLabelText(QFileDialog::Accept, text(panel.prompt));
-        }
-        return chosenFile(dialog, panel.chooseFolders);
-    }
-
-    std::optional<std::size_t> runAlert(const Alert& alert) override {
-        // On the window the user is working in: modal to it, and a dialog of it.
-        QWidget* window = QApplication::activeModalWidget();
-        if (window == nullptr) {
-            window = QApplication::activeWindow();
-        }
-        QMessageBox box(window);
-        Style::dialog(box);
-        box.setIcon(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
-        box.setWindowTitle(text(MarblethCore::AppIdentity::current().name));
-        // File names and error texts are shown as they are, never as markup.
-        box.setTextFormat(Qt::PlainText);
-        box.setText(text(alert.title));
-        box.setInformativeText(text(alert.message));
-        std::vector<QAbstractButton*> buttons;
-        if (alert.buttons.empty()) {
-            buttons.push_back(box.addButton(QMessageBox::Ok));
-        } else {
-            for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-                QMessageBox::ButtonRole role = i == 0                          ? QMessageBox::AcceptRole
-                                               : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
-                                                                               : QMessageBox::ActionRole;
-                buttons.push_back(box.addButton(text(alert.buttons[i]), role));
-            }
-        }
-        box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
-        box.setEscapeButton(buttons.back());
-        box.exec();
-        for (std::size_t i = 0; i < buttons.size(); ++i) {
-            if (box.clickedButton() == buttons[i]) {
-                return i;
-            }
-        }
-        return std::nullopt;
-    }
-};
-
 } // namespace
 
-Panels& Panels::standard() {
-    static QtPanels panels;
-    return panels;
+void QtPanels::activate() {}
+
+std::optional<System::Url> QtPanels::runSave(const SavePanel& panel) {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    prepare(dialog, panel.allowedExtensions);
+    if (!panel.allowedExtensions.empty()) {
+        dialog.setDefaultSuffix(text(panel.allowedExtensions.front()));
+    }
+    dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateFolders);
+    dialog.selectFile(text(panel.suggestedName));
+    return chosenFile(dialog);
+}
+
+std::optional<System::Url> QtPanels::runOpen(const OpenPanel& panel) {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (panel.chooseFolders) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    } else {
+        dialog.setFileMode(panel.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateFolders);
+    prepare(dialog, panel.allowedExtensions);
+    if (panel.startFolder) {
+        QByteArray bytes(panel.startFolder->c_str());
+        dialog.setDirectory(QFile::decodeName(bytes));
+    }
+    if (!panel.prompt.empty()) {
+        dialog.setLabelText(QFileDialog::Accept, text(panel.prompt));
+    }
+    return chosenFile(dialog, panel.chooseFolders);
+}
+
+std::optional<std::size_t> QtPanels::runAlert(const Alert& alert) {
+    // On the window the user is working in: modal to it, and a dialog of it.
+    QWidget* window = QApplication::activeModalWidget();
+    if (window == nullptr) {
+        window = QApplication::activeWindow();
+    }
+    QMessageBox box(window);
+    Style::dialog(box);
+    box.setIcon(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
+    box.setWindowTitle(text(MarblethCore::AppIdentity::current().name));
+    // File names and error texts are shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text(alert.title));
+    box.setInformativeText(text(alert.message));
+    std::vector<QAbstractButton*> buttons;
+    if (alert.buttons.empty()) {
+        buttons.push_back(box.addButton(QMessageBox::Ok));
+    } else {
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+            QMessageBox::ButtonRole role = i == 0                          ? QMessageBox::AcceptRole
+                                           : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
+                                                                           : QMessageBox::ActionRole;
+            buttons.push_back(box.addButton(text(alert.buttons[i]), role));
+        }
+    }
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    box.setEscapeButton(buttons.back());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace Marbleth

@@ -78,7 +78,7 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
     }
 
     // Asks where to export with a save panel; a failure is shown in an alert.
-    void exportWithPanel(Panels& panels = Panels::standard()) const {
+    void exportWithPanel(Panels& panels) const {
         panels.activate();
         std::optional<System::Url> file = panels.runSave(SettingsTransferSupport::exportPanel());
         if (!file) {
@@ -93,7 +93,7 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
 
     // Asks for a file with an open panel, checks it, asks before replacing the settings, then imports it (read and
     // checked again); a failure is shown in an alert.
-    void importWithPanel(Panels& panels = Panels::standard()) const {
+    void importWithPanel(Panels& panels) const {
         panels.activate();
         std::optional<System::Url> file = panels.runOpen(SettingsTransferSupport::importPanel());
         if (!file) {

@@ -8,12 +8,12 @@ namespace Marbleth {
 
 Updates::Updates(Environment environment) : environment_(std::move(environment)) {}
 
-Updates::Environment Updates::Environment::standard() {
+Updates::Environment Updates::Environment::standard(Panels& panels) {
     // This build carries no updater: even a bundle with the key could only get the not-started answers.
     return Environment{
         [] { return isConfigured(); },
         {},
-        [] { Panels::standard().activate(); },
+        [&panels] { panels.activate(); },
     };
 }
 

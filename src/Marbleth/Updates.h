@@ -13,6 +13,8 @@
 
 namespace Marbleth {
 
+class Panels;
+
 // The application's one wrapper around the software updater. It decides whether this build updates itself at all,
 // starts the updater once, asks for checks, exposes the updater's two automatic settings and its last check, and
 // keeps one piece of state of its own: `waiting`, the version of an update a background check found that the
@@ -37,7 +39,7 @@ public:
         std::function<void()> activate;
 
         // This build's: configured by the bundle information, no updater to make, activation through the panels.
-        static Environment standard();
+        static Environment standard(Panels& panels);
     };
 
     // Starts nothing: nothing waiting and no callback until asked.

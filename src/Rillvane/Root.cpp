@@ -23,13 +23,13 @@ namespace Rillvane {
 
 Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, System::Url downloadList)
     : defaults_(defaults), settings_(Settings::defaultsKey, defaults_),
-      updates_(Marbleth::Updates::Environment::standard()),
+      updates_(Marbleth::Updates::Environment::standard(panels_)),
       live_(settings_, linuxParts(settings_, main_, std::move(downloadList))),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
-      downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
-      workspace_(Marbleth::Panels::standard()), windows_(views(), noWindows_), downloadCommands_(actions_),
-      appCommands_(main_), settingsCommands_(settings_, updates_),
+      downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }), workspace_(panels_),
+      windows_(views(), noWindows_), downloadCommands_(actions_), appCommands_(main_),
+      settingsCommands_(settings_, updates_),
       windowCommands_(Snapshot::Sources{live_.manager(), [this] { return Snapshot::notifications(live_.notifier()); },
                                         [this]() -> const Snapshot::MenuBarItem* {
                                             const StatusMenu* item = delegate_.statusMenu();
@@ -58,8 +58,8 @@ WindowsUI::Views Root::views() {
     made.add = [this](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer,
                       WindowsUI::Close close) {
         return std::make_unique<AddView>(
-            actions_, settings_, [] { return Links::findOnClipboard(); }, FolderPanel::standard(),
-            Marbleth::Panels::standard(), links, referrer, std::move(close));
+            actions_, settings_, [] { return Links::findOnClipboard(); }, folderPanel_, panels_, links, referrer,
+            std::move(close));
     };
     made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
         const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
@@ -75,7 +75,7 @@ WindowsUI::Views Root::views() {
     };
     made.downloads = [this] {
         return std::make_unique<DownloadsView>(
-            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, Marbleth::Panels::standard()});
+            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_});
     };
     made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
         if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {
@@ -86,7 +86,7 @@ WindowsUI::Views Root::views() {
         SettingsView::Services services{
             settings_,
             router_,
-            Marbleth::Panels::standard(),
+            panels_,
             loginItem_,
             updates_,
             whatsNew_,

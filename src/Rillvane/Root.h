@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Marbleth/CrashNote.h"
+#include "Marbleth/QtPanels.h"
 #include "Marbleth/Updates.h"
 #include "Marbleth/WhatsNew.h"
 #include "Rillvane/AppDelegate.h"
 #include "Rillvane/Live.h"
-#include "RillvaneLinux/LoginItem.h"
+#include "RillvaneDesktop/AutostartEntry.h"
+#include "RillvaneDesktop/DesktopWorkspace.h"
+#include "RillvaneDesktop/QtFolderPanel.h"
 #include "RillvaneLinux/QtMainQueue.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/AppCommands.h"
@@ -18,7 +21,6 @@
 #include "RillvaneShell/SettingsCommands.h"
 #include "RillvaneShell/ShowCommand.h"
 #include "RillvaneUI/Downloads/DownloadsModel.h"
-#include "RillvaneUI/Downloads/Workspace.h"
 #include "RillvaneUI/Settings/SettingsRouter.h"
 #include "RillvaneUI/WindowCommands.h"
 #include "RillvaneUI/WindowsUI.h"
@@ -69,6 +71,9 @@ private:
     WindowsUI::Views views();
 
     QtMainQueue main_;
+    // The desktop's panels, handed to everything that asks the user for a file, a folder or an answer.
+    Marbleth::QtPanels panels_;
+    QtFolderPanel folderPanel_;
     System::Defaults& defaults_;
     Settings settings_;
     Marbleth::Updates updates_;

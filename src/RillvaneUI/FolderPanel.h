@@ -16,7 +16,7 @@ struct FolderRequest {
     friend bool operator==(const FolderRequest&, const FolderRequest&) = default;
 };
 
-// The modal panel that asks for a folder. `FolderPanel::standard()` is a Qt file dialog; tests give their own
+// The modal panel that asks for a folder. The root hands in a Qt file dialog (`QtFolderPanel`); tests give their own
 // answers.
 class FolderPanel {
 public:
@@ -24,9 +24,6 @@ public:
 
     // Runs the panel modally over `window` (may be null); the chosen folder's URL, absent when cancelled.
     virtual std::optional<System::Url> run(const FolderRequest& request, QWidget* window) = 0;
-
-    // A QFileDialog on the running QApplication, which must exist while it is used.
-    static FolderPanel& standard();
 };
 
 } // namespace Rillvane

@@ -1,4 +1,5 @@
-#include "Marbleth/Panels.h"
+#include "Marbleth/QtPanels.h"
+
 #include "SettingsTestSupport.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
@@ -16,7 +17,7 @@
 namespace {
 
 using Marbleth::Alert;
-using Marbleth::Panels;
+using Marbleth::QtPanels;
 
 // Runs `handle` on the modal dialog of type D once it is up, from inside its event loop.
 template <class D> void whenShown(std::function<void(D&)> handle) {
@@ -82,7 +83,7 @@ TEST_F(QtPanelsTest, TheQuestionShowsItsTextsPlainlyWithTheFirstButtonAsDefault)
                 button(box, c.press)->click();
             }
         });
-        EXPECT_EQ(Panels::standard().runAlert(question), c.answer) << c.press.toStdString();
+        EXPECT_EQ(QtPanels().runAlert(question), c.answer) << c.press.toStdString();
     }
 }
 
@@ -96,7 +97,7 @@ TEST_F(QtPanelsTest, AFailureAlertHasOneDefaultButton) {
     });
     Alert failure{
         Alert::Style::warning, "Couldn't import these settings", "This file doesn't have Rillvane settings in it.", {}};
-    EXPECT_EQ(Panels::standard().runAlert(failure), 0u);
+    EXPECT_EQ(QtPanels().runAlert(failure), 0u);
 }
 
 // An alert is a dialog of the window in front: modal to it, with no minimise or maximise button.
@@ -115,7 +116,7 @@ TEST_F(QtPanelsTest, AnAlertIsADialogOfTheActiveWindow) {
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
         box.defaultButton()->click();
     });
-    EXPECT_EQ(Panels::standard().runAlert(Alert{Alert::Style::warning, "Couldn't show it", "", {}}), 0u);
+    EXPECT_EQ(QtPanels().runAlert(Alert{Alert::Style::warning, "Couldn't show it", "", {}}), 0u);
 }
 
 TEST_F(QtPanelsTest, TheSavePanelSuggestsTheNameAndAllowsOnlyJson) {
@@ -130,11 +131,11 @@ TEST_F(QtPanelsTest, TheSavePanelSuggestsTheNameAndAllowsOnlyJson) {
         dialog.selectFile(QString::fromStdString(chosen.string()));
         static_cast<QDialog&>(dialog).accept();
     });
-    auto file = Panels::standard().runSave({"Rillvane Settings.json", {"json"}, true});
+    auto file = QtPanels().runSave({"Rillvane Settings.json", {"json"}, true});
     EXPECT_EQ(file, System::Url::file(chosen));
 
     whenShown<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
-    EXPECT_EQ(Panels::standard().runSave({"Rillvane Settings.json", {"json"}, true}), std::nullopt);
+    EXPECT_EQ(QtPanels().runSave({"Rillvane Settings.json", {"json"}, true}), std::nullopt);
 }
 
 TEST_F(QtPanelsTest, TheOpenPanelTakesOneExistingFile) {
@@ -149,7 +150,7 @@ TEST_F(QtPanelsTest, TheOpenPanelTakesOneExistingFile) {
     });
     Marbleth::OpenPanel oneJsonFile;
     oneJsonFile.allowedExtensions = {"json"};
-    EXPECT_EQ(Panels::standard().runOpen(oneJsonFile), System::Url::file(existing));
+    EXPECT_EQ(QtPanels().runOpen(oneJsonFile), System::Url::file(existing));
 }
 
 TEST_F(QtPanelsTest, AFolderPanelStartsWhereItIsToldAndGivesAFolder) {
@@ -171,7 +172,7 @@ TEST_F(QtPanelsTest, AFolderPanelStartsWhereItIsToldAndGivesAFolder) {
     folder.canCreateFolders = true;
     folder.startFolder = start;
     folder.prompt = "Choose";
-    EXPECT_EQ(Panels::standard().runOpen(folder), System::Url::file(chosen, true));
+    EXPECT_EQ(QtPanels().runOpen(folder), System::Url::file(chosen, true));
 }
 
 } // namespace

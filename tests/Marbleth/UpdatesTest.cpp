@@ -1,5 +1,7 @@
 #include "Marbleth/Updates.h"
 
+#include "support/ScriptedPanels.h"
+
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -95,7 +97,8 @@ TEST(UpdatesConfigurationTest, NeedsTheSigningKeyAsText) {
 
 TEST(UpdatesConfigurationTest, ThisBuildDoesNotUpdateItself) {
     EXPECT_FALSE(Updates::isConfigured());
-    Updates shared(Updates::Environment::standard());
+    TestSupport::ScriptedPanels panels;
+    Updates shared(Updates::Environment::standard(panels));
     shared.start();
     EXPECT_FALSE(shared.started());
     EXPECT_FALSE(shared.canCheck());

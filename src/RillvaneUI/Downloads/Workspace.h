@@ -3,13 +3,10 @@
 #include "Marbleth/Panels.h"
 #include "System/Url.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace Rillvane {
-
-class FileReveal;
 
 // What the Downloads window asks of the desktop: opening links and files, showing a file in the file manager,
 // the trash and the clipboard. Opening and the trash answer what failed, which the window tells the user. Tests
@@ -31,29 +28,6 @@ public:
     virtual bool exists(const System::Url& file) const = 0;
     // Whether opening the file would run it (then it is shown, never opened).
     virtual bool wouldRun(const System::Url& file) const = 0;
-};
-
-// The desktop's: the desktop's URL handler, the file manager's ShowItems over the session bus (else the portal,
-// else the folder opened by the default handler, else an alert through `panels` saying so), the freedesktop trash
-// and the clipboard.
-class DesktopWorkspace final : public Workspace {
-public:
-    explicit DesktopWorkspace(Marbleth::Panels& panels);
-    ~DesktopWorkspace() override;
-
-    bool open(const System::Url& url) override;
-    void reveal(const System::Url& file) override;
-    std::vector<System::Url> trash(const std::vector<System::Url>& files) override;
-    void copy(const std::string& text) override;
-    bool exists(const System::Url& file) const override;
-    bool wouldRun(const System::Url& file) const override;
-
-    // What the user is told when no way of showing the file worked.
-    static Marbleth::Alert revealFailed(const System::Url& file, const std::string& reason);
-
-private:
-    Marbleth::Panels& panels_;
-    std::unique_ptr<FileReveal> reveal_;
 };
 
 } // namespace Rillvane

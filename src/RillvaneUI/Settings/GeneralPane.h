@@ -2,8 +2,8 @@
 
 #include "Marbleth/Panels.h"
 #include "MarblethCore/Subscription.h"
-#include "RillvaneLinux/LoginItem.h"
 #include "RillvaneSettings/Settings.h"
+#include "RillvaneUI/Settings/LoginItem.h"
 
 #include <QWidget>
 

@@ -4,9 +4,9 @@
 #include "Marbleth/Panels.h"
 #include "Marbleth/Updates.h"
 #include "MarblethCore/Subscription.h"
-#include "RillvaneLinux/LoginItem.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/SettingsPane.h"
+#include "RillvaneUI/Settings/LoginItem.h"
 #include "RillvaneUI/Settings/SettingsRouter.h"
 
 #include <QWidget>

@@ -1,4 +1,5 @@
-#include "RillvaneLinux/LoginItem.h"
+#include "RillvaneDesktop/AutostartEntry.h"
+
 #include "support/TempHome.h"
 
 #include <filesystem>

@@ -1,4 +1,5 @@
-#include "RillvaneUI/FolderPanel.h"
+#include "RillvaneDesktop/QtFolderPanel.h"
+
 #include "RillvaneUI/ViewTesting.h"
 #include "support/TempHome.h"
 
@@ -13,8 +14,8 @@
 
 namespace {
 
-using Rillvane::FolderPanel;
 using Rillvane::FolderRequest;
+using Rillvane::QtFolderPanel;
 
 // Runs `handle` on the folder dialog once it is up, from inside its event loop.
 void whenShown(std::function<void(QFileDialog&)> handle) {
@@ -52,14 +53,13 @@ TEST_F(QtFolderPanelTest, AsksForAFolderWhereTheRequestSaysAndGivesItsFolderUrl)
         QMetaObject::invokeMethod(&dialog, "accept");
     });
     const std::optional<System::Url> chosen =
-        FolderPanel::standard().run(FolderRequest{System::Url::file(start, true), "Choose"}, nullptr);
+        QtFolderPanel().run(FolderRequest{System::Url::file(start, true), "Choose"}, nullptr);
     EXPECT_EQ(chosen, System::Url::file(start / "Inside Folder", true));
 }
 
 TEST_F(QtFolderPanelTest, ACancelledPanelGivesNothing) {
     whenShown([](QFileDialog& dialog) { dialog.reject(); });
-    EXPECT_EQ(FolderPanel::standard().run(FolderRequest{System::Url::file(start, true), "Choose"}, nullptr),
-              std::nullopt);
+    EXPECT_EQ(QtFolderPanel().run(FolderRequest{System::Url::file(start, true), "Choose"}, nullptr), std::nullopt);
 }
 
 } // namespace

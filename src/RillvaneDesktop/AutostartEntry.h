@@ -1,28 +1,11 @@
 #pragma once
 
+#include "RillvaneUI/Settings/LoginItem.h"
+
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 namespace Rillvane {
-
-// A login-item change the system refused; the message is the system's description of why.
-class LoginItemError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Whether the application starts when the user logs in, and the switch for it.
-class LoginItem {
-public:
-    virtual ~LoginItem() = default;
-
-    // True only while the application is registered and not turned off.
-    virtual bool enabled() const = 0;
-    // Both throw LoginItemError.
-    virtual void enable() = 0;
-    virtual void disable() = 0;
-};
 
 // The login item as a freedesktop autostart entry: a desktop entry under $XDG_CONFIG_HOME/autostart that starts the
 // executable. It counts as enabled while the file is there and does not say Hidden=true.

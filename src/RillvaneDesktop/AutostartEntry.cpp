@@ -1,4 +1,5 @@
-#include "RillvaneLinux/LoginItem.h"
+#include "RillvaneDesktop/AutostartEntry.h"
+
 #include "RillvaneLinux/Posix.h"
 #include "System/AtomicFile.h"
 #include "System/Paths.h"

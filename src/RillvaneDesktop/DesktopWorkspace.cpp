@@ -1,4 +1,4 @@
-#include "RillvaneUI/Downloads/Workspace.h"
+#include "RillvaneDesktop/DesktopWorkspace.h"
 
 #include "MarblethCore/Log.h"
 #include "RillvaneLinux/FileReveal.h"
