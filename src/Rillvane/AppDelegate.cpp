@@ -59,9 +59,9 @@ void AppDelegate::didFinishLaunching() {
         [&windows](const std::vector<Marbleth::WhatsNew::Release>& releases) { windows.showWhatsNew(releases); });
     RillvaneEngine::DownloadManager& engine = services_.live.manager();
     DBusNotifier& notifier = services_.live.notifier();
-    statusMenu_ = std::make_unique<StatusMenu>(
-        StatusMenu::Services{engine, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
-                             [&notifier](const std::string& text) { notifier.notice(text); }});
+    statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Services{
+        engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
+        [&notifier](const std::string& text) { notifier.notice(text); }});
     // One callback for both, so that the item hears of each change before the Downloads window's model does.
     engineChanges_.emplace(engine.onChange([this] {
         statusMenu_->update();

@@ -7,6 +7,7 @@
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/ControlServer.h"
+#include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/InstanceLock.h"
 #include "RillvaneShell/LinkScheme.h"
 #include "RillvaneShell/Windows.h"
@@ -44,6 +45,8 @@ public:
         Settings& settings;
         Marbleth::Updates& updates;
         Live& live;
+        // What the menu-bar item's menu does to downloads goes through these, as the windows' does.
+        DownloadActions& actions;
         Windows& windows;
         Marbleth::WhatsNew::Notes& whatsNew;
         Marbleth::CrashNote::Notes& crashNote;
@@ -74,7 +77,6 @@ public:
     // The menu-bar item, made by start-up.
     StatusMenu* statusMenu() { return statusMenu_.get(); }
     const StatusMenu* statusMenu() const { return statusMenu_.get(); }
-    ServiceProvider& serviceProvider() { return serviceProvider_; }
 
 private:
     void startOnce();

@@ -40,8 +40,8 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
                                               [this](SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
-      delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, windows_, whatsNew_, crashNote_,
-                                      center_, links_, [this] { downloadsModel_.update(); }},
+      delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, actions_, windows_, whatsNew_,
+                                      crashNote_, center_, links_, [this] { downloadsModel_.update(); }},
                 std::move(instance)) {}
 
 CommandCenter::Handlers Root::handlers() {

@@ -27,8 +27,6 @@ public:
     std::optional<long> port() const { return port_; }
     // The percent-decoded path ("" for a URL without one). Invalid escapes are kept as they stand.
     std::string path() const;
-    // The path as written, with its escapes.
-    const std::string& encodedPath() const { return path_; }
     // The last component of the decoded path: "/" for the root path, "" for an empty path; a trailing "/" is ignored.
     std::string lastPathComponent() const;
     bool hasDirectoryPath() const { return !path_.empty() && path_.back() == '/'; }

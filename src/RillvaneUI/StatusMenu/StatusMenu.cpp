@@ -18,8 +18,6 @@
 namespace Rillvane {
 namespace {
 
-StatusMenu* made = nullptr;
-
 // Runs `moved` a moment after the tray icon's own window is moved, resized or shown: the tray has put it in place
 // and drawn the panel behind it.
 class TrayWatch final : public QObject {
@@ -43,7 +41,6 @@ private:
 StatusMenu::StatusMenu(Services services)
     : services_(std::move(services)), menu_(std::make_unique<QMenu>()), item_(std::make_unique<QSystemTrayIcon>()),
       foreground_(std::make_unique<TrayForeground>(QDBusConnection::sessionBus(), [this] { redraw(); })) {
-    made = this;
     snapshotItem_.report = [this] { return report(); };
     snapshotItem_.frame = [this] { return iconFrame(); };
     snapshotItem_.iconSize = Icon::designSize;
@@ -70,15 +67,7 @@ StatusMenu::StatusMenu(Services services)
     }
 }
 
-StatusMenu::~StatusMenu() {
-    if (made == this) {
-        made = nullptr;
-    }
-}
-
-StatusMenu* StatusMenu::current() {
-    return made;
-}
+StatusMenu::~StatusMenu() = default;
 
 std::optional<double> StatusMenu::overall() const {
     std::vector<IconState::Share> shares;
@@ -196,7 +185,8 @@ void StatusMenu::fill(QMenu& menu) {
 void StatusMenu::choose(const StatusMenuItems::Item& item) {
     using StatusMenuItems::Action;
     Windows& windows = services_.windows;
-    RillvaneEngine::DownloadManager& manager = services_.manager;
+    const RillvaneEngine::DownloadManager& manager = services_.manager;
+    DownloadActions& actions = services_.actions;
     switch (item.action) {
     case Action::none:
         break;
@@ -213,7 +203,7 @@ void StatusMenu::choose(const StatusMenuItems::Item& item) {
             }
         }
         for (std::int64_t id : held) {
-            manager.resume(id);
+            actions.resume(id);
         }
         break;
     }
@@ -227,10 +217,10 @@ void StatusMenu::choose(const StatusMenuItems::Item& item) {
         windows.showDownloads(std::nullopt);
         break;
     case Action::pauseAll:
-        manager.pauseAll();
+        actions.pauseAll();
         break;
     case Action::resumeAll:
-        manager.resumeAll();
+        actions.resumeAll();
         break;
     case Action::openSettings:
         windows.showSettings(SettingsPane::general);

@@ -2,6 +2,7 @@
 
 #include "Marbleth/Updates.h"
 #include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/Windows.h"
 #include "RillvaneUI/MainMenu/ServiceProvider.h"
 #include "RillvaneUI/Snapshot.h"
@@ -32,7 +33,9 @@ class TrayForeground;
 class StatusMenu final : public QObject {
 public:
     struct Services {
-        RillvaneEngine::DownloadManager& manager;
+        // Read for the icon and the menu; every change goes through the actions, as the windows' do.
+        const RillvaneEngine::DownloadManager& manager;
+        DownloadActions& actions;
         Marbleth::Updates& updates;
         Windows& windows;
         ServiceProvider& services;
@@ -42,9 +45,6 @@ public:
 
     explicit StatusMenu(Services services);
     ~StatusMenu() override;
-
-    // The one item while it exists, for the state and snapshot commands.
-    static StatusMenu* current();
 
     // Recomputes the redraw key; only when it changed are the icon and the tooltip set again.
     void update();

@@ -37,7 +37,7 @@ protected:
     StatusMenu& item() {
         if (!made) {
             made = std::make_unique<StatusMenu>(
-                StatusMenu::Services{*engine.manager, updates, windows, services, [this] { ++quits; },
+                StatusMenu::Services{*engine.manager, *engine.actions, updates, windows, services, [this] { ++quits; },
                                      [this](const std::string& text) { notices.push_back(text); }});
         }
         return *made;
@@ -56,15 +56,12 @@ protected:
 
 TEST_F(StatusMenuTest, TheItemExistsWithItsIconWithoutATray) {
     StatusMenu& menu = item();
-    EXPECT_EQ(StatusMenu::current(), &menu);
     EXPECT_FALSE(menu.icon().isNull());
     EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane");
     EXPECT_EQ(menu.shown(), (IconState::Key{std::nullopt, false}));
     EXPECT_EQ(menu.item().contextMenu(), &menu.menu());
     // Offscreen there is no tray, so no frame to click.
     EXPECT_FALSE(menu.iconFrame());
-    made.reset();
-    EXPECT_EQ(StatusMenu::current(), nullptr);
 }
 
 TEST_F(StatusMenuTest, RedrawsOnlyWhenTheKeyChanges) {
