@@ -6,7 +6,7 @@
 #include "MarblethCore/Log.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneShell/DownloadActions.h"
-#include "RillvaneShell/NoWindows.h"
+#include "RillvaneShell/WindowsRecorder.h"
 #include "RillvaneUI/Downloads/DownloadsList.h"
 #include "RillvaneUI/Downloads/DownloadsListModel.h"
 #include "RillvaneUI/Downloads/DownloadsModel.h"
@@ -164,7 +164,7 @@ BENCHMARK(ModelUpdateAtTick)->Unit(benchmark::kMicrosecond);
 
 void ListFollowAndRepaintAtTick(benchmark::State& state) {
     Scene scene;
-    Rillvane::NoWindows windows;
+    WindowsTesting::WindowsRecorder windows;
     NullWorkspace workspace;
     TestSupport::ScriptedPanels panels;
     Rillvane::DownloadsView view(

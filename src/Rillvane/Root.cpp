@@ -28,8 +28,7 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, Sys
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }), workspace_(panels_),
-      windows_(views(), noWindows_), downloadCommands_(actions_), appCommands_(main_),
-      settingsCommands_(settings_, updates_),
+      windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
       windowCommands_(Snapshot::Sources{live_.manager(), [this] { return Snapshot::notifications(live_.notifier()); },
                                         [this]() -> const Snapshot::MenuBarItem* {
                                             const StatusMenu* item = delegate_.statusMenu();

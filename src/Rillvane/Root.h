@@ -17,7 +17,6 @@
 #include "RillvaneShell/DownloadCommands.h"
 #include "RillvaneShell/InstanceLock.h"
 #include "RillvaneShell/LinkScheme.h"
-#include "RillvaneShell/NoWindows.h"
 #include "RillvaneShell/SettingsCommands.h"
 #include "RillvaneShell/ShowCommand.h"
 #include "RillvaneUI/Downloads/DownloadsModel.h"
@@ -88,7 +87,6 @@ private:
     SettingsRouter router_;
     AutostartEntry loginItem_ = AutostartEntry::standard();
     // What the kinds of window not built yet fall back to.
-    NoWindows noWindows_;
     WindowsUI windows_;
     DownloadCommands downloadCommands_;
     AppCommands appCommands_;

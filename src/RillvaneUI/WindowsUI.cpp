@@ -108,7 +108,7 @@ int WindowsUI::contentHeight(QWidget& content) {
     return content.sizeHint().height();
 }
 
-WindowsUI::WindowsUI(Views views, Windows& unavailable) : views_(std::move(views)), unavailable_(unavailable) {
+WindowsUI::WindowsUI(Views views) : views_(std::move(views)) {
     WindowNumbers::watch();
 }
 
@@ -210,20 +210,12 @@ void WindowsUI::showWelcome() {
         show(*kept);
         return;
     }
-    if (!views_.welcome) {
-        unavailable_.showWelcome();
-        return;
-    }
     View view = views_.welcome(closer(Kind::welcome));
     make(Kind::welcome, *view);
     show(keep(Kind::welcome, std::move(view)));
 }
 
 void WindowsUI::showWhatsNew(const std::vector<Marbleth::WhatsNew::Release>& releases) {
-    if (!views_.whatsNew) {
-        unavailable_.showWhatsNew(releases);
-        return;
-    }
     if (whatsNew_) {
         whatsNew_->close();
     }
@@ -233,10 +225,6 @@ void WindowsUI::showWhatsNew(const std::vector<Marbleth::WhatsNew::Release>& rel
 }
 
 void WindowsUI::showAdd(const std::vector<System::Url>& links, const std::optional<System::Url>& referrer) {
-    if (!views_.add) {
-        unavailable_.showAdd(links, referrer);
-        return;
-    }
     if (add_) {
         add_->close();
     }
@@ -247,10 +235,6 @@ void WindowsUI::showAdd(const std::vector<System::Url>& links, const std::option
 
 void WindowsUI::showDownloads(std::optional<std::int64_t> select) {
     if (!downloads_) {
-        if (!views_.downloads) {
-            unavailable_.showDownloads(select);
-            return;
-        }
         View view = views_.downloads();
         make(Kind::downloads, *view);
         watchDownloads(*view);
@@ -278,10 +262,6 @@ void WindowsUI::watchDownloads(QWidget& window) {
 
 void WindowsUI::showSettings(SettingsPane pane) {
     if (!settings_) {
-        if (!views_.settings) {
-            unavailable_.showSettings(pane);
-            return;
-        }
         View view = views_.settings();
         make(Kind::settings, *view);
         keep(Kind::settings, std::move(view));
@@ -293,10 +273,6 @@ void WindowsUI::showSettings(SettingsPane pane) {
 }
 
 void WindowsUI::showCrashNote(const Marbleth::CrashNote::Model& model) {
-    if (!views_.crashNote) {
-        unavailable_.showCrashNote(model);
-        return;
-    }
     if (crashNote_) {
         crashNote_->close();
     }

@@ -18,8 +18,8 @@ enum class ActivationPolicy { regular, accessory };
 
 // The application's window opener: makes each kind of window around the view its factory builds, keeps at most
 // one of each, and brings it forward. Downloads, Settings and Welcome are kept once made and only shown again
-// (closing hides them); New Download, What's New and the crash note are closed and made afresh on every call. A
-// kind whose view the application does not have yet goes to `unavailable`, which says so. Main thread only.
+// (closing hides them); New Download, What's New and the crash note are closed and made afresh on every call. Main
+// thread only.
 class WindowsUI final : public Windows {
 public:
     enum class Kind { welcome, whatsNew, add, downloads, settings, crashNote };
@@ -27,9 +27,10 @@ public:
     using Close = std::function<void()>;
     using View = std::unique_ptr<QWidget>;
 
-    // How each kind's view is made; an empty factory leaves the kind to `unavailable`. The close action closes the
-    // window that holds the kind's view at the moment it runs. The fitted kinds (Welcome, What's New, crash note)
-    // are measured by their scroll area's content, or the view itself when it is no scroll area.
+    // How each kind's view is made; the root gives every kind's (a test may leave out the kinds it never opens).
+    // The close action closes the window that holds the kind's view at the moment it runs. The fitted kinds (Welcome,
+    // What's New, crash note) are measured by their scroll area's content, or the view itself when it is no scroll
+    // area.
     struct Views {
         std::function<View(const std::vector<System::Url>& links, const std::optional<System::Url>& referrer,
                            Close close)>
@@ -61,8 +62,7 @@ public:
     // The content's height at the fitted width.
     static int contentHeight(QWidget& content);
 
-    // `unavailable` takes the kinds without a view and outlives this opener.
-    WindowsUI(Views views, Windows& unavailable);
+    explicit WindowsUI(Views views);
     ~WindowsUI() override;
     WindowsUI(const WindowsUI&) = delete;
     WindowsUI& operator=(const WindowsUI&) = delete;
@@ -93,7 +93,6 @@ private:
     void watchDownloads(QWidget& window);
 
     Views views_;
-    Windows& unavailable_;
     std::unique_ptr<QWidget> welcome_, whatsNew_, add_, downloads_, settings_, crashNote_;
     std::unique_ptr<QObject> downloadsWatch_;
     // Counts the Downloads window's showings, so that a close followed by a show keeps the regular policy.

@@ -1,11 +1,10 @@
 // The window opener offscreen: one window of each kind, the three rebuilt kinds replaced on every call and the
-// kept ones shown again, titles and sizes, the fitted height, and kinds without a view left to the fallback.
+// kept ones shown again, titles and sizes, the fitted height.
 
 #include "RillvaneUI/WindowsUI.h"
 
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
-#include "RillvaneShell/WindowsRecorder.h"
 #include "RillvaneUI/FrameAutosave.h"
 #include "RillvaneUI/WindowNumbers.h"
 #include "System/Defaults.h"
@@ -97,7 +96,6 @@ protected:
     static System::Url link(const std::string& text) { return *System::Url::parse(text); }
     static int cap() { return QGuiApplication::primaryScreen()->availableGeometry().height() - 40; }
 
-    WindowsTesting::WindowsRecorder fallback;
     Marbleth::CrashNote::Notes notes{Marbleth::CrashNote::Sources{}, Marbleth::CrashNote::Queues{}};
     int madeAdd = 0;
     int madeWelcome = 0;
@@ -124,7 +122,7 @@ TEST_F(WindowsUITest, ANewDownloadContentThatAsksForMoreRoomGetsItCentred) {
         view->setMinimumSize(540, 335);
         return view;
     };
-    WindowsUI windows(std::move(made), fallback);
+    WindowsUI windows(std::move(made));
     windows.showAdd({}, std::nullopt);
     QWidget* shown = windows.window(Kind::add);
     ASSERT_NE(shown, nullptr);
@@ -139,7 +137,7 @@ TEST_F(WindowsUITest, ANewDownloadContentThatAsksForMoreRoomGetsItCentred) {
 }
 
 TEST_F(WindowsUITest, ANewDownloadWindowReplacesTheOneOpenWithOnlyTheNewLinks) {
-    WindowsUI windows(views(), fallback);
+    WindowsUI windows(views());
     windows.showAdd({link("https://a.example/1.zip")}, std::nullopt);
     QWidget* first = windows.window(Kind::add);
     ASSERT_NE(first, nullptr);
@@ -166,11 +164,10 @@ TEST_F(WindowsUITest, ANewDownloadWindowReplacesTheOneOpenWithOnlyTheNewLinks) {
 
     second->closeAction();
     EXPECT_FALSE(second->isVisible()) << "the close action closes the window that holds the view";
-    EXPECT_TRUE(fallback.opened.empty());
 }
 
 TEST_F(WindowsUITest, WhatsNewTwiceLeavesOneWindowShowingTheLatestReleases) {
-    WindowsUI windows(views(), fallback);
+    WindowsUI windows(views());
     windows.showWhatsNew(releases(1, "1.0"));
     windows.showWhatsNew(releases(2, "2.5.1"));
     auto* view = dynamic_cast<Marbleth::WhatsNewView*>(windows.window(Kind::whatsNew));
@@ -185,7 +182,7 @@ TEST_F(WindowsUITest, WhatsNewTwiceLeavesOneWindowShowingTheLatestReleases) {
 }
 
 TEST_F(WindowsUITest, AShortContentGetsItsOwnHeightAndATallOneTheCapAndScrolls) {
-    WindowsUI windows(views(), fallback);
+    WindowsUI windows(views());
     windows.showWhatsNew(releases(1));
     auto* shortView = dynamic_cast<Marbleth::WhatsNewView*>(windows.window(Kind::whatsNew));
     const int shortHeight = WindowsUI::contentHeight(shortView->content());
@@ -203,7 +200,7 @@ TEST_F(WindowsUITest, AShortContentGetsItsOwnHeightAndATallOneTheCapAndScrolls) 
 }
 
 TEST_F(WindowsUITest, TheCrashNoteIsTitledWithTheApplicationsNameAndReplacedByTheNextNote) {
-    WindowsUI windows(views(), fallback);
+    WindowsUI windows(views());
     windows.showCrashNote({Marbleth::CrashNote::Model::Kind::crash, "0.3.0", "first"});
     windows.showCrashNote({Marbleth::CrashNote::Model::Kind::hang, "0.3.0", "second"});
     QWidget* note = windows.window(Kind::crashNote);
@@ -216,7 +213,7 @@ TEST_F(WindowsUITest, TheCrashNoteIsTitledWithTheApplicationsNameAndReplacedByTh
 }
 
 TEST_F(WindowsUITest, AKeptWindowIsMadeOnceAndShownAgainAfterItCloses) {
-    WindowsUI windows(views(), fallback);
+    WindowsUI windows(views());
     windows.showWelcome();
     QWidget* welcome = windows.window(Kind::welcome);
     ASSERT_NE(welcome, nullptr);
@@ -230,23 +227,6 @@ TEST_F(WindowsUITest, AKeptWindowIsMadeOnceAndShownAgainAfterItCloses) {
     EXPECT_EQ(madeWelcome, 1);
 }
 
-TEST_F(WindowsUITest, KindsWithoutAViewGoToTheFallback) {
-    WindowsUI windows(WindowsUI::Views{}, fallback);
-    windows.showAdd({link("https://a.example/x")}, link("https://a.example/"));
-    windows.showDownloads(3);
-    windows.showDownloads(std::nullopt);
-    windows.showSettings(Rillvane::SettingsPane::rules);
-    windows.showWelcome();
-    windows.showWhatsNew(releases(2));
-    windows.showCrashNote({Marbleth::CrashNote::Model::Kind::crash, "0.2.9", "boom"});
-    EXPECT_EQ(fallback.opened, (std::vector<std::string>{"add https://a.example/x referrer https://a.example/",
-                                                         "downloads 3", "downloads", "settings rules", "welcome",
-                                                         "whats-new 1.0", "crash-note 0.2.9"}));
-    for (Kind kind : {Kind::add, Kind::downloads, Kind::settings, Kind::welcome, Kind::whatsNew, Kind::crashNote}) {
-        EXPECT_EQ(windows.window(kind), nullptr);
-    }
-}
-
 TEST_F(WindowsUITest, KeptDownloadsAndSettingsViewsAreToldWhatToShowOnEveryCall) {
     WindowsUI::Views made;
     std::vector<std::string> told;
@@ -256,7 +236,7 @@ TEST_F(WindowsUITest, KeptDownloadsAndSettingsViewsAreToldWhatToShowOnEveryCall)
     };
     made.settings = [] { return std::make_unique<QWidget>(); };
     made.showPane = [&](QWidget&, Rillvane::SettingsPane pane) { told.push_back(std::string(title(pane))); };
-    WindowsUI windows(made, fallback);
+    WindowsUI windows(made);
     windows.showDownloads(std::nullopt);
     QWidget* downloads = windows.window(Kind::downloads);
     windows.showDownloads(7);
@@ -275,7 +255,7 @@ TEST_F(WindowsUITest, TheDownloadsWindowHoldsTheRegularPolicyExactlyWhileItIsOpe
     WindowsUI::Views made;
     made.downloads = [] { return std::make_unique<QWidget>(); };
     made.settings = [] { return std::make_unique<QWidget>(); };
-    WindowsUI windows(made, fallback);
+    WindowsUI windows(made);
     windows.showSettings(Rillvane::SettingsPane::general);
     EXPECT_EQ(windows.activationPolicy(), ActivationPolicy::accessory);
 
@@ -307,7 +287,7 @@ TEST_F(WindowsUITest, HidingTheDownloadsWindowGivesUpTheRegularPolicy) {
     using Rillvane::ActivationPolicy;
     WindowsUI::Views made;
     made.downloads = [] { return std::make_unique<QWidget>(); };
-    WindowsUI windows(made, fallback);
+    WindowsUI windows(made);
     windows.showDownloads(std::nullopt);
     ASSERT_EQ(windows.activationPolicy(), ActivationPolicy::regular);
     windows.window(Kind::downloads)->hide();
@@ -328,7 +308,7 @@ TEST_F(WindowsUITest, EveryOpenerUnminimisesItsWindow) {
     WindowsUI::Views made = views();
     made.downloads = [] { return std::make_unique<QWidget>(); };
     made.settings = [] { return std::make_unique<QWidget>(); };
-    WindowsUI windows(made, fallback);
+    WindowsUI windows(made);
     const std::vector<std::pair<Kind, std::function<void()>>> openers{
         {Kind::downloads, [&] { windows.showDownloads(std::nullopt); }},
         {Kind::settings, [&] { windows.showSettings(Rillvane::SettingsPane::general); }},
@@ -369,7 +349,7 @@ TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWin
         }
     };
     {
-        WindowsUI windows(made, fallback);
+        WindowsUI windows(made);
         windows.showDownloads(std::nullopt);
         QWidget* downloads = windows.window(Kind::downloads);
         downloads->resize(700, 420);
@@ -379,7 +359,7 @@ TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWin
         EXPECT_EQ(told, (std::vector<Kind>{Kind::downloads, Kind::settings})) << "a kept window is made once";
         ASSERT_TRUE(frames.data("RillvaneDownloads").has_value());
     }
-    WindowsUI next(made, fallback);
+    WindowsUI next(made);
     next.showDownloads(std::nullopt);
     EXPECT_EQ(next.window(Kind::downloads)->size(), QSize(700, 420));
 }

@@ -2,7 +2,6 @@
 
 #include "Marbleth/AboutPane.h"
 #include "PaneFixture.h"
-#include "RillvaneShell/WindowsRecorder.h"
 #include "RillvaneUI/FrameAutosave.h"
 #include "RillvaneUI/Settings/GeneralPane.h"
 #include "RillvaneUI/Settings/SettingsView.h"
@@ -38,8 +37,7 @@ protected:
     }
 
     Rillvane::SettingsRouter router;
-    WindowsTesting::WindowsRecorder unavailable;
-    WindowsUI opener{views(), unavailable};
+    WindowsUI opener{views()};
 };
 
 TEST_F(SettingsWindowTest, ShowSettingsSwitchesTheOpenWindowToThePaneWithoutASecondWindow) {
@@ -54,7 +52,6 @@ TEST_F(SettingsWindowTest, ShowSettingsSwitchesTheOpenWindowToThePaneWithoutASec
     EXPECT_EQ(opener.window(WindowsUI::Kind::settings), window);
     EXPECT_EQ(router.pane(), SettingsPane::about);
     EXPECT_NE(qobject_cast<Marbleth::AboutPane*>(view().content()), nullptr);
-    EXPECT_TRUE(unavailable.opened.empty());
 }
 
 TEST_F(SettingsWindowTest, AClosedWindowComesBackOnItsPaneWithTheGeneralPanesStateKept) {
