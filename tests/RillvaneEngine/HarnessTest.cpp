@@ -21,6 +21,7 @@ using RillvaneCore::Checksum;
 using RillvaneCore::DuplicateNaming;
 using RillvaneEngine::FileError;
 using RillvaneEngine::TransferEvent;
+using Kind = RillvaneEngine::TransferError::Kind;
 using RillvaneEngine::TransferRequest;
 using TestSupport::Answer;
 using TestSupport::ManualScheduler;
@@ -348,7 +349,7 @@ TEST_F(ScriptedTransportTest, CutsTheConnectionAfterTheScriptedBytes) {
     scheduler->runPending();
     transfer->accept(file(), 0, nullopt);
     scheduler->advance(1);
-    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{{ScriptedTransfer::lostMessage}, 120}));
+    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{{ScriptedTransfer::lostMessage, false, Kind::network}, 120}));
     EXPECT_EQ(transfer->position(), 120);
     EXPECT_EQ(events.size(), 4u); // response, 100, 120, failed
 }
@@ -381,7 +382,8 @@ TEST_F(ScriptedTransportTest, FailsWithoutAnAnswerWhenScripted) {
     transport->script(Answer{.failBeforeResponse = "The request timed out."});
     auto transfer = start({.url = fileURL, .from = 0, .label = "p"});
     scheduler->runPending();
-    EXPECT_EQ(events, (std::vector<TransferEvent>{Events::Failed{{"The request timed out."}, 0}}));
+    EXPECT_EQ(events,
+              (std::vector<TransferEvent>{Events::Failed{{"The request timed out.", false, Kind::network}, 0}}));
 }
 
 TEST_F(ScriptedTransportTest, HoldsTheHeadUntilReleased) {
@@ -426,7 +428,8 @@ TEST_F(ScriptedTransportTest, ReportsAFailedWrite) {
     files->faults().write = "No space left on device";
     transport->last()->pump(10);
     scheduler->runPending();
-    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{{"Couldn't write the file: No space left on device"}, 0}));
+    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{
+                                 {"Couldn't write the file: No space left on device", false, Kind::fileSystem}, 0}));
 }
 
 TEST_F(ScriptedTransportTest, RecordsSpeedLimits) {
