@@ -354,9 +354,9 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
                            return;
                        }
                        DownloadManager& manager = *alive->manager;
-                       if (const auto* error = std::get_if<FileError>(&result)) {
+                       if (const auto* error = std::get_if<FileFailure>(&result)) {
                            manager.dropTransfer(*found, 0);
-                           manager.fail(*found, "Couldn't create the file: " + error->description(), false);
+                           manager.fail(*found, "Couldn't create the file: " + error->description, false);
                            return;
                        }
                        // The store takes the next free name when its own file is no longer in place.

@@ -20,6 +20,7 @@ namespace {
 using RillvaneCore::Checksum;
 using RillvaneCore::DuplicateNaming;
 using RillvaneEngine::FileError;
+using RillvaneEngine::FileFailure;
 using RillvaneEngine::TransferEvent;
 using Kind = RillvaneEngine::TransferError::Kind;
 using RillvaneEngine::TransferRequest;
@@ -517,7 +518,7 @@ TEST_F(MemoryFileStoreTest, FinishesUnderAFreeNameAndRecordsTheOrigin) {
     result.reset();
     files->finish(partial, "a.zip", folder, DuplicateNaming::hyphen, origin, [&](auto r) { result = std::move(r); });
     scheduler->runPending();
-    EXPECT_TRUE(std::get<FileError>(*result).missing());
+    EXPECT_EQ(std::get<FileFailure>(*result).kind, FileFailure::Kind::missing);
 }
 
 TEST_F(MemoryFileStoreTest, HoldsDeferredWorkUntilReleased) {
@@ -532,7 +533,7 @@ TEST_F(MemoryFileStoreTest, HoldsDeferredWorkUntilReleased) {
     EXPECT_TRUE(results.empty());
     EXPECT_EQ(files->heldChecksums(), 2u);
     EXPECT_TRUE(files->releaseChecksum());
-    EXPECT_TRUE(files->releaseChecksum(FileError("Input/output error")));
+    EXPECT_TRUE(files->releaseChecksum(FileFailure{"Input/output error"}));
     EXPECT_FALSE(files->releaseChecksum());
     scheduler->runPending();
     ASSERT_EQ(results.size(), 2u);
@@ -540,7 +541,7 @@ TEST_F(MemoryFileStoreTest, HoldsDeferredWorkUntilReleased) {
     EXPECT_EQ(digest, MemoryFileStore::digest(bytes, Checksum::Algorithm::sha1));
     EXPECT_EQ(digest.size(), 40u);
     EXPECT_TRUE(Checksum::parse(digest));
-    EXPECT_STREQ(std::get<FileError>(results[1]).what(), "Input/output error");
+    EXPECT_EQ(std::get<FileFailure>(results[1]).description, "Input/output error");
     EXPECT_EQ(MemoryFileStore::digest(bytes, Checksum::Algorithm::sha256).size(), 64u);
     EXPECT_EQ(MemoryFileStore::digest(bytes, Checksum::Algorithm::md5).size(), 32u);
 }
