@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void fail(int code) {
     const char* text = ::strerrordesc_np(code);
-    throw SettingsFileAccessError(text ? text : "Unknown error");
+    throw MarblethCore::SettingsFileError::access(text ? text : "Unknown error");
 }
 
 // The local path of a file URL. Other links, and paths with a NUL byte (which the system calls would cut short),

@@ -9,28 +9,21 @@
 
 #include <exception>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace Marbleth {
 
-// Reading or writing a settings file failed; the message is the system's description of why, without paths.
-class SettingsFileAccessError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 namespace SettingsTransferSupport {
 
 inline constexpr std::string_view exportFailed = "Couldn't export your settings";
 inline constexpr std::string_view importFailed = "Couldn't import these settings";
 
-// The whole file at a file URL; throws SettingsFileAccessError.
+// The whole file at a file URL; throws MarblethCore::SettingsFileError (access) with the system's wording.
 std::string read(const System::Url& file);
 // Writes the bytes beside the file and moves them over it, so the file is either replaced whole or left as it was.
-// Throws SettingsFileAccessError.
+// Throws MarblethCore::SettingsFileError (access) with the system's wording.
 void writeAtomically(const System::Url& file, std::string_view bytes);
 
 // "<name> Settings.json", JSON only, folders may be made.

@@ -2,11 +2,23 @@
 
 namespace MarblethCore {
 
+SettingsFileError SettingsFileError::access(std::string reason) {
+    SettingsFileError error(Kind::access);
+    error.reason_ = std::move(reason);
+    return error;
+}
+
 std::string SettingsFileError::description() const {
+    if (kind_ == Kind::access) {
+        return reason_;
+    }
     return "This file doesn't have " + AppIdentity::current().name + " settings in it.";
 }
 
 const char* SettingsFileError::what() const noexcept {
+    if (kind_ == Kind::access) {
+        return reason_.c_str();
+    }
     try {
         what_ = description();
     } catch (...) {

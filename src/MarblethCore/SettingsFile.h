@@ -13,21 +13,28 @@
 
 namespace MarblethCore {
 
-// Reading a file as settings failed because it holds none of this application's settings.
+// Reading or writing a settings file failed: the file holds none of this application's settings, or the system
+// refused to read or write it.
 class SettingsFileError : public std::exception {
 public:
-    enum class Kind { notSettings };
+    enum class Kind {
+        notSettings, // the file is there but holds no settings of this application
+        access,      // the system refused; the reason is its description of why, without paths
+    };
 
     explicit SettingsFileError(Kind kind = Kind::notSettings) : kind_(kind) {}
+    // The system refused to read or write the file, for `reason`.
+    static SettingsFileError access(std::string reason);
 
     Kind kind() const { return kind_; }
-    // For users; names the current application as it is when asked.
+    // For users; for a file without settings it names the current application as it is when asked.
     std::string description() const;
     // The description, made anew at each call (not to be called on one error from two threads at once).
     const char* what() const noexcept override;
 
 private:
     Kind kind_;
+    std::string reason_; // for `access`
     mutable std::string what_;
 };
 

@@ -169,7 +169,7 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
                 delay.reset();
             }
         }
-        failed(download, TransferError{verdict.message}, delay);
+        failed(download, TransferError{.message = verdict.message, .kind = TransferError::Kind::server}, delay);
         break;
     }
     }

@@ -69,8 +69,8 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
         }
         return;
     }
-    if (const auto* error = std::get_if<FileError>(&result)) {
-        fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
+    if (const auto* error = std::get_if<FileFailure>(&result)) {
+        fail(*download, "Couldn't read the file back to check it: " + error->description, false);
         return;
     }
     recordVerdict(download->edit(), expected, std::get<std::string>(result));
@@ -117,8 +117,8 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
     if (!download || download->record_->state.which() != Case::finishing) {
         return;
     }
-    if (const auto* error = std::get_if<FileError>(&result)) {
-        fail(*download, "Couldn't move the file into place: " + error->description(), false);
+    if (const auto* error = std::get_if<FileFailure>(&result)) {
+        fail(*download, "Couldn't move the file into place: " + error->description, false);
         return;
     }
     const System::Url& file = std::get<System::Url>(result);
@@ -205,8 +205,8 @@ void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected,
         }
         return;
     }
-    if (const auto* error = std::get_if<FileError>(&result)) {
-        fail(*download, "Couldn't read the file back to check it: " + error->description(), false);
+    if (const auto* error = std::get_if<FileFailure>(&result)) {
+        fail(*download, "Couldn't read the file back to check it: " + error->description, false);
         return;
     }
     recordVerdict(download->edit(), expected, std::get<std::string>(result));
@@ -265,7 +265,7 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
     } else {
         Log::downloads()([&] {
             return download->label() +
-                   ": couldn't read the finished file back to check it: " + std::get<FileError>(result).description();
+                   ": couldn't read the finished file back to check it: " + std::get<FileFailure>(result).description;
         });
     }
     save();

@@ -219,7 +219,10 @@ void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::i
                            download.failures_ = 0;
                        }
                        forgetTransfer(download, key);
-                       Log::transfers()([&] { return download.pieceLabel(key) + " failed: " + failure.error.message; });
+                       Log::transfers()([&] {
+                           return download.pieceLabel(key) + " failed: " + failure.error.message + " (" +
+                                  std::string(TransferError::name(failure.error.kind)) + ")";
+                       });
                        failed(download, failure.error, std::nullopt);
                    },
                },
@@ -239,7 +242,10 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
         auto range = response.contentRange();
         if (!range || range->first != piece.next()) {
             dropTransfer(download, start);
-            failed(download, TransferError{"The server sent the wrong part of the file."}, std::nullopt);
+            failed(download,
+                   TransferError{.message = "The server sent the wrong part of the file.",
+                                 .kind = TransferError::Kind::server},
+                   std::nullopt);
             return;
         }
         if (range->total && record.size && *range->total != *record.size) {
@@ -286,7 +292,10 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
                    std::to_string(download.connectionCap_) + " connections";
         });
         if (download.transfers_.empty()) {
-            failed(download, TransferError{"The server stopped sending parts of the file."}, std::nullopt);
+            failed(download,
+                   TransferError{.message = "The server stopped sending parts of the file.",
+                                 .kind = TransferError::Kind::server},
+                   std::nullopt);
         }
     } else {
         refusal(download, active, response.status, response, false);
@@ -345,9 +354,9 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
                            return;
                        }
                        DownloadManager& manager = *alive->manager;
-                       if (const auto* error = std::get_if<FileError>(&result)) {
+                       if (const auto* error = std::get_if<FileFailure>(&result)) {
                            manager.dropTransfer(*found, 0);
-                           manager.fail(*found, "Couldn't create the file: " + error->description(), false);
+                           manager.fail(*found, "Couldn't create the file: " + error->description, false);
                            return;
                        }
                        // The store takes the next free name when its own file is no longer in place.
@@ -382,7 +391,9 @@ void DownloadManager::ended(Download& download, std::int64_t start) {
         piece.end = reached;
         record.size = reached;
     } else if (reached < *piece.end) {
-        failed(download, TransferError{"The server closed the connection early."}, std::nullopt);
+        failed(download,
+               TransferError{.message = "The server closed the connection early.", .kind = TransferError::Kind::server},
+               std::nullopt);
         return;
     }
     if (record.pieces.allComplete()) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,22 +24,43 @@
 // callback arriving on that thread, never from inside one of these calls.
 namespace RillvaneEngine {
 
-// A file operation failed; `what()` is the readable description the engine puts after "Couldn't …: ".
-class FileError : public std::runtime_error {
-public:
-    // `missing`: the file was not there, as opposed to being there and unusable.
-    explicit FileError(const std::string& description, bool missing = false)
-        : std::runtime_error(description), missing_(missing) {}
+// Why a file operation failed: the readable description the engine puts after "Couldn't …: " (the system's
+// wording, "No space left on device", or a sentence of the store's own) and the kind of trouble it was.
+struct FileFailure {
+    enum class Kind {
+        missing,      // the file, or a folder on its way, is not there
+        exists,       // something is already where the file was to go
+        notPermitted, // the system refused: no permission, a read-only volume
+        noSpace,      // the volume, or the user's share of it, is full
+        other,        // anything else: the file is there and unusable, the disk failed, a store's own refusal
+    };
 
-    std::string description() const { return what(); }
-    bool missing() const { return missing_; }
+    std::string description;
+    Kind kind = Kind::other;
 
-private:
-    bool missing_;
+    friend bool operator==(const FileFailure&, const FileFailure&) = default;
 };
 
-// The outcome of a file operation that completes later: the value, or the error.
-template <class T> using Result = std::variant<T, FileError>;
+// A file operation that answers at once failed: the failure, thrown. Those that complete later deliver it as a
+// value in their Result instead.
+class FileError : public std::runtime_error {
+public:
+    explicit FileError(FileFailure failure) : std::runtime_error(failure.description), failure_(std::move(failure)) {}
+    explicit FileError(const std::string& description, FileFailure::Kind kind = FileFailure::Kind::other)
+        : FileError(FileFailure{description, kind}) {}
+
+    const FileFailure& failure() const { return failure_; }
+    std::string description() const { return failure_.description; }
+    FileFailure::Kind kind() const { return failure_.kind; }
+    // The file was not there, as opposed to being there and unusable.
+    bool missing() const { return failure_.kind == FileFailure::Kind::missing; }
+
+private:
+    FileFailure failure_;
+};
+
+// The outcome of a file operation that completes later: the value, or why there is none.
+template <class T> using Result = std::variant<T, FileFailure>;
 
 // An open partial file. Transfers write into it from their own threads while the download store syncs it, so
 // implementations make their operations safe against each other; a sync need not hold writes back, since what it

@@ -291,9 +291,9 @@ void DownloadManager::createPartial(Download& download, PartialStep step) {
             }
             DownloadManager& manager = *alive->manager;
             Download* found = manager.awaitingPartial(id, step.token);
-            if (const auto* error = std::get_if<FileError>(&result)) {
+            if (const auto* error = std::get_if<FileFailure>(&result)) {
                 if (found) {
-                    manager.abandonPartial(*found, step, "Couldn't create the file: " + error->description());
+                    manager.abandonPartial(*found, step, "Couldn't create the file: " + error->description);
                 }
                 return;
             }

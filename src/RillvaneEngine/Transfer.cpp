@@ -75,4 +75,22 @@ std::optional<std::int64_t> TransferResponse::contentLength() const {
     return System::Numbers::parseInt64(System::Unicode::trimSpaces(*value));
 }
 
+std::string_view TransferError::name(Kind kind) {
+    switch (kind) {
+    case Kind::network:
+        return "network";
+    case Kind::server:
+        return "server";
+    case Kind::certificate:
+        return "certificate";
+    case Kind::link:
+        return "link";
+    case Kind::fileSystem:
+        return "file system";
+    case Kind::other:
+        return "other";
+    }
+    return "other";
+}
+
 } // namespace RillvaneEngine

@@ -71,12 +71,26 @@ private:
     Headers headers_;
 };
 
-// Why a transfer failed: a complete English sentence for the user, chosen by the transport, and whether waiting
-// can't mend it (an untrusted certificate, a redirect that leads nowhere): such a failure ends the download at once
-// instead of being tried again.
+// Why a transfer failed: a complete English sentence for the user, chosen by the transport; whether waiting can't
+// mend it (an untrusted certificate, a redirect that leads nowhere): such a failure ends the download at once
+// instead of being tried again; and the kind of trouble it was, so that logs and code can tell failures apart
+// without reading the sentence.
 struct TransferError {
+    enum class Kind {
+        network,     // no connection to the server, or it was lost or went silent
+        server,      // the server's answer: not HTTP, a busy status, a wrong part or length
+        certificate, // the server's certificate isn't trusted
+        link,        // the link, or a redirect, leads nowhere that can be downloaded
+        fileSystem,  // the body couldn't be written into the file (a full disk, say)
+        other,       // the transport itself couldn't go on (out of memory, say)
+    };
+
     std::string message;
     bool lasting = false;
+    Kind kind = Kind::other;
+
+    // The kind as log lines name it: "network", "server", "certificate", "link", "file system" or "other".
+    static std::string_view name(Kind kind);
 
     friend bool operator==(const TransferError&, const TransferError&) = default;
 };

@@ -38,17 +38,51 @@ std::string wording(CURLcode code) {
     return text;
 }
 
-bool lasting(CURLcode code) {
+RillvaneEngine::TransferError::Kind kind(CURLcode code) {
+    using Kind = RillvaneEngine::TransferError::Kind;
     switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR: // the handshake, not the certificate
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_PROXY:
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_NO_CONNECTION_AVAILABLE:
+        return Kind::network;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: // only http and https links are ever asked, so this is an HTTP/0.9 answer
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_RANGE_ERROR:
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+        return Kind::server;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-        return true;
+        return Kind::certificate;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+        return Kind::link;
+    case CURLE_WRITE_ERROR:
+        return Kind::fileSystem;
     default:
-        return false;
+        return Kind::other;
     }
+}
+
+bool lasting(CURLcode code) {
+    return kind(code) == RillvaneEngine::TransferError::Kind::certificate;
 }
 
 std::string sentence(CURLcode code) {
@@ -59,7 +93,7 @@ std::string sentence(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
         return std::string(stoppedAnswering);
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL: // only http and https links are ever asked, so this is an HTTP/0.9 answer
+    case CURLE_UNSUPPORTED_PROTOCOL: // an HTTP/0.9 answer, as above
         return std::string(notHTTP);
     default:
         return wording(code);

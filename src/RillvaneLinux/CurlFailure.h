@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RillvaneEngine/Transfer.h"
+
 #include <curl/curl.h>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@ std::string wording(CURLcode code);
 // The user's sentence for a request that libcurl ended with `code`: a timeout is "The server stopped answering.",
 // an answer that isn't HTTP says so, a certificate that isn't trusted says so, any other error is libcurl's wording.
 std::string sentence(CURLcode code);
+// What kind of trouble `code` is: the way to the server (a name that doesn't resolve, a connection refused, lost or
+// silent), the server's answer, its certificate, the link, the file, or the transport itself.
+RillvaneEngine::TransferError::Kind kind(CURLcode code);
 // Whether waiting can't mend the failure: the server's certificate isn't trusted.
 bool lasting(CURLcode code);
 

@@ -27,6 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using RillvaneEngine::TransferEvent;
+using Kind = RillvaneEngine::TransferError::Kind;
 namespace Events = RillvaneEngine::TransferEvents;
 
 struct EasyCleanup {
@@ -249,7 +250,7 @@ public:
 
     void run() {
         if (!multi_) {
-            finish(failed(CurlFailure::wording(CURLE_OUT_OF_MEMORY)));
+            finish(failed(Kind::other, CurlFailure::wording(CURLE_OUT_OF_MEMORY)));
             return;
         }
         std::string url = request_.url.absoluteString();
@@ -257,7 +258,7 @@ public:
         std::unordered_set<std::string> visited;
         for (int redirects = 0;; ++redirects) {
             if (auto reason = refusal(url)) {
-                finish(failed(*reason, 0, true));
+                finish(failed(Kind::link, *reason, 0, true));
                 break;
             }
             visited.insert(url);
@@ -267,11 +268,11 @@ public:
             }
             auto next = resolved(url, *location);
             if (!next) {
-                finish(failed(std::string(CurlFailure::noLink), 0, true));
+                finish(failed(Kind::link, std::string(CurlFailure::noLink), 0, true));
                 break;
             }
             if (redirects == maxRedirects || visited.contains(*next)) {
-                finish(failed(std::string(CurlFailure::inCircles), 0, true));
+                finish(failed(Kind::link, std::string(CurlFailure::inCircles), 0, true));
                 break;
             }
             url = std::move(*next);
@@ -303,8 +304,8 @@ private:
         std::optional<std::string> location = std::nullopt; // set when this answer is a redirect to follow
     };
 
-    static Events::Failed failed(std::string message, std::int64_t written = 0, bool lasting = false) {
-        return Events::Failed{RillvaneEngine::TransferError{std::move(message), lasting}, written};
+    static Events::Failed failed(Kind kind, std::string message, std::int64_t written = 0, bool lasting = false) {
+        return Events::Failed{RillvaneEngine::TransferError{std::move(message), lasting, kind}, written};
     }
 
     // The one place the state changes: moves to `next` when that move is allowed and logs it; false, with nothing
@@ -349,7 +350,7 @@ private:
         const std::string detail = CurlFailure::detail(hop.errorText.data());
         RillvaneEngine::Log::transfers()(
             [&] { return request_.label + " failed: " + message + (detail.empty() ? "" : " (" + detail + ")"); });
-        finish(failed(std::move(message), count, CurlFailure::lasting(code)));
+        finish(failed(CurlFailure::kind(code), std::move(message), count, CurlFailure::lasting(code)));
     }
 
     void post(TransferEvent event) {
@@ -427,7 +428,7 @@ private:
         HeaderList headerList = headers();
         if (!hop.easy || !headerList || !configure(hop, headerList.get()) ||
             curl_multi_add_handle(multi_.get(), hop.easy.get()) != CURLM_OK) {
-            finish(failed(CurlFailure::wording(CURLE_FAILED_INIT)));
+            finish(failed(Kind::other, CurlFailure::wording(CURLE_FAILED_INIT)));
             return std::nullopt;
         }
         lastActivity_ = Clock::now();
@@ -504,7 +505,7 @@ private:
             if (!writeGatheredIfDue(now, true)) {
                 return false;
             }
-            finish(failed(std::string(CurlFailure::stoppedAnswering), written()));
+            finish(failed(Kind::network, std::string(CurlFailure::stoppedAnswering), written()));
             return false;
         }
         return true;
@@ -536,7 +537,7 @@ private:
     void conclude(const Hop& hop, CURLcode code) {
         if (state() == State::asking) {
             if (code == CURLE_OK) {
-                finish(failed(std::string(CurlFailure::notHTTP)));
+                finish(failed(Kind::server, std::string(CurlFailure::notHTTP)));
             } else {
                 fail(hop, code, 0);
             }
@@ -589,7 +590,7 @@ private:
             RillvaneEngine::Log::transfers()([&] {
                 return request_.label + " failed: a length that isn't a number (" + *response["content-length"] + ")";
             });
-            finish(failed(std::string(CurlFailure::notHTTP), 0, true));
+            finish(failed(Kind::server, std::string(CurlFailure::notHTTP), 0, true));
             return false;
         }
         {
@@ -608,7 +609,7 @@ private:
         try {
             return hop.core.header(hop, std::string_view(data, length)) ? length : 0;
         } catch (...) {
-            hop.core.finish(failed(CurlFailure::wording(CURLE_OUT_OF_MEMORY), hop.core.written()));
+            hop.core.finish(failed(Kind::other, CurlFailure::wording(CURLE_OUT_OF_MEMORY), hop.core.written()));
             return 0;
         }
     }
@@ -650,7 +651,7 @@ private:
         try {
             return hop.core.body(std::span(reinterpret_cast<const std::byte*>(data), length));
         } catch (...) {
-            hop.core.finish(failed(CurlFailure::wording(CURLE_OUT_OF_MEMORY), hop.core.written()));
+            hop.core.finish(failed(Kind::other, CurlFailure::wording(CURLE_OUT_OF_MEMORY), hop.core.written()));
             return 0;
         }
     }
@@ -724,7 +725,7 @@ private:
             }
             count = written();
         } catch (const RillvaneEngine::FileError& error) {
-            finish(failed(std::string("Couldn't write to the file: ") + error.what(), written()));
+            finish(failed(Kind::fileSystem, std::string("Couldn't write to the file: ") + error.what(), written()));
             return 0;
         }
         if (atEnd) {
@@ -797,7 +798,7 @@ private:
             }
             return true;
         } catch (const RillvaneEngine::FileError& error) {
-            finish(failed(std::string("Couldn't write to the file: ") + error.what(), written()));
+            finish(failed(Kind::fileSystem, std::string("Couldn't write to the file: ") + error.what(), written()));
             return false;
         }
     }

@@ -33,7 +33,7 @@ DiskFile::DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System
     descriptor_ = openFile(path_, truncate);
     if (descriptor_ < 0) {
         const int code = errno;
-        throw Failure(Posix::errorText(code), code == ENOENT);
+        throw Failure(Posix::fileFailure(code));
     }
     writable_ = true;
 }
@@ -103,7 +103,7 @@ void DiskFile::writePending() {
     } catch (const Failure& failure) {
         std::lock_guard guard(syncLock_);
         if (!syncFailure_) {
-            syncFailure_ = failure.what();
+            syncFailure_ = failure.failure();
         }
         throw Failure(*syncFailure_);
     }
@@ -139,7 +139,7 @@ void DiskFile::setLength(std::int64_t length) {
     }
     while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {
-            throw Failure(Posix::errorText(errno));
+            throw Failure(Posix::fileFailure(errno));
         }
     }
 }
@@ -168,7 +168,7 @@ void DiskFile::syncShared() {
     std::lock_guard failure(syncLock_);
     if (code != 0) {
         if (!syncFailure_) {
-            syncFailure_ = Posix::errorText(code);
+            syncFailure_ = Posix::fileFailure(code);
         }
         throw Failure(*syncFailure_);
     }

@@ -98,7 +98,7 @@ private:
     std::atomic<std::uint64_t> writes_ = 0; // completed writes, counted after each
     std::mutex syncLock_;                   // guards the two below
     std::uint64_t syncedWrites_ = 0;        // writes that the last successful sync covered
-    std::optional<std::string> syncFailure_;
+    std::optional<RillvaneEngine::FileFailure> syncFailure_;
     std::atomic<int> syncCount_ = 0;
     System::Url url_;
     std::filesystem::path path_;

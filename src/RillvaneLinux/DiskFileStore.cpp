@@ -23,6 +23,7 @@ namespace Rillvane {
 
 using RillvaneCore::Checksum;
 using RillvaneEngine::FileError;
+using RillvaneEngine::FileFailure;
 using RillvaneEngine::Result;
 
 namespace {
@@ -50,13 +51,13 @@ const EVP_MD* digestFor(Checksum::Algorithm algorithm) {
 }
 
 // OpenSSL's own reason, when it gives one (a digest a restricted build refuses, say).
-FileError digestError() {
+FileFailure digestError() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr) {
-        return FileError(reason);
+        return FileFailure{reason};
     }
-    return Posix::fileError(ENOTSUP);
+    return Posix::fileFailure(ENOTSUP);
 }
 
 std::string hex(const unsigned char* bytes, unsigned size) {
@@ -74,14 +75,14 @@ Result<std::string> digestOf(const System::Url& file, std::optional<Posix::Ident
                              Checksum::Algorithm algorithm) {
     auto path = Posix::localPath(file);
     if (!path) {
-        return Posix::fileError(EINVAL);
+        return Posix::fileFailure(EINVAL);
     }
     Posix::Entry entry;
     try {
         // A partial file this store made must still be that one; a finished file need only be a regular file.
         entry = Posix::openEntry(*path, O_RDONLY, expected.has_value(), expected);
     } catch (const FileError& error) {
-        return error;
+        return error.failure();
     }
     const System::Descriptor& fd = entry.file;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -95,7 +96,7 @@ Result<std::string> digestOf(const System::Url& file, std::optional<Posix::Ident
             if (errno == EINTR) {
                 continue;
             }
-            return Posix::fileError(errno);
+            return Posix::fileFailure(errno);
         }
         if (count == 0) {
             break;
@@ -200,7 +201,7 @@ std::pair<std::filesystem::path, Posix::Entry> DiskFileStore::createFresh(const 
 void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> size,
                            std::function<void(Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) {
     disk_->async([this, file, size, completion = std::move(completion)]() mutable {
-        Result<std::shared_ptr<RillvaneEngine::PieceFile>> result = Posix::fileError(EINVAL);
+        Result<std::shared_ptr<RillvaneEngine::PieceFile>> result = Posix::fileFailure(EINVAL);
         try {
             const std::filesystem::path path = requirePath(file);
             std::error_code error;
@@ -236,7 +237,7 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
             }
             result = std::shared_ptr<RillvaneEngine::PieceFile>(std::move(disk));
         } catch (const FileError& error) {
-            result = error;
+            result = error.failure();
         }
         main_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
     });
@@ -312,14 +313,14 @@ void DiskFileStore::finish(const System::Url& partial, const std::string& name, 
                            RillvaneCore::DuplicateNaming naming, const RillvaneEngine::FileOrigin& origin,
                            std::function<void(Result<System::Url>)> completion) {
     queue_.async([this, partial, name, folder, naming, origin, completion = std::move(completion)]() mutable {
-        Result<System::Url> result = Posix::fileError(EINVAL);
+        Result<System::Url> result = Posix::fileFailure(EINVAL);
         auto from = Posix::localPath(partial);
         auto into = Posix::localPath(folder);
         if (from && into) {
             try {
                 result = moveIntoPlace(*from, *into, name, naming, origin);
             } catch (const FileError& error) {
-                result = error;
+                result = error.failure();
             }
         }
         main_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });

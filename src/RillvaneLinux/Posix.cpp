@@ -17,8 +17,33 @@ std::string errorText(int code) {
     return "Unknown error " + std::to_string(code);
 }
 
+RillvaneEngine::FileFailure fileFailure(int code) {
+    using Kind = RillvaneEngine::FileFailure::Kind;
+    Kind kind = Kind::other;
+    switch (code) {
+    case ENOENT:
+        kind = Kind::missing;
+        break;
+    case EEXIST:
+        kind = Kind::exists;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        kind = Kind::notPermitted;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        kind = Kind::noSpace;
+        break;
+    default:
+        break;
+    }
+    return RillvaneEngine::FileFailure{errorText(code), kind};
+}
+
 RillvaneEngine::FileError fileError(int code) {
-    return RillvaneEngine::FileError(errorText(code), code == ENOENT);
+    return RillvaneEngine::FileError(fileFailure(code));
 }
 
 std::optional<std::filesystem::path> localPath(const System::Url& url) {

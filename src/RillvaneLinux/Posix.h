@@ -25,7 +25,10 @@ namespace Rillvane::Posix {
 
 // The system's English description of an error number, without paths: "No space left on device".
 std::string errorText(int code);
-// A file error for an error number; `missing` when it is ENOENT.
+// The failure an error number stands for, in the system's words: missing for ENOENT, exists for EEXIST, not
+// permitted for EACCES, EPERM and EROFS, no space for ENOSPC and EDQUOT, other for the rest.
+RillvaneEngine::FileFailure fileFailure(int code);
+// The same, to throw.
 RillvaneEngine::FileError fileError(int code);
 
 // The local path of a file link; absent for other links, an empty path, or a path with a NUL byte in it, which
@@ -41,10 +44,10 @@ void writeFully(std::span<const std::byte> bytes, std::int64_t offset, Positione
         return;
     }
     if (offset < 0) {
-        throw Failure(errorText(EINVAL));
+        throw Failure(fileFailure(EINVAL));
     }
     if (static_cast<std::uint64_t>(offset) > std::numeric_limits<std::int64_t>::max() - bytes.size()) {
-        throw Failure(errorText(EFBIG));
+        throw Failure(fileFailure(EFBIG));
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -53,9 +56,9 @@ void writeFully(std::span<const std::byte> bytes, std::int64_t offset, Positione
         if (result > 0) {
             done += static_cast<std::size_t>(result);
         } else if (result == 0) {
-            throw Failure(errorText(EIO));
+            throw Failure(fileFailure(EIO));
         } else if (errno != EINTR) {
-            throw Failure(errorText(errno));
+            throw Failure(fileFailure(errno));
         }
     }
 }

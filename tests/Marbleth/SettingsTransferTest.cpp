@@ -104,8 +104,9 @@ TEST_F(SettingsTransferTest, ExportFailuresAreThrownWithTheSystemsWording) {
         try {
             transfer.exportTo(c.target);
             ADD_FAILURE() << c.target.absoluteString() << " was written";
-        } catch (const Marbleth::SettingsFileAccessError& error) {
+        } catch (const MarblethCore::SettingsFileError& error) {
             EXPECT_EQ(std::string(error.what()), c.description) << c.target.absoluteString();
+            EXPECT_EQ(error.kind(), MarblethCore::SettingsFileError::Kind::access);
         }
     }
     EXPECT_FALSE(std::filesystem::exists(path("Missing")));

@@ -164,6 +164,36 @@ TEST_F(Failures, AFailureWaitingCantMendFailsAtOnceKeepingThePartialFile) {
     EXPECT_EQ(transport->transfers().size(), started);
 }
 
+TEST_F(Failures, TheLogNamesEachFailuresKindAndEveryKindCountsAlike) {
+    using TransferKind = RillvaneEngine::TransferError::Kind;
+    struct Case {
+        TransferKind kind;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {TransferKind::network, "network"},         {TransferKind::server, "server"},
+        {TransferKind::certificate, "certificate"}, {TransferKind::link, "link"},
+        {TransferKind::fileSystem, "file system"},  {TransferKind::other, "other"},
+    };
+    transport->flow().bytesPerStep = 0;
+    resumed(resource(MiB), {Piece{0, MiB, 0}});
+    run(0.05);
+    int counted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto only = transferFor(0);
+        ASSERT_TRUE(only && only->accepted());
+        const std::string message = "Failure " + std::to_string(counted + 1) + ".";
+        only->inject(Events::Failed{{message, false, c.kind}, 0});
+        run(0.05);
+        EXPECT_TRUE(logged("transfers", "download 1, piece 1 failed: " + message + " (" + c.named + ")"));
+        EXPECT_EQ(live(1).failures, ++counted) << "counted whatever its kind";
+        EXPECT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+        run(65); // past the longest back-off of these attempts
+    }
+    EXPECT_EQ(retryLines().size(), cases.size());
+}
+
 TEST_F(Failures, ADownloadThatCannotResumeStartsOverWithANewProbe) {
     startManager();
     Resource served = resource(2 * MiB);

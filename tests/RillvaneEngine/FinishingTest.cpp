@@ -13,7 +13,7 @@ using RillvaneCore::Checksum;
 using RillvaneCore::ChecksumResult;
 using RillvaneCore::DuplicateNaming;
 using RillvaneCore::Piece;
-using RillvaneEngine::FileError;
+using RillvaneEngine::FileFailure;
 using Algorithm = RillvaneCore::Checksum::Algorithm;
 using Kind = TestSupport::RecordingNotifier::Kind;
 
@@ -392,7 +392,7 @@ TEST_P(LateChecksums, AreCheckedAndOnlyTheirOwnVerdictCounts) {
     for (int round = 0; round < 6 && state(id) != Case::finished && state(id) != Case::failed; ++round) {
         if (files->heldChecksums() > 0) {
             if (c.staleError && !staleSent) {
-                files->releaseChecksum(RillvaneEngine::Result<std::string>(FileError(*c.staleError)));
+                files->releaseChecksum(RillvaneEngine::Result<std::string>(FileFailure{*c.staleError}));
                 staleSent = true;
             } else {
                 files->releaseChecksum();
@@ -557,7 +557,7 @@ TEST_F(FinishedChecks, ClearingOrAMissingFileOrAReadErrorRecordNothing) {
 
     manager->setChecksum(id, rightSha256);
     const int before = changes;
-    files->releaseChecksum(RillvaneEngine::Result<std::string>(FileError("Input/output error")));
+    files->releaseChecksum(RillvaneEngine::Result<std::string>(FileFailure{"Input/output error"}));
     run(0.05);
     EXPECT_EQ(record(id).checksumResult, std::nullopt);
     EXPECT_EQ(changes, before + 1) << "saved and reported all the same";

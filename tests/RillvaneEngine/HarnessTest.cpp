@@ -20,7 +20,9 @@ namespace {
 using RillvaneCore::Checksum;
 using RillvaneCore::DuplicateNaming;
 using RillvaneEngine::FileError;
+using RillvaneEngine::FileFailure;
 using RillvaneEngine::TransferEvent;
+using Kind = RillvaneEngine::TransferError::Kind;
 using RillvaneEngine::TransferRequest;
 using TestSupport::Answer;
 using TestSupport::ManualScheduler;
@@ -348,7 +350,7 @@ TEST_F(ScriptedTransportTest, CutsTheConnectionAfterTheScriptedBytes) {
     scheduler->runPending();
     transfer->accept(file(), 0, nullopt);
     scheduler->advance(1);
-    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{{ScriptedTransfer::lostMessage}, 120}));
+    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{{ScriptedTransfer::lostMessage, false, Kind::network}, 120}));
     EXPECT_EQ(transfer->position(), 120);
     EXPECT_EQ(events.size(), 4u); // response, 100, 120, failed
 }
@@ -381,7 +383,8 @@ TEST_F(ScriptedTransportTest, FailsWithoutAnAnswerWhenScripted) {
     transport->script(Answer{.failBeforeResponse = "The request timed out."});
     auto transfer = start({.url = fileURL, .from = 0, .label = "p"});
     scheduler->runPending();
-    EXPECT_EQ(events, (std::vector<TransferEvent>{Events::Failed{{"The request timed out."}, 0}}));
+    EXPECT_EQ(events,
+              (std::vector<TransferEvent>{Events::Failed{{"The request timed out.", false, Kind::network}, 0}}));
 }
 
 TEST_F(ScriptedTransportTest, HoldsTheHeadUntilReleased) {
@@ -426,7 +429,8 @@ TEST_F(ScriptedTransportTest, ReportsAFailedWrite) {
     files->faults().write = "No space left on device";
     transport->last()->pump(10);
     scheduler->runPending();
-    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{{"Couldn't write the file: No space left on device"}, 0}));
+    EXPECT_EQ(events.back(), TransferEvent(Events::Failed{
+                                 {"Couldn't write the file: No space left on device", false, Kind::fileSystem}, 0}));
 }
 
 TEST_F(ScriptedTransportTest, RecordsSpeedLimits) {
@@ -514,7 +518,7 @@ TEST_F(MemoryFileStoreTest, FinishesUnderAFreeNameAndRecordsTheOrigin) {
     result.reset();
     files->finish(partial, "a.zip", folder, DuplicateNaming::hyphen, origin, [&](auto r) { result = std::move(r); });
     scheduler->runPending();
-    EXPECT_TRUE(std::get<FileError>(*result).missing());
+    EXPECT_EQ(std::get<FileFailure>(*result).kind, FileFailure::Kind::missing);
 }
 
 TEST_F(MemoryFileStoreTest, HoldsDeferredWorkUntilReleased) {
@@ -529,7 +533,7 @@ TEST_F(MemoryFileStoreTest, HoldsDeferredWorkUntilReleased) {
     EXPECT_TRUE(results.empty());
     EXPECT_EQ(files->heldChecksums(), 2u);
     EXPECT_TRUE(files->releaseChecksum());
-    EXPECT_TRUE(files->releaseChecksum(FileError("Input/output error")));
+    EXPECT_TRUE(files->releaseChecksum(FileFailure{"Input/output error"}));
     EXPECT_FALSE(files->releaseChecksum());
     scheduler->runPending();
     ASSERT_EQ(results.size(), 2u);
@@ -537,7 +541,7 @@ TEST_F(MemoryFileStoreTest, HoldsDeferredWorkUntilReleased) {
     EXPECT_EQ(digest, MemoryFileStore::digest(bytes, Checksum::Algorithm::sha1));
     EXPECT_EQ(digest.size(), 40u);
     EXPECT_TRUE(Checksum::parse(digest));
-    EXPECT_STREQ(std::get<FileError>(results[1]).what(), "Input/output error");
+    EXPECT_EQ(std::get<FileFailure>(results[1]).description, "Input/output error");
     EXPECT_EQ(MemoryFileStore::digest(bytes, Checksum::Algorithm::sha256).size(), 64u);
     EXPECT_EQ(MemoryFileStore::digest(bytes, Checksum::Algorithm::md5).size(), 32u);
 }

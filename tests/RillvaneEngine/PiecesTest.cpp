@@ -128,7 +128,7 @@ TEST_F(Pieces, ProgressOnAnyPieceEarnsAFreshSetOfRetries) {
     second->fail();
     run(0.05);
     ASSERT_EQ(live(1).failures, 1);
-    EXPECT_TRUE(logged("transfers", "download 1, piece 2 failed: The network connection was lost."));
+    EXPECT_TRUE(logged("transfers", "download 1, piece 2 failed: The network connection was lost. (network)"));
     first->inject(Events::Progress{0});
     run(0.05);
     EXPECT_EQ(live(1).failures, 1) << "no new bytes, no reset";

@@ -28,6 +28,49 @@ TEST(CurlFailure, SentencesForWhatLibcurlReports) {
     EXPECT_EQ(CurlFailure::wording(CURLE_COULDNT_CONNECT).back(), '.');
 }
 
+TEST(CurlFailure, KindsOfWhatLibcurlReports) {
+    using Kind = RillvaneEngine::TransferError::Kind;
+    struct Case {
+        CURLcode code;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {CURLE_COULDNT_RESOLVE_HOST, Kind::network},
+        {CURLE_COULDNT_RESOLVE_PROXY, Kind::network},
+        {CURLE_COULDNT_CONNECT, Kind::network},
+        {CURLE_OPERATION_TIMEDOUT, Kind::network},
+        {CURLE_SEND_ERROR, Kind::network},
+        {CURLE_RECV_ERROR, Kind::network},
+        {CURLE_GOT_NOTHING, Kind::network},
+        {CURLE_PARTIAL_FILE, Kind::network},
+        {CURLE_SSL_CONNECT_ERROR, Kind::network},
+        {CURLE_HTTP2_STREAM, Kind::network},
+        {CURLE_WEIRD_SERVER_REPLY, Kind::server},
+        {CURLE_UNSUPPORTED_PROTOCOL, Kind::server},
+        {CURLE_BAD_CONTENT_ENCODING, Kind::server},
+        {CURLE_RANGE_ERROR, Kind::server},
+        {CURLE_PEER_FAILED_VERIFICATION, Kind::certificate},
+        {CURLE_SSL_CACERT_BADFILE, Kind::certificate},
+        {CURLE_SSL_ISSUER_ERROR, Kind::certificate},
+        {CURLE_SSL_PINNEDPUBKEYNOTMATCH, Kind::certificate},
+        {CURLE_SSL_INVALIDCERTSTATUS, Kind::certificate},
+        {CURLE_URL_MALFORMAT, Kind::link},
+        {CURLE_TOO_MANY_REDIRECTS, Kind::link},
+        {CURLE_WRITE_ERROR, Kind::fileSystem},
+        {CURLE_OUT_OF_MEMORY, Kind::other},
+        {CURLE_FAILED_INIT, Kind::other},
+        {CURLE_ABORTED_BY_CALLBACK, Kind::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(curl_easy_strerror(c.code));
+        EXPECT_EQ(CurlFailure::kind(c.code), c.kind);
+        // Only a certificate that isn't trusted is beyond mending by waiting, and says so.
+        const bool untrusted = c.kind == Kind::certificate;
+        EXPECT_EQ(CurlFailure::lasting(c.code), untrusted);
+        EXPECT_EQ(CurlFailure::sentence(c.code) == CurlFailure::untrustedCertificate, untrusted);
+    }
+}
+
 TEST(CurlFailure, DetailLosesTheUserInformationOfEveryLink) {
     struct Case {
         std::string text;

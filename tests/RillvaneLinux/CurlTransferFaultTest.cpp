@@ -25,6 +25,7 @@ namespace {
 
 using namespace TestSupport;
 using RillvaneEngine::TransferRequest;
+using Kind = RillvaneEngine::TransferError::Kind;
 using namespace std::string_literals;
 
 const std::string body = patternBytes(200'000, 3);
@@ -95,6 +96,7 @@ struct Fault {
     bool answered;
     std::string message;
     std::int64_t written;
+    Kind kind;
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -119,44 +121,44 @@ TEST_P(CurlTransferFault, EndsWithTheRightSentence) {
         run.transfer->accept(piece, 0, std::nullopt);
     }
     ASSERT_TRUE(harness.waitForEnd(run, 10s));
-    EXPECT_EQ(run.recorded->failed(), (Events::Failed{{fault.message}, fault.written}));
+    EXPECT_EQ(run.recorded->failed(), (Events::Failed{{fault.message, false, fault.kind}, fault.written}));
     EXPECT_EQ(run.recorded->terminalCount(), 1u);
     EXPECT_EQ(piece->bytes(), body.substr(0, static_cast<std::size_t>(fault.written)));
     harness.queue.runFor(200ms);
     EXPECT_EQ(run.recorded->terminalCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CurlTransferFault,
-                         ::testing::Values(Fault{"silentBeforeAnswering",
-                                                 [](FaultServer::Connection& c) { c.stall(10s); }, false,
-                                                 "The server stopped answering.", 0},
-                                           Fault{"stallInTheBody",
-                                                 [](FaultServer::Connection& c) {
-                                                     c.send(headFor(body.size()) + body.substr(0, 1000));
-                                                     c.stall(10s);
-                                                 },
-                                                 true, "The server stopped answering.", 1000},
-                                           Fault{"notHTTP",
-                                                 [](FaultServer::Connection& c) {
-                                                     c.send("SSH-2.0-OpenSSH_9.2\r\n\r\nsomething else entirely\r\n");
-                                                 },
-                                                 false, "The server's answer wasn't HTTP.", 0},
-                                           Fault{"closedWithoutAnswer", [](FaultServer::Connection&) {}, false,
-                                                 "Server returned nothing (no headers, no data).", 0},
-                                           Fault{"cutShort",
-                                                 [](FaultServer::Connection& c) {
-                                                     c.send(headFor(body.size()) + body.substr(0, 5000));
-                                                     c.stall(100ms);
-                                                 },
-                                                 true, "Transferred a partial file.", 5000},
-                                           Fault{"reset",
-                                                 [](FaultServer::Connection& c) {
-                                                     c.send(headFor(body.size()) + body.substr(0, 5000));
-                                                     c.stall(100ms);
-                                                     c.reset();
-                                                 },
-                                                 true, "Failure when receiving data from the peer.", 5000}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CurlTransferFault,
+    ::testing::Values(Fault{"silentBeforeAnswering", [](FaultServer::Connection& c) { c.stall(10s); }, false,
+                            "The server stopped answering.", 0, Kind::network},
+                      Fault{"stallInTheBody",
+                            [](FaultServer::Connection& c) {
+                                c.send(headFor(body.size()) + body.substr(0, 1000));
+                                c.stall(10s);
+                            },
+                            true, "The server stopped answering.", 1000, Kind::network},
+                      Fault{"notHTTP",
+                            [](FaultServer::Connection& c) {
+                                c.send("SSH-2.0-OpenSSH_9.2\r\n\r\nsomething else entirely\r\n");
+                            },
+                            false, "The server's answer wasn't HTTP.", 0, Kind::server},
+                      Fault{"closedWithoutAnswer", [](FaultServer::Connection&) {}, false,
+                            "Server returned nothing (no headers, no data).", 0, Kind::network},
+                      Fault{"cutShort",
+                            [](FaultServer::Connection& c) {
+                                c.send(headFor(body.size()) + body.substr(0, 5000));
+                                c.stall(100ms);
+                            },
+                            true, "Transferred a partial file.", 5000, Kind::network},
+                      Fault{"reset",
+                            [](FaultServer::Connection& c) {
+                                c.send(headFor(body.size()) + body.substr(0, 5000));
+                                c.stall(100ms);
+                                c.reset();
+                            },
+                            true, "Failure when receiving data from the peer.", 5000, Kind::network}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(CurlTransferFaults, ALengthThatIsNoDecimalCountIsRefusedAndWritesNothing) {
     // libcurl would read "0x3e8" as 0 and end the body before its first byte.
@@ -172,6 +174,7 @@ TEST(CurlTransferFaults, ALengthThatIsNoDecimalCountIsRefusedAndWritesNothing) {
         ASSERT_TRUE(run.recorded->failed());
         // libcurl refuses some of them itself, as the weird answer it takes them for.
         EXPECT_EQ(run.recorded->failed()->error.message, "The server's answer wasn't HTTP.");
+        EXPECT_EQ(run.recorded->failed()->error.kind, Kind::server);
     }
     // A decimal count, with spaces or a sign as the reader takes them, is a length.
     FaultServer server([&](FaultServer::Connection& connection) {
@@ -206,8 +209,9 @@ TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
     ASSERT_TRUE(harness.waitForEnd(run));
     const auto writes = piece->writes();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(run.recorded->failed(), (Events::Failed{{"Couldn't write to the file: No space left on device"},
-                                                      static_cast<std::int64_t>(writes[0].size + writes[1].size)}));
+    EXPECT_EQ(run.recorded->failed(),
+              (Events::Failed{{"Couldn't write to the file: No space left on device", false, Kind::fileSystem},
+                              static_cast<std::int64_t>(writes[0].size + writes[1].size)}));
 }
 
 // The body reaches the file in few large writes, however small the pieces it comes in, and never in a write past
@@ -312,8 +316,9 @@ TEST(CurlTransferFaults, AsksOnlyWebLinks) {
         SCOPED_TRACE(url);
         auto run = harness.start(TransferRequest{.url = link(url), .label = "not web"});
         ASSERT_TRUE(harness.waitForEnd(run));
-        EXPECT_EQ(run.recorded->failed(),
-                  (Events::Failed{{"The link leads to a kind of address Rillvane can't download.", true}, 0}));
+        EXPECT_EQ(
+            run.recorded->failed(),
+            (Events::Failed{{"The link leads to a kind of address Rillvane can't download.", true, Kind::link}, 0}));
     }
 }
 
@@ -330,6 +335,7 @@ TEST(CurlTransferFaults, NamesNeitherTheLinkNorItsCredentialsInFailures) {
     ASSERT_TRUE(harness.waitForEnd(run));
     ASSERT_TRUE(run.recorded->failed());
     EXPECT_EQ(run.recorded->failed()->error.message, "Couldn't connect to server.");
+    EXPECT_EQ(run.recorded->failed()->error.kind, Kind::network);
 }
 
 TEST(CurlTransferFaults, LogsLibcurlsOwnWordsWithTheFailure) {

@@ -18,6 +18,7 @@ namespace {
 
 using namespace TestSupport;
 using RillvaneEngine::TransferRequest;
+using Kind = RillvaneEngine::TransferError::Kind;
 
 const std::string small = patternBytes(300'000, 1);
 const std::string large = patternBytes(3'000'000, 2);
@@ -203,7 +204,7 @@ TEST_F(CurlTransportTest, RefusesRedirectsThatLeaveTheWebAndEndlessOnesAsLasting
         ASSERT_TRUE(harness.waitForEnd(run));
         EXPECT_FALSE(run.recorded->answered());
         ASSERT_EQ(run.recorded->events.size(), 1u);
-        EXPECT_EQ(run.recorded->failed(), (Events::Failed{{c.message, true}, 0}));
+        EXPECT_EQ(run.recorded->failed(), (Events::Failed{{c.message, true, Kind::link}, 0}));
         EXPECT_EQ(server->requests(before + c.requests).size(), before + c.requests);
     }
 }
@@ -478,7 +479,7 @@ TEST_F(CurlTransportTest, TrustsOnlyTheCertificateItIsGiven) {
         auto run = harness.start(TransferRequest{.url = link(server->httpsUrl("/files/small.bin")), .label = "tls"});
         ASSERT_TRUE(harness.waitForAnswer(run));
         if (c.failure) {
-            EXPECT_EQ(run.recorded->failed(), (Events::Failed{{*c.failure, true}, 0}));
+            EXPECT_EQ(run.recorded->failed(), (Events::Failed{{*c.failure, true, Kind::certificate}, 0}));
             continue;
         }
         ASSERT_TRUE(run.recorded->answered());

@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 using RillvaneCore::Checksum;
 using RillvaneCore::DuplicateNaming;
 using RillvaneEngine::FileError;
+using RillvaneEngine::FileFailure;
 using RillvaneEngine::FileOrigin;
 using RillvaneEngine::Result;
 
@@ -81,7 +83,7 @@ protected:
     template <class T> Result<T> await(Delivery<T>& delivery) {
         EXPECT_TRUE(main_.runUntil([&] { return delivery.result.has_value(); }, 10s));
         EXPECT_TRUE(delivery.onTestThread);
-        return delivery.result ? *delivery.result : Result<T>(FileError("no completion"));
+        return delivery.result ? *delivery.result : Result<T>(FileFailure{"no completion"});
     }
 
     template <class T> std::function<void(Result<T>)> deliver(Delivery<T>& delivery) {
@@ -180,12 +182,12 @@ TEST_F(DiskFileStoreTest, CreateEmptiesOrMakesTheFileAndSizesIt) {
 TEST_F(DiskFileStoreTest, CreateFailuresCarryTheSystemsText) {
     TestSupport::writeText(path("plain"), "x");
     const auto notFolder = create(path("plain/f.rillvane"), std::nullopt);
-    ASSERT_TRUE(std::holds_alternative<FileError>(notFolder));
-    EXPECT_EQ(std::get<FileError>(notFolder).description(), "Not a directory");
+    ASSERT_TRUE(std::holds_alternative<FileFailure>(notFolder));
+    EXPECT_EQ(std::get<FileFailure>(notFolder).description, "Not a directory");
     // A length no file system takes: the made file stays, empty and closed.
     const auto tooLarge = create(path("huge.rillvane"), INT64_MAX);
-    ASSERT_TRUE(std::holds_alternative<FileError>(tooLarge));
-    EXPECT_EQ(std::get<FileError>(tooLarge).description(), "File too large");
+    ASSERT_TRUE(std::holds_alternative<FileFailure>(tooLarge));
+    EXPECT_EQ(std::get<FileFailure>(tooLarge).description, "File too large");
     EXPECT_TRUE(fs::exists(path("huge.rillvane")));
     EXPECT_EQ(fs::file_size(path("huge.rillvane")), 0u);
 }
@@ -290,18 +292,19 @@ TEST_F(DiskFileStoreTest, ChecksumsOfKnownContents) {
 
 TEST_F(DiskFileStoreTest, ChecksumFailuresArriveOnTheMainQueue) {
     fs::create_directory(path("folder"));
-    const std::pair<fs::path, const char*> cases[] = {
-        {path("missing"), "No such file or directory"},
-        {path("folder"), "Is a directory"},
+    const std::tuple<fs::path, const char*, FileFailure::Kind> cases[] = {
+        {path("missing"), "No such file or directory", FileFailure::Kind::missing},
+        {path("folder"), "Is a directory", FileFailure::Kind::other},
     };
-    for (const auto& [file, text] : cases) {
+    for (const auto& [file, text, kind] : cases) {
         SCOPED_TRACE(text);
         Delivery<std::string> delivery;
         store_.checksum(link(file), Checksum::Algorithm::sha256, deliver(delivery));
         EXPECT_FALSE(delivery.result); // never from inside the call
         const auto result = await(delivery);
-        ASSERT_TRUE(std::holds_alternative<FileError>(result));
-        EXPECT_EQ(std::get<FileError>(result).description(), text);
+        ASSERT_TRUE(std::holds_alternative<FileFailure>(result));
+        EXPECT_EQ(std::get<FileFailure>(result).description, text);
+        EXPECT_EQ(std::get<FileFailure>(result).kind, kind);
     }
 }
 
@@ -360,7 +363,7 @@ TEST_F(DiskFileStoreTest, FinishMovesToTheFirstFreeName) {
         TestSupport::writeText(partial, "downloaded");
 
         const auto result = finish(partial, c.wanted, folder, c.naming);
-        ASSERT_TRUE(std::holds_alternative<System::Url>(result)) << std::get<FileError>(result).description();
+        ASSERT_TRUE(std::holds_alternative<System::Url>(result)) << std::get<FileFailure>(result).description;
         EXPECT_EQ(std::get<System::Url>(result), link(folder / c.expected));
         EXPECT_EQ(TestSupport::fileText(folder / c.expected), "downloaded");
         EXPECT_FALSE(fs::exists(partial));
@@ -390,8 +393,8 @@ TEST_F(DiskFileStoreTest, FinishFailuresLeaveThePartialFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = finish(partial, c.wanted, c.folder);
-        ASSERT_TRUE(std::holds_alternative<FileError>(result));
-        EXPECT_EQ(std::get<FileError>(result).description(), c.failure);
+        ASSERT_TRUE(std::holds_alternative<FileFailure>(result));
+        EXPECT_EQ(std::get<FileFailure>(result).description, c.failure);
         EXPECT_EQ(TestSupport::fileText(partial), "downloaded");
     }
 }
@@ -688,11 +691,11 @@ TEST_F(PartialSwapTest, ChecksumAndFinishActOnlyOnTheStoresOwnFile) {
         const fs::path partial = madePartial(name + ".rillvane");
         plant(partial, kind);
         const auto digest = checksum(partial, Checksum::Algorithm::sha256);
-        ASSERT_TRUE(std::holds_alternative<FileError>(digest));
-        EXPECT_EQ(std::get<FileError>(digest).description(), sentence);
+        ASSERT_TRUE(std::holds_alternative<FileFailure>(digest));
+        EXPECT_EQ(std::get<FileFailure>(digest).description, sentence);
         const auto moved = finish(partial, name, home_.root());
-        ASSERT_TRUE(std::holds_alternative<FileError>(moved));
-        EXPECT_EQ(std::get<FileError>(moved).description(), sentence);
+        ASSERT_TRUE(std::holds_alternative<FileFailure>(moved));
+        EXPECT_EQ(std::get<FileFailure>(moved).description, sentence);
         EXPECT_FALSE(fs::exists(fs::symlink_status(path(name))));
         expectOutsideUntouched();
     }
@@ -724,8 +727,8 @@ TEST_F(PartialSwapTest, AChecksumOfAFinishedFileNeverWaitsOnAFifoOrADevice) {
             fs::rename(path("device"), file);
         }
         const auto digest = checksum(file, Checksum::Algorithm::sha256);
-        ASSERT_TRUE(std::holds_alternative<FileError>(digest));
-        EXPECT_EQ(std::get<FileError>(digest).description(), sentence);
+        ASSERT_TRUE(std::holds_alternative<FileFailure>(digest));
+        EXPECT_EQ(std::get<FileFailure>(digest).description, sentence);
     }
     // A later checksum still runs.
     TestSupport::writeText(path("plain"), "abc");

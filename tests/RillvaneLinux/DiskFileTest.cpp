@@ -292,6 +292,47 @@ TEST(WriteFullyTest, RetriesInterruptionsAndContinuesPartialWrites) {
     }
 }
 
+TEST(PosixFailures, ErrorNumbersCarryTheirKindAndTheSystemsText) {
+    using RillvaneEngine::FileFailure;
+    using Kind = FileFailure::Kind;
+    struct Case {
+        int code;
+        Kind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {ENOENT, Kind::missing, "No such file or directory"},
+        {EEXIST, Kind::exists, "File exists"},
+        {EACCES, Kind::notPermitted, "Permission denied"},
+        {EPERM, Kind::notPermitted, "Operation not permitted"},
+        {EROFS, Kind::notPermitted, "Read-only file system"},
+        {ENOSPC, Kind::noSpace, "No space left on device"},
+        {EDQUOT, Kind::noSpace, "Disk quota exceeded"},
+        {EIO, Kind::other, "Input/output error"},
+        {ENOTDIR, Kind::other, "Not a directory"},
+        {EISDIR, Kind::other, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Posix::fileFailure(c.code), (FileFailure{c.text, c.kind}));
+        const RillvaneEngine::FileError thrown = Posix::fileError(c.code);
+        EXPECT_EQ(thrown.failure(), (FileFailure{c.text, c.kind}));
+        EXPECT_STREQ(thrown.what(), c.text.c_str());
+        EXPECT_EQ(thrown.missing(), c.kind == Kind::missing);
+    }
+    // A write that finds the disk full says so by its kind, as the engine's file port reports it.
+    const std::vector<std::byte> buffer(4, std::byte{1});
+    try {
+        Posix::writeFully<DiskFile::Failure>(buffer, 0, [](const std::byte*, std::size_t, off_t) {
+            errno = ENOSPC;
+            return ssize_t{-1};
+        });
+        ADD_FAILURE() << "written";
+    } catch (const DiskFile::Failure& failure) {
+        EXPECT_EQ(failure.kind(), Kind::noSpace);
+    }
+}
+
 // The engine closes a file on its own thread, which must not wait for the disk: closing refuses further writes at
 // once and leaves the sync and the close to the closer's queue, and a sync asked meanwhile still covers every byte.
 TEST_F(DiskFileTest, ClosingOnACloserQueueReturnsAtOnceAndASyncStillCoversTheBytes) {

@@ -9,6 +9,7 @@
 #include "System/Json.h"
 #include "System/Paths.h"
 #include "support/Digest.h"
+#include "support/Engine/EngineLogCapture.h"
 #include "support/Engine/Recorders.h"
 #include "support/FileText.h"
 #include "support/Linux/QtEventLoop.h"
@@ -478,6 +479,7 @@ TEST_F(EndToEndTest, DownloadsOverHTTPSWithACertificateTrustedThroughTheEnvironm
         SCOPED_TRACE(example.folder);
         home->setVariable("SSL_CERT_FILE",
                           example.trusted ? std::optional(server->certificate().string()) : std::nullopt);
+        TestSupport::EngineLogCapture log;
         // One attempt: a certificate that is not trusted fails at once instead of being retried.
         Engine engine({}, 4, 0);
         const auto id = engine.add(server->httpsUrl("/files/secure.bin"), folder(example.folder));
@@ -491,6 +493,11 @@ TEST_F(EndToEndTest, DownloadsOverHTTPSWithACertificateTrustedThroughTheEnvironm
             EXPECT_EQ(record.state.which(), Case::failed);
             EXPECT_FALSE(record.file);
             EXPECT_FALSE(fs::exists(folder(example.folder) / "secure.bin"));
+            // The engine's line names the kind the transport gave the failure.
+            EXPECT_TRUE(log.contains("transfers", "download " + std::to_string(id) +
+                                                      ", piece 1 failed: The server's certificate isn't trusted, so "
+                                                      "nothing was downloaded. (certificate)"))
+                << (log.messages("transfers").empty() ? "no line" : log.messages("transfers").back());
         }
     }
 }

@@ -10,6 +10,7 @@ namespace TestSupport {
 namespace {
 
 using RillvaneEngine::FileError;
+using RillvaneEngine::FileFailure;
 using RillvaneEngine::Result;
 
 std::uint64_t mix(std::uint64_t x) {
@@ -108,11 +109,11 @@ std::shared_ptr<MemoryFile> MemoryFileStore::handOut(const System::Url& file, bo
 void MemoryFileStore::create(const System::Url& file, std::optional<std::int64_t> size,
                              std::function<void(Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) {
     // Made at once, so that a removal asked afterwards comes after it, as on a file store's own queue.
-    Result<std::shared_ptr<RillvaneEngine::PieceFile>> result = FileError("");
+    Result<std::shared_ptr<RillvaneEngine::PieceFile>> result = FileFailure{""};
     try {
         result = createNow(file, size);
     } catch (const FileError& error) {
-        result = error;
+        result = error.failure();
     }
     scheduler_->post([completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
@@ -133,7 +134,7 @@ std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::open(const System::U
         throw FileError(*openError);
     }
     if (!has(file)) {
-        throw FileError(missingMessage, true);
+        throw FileError(missingMessage, FileFailure::Kind::missing);
     }
     return handOut(file, false);
 }
@@ -153,22 +154,22 @@ void MemoryFileStore::availableSpace(const System::Url& folder,
 
 Result<std::string> MemoryFileStore::computeChecksum(const ChecksumCall& call) const {
     if (checksumError) {
-        return FileError(*checksumError);
+        return FileFailure{*checksumError};
     }
     auto bytes = contents(call.file);
     if (!bytes) {
-        return FileError(missingMessage, true);
+        return FileFailure{missingMessage, FileFailure::Kind::missing};
     }
     return digest(*bytes, call.algorithm);
 }
 
 Result<System::Url> MemoryFileStore::performFinish(const FinishCall& call) {
     if (finishError) {
-        return FileError(*finishError);
+        return FileFailure{*finishError};
     }
     auto moved = files_.find(call.partial);
     if (moved == files_.end()) {
-        return FileError(missingMessage, true);
+        return FileFailure{missingMessage, FileFailure::Kind::missing};
     }
     std::string name = RillvaneCore::FileName::unique(
         call.name, call.naming, [&](const std::string& candidate) { return has(call.folder.appending(candidate)); });

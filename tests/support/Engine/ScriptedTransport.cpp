@@ -7,6 +7,7 @@ namespace TestSupport {
 namespace {
 
 using RillvaneEngine::TransferEvent;
+using Kind = RillvaneEngine::TransferError::Kind;
 namespace Events = RillvaneEngine::TransferEvents;
 
 // What the engine holds; the state stays with the transport so that tests can look at it afterwards.
@@ -54,7 +55,7 @@ void ScriptedTransfer::deliverHead() {
     headQueued_ = true;
     if (answer_.failBeforeResponse) {
         ended_ = true;
-        deliver(Events::Failed{{*answer_.failBeforeResponse}, 0});
+        deliver(Events::Failed{{*answer_.failBeforeResponse, false, Kind::network}, 0});
         return;
     }
     deliver(Events::Response{reply_.response});
@@ -106,7 +107,7 @@ void ScriptedTransfer::fail(std::string message) {
     }
     headQueued_ = true;
     ended_ = true;
-    deliver(Events::Failed{{std::move(message)}, written_});
+    deliver(Events::Failed{{std::move(message), false, Kind::network}, written_});
 }
 
 void ScriptedTransfer::inject(TransferEvent event) {
@@ -131,7 +132,8 @@ std::int64_t ScriptedTransfer::pump(std::int64_t bytes) {
             file_->write(body, position());
         } catch (const std::exception& error) {
             ended_ = true;
-            deliver(Events::Failed{{std::string("Couldn't write the file: ") + error.what()}, written_});
+            deliver(Events::Failed{{std::string("Couldn't write the file: ") + error.what(), false, Kind::fileSystem},
+                                   written_});
             return 0;
         }
         written_ += chunk;
