@@ -10,7 +10,6 @@
 #include "Rillvane/DownloadActions.h"
 #include "Rillvane/NoWindows.h"
 #include "Rillvane/UI/Downloads/DownloadsList.h"
-#include "Rillvane/UI/Downloads/DownloadsListModel.h"
 #include "Rillvane/UI/Downloads/DownloadsModel.h"
 #include "Rillvane/UI/Downloads/DownloadsView.h"
 #include "Rillvane/UI/Downloads/Workspace.h"
@@ -181,7 +180,7 @@ void ModelUpdateAtTick(benchmark::State& state) {
         scene.model->update();
         rebuilt += scene.model->rebuilt();
     }
-    state.counters["rows"] = static_cast<double>(scene.model->rows().size());
+    state.counters["rows"] = scene.model->rowCount();
     state.counters["rowsWordedPerTick"] = static_cast<double>(rebuilt) / static_cast<double>(state.iterations());
 }
 BENCHMARK(ModelUpdateAtTick)->Unit(benchmark::kMicrosecond);
