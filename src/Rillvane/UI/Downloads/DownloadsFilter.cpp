@@ -83,8 +83,10 @@ void DownloadsFilter::setFilter(DownloadFilter filter, std::string search) {
     filter_ = filter;
     search_ = std::move(search);
     lowered_ = search_.empty() ? std::string() : System::Unicode::lower(search_);
-    // Rows stay as they are; only which ones show changes, told as rows that come and go.
-    invalidateFilter();
+    // Rows stay as they are; only which ones show changes. Told as one change of layout, not as the runs of rows
+    // that come and go: over a long list those are thousands, and the proxy's mapping is remade for each. The
+    // selection and the current row stay where their rows still show.
+    invalidate();
 }
 
 bool DownloadsFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

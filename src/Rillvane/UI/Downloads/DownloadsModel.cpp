@@ -142,8 +142,8 @@ std::unique_ptr<DownloadRow> DownloadsModel::make(std::size_t position) const {
 }
 
 const DownloadRow* DownloadsModel::shownAt(int position) const {
-    if (lastMade_ && lastMade_->first == position) {
-        return &lastMade_->second;
+    if (const auto kept = made_.find(position); kept != made_.end()) {
+        return &kept->second;
     }
     if (position < 0) {
         return nullptr;
@@ -152,8 +152,10 @@ const DownloadRow* DownloadsModel::shownAt(int position) const {
     if (!made) {
         return nullptr;
     }
-    lastMade_.emplace(position, std::move(*made));
-    return &lastMade_->second;
+    if (made_.size() >= keptRows) {
+        made_.clear();
+    }
+    return &made_.emplace(position, std::move(*made)).first->second;
 }
 
 QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
@@ -269,38 +271,38 @@ std::vector<DownloadRow> DownloadsModel::rows(const std::set<std::int64_t>& ids)
     return made;
 }
 
-void DownloadsModel::forEachState(const std::function<void(const RillvaneCore::DownloadState&)>& visit) const {
-    for (std::size_t at = 0; at < rows_.size(); ++at) {
-        if (const RillvaneEngine::Download* shown = download(at)) {
-            visit(shown->record().state);
-        }
+void DownloadsModel::forEachState(const std::function<void(Case, std::optional<DownloadState::Wait>)>& visit) const {
+    for (const Made& made : rows_) {
+        visit(made.state, made.wait);
     }
 }
 
 DownloadsModel::Made DownloadsModel::read(const RillvaneEngine::Download& download, std::int64_t place) const {
+    const DownloadState& state = download.record().state;
     return Made{.download = &download,
                 .id = download.id(),
                 .revision = download.revision(),
                 .place = place,
-                .nothingToCheck = DownloadRow::nothingLeftToCheck(download.record())};
+                .nothingToCheck = DownloadRow::nothingLeftToCheck(download.record()),
+                .live = false,
+                .state = state.which(),
+                .wait = state.which() == Case::waiting ? state.waitReason() : std::nullopt};
 }
 
-bool DownloadsModel::readLive(const RillvaneEngine::Download& download) {
+bool DownloadsModel::readLive(const RillvaneEngine::Download& download, bool& live) {
     const int connections = download.connections();
     const double speed = download.speed();
     std::optional<double> secondsLeft = download.secondsLeft();
     const bool running = connections > 0 || speed != 0 || secondsLeft;
-    if (!running && live_.empty()) {
-        return false;
+    const bool was = live;
+    live = running;
+    if (!running) {
+        if (was) {
+            live_.erase(&download);
+        }
+        return was;
     }
     const auto found = live_.find(&download);
-    if (!running) {
-        if (found == live_.end()) {
-            return false;
-        }
-        live_.erase(found);
-        return true;
-    }
     // Without running transfers the live pieces are the record's, which its revision covers.
     Live now{.speed = speed,
              .secondsLeft = secondsLeft,
@@ -319,12 +321,13 @@ bool DownloadsModel::readLive(const RillvaneEngine::Download& download) {
 
 bool DownloadsModel::refresh(std::size_t position, std::int64_t place) {
     const Made& before = rows_[position];
-    const Made now = read(*before.download, place);
+    Made now = read(*before.download, place);
+    now.live = before.live;
     const bool changed = now.id != before.id || now.revision != before.revision || now.place != before.place ||
                          now.nothingToCheck != before.nothingToCheck;
-    rows_[position] = now;
     // Both are read, so that the live values kept are the current ones.
-    const bool liveChanged = readLive(*now.download);
+    const bool liveChanged = readLive(*now.download, now.live);
+    rows_[position] = now;
     return changed || liveChanged;
 }
 
@@ -358,7 +361,7 @@ void DownloadsModel::reshape(const std::vector<const RillvaneEngine::Download*>&
             while (start > 0 && !kept(start - 1)) {
                 --start;
             }
-            lastMade_.reset();
+            made_.clear();
             positionsStale_ = true;
             beginRemoveRows(QModelIndex(), start, end - 1);
             for (int at = start; at < end; ++at) {
@@ -386,7 +389,7 @@ void DownloadsModel::reshape(const std::vector<const RillvaneEngine::Download*>&
             continue;
         }
         const int position = static_cast<int>(at);
-        lastMade_.reset();
+        made_.clear();
         positionsStale_ = true;
         if (holds(present, want, id)) {
             const auto later = std::find_if(rows_.begin() + static_cast<std::ptrdiff_t>(at), rows_.end(),
@@ -408,7 +411,8 @@ void DownloadsModel::reshape(const std::vector<const RillvaneEngine::Download*>&
         run.reserve(end - at);
         for (std::size_t each = at; each < end; ++each) {
             run.push_back(read(*order[each], placeOf(order[each])));
-            readLive(*order[each]);
+            live_.erase(order[each]);
+            readLive(*order[each], run.back().live);
             published.changed.insert(run.back().id);
         }
         rebuilt_ += run.size();
@@ -429,13 +433,12 @@ void DownloadsModel::update() {
             live_ = {};
             positions_ = {};
             positionsStale_ = true;
-            lastMade_.reset();
+            made_ = {};
             endResetModel();
         }
         return;
     }
     updating_ = true;
-    lastMade_.reset();
     std::vector<RillvaneCore::Rule> rules = rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{};
     const auto limited = manager_.limitedNetwork();
     // Every row says what the network kind makes of it: when it changes, each may read differently.
@@ -470,6 +473,8 @@ void DownloadsModel::update() {
     }
     if (!same) {
         reshape(order, placeOf, published);
+        // A view may have asked for rows while it was told, before their places were read again.
+        made_.clear();
     }
 
     // Every row now shows the download of `order` at its place: each is read again, and told about when it changed.
@@ -488,6 +493,7 @@ void DownloadsModel::update() {
         if (differs || reworded) {
             published.changed.insert(rows_[at].id);
             changed.push_back(static_cast<int>(at));
+            made_.erase(static_cast<int>(at));
         }
     }
     for (std::size_t first = 0; first < changed.size();) {
@@ -495,11 +501,9 @@ void DownloadsModel::update() {
         while (last + 1 < changed.size() && changed[last + 1] == changed[last] + 1) {
             ++last;
         }
-        lastMade_.reset();
         emit dataChanged(index(changed[first]), index(changed[last]));
         first = last + 1;
     }
-    lastMade_.reset();
     updating_ = false;
     if (published.reshaped || !published.changed.empty()) {
         rowsSubscribers_.send(published);

@@ -125,8 +125,10 @@ public:
     std::unique_ptr<DownloadRow> row(std::int64_t id) const;
     // The rows of these ids, in the rows' order; ids without a row are ignored.
     std::vector<DownloadRow> rows(const std::set<std::int64_t>& ids) const;
-    // Calls `visit` with the state of every row, in order.
-    void forEachState(const std::function<void(const RillvaneCore::DownloadState&)>& visit) const;
+    // Calls `visit` with the state of every row as the last update read it, in order: its case, and its reason while
+    // waiting.
+    void forEachState(const std::function<void(RillvaneCore::DownloadState::Case,
+                                               std::optional<RillvaneCore::DownloadState::Wait>)>& visit) const;
 
     const std::set<std::int64_t>& selection() const { return selection_; }
     bool inspecting() const { return inspecting_; }
@@ -154,6 +156,9 @@ private:
         std::uint64_t revision = 0; // the download's record's revision, which stands for the record itself
         std::int64_t place = 0;     // 1-based while queued, else 0
         bool nothingToCheck = false;
+        bool live = false; // with values in `live_`
+        RillvaneCore::DownloadState::Case state = RillvaneCore::DownloadState::Case::queued;
+        std::optional<RillvaneCore::DownloadState::Wait> wait;
     };
     // The values of a download that exist only while its transfers run, kept only for such downloads.
     struct Live {
@@ -170,12 +175,14 @@ private:
     // Brings the rows to the engine's downloads in `order`, telling the views of each run that goes, comes or moves.
     void reshape(const std::vector<const RillvaneEngine::Download*>& order,
                  const std::function<std::int64_t(const RillvaneEngine::Download*)>& placeOf, Published& published);
-    // Whether the download's values that exist only while it runs changed, keeping the new ones.
-    bool readLive(const RillvaneEngine::Download& download);
+    // Whether the download's values that exist only while it runs changed, keeping the new ones; `live` tells
+    // whether it has them now.
+    bool readLive(const RillvaneEngine::Download& download, bool& live);
     // The download a row shows, while the engine still has it.
     const RillvaneEngine::Download* download(std::size_t position) const;
     std::unique_ptr<DownloadRow> make(std::size_t position) const;
-    // The row at `position` for a view, made once for all the roles it asks for; null outside the rows.
+    // The row at `position` for a view, made once for all the roles it asks for and kept until that row changes;
+    // null outside the rows.
     const DownloadRow* shownAt(int position) const;
 
     const RillvaneEngine::DownloadManager& manager_;
@@ -185,8 +192,10 @@ private:
     // Ids and their rows, sorted by id, made again when first asked after the rows came, went or moved.
     mutable std::vector<std::pair<std::int64_t, int>> positions_;
     mutable bool positionsStale_ = true;
-    // The last row made for a view, which asks for it once for each role; forgotten at every change.
-    mutable std::optional<std::pair<int, DownloadRow>> lastMade_;
+    // The rows made for the views since they last changed, by position: those drawn, a screenful or so. Views ask
+    // for a row once for each role and draw it again at each tick while other rows change.
+    static constexpr std::size_t keptRows = 256;
+    mutable std::unordered_map<int, DownloadRow> made_;
     std::vector<RillvaneCore::Rule> rules_;
     std::optional<RillvaneEngine::LimitedNetwork> limited_;
     std::set<std::int64_t> selection_;

@@ -287,7 +287,10 @@ void DownloadsView::filterChanged() {
 
 void DownloadsView::refreshToolbar() {
     ListState::Toolbar state;
-    model_.forEachState([&](const RillvaneCore::DownloadState& each) { ListState::include(state, each); });
+    model_.forEachState(
+        [&](RillvaneCore::DownloadState::Case which, std::optional<RillvaneCore::DownloadState::Wait> reason) {
+            ListState::include(state, which, reason);
+        });
     pauseAll_->setVisible(state.pauseAll);
     resumeAll_->setVisible(!state.pauseAll);
     resumeAll_->setEnabled(state.resumeEnabled);

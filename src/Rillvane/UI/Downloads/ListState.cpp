@@ -11,18 +11,17 @@ using Wait = RillvaneCore::DownloadState::Wait;
 Toolbar toolbar(const std::vector<DownloadRow>& rows) {
     Toolbar made;
     for (const DownloadRow& row : rows) {
-        include(made, row.state);
+        include(made, row.state.which(), row.state.waitReason());
     }
     return made;
 }
 
-void include(Toolbar& toolbar, const RillvaneCore::DownloadState& state) {
-    const Case which = state.which();
-    if (which == Case::queued || which == Case::starting || which == Case::downloading ||
-        state.waitReason() == Wait::offline || state.waitReason() == Wait::retrying) {
+void include(Toolbar& toolbar, Case which, std::optional<Wait> reason) {
+    if (which == Case::queued || which == Case::starting || which == Case::downloading || reason == Wait::offline ||
+        reason == Wait::retrying) {
         toolbar.pauseAll = true;
     }
-    if (which == Case::paused || state.waitReason() == Wait::limitedNetwork) {
+    if (which == Case::paused || reason == Wait::limitedNetwork) {
         toolbar.resumeEnabled = true;
     }
 }

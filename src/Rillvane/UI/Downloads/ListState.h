@@ -3,6 +3,7 @@
 #include "Rillvane/UI/Downloads/DownloadsModel.h"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +20,10 @@ struct Toolbar {
 };
 // Looks at every row, also those the filter hides.
 Toolbar toolbar(const std::vector<DownloadRow>& rows);
-// What one download in that state adds to the toolbar's state, for a list read a download at a time.
-void include(Toolbar& toolbar, const RillvaneCore::DownloadState& state);
+// What one download in that state (its case, and its reason while waiting) adds to the toolbar's state, for a list
+// read a download at a time.
+void include(Toolbar& toolbar, RillvaneCore::DownloadState::Case which,
+             std::optional<RillvaneCore::DownloadState::Wait> reason);
 
 std::string_view detailsHelp(bool inspecting);
 
