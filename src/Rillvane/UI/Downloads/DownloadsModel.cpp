@@ -278,20 +278,23 @@ void DownloadsModel::forEachState(const std::function<void(Case, std::optional<D
 }
 
 DownloadsModel::Made DownloadsModel::read(const RillvaneEngine::Download& download, std::int64_t place) const {
-    const DownloadState& state = download.record().state;
+    const RillvaneCore::DownloadRecord& record = download.record();
+    const DownloadState& state = record.state;
     return Made{.download = &download,
                 .id = download.id(),
                 .revision = download.revision(),
                 .place = place,
-                .nothingToCheck = DownloadRow::nothingLeftToCheck(download.record()),
+                .awaitingCheck = state.which() == Case::finished && record.checksum && !record.checksumResult,
+                .nothingToCheck = DownloadRow::nothingLeftToCheck(record),
                 .live = false,
                 .state = state.which(),
                 .wait = state.which() == Case::waiting ? state.waitReason() : std::nullopt};
 }
 
-bool DownloadsModel::readLive(const RillvaneEngine::Download& download, bool& live) {
+bool DownloadsModel::readLive(const RillvaneEngine::Download& download, Case state, bool& live) {
     const int connections = download.connections();
-    const double speed = download.speed();
+    // Only a download in that state has a speed: the record need not be read again for the others.
+    const double speed = state == Case::downloading ? download.speed() : 0;
     std::optional<double> secondsLeft = download.secondsLeft();
     const bool running = connections > 0 || speed != 0 || secondsLeft;
     const bool was = live;
@@ -321,12 +324,25 @@ bool DownloadsModel::readLive(const RillvaneEngine::Download& download, bool& li
 
 bool DownloadsModel::refresh(std::size_t position, std::int64_t place) {
     const Made& before = rows_[position];
-    Made now = read(*before.download, place);
-    now.live = before.live;
-    const bool changed = now.id != before.id || now.revision != before.revision || now.place != before.place ||
-                         now.nothingToCheck != before.nothingToCheck;
+    const RillvaneEngine::Download& download = *before.download;
+    // An equal revision is an equal record: what was read of it stands, and only a file awaiting its check is looked
+    // at again. Over a long list this reads one number of each idle download a tick.
+    Made now = before;
+    bool changed = false;
+    if (download.revision() != before.revision) {
+        now = read(download, place);
+        now.live = before.live;
+        changed = true;
+    } else {
+        changed = place != before.place;
+        now.place = place;
+        if (before.awaitingCheck) {
+            now.nothingToCheck = DownloadRow::nothingLeftToCheck(download.record());
+            changed = changed || now.nothingToCheck != before.nothingToCheck;
+        }
+    }
     // Both are read, so that the live values kept are the current ones.
-    const bool liveChanged = readLive(*now.download, now.live);
+    const bool liveChanged = readLive(download, now.state, now.live);
     rows_[position] = now;
     return changed || liveChanged;
 }
@@ -412,7 +428,7 @@ void DownloadsModel::reshape(const std::vector<const RillvaneEngine::Download*>&
         for (std::size_t each = at; each < end; ++each) {
             run.push_back(read(*order[each], placeOf(order[each])));
             live_.erase(order[each]);
-            readLive(*order[each], run.back().live);
+            readLive(*order[each], run.back().state, run.back().live);
             published.changed.insert(run.back().id);
         }
         rebuilt_ += run.size();

@@ -155,6 +155,7 @@ private:
         std::int64_t id = 0;
         std::uint64_t revision = 0; // the download's record's revision, which stands for the record itself
         std::int64_t place = 0;     // 1-based while queued, else 0
+        bool awaitingCheck = false; // finished with a checksum and no verdict: its file is looked at each update
         bool nothingToCheck = false;
         bool live = false; // with values in `live_`
         RillvaneCore::DownloadState::Case state = RillvaneCore::DownloadState::Case::queued;
@@ -176,8 +177,8 @@ private:
     void reshape(const std::vector<const RillvaneEngine::Download*>& order,
                  const std::function<std::int64_t(const RillvaneEngine::Download*)>& placeOf, Published& published);
     // Whether the download's values that exist only while it runs changed, keeping the new ones; `live` tells
-    // whether it has them now.
-    bool readLive(const RillvaneEngine::Download& download, bool& live);
+    // whether it has them now. `state` is its record's.
+    bool readLive(const RillvaneEngine::Download& download, RillvaneCore::DownloadState::Case state, bool& live);
     // The download a row shows, while the engine still has it.
     const RillvaneEngine::Download* download(std::size_t position) const;
     std::unique_ptr<DownloadRow> make(std::size_t position) const;
