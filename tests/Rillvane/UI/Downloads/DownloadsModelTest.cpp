@@ -265,6 +265,33 @@ TEST(DownloadsModelTest, FiltersByStateAndSearchesNamesIgnoringCase) {
     EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue("Done"), std::nullopt);
 }
 
+// The search reads plain names letter by letter and others through the full lower-case mapping: either way it finds
+// what the lowered name holds, no more and no less.
+TEST(DownloadsModelTest, TheSearchFindsWhatTheLoweredNameHolds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Report.PDF", "pdf"},
+        {"Report.PDF", "report.pdf"},
+        {"Report.PDF", "reports"},
+        {"plain", "PLAIN"},
+        {"a", "ab"},
+        {"", "a"},
+        {"abc", ""},
+        {"\u0130stanbul.txt", "i"},
+        {"\u0130stanbul.txt", "\u0130"},
+        {"Kelvin\u212A.bin", "nk"},
+        {"STRA\u1E9EE.zip", "stra\u00DF"},
+        {"plain.bin", "\u00E9"},
+    };
+    for (const auto& [name, search] : cases) {
+        SCOPED_TRACE(name + " / " + search);
+        const std::string lowered = System::Unicode::lower(search);
+        EXPECT_EQ(Rillvane::matches(name, lowered), System::Unicode::lower(name).find(lowered) != std::string::npos);
+    }
+    EXPECT_TRUE(Rillvane::matches("Report.PDF", "pdf"));
+    EXPECT_FALSE(Rillvane::matches("Report.PDF", "reports"));
+    EXPECT_TRUE(Rillvane::matches("\u0130stanbul.txt", "i"));
+}
+
 TEST(DownloadsModelTest, KeepsTheSelectionForIdsThatHaveNoRow) {
     Fixture fixture;
     int selections = 0;
