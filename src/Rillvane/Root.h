@@ -55,8 +55,6 @@ public:
     RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
     // What the command line and the windows do to downloads.
     DownloadActions& actions() { return actions_; }
-    // The Downloads window's rows, refreshed by every change the engine reports once start-up has subscribed.
-    DownloadsModel& downloadsModel() { return downloadsModel_; }
     Windows& windows() { return windows_; }
     Marbleth::WhatsNew::Notes& whatsNew() { return whatsNew_; }
     Marbleth::CrashNote::Notes& crashNote() { return crashNote_; }
@@ -80,7 +78,7 @@ private:
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
     DownloadActions actions_;
-    // Refreshed by the delegate's engine subscription, after the menu-bar item.
+    // The Downloads window's rows, refreshed by the delegate's engine subscription, after the menu-bar item.
     DownloadsModel downloadsModel_;
     DesktopWorkspace workspace_;
     // The pane the settings window shows, kept while the window is closed.

@@ -2,7 +2,7 @@
 
 #include "Marbleth/Style.h"
 #include "RillvaneUI/Downloads/DownloadSymbols.h"
-#include "RillvaneUI/Downloads/DownloadsListModel.h"
+#include "RillvaneUI/Downloads/DownloadsModel.h"
 #include "RillvaneUI/FileIcon.h"
 
 #include <QAbstractItemView>
@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
+#include <optional>
 
 namespace Rillvane {
 namespace {
@@ -81,14 +82,25 @@ int drawLines(QPainter& painter, const QString& text, const QFont& font, QPointF
     return static_cast<int>(y);
 }
 
+// The row's one button as its roles give it; none without one.
+struct RowButton {
+    RowActions::Action action;
+    QString symbol;
+    QString help;
+};
+std::optional<RowButton> buttonOf(const QModelIndex& index) {
+    const QVariant action = index.data(DownloadsModel::ButtonRole);
+    if (!action.isValid()) {
+        return std::nullopt;
+    }
+    return RowButton{static_cast<RowActions::Action>(action.toInt()),
+                     index.data(DownloadsModel::ButtonSymbolRole).toString(),
+                     index.data(DownloadsModel::ButtonHelpRole).toString()};
+}
+
 } // namespace
 
 DownloadRowDelegate::DownloadRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
-
-const DownloadRow* DownloadRowDelegate::rowAt(const QModelIndex& index) {
-    const auto* model = qobject_cast<const DownloadsListModel*>(index.model());
-    return model ? model->row(index) : nullptr;
-}
 
 int DownloadRowDelegate::rowHeight() {
     const QFontMetrics name(nameFont());
@@ -112,8 +124,9 @@ int DownloadRowDelegate::minimumWidth() {
 }
 
 void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const DownloadRow* row = rowAt(index);
-    if (row == nullptr) {
+    const QVariant id = index.data(DownloadsModel::IdRole);
+    const QString shownName = index.data(Qt::DisplayRole).toString();
+    if (!id.isValid()) {
         return;
     }
     QStyleOptionViewItem background = option;
@@ -133,18 +146,17 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QRect rect = option.rect;
 
     const QRect iconRect(rect.left() + margin, rect.center().y() - iconSize / 2, iconSize, iconSize);
-    painter->drawPixmap(
-        iconRect, fileTypePixmap(QString::fromStdString(row->name), iconSize, painter->device()->devicePixelRatioF()));
+    painter->drawPixmap(iconRect, fileTypePixmap(shownName, iconSize, painter->device()->devicePixelRatioF()));
 
-    const auto button = RowActions::button(*row);
+    const auto button = buttonOf(index);
     const int left = iconRect.right() + 1 + spacing;
     const int right = button ? buttonRect(rect).left() - 8 : rect.right() - margin;
     const int width = std::max(0, right - left);
 
     const QFont name = nameFont();
     const QFontMetrics nameMetrics(name);
-    const RowActions::Bar bar = RowActions::bar(*row);
-    const QString status = QString::fromStdString(row->status);
+    const auto bar = static_cast<RowActions::Bar>(index.data(DownloadsModel::BarRole).toInt());
+    const QString status = index.data(DownloadsModel::StatusRole).toString();
     // The name, the bar when there is one and the status lines, as one block centred in the row: a row without
     // a bar keeps no empty place for it.
     const int statusLines = lineCount(status, captionFont(), width, 2);
@@ -154,7 +166,7 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setFont(name);
     painter->setPen(text);
     painter->drawText(QRect(left, y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(QString::fromStdString(row->name), Qt::ElideMiddle, width));
+                      nameMetrics.elidedText(shownName, Qt::ElideMiddle, width));
     y += nameMetrics.height() + gap;
 
     if (bar != RowActions::Bar::none) {
@@ -167,7 +179,8 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         const QColor fill = palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight);
         painter->setBrush(fill);
         if (bar == RowActions::Bar::determinate) {
-            const QRectF filled(track.left(), track.top(), track.width() * row->fraction.value_or(0), barHeight);
+            const QRectF filled(track.left(), track.top(),
+                                track.width() * index.data(DownloadsModel::FractionRole).toDouble(), barHeight);
             painter->drawRoundedRect(filled, barHeight / 2.0, barHeight / 2.0);
         } else {
             // No timer drives the window, so the bar that knows no size shows a still pattern of stripes.
@@ -189,16 +202,18 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         y += barHeight + gap;
     }
 
-    const QColor statusColour = row->is(RillvaneCore::DownloadState::Case::failed) && !selected
-                                    ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette)
-                                    : secondary;
+    const bool failed =
+        index.data(DownloadsModel::StateRole).toInt() == static_cast<int>(RillvaneCore::DownloadState::Case::failed);
+    const QColor statusColour =
+        failed && !selected ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette) : secondary;
     painter->setPen(statusColour);
     drawLines(*painter, status, captionFont(), QPointF(left, y), width, 2);
 
     if (button) {
         const QRect place = buttonRect(rect);
         const QColor tint = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText);
-        painter->drawPixmap(place.adjusted(2, 2, -2, -2), DownloadSymbols::image(button->symbol, 40, tint));
+        painter->drawPixmap(place.adjusted(2, 2, -2, -2),
+                            DownloadSymbols::image(button->symbol.toStdString(), 40, tint));
     }
     painter->restore();
 }
@@ -209,17 +224,17 @@ bool DownloadRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
         event->type() != QEvent::MouseButtonDblClick) {
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     }
-    const DownloadRow* row = rowAt(index);
+    const QVariant id = index.data(DownloadsModel::IdRole);
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (row == nullptr || mouse->button() != Qt::LeftButton) {
+    if (!id.isValid() || mouse->button() != Qt::LeftButton) {
         return false;
     }
-    const auto button = RowActions::button(*row);
+    const auto button = buttonOf(index);
     if (!button || !buttonRect(option.rect).contains(mouse->position().toPoint())) {
         return false;
     }
     if (event->type() == QEvent::MouseButtonRelease) {
-        emit buttonClicked(row->id, button->action);
+        emit buttonClicked(id.toLongLong(), button->action);
     }
     // The button's clicks are its own: the row is not selected or opened by them.
     return true;
@@ -227,13 +242,10 @@ bool DownloadRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 
 bool DownloadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) {
-    const DownloadRow* row = rowAt(index);
-    if (row != nullptr && event->type() == QEvent::ToolTip) {
-        const auto button = RowActions::button(*row);
+    if (index.data(DownloadsModel::IdRole).isValid() && event->type() == QEvent::ToolTip) {
+        const auto button = buttonOf(index);
         if (button && buttonRect(option.rect).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(),
-                               QString::fromUtf8(button->help.data(), static_cast<qsizetype>(button->help.size())),
-                               view);
+            QToolTip::showText(event->globalPos(), button->help, view);
             return true;
         }
         QToolTip::hideText();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "RillvaneUI/Downloads/DownloadsModel.h"
 #include "RillvaneUI/Downloads/RowActions.h"
 
 #include <QRect>
@@ -41,9 +40,6 @@ public:
 
 signals:
     void buttonClicked(std::int64_t id, Rillvane::RowActions::Action action);
-
-private:
-    static const DownloadRow* rowAt(const QModelIndex& index);
 };
 
 } // namespace Rillvane

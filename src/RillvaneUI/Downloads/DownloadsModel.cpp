@@ -3,8 +3,9 @@
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneText/Format.h"
-#include "System/Unicode.h"
+#include "RillvaneUI/Downloads/RowActions.h"
 
+#include <QString>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -23,30 +24,22 @@ bool fileGone(const System::Url& file) {
     return status.type() == std::filesystem::file_type::not_found;
 }
 
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// The settings' rule with the record's rule id; null when none.
+const RillvaneCore::Rule* ruleOf(const std::vector<RillvaneCore::Rule>& rules,
+                                 const RillvaneCore::DownloadRecord& record) {
+    if (!record.rule) {
+        return nullptr;
+    }
+    const auto found =
+        std::ranges::find_if(rules, [&](const RillvaneCore::Rule& rule) { return rule.id == *record.rule; });
+    return found == rules.end() ? nullptr : &*found;
+}
+
 } // namespace
-
-std::string_view DownloadFilters::rawValue(DownloadFilter filter) {
-    switch (filter) {
-    case DownloadFilter::all:
-        return "All";
-    case DownloadFilter::active:
-        return "Active";
-    case DownloadFilter::finished:
-        return "Finished";
-    case DownloadFilter::failed:
-        return "Failed";
-    }
-    return "All";
-}
-
-std::optional<DownloadFilter> DownloadFilters::fromRawValue(std::string_view text) {
-    for (DownloadFilter filter : allCases) {
-        if (rawValue(filter) == text) {
-            return filter;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<double> rowFraction(const RillvaneEngine::DownloadView& download) {
     const RillvaneCore::DownloadRecord& record = download.record;
@@ -64,9 +57,14 @@ std::optional<double> rowFraction(const RillvaneEngine::DownloadView& download) 
     return std::clamp(fraction, 0.0, 1.0);
 }
 
+bool DownloadRow::nothingLeftToCheck(const RillvaneCore::DownloadRecord& record) {
+    return record.state.which() == Case::finished && record.checksum && !record.checksumResult &&
+           (!record.file || fileGone(*record.file));
+}
+
 DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download,
                               const std::vector<RillvaneCore::Rule>& rules,
-                              std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork) {
+                              std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork, bool nothingToCheck) {
     const RillvaneCore::DownloadRecord& record = download.record;
     DownloadRow row;
     row.id = record.id;
@@ -85,17 +83,12 @@ DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download,
     row.opensWebPage = record.opensWebPage.value_or(false);
     row.checksum = record.checksum;
     row.checksumResult = record.checksumResult;
-    if (record.rule) {
-        const auto found =
-            std::ranges::find_if(rules, [&](const RillvaneCore::Rule& rule) { return rule.id == *record.rule; });
-        if (found != rules.end()) {
-            row.rule = *found;
-        }
+    if (const RillvaneCore::Rule* rule = ruleOf(rules, record)) {
+        row.rule = *rule;
     }
     row.place = download.place;
     row.prioritized = record.prioritized.value_or(false);
-    row.nothingToCheck = record.state.which() == Case::finished && record.checksum && !record.checksumResult &&
-                         (!record.file || fileGone(*record.file));
+    row.nothingToCheck = nothingToCheck && record.checksum;
     if (row.nothingToCheck) {
         // The finished line would say the file is being checked; no check is coming for a file that is gone.
         RillvaneEngine::DownloadView unchecked = download;
@@ -111,110 +104,363 @@ DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download,
     return row;
 }
 
-bool passes(const DownloadRow& row, DownloadFilter filter) {
-    switch (filter) {
-    case DownloadFilter::all:
-        return true;
-    case DownloadFilter::active:
-        return !row.is(Case::finished) && !row.is(Case::failed);
-    case DownloadFilter::finished:
-        return row.is(Case::finished);
-    case DownloadFilter::failed:
-        return row.is(Case::failed);
-    }
-    return true;
-}
-
-bool matches(const DownloadRow& row, std::string_view search) {
-    if (search.empty()) {
-        return true;
-    }
-    return System::Unicode::lower(row.name).find(System::Unicode::lower(search)) != std::string::npos;
-}
-
-std::vector<const DownloadRow*> shownRows(const std::vector<DownloadRow>& rows, DownloadFilter filter,
-                                          std::string_view search) {
-    const std::string folded = search.empty() ? std::string() : System::Unicode::lower(search);
-    std::vector<const DownloadRow*> shown;
-    shown.reserve(rows.size());
-    for (const DownloadRow& row : rows) {
-        if (passes(row, filter) &&
-            (folded.empty() || System::Unicode::lower(row.name).find(folded) != std::string::npos)) {
-            shown.push_back(&row);
-        }
-    }
-    return shown;
-}
-
-std::vector<DownloadRow> selectedRows(const std::vector<DownloadRow>& rows, const std::set<std::int64_t>& selection) {
-    std::vector<DownloadRow> selected;
-    if (selection.empty()) {
-        return selected;
-    }
-    for (const DownloadRow& row : rows) {
-        if (selection.contains(row.id)) {
-            selected.push_back(row);
-        }
-    }
-    return selected;
-}
-
 DownloadsModel::DownloadsModel(const RillvaneEngine::DownloadManager& manager, Rules rules)
     : manager_(manager), rulesSource_(std::move(rules)) {}
 
-const DownloadRow* DownloadsModel::row(std::int64_t id) const {
-    const auto found = std::ranges::find_if(rows_, [id](const DownloadRow& row) { return row.id == id; });
-    return found == rows_.end() ? nullptr : &*found;
+DownloadsModel::~DownloadsModel() = default;
+
+int DownloadsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-bool DownloadsModel::unchanged(const Made& made, const RillvaneEngine::Download& download,
-                               std::optional<std::int64_t> place) const {
-    if (made.place != place || made.connections != download.connections() || made.speed != download.speed() ||
-        made.secondsLeft != download.secondsLeft() || made.revision != download.revision() ||
-        made.id != download.id()) {
+Qt::ItemFlags DownloadsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::ItemIsDropEnabled;
+    }
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+const RillvaneEngine::Download* DownloadsModel::download(std::size_t position) const {
+    if (position >= rows_.size()) {
+        return nullptr;
+    }
+    // The engine lets every download with an id go at once: while it has one with the row's id, the row's own
+    // download is still there, and a row whose download went is read as nothing until the update that removes it.
+    const Made& made = rows_[position];
+    return manager_.download(made.id) != nullptr ? made.download : nullptr;
+}
+
+std::unique_ptr<DownloadRow> DownloadsModel::make(std::size_t position) const {
+    const RillvaneEngine::Download* shown = download(position);
+    if (shown == nullptr) {
+        return nullptr;
+    }
+    const Made& made = rows_[position];
+    const RillvaneEngine::DownloadView view =
+        shown->view(made.place > 0 ? std::optional<std::int64_t>(made.place) : std::nullopt);
+    return std::make_unique<DownloadRow>(DownloadRow::make(view, rules_, limited_, made.nothingToCheck));
+}
+
+const DownloadRow* DownloadsModel::shownAt(int position) const {
+    if (const auto kept = made_.find(position); kept != made_.end()) {
+        return &kept->second;
+    }
+    if (position < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<DownloadRow> made = make(static_cast<std::size_t>(position));
+    if (!made) {
+        return nullptr;
+    }
+    if (made_.size() >= keptRows) {
+        made_.clear();
+    }
+    return &made_.emplace(position, std::move(*made)).first->second;
+}
+
+QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
+        return {};
+    }
+    if (role == IdRole) {
+        return QVariant::fromValue<qlonglong>(rows_[static_cast<std::size_t>(index.row())].id);
+    }
+    const DownloadRow* row = nullptr;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::AccessibleDescriptionRole:
+    case StatusRole:
+    case StateRole:
+    case FractionRole:
+    case BarRole:
+    case ButtonRole:
+    case ButtonSymbolRole:
+    case ButtonHelpRole:
+        row = shownAt(index.row());
+        break;
+    default:
+        return {};
+    }
+    if (row == nullptr) {
+        return {};
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(row->name);
+    case Qt::AccessibleDescriptionRole: {
+        // The row reads as one element: its name, its status and its progress.
+        std::string value = RowActions::accessibleValue(*row);
+        return QString::fromStdString(value.empty() ? row->status : row->status + ", " + value);
+    }
+    case StatusRole:
+        return QString::fromStdString(row->status);
+    case StateRole:
+        return static_cast<int>(row->state.which());
+    case FractionRole:
+        return row->fraction ? QVariant(*row->fraction) : QVariant();
+    case BarRole:
+        return static_cast<int>(RowActions::bar(*row));
+    default:
+        break;
+    }
+    const auto button = RowActions::button(*row);
+    if (!button) {
+        return {};
+    }
+    switch (role) {
+    case ButtonRole:
+        return static_cast<int>(button->action);
+    case ButtonSymbolRole:
+        return text(button->symbol);
+    case ButtonHelpRole:
+        return text(button->help);
+    default:
+        return {};
+    }
+}
+
+std::optional<int> DownloadsModel::position(std::int64_t id) const {
+    if (positionsStale_) {
+        positions_.clear();
+        positions_.reserve(rows_.size());
+        for (std::size_t at = 0; at < rows_.size(); ++at) {
+            positions_.emplace_back(rows_[at].id, static_cast<int>(at));
+        }
+        std::ranges::sort(positions_);
+        positionsStale_ = false;
+    }
+    // The first row with the id, should two downloads share it.
+    const auto found = std::ranges::lower_bound(positions_, std::pair<std::int64_t, int>(id, 0));
+    if (found == positions_.end() || found->first != id) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::unique_ptr<DownloadRow> DownloadsModel::rowAt(int position) const {
+    return position < 0 ? nullptr : make(static_cast<std::size_t>(position));
+}
+
+const RillvaneCore::DownloadRecord* DownloadsModel::recordAt(int position) const {
+    const RillvaneEngine::Download* shown = position < 0 ? nullptr : download(static_cast<std::size_t>(position));
+    return shown == nullptr ? nullptr : &shown->record();
+}
+
+std::unique_ptr<DownloadRow> DownloadsModel::row(std::int64_t id) const {
+    const auto at = position(id);
+    return at ? rowAt(*at) : nullptr;
+}
+
+std::vector<DownloadRow> DownloadsModel::rows(const std::set<std::int64_t>& ids) const {
+    std::vector<int> at;
+    for (std::int64_t id : ids) {
+        if (const auto found = position(id)) {
+            at.push_back(*found);
+        }
+    }
+    std::ranges::sort(at);
+    std::vector<DownloadRow> made;
+    made.reserve(at.size());
+    for (int position : at) {
+        if (auto row = rowAt(position)) {
+            made.push_back(std::move(*row));
+        }
+    }
+    return made;
+}
+
+void DownloadsModel::forEachState(const std::function<void(Case, std::optional<DownloadState::Wait>)>& visit) const {
+    for (const Made& made : rows_) {
+        visit(made.state, made.wait);
+    }
+}
+
+DownloadsModel::Made DownloadsModel::read(const RillvaneEngine::Download& download, std::int64_t place) const {
+    const RillvaneCore::DownloadRecord& record = download.record();
+    const DownloadState& state = record.state;
+    return Made{.download = &download,
+                .id = download.id(),
+                .revision = download.revision(),
+                .place = place,
+                .awaitingCheck = state.which() == Case::finished && record.checksum && !record.checksumResult,
+                .nothingToCheck = DownloadRow::nothingLeftToCheck(record),
+                .live = false,
+                .state = state.which(),
+                .wait = state.which() == Case::waiting ? state.waitReason() : std::nullopt};
+}
+
+bool DownloadsModel::readLive(const RillvaneEngine::Download& download, Case state, bool& live) {
+    const int connections = download.connections();
+    // Only a download in that state has a speed: the record need not be read again for the others.
+    const double speed = state == Case::downloading ? download.speed() : 0;
+    std::optional<double> secondsLeft = download.secondsLeft();
+    const bool running = connections > 0 || speed != 0 || secondsLeft;
+    const bool was = live;
+    live = running;
+    if (!running) {
+        if (was) {
+            live_.erase(&download);
+        }
+        return was;
+    }
+    const auto found = live_.find(&download);
+    // Without running transfers the live pieces are the record's, which its revision covers.
+    Live now{.speed = speed,
+             .secondsLeft = secondsLeft,
+             .connections = connections,
+             .livePieces = connections > 0 ? download.livePieces() : RillvaneCore::PieceList{}};
+    if (found == live_.end()) {
+        live_.emplace(&download, std::move(now));
+        return true;
+    }
+    if (found->second == now) {
         return false;
     }
-    // Without running transfers the live pieces are the record's, unchanged with its revision.
-    return download.connections() == 0 || made.livePieces == download.livePieces();
+    found->second = std::move(now);
+    return true;
 }
 
-bool DownloadsModel::recheck(const Made& made) {
-    return made.awaitingCheck;
+bool DownloadsModel::refresh(std::size_t position, std::int64_t place) {
+    const Made& before = rows_[position];
+    const RillvaneEngine::Download& download = *before.download;
+    // An equal revision is an equal record: what was read of it stands, and only a file awaiting its check is looked
+    // at again. Over a long list this reads one number of each idle download a tick.
+    Made now = before;
+    bool changed = false;
+    if (download.revision() != before.revision) {
+        now = read(download, place);
+        now.live = before.live;
+        changed = true;
+    } else {
+        changed = place != before.place;
+        now.place = place;
+        if (before.awaitingCheck) {
+            now.nothingToCheck = DownloadRow::nothingLeftToCheck(download.record());
+            changed = changed || now.nothingToCheck != before.nothingToCheck;
+        }
+    }
+    // Both are read, so that the live values kept are the current ones.
+    const bool liveChanged = readLive(download, now.state, now.live);
+    rows_[position] = now;
+    return changed || liveChanged;
 }
 
-std::pair<DownloadRow, DownloadsModel::Made> DownloadsModel::make(const RillvaneEngine::Download& download,
-                                                                  std::optional<std::int64_t> place) const {
-    RillvaneEngine::DownloadView view = download.view(place);
-    DownloadRow row = DownloadRow::make(view, rules_, limited_);
-    const RillvaneCore::DownloadRecord& record = view.record;
-    const bool awaitingCheck = record.checksum && !record.checksumResult && record.state.which() == Case::finished;
-    Made made{.id = record.id,
-              .revision = download.revision(),
-              .awaitingCheck = awaitingCheck,
-              .speed = view.speed,
-              .secondsLeft = view.secondsLeft,
-              .connections = view.connections,
-              .livePieces = view.connections > 0 ? std::move(view.livePieces) : RillvaneCore::PieceList{},
-              .place = view.place};
-    return {std::move(row), std::move(made)};
+void DownloadsModel::reshape(const std::vector<const RillvaneEngine::Download*>& order,
+                             const std::function<std::int64_t(const RillvaneEngine::Download*)>& placeOf,
+                             Published& published) {
+    published.reshaped = true;
+    // A row is its download and that download's id: a download made where a removed one was is another row.
+    using Keys = std::unordered_map<const RillvaneEngine::Download*, std::int64_t>;
+    const auto holds = [](const Keys& keys, const RillvaneEngine::Download* download, std::int64_t id) {
+        const auto found = keys.find(download);
+        return found != keys.end() && found->second == id;
+    };
+    if (!rows_.empty()) {
+        Keys wanted;
+        wanted.reserve(order.size());
+        for (const RillvaneEngine::Download* download : order) {
+            wanted.emplace(download, download->id());
+        }
+        // Rows that go, from the bottom up, in runs. Their downloads are gone: only their keys are looked at.
+        for (int end = static_cast<int>(rows_.size()); end > 0;) {
+            const auto kept = [&](int at) {
+                const Made& made = rows_[static_cast<std::size_t>(at)];
+                return holds(wanted, made.download, made.id);
+            };
+            if (kept(end - 1)) {
+                --end;
+                continue;
+            }
+            int start = end - 1;
+            while (start > 0 && !kept(start - 1)) {
+                --start;
+            }
+            made_.clear();
+            positionsStale_ = true;
+            beginRemoveRows(QModelIndex(), start, end - 1);
+            for (int at = start; at < end; ++at) {
+                live_.erase(rows_[static_cast<std::size_t>(at)].download);
+            }
+            rows_.erase(rows_.begin() + start, rows_.begin() + end);
+            endRemoveRows();
+            end = start;
+        }
+    }
+
+    Keys present;
+    present.reserve(rows_.size());
+    for (const Made& made : rows_) {
+        present.emplace(made.download, made.id);
+    }
+    // What stays keeps its order (the engine only appends and removes), so each wanted download is the next row
+    // kept, or starts a run of new rows inserted at its place, or, should the order ever differ, is a kept row
+    // moved up.
+    for (std::size_t at = 0; at < order.size();) {
+        const RillvaneEngine::Download* want = order[at];
+        const std::int64_t id = want->id();
+        if (at < rows_.size() && rows_[at].download == want && rows_[at].id == id) {
+            ++at;
+            continue;
+        }
+        const int position = static_cast<int>(at);
+        made_.clear();
+        positionsStale_ = true;
+        if (holds(present, want, id)) {
+            const auto later = std::find_if(rows_.begin() + static_cast<std::ptrdiff_t>(at), rows_.end(),
+                                            [&](const Made& made) { return made.download == want && made.id == id; });
+            const int from = static_cast<int>(later - rows_.begin());
+            beginMoveRows(QModelIndex(), from, from, QModelIndex(), position);
+            const Made moved = *later;
+            rows_.erase(later);
+            rows_.insert(rows_.begin() + position, moved);
+            endMoveRows();
+            ++at;
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < order.size() && !holds(present, order[end], order[end]->id())) {
+            ++end;
+        }
+        std::vector<Made> run;
+        run.reserve(end - at);
+        for (std::size_t each = at; each < end; ++each) {
+            run.push_back(read(*order[each], placeOf(order[each])));
+            live_.erase(order[each]);
+            readLive(*order[each], run.back().state, run.back().live);
+            published.changed.insert(run.back().id);
+        }
+        rebuilt_ += run.size();
+        beginInsertRows(QModelIndex(), position, static_cast<int>(end) - 1);
+        rows_.insert(rows_.begin() + position, run.begin(), run.end());
+        endInsertRows();
+        at = end;
+    }
 }
 
 void DownloadsModel::update() {
     if (rowsSubscribers_.count() == 0) {
         // Nobody shows the rows (no Downloads window was made): a list of thousands keeps none, and the next
-        // follower's first update words them all.
-        if (!order_.empty()) {
+        // follower's first update reads them all.
+        if (!rows_.empty()) {
+            beginResetModel();
             rows_ = {};
-            order_ = {};
+            live_ = {};
+            positions_ = {};
+            positionsStale_ = true;
             made_ = {};
+            endResetModel();
         }
         return;
     }
+    updating_ = true;
     std::vector<RillvaneCore::Rule> rules = rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{};
     const auto limited = manager_.limitedNetwork();
-    // Every row says what the rules and the network kind make of it: when they change, each is worded again.
-    const bool rewordAll = rules != rules_ || limited != limited_;
-    rules_ = std::move(rules);
+    // Every row says what the network kind makes of it: when it changes, each may read differently.
+    const bool reworded = limited != limited_;
+    const bool rulesChanged = rules != rules_;
+    const std::vector<RillvaneCore::Rule> rulesBefore = std::exchange(rules_, std::move(rules));
     limited_ = limited;
 
     std::unordered_map<const RillvaneEngine::Download*, std::int64_t> places;
@@ -222,14 +468,14 @@ void DownloadsModel::update() {
     for (const RillvaneEngine::Download* queued : manager_.queue()) {
         places.emplace(queued, ++place);
     }
-    const auto placeOf = [&](const RillvaneEngine::Download* download) {
+    const auto placeOf = [&](const RillvaneEngine::Download* download) -> std::int64_t {
         const auto found = places.find(download);
-        return found == places.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+        return found == places.end() ? 0 : found->second;
     };
 
     // Newest first.
     std::vector<const RillvaneEngine::Download*> order;
-    order.reserve(order_.size());
+    order.reserve(rows_.size());
     for (const RillvaneEngine::Download& download : manager_.downloads()) {
         order.push_back(&download);
     }
@@ -237,54 +483,44 @@ void DownloadsModel::update() {
 
     Published published;
     rebuilt_ = 0;
-    if (order == order_) {
-        // The common case, a tick: the same downloads in the same order, each row made again only when its
-        // download changed.
-        for (std::size_t index = 0; index < order.size(); ++index) {
-            const std::optional<std::int64_t> at = placeOf(order[index]);
-            if (!rewordAll && unchanged(made_[index], *order[index], at) && !recheck(made_[index])) {
-                continue;
-            }
-            ++rebuilt_;
-            auto [row, made] = make(*order[index], at);
-            made_[index] = std::move(made);
-            if (!(row == rows_[index])) {
-                published.changed.insert(row.id);
-                rows_[index] = std::move(row);
-            }
-        }
-    } else {
-        published.reshaped = true;
-        std::unordered_map<const RillvaneEngine::Download*, std::size_t> before;
-        before.reserve(order_.size());
-        for (std::size_t index = 0; index < order_.size(); ++index) {
-            before.emplace(order_[index], index);
-        }
-        std::vector<DownloadRow> rows;
-        std::vector<Made> made;
-        rows.reserve(order.size());
-        made.reserve(order.size());
-        for (const RillvaneEngine::Download* download : order) {
-            const std::optional<std::int64_t> at = placeOf(download);
-            const auto found = before.find(download);
-            if (found != before.end() && !rewordAll && unchanged(made_[found->second], *download, at) &&
-                !recheck(made_[found->second])) {
-                rows.push_back(std::move(rows_[found->second]));
-                made.push_back(std::move(made_[found->second]));
-                continue;
-            }
-            ++rebuilt_;
-            auto [row, source] = make(*download, at);
-            if (found == before.end() || !(row == rows_[found->second])) {
-                published.changed.insert(row.id);
-            }
-            rows.push_back(std::move(row));
-            made.push_back(std::move(source));
-        }
-        rows_ = std::move(rows);
-        made_ = std::move(made);
-        order_ = std::move(order);
+    bool same = order.size() == rows_.size();
+    for (std::size_t at = 0; same && at < order.size(); ++at) {
+        same = rows_[at].download == order[at] && rows_[at].id == order[at]->id();
     }
+    if (!same) {
+        reshape(order, placeOf, published);
+        // A view may have asked for rows while it was told, before their places were read again.
+        made_.clear();
+    }
+
+    // Every row now shows the download of `order` at its place: each is read again, and told about when it changed.
+    std::vector<int> changed;
+    for (std::size_t at = 0; at < rows_.size(); ++at) {
+        bool differs = refresh(at, placeOf(order[at]));
+        if (differs) {
+            ++rebuilt_;
+        }
+        if (!differs && rulesChanged) {
+            const RillvaneCore::DownloadRecord& record = order[at]->record();
+            const RillvaneCore::Rule* was = ruleOf(rulesBefore, record);
+            const RillvaneCore::Rule* is = ruleOf(rules_, record);
+            differs = (was == nullptr) != (is == nullptr) || (was != nullptr && !(*was == *is));
+        }
+        if (differs || reworded) {
+            published.changed.insert(rows_[at].id);
+            changed.push_back(static_cast<int>(at));
+            made_.erase(static_cast<int>(at));
+        }
+    }
+    for (std::size_t first = 0; first < changed.size();) {
+        std::size_t last = first;
+        while (last + 1 < changed.size() && changed[last + 1] == changed[last] + 1) {
+            ++last;
+        }
+        emit dataChanged(index(changed[first]), index(changed[last]));
+        first = last + 1;
+    }
+    updating_ = false;
     if (published.reshaped || !published.changed.empty()) {
         rowsSubscribers_.send(published);
     }

@@ -10,13 +10,13 @@
 #include "System/Date.h"
 #include "System/Url.h"
 
-#include <array>
+#include <QAbstractListModel>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,18 +28,7 @@ class DownloadManager;
 
 namespace Rillvane {
 
-// The four views of the Downloads list; the text is the title the window shows and the filter's identity.
-enum class DownloadFilter { all, active, finished, failed };
-
-namespace DownloadFilters {
-inline constexpr std::array<DownloadFilter, 4> allCases = {DownloadFilter::all, DownloadFilter::active,
-                                                           DownloadFilter::finished, DownloadFilter::failed};
-std::string_view rawValue(DownloadFilter filter);
-// Exactly "All", "Active", "Finished" or "Failed", letter case included; absent for any other text.
-std::optional<DownloadFilter> fromRawValue(std::string_view text);
-} // namespace DownloadFilters
-
-// What the Downloads window, its rows, menu, details pane and sheets read of one download, taken at one update.
+// What the Downloads window's rows, menu, details pane and sheets read of one download, made when one of them asks.
 struct DownloadRow {
     std::int64_t id = 0;
     std::string name; // the record's name, else the one its link suggests
@@ -67,9 +56,12 @@ struct DownloadRow {
     // come, so the window says so rather than "Checking…".
     bool nothingToCheck = false;
 
-    // The row of a download as the engine shows it, with the settings' rules; `limitedNetwork` words the status.
+    // The row of a download as the engine shows it, with the settings' rules; `limitedNetwork` words the status;
+    // `nothingToCheck` as `nothingLeftToCheck` found it.
     static DownloadRow make(const RillvaneEngine::DownloadView& download, const std::vector<RillvaneCore::Rule>& rules,
-                            std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork);
+                            std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork, bool nothingToCheck);
+    // Finished with a checksum never checked, and nothing at the file's path: looks at the file system.
+    static bool nothingLeftToCheck(const RillvaneCore::DownloadRecord& record);
 
     bool is(RillvaneCore::DownloadState::Case which) const { return state.which() == which; }
     bool waiting(RillvaneCore::DownloadState::Wait reason) const { return state.waitReason() == reason; }
@@ -88,21 +80,15 @@ struct DownloadRow {
 // to 0 … 1, else the record's own progress; absent while the size is not known or not a size.
 std::optional<double> rowFraction(const RillvaneEngine::DownloadView& download);
 
-// Whether the row passes the filter; then whether its name holds `search`, letter case ignored (an empty search
-// keeps every row).
-bool passes(const DownloadRow& row, DownloadFilter filter);
-bool matches(const DownloadRow& row, std::string_view search);
-// The rows that pass the filter and the search, in their order.
-std::vector<const DownloadRow*> shownRows(const std::vector<DownloadRow>& rows, DownloadFilter filter,
-                                          std::string_view search);
-// The rows whose id is selected, in the rows' order, hidden ones included; ids without a row are ignored.
-std::vector<DownloadRow> selectedRows(const std::vector<DownloadRow>& rows, const std::set<std::int64_t>& selection);
+// The Downloads window's model: one row per engine download, newest first, each row's words made when a view asks
+// for them (`data()`), from the download itself. It holds of each download only what tells whether it changed since
+// the last `update()`, which reads the engine, tells Qt's views the rows that came, went, moved or changed, and then
+// publishes what changed to its followers; it holds rows only while something follows them through `onRows`. Beside
+// the rows: the window's selection and whether its details pane shows, which `update()` never touches. Main thread
+// only.
+class DownloadsModel final : public QAbstractListModel {
+    Q_OBJECT
 
-// The Downloads window's model: one row per engine download, newest first, rebuilt from the engine at each
-// `update()` and published only when some row changed, kept only while something follows them through `onRows`;
-// and the window's selection and whether its details pane shows, which `update()` never touches. A download whose
-// values did not change keeps its row without being worded again. Main thread only.
-class DownloadsModel {
 public:
     using Rules = std::function<std::vector<RillvaneCore::Rule>()>;
     // What one publish changed: the ids of rows that are new or differ, and whether rows came, went or moved.
@@ -110,19 +96,46 @@ public:
         std::set<std::int64_t> changed;
         bool reshaped = false;
     };
+    // What a row gives its views beside its name (the display role) and its accessible texts.
+    enum Role {
+        IdRole = Qt::UserRole + 1, // qlonglong
+        StatusRole,                // the status line
+        StateRole,                 // the state's case, as an int
+        FractionRole,              // progress from 0 to 1; none while the size is not known
+        BarRole,                   // RowActions::Bar, as an int
+        ButtonRole,                // RowActions::Action of the row's one button, as an int; none without a button
+        ButtonSymbolRole,          // the button's symbol
+        ButtonHelpRole,            // the button's help
+    };
 
     // `manager` outlives the model; `rules` gives the settings' current rules.
     DownloadsModel(const RillvaneEngine::DownloadManager& manager, Rules rules);
-    DownloadsModel(const DownloadsModel&) = delete;
-    DownloadsModel& operator=(const DownloadsModel&) = delete;
+    ~DownloadsModel() override;
 
-    const std::vector<DownloadRow>& rows() const { return rows_; }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Where the download's row is; absent when it has none.
+    std::optional<int> position(std::int64_t id) const;
+    // The row at `position`, made afresh; the download's record there; null outside the rows.
+    std::unique_ptr<DownloadRow> rowAt(int position) const;
+    const RillvaneCore::DownloadRecord* recordAt(int position) const;
+    // The row of the download with that id, made afresh; null when none.
+    std::unique_ptr<DownloadRow> row(std::int64_t id) const;
+    // The rows of these ids, in the rows' order; ids without a row are ignored.
+    std::vector<DownloadRow> rows(const std::set<std::int64_t>& ids) const;
+    // Calls `visit` with the state of every row as the last update read it, in order: its case, and its reason while
+    // waiting.
+    void forEachState(const std::function<void(RillvaneCore::DownloadState::Case,
+                                               std::optional<RillvaneCore::DownloadState::Wait>)>& visit) const;
+
     const std::set<std::int64_t>& selection() const { return selection_; }
     bool inspecting() const { return inspecting_; }
-    // The row with that id; null when none.
-    const DownloadRow* row(std::int64_t id) const;
+    // While `update()` tells the views, their selections change by themselves, not by the user.
+    bool updating() const { return updating_; }
 
-    // Rebuilds the rows from the engine and publishes them when they changed; with no follower, lets them go.
+    // Reads the engine, tells the views and publishes what changed; with no follower, lets the rows go.
     void update();
     // Each notifies its subscribers only when the value differs.
     void setSelection(std::set<std::int64_t> selection);
@@ -132,41 +145,63 @@ public:
     [[nodiscard]] MarblethCore::Subscription onSelection(std::function<void()> changed);
     [[nodiscard]] MarblethCore::Subscription onInspecting(std::function<void()> changed);
 
-    // How many rows the last update worded afresh, for the benchmark and the tests of unchanged rows.
+    // How many rows the last update read afresh, for the benchmark and the tests of unchanged rows.
     std::size_t rebuilt() const { return rebuilt_; }
 
 private:
-    // The values a row was made from, kept to tell whether a download changed since.
+    // What a row was last read from: the download, and what tells whether it changed since.
     struct Made {
+        const RillvaneEngine::Download* download = nullptr; // compared, and read only while its id is in the engine
         std::int64_t id = 0;
         std::uint64_t revision = 0; // the download's record's revision, which stands for the record itself
-        bool awaitingCheck = false; // finished with a checksum and no verdict yet
+        std::int64_t place = 0;     // 1-based while queued, else 0
+        bool awaitingCheck = false; // finished with a checksum and no verdict: its file is looked at each update
+        bool nothingToCheck = false;
+        bool live = false; // with values in `live_`
+        RillvaneCore::DownloadState::Case state = RillvaneCore::DownloadState::Case::queued;
+        std::optional<RillvaneCore::DownloadState::Wait> wait;
+    };
+    // The values of a download that exist only while its transfers run, kept only for such downloads.
+    struct Live {
         double speed = 0;
         std::optional<double> secondsLeft;
         int connections = 0;
-        RillvaneCore::PieceList
-            livePieces; // only while transfers run: otherwise the record's, which the revision covers
-        std::optional<std::int64_t> place;
+        RillvaneCore::PieceList livePieces;
+        friend bool operator==(const Live&, const Live&) = default;
     };
 
-    bool unchanged(const Made& made, const RillvaneEngine::Download& download, std::optional<std::int64_t> place) const;
-    // A finished download still waiting for its check is looked at again each time: its file may have gone
-    // meanwhile. Read from the sources, which the comparison just read, rather than from the row.
-    static bool recheck(const Made& made);
-    // The row and its sources for one download, worded afresh.
-    std::pair<DownloadRow, Made> make(const RillvaneEngine::Download& download,
-                                      std::optional<std::int64_t> place) const;
+    Made read(const RillvaneEngine::Download& download, std::int64_t place) const;
+    // Reads the row's download again; whether anything a row shows may have changed.
+    bool refresh(std::size_t position, std::int64_t place);
+    // Brings the rows to the engine's downloads in `order`, telling the views of each run that goes, comes or moves.
+    void reshape(const std::vector<const RillvaneEngine::Download*>& order,
+                 const std::function<std::int64_t(const RillvaneEngine::Download*)>& placeOf, Published& published);
+    // Whether the download's values that exist only while it runs changed, keeping the new ones; `live` tells
+    // whether it has them now. `state` is its record's.
+    bool readLive(const RillvaneEngine::Download& download, RillvaneCore::DownloadState::Case state, bool& live);
+    // The download a row shows, while the engine still has it.
+    const RillvaneEngine::Download* download(std::size_t position) const;
+    std::unique_ptr<DownloadRow> make(std::size_t position) const;
+    // The row at `position` for a view, made once for all the roles it asks for and kept until that row changes;
+    // null outside the rows.
+    const DownloadRow* shownAt(int position) const;
 
     const RillvaneEngine::DownloadManager& manager_;
     Rules rulesSource_;
-    std::vector<DownloadRow> rows_;
-    // Alongside `rows_`: the download each row shows and what it was made from.
-    std::vector<const RillvaneEngine::Download*> order_;
-    std::vector<Made> made_;
+    std::vector<Made> rows_;
+    std::unordered_map<const RillvaneEngine::Download*, Live> live_;
+    // Ids and their rows, sorted by id, made again when first asked after the rows came, went or moved.
+    mutable std::vector<std::pair<std::int64_t, int>> positions_;
+    mutable bool positionsStale_ = true;
+    // The rows made for the views since they last changed, by position: those drawn, a screenful or so. Views ask
+    // for a row once for each role and draw it again at each tick while other rows change.
+    static constexpr std::size_t keptRows = 256;
+    mutable std::unordered_map<int, DownloadRow> made_;
     std::vector<RillvaneCore::Rule> rules_;
     std::optional<RillvaneEngine::LimitedNetwork> limited_;
     std::set<std::int64_t> selection_;
     bool inspecting_ = false;
+    bool updating_ = false;
     std::size_t rebuilt_ = 0;
     MarblethCore::Subscribers<Published> rowsSubscribers_;
     MarblethCore::Subscribers<> selectionSubscribers_;

@@ -8,8 +8,8 @@
 #include "RillvaneUI/Downloads/DetailsPane.h"
 #include "RillvaneUI/Downloads/DownloadRowDelegate.h"
 #include "RillvaneUI/Downloads/DownloadSymbols.h"
+#include "RillvaneUI/Downloads/DownloadsFilter.h"
 #include "RillvaneUI/Downloads/DownloadsList.h"
-#include "RillvaneUI/Downloads/DownloadsListModel.h"
 #include "RillvaneUI/Downloads/ListState.h"
 #include "RillvaneUI/Downloads/MenuItems.h"
 #include "RillvaneUI/Downloads/Sheets.h"
@@ -68,6 +68,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar_->setMovable(false);
     newDownload_ = toolbar_->addAction(DownloadSymbols::icon("plus", tint), QStringLiteral("New Download"));
+    newDownload_->setObjectName(QStringLiteral("New Download"));
     newDownload_->setToolTip(QStringLiteral("New Download (Ctrl+N)"));
     connect(newDownload_, &QAction::triggered, this, [this] { newDownload({}); });
 
@@ -93,6 +94,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     toolbar_->addWidget(spacer)->setObjectName(QStringLiteral("flexible space"));
 
     pauseAll_ = toolbar_->addAction(DownloadSymbols::icon("pause.fill", tint), QStringLiteral("Pause All"));
+    pauseAll_->setObjectName(QStringLiteral("Pause All"));
     pauseAll_->setToolTip(QStringLiteral("Pause All"));
     connect(pauseAll_, &QAction::triggered, this, [this] {
         std::vector<std::string> refusals;
@@ -100,6 +102,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
         tell(refusals);
     });
     resumeAll_ = toolbar_->addAction(DownloadSymbols::icon("play.fill", tint), QStringLiteral("Resume All"));
+    resumeAll_->setObjectName(QStringLiteral("Resume All"));
     resumeAll_->setToolTip(QStringLiteral("Resume All"));
     connect(resumeAll_, &QAction::triggered, this, [this] {
         std::vector<std::string> refusals;
@@ -107,6 +110,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
         tell(refusals);
     });
     details_ = toolbar_->addAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"));
+    details_->setObjectName(QStringLiteral("Details"));
     connect(details_, &QAction::triggered, this, [this] { model_.setInspecting(!model_.inspecting()); });
 
     search_ = new QLineEdit(toolbar_);
@@ -119,17 +123,20 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     column->addWidget(toolbar_);
 
     split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setObjectName(QStringLiteral("DownloadsSplit"));
     split_->setChildrenCollapsible(false);
     list_ = new DownloadsList(split_);
-    listModel_ = new DownloadsListModel(list_);
+    shown_ = new DownloadsFilter(model_, list_);
     delegate_ = new DownloadRowDelegate(list_);
-    list_->setModel(listModel_);
+    list_->setModel(shown_);
     list_->setItemDelegate(delegate_);
     split_->addWidget(list_);
 
     pane_ = new DetailsPane([this](const DownloadRow& row) { openUpdateLinkSheet(row); },
                             [this](const DownloadRow& row) { openChecksumSheet(row); }, split_);
+    pane_->setObjectName(QStringLiteral("DetailsPane"));
     paneDetails_ = new QToolButton(&pane_->header());
+    paneDetails_->setObjectName(QStringLiteral("PaneDetails"));
     paneDetails_->setDefaultAction(
         new QAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"), paneDetails_));
     paneDetails_->defaultAction()->setToolTip(text(ListState::detailsHelp(true)));
@@ -151,10 +158,12 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     symbol->setAlignment(Qt::AlignCenter);
     overlayColumn->addWidget(symbol);
     overlayTitle_ = new QLabel(overlay_);
+    overlayTitle_->setObjectName(QStringLiteral("OverlayTitle"));
     overlayTitle_->setFont(Marbleth::Style::sized(17, QFont::DemiBold));
     overlayTitle_->setAlignment(Qt::AlignCenter);
     overlayColumn->addWidget(overlayTitle_);
     overlayText_ = new QLabel(overlay_);
+    overlayText_->setObjectName(QStringLiteral("OverlayText"));
     overlayText_->setFont(Marbleth::Style::sized(13));
     overlayText_->setAlignment(Qt::AlignCenter);
     overlayText_->setWordWrap(true);
@@ -163,6 +172,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     overlayText_->setPalette(secondary);
     overlayColumn->addWidget(overlayText_);
     overlayButton_ = new QPushButton(QStringLiteral("New Download\u2026"), overlay_);
+    overlayButton_->setObjectName(QStringLiteral("OverlayButton"));
     connect(overlayButton_, &QPushButton::clicked, this, [this] { newDownload({}); });
     overlayColumn->addWidget(overlayButton_, 0, Qt::AlignCenter);
     overlayColumn->addStretch();
@@ -181,11 +191,12 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     connect(list_, &DownloadsList::linksDropped, this,
             [this](const std::vector<System::Url>& links) { newDownload(links); });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        const DownloadRow* row = listModel_->row(index);
-        if (row == nullptr) {
+        const QVariant id = index.data(DownloadsModel::IdRole);
+        if (!id.isValid()) {
             return;
         }
-        open(model_.selection().contains(row->id) ? model_.selection() : std::set<std::int64_t>{row->id});
+        open(model_.selection().contains(id.toLongLong()) ? model_.selection()
+                                                          : std::set<std::int64_t>{id.toLongLong()});
     });
     connect(list_, &QWidget::customContextMenuRequested, this, &DownloadsView::showMenu);
     connect(delegate_, &DownloadRowDelegate::buttonClicked, this, &DownloadsView::rowButton);
@@ -199,7 +210,6 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     });
     inspectingSubscription_ = model_.onInspecting([this] { refreshInspecting(); });
 
-    listModel_->follow(model_.rows(), nullptr);
     selectInList();
     refreshToolbar();
     refreshOverlay();
@@ -231,25 +241,33 @@ void DownloadsView::prepare(std::optional<std::int64_t> select) {
     }
 }
 
+QModelIndex DownloadsView::shownIndex(std::int64_t id) const {
+    const auto at = model_.position(id);
+    return at ? shown_->mapFromSource(model_.index(*at)) : QModelIndex();
+}
+
 void DownloadsView::scrollTo(std::int64_t id) {
-    if (const auto at = listModel_->position(id)) {
-        list_->scrollTo(listModel_->index(*at), QAbstractItemView::EnsureVisible);
+    if (const QModelIndex shown = shownIndex(id); shown.isValid()) {
+        list_->scrollTo(shown, QAbstractItemView::EnsureVisible);
     }
 }
 
-const std::vector<DownloadRow>& DownloadsView::shown() const {
-    return listModel_->shown();
+std::vector<DownloadRow> DownloadsView::shown() const {
+    std::vector<DownloadRow> rows;
+    for (int at = 0; at < shown_->rowCount(); ++at) {
+        if (auto row = model_.rowAt(shown_->mapToSource(shown_->index(at, 0)).row())) {
+            rows.push_back(std::move(*row));
+        }
+    }
+    return rows;
 }
 
 std::vector<DownloadRow> DownloadsView::selected() const {
-    return selectedRows(model_.rows(), model_.selection());
+    return model_.rows(model_.selection());
 }
 
 void DownloadsView::published(const DownloadsModel::Published* published) {
-    // Rows that leave the list drop out of its selection, not out of the model's.
-    selecting_ = true;
-    listModel_->follow(model_.rows(), published);
-    selecting_ = false;
+    // Rows that left the list dropped out of its selection, not out of the model's, while the model told the list.
     if (published == nullptr || published->reshaped) {
         selectInList();
     }
@@ -261,21 +279,26 @@ void DownloadsView::published(const DownloadsModel::Published* published) {
 void DownloadsView::filterChanged() {
     const auto filter = DownloadFilters::fromRawValue(filter_->currentText().toStdString());
     selecting_ = true;
-    listModel_->setFilter(model_.rows(), filter.value_or(DownloadFilter::all), search_->text().toStdString());
+    shown_->setFilter(filter.value_or(DownloadFilter::all), search_->text().toStdString());
     selecting_ = false;
     selectInList();
     refreshOverlay();
 }
 
 void DownloadsView::refreshToolbar() {
-    const ListState::Toolbar state = ListState::toolbar(model_.rows());
+    ListState::Toolbar state;
+    model_.forEachState(
+        [&](RillvaneCore::DownloadState::Case which, std::optional<RillvaneCore::DownloadState::Wait> reason) {
+            ListState::include(state, which, reason);
+        });
     pauseAll_->setVisible(state.pauseAll);
     resumeAll_->setVisible(!state.pauseAll);
     resumeAll_->setEnabled(state.resumeEnabled);
 }
 
 void DownloadsView::refreshOverlay() {
-    switch (ListState::overlay(model_.rows(), listModel_->shown().size())) {
+    switch (ListState::overlayOf(static_cast<std::size_t>(model_.rowCount()),
+                                 static_cast<std::size_t>(shown_->rowCount()))) {
     case ListState::Overlay::none:
         overlay_->hide();
         return;
@@ -315,8 +338,7 @@ void DownloadsView::refreshInspecting() {
 void DownloadsView::selectInList() {
     QItemSelection selection;
     for (std::int64_t id : model_.selection()) {
-        if (const auto at = listModel_->position(id)) {
-            const QModelIndex index = listModel_->index(*at);
+        if (const QModelIndex index = shownIndex(id); index.isValid()) {
             selection.select(index, index);
         }
     }
@@ -326,19 +348,19 @@ void DownloadsView::selectInList() {
 }
 
 void DownloadsView::listSelectionChanged() {
-    if (selecting_) {
+    if (selecting_ || model_.updating()) {
         return;
     }
     // Selected downloads the filter or the search hides stay selected.
     std::set<std::int64_t> ids;
     for (std::int64_t id : model_.selection()) {
-        if (!listModel_->position(id)) {
+        if (!shownIndex(id).isValid()) {
             ids.insert(id);
         }
     }
     for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) {
-        if (const DownloadRow* row = listModel_->row(index)) {
-            ids.insert(row->id);
+        if (const QVariant id = index.data(DownloadsModel::IdRole); id.isValid()) {
+            ids.insert(id.toLongLong());
         }
     }
     model_.setSelection(std::move(ids));
@@ -371,7 +393,7 @@ void DownloadsView::openFile(const DownloadRow& row) {
 }
 
 void DownloadsView::open(const std::set<std::int64_t>& ids) {
-    for (const DownloadRow& row : selectedRows(model_.rows(), ids)) {
+    for (const DownloadRow& row : model_.rows(ids)) {
         openFile(row);
     }
 }
@@ -428,8 +450,8 @@ void DownloadsView::newDownload(const std::vector<System::Url>& links) {
 }
 
 void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
-    const DownloadRow* row = model_.row(id);
-    if (row == nullptr) {
+    const std::unique_ptr<DownloadRow> row = model_.row(id);
+    if (!row) {
         return;
     }
     const DownloadRow copy = *row;
@@ -458,8 +480,9 @@ void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
 }
 
 std::vector<DownloadRow> DownloadsView::menuRows(const QPoint& position) const {
-    const DownloadRow* clicked = listModel_->row(list_->indexAt(position));
-    if (clicked == nullptr) {
+    const QVariant id = list_->indexAt(position).data(DownloadsModel::IdRole);
+    const std::unique_ptr<DownloadRow> clicked = id.isValid() ? model_.row(id.toLongLong()) : nullptr;
+    if (!clicked) {
         return {};
     }
     if (model_.selection().contains(clicked->id)) {

@@ -33,8 +33,8 @@ namespace Rillvane {
 class ChecksumSheet;
 class DetailsPane;
 class DownloadRowDelegate;
+class DownloadsFilter;
 class DownloadsList;
-class DownloadsListModel;
 class UpdateLinkSheet;
 class Windows;
 class Workspace;
@@ -84,28 +84,10 @@ public:
     void openChecksumSheet(const DownloadRow& row);
     void openUpdateLinkSheet(const DownloadRow& row);
 
-    // The rows passing the filter and search, and the selected rows (hidden ones included).
-    const std::vector<DownloadRow>& shown() const;
+    // The rows passing the filter and search, and the selected rows (hidden ones included), made afresh.
+    std::vector<DownloadRow> shown() const;
     std::vector<DownloadRow> selected() const;
 
-    // Parts, for the window and its tests.
-    DownloadsList& list() { return *list_; }
-    DownloadsListModel& listModel() { return *listModel_; }
-    DownloadRowDelegate& delegate() { return *delegate_; }
-    QToolBar& toolbar() { return *toolbar_; }
-    QSplitter& split() { return *split_; }
-    QAction& newDownloadAction() { return *newDownload_; }
-    QComboBox& filterPicker() { return *filter_; }
-    QAction& pauseAllAction() { return *pauseAll_; }
-    QAction& resumeAllAction() { return *resumeAll_; }
-    QAction& detailsAction() { return *details_; }
-    QToolButton& paneDetailsButton() { return *paneDetails_; }
-    QLineEdit& searchField() { return *search_; }
-    DetailsPane& detailsPane() { return *pane_; }
-    QWidget& overlay() { return *overlay_; }
-    QLabel& overlayTitle() { return *overlayTitle_; }
-    QLabel& overlayText() { return *overlayText_; }
-    QPushButton& overlayButton() { return *overlayButton_; }
     // The open sheet of each kind; null while none is open.
     ChecksumSheet* checksumSheet() const;
     UpdateLinkSheet* updateLinkSheet() const;
@@ -120,6 +102,8 @@ private:
     void refreshDetails();
     void refreshInspecting();
     void selectInList();
+    // Where the list shows the download's row; invalid while it shows none.
+    QModelIndex shownIndex(std::int64_t id) const;
     void scrollTo(std::int64_t id);
     void listSelectionChanged();
     void filterChanged();
@@ -152,7 +136,7 @@ private:
     QToolButton* paneDetails_ = nullptr;
     QSplitter* split_ = nullptr;
     DownloadsList* list_ = nullptr;
-    DownloadsListModel* listModel_ = nullptr;
+    DownloadsFilter* shown_ = nullptr;
     DownloadRowDelegate* delegate_ = nullptr;
     DetailsPane* pane_ = nullptr;
     QWidget* overlay_ = nullptr;
@@ -161,7 +145,8 @@ private:
     QPushButton* overlayButton_ = nullptr;
     QPointer<ChecksumSheet> checksumSheet_;
     QPointer<UpdateLinkSheet> updateLinkSheet_;
-    // While the list's selection is being set from the model, its changes are not written back.
+    // While the list's selection is being set from the model, its changes are not written back; nor while the model
+    // tells the list of rows that come and go.
     bool selecting_ = false;
 
     MarblethCore::Subscription rowsSubscription_;

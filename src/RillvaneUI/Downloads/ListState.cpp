@@ -11,15 +11,19 @@ using Wait = RillvaneCore::DownloadState::Wait;
 Toolbar toolbar(const std::vector<DownloadRow>& rows) {
     Toolbar made;
     for (const DownloadRow& row : rows) {
-        if (row.is(Case::queued) || row.is(Case::starting) || row.is(Case::downloading) || row.waiting(Wait::offline) ||
-            row.waiting(Wait::retrying)) {
-            made.pauseAll = true;
-        }
-        if (row.is(Case::paused) || row.waiting(Wait::limitedNetwork)) {
-            made.resumeEnabled = true;
-        }
+        include(made, row.state.which(), row.state.waitReason());
     }
     return made;
+}
+
+void include(Toolbar& toolbar, Case which, std::optional<Wait> reason) {
+    if (which == Case::queued || which == Case::starting || which == Case::downloading || reason == Wait::offline ||
+        reason == Wait::retrying) {
+        toolbar.pauseAll = true;
+    }
+    if (which == Case::paused || reason == Wait::limitedNetwork) {
+        toolbar.resumeEnabled = true;
+    }
 }
 
 std::string_view detailsHelp(bool inspecting) {
@@ -27,7 +31,11 @@ std::string_view detailsHelp(bool inspecting) {
 }
 
 Overlay overlay(const std::vector<DownloadRow>& rows, std::size_t shown) {
-    if (rows.empty()) {
+    return overlayOf(rows.size(), shown);
+}
+
+Overlay overlayOf(std::size_t downloads, std::size_t shown) {
+    if (downloads == 0) {
         return Overlay::noDownloads;
     }
     return shown == 0 ? Overlay::noResults : Overlay::none;

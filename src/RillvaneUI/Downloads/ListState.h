@@ -3,6 +3,7 @@
 #include "RillvaneUI/Downloads/DownloadsModel.h"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +20,17 @@ struct Toolbar {
 };
 // Looks at every row, also those the filter hides.
 Toolbar toolbar(const std::vector<DownloadRow>& rows);
+// What one download in that state (its case, and its reason while waiting) adds to the toolbar's state, for a list
+// read a download at a time.
+void include(Toolbar& toolbar, RillvaneCore::DownloadState::Case which,
+             std::optional<RillvaneCore::DownloadState::Wait> reason);
 
 std::string_view detailsHelp(bool inspecting);
 
 enum class Overlay { none, noDownloads, noResults };
 Overlay overlay(const std::vector<DownloadRow>& rows, std::size_t shown);
+// The same from how many downloads there are.
+Overlay overlayOf(std::size_t downloads, std::size_t shown);
 
 inline constexpr std::string_view noDownloadsTitle = "No downloads";
 inline constexpr std::string_view noDownloadsText =

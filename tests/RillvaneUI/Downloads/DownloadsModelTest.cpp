@@ -4,8 +4,11 @@
 
 #include "RillvaneShell/DownloadEngine.h"
 #include "RillvaneText/Format.h"
+#include "RillvaneUI/Downloads/DownloadsFilter.h"
+#include "System/Unicode.h"
 #include "support/TempHome.h"
 
+#include <QAbstractItemModelTester>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -24,6 +27,24 @@ namespace {
 
 const std::string dot = " \u00B7 ";
 
+// Every row of the model, made afresh, in its order.
+std::vector<DownloadRow> rows(const DownloadsModel& model) {
+    std::vector<DownloadRow> made;
+    for (int at = 0; at < model.rowCount(); ++at) {
+        made.push_back(*model.rowAt(at));
+    }
+    return made;
+}
+
+// The ids of the rows a model shows, in its order.
+std::vector<std::int64_t> idsOf(const QAbstractItemModel& model) {
+    std::vector<std::int64_t> ids;
+    for (int at = 0; at < model.rowCount(); ++at) {
+        ids.push_back(model.index(at, 0).data(DownloadsModel::IdRole).toLongLong());
+    }
+    return ids;
+}
+
 // A model over an engine started on `saved`, counting what it publishes.
 struct Fixture {
     explicit Fixture(std::vector<DownloadRecord> saved = mixedList(), std::vector<Rule> given = {})
@@ -33,13 +54,7 @@ struct Fixture {
               last = published;
           })) {}
 
-    std::vector<std::int64_t> ids() const {
-        std::vector<std::int64_t> made;
-        for (const DownloadRow& row : model.rows()) {
-            made.push_back(row.id);
-        }
-        return made;
-    }
+    std::vector<std::int64_t> ids() const { return idsOf(model); }
 
     Engine engine;
     std::vector<Rule> rules;
@@ -51,7 +66,7 @@ struct Fixture {
 
 TEST(DownloadsModelTest, StartsEmptyAndFillsNewestFirstAtTheFirstUpdate) {
     Fixture fixture;
-    EXPECT_TRUE(fixture.model.rows().empty());
+    EXPECT_TRUE(rows(fixture.model).empty());
     EXPECT_TRUE(fixture.model.selection().empty());
     EXPECT_FALSE(fixture.model.inspecting());
 
@@ -64,12 +79,12 @@ TEST(DownloadsModelTest, StartsEmptyAndFillsNewestFirstAtTheFirstUpdate) {
 TEST(DownloadsModelTest, KeepsRowsOnlyWhileSomethingFollowsThem) {
     Fixture fixture;
     fixture.model.update();
-    ASSERT_EQ(fixture.model.rows().size(), 7u);
+    ASSERT_EQ(rows(fixture.model).size(), 7u);
 
     // No window follows the rows: the next update lets them go, and publishes nothing.
     fixture.subscription.cancel();
     fixture.model.update();
-    EXPECT_TRUE(fixture.model.rows().empty());
+    EXPECT_TRUE(rows(fixture.model).empty());
     EXPECT_EQ(fixture.model.row(7), nullptr);
 
     // A new follower's first update words them all again.
@@ -88,7 +103,7 @@ TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
     Fixture fixture;
     fixture.model.update();
 
-    const DownloadRow* finished = fixture.model.row(1);
+    const auto finished = fixture.model.row(1);
     ASSERT_NE(finished, nullptr);
     const DownloadRecord& record = *fixture.engine.record(1);
     EXPECT_EQ(finished->name, "file1.bin");
@@ -111,7 +126,7 @@ TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
     EXPECT_EQ(finished->place, std::nullopt);
     EXPECT_FALSE(finished->prioritized);
 
-    const DownloadRow* paused = fixture.model.row(3);
+    const auto paused = fixture.model.row(3);
     EXPECT_EQ(paused->fraction, 0.4);
     EXPECT_EQ(paused->done, 400);
     EXPECT_TRUE(paused->resumable);
@@ -173,7 +188,7 @@ TEST(DownloadsModelTest, NoDownloadsPublishesNothing) {
     Fixture fixture(std::vector<DownloadRecord>{});
     fixture.model.update();
     EXPECT_EQ(fixture.publishes, 0);
-    EXPECT_TRUE(fixture.model.rows().empty());
+    EXPECT_TRUE(rows(fixture.model).empty());
 }
 
 TEST(DownloadsModelTest, PlacesFollowTheEnginesQueuePrioritizedFirst) {
@@ -183,7 +198,7 @@ TEST(DownloadsModelTest, PlacesFollowTheEnginesQueuePrioritizedFirst) {
     fixture.engine.manager->prioritize(7, true);
     fixture.model.update();
     const std::vector<std::int64_t> queue = fixture.engine.queue();
-    for (const DownloadRow& row : fixture.model.rows()) {
+    for (const DownloadRow& row : rows(fixture.model)) {
         const auto at = std::ranges::find(queue, row.id);
         SCOPED_TRACE(row.id);
         if (at == queue.end()) {
@@ -193,7 +208,7 @@ TEST(DownloadsModelTest, PlacesFollowTheEnginesQueuePrioritizedFirst) {
         }
     }
     ASSERT_FALSE(queue.empty());
-    const DownloadRow* first = fixture.model.row(queue.front());
+    const auto first = fixture.model.row(queue.front());
     EXPECT_EQ(first->status.substr(0, 12), "Next in line");
 }
 
@@ -227,12 +242,10 @@ TEST(DownloadsModelTest, TheFractionStaysBetweenNothingAndAllAndANegativeSizeIsU
 TEST(DownloadsModelTest, FiltersByStateAndSearchesNamesIgnoringCase) {
     Fixture fixture;
     fixture.model.update();
+    Rillvane::DownloadsFilter shownRows(fixture.model);
     const auto shown = [&](DownloadFilter filter, std::string_view search) {
-        std::vector<std::int64_t> ids;
-        for (const DownloadRow* row : Rillvane::shownRows(fixture.model.rows(), filter, search)) {
-            ids.push_back(row->id);
-        }
-        return ids;
+        shownRows.setFilter(filter, std::string(search));
+        return idsOf(shownRows);
     };
     EXPECT_EQ(shown(DownloadFilter::all, ""), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
     // Paused and waiting ones are active; finished and failed ones are not.
@@ -252,6 +265,33 @@ TEST(DownloadsModelTest, FiltersByStateAndSearchesNamesIgnoringCase) {
     EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue("Done"), std::nullopt);
 }
 
+// The search reads plain names letter by letter and others through the full lower-case mapping: either way it finds
+// what the lowered name holds, no more and no less.
+TEST(DownloadsModelTest, TheSearchFindsWhatTheLoweredNameHolds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Report.PDF", "pdf"},
+        {"Report.PDF", "report.pdf"},
+        {"Report.PDF", "reports"},
+        {"plain", "PLAIN"},
+        {"a", "ab"},
+        {"", "a"},
+        {"abc", ""},
+        {"\u0130stanbul.txt", "i"},
+        {"\u0130stanbul.txt", "\u0130"},
+        {"Kelvin\u212A.bin", "nk"},
+        {"STRA\u1E9EE.zip", "stra\u00DF"},
+        {"plain.bin", "\u00E9"},
+    };
+    for (const auto& [name, search] : cases) {
+        SCOPED_TRACE(name + " / " + search);
+        const std::string lowered = System::Unicode::lower(search);
+        EXPECT_EQ(Rillvane::matches(name, lowered), System::Unicode::lower(name).find(lowered) != std::string::npos);
+    }
+    EXPECT_TRUE(Rillvane::matches("Report.PDF", "pdf"));
+    EXPECT_FALSE(Rillvane::matches("Report.PDF", "reports"));
+    EXPECT_TRUE(Rillvane::matches("\u0130stanbul.txt", "i"));
+}
+
 TEST(DownloadsModelTest, KeepsTheSelectionForIdsThatHaveNoRow) {
     Fixture fixture;
     int selections = 0;
@@ -264,7 +304,7 @@ TEST(DownloadsModelTest, KeepsTheSelectionForIdsThatHaveNoRow) {
     fixture.model.update();
     EXPECT_EQ(fixture.model.selection(), (std::set<std::int64_t>{3, 4}));
     EXPECT_EQ(fixture.model.row(4), nullptr);
-    const auto selected = Rillvane::selectedRows(fixture.model.rows(), fixture.model.selection());
+    const auto selected = fixture.model.rows(fixture.model.selection());
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected.front().id, 3);
 }
@@ -277,7 +317,7 @@ TEST(DownloadsModelTest, AFinishedFileThatIsGoneHasNothingToCheck) {
     finished.checksum = Checksum(Checksum::Algorithm::sha256, sha256Hex);
     Fixture fixture({finished});
     fixture.model.update();
-    const DownloadRow* row = fixture.model.row(1);
+    const auto row = fixture.model.row(1);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->nothingToCheck);
     EXPECT_TRUE(row->status.starts_with("10 bytes")) << row->status;
@@ -307,6 +347,87 @@ TEST(DownloadsModelTest, AFinishedFileAwaitingItsCheckIsLookedAtAgainUntilItIsGo
     EXPECT_TRUE(fixture.model.row(1)->nothingToCheck);
     EXPECT_EQ(fixture.publishes, 2);
     EXPECT_EQ(fixture.last.changed, (std::set<std::int64_t>{1}));
+}
+
+// The model and the list the window shows over it, checked by Qt's model tester at every signal they send, through
+// every change that moves rows: downloads added and removed, states changing, places in the line moving, the filter
+// and the search; after each, both show the engine's downloads as the window must.
+TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
+    Fixture fixture;
+    Rillvane::DownloadsFilter shown(fixture.model);
+    QAbstractItemModelTester modelTester(&fixture.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester shownTester(&shown, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    MarblethCore::Subscription following = fixture.engine.manager->onChange([&] { fixture.model.update(); });
+    DownloadFilter filter = DownloadFilter::all;
+    std::string search;
+    const auto filterBy = [&](DownloadFilter by, std::string word) {
+        filter = by;
+        search = std::move(word);
+        shown.setFilter(filter, search);
+    };
+    const auto inStep = [&](const std::string& after) {
+        SCOPED_TRACE(after);
+        std::vector<std::int64_t> engine;
+        std::vector<std::int64_t> passing;
+        std::vector<std::string> statuses;
+        for (const RillvaneEngine::Download& download : fixture.engine.manager->downloads()) {
+            const RillvaneCore::DownloadRecord& record = download.record();
+            engine.insert(engine.begin(), record.id);
+            if (Rillvane::passes(record.state, filter) &&
+                System::Unicode::lower(record.displayName()).find(System::Unicode::lower(search)) !=
+                    std::string::npos) {
+                passing.insert(passing.begin(), record.id);
+            }
+        }
+        EXPECT_EQ(fixture.ids(), engine);
+        EXPECT_EQ(idsOf(shown), passing);
+        // What a row shows is its download as it is now.
+        for (int at = 0; at < shown.rowCount(); ++at) {
+            const QModelIndex index = shown.index(at, 0);
+            const auto row = fixture.model.row(index.data(DownloadsModel::IdRole).toLongLong());
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), row->name);
+            EXPECT_EQ(index.data(DownloadsModel::StatusRole).toString().toStdString(), row->status);
+            EXPECT_EQ(index.data(DownloadsModel::StateRole).toInt(), static_cast<int>(row->state.which()));
+        }
+    };
+
+    fixture.model.update();
+    inStep("the first update");
+    filterBy(DownloadFilter::active, "");
+    inStep("the active ones");
+    for (int n = 1; n <= 3; ++n) {
+        fixture.engine.manager->add(url("https://new.example.com/new" + std::to_string(n) + ".bin"),
+                                    System::Url::file("/saved", true));
+    }
+    inStep("three added");
+    fixture.engine.manager->pause(7);
+    fixture.engine.manager->resume(3);
+    fixture.engine.manager->resume(2);
+    inStep("paused and resumed");
+    fixture.engine.manager->prioritize(6, true);
+    fixture.engine.actions->next(9);
+    inStep("places moved");
+    filterBy(DownloadFilter::finished, "");
+    inStep("the finished ones");
+    filterBy(DownloadFilter::all, "NEW");
+    inStep("a search");
+    filterBy(DownloadFilter::all, "new2");
+    inStep("a narrower search");
+    filterBy(DownloadFilter::active, "");
+    fixture.engine.manager->remove(4);
+    fixture.engine.manager->remove(8);
+    inStep("two removed");
+    filterBy(DownloadFilter::failed, "file");
+    fixture.engine.manager->remove(1);
+    fixture.engine.manager->remove(10);
+    inStep("a finished one and a new one removed");
+    filterBy(DownloadFilter::all, "");
+    for (const std::int64_t id : fixture.ids()) {
+        fixture.engine.manager->remove(id);
+    }
+    inStep("every one removed");
+    EXPECT_EQ(fixture.model.rowCount(), 0);
 }
 
 } // namespace

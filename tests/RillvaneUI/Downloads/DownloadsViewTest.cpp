@@ -9,7 +9,7 @@
 #include "RillvaneUI/Downloads/DetailsPane.h"
 #include "RillvaneUI/Downloads/DownloadRowDelegate.h"
 #include "RillvaneUI/Downloads/DownloadsList.h"
-#include "RillvaneUI/Downloads/DownloadsListModel.h"
+#include "RillvaneUI/Downloads/DownloadsModel.h"
 #include "RillvaneUI/Downloads/Sheets.h"
 #include "RillvaneUI/Downloads/Workspace.h"
 #include "RowsTesting.h"
@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -83,17 +84,47 @@ struct Window {
         QCoreApplication::processEvents();
     }
 
+    // The window's parts, found by their names.
+    template <typename Part> Part& part(const char* name) {
+        Part* found = view.findChild<Part*>(QString::fromUtf8(name));
+        EXPECT_NE(found, nullptr) << name;
+        return *found;
+    }
+    Rillvane::DownloadsList& list() { return part<Rillvane::DownloadsList>("DownloadsList"); }
+    QAbstractItemModel& listModel() { return *list().model(); }
+    QSplitter& split() { return part<QSplitter>("DownloadsSplit"); }
+    QAction& newDownloadAction() { return part<QAction>("New Download"); }
+    QComboBox& filterPicker() { return part<QComboBox>("Show"); }
+    QAction& pauseAllAction() { return part<QAction>("Pause All"); }
+    QAction& resumeAllAction() { return part<QAction>("Resume All"); }
+    QAction& detailsAction() { return part<QAction>("Details"); }
+    QToolButton& paneDetailsButton() { return part<QToolButton>("PaneDetails"); }
+    QLineEdit& searchField() { return part<QLineEdit>("Search"); }
+    Rillvane::DetailsPane& detailsPane() { return part<Rillvane::DetailsPane>("DetailsPane"); }
+    QWidget& overlay() { return part<QWidget>("Overlay"); }
+    QLabel& overlayTitle() { return part<QLabel>("OverlayTitle"); }
+    QLabel& overlayText() { return part<QLabel>("OverlayText"); }
+    QPushButton& overlayButton() { return part<QPushButton>("OverlayButton"); }
+    // The list's row at `at`, and where the list shows the download's row.
+    QModelIndex shownIndex(int at) { return listModel().index(at, 0); }
+    std::optional<int> position(std::int64_t id) {
+        const auto at = model.position(id);
+        const QModelIndex shown =
+            at ? static_cast<QSortFilterProxyModel&>(listModel()).mapFromSource(model.index(*at)) : QModelIndex();
+        return shown.isValid() ? std::optional<int>(shown.row()) : std::nullopt;
+    }
+
     QRect rectOf(std::int64_t id) {
-        const auto at = view.listModel().position(id);
+        const auto at = position(id);
         EXPECT_TRUE(at.has_value()) << id;
-        return view.list().visualRect(view.listModel().index(at.value_or(0)));
+        return list().visualRect(shownIndex(at.value_or(0)));
     }
     void click(std::int64_t id, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::mouseClick(view.list().viewport(), Qt::LeftButton, modifiers, rectOf(id).center() - QPoint(100, 0));
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, modifiers, rectOf(id).center() - QPoint(100, 0));
     }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        view.list().setFocus();
-        QTest::keyClick(&view.list(), key, modifiers);
+        list().setFocus();
+        QTest::keyClick(&list(), key, modifiers);
     }
     std::vector<std::string> menuTitles(const std::vector<DownloadRow>& rows) {
         std::vector<std::string> titles;
@@ -114,7 +145,7 @@ struct Window {
         ADD_FAILURE() << "no item " << title;
     }
     std::vector<DownloadRow> rows(std::initializer_list<std::int64_t> ids) {
-        return Rillvane::selectedRows(model.rows(), std::set<std::int64_t>(ids));
+        return model.rows(std::set<std::int64_t>(ids));
     }
 
     Engine engine;
@@ -129,27 +160,27 @@ struct Window {
 TEST(DownloadsViewTest, TheToolbarOffersPauseAllOrResumeAll) {
     Window window;
     // Something is queued or starting: Pause All.
-    EXPECT_TRUE(window.view.pauseAllAction().isVisible());
-    EXPECT_FALSE(window.view.resumeAllAction().isVisible());
-    window.view.pauseAllAction().trigger();
+    EXPECT_TRUE(window.pauseAllAction().isVisible());
+    EXPECT_FALSE(window.resumeAllAction().isVisible());
+    window.pauseAllAction().trigger();
     // Now paused ones: Resume All, enabled.
-    EXPECT_FALSE(window.view.pauseAllAction().isVisible());
-    EXPECT_TRUE(window.view.resumeAllAction().isVisible());
-    EXPECT_TRUE(window.view.resumeAllAction().isEnabled());
-    window.view.resumeAllAction().trigger();
-    EXPECT_TRUE(window.view.pauseAllAction().isVisible());
+    EXPECT_FALSE(window.pauseAllAction().isVisible());
+    EXPECT_TRUE(window.resumeAllAction().isVisible());
+    EXPECT_TRUE(window.resumeAllAction().isEnabled());
+    window.resumeAllAction().trigger();
+    EXPECT_TRUE(window.pauseAllAction().isVisible());
 
     Window nothing(std::vector<DownloadRecord>{});
-    EXPECT_TRUE(nothing.view.resumeAllAction().isVisible());
-    EXPECT_FALSE(nothing.view.resumeAllAction().isEnabled());
-    EXPECT_EQ(window.view.newDownloadAction().toolTip().toStdString(), "New Download (Ctrl+N)");
-    EXPECT_EQ(window.view.filterPicker().toolTip().toStdString(), "Which downloads to show");
+    EXPECT_TRUE(nothing.resumeAllAction().isVisible());
+    EXPECT_FALSE(nothing.resumeAllAction().isEnabled());
+    EXPECT_EQ(window.newDownloadAction().toolTip().toStdString(), "New Download (Ctrl+N)");
+    EXPECT_EQ(window.filterPicker().toolTip().toStdString(), "Which downloads to show");
 }
 
 TEST(DownloadsViewTest, TheRowButtonActsOnItsDownload) {
     Window window;
     const auto clickButton = [&](std::int64_t id) {
-        QTest::mouseClick(window.view.list().viewport(), Qt::LeftButton, Qt::NoModifier,
+        QTest::mouseClick(window.list().viewport(), Qt::LeftButton, Qt::NoModifier,
                           Rillvane::DownloadRowDelegate::buttonRect(window.rectOf(id)).center());
     };
     clickButton(3); // paused: Resume
@@ -230,22 +261,22 @@ TEST(DownloadsViewTest, DownloadNextMovesTheChosenQueuedOnesToTheHeadOfTheLine) 
 
 TEST(DownloadsViewTest, TheDetailsPaneShowsTheOneSelectedDownload) {
     Window window;
-    EXPECT_FALSE(window.view.detailsPane().isVisible());
-    EXPECT_EQ(window.view.detailsAction().toolTip().toStdString(), "Show the selected download's details");
-    window.view.detailsAction().trigger();
+    EXPECT_FALSE(window.detailsPane().isVisible());
+    EXPECT_EQ(window.detailsAction().toolTip().toStdString(), "Show the selected download's details");
+    window.detailsAction().trigger();
     EXPECT_TRUE(window.model.inspecting());
-    EXPECT_TRUE(window.view.detailsPane().isVisible());
-    EXPECT_FALSE(window.view.detailsAction().isVisible());
-    EXPECT_EQ(window.view.paneDetailsButton().defaultAction()->toolTip().toStdString(), "Hide the details");
-    EXPECT_EQ(window.view.detailsPane().row(), std::nullopt);
+    EXPECT_TRUE(window.detailsPane().isVisible());
+    EXPECT_FALSE(window.detailsAction().isVisible());
+    EXPECT_EQ(window.paneDetailsButton().defaultAction()->toolTip().toStdString(), "Hide the details");
+    EXPECT_EQ(window.detailsPane().row(), std::nullopt);
 
     window.click(1);
-    ASSERT_TRUE(window.view.detailsPane().row().has_value());
-    EXPECT_EQ(window.view.detailsPane().row()->id, 1);
+    ASSERT_TRUE(window.detailsPane().row().has_value());
+    EXPECT_EQ(window.detailsPane().row()->id, 1);
     const auto texts = [&] {
         std::set<std::string> made;
-        for (const QLabel* label : window.view.detailsPane().findChildren<QLabel*>()) {
-            if (label->isVisibleTo(&window.view.detailsPane())) {
+        for (const QLabel* label : window.detailsPane().findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&window.detailsPane())) {
                 made.insert(label->text().toStdString());
             }
         }
@@ -256,8 +287,8 @@ TEST(DownloadsViewTest, TheDetailsPaneShowsTheOneSelectedDownload) {
     EXPECT_TRUE(texts().contains("Pieces"));
     const auto buttons = [&] {
         std::set<std::string> made;
-        for (const QPushButton* button : window.view.detailsPane().findChildren<QPushButton*>()) {
-            if (button->isVisibleTo(&window.view.detailsPane())) {
+        for (const QPushButton* button : window.detailsPane().findChildren<QPushButton*>()) {
+            if (button->isVisibleTo(&window.detailsPane())) {
                 made.insert(button->text().toStdString());
             }
         }
@@ -271,18 +302,18 @@ TEST(DownloadsViewTest, TheDetailsPaneShowsTheOneSelectedDownload) {
     EXPECT_EQ(buttons(), (std::set<std::string>{"Add Checksum\u2026", "Update Link\u2026"}));
 
     window.click(3, Qt::ControlModifier);
-    EXPECT_EQ(window.view.detailsPane().row(), std::nullopt);
+    EXPECT_EQ(window.detailsPane().row(), std::nullopt);
 
     // Selected and hidden by the filter: still the one described.
     window.click(2);
-    window.view.filterPicker().setCurrentText("Finished");
+    window.filterPicker().setCurrentText("Finished");
     EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{2}));
-    ASSERT_TRUE(window.view.detailsPane().row().has_value());
-    EXPECT_EQ(window.view.detailsPane().row()->id, 2);
+    ASSERT_TRUE(window.detailsPane().row().has_value());
+    EXPECT_EQ(window.detailsPane().row()->id, 2);
 
-    window.view.paneDetailsButton().defaultAction()->trigger();
+    window.paneDetailsButton().defaultAction()->trigger();
     EXPECT_FALSE(window.model.inspecting());
-    EXPECT_TRUE(window.view.detailsAction().isVisible());
+    EXPECT_TRUE(window.detailsAction().isVisible());
 }
 
 TEST(DownloadsViewTest, TheChecksumSheetChecksWhatIsTypedAndSetsIt) {
@@ -371,24 +402,24 @@ TEST(DownloadsViewTest, TheLinkSheetGivesTheFirstLink) {
 
 TEST(DownloadsViewTest, OverlaysForNoDownloadsAndNoResults) {
     Window empty(std::vector<DownloadRecord>{});
-    EXPECT_TRUE(empty.view.overlay().isVisible());
-    EXPECT_EQ(empty.view.overlayTitle().text().toStdString(), "No downloads");
-    EXPECT_EQ(empty.view.overlayText().text().toStdString(),
+    EXPECT_TRUE(empty.overlay().isVisible());
+    EXPECT_EQ(empty.overlayTitle().text().toStdString(), "No downloads");
+    EXPECT_EQ(empty.overlayText().text().toStdString(),
               "Press Ctrl+V to paste a link, drop one here, or select one anywhere and middle-click the tray icon.");
-    empty.view.filterPicker().setCurrentText("Failed");
-    empty.view.searchField().setText("x");
-    EXPECT_EQ(empty.view.overlayTitle().text().toStdString(), "No downloads");
-    QTest::mouseClick(&empty.view.overlayButton(), Qt::LeftButton);
+    empty.filterPicker().setCurrentText("Failed");
+    empty.searchField().setText("x");
+    EXPECT_EQ(empty.overlayTitle().text().toStdString(), "No downloads");
+    QTest::mouseClick(&empty.overlayButton(), Qt::LeftButton);
     EXPECT_EQ(empty.windows.opened, (std::vector<std::string>{"add"}));
 
     Window window;
-    EXPECT_FALSE(window.view.overlay().isVisible());
-    window.view.searchField().setText("nothing like it");
-    EXPECT_TRUE(window.view.overlay().isVisible());
-    EXPECT_EQ(window.view.overlayTitle().text().toStdString(), "No Results");
-    EXPECT_FALSE(window.view.overlayButton().isVisibleTo(&window.view.overlay()));
-    window.view.searchField().setText("PART");
-    EXPECT_FALSE(window.view.overlay().isVisible());
+    EXPECT_FALSE(window.overlay().isVisible());
+    window.searchField().setText("nothing like it");
+    EXPECT_TRUE(window.overlay().isVisible());
+    EXPECT_EQ(window.overlayTitle().text().toStdString(), "No Results");
+    EXPECT_FALSE(window.overlayButton().isVisibleTo(&window.overlay()));
+    window.searchField().setText("PART");
+    EXPECT_FALSE(window.overlay().isVisible());
     EXPECT_EQ(window.view.shown().size(), 1u);
 }
 
@@ -404,19 +435,19 @@ TEST(DownloadsViewTest, PasteAndDropGoToTheNewDownloadWindow) {
     QMimeData dropped;
     dropped.setUrls({QUrl("https://b.example.com/x"), QUrl("https://b.example.com/x")});
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.view.list().viewport(), &enter);
+    QCoreApplication::sendEvent(window.list().viewport(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.view.list().viewport(), &drop);
+    QCoreApplication::sendEvent(window.list().viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(window.windows.opened.back(), "add https://b.example.com/x");
 
     QMimeData words;
     words.setText("nothing to fetch");
     QDragEnterEvent enterWords(QPoint(20, 20), Qt::CopyAction, &words, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.view.list().viewport(), &enterWords);
+    QCoreApplication::sendEvent(window.list().viewport(), &enterWords);
     QDropEvent none(QPointF(20, 20), Qt::CopyAction, &words, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.view.list().viewport(), &none);
+    QCoreApplication::sendEvent(window.list().viewport(), &none);
     EXPECT_TRUE(none.isAccepted());
     EXPECT_EQ(window.windows.opened.size(), 2u);
 }
@@ -445,7 +476,7 @@ TEST(DownloadsViewTest, SpacePausesOrResumesAndDeleteRemoves) {
     // Nothing selected: the space bar is still taken.
     window.model.setSelection({});
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-    QCoreApplication::sendEvent(&window.view.list(), &space);
+    QCoreApplication::sendEvent(&window.list(), &space);
     EXPECT_TRUE(space.isAccepted());
 }
 
@@ -453,8 +484,8 @@ TEST(DownloadsViewTest, OpeningARowOpensItsFileOrShowsIt) {
     Window window;
     window.workspace.present.insert("file:///saved/file1.bin");
     const QPoint onFirst = window.rectOf(1).center() - QPoint(100, 0);
-    QTest::mouseClick(window.view.list().viewport(), Qt::LeftButton, Qt::NoModifier, onFirst);
-    QTest::mouseDClick(window.view.list().viewport(), Qt::LeftButton, Qt::NoModifier, onFirst);
+    QTest::mouseClick(window.list().viewport(), Qt::LeftButton, Qt::NoModifier, onFirst);
+    QTest::mouseDClick(window.list().viewport(), Qt::LeftButton, Qt::NoModifier, onFirst);
     window.click(3);
     window.key(Qt::Key_Return);
     EXPECT_EQ(window.workspace.calls,
@@ -465,15 +496,15 @@ TEST(DownloadsViewTest, APublishChangesRowsInPlaceAndKeepsTheSelection) {
     Window window;
     window.click(3);
     int resets = 0;
-    QObject::connect(&window.view.listModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&window.listModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     window.engine.manager->resume(3);
     window.engine.manager->add(url("https://new.example.com/n.bin"), System::Url::file("/saved", true));
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(window.view.shown().front().name, "n.bin");
     EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{3}));
-    const auto at = window.view.listModel().position(3);
+    const auto at = window.position(3);
     ASSERT_TRUE(at.has_value());
-    EXPECT_TRUE(window.view.list().selectionModel()->isSelected(window.view.listModel().index(*at)));
+    EXPECT_TRUE(window.list().selectionModel()->isSelected(window.shownIndex(*at)));
 }
 
 TEST(DownloadsViewTest, PrepareSelectsTheDownloadAndShowsItsDetails) {
@@ -485,7 +516,7 @@ TEST(DownloadsViewTest, PrepareSelectsTheDownloadAndShowsItsDetails) {
     window.view.prepare(3);
     EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{3}));
     EXPECT_TRUE(window.model.inspecting());
-    EXPECT_EQ(window.view.detailsPane().row()->id, 3);
+    EXPECT_EQ(window.detailsPane().row()->id, 3);
     // An id without a download still becomes the selection.
     window.view.prepare(99);
     EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{99}));
@@ -548,7 +579,7 @@ std::vector<DownloadRecord> finishedList(int count) {
 
 TEST(DownloadsViewTest, RowButtonsStayInViewAtEveryWindowAndPaneSize) {
     Window window(finishedList(30));
-    QListView& list = window.view.list();
+    QListView& list = window.list();
     const auto everyButtonInView = [&](const std::string& where) {
         QCoreApplication::processEvents();
         SCOPED_TRACE(where);
@@ -556,8 +587,8 @@ TEST(DownloadsViewTest, RowButtonsStayInViewAtEveryWindowAndPaneSize) {
         EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
         const QRect viewport = list.viewport()->rect();
         int seen = 0;
-        for (int at = 0; at < window.view.listModel().rowCount(); ++at) {
-            const QRect row = list.visualRect(window.view.listModel().index(at));
+        for (int at = 0; at < window.listModel().rowCount(); ++at) {
+            const QRect row = list.visualRect(window.shownIndex(at));
             if (!row.intersects(viewport)) {
                 continue;
             }
@@ -582,7 +613,7 @@ TEST(DownloadsViewTest, RowButtonsStayInViewAtEveryWindowAndPaneSize) {
         everyButtonInView("at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
         for (const int pane : {Rillvane::DetailsPane::maximumWidth, Rillvane::DetailsPane::minimumWidth,
                                Rillvane::DetailsPane::idealWidth}) {
-            window.view.split().setSizes({size.width() - pane, pane});
+            window.split().setSizes({size.width() - pane, pane});
             everyButtonInView("at " + std::to_string(size.width()) + " with a pane of " + std::to_string(pane));
         }
     }
@@ -600,7 +631,7 @@ TEST(DownloadsViewTest, ShowingADownloadScrollsItsRowIntoView) {
     window.view.prepare(1);
     QCoreApplication::processEvents();
     const QRect row = window.rectOf(1);
-    EXPECT_TRUE(window.view.list().viewport()->rect().contains(row)) << "row at y " << row.y();
+    EXPECT_TRUE(window.list().viewport()->rect().contains(row)) << "row at y " << row.y();
 }
 
 TEST(DownloadsViewTest, ARefusedActionSaysWhyInAnAlert) {
