@@ -69,7 +69,7 @@ QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* label(const QString& text, QFont font, QColor colour, QWidget* parent) {
+QLabel* label(const QString& text, const QFont& font, QColor colour, QWidget* parent) {
     auto* made = new QLabel(text, parent);
     made->setFont(font);
     made->setTextFormat(Qt::PlainText);

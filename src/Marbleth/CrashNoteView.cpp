@@ -180,7 +180,7 @@ void CrashNoteView::copy() {
         return;
     }
     QPointer<CrashNoteView> self(this);
-    environment_.report(model_, [self](std::string report) {
+    environment_.report(model_, [self](const std::string& report) {
         if (!self) {
             return;
         }

@@ -109,7 +109,7 @@ void build(System::MainQueue& main, std::function<void(std::string)> deliver) {
     // A gather that answers twice still gives one report.
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto arrived = [&main, deliver = std::move(deliver), sources, accessibility,
-                    answered](Contribution contribution) mutable {
+                    answered](const Contribution& contribution) mutable {
         if (answered->exchange(true)) {
             return;
         }
@@ -276,7 +276,7 @@ void report(System::MainQueue& main, std::function<void(std::string)> completion
 }
 
 void copy(System::MainQueue& main, std::function<void()> then) {
-    build(main, [then = std::move(then)](std::string report) {
+    build(main, [then = std::move(then)](const std::string& report) {
         std::function<void(const std::string&)> put;
         {
             Configuration& shared = configuration();
@@ -293,7 +293,7 @@ void copy(System::MainQueue& main, std::function<void()> then) {
 }
 
 void write(System::MainQueue& main, std::function<void(std::optional<std::filesystem::path>)> completion) {
-    build(main, [completion = std::move(completion)](std::string report) {
+    build(main, [completion = std::move(completion)](const std::string& report) {
         const std::filesystem::path folder = System::Paths::caches();
         const std::filesystem::path file = folder / "diagnostics.md";
         std::optional<std::filesystem::path> written;

@@ -37,8 +37,8 @@ struct Slot {
     sem_t finished;
 };
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
-              "the signal handler relies on lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler relies on lock-free atomics");
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler relies on lock-free atomics");
 
 Slot slot;
 std::mutex sampling; // one sample at a time; never taken in the handler

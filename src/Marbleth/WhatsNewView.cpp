@@ -119,8 +119,9 @@ std::vector<const WhatsNew::Feature*> WhatsNewTexts::features(const std::vector<
     return all;
 }
 
-WhatsNewView::WhatsNewView(std::vector<WhatsNew::Release> releases, std::function<void()> close, std::string name,
-                           std::string running, SymbolImage symbol, QWidget* parent)
+WhatsNewView::WhatsNewView(std::vector<WhatsNew::Release> releases, std::function<void()> close,
+                           const std::string& name, const std::string& running, const SymbolImage& symbol,
+                           QWidget* parent)
     : QScrollArea(parent), releases_(std::move(releases)), close_(std::move(close)) {
     QVBoxLayout* column = &Style::scrollingColumn(*this, QMargins(32, 34, 32, 24), 20);
     QWidget* content = column->parentWidget();

@@ -27,8 +27,8 @@ struct WhatsNewTexts {
 class WhatsNewView final : public QScrollArea {
 public:
     // `name` and `running` are the application's name and version; the releases are kept as long as the view.
-    WhatsNewView(std::vector<WhatsNew::Release> releases, std::function<void()> close, std::string name,
-                 std::string running, SymbolImage symbol, QWidget* parent = nullptr);
+    WhatsNewView(std::vector<WhatsNew::Release> releases, std::function<void()> close, const std::string& name,
+                 const std::string& running, const SymbolImage& symbol, QWidget* parent = nullptr);
 
     QWidget& content() const { return *widget(); }
 

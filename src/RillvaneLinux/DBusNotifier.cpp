@@ -81,7 +81,7 @@ std::vector<DBusNotifier::Delivered> DBusNotifier::delivered() const {
     return list;
 }
 
-void DBusNotifier::post(NotificationContent content, const QString& category) {
+void DBusNotifier::post(const NotificationContent& content, const QString& category) {
     if (!bus_.isConnected()) {
         return;
     }
@@ -96,7 +96,7 @@ void DBusNotifier::post(NotificationContent content, const QString& category) {
             });
 }
 
-void DBusNotifier::capabilitiesAnswered(QDBusPendingCallWatcher& answer, NotificationContent content,
+void DBusNotifier::capabilitiesAnswered(QDBusPendingCallWatcher& answer, const NotificationContent& content,
                                         const QString& category) {
     QDBusPendingReply<QStringList> capabilities = answer;
     if (capabilities.isError()) {

@@ -63,8 +63,9 @@ private:
         std::uint32_t id;
     };
 
-    void post(NotificationContent content, const QString& category);
-    void capabilitiesAnswered(QDBusPendingCallWatcher& answer, NotificationContent content, const QString& category);
+    void post(const NotificationContent& content, const QString& category);
+    void capabilitiesAnswered(QDBusPendingCallWatcher& answer, const NotificationContent& content,
+                              const QString& category);
     void notifyAnswered(QDBusPendingCallWatcher& answer, NotificationContent content);
     void serviceOwnerChanged(const QString& oldOwner);
     const Shown* find(std::uint32_t id, const QString& sender) const;

@@ -38,10 +38,10 @@ template <class OnError> void FileReveal::whenFailed(const QDBusPendingCall& cal
     });
 }
 
-void FileReveal::reveal(const System::Url& file, Failed failed) {
+void FileReveal::reveal(const System::Url& file, const Failed& failed) {
     if (!bus_.isConnected()) {
         logFailure("the session bus", "there is none");
-        openFolder(file, std::move(failed));
+        openFolder(file, failed);
         return;
     }
     QDBusMessage show = QDBusMessage::createMethodCall(
@@ -54,12 +54,12 @@ void FileReveal::reveal(const System::Url& file, Failed failed) {
     });
 }
 
-void FileReveal::openDirectory(const System::Url& file, Failed failed) {
+void FileReveal::openDirectory(const System::Url& file, const Failed& failed) {
     // The portal takes the file itself as a descriptor (a path only, nothing is read) and shows its folder.
     const int descriptor = ::open(file.filePath().c_str(), O_PATH | O_CLOEXEC);
     if (descriptor < 0) {
         logFailure("the desktop portal", "the file can't be opened");
-        openFolder(file, std::move(failed));
+        openFolder(file, failed);
         return;
     }
     QDBusMessage open = QDBusMessage::createMethodCall(
@@ -74,7 +74,7 @@ void FileReveal::openDirectory(const System::Url& file, Failed failed) {
     });
 }
 
-void FileReveal::openFolder(const System::Url& file, Failed failed) {
+void FileReveal::openFolder(const System::Url& file, const Failed& failed) {
     if (openWithDefaultHandler(file.deletingLastPathComponent())) {
         return;
     }

@@ -24,14 +24,14 @@ public:
     explicit FileReveal(QDBusConnection bus, QObject* parent = nullptr);
 
     // Returns at once; the calls complete in the event loop. `failed` may be empty.
-    void reveal(const System::Url& file, Failed failed = {});
+    void reveal(const System::Url& file, const Failed& failed = {});
 
     // The folder opened by the desktop's default handler; false when none could be started.
     static bool openWithDefaultHandler(const System::Url& folder);
 
 private:
-    void openDirectory(const System::Url& file, Failed failed);
-    void openFolder(const System::Url& file, Failed failed);
+    void openDirectory(const System::Url& file, const Failed& failed);
+    void openFolder(const System::Url& file, const Failed& failed);
     // Calls `failed` with the error's text when the call fails.
     template <class OnError> void whenFailed(const QDBusPendingCall& call, OnError onError);
 

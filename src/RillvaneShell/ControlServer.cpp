@@ -328,7 +328,7 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
     std::weak_ptr<Outbox> outbox = outbox_;
     std::weak_ptr<System::SerialQueue> queue = queue_;
     CommandCenter::Completion completion = [answering, answered, outbox, queue,
-                                            timeout = readTimeout](CommandCenter::Reply reply) {
+                                            timeout = readTimeout](const CommandCenter::Reply& reply) {
         if (answered->exchange(true)) {
             return; // one answer per connection
         }

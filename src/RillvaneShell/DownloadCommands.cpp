@@ -56,7 +56,8 @@ CommandCenter::Handlers DownloadCommands::handlers() {
             });
         });
     }
-    handlers.emplace("list", [this](const Arguments&, CommandCenter::Completion completion) { completion(list()); });
+    handlers.emplace("list",
+                     [this](const Arguments&, const CommandCenter::Completion& completion) { completion(list()); });
     return handlers;
 }
 

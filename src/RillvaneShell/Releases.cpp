@@ -24,7 +24,7 @@ Feature withSettingsButton(Feature feature, const OpenSettings& openSettings, Se
 
 } // namespace
 
-std::vector<Release> all(OpenSettings openSettings) {
+std::vector<Release> all(const OpenSettings& openSettings) {
     return {
         Release{
             "0.3.0",

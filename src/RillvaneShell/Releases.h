@@ -14,6 +14,6 @@ using OpenSettings = std::function<void(SettingsPane pane)>;
 
 // The releases, newest first. The two "Settings…" buttons call `openSettings` with the pane their feature lives
 // in. Start-up builds the list once and hands it to What's New, which keeps it for the life of the process.
-std::vector<Marbleth::WhatsNew::Release> all(OpenSettings openSettings);
+std::vector<Marbleth::WhatsNew::Release> all(const OpenSettings& openSettings);
 
 } // namespace Rillvane::Releases

@@ -19,7 +19,7 @@ void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present p
                const RillvaneEngine::DownloadManager& manager, const Settings& settings) {
     notes.configure(wording(), std::move(present));
     Marbleth::Diagnostics::configure(
-        [&manager, &settings](std::function<void(Marbleth::Diagnostics::Contribution)> completion) {
+        [&manager, &settings](const std::function<void(Marbleth::Diagnostics::Contribution)>& completion) {
             completion(contribution(manager, settings.config()));
         });
 }

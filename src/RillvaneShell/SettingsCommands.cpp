@@ -64,13 +64,15 @@ SettingsCommands::SettingsCommands(Settings& settings, Marbleth::Updates& update
 
 CommandCenter::Handlers SettingsCommands::handlers() {
     CommandCenter::Handlers handlers;
-    handlers.emplace("limit",
-                     [this](const Arguments& arguments, Completion completion) { completion(limit(arguments)); });
     handlers.emplace(
-        "export", [this](const Arguments& arguments, Completion completion) { completion(exportSettings(arguments)); });
-    handlers.emplace(
-        "import", [this](const Arguments& arguments, Completion completion) { completion(importSettings(arguments)); });
-    handlers.emplace("update", [this](const Arguments&, Completion completion) { completion(update()); });
+        "limit", [this](const Arguments& arguments, const Completion& completion) { completion(limit(arguments)); });
+    handlers.emplace("export", [this](const Arguments& arguments, const Completion& completion) {
+        completion(exportSettings(arguments));
+    });
+    handlers.emplace("import", [this](const Arguments& arguments, const Completion& completion) {
+        completion(importSettings(arguments));
+    });
+    handlers.emplace("update", [this](const Arguments&, const Completion& completion) { completion(update()); });
     return handlers;
 }
 

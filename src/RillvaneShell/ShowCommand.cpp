@@ -8,9 +8,8 @@ ShowCommand::ShowCommand(const DownloadActions& actions, Windows& windows) : act
 
 CommandCenter::Handlers ShowCommand::handlers() {
     CommandCenter::Handlers handlers;
-    handlers.emplace("show", [this](const CommandCenter::Arguments& arguments, CommandCenter::Completion completion) {
-        completion(show(arguments));
-    });
+    handlers.emplace("show", [this](const CommandCenter::Arguments& arguments,
+                                    const CommandCenter::Completion& completion) { completion(show(arguments)); });
     return handlers;
 }
 

@@ -14,29 +14,29 @@ WindowCommands::WindowCommands(Snapshot::Sources sources, Actions actions)
 
 CommandCenter::Handlers WindowCommands::handlers() {
     CommandCenter::Handlers handlers;
-    handlers.emplace("state", [this](const Arguments&, Completion completion) { state(std::move(completion)); });
+    handlers.emplace("state", [this](const Arguments&, const Completion& completion) { state(completion); });
     handlers.emplace("snapshot", [this](const Arguments& arguments, Completion completion) {
         snapshot(arguments, std::move(completion));
     });
-    handlers.emplace("whats-new", [this](const Arguments&, Completion completion) {
+    handlers.emplace("whats-new", [this](const Arguments&, const Completion& completion) {
         if (actions_.showWhatsNew) {
             actions_.showWhatsNew();
         }
         completion(CommandCenter::Reply::done());
     });
-    handlers.emplace("settings", [this](const Arguments& arguments, Completion completion) {
+    handlers.emplace("settings", [this](const Arguments& arguments, const Completion& completion) {
         if (actions_.showSettings) {
             actions_.showSettings(pane(arguments));
         }
         completion(CommandCenter::Reply::done());
     });
-    handlers.emplace("welcome", [this](const Arguments&, Completion completion) {
+    handlers.emplace("welcome", [this](const Arguments&, const Completion& completion) {
         if (actions_.showWelcome) {
             actions_.showWelcome();
         }
         completion(CommandCenter::Reply::done());
     });
-    handlers.emplace("crash-note", [this](const Arguments&, Completion completion) {
+    handlers.emplace("crash-note", [this](const Arguments&, const Completion& completion) {
         if (actions_.showCrashNote) {
             actions_.showCrashNote();
         }
@@ -52,7 +52,7 @@ SettingsPane WindowCommands::pane(const Arguments& arguments) {
     return paneNamed(System::Unicode::lower(arguments.front())).value_or(SettingsPane::general);
 }
 
-void WindowCommands::state(Completion completion) const {
+void WindowCommands::state(const Completion& completion) const {
     // The notifier answers at once, so the state is whole on the main thread.
     completion(CommandCenter::Reply::done(Snapshot::json(Snapshot::state(sources_))));
 }

@@ -39,7 +39,7 @@ public:
     // The pane a `settings` argument names, in any letter case; "general" for none or a name of no pane.
     static SettingsPane pane(const Arguments& arguments);
 
-    void state(Completion completion) const;
+    void state(const Completion& completion) const;
     // The folder is the first argument (else the default folder), the prefix the second followed by "-".
     void snapshot(const Arguments& arguments, Completion completion);
 

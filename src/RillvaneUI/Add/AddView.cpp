@@ -112,7 +112,7 @@ QPushButton* largeButton(QWidget* parent, const char* name, const QString& title
 
 } // namespace
 
-AddView::AddView(DownloadActions& actions, Settings& settings, AddForm::ClipboardLinks clipboard,
+AddView::AddView(DownloadActions& actions, Settings& settings, const AddForm::ClipboardLinks& clipboard,
                  FolderPanel& folderPanel, Marbleth::Panels& panels, const std::vector<System::Url>& links,
                  std::optional<System::Url> referrer, std::function<void()> close, QWidget* parent)
     : QWidget(parent), actions_(actions), settings_(settings), folderPanel_(folderPanel), panels_(panels),

@@ -48,9 +48,9 @@ public:
     // `links` are the links to show, none for the clipboard's; `close` closes the hosting window (it may delete the
     // view) and is called once Download has added everything, or on Cancel.
     // A refused add is told in an alert of `panels`, and the window stays open.
-    AddView(DownloadActions& actions, Settings& settings, AddForm::ClipboardLinks clipboard, FolderPanel& folderPanel,
-            Marbleth::Panels& panels, const std::vector<System::Url>& links, std::optional<System::Url> referrer,
-            std::function<void()> close, QWidget* parent = nullptr);
+    AddView(DownloadActions& actions, Settings& settings, const AddForm::ClipboardLinks& clipboard,
+            FolderPanel& folderPanel, Marbleth::Panels& panels, const std::vector<System::Url>& links,
+            std::optional<System::Url> referrer, std::function<void()> close, QWidget* parent = nullptr);
     ~AddView() override;
 
     const AddForm& form() const { return form_; }

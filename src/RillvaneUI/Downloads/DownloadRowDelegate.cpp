@@ -58,7 +58,6 @@ int drawLines(QPainter& painter, const QString& text, const QFont& font, QPointF
     const QFontMetricsF metrics(font);
     qreal y = 0;
     int drawn = 0;
-    QString rest = text;
     while (drawn < lines) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) {

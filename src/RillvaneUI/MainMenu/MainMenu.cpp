@@ -15,8 +15,8 @@
 namespace Rillvane::MainMenu {
 namespace {
 
-Item item(std::string title, Action action, QKeySequence key = {}) {
-    return Item{std::move(title), action, std::move(key)};
+Item item(std::string title, Action action, const QKeySequence& key = {}) {
+    return Item{std::move(title), action, key};
 }
 
 Item separator() {

@@ -109,7 +109,7 @@ void RulesPane::display(const Config& config) {
             found->second.pop_front();
         } else {
             const std::string id = rule.id;
-            RuleRow::Binding binding{[this, id] { return read(id); }, [this](Rule edited) { write(edited); },
+            RuleRow::Binding binding{[this, id] { return read(id); }, [this](const Rule& edited) { write(edited); },
                                      [this, id](int offset) { move(id, offset); }, [this, id] { remove(id); }};
             row = new RuleRow(rule, std::move(binding), panels_, list_);
         }
