@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Rillvane::ControlSocket {
@@ -172,8 +173,9 @@ std::optional<std::vector<std::string>> decodeRequest(std::string_view bytes) {
     return arguments;
 }
 
-std::string encodeAnswer(const CommandCenter::Reply& reply) {
-    return (reply.ok ? "ok\n" : "error\n") + reply.text;
+std::string encodeAnswer(CommandCenter::Reply reply) {
+    reply.text.insert(0, reply.ok ? "ok\n" : "error\n");
+    return std::move(reply.text);
 }
 
 std::optional<CommandCenter::Reply> decodeAnswer(std::string_view bytes) {

@@ -39,7 +39,7 @@ void DownloadManager::finish(Download& download) {
         return;
     }
     halt(download); // every byte synced and the file closed before anything reads it
-    if (!record.checksum) {
+    if (!download.record_->checksum) { // read again: halting changes the record
         moveIntoPlace(download);
         return;
     }

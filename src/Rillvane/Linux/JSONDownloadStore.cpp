@@ -17,6 +17,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -35,10 +38,14 @@ namespace {
 
 constexpr std::int64_t formatVersion = 1;
 
-// 0 or the error number; the whole file in `text`.
+// 0 or the error number; the whole file in `text`, with room for an eighth more, since the text is kept as the last
+// encoding, which saves change in place.
 int readFile(const std::filesystem::path& path, std::string& text) {
     try {
-        std::optional<std::string> bytes = System::readFile(path);
+        struct stat info {};
+        const std::size_t spare =
+            ::stat(path.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) / 8 : 0;
+        std::optional<std::string> bytes = System::readFile(path, std::numeric_limits<std::size_t>::max(), spare);
         if (!bytes) {
             return ENOENT;
         }
@@ -49,17 +56,40 @@ int readFile(const std::filesystem::path& path, std::string& text) {
     }
 }
 
-std::vector<DownloadRecord> decode(std::string_view text) {
-    const System::Json::Value value = System::Json::parse(text);
+std::vector<std::shared_ptr<DownloadRecord>> decode(std::string_view text) {
+    // Each record is decoded as soon as it is read, so that a long list is never held as a tree of values beside its
+    // text and its records. Its faults still count in the order a whole parse finds them: the text's, the list's,
+    // then the first bad record's.
+    const auto dates = System::Json::DateCoding::iso8601();
+    std::vector<std::shared_ptr<DownloadRecord>> records;
+    std::exception_ptr badRecord;
+    const auto item = [&](System::Json::Value&& value) {
+        if (badRecord) {
+            return;
+        }
+        try {
+            records.push_back(std::make_shared<DownloadRecord>(DownloadRecord::fromJson(value, dates)));
+        } catch (const System::DecodingError&) {
+            badRecord = std::current_exception();
+            return;
+        }
+        // Records of one folder share its link rather than each holding a copy.
+        if (records.size() > 1 && records.back()->folder == records[records.size() - 2]->folder) {
+            records.back()->folder = records[records.size() - 2]->folder;
+        }
+    };
+    const auto restart = [&] {
+        records.clear();
+        badRecord = nullptr;
+    };
+    const System::Json::Value value = System::Json::parseItems(text, "downloads", item, restart);
     const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
     System::Json::requireInt64(saved, "version"); // any version reads, as long as it is there
-    const System::Json::Value& list = System::Json::requireArray(saved, "downloads");
-    const auto dates = System::Json::DateCoding::iso8601();
-    std::vector<DownloadRecord> records;
-    records.reserve(list.size());
-    for (const auto& item : list) {
-        records.push_back(DownloadRecord::fromJson(item, dates));
+    System::Json::requireArray(saved, "downloads");
+    if (badRecord) {
+        std::rethrow_exception(badRecord);
     }
+    records.shrink_to_fit();
     return records;
 }
 
@@ -149,7 +179,8 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
 }
 
 std::vector<SavedRecord> JSONDownloadStore::loadShared() {
-    std::vector<DownloadRecord> records;
+    // Each record made once, where it is decoded: a long list is never held twice over.
+    std::vector<std::shared_ptr<DownloadRecord>> records;
     std::optional<std::string> problem;
     std::string text;
     if (path_) {
@@ -181,8 +212,8 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     // Records that would lead the disk work out of their folders are set aside like an unreadable list: logged, left
     // out, and kept in a copy of the file under the unreadable name; the others load.
     bool setAside = false;
-    std::erase_if(records, [&](const DownloadRecord& record) {
-        const auto outside = outsideItsFolder(record);
+    std::erase_if(records, [&](const std::shared_ptr<DownloadRecord>& record) {
+        const auto outside = outsideItsFolder(*record);
         if (outside) {
             setAside = true;
             RillvaneEngine::Log::files().error([&] { return "couldn't read the saved downloads: " + *outside; });
@@ -203,11 +234,8 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
                 [&] { return std::string("couldn't keep the records set aside: ") + error.what(); });
         }
     }
-    std::vector<SavedRecord> shared;
-    shared.reserve(records.size());
-    for (auto& record : records) {
-        shared.push_back(std::make_shared<const DownloadRecord>(std::move(record)));
-    }
+    std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    records = {};
     // What the file holds is on disk: the progress a failed sync falls back to.
     queue_.async([this, saved = SavedList(shared), text = std::move(text)]() mutable {
         learn(saved);
@@ -414,15 +442,18 @@ void JSONDownloadStore::remember(const SavedList& records, bool written) {
             savedWithPartial_.erase(id);
         }
     }
+    // Only a record with a partial file has progress to fall back to: one without has no entry, which reads as an
+    // entry naming no file.
     const auto refresh = [&](const SavedRecord& record) {
+        if (!record->partial) {
+            saved_.erase(record->id);
+            savedWithPartial_.erase(record->id);
+            return;
+        }
         Saved& saved = saved_[record->id];
         if (saved.source != record) {
             saved = Saved{record, record->partial, record->pieces};
-            if (saved.partial) {
-                savedWithPartial_.insert(record->id);
-            } else {
-                savedWithPartial_.erase(record->id);
-            }
+            savedWithPartial_.insert(record->id);
         }
     };
     rememberedList_.resize(same);
