@@ -14,7 +14,6 @@ namespace System {
 // waiting, so that a FIFO or a device put where a file is expected never blocks the caller. The text has room for
 // `spare` more bytes beyond the file's size, for a caller that grows it in place (room not written costs no memory).
 std::optional<std::string> readFile(const std::filesystem::path& file,
-                                    std::size_t limit = std::numeric_limits<std::size_t>::max(),
-                                    std::size_t spare = 0);
+                                    std::size_t limit = std::numeric_limits<std::size_t>::max(), std::size_t spare = 0);
 
 } // namespace System

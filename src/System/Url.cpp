@@ -116,7 +116,8 @@ Url Url::make(std::string text, std::string scheme, std::optional<std::string> h
     if (text.compare(begin, 2, "//") == 0) {
         begin = std::min(text.find_first_of("/?#", begin + 2), text.size());
     }
-    if (begin <= text.size() && text.compare(begin, path.size(), path) == 0 && text.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    if (begin <= text.size() && text.compare(begin, path.size(), path) == 0 &&
+        text.size() <= std::numeric_limits<std::uint32_t>::max()) {
         parts->pathBegin = static_cast<std::uint32_t>(begin);
         parts->pathSize = static_cast<std::uint32_t>(path.size());
     } else {
