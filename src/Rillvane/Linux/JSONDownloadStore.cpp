@@ -19,6 +19,7 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,9 +94,16 @@ std::vector<std::shared_ptr<DownloadRecord>> decode(std::string_view text) {
     return records;
 }
 
+// The last folder `outsideItsFolder` looked at, and its path without trailing "/" when it is a plain absolute one:
+// most records of a long list share a folder, which is looked at once.
+struct FolderSeen {
+    std::optional<System::Url> folder;
+    std::optional<std::string> path;
+};
+
 // Why a record can't be trusted with the disk: a name that is a path, or a partial or finished file that does not
 // lie directly in the record's folder (a hand-edited list could name any file to resume into, move or remove).
-std::optional<std::string> outsideItsFolder(const DownloadRecord& record) {
+std::optional<std::string> outsideItsFolder(const DownloadRecord& record, FolderSeen& seen) {
     auto plain = [](const std::filesystem::path& path) {
         return std::ranges::none_of(path,
                                     [](const std::filesystem::path& part) { return part == "." || part == ".."; });
@@ -105,14 +113,21 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record) {
                         record.name->find('/') != std::string::npos || record.name->find('\0') != std::string::npos)) {
         return label + "'s name is a path";
     }
-    auto folder = Posix::localPath(record.folder);
-    if (!folder || !folder->is_absolute() || !plain(*folder)) {
+    if (!seen.folder || !(*seen.folder == record.folder)) {
+        seen.folder = record.folder;
+        seen.path.reset();
+        if (auto folder = Posix::localPath(record.folder); folder && folder->is_absolute() && plain(*folder)) {
+            std::string text = folder->string();
+            while (text.size() > 1 && text.back() == '/') {
+                text.pop_back();
+            }
+            seen.path = std::move(text);
+        }
+    }
+    if (!seen.path) {
         return label + "'s folder isn't a plain absolute path";
     }
-    std::string folderText = folder->string();
-    while (folderText.size() > 1 && folderText.back() == '/') {
-        folderText.pop_back();
-    }
+    const std::string& folderText = *seen.path;
     auto inside = [&](const std::optional<System::Url>& file) {
         if (!file) {
             return true;
@@ -212,8 +227,9 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     // Records that would lead the disk work out of their folders are set aside like an unreadable list: logged, left
     // out, and kept in a copy of the file under the unreadable name; the others load.
     bool setAside = false;
+    FolderSeen seen;
     std::erase_if(records, [&](const std::shared_ptr<DownloadRecord>& record) {
-        const auto outside = outsideItsFolder(*record);
+        const auto outside = outsideItsFolder(*record, seen);
         if (outside) {
             setAside = true;
             RillvaneEngine::Log::files().error([&] { return "couldn't read the saved downloads: " + *outside; });
@@ -236,6 +252,9 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     }
     std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
     records = {};
+    // What reading the records left free (each record's values, as they were read) goes back to the system rather than
+    // staying in the process beside the list.
+    ::malloc_trim(0);
     // What the file holds is on disk: the progress a failed sync falls back to.
     queue_.async([this, saved = SavedList(shared), text = std::move(text)]() mutable {
         learn(saved);
