@@ -68,15 +68,12 @@ std::vector<std::shared_ptr<DownloadRecord>> decode(std::string_view text) {
         if (badRecord) {
             return;
         }
+        // Records of one folder share its link rather than each holding a copy.
+        const System::Url* folder = records.empty() ? nullptr : &records.back()->folder;
         try {
-            records.push_back(std::make_shared<DownloadRecord>(DownloadRecord::fromJson(value, dates)));
+            records.push_back(std::make_shared<DownloadRecord>(DownloadRecord::fromJson(value, dates, folder)));
         } catch (const System::DecodingError&) {
             badRecord = std::current_exception();
-            return;
-        }
-        // Records of one folder share its link rather than each holding a copy.
-        if (records.size() > 1 && records.back()->folder == records[records.size() - 2]->folder) {
-            records.back()->folder = records[records.size() - 2]->folder;
         }
     };
     const auto restart = [&] {
