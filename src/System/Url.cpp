@@ -110,7 +110,17 @@ std::optional<Url> Url::parseOnce(std::string_view text) {
 
 Url Url::make(std::string text, std::string scheme, std::optional<std::string> host, std::optional<long> port,
               std::string_view path) {
+    static const std::string common[] = {"http", "https", "file", "ftp", "ftps"};
     auto parts = std::make_shared<Parts>();
+    for (const std::string& known : common) {
+        if (known == scheme) {
+            parts->scheme = &known;
+        }
+    }
+    if (!parts->scheme) {
+        parts->ownScheme = std::make_unique<const std::string>(scheme);
+        parts->scheme = parts->ownScheme.get();
+    }
     // The path follows the scheme's colon, or the authority when "//" comes after it.
     std::size_t begin = scheme.size() + 1;
     if (text.compare(begin, 2, "//") == 0) {
@@ -124,9 +134,9 @@ Url Url::make(std::string text, std::string scheme, std::optional<std::string> h
         parts->ownPath = std::make_unique<const std::string>(path);
     }
     parts->text = std::move(text);
-    parts->scheme = std::move(scheme);
     parts->host = std::move(host);
-    parts->port = port;
+    parts->port = port.value_or(0);
+    parts->hasPort = port.has_value();
     return Url(std::move(parts));
 }
 
@@ -203,7 +213,7 @@ Url Url::withoutUserInfoAndFragment() const {
     if (*full == parts_->text) {
         return *this;
     }
-    return make(std::move(*full), parts_->scheme, parts_->host, parts_->port, encodedPath());
+    return make(std::move(*full), *parts_->scheme, parts_->host, port(), encodedPath());
 }
 
 int hexDigitValue(char c) {

@@ -31,10 +31,10 @@ public:
 
     const std::string& absoluteString() const { return parts_->text; }
     // Lower-case scheme, "http", "https", "file", …
-    const std::string& scheme() const { return parts_->scheme; }
+    const std::string& scheme() const { return *parts_->scheme; }
     // Lower-case host without user information or port; absent when the URL has none (file URLs, "mailto:").
     const std::optional<std::string>& host() const { return parts_->host; }
-    std::optional<long> port() const { return parts_->port; }
+    std::optional<long> port() const { return parts_->hasPort ? std::optional(parts_->port) : std::nullopt; }
     // The percent-decoded path ("" for a URL without one). Invalid escapes are kept as they stand.
     std::string path() const;
     // The path as written, with its escapes.
@@ -46,7 +46,7 @@ public:
         return !path.empty() && path.back() == '/';
     }
 
-    bool isFile() const { return parts_->scheme == "file"; }
+    bool isFile() const { return *parts_->scheme == "file"; }
     // The file system path of a file URL (decoded); a folder's path keeps no trailing "/" except for the root.
     std::filesystem::path filePath() const;
     // A file URL for a name inside this folder URL.
@@ -65,13 +65,16 @@ public:
 private:
     struct Parts {
         std::string text;
-        std::string scheme;
         std::optional<std::string> host;
-        std::optional<long> port;
+        // A common scheme's one shared text, or `ownScheme`.
+        const std::string* scheme = nullptr;
+        std::unique_ptr<const std::string> ownScheme;
         // The path's place in `text`, or the path itself in `ownPath` when the text doesn't hold it as it stands.
+        std::unique_ptr<const std::string> ownPath;
         std::uint32_t pathBegin = 0;
         std::uint32_t pathSize = 0;
-        std::unique_ptr<const std::string> ownPath;
+        long port = 0;
+        bool hasPort = false;
     };
 
     explicit Url(std::shared_ptr<const Parts> parts) : parts_(std::move(parts)) {}
