@@ -527,11 +527,37 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
     if (same == records.size() && same == written_.size() && !text_.empty()) {
         return text_;
     }
-    std::unordered_map<std::int64_t, std::size_t> earlier; // by id, since downloads may have come or gone
-    earlier.reserve(written_.size() - same);
-    for (std::size_t index = same; index < written_.size(); ++index) {
-        earlier.emplace(written_[index].record->id, index);
-    }
+    // A record's old text is most often the one written in its own place (records changed where they stand); only
+    // one whose place held another download is looked up by id, since downloads may have come or gone, in a map
+    // made at the first such record, so that changes in place cost a long list no map. Each old text is taken once.
+    std::vector<bool> taken(written_.size(), false);
+    std::unordered_map<std::int64_t, std::size_t> earlier;
+    bool mapped = false;
+    const auto find = [&](std::size_t index, std::int64_t id) -> std::optional<std::size_t> {
+        if (index < written_.size() && !taken[index] && written_[index].record->id == id) {
+            taken[index] = true;
+            if (const auto found = earlier.find(id); found != earlier.end() && found->second == index) {
+                earlier.erase(found);
+            }
+            return index;
+        }
+        if (!mapped) {
+            mapped = true;
+            for (std::size_t at = same; at < written_.size(); ++at) {
+                if (!taken[at]) {
+                    earlier.emplace(written_[at].record->id, at);
+                }
+            }
+        }
+        const auto found = earlier.find(id);
+        if (found == earlier.end()) {
+            return std::nullopt;
+        }
+        const std::size_t at = found->second;
+        taken[at] = true;
+        earlier.erase(found);
+        return at;
+    };
     // Each record from `same` on: the place of its old text in `text_` (kept only while those places rise, so that
     // moving them in place never overwrites one still to move), or a text of its own.
     struct Part {
@@ -545,18 +571,16 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
     for (std::size_t index = same; index < records.size(); ++index) {
         const SavedRecord& record = records[index];
         Part part{record, std::nullopt, {}};
-        if (const auto found = earlier.find(record->id); found != earlier.end()) {
-            const Written& old = written_[found->second];
-            // Taken once: a second record with the same id makes its own text.
+        if (const auto at = find(index, record->id)) {
+            const Written& old = written_[*at];
             if (old.record == record || *old.record == *record) {
-                if (!lastOld || found->second > *lastOld) {
-                    part.old = found->second;
-                    lastOld = found->second;
+                if (!lastOld || *at > *lastOld) {
+                    part.old = *at;
+                    lastOld = *at;
                 } else {
                     part.text = text_.substr(old.begin, old.end - old.begin);
                 }
             }
-            earlier.erase(found);
         }
         if (!part.old && part.text.empty()) {
             part.text = encodeItem(*record);
