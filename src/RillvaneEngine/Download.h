@@ -57,6 +57,8 @@ public:
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
+    // The record as it stands. A reference names it until the download next changes or is saved (either may leave
+    // the download holding another object): read it again then, and keep a copy or a view, not the reference.
     const RillvaneCore::DownloadRecord& record() const { return *record_; }
     // Grows whenever the manager may have changed the record: an equal revision means an equal record.
     std::uint64_t revision() const { return record_.revision(); }
