@@ -136,7 +136,8 @@ Json::Value DownloadRecord::toJson(const Json::DateCoding& dates) const {
     return object;
 }
 
-DownloadRecord DownloadRecord::fromJson(const Json::Value& value, const Json::DateCoding& dates) {
+DownloadRecord DownloadRecord::fromJson(const Json::Value& value, const Json::DateCoding& dates,
+                                        const System::Url* sharedFolder) {
     const Json::Value& object = Json::asObject(value, "download");
     const auto readDate = [&](const Json::Value& date) { return dates.decode(date); };
 
@@ -144,7 +145,14 @@ DownloadRecord DownloadRecord::fromJson(const Json::Value& value, const Json::Da
     if (!added) {
         throw System::DecodingError("No value associated with key \"added\".");
     }
-    DownloadRecord record(Json::requireInt64(object, "id"), requireUrl(object, "url"), requireUrl(object, "folder"),
+    const auto folder = [&] {
+        const Json::Value& text = Json::require(object, "folder");
+        if (sharedFolder && text.is_string() && text.get_ref<const std::string&>() == sharedFolder->absoluteString()) {
+            return *sharedFolder; // what reading its text would give
+        }
+        return readUrl(text, "folder");
+    };
+    DownloadRecord record(Json::requireInt64(object, "id"), requireUrl(object, "url"), folder(),
                           optionalUrl(object, "referrer"), readDate(*added));
     record.finalURL = optionalUrl(object, "finalURL");
     record.name = Json::optionalString(object, "name");

@@ -71,8 +71,10 @@ struct DownloadRecord {
     // One key per field, absent optional fields left out; dates in the coding's form.
     System::Json::Value toJson(const System::Json::DateCoding& dates) const;
     // Throws System::DecodingError when a required field is missing, null or of the wrong kind, or any present
-    // value (nested ones included) is bad. Unknown keys are ignored.
-    static DownloadRecord fromJson(const System::Json::Value& value, const System::Json::DateCoding& dates);
+    // value (nested ones included) is bad. Unknown keys are ignored. A record whose folder is `sharedFolder`'s link
+    // takes that Url itself rather than reading its own: the records of a long list share a few folders.
+    static DownloadRecord fromJson(const System::Json::Value& value, const System::Json::DateCoding& dates,
+                                   const System::Url* sharedFolder = nullptr);
 };
 
 } // namespace RillvaneCore

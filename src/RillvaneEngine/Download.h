@@ -52,9 +52,13 @@ public:
     static constexpr int noCap = std::numeric_limits<int>::max();
 
     explicit Download(RillvaneCore::DownloadRecord record) : record_(std::move(record)) {}
+    // A record the store loaded, held as it is (others may hold it too) until the first change copies it.
+    explicit Download(SavedRecord record) : record_(std::move(record)) {}
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
+    // The record as it stands. A reference names it until the download next changes or is saved (either may leave
+    // the download holding another object): read it again then, and keep a copy or a view, not the reference.
     const RillvaneCore::DownloadRecord& record() const { return *record_; }
     // Grows whenever the manager may have changed the record: an equal revision means an equal record.
     std::uint64_t revision() const { return record_.revision(); }
@@ -80,7 +84,9 @@ private:
     friend struct ManagerInternals; // tests read the live fields and set some up
 
     // The record, opened for change: the only way the record is changed, so that the manager's next save and its
-    // lists find the download among those that changed.
+    // lists find the download among those that changed. While the last save's list holds the record, this changes
+    // a copy, which the download then holds: a reference to the record taken before the call names the record as it
+    // was, so read it again after.
     RillvaneCore::DownloadRecord& edit() {
         if (ledger_) {
             if (!unsaved_) {
@@ -95,7 +101,9 @@ private:
         return record_.edit();
     }
 
-    Revised<RillvaneCore::DownloadRecord> record_; // read through `*`/`->`, changed only through `edit()`
+    // Read through `*`/`->`, changed only through `edit()`. Shared with `saved_` from a save until the next change,
+    // so that a download unchanged since the last save holds its record once.
+    Revised<RillvaneCore::DownloadRecord> record_;
     std::optional<double> secondsLeft_;
     Transfers transfers_;
     std::shared_ptr<PieceFile> file_; // the open partial file while pieces are written
@@ -106,7 +114,8 @@ private:
     ConnectionTrial trial_;                // the connection target and its trials
     std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick
     bool allowedOnLimitedNetwork_ = false;
-    // The record as the last save handed it to the store; handed again while the record stays equal to it.
+    // The record as the last save handed it to the store (most often the very object `record_` holds); handed again
+    // while the record stays equal to it.
     SavedRecord saved_;
     std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
     EditLedger* ledger_ = nullptr;    // the manager's, once the download is in its list

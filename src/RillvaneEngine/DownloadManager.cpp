@@ -56,8 +56,9 @@ void DownloadManager::start() {
     std::optional<std::int64_t> largest;
     for (auto& saved : store_->loadShared()) {
         largest = largest ? std::max(*largest, saved->id) : saved->id;
-        auto download = std::make_unique<Download>(*saved);
-        // What the list on disk holds: the first save hands it again while the record stays equal to it.
+        // What the list on disk holds, as the download's record too: the first save hands it again while the record
+        // stays equal to it, and the first change copies it.
+        auto download = std::make_unique<Download>(saved);
         download->saved_ = std::move(saved);
         downloads_.push_back(std::move(download));
     }
@@ -68,7 +69,8 @@ void DownloadManager::start() {
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
-        DownloadState& state = download->edit().state;
+        // Opened for change only when it changes: each change copies a record that the loaded list shares.
+        const DownloadState& state = download->record_->state;
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
@@ -80,23 +82,27 @@ void DownloadManager::start() {
                 continue;
             }
         }
+        std::optional<DownloadState> next;
         switch (state.which()) {
         case Case::waiting:
             if (state.waitReason() != Wait::linkExpired) {
-                state = DownloadState::queued();
+                next = DownloadState::queued();
             }
             break;
         case Case::starting:
         case Case::downloading:
         case Case::verifying:
         case Case::finishing:
-            state = DownloadState::queued();
+            next = DownloadState::queued();
             break;
         default:
             break;
         }
-        if (!online_ && state.which() == Case::queued) {
-            state = DownloadState::waiting(Wait::offline);
+        if (!online_ && (next ? *next : state).which() == Case::queued) {
+            next = DownloadState::waiting(Wait::offline);
+        }
+        if (next && *next != state) {
+            download->edit().state = std::move(*next);
         }
     }
 
@@ -206,6 +212,10 @@ bool DownloadManager::refreshSaved(Download& download) {
     }
     download.savedRevision_ = download.revision();
     const DownloadRecord& record = download.record();
+    // The saved record and the live one are most often one object, which the next change copies.
+    if (download.saved_ == download.record_.shared()) {
+        return false;
+    }
     if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
         // Held only for this network: after a restart the pump decides again.
         DownloadRecord saved = record;
@@ -217,9 +227,11 @@ bool DownloadManager::refreshSaved(Download& download) {
         return true;
     }
     if (download.saved_ && *download.saved_ == record) {
+        // Changed back (or opened without a change): one object serves both again.
+        download.record_.adopt(download.saved_);
         return false;
     }
-    download.saved_ = std::make_shared<const DownloadRecord>(record);
+    download.saved_ = download.record_.shared();
     return true;
 }
 

@@ -39,7 +39,8 @@ void DownloadManager::finish(Download& download) {
         return;
     }
     halt(download); // every byte synced and the file closed before anything reads it
-    if (!record.checksum) {
+    // Read again: halting changes the record, which may leave it a new object.
+    if (!download.record_->checksum) {
         moveIntoPlace(download);
         return;
     }

@@ -95,15 +95,17 @@ bool DownloadManager::recordProgress(Download& download, std::int64_t key, const
 }
 
 void DownloadManager::fill(Download& download) {
-    const DownloadRecord& record = *download.record_;
-    if (record.state.which() != Case::downloading || !record.resumable || download.retry_ || !online_ ||
-        !download.file_) {
+    if (const DownloadRecord& record = *download.record_; record.state.which() != Case::downloading ||
+                                                          !record.resumable || download.retry_ || !online_ ||
+                                                          !download.file_) {
         return;
     }
     while (download.connections() < allowance(download)) {
         if (servers_.count(serverOf(download)) >= config_.connectionsPerServer) {
             return;
         }
+        // Read again each turn: splitting a piece below changes the record, which may leave it a new object.
+        const DownloadRecord& record = *download.record_;
         RillvaneCore::Planner::Busy busy;
         for (const auto& [key, active] : download.transfers_) {
             std::int64_t next = key;

@@ -17,6 +17,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <limits>
+#include <malloc.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -35,10 +39,14 @@ namespace {
 
 constexpr std::int64_t formatVersion = 1;
 
-// 0 or the error number; the whole file in `text`.
+// 0 or the error number; the whole file in `text`, with room for an eighth more, since the text is kept as the last
+// encoding, which saves change in place.
 int readFile(const std::filesystem::path& path, std::string& text) {
     try {
-        std::optional<std::string> bytes = System::readFile(path);
+        struct stat info {};
+        const std::size_t spare =
+            ::stat(path.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) / 8 : 0;
+        std::optional<std::string> bytes = System::readFile(path, std::numeric_limits<std::size_t>::max(), spare);
         if (!bytes) {
             return ENOENT;
         }
@@ -49,23 +57,50 @@ int readFile(const std::filesystem::path& path, std::string& text) {
     }
 }
 
-std::vector<DownloadRecord> decode(std::string_view text) {
-    const System::Json::Value value = System::Json::parse(text);
+std::vector<std::shared_ptr<DownloadRecord>> decode(std::string_view text) {
+    // Each record is decoded as soon as it is read, so that a long list is never held as a tree of values beside its
+    // text and its records. Its faults still count in the order a whole parse finds them: the text's, the list's,
+    // then the first bad record's.
+    const auto dates = System::Json::DateCoding::iso8601();
+    std::vector<std::shared_ptr<DownloadRecord>> records;
+    std::exception_ptr badRecord;
+    const auto item = [&](System::Json::Value&& value) {
+        if (badRecord) {
+            return;
+        }
+        // Records of one folder share its link rather than each holding a copy.
+        const System::Url* folder = records.empty() ? nullptr : &records.back()->folder;
+        try {
+            records.push_back(std::make_shared<DownloadRecord>(DownloadRecord::fromJson(value, dates, folder)));
+        } catch (const System::DecodingError&) {
+            badRecord = std::current_exception();
+        }
+    };
+    const auto restart = [&] {
+        records.clear();
+        badRecord = nullptr;
+    };
+    const System::Json::Value value = System::Json::parseItems(text, "downloads", item, restart);
     const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
     System::Json::requireInt64(saved, "version"); // any version reads, as long as it is there
-    const System::Json::Value& list = System::Json::requireArray(saved, "downloads");
-    const auto dates = System::Json::DateCoding::iso8601();
-    std::vector<DownloadRecord> records;
-    records.reserve(list.size());
-    for (const auto& item : list) {
-        records.push_back(DownloadRecord::fromJson(item, dates));
+    System::Json::requireArray(saved, "downloads");
+    if (badRecord) {
+        std::rethrow_exception(badRecord);
     }
+    records.shrink_to_fit();
     return records;
 }
 
+// The last folder `outsideItsFolder` looked at, and its path without trailing "/" when it is a plain absolute one:
+// most records of a long list share a folder, which is looked at once.
+struct FolderSeen {
+    std::optional<System::Url> folder;
+    std::optional<std::string> path;
+};
+
 // Why a record can't be trusted with the disk: a name that is a path, or a partial or finished file that does not
 // lie directly in the record's folder (a hand-edited list could name any file to resume into, move or remove).
-std::optional<std::string> outsideItsFolder(const DownloadRecord& record) {
+std::optional<std::string> outsideItsFolder(const DownloadRecord& record, FolderSeen& seen) {
     auto plain = [](const std::filesystem::path& path) {
         return std::ranges::none_of(path,
                                     [](const std::filesystem::path& part) { return part == "." || part == ".."; });
@@ -75,14 +110,21 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record) {
                         record.name->find('/') != std::string::npos || record.name->find('\0') != std::string::npos)) {
         return label + "'s name is a path";
     }
-    auto folder = Posix::localPath(record.folder);
-    if (!folder || !folder->is_absolute() || !plain(*folder)) {
+    if (!seen.folder || !(*seen.folder == record.folder)) {
+        seen.folder = record.folder;
+        seen.path.reset();
+        if (auto folder = Posix::localPath(record.folder); folder && folder->is_absolute() && plain(*folder)) {
+            std::string text = folder->string();
+            while (text.size() > 1 && text.back() == '/') {
+                text.pop_back();
+            }
+            seen.path = std::move(text);
+        }
+    }
+    if (!seen.path) {
         return label + "'s folder isn't a plain absolute path";
     }
-    std::string folderText = folder->string();
-    while (folderText.size() > 1 && folderText.back() == '/') {
-        folderText.pop_back();
-    }
+    const std::string& folderText = *seen.path;
     auto inside = [&](const std::optional<System::Url>& file) {
         if (!file) {
             return true;
@@ -149,7 +191,8 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
 }
 
 std::vector<SavedRecord> JSONDownloadStore::loadShared() {
-    std::vector<DownloadRecord> records;
+    // Each record made once, where it is decoded: a long list is never held twice over.
+    std::vector<std::shared_ptr<DownloadRecord>> records;
     std::optional<std::string> problem;
     std::string text;
     if (path_) {
@@ -181,8 +224,9 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     // Records that would lead the disk work out of their folders are set aside like an unreadable list: logged, left
     // out, and kept in a copy of the file under the unreadable name; the others load.
     bool setAside = false;
-    std::erase_if(records, [&](const DownloadRecord& record) {
-        const auto outside = outsideItsFolder(record);
+    FolderSeen seen;
+    std::erase_if(records, [&](const std::shared_ptr<DownloadRecord>& record) {
+        const auto outside = outsideItsFolder(*record, seen);
         if (outside) {
             setAside = true;
             RillvaneEngine::Log::files().error([&] { return "couldn't read the saved downloads: " + *outside; });
@@ -203,11 +247,11 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
                 [&] { return std::string("couldn't keep the records set aside: ") + error.what(); });
         }
     }
-    std::vector<SavedRecord> shared;
-    shared.reserve(records.size());
-    for (auto& record : records) {
-        shared.push_back(std::make_shared<const DownloadRecord>(std::move(record)));
-    }
+    std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    records = {};
+    // What reading the records left free (each record's values, as they were read) goes back to the system rather than
+    // staying in the process beside the list.
+    ::malloc_trim(0);
     // What the file holds is on disk: the progress a failed sync falls back to.
     queue_.async([this, saved = SavedList(shared), text = std::move(text)]() mutable {
         learn(saved);
@@ -414,15 +458,18 @@ void JSONDownloadStore::remember(const SavedList& records, bool written) {
             savedWithPartial_.erase(id);
         }
     }
+    // Only a record with a partial file has progress to fall back to: one without has no entry, which reads as an
+    // entry naming no file.
     const auto refresh = [&](const SavedRecord& record) {
+        if (!record->partial) {
+            saved_.erase(record->id);
+            savedWithPartial_.erase(record->id);
+            return;
+        }
         Saved& saved = saved_[record->id];
         if (saved.source != record) {
             saved = Saved{record, record->partial, record->pieces};
-            if (saved.partial) {
-                savedWithPartial_.insert(record->id);
-            } else {
-                savedWithPartial_.erase(record->id);
-            }
+            savedWithPartial_.insert(record->id);
         }
     };
     rememberedList_.resize(same);
@@ -480,11 +527,37 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
     if (same == records.size() && same == written_.size() && !text_.empty()) {
         return text_;
     }
-    std::unordered_map<std::int64_t, std::size_t> earlier; // by id, since downloads may have come or gone
-    earlier.reserve(written_.size() - same);
-    for (std::size_t index = same; index < written_.size(); ++index) {
-        earlier.emplace(written_[index].record->id, index);
-    }
+    // A record's old text is most often the one written in its own place (records changed where they stand); only
+    // one whose place held another download is looked up by id, since downloads may have come or gone, in a map
+    // made at the first such record, so that changes in place cost a long list no map. Each old text is taken once.
+    std::vector<bool> taken(written_.size(), false);
+    std::unordered_map<std::int64_t, std::size_t> earlier;
+    bool mapped = false;
+    const auto find = [&](std::size_t index, std::int64_t id) -> std::optional<std::size_t> {
+        if (index < written_.size() && !taken[index] && written_[index].record->id == id) {
+            taken[index] = true;
+            if (const auto found = earlier.find(id); found != earlier.end() && found->second == index) {
+                earlier.erase(found);
+            }
+            return index;
+        }
+        if (!mapped) {
+            mapped = true;
+            for (std::size_t at = same; at < written_.size(); ++at) {
+                if (!taken[at]) {
+                    earlier.emplace(written_[at].record->id, at);
+                }
+            }
+        }
+        const auto found = earlier.find(id);
+        if (found == earlier.end()) {
+            return std::nullopt;
+        }
+        const std::size_t at = found->second;
+        taken[at] = true;
+        earlier.erase(found);
+        return at;
+    };
     // Each record from `same` on: the place of its old text in `text_` (kept only while those places rise, so that
     // moving them in place never overwrites one still to move), or a text of its own.
     struct Part {
@@ -498,18 +571,16 @@ const std::string& JSONDownloadStore::encode(const SavedList& records) {
     for (std::size_t index = same; index < records.size(); ++index) {
         const SavedRecord& record = records[index];
         Part part{record, std::nullopt, {}};
-        if (const auto found = earlier.find(record->id); found != earlier.end()) {
-            const Written& old = written_[found->second];
-            // Taken once: a second record with the same id makes its own text.
+        if (const auto at = find(index, record->id)) {
+            const Written& old = written_[*at];
             if (old.record == record || *old.record == *record) {
-                if (!lastOld || found->second > *lastOld) {
-                    part.old = found->second;
-                    lastOld = found->second;
+                if (!lastOld || *at > *lastOld) {
+                    part.old = *at;
+                    lastOld = *at;
                 } else {
                     part.text = text_.substr(old.begin, old.end - old.begin);
                 }
             }
-            earlier.erase(found);
         }
         if (!part.old && part.text.empty()) {
             part.text = encodeItem(*record);

@@ -52,7 +52,7 @@ void writeBlocking(System::Descriptor& connection, std::string_view bytes, std::
 
 } // namespace
 
-bool ControlServer::Outbox::post(std::shared_ptr<System::Descriptor> connection, std::string bytes) {
+bool ControlServer::Outbox::post(std::shared_ptr<System::Descriptor> connection, std::string&& bytes) {
     std::lock_guard guard(lock);
     if (!open) {
         return false;
@@ -332,8 +332,8 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
         if (answered->exchange(true)) {
             return; // one answer per connection
         }
-        std::string bytes = ControlSocket::encodeAnswer(reply);
-        if (auto box = outbox.lock(); box && box->post(answering, bytes)) {
+        std::string bytes = ControlSocket::encodeAnswer(std::move(reply));
+        if (auto box = outbox.lock(); box && box->post(answering, std::move(bytes))) {
             return;
         }
         // The server has stopped: the answer is still owed.

@@ -77,8 +77,8 @@ private:
         bool open = true;                                                                 // under `lock`
         System::Descriptor ready; // an eventfd that wakes the watcher
 
-        // False once the watcher has stopped.
-        bool post(std::shared_ptr<System::Descriptor> connection, std::string bytes);
+        // False once the watcher has stopped; `bytes` are taken only when posted.
+        bool post(std::shared_ptr<System::Descriptor> connection, std::string&& bytes);
     };
 
     System::MainQueue& main_;

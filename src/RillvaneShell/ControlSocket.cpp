@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Rillvane::ControlSocket {
@@ -172,17 +173,23 @@ std::optional<std::vector<std::string>> decodeRequest(std::string_view bytes) {
     return arguments;
 }
 
-std::string encodeAnswer(const CommandCenter::Reply& reply) {
-    return (reply.ok ? "ok\n" : "error\n") + reply.text;
+std::string encodeAnswer(CommandCenter::Reply reply) {
+    reply.text.insert(0, reply.ok ? "ok\n" : "error\n");
+    return std::move(reply.text);
 }
 
 std::optional<CommandCenter::Reply> decodeAnswer(std::string_view bytes) {
-    const std::string text = System::Unicode::utf8(System::Unicode::codePoints(bytes));
+    // An answer is almost always UTF-8 already: only one that isn't is rebuilt, a code point at a time, with
+    // replacement characters (a long list would otherwise cost four bytes a byte and a pass of its own).
+    std::string text = System::Unicode::isValidUtf8(bytes) ? std::string(bytes)
+                                                           : System::Unicode::utf8(System::Unicode::codePoints(bytes));
     const std::size_t newline = text.find('\n');
     if (newline == std::string::npos) {
         return std::nullopt;
     }
-    return CommandCenter::Reply{text.compare(0, newline, "ok") == 0, text.substr(newline + 1)};
+    const bool ok = text.compare(0, newline, "ok") == 0;
+    text.erase(0, newline + 1);
+    return CommandCenter::Reply{ok, std::move(text)};
 }
 
 } // namespace Rillvane::ControlSocket

@@ -54,6 +54,43 @@ Value parse(std::string_view text) {
     }
 }
 
+Value parseItems(std::string_view text, std::string_view key, const std::function<void(Value&&)>& item,
+                 const std::function<void()>& restart) {
+    if (text.find('\0') != std::string_view::npos) {
+        throw DecodingError("The given data was not valid JSON.");
+    }
+    // Depth 1 holds the top-level object's keys and values, depth 2 the items of its arrays.
+    bool keyed = false;  // the last key read at depth 1 is `key`
+    bool inside = false; // within the array under `key`
+    const Value::parser_callback_t callback = [&](int depth, Value::parse_event_t event, Value& parsed) {
+        using Event = Value::parse_event_t;
+        if (depth == 1) {
+            if (event == Event::key) {
+                keyed = parsed.is_string() && parsed.get_ref<const std::string&>() == key;
+            } else if (event == Event::array_start) {
+                inside = keyed;
+                if (inside) {
+                    restart();
+                }
+            } else if (event == Event::array_end || event == Event::object_start) {
+                inside = false;
+            }
+            return true;
+        }
+        if (depth == 2 && inside &&
+            (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+            item(std::move(parsed));
+            return false; // not kept in the array
+        }
+        return true;
+    };
+    try {
+        return Value::parse(text.begin(), text.end(), callback);
+    } catch (const Value::exception&) {
+        throw DecodingError("The given data was not valid JSON.");
+    }
+}
+
 std::string dump(const Value& value, int indent) {
     return value.dump(indent, ' ', false, Value::error_handler_t::replace);
 }

@@ -27,6 +27,12 @@ using Value = nlohmann::json;
 
 // Parses a whole JSON text; throws DecodingError for anything that is not valid JSON.
 Value parse(std::string_view text);
+// Parses a whole JSON text as `parse` does, except that each item of the array under `key` in the top-level object
+// goes to `item` as soon as it is read, and the array in the value returned is left empty: a long list is never held
+// as a tree. A later array under the same key starts again (the last one counts, as for `parse`): `restart` runs
+// first. Throws DecodingError for text that is not valid JSON; what `item` throws goes through.
+Value parseItems(std::string_view text, std::string_view key, const std::function<void(Value&&)>& item,
+                 const std::function<void()>& restart);
 // Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Value& value, int indent = -1);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -19,7 +20,7 @@ namespace {
 
 } // namespace
 
-std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t limit) {
+std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t limit, std::size_t spare) {
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         if (errno == ENOENT) {
@@ -35,6 +36,11 @@ std::optional<std::string> readFile(const std::filesystem::path& file, std::size
         fail("cannot read", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
     std::string bytes;
+    // Sized to the file up front: grown by doubling, a long file would be held in a buffer of up to twice its size.
+    if (info.st_size > 0) {
+        const std::size_t size = std::min(static_cast<std::size_t>(info.st_size), limit);
+        bytes.reserve(size + std::min(spare, std::numeric_limits<std::size_t>::max() / 2 - size));
+    }
     std::array<char, 65536> buffer;
     while (bytes.size() < limit) {
         const ssize_t count = ::read(fd.get(), buffer.data(), std::min(buffer.size(), limit - bytes.size()));

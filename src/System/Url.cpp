@@ -3,7 +3,9 @@
 #include "System/Ascii.h"
 #include "System/Unicode.h"
 
+#include <algorithm>
 #include <curl/curl.h>
+#include <limits>
 #include <memory>
 
 namespace System {
@@ -49,10 +51,10 @@ std::optional<Url> Url::parse(std::string_view text) {
     std::optional<Url> url = parseOnce(text);
     // Only a link whose text reads back as the same link is taken, so that what is accepted, saved and loaded
     // again is always the link that was accepted.
-    if (!url || text == url->text_) {
+    if (!url || text == url->absoluteString()) {
         return url;
     }
-    std::optional<Url> again = parseOnce(url->text_);
+    std::optional<Url> again = parseOnce(url->absoluteString());
     if (!again || *again != *url) {
         return std::nullopt;
     }
@@ -77,32 +79,65 @@ std::optional<Url> Url::parseOnce(std::string_view text) {
     if (!full || !scheme) {
         return std::nullopt;
     }
-    Url url;
-    url.text_ = std::move(*full);
-    url.scheme_ = Ascii::lower(*scheme);
+    std::string whole = std::move(*full);
+    std::string lowerScheme = Ascii::lower(*scheme);
     // libcurl writes the scheme in lower case; a link keeps the letters it was written with.
     if (text.size() > scheme->size() && text[scheme->size()] == ':' &&
-        Ascii::lower(text.substr(0, scheme->size())) == url.scheme_ && url.text_.starts_with(url.scheme_ + ":")) {
-        url.text_.replace(0, scheme->size(), text.substr(0, scheme->size()));
+        Ascii::lower(text.substr(0, scheme->size())) == lowerScheme && whole.starts_with(lowerScheme + ":")) {
+        whole.replace(0, scheme->size(), text.substr(0, scheme->size()));
     }
-    if (auto host = part(handle.get(), CURLUPART_HOST); host && !host->empty()) {
-        std::string h = Ascii::lower(*host);
+    std::optional<std::string> host;
+    if (auto found = part(handle.get(), CURLUPART_HOST); found && !found->empty()) {
+        std::string h = Ascii::lower(*found);
         if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
             h = h.substr(1, h.size() - 2);
         }
         if (!isSoundHost(h)) {
             return std::nullopt;
         }
-        url.host_ = std::move(h);
+        host = std::move(h);
     }
-    if (auto port = part(handle.get(), CURLUPART_PORT)) {
+    std::optional<long> port;
+    if (auto number = part(handle.get(), CURLUPART_PORT)) {
         try {
-            url.port_ = std::stol(*port);
+            port = std::stol(*number);
         } catch (...) {
         }
     }
-    url.path_ = part(handle.get(), CURLUPART_PATH).value_or("");
-    return url;
+    const std::string path = part(handle.get(), CURLUPART_PATH).value_or("");
+    return make(std::move(whole), std::move(lowerScheme), std::move(host), port, path);
+}
+
+Url Url::make(std::string text, std::string scheme, std::optional<std::string> host, std::optional<long> port,
+              std::string_view path) {
+    static const std::string common[] = {"http", "https", "file", "ftp", "ftps"};
+    auto parts = std::make_shared<Parts>();
+    for (const std::string& known : common) {
+        if (known == scheme) {
+            parts->scheme = &known;
+        }
+    }
+    if (!parts->scheme) {
+        parts->ownScheme = std::make_unique<const std::string>(scheme);
+        parts->scheme = parts->ownScheme.get();
+    }
+    // The path follows the scheme's colon, or the authority when "//" comes after it.
+    std::size_t begin = scheme.size() + 1;
+    if (text.compare(begin, 2, "//") == 0) {
+        begin = std::min(text.find_first_of("/?#", begin + 2), text.size());
+    }
+    if (begin <= text.size() && text.compare(begin, path.size(), path) == 0 &&
+        text.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        parts->pathBegin = static_cast<std::uint32_t>(begin);
+        parts->pathSize = static_cast<std::uint32_t>(path.size());
+    } else {
+        parts->ownPath = std::make_unique<const std::string>(path);
+    }
+    parts->text = std::move(text);
+    parts->host = std::move(host);
+    parts->port = port.value_or(0);
+    parts->hasPort = port.has_value();
+    return Url(std::move(parts));
 }
 
 Url Url::file(const std::filesystem::path& path, bool isDirectory) {
@@ -114,15 +149,18 @@ Url Url::file(const std::filesystem::path& path, bool isDirectory) {
         absolute.push_back('/');
     }
     std::string encoded = percentEncode(absolute, "/!$&'()*+,;=:@");
-    Url url;
-    url.scheme_ = "file";
-    url.path_ = encoded;
-    url.text_ = "file://" + encoded;
-    return url;
+    return make("file://" + encoded, "file", std::nullopt, std::nullopt, encoded);
+}
+
+std::string_view Url::encodedPath() const {
+    if (parts_->ownPath) {
+        return *parts_->ownPath;
+    }
+    return std::string_view(parts_->text).substr(parts_->pathBegin, parts_->pathSize);
 }
 
 std::string Url::path() const {
-    return percentDecodeLenient(path_);
+    return percentDecodeLenient(encodedPath());
 }
 
 std::string Url::lastPathComponent() const {
@@ -160,7 +198,7 @@ Url Url::deletingLastPathComponent() const {
 
 Url Url::withoutUserInfoAndFragment() const {
     UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(),
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, parts_->text.c_str(),
                                 CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
         return *this;
     }
@@ -172,9 +210,10 @@ Url Url::withoutUserInfoAndFragment() const {
     if (!full) {
         return *this;
     }
-    Url url = *this;
-    url.text_ = std::move(*full);
-    return url;
+    if (*full == parts_->text) {
+        return *this;
+    }
+    return make(std::move(*full), *parts_->scheme, parts_->host, port(), encodedPath());
 }
 
 int hexDigitValue(char c) {

@@ -113,6 +113,27 @@ TEST(DownloadRecordJsonTest, RoundTrips) {
     EXPECT_EQ(roundTrip(seconds, System::Json::DateCoding::iso8601()), seconds);
 }
 
+// A record of the folder already read takes that very link; one of another folder, or with no folder text, reads its
+// own and fails as it would.
+TEST(DownloadRecordJsonTest, AFolderAlreadyReadIsSharedNotReadAgain) {
+    const System::Url shared = url("file:///home/u/Downloads/");
+    const DownloadRecord same = DownloadRecord::fromJson(full().toJson(exact), exact, &shared);
+    EXPECT_EQ(same, full());
+    EXPECT_EQ(same.folder.absoluteString().data(), shared.absoluteString().data());
+
+    Value elsewhere = full().toJson(exact);
+    elsewhere["folder"] = "file:///home/u/Other/";
+    const DownloadRecord other = DownloadRecord::fromJson(elsewhere, exact, &shared);
+    EXPECT_EQ(other.folder, url("file:///home/u/Other/"));
+    EXPECT_NE(other.folder.absoluteString().data(), shared.absoluteString().data());
+
+    for (const Value& bad : {Value(nullptr), Value(5), Value("not a link")}) {
+        Value json = full().toJson(exact);
+        json["folder"] = bad;
+        EXPECT_THROW(DownloadRecord::fromJson(json, exact, &shared), System::DecodingError) << bad;
+    }
+}
+
 TEST(DownloadRecordJsonTest, OlderListsWithoutOptionalKeysRead) {
     Value json = full().toJson(exact);
     for (const char* key :

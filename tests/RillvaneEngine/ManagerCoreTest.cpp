@@ -354,6 +354,37 @@ TEST_F(ManagerCore, EverySaveOfALongListHoldsEveryDownloadAsItStands) {
     EXPECT_EQ(store->lastSaved()->size(), 200u);
 }
 
+// The records a save hands the store are read on the store's thread while the manager goes on: they never change after
+// the save, whatever the downloads do next, and a download unchanged since a save holds its record once, shared with
+// what was saved.
+TEST_F(ManagerCore, ARecordHandedToTheStoreNeverChangesAndAnUnchangedOneIsHeldOnce) {
+    store->stored = {saved(1, DownloadState::paused()), saved(2, DownloadState::finished())};
+    startManager();
+    const std::int64_t running = addServed(link(3), resource(64 * MiB));
+    run(0.6);
+    endTurn();
+    const RillvaneEngine::SavedList handed = store->handed;
+    ASSERT_EQ(handed.size(), 3u);
+    std::vector<DownloadRecord> asHanded;
+    for (const auto& record : handed.records()) {
+        asHanded.push_back(*record);
+    }
+    for (std::size_t index = 0; index < 2; ++index) {
+        EXPECT_EQ(&manager->downloads()[index].record(), handed[index].get())
+            << "download " << index + 1 << " is held twice";
+    }
+    run(1.0); // progress
+    manager->pause(running);
+    manager->resume(1);
+    manager->setChecksum(2, RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha256, std::string(64, 'e')));
+    run(1.0);
+    endTurn();
+    for (std::size_t index = 0; index < handed.size(); ++index) {
+        EXPECT_EQ(*handed[index], asHanded[index]) << "the record handed in position " << index << " changed";
+    }
+    EXPECT_NE(store->lastSaved()->at(2).doneBytes(), asHanded[2].doneBytes()) << "the progress was saved";
+}
+
 TEST_F(ManagerCore, ResumedFromAFinishedPieceListGoesStraightToFinishing) {
     const Resource served = resource(2 * MiB);
     store->stored = {interrupted(1, served, {Piece{0, MiB, MiB}, Piece{MiB, 2 * MiB, MiB}})};

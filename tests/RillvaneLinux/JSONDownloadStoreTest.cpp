@@ -655,6 +655,7 @@ TEST_F(JSONDownloadStoreTest, ListsThatShareRecordsWithTheLastSaveAreStillWholeL
         const Shared twoRunning = made(running(2, partial("two"), 10, 0));
         const Shared twoAgain = made(record(2)); // equal to `two`, another object
         const Shared threeRunning = made(running(3, partial("three"), 10, 0));
+        const Shared oneRunning = made(running(1, partial("one"), 10, 0));
         const std::vector<std::pair<std::string, std::vector<Shared>>> lists = {
             {"first", {one, two, three}},
             {"the same objects", {one, two, three}},
@@ -677,6 +678,13 @@ TEST_F(JSONDownloadStoreTest, ListsThatShareRecordsWithTheLastSaveAreStillWholeL
             {"only the first one stays", {one}},
             {"the first two again", {one, two}},
             {"the second changed", {one, twoRunning}},
+            // Records changed where they stand, the others kept in their places, then moved after such a change.
+            {"the first changed in place", {oneRunning, twoRunning}},
+            {"two more, then the third changed in place", {oneRunning, twoRunning, three, four}},
+            {"the first and third changed in place", {one, twoRunning, threeRunning, four}},
+            {"the second changed, the last two swapped after it", {one, two, four, threeRunning}},
+            {"one id twice in a row", {one, two, two, four}},
+            {"the first changed, one put in front of the last", {oneRunning, two, three, two, four}},
         };
         for (const auto& [name, list] : lists) {
             SCOPED_TRACE(name);

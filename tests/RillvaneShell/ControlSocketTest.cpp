@@ -80,6 +80,27 @@ TEST(ControlSocketTest, AnAnswerOfAnyLengthArrivesWhole) {
     EXPECT_TRUE(reply->text == text);
 }
 
+// An answer reads back as it was encoded, its text as UTF-8: bytes that are not are replaced, the rest kept.
+TEST(ControlSocketTest, AnAnswerReadsBackWithItsTextAsUtf8) {
+    struct Case {
+        Reply reply;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Reply::done("Added download 3\nré sumé"), "Added download 3\nré sumé"},
+        {Reply::refused("bad \xFF byte"), "bad \xEF\xBF\xBD byte"},
+        {Reply::done(""), ""},
+    };
+    for (const auto& c : cases) {
+        const auto read = ControlSocket::decodeAnswer(ControlSocket::encodeAnswer(c.reply));
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(read->ok, c.reply.ok) << c.text;
+        EXPECT_EQ(read->text, c.text);
+    }
+    EXPECT_FALSE(ControlSocket::decodeAnswer("ok"));
+    EXPECT_EQ(ControlSocket::decodeAnswer("o\xFFk\ntext")->ok, false);
+}
+
 TEST(ControlSocketTest, AnAnswerCutByAFailedReadIsARefusalThatSaysSo) {
     TestSupport::TempHome home;
     const auto address = ControlSocket::address();

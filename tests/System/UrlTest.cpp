@@ -1,6 +1,7 @@
 #include "System/Url.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 using System::Url;
 
@@ -67,6 +68,48 @@ TEST(UrlTest, StripsUserInformationAndFragment) {
     auto url = Url::parse("https://user:pw@example.com/page?x=1#top");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->withoutUserInfoAndFragment().absoluteString(), "https://example.com/page?x=1");
+}
+
+// The path is kept as its place in the link's text: whatever comes before it (user information, a port, an IPv6
+// host) or after it (a query, a fragment), and after stripping, it is the path the link holds.
+TEST(UrlTest, ThePathIsFoundInTheLinkWhateverSurroundsIt) {
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* stripped; // the path after withoutUserInfoAndFragment
+    };
+    const Case cases[] = {
+        {"https://user:pw@example.com:8443/a%20b/c?x=/y#/z", "/a b/c", "/a b/c"},
+        {"http://[::1]:8080/f?q", "/f", "/f"},
+        {"https://example.com", "/", "/"},
+        {"https://example.com?only=query", "/", "/"},
+        {"HTTPS://u@host/x/", "/x/", "/x/"},
+        {"file:///tmp/My%20Downloads/f.bin", "/tmp/My Downloads/f.bin", "/tmp/My Downloads/f.bin"},
+        {"ftp://anonymous@host/dir/file.txt;type=i", "/dir/file.txt;type=i", "/dir/file.txt;type=i"},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->path(), c.path) << c.text;
+        EXPECT_EQ(url->withoutUserInfoAndFragment().path(), c.stripped) << c.text;
+        const Url copy = *url;
+        EXPECT_EQ(copy, *url);
+        EXPECT_EQ(copy.path(), c.path) << c.text;
+        EXPECT_EQ(copy.absoluteString(), url->absoluteString());
+    }
+    EXPECT_EQ(Url::file("/a b/c", true).path(), "/a b/c/");
+    EXPECT_EQ(Url::file("/a b/c", true).absoluteString(), "file:///a%20b/c/");
+}
+
+// Copies share one text; moving one leaves the link where it was, as a copy would.
+TEST(UrlTest, CopiesShareTheirTextAndAMovedFromUrlKeepsItsLink) {
+    auto url = Url::parse("https://example.com/a/long/enough/path/to/be/kept/apart.bin").value();
+    const Url copy = url;
+    EXPECT_EQ(copy.absoluteString().data(), url.absoluteString().data());
+    Url moved = std::move(url);
+    EXPECT_EQ(moved, copy);
+    EXPECT_EQ(url.absoluteString(), copy.absoluteString()); // NOLINT(bugprone-use-after-move): what is checked
+    EXPECT_EQ(url.path(), "/a/long/enough/path/to/be/kept/apart.bin");
 }
 
 TEST(UrlTest, PercentDecoding) {

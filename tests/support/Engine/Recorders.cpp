@@ -25,6 +25,7 @@ void RecordingDownloadStore::save(RillvaneEngine::SavedList saved,
         }
     }
     synced_.push_back(syncing.size());
+    handed = saved;
     stored = records;
     saves_.push_back(std::move(records));
 }

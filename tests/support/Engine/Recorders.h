@@ -29,6 +29,8 @@ public:
     void releaseSaved();
 
     bool holding = false;
+    // The list the last save was handed, its records as the manager shares them.
+    RillvaneEngine::SavedList handed;
 
     const std::vector<std::vector<RillvaneCore::DownloadRecord>>& saves() const { return saves_; }
     // The piece files each save was given to sync, counted per save.
