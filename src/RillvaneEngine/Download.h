@@ -77,6 +77,7 @@ public:
 
 private:
     friend class DownloadManager;
+    friend class ListSaver;
     friend struct ManagerInternals; // tests read the live fields and set some up
 
     // The record, opened for change: the only way the record is changed, so that the manager's next save and its

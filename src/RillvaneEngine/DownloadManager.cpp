@@ -37,7 +37,7 @@ DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> t
       files_(std::move(files)), scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
       notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
       clock_(clock ? std::move(clock) : Clock(System::Dates::now)), types_(std::move(types)),
-      lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
+      saver_(downloads_, store_, scheduler_), lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
     transport_->setSpeedLimit(config_.speedLimit);
 }
 
@@ -64,7 +64,7 @@ void DownloadManager::start() {
     // A hostile saved id at the very top of the range must not overflow.
     nextID_ = !largest ? 1 : *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;
     reindex();
-    loaded_ = true;
+    saver_.setLoaded();
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
@@ -121,8 +121,8 @@ void DownloadManager::stop() {
         ticker_->cancel();
         ticker_.reset();
     }
-    if (loaded_) {
-        saveNow();
+    if (saver_.loaded()) {
+        saver_.saveNow();
     }
     store_->flush();
     updateAwake();
@@ -183,81 +183,14 @@ void DownloadManager::set(Download& download, DownloadState state) {
 }
 
 void DownloadManager::save() {
-    if (!loaded_) {
+    if (!saver_.loaded()) {
         return;
     }
     if (batchDepth_ > 0) {
         batchSave_ = true;
         return;
     }
-    if (saveTurn_) {
-        return;
-    }
-    saveTurn_ = scheduler_->after(0, [life = weakLifetime()] {
-        if (auto alive = life.lock()) {
-            alive->manager->saveNow();
-        }
-    });
-}
-
-bool DownloadManager::refreshSaved(Download& download) {
-    if (download.saved_ && download.savedRevision_ == download.revision()) {
-        return false; // untouched since the last save: nothing to compare
-    }
-    download.savedRevision_ = download.revision();
-    const DownloadRecord& record = download.record();
-    if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
-        // Held only for this network: after a restart the pump decides again.
-        DownloadRecord saved = record;
-        saved.state = DownloadState::queued();
-        if (download.saved_ && *download.saved_ == saved) {
-            return false;
-        }
-        download.saved_ = std::make_shared<const DownloadRecord>(std::move(saved));
-        return true;
-    }
-    if (download.saved_ && *download.saved_ == record) {
-        return false;
-    }
-    download.saved_ = std::make_shared<const DownloadRecord>(record);
-    return true;
-}
-
-void DownloadManager::saveNow() {
-    if (saveTurn_) {
-        saveTurn_->cancel();
-        saveTurn_.reset();
-    }
-    if (std::exchange(reshaped_, false)) {
-        savedList_.clear();
-        for (const auto& download : downloads_) {
-            refreshSaved(*download);
-            savedList_.push_back(download->saved_);
-        }
-    } else {
-        // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
-        // and those added since, which come last.
-        for (Download* download : ledger_.unsaved) {
-            if (download->place_ < savedList_.size() && refreshSaved(*download)) {
-                savedList_.set(download->place_, download->saved_);
-            }
-        }
-        for (std::size_t position = savedList_.size(); position < downloads_.size(); ++position) {
-            refreshSaved(*downloads_[position]);
-            savedList_.push_back(downloads_[position]->saved_);
-        }
-    }
-    for (Download* download : std::exchange(ledger_.unsaved, {})) {
-        download->unsaved_ = false;
-    }
-    std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
-    for (const Download* download : withFile_) {
-        syncing.push_back(download->file_);
-    }
-    store_->save(savedList_, std::move(syncing));
-    for (auto& done : std::exchange(afterSave_, {})) {
-        store_->whenSaved(std::move(done));
-    }
+    saver_.saveSoon();
 }
 
 void DownloadManager::whenSaved(std::function<void()> done) {
@@ -266,11 +199,7 @@ void DownloadManager::whenSaved(std::function<void()> done) {
         batchSaved_.push_back(std::move(done));
         return;
     }
-    if (saveTurn_) {
-        afterSave_.push_back(std::move(done));
-        return;
-    }
-    store_->whenSaved(std::move(done));
+    saver_.whenSaved(std::move(done));
 }
 
 void DownloadManager::updateTicker() {
@@ -405,35 +334,28 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
 void DownloadManager::reindex() {
     byID_.clear();
     byID_.reserve(downloads_.size());
-    // The downloads that went may still be on these lists; the next save looks at every download instead, and the
-    // counts start over.
-    ledger_ = {};
-    withFile_.clear();
+    // The downloads that went may still be on these lists; the counts start over.
     moving_.clear();
     queued_.clear();
     naming_.clear();
     activeCount_ = 0;
-    reshaped_ = true;
+    saver_.reshape();
     for (std::size_t position = 0; position < downloads_.size(); ++position) {
         Download& download = *downloads_[position];
         byID_.emplace(download.id(), &download); // keeps the first of equal ids
-        download.unsaved_ = download.uncounted_ = false;
+        download.uncounted_ = false;
         download.countedMoving_ = download.countedActive_ = download.countedQueued_ = download.countedNaming_ = false;
         place(download, position);
-        if (download.file_) {
-            withFile_.push_back(&download);
-        }
     }
 }
 
 void DownloadManager::place(Download& download, std::size_t position) {
-    download.place_ = position;
-    download.ledger_ = &ledger_;
+    saver_.place(download, position);
     recount(download);
 }
 
 void DownloadManager::catchUp() const {
-    for (Download* download : std::exchange(ledger_.uncounted, {})) {
+    for (Download* download : std::exchange(saver_.ledger().uncounted, {})) {
         download->uncounted_ = false;
         recount(*download);
     }

@@ -10,6 +10,7 @@
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
+#include "RillvaneEngine/ListSaver.h"
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/ServerConnections.h"
 #include "RillvaneEngine/Transfer.h"
@@ -38,12 +39,12 @@ namespace RillvaneEngine {
 // Callbacks handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or
 // after the manager is gone does nothing.
 //
-// The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
+// The implementation is split by concern: DownloadManager.cpp (core, ticker, bookkeeping), Commands.cpp
 // (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
 // (piece transfers), Failures.cpp (failures, refusals, retries), Finishing.cpp (verification, the move),
 // Adaptive.cpp (tick, speed, connection trials) and Priority.cpp (prioritizing, download next). What each download's
 // connection trials decide is worked out by its `ConnectionTrial` from the samples the tick gathers; the transfers per
-// server are counted by a `ServerConnections`.
+// server are counted by a `ServerConnections`; the list is written through the store by a `ListSaver`.
 class DownloadManager {
 public:
     // A number in [0, 1), for retry jitter.
@@ -184,11 +185,6 @@ private:
     // one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has read the
     // saved list, which a save of the still empty list would replace.
     void save();
-    // Hands the list to the store now, syncing the open piece files and those closed since the last save. Only the
-    // downloads changed since the last save are looked at, unless the list changed shape.
-    void saveNow();
-    // Matches the download's saved record to its record; true when that made a new saved record.
-    static bool refreshSaved(Download& download);
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();
     void updateAwake();
@@ -289,10 +285,6 @@ private:
     void wholeFileSaved(Download& download, std::int64_t token);
     // Whether the download still waits to take the whole answer of transfer `token` as its file.
     bool takingWholeFile(const Download& download, std::int64_t token) const;
-    // Makes `file` the download's open file, which every save syncs until it is closed.
-    void holdFile(Download& download, std::shared_ptr<PieceFile> file);
-    // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
-    void closeFile(Download& download);
     void ended(Download& download, std::int64_t start);
     void trim(Download& download);
     void halt(Download& download);
@@ -373,8 +365,8 @@ private:
     Random random_;
     Clock clock_;
     RillvaneCore::FileName::TypeRegistry types_;
+    ListSaver saver_; // writes the list, syncing the open files first
 
-    bool loaded_ = false; // the saved list has been read; nothing is written over it before that
     std::int64_t nextID_ = 1;
     std::int64_t nextToken_ = 1;
     std::unique_ptr<Cancellable> ticker_;
@@ -385,20 +377,12 @@ private:
     std::set<std::int64_t> downloading_;
     // Lists of the few downloads that the many commands and events look for, so that they need not walk a long list
     // of finished ones: caught up from the ledger when read, in no particular order.
-    mutable EditLedger ledger_;
     mutable std::vector<Download*> moving_; // starting or downloading
     mutable std::vector<Download*> queued_; // queued
     mutable std::vector<Download*> naming_; // not done, or holding a partial file: what new names must avoid
     mutable std::int64_t activeCount_ = 0;
 
     ServerConnections servers_; // running transfers per server, over all downloads
-
-    std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
-    std::vector<std::function<void()>> afterSave_;   // whenSaved work waiting for that save to reach the store
-    std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
-    std::vector<Download*> withFile_;                // the downloads with an open file
-    SavedList savedList_;                            // what the last save handed the store, one per download
-    bool reshaped_ = true;                           // the list changed shape since the last save
 
     int batchDepth_ = 0;
     bool batchSave_ = false;

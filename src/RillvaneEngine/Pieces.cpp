@@ -312,7 +312,7 @@ void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std:
     download.transfers_.insert(std::move(node));
     // The bytes of the earlier pieces stay untouched until the list no longer counts them: a kill meanwhile resumes
     // from them, a kill afterwards starts over.
-    closeFile(download);
+    saver_.closeFile(download);
     download.meter_ = RillvaneCore::SpeedMeter();
     download.lastLive_.reset();
     download.secondsLeft_.reset();
@@ -352,7 +352,7 @@ void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
                        }
                        // The store takes the next free name when its own file is no longer in place.
                        found->edit().partial = (*made)->url();
-                       manager.holdFile(*found, *made);
+                       manager.saver_.holdFile(*found, *made);
                        auto entry = found->transfers_.find(0);
                        entry->second.offset = 0;
                        entry->second.transfer->accept(*made, 0, found->record().pieces.front().end);
@@ -421,31 +421,8 @@ void DownloadManager::halt(Download& download) {
         download.retry_->cancel();
         download.retry_.reset();
     }
-    closeFile(download);
+    saver_.closeFile(download);
     download.secondsLeft_.reset();
-}
-
-void DownloadManager::closeFile(Download& download) {
-    if (!download.file_) {
-        return;
-    }
-    // Closing makes the bytes durable without this thread waiting for it; the next save syncs the file as well, so
-    // that the progress it records is on disk first.
-    download.file_->close();
-    closed_.push_back(std::move(download.file_));
-    download.file_.reset();
-    std::erase(withFile_, &download);
-}
-
-void DownloadManager::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
-    // Kept beside the name, so that a later run reopens only this very file.
-    if (auto identity = file->identity(); identity != download.record().partialIdentity) {
-        download.edit().partialIdentity = identity;
-    }
-    download.file_ = std::move(file);
-    if (std::ranges::find(withFile_, &download) == withFile_.end()) {
-        withFile_.push_back(&download);
-    }
 }
 
 } // namespace RillvaneEngine

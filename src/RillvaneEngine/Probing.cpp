@@ -94,7 +94,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
                 return download.label() + " picks up at " + std::to_string(record.doneBytes()) + " of " +
                        std::to_string(*record.size) + " bytes";
             });
-            holdFile(download, std::move(file));
+            saver_.holdFile(download, std::move(file));
             set(download, DownloadState::downloading());
             if (download.record_->pieces.allComplete()) {
                 finish(download);
@@ -335,7 +335,7 @@ void DownloadManager::partialMade(Download& download, const PartialStep& step, s
     } else {
         record.pieces = PieceList{Piece{.start = 0, .end = record.size, .done = 0}};
     }
-    holdFile(download, file);
+    saver_.holdFile(download, file);
     auto probe = download.transfers_.find(0);
     probe->second.offset = 0;
     probe->second.transfer->accept(file, 0, record.pieces.front().end);

@@ -73,24 +73,25 @@ struct ManagerInternals {
     static std::vector<std::string> savedListFaults(const DownloadManager& manager) {
         std::vector<std::string> faults;
         std::set<const Download*> edited;
-        for (const Download* download : manager.ledger_.unsaved) {
+        const ListSaver& saver = manager.saver_;
+        for (const Download* download : saver.ledger_.unsaved) {
             if (!edited.insert(download).second || !download->unsaved_) {
                 faults.push_back(download->label() + " is marked as changed wrongly");
             }
         }
-        std::set<const Download*> withFile(manager.withFile_.begin(), manager.withFile_.end());
+        std::set<const Download*> withFile(saver.withFile_.begin(), saver.withFile_.end());
         for (std::size_t position = 0; position < manager.downloads_.size(); ++position) {
             const Download& download = *manager.downloads_[position];
             if (withFile.contains(&download) != (download.file_ != nullptr)) {
                 faults.push_back(download.label() + "'s open file is not known");
             }
-            if (manager.reshaped_) {
+            if (saver.reshaped_) {
                 continue;
             }
             if (download.place_ != position || download.unsaved_ != edited.contains(&download)) {
                 faults.push_back(download.label() + " is not where the saved list has it");
             }
-            if (download.unsaved_ || position >= manager.savedList_.size()) {
+            if (download.unsaved_ || position >= saver.savedList_.size()) {
                 continue;
             }
             RillvaneCore::DownloadRecord expected = download.record();
@@ -98,12 +99,12 @@ struct ManagerInternals {
                 RillvaneCore::DownloadState::waiting(RillvaneCore::DownloadState::Wait::limitedNetwork)) {
                 expected.state = RillvaneCore::DownloadState::queued();
             }
-            const SavedRecord& saved = manager.savedList_[position];
+            const SavedRecord& saved = saver.savedList_[position];
             if (saved != download.saved_ || !saved || !(*saved == expected)) {
                 faults.push_back(download.label() + " changed without being marked, or was saved as it was not");
             }
         }
-        if (!manager.reshaped_ && manager.savedList_.size() > manager.downloads_.size()) {
+        if (!saver.reshaped_ && saver.savedList_.size() > manager.downloads_.size()) {
             faults.push_back("the saved list is longer than the list");
         }
         // Caught up, the running downloads and the active count are those of the list.
@@ -144,11 +145,11 @@ struct ManagerInternals {
         return faults;
     }
     // Whether the changes of this turn still wait for their save.
-    static bool saveDue(const DownloadManager& manager) { return manager.saveTurn_ != nullptr; }
+    static bool saveDue(const DownloadManager& manager) { return manager.saver_.due(); }
     // What the end of a turn of the engine's thread does: the save its changes asked for goes to the store now.
     static void endTurn(DownloadManager& manager) {
-        if (manager.saveTurn_) {
-            manager.saveNow();
+        if (manager.saver_.due()) {
+            manager.saver_.saveNow();
         }
     }
 };
