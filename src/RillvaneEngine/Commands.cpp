@@ -14,20 +14,6 @@ using Wait = RillvaneCore::DownloadState::Wait;
 
 namespace {
 
-bool comesFirst(const Download* a, const Download* b) {
-    const bool aFirst = a->record().prioritized == true;
-    const bool bFirst = b->record().prioritized == true;
-    if (aFirst != bFirst) {
-        return aFirst;
-    }
-    const std::int64_t aKey = a->record().queueKey();
-    const std::int64_t bKey = b->record().queueKey();
-    if (aKey != bKey) {
-        return aKey < bKey;
-    }
-    return a->id() < b->id();
-}
-
 bool pausable(const DownloadState& state) {
     switch (state.which()) {
     case Case::queued:
@@ -55,10 +41,7 @@ bool resumable(const DownloadState& state) {
 } // namespace
 
 std::vector<Download*> DownloadManager::queuedInOrder() const {
-    catchUp();
-    std::vector<Download*> queued = queued_;
-    std::ranges::sort(queued, comesFirst);
-    return queued;
+    return queue_.inOrder();
 }
 
 std::vector<const Download*> DownloadManager::queue() const {

@@ -22,10 +22,6 @@ DownloadManager::Random systemRandom() {
     return [engine] { return static_cast<double>((*engine)() >> 11) * 0x1p-53; };
 }
 
-bool isMoving(const DownloadState& state) {
-    return state.which() == Case::starting || state.which() == Case::downloading;
-}
-
 } // namespace
 
 DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport,
@@ -68,7 +64,7 @@ void DownloadManager::start() {
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
-        DownloadState& state = download->edit().state;
+        DownloadState state = download->record().state;
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
@@ -98,6 +94,7 @@ void DownloadManager::start() {
         if (!online_ && state.which() == Case::queued) {
             state = DownloadState::waiting(Wait::offline);
         }
+        queue_.setState(*download, std::move(state));
     }
 
     for (Download* download : moved) {
@@ -168,14 +165,13 @@ void DownloadManager::apply(const Config& next) {
 // ---- The one state change, saving, ticker, keep-awake ----
 
 void DownloadManager::set(Download& download, DownloadState state) {
-    DownloadRecord& record = download.edit();
-    record.state = std::move(state);
-    const Case which = record.state.which();
+    queue_.setState(download, std::move(state));
+    const Case which = download.record_->state.which();
     if (which != Case::downloading) {
         download.meter_.reset();
     }
     if (which == Case::failed || which == Case::finished || which == Case::paused) {
-        record.prioritized.reset();
+        download.edit().prioritized.reset();
     }
     save();
     updateTicker();
@@ -207,8 +203,7 @@ void DownloadManager::updateTicker() {
         batchTicker_ = true;
         return;
     }
-    catchUp();
-    if (!moving_.empty()) {
+    if (!queue_.running().empty()) {
         if (!ticker_) {
             ticker_ = scheduler_->after(0.5, [life = weakLifetime()] {
                 if (auto alive = life.lock()) {
@@ -224,8 +219,7 @@ void DownloadManager::updateTicker() {
 }
 
 void DownloadManager::updateAwake() {
-    catchUp();
-    const bool wanted = config_.keepAwake && activeCount_ > 0;
+    const bool wanted = config_.keepAwake && queue_.activeCount() > 0;
     if (wanted != awake_) {
         awake_ = wanted;
         power_->keepAwake(wanted);
@@ -334,58 +328,23 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
 void DownloadManager::reindex() {
     byID_.clear();
     byID_.reserve(downloads_.size());
-    // The downloads that went may still be on these lists; the counts start over.
-    moving_.clear();
-    queued_.clear();
-    naming_.clear();
-    activeCount_ = 0;
-    saver_.reshape();
-    for (std::size_t position = 0; position < downloads_.size(); ++position) {
-        Download& download = *downloads_[position];
-        byID_.emplace(download.id(), &download); // keeps the first of equal ids
-        download.uncounted_ = false;
-        download.countedMoving_ = download.countedActive_ = download.countedQueued_ = download.countedNaming_ = false;
-        place(download, position);
+    for (const auto& download : downloads_) {
+        byID_.emplace(download->id(), download.get()); // keeps the first of equal ids
     }
+    // The downloads that went may still be on these lists: they start over.
+    saver_.reshape();
+    queue_.rebuild(downloads_);
 }
 
 void DownloadManager::place(Download& download, std::size_t position) {
     saver_.place(download, position);
-    recount(download);
-}
-
-void DownloadManager::catchUp() const {
-    for (Download* download : std::exchange(saver_.ledger().uncounted, {})) {
-        download->uncounted_ = false;
-        recount(*download);
-    }
-}
-
-void DownloadManager::recount(Download& download) const {
-    const DownloadState& state = download.record_->state;
-    const auto track = [&](std::vector<Download*>& list, bool& counted, bool now) {
-        if (now != counted) {
-            counted = now;
-            if (now) {
-                list.push_back(&download);
-            } else {
-                std::erase(list, &download);
-            }
-        }
-    };
-    track(moving_, download.countedMoving_, isMoving(state));
-    track(queued_, download.countedQueued_, state.which() == Case::queued);
-    track(naming_, download.countedNaming_, !state.isDone() || download.record_->partial.has_value());
-    if (const bool active = state.isActive(); active != download.countedActive_) {
-        download.countedActive_ = active;
-        activeCount_ += active ? 1 : -1;
-    }
+    queue_.add(download);
 }
 
 std::vector<const Download*> DownloadManager::moving() const {
     thread_.check();
-    catchUp();
-    std::vector<const Download*> found(moving_.begin(), moving_.end());
+    const auto& running = queue_.running();
+    std::vector<const Download*> found(running.begin(), running.end());
     std::ranges::sort(found, {}, &Download::place_);
     return found;
 }

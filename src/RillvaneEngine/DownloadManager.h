@@ -8,6 +8,7 @@
 #include "RillvaneCore/Speed.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/DownloadQueue.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "RillvaneEngine/ListSaver.h"
@@ -44,7 +45,8 @@ namespace RillvaneEngine {
 // (piece transfers), Failures.cpp (failures, refusals, retries), Finishing.cpp (verification, the move),
 // Adaptive.cpp (tick, speed, connection trials) and Priority.cpp (prioritizing, download next). What each download's
 // connection trials decide is worked out by its `ConnectionTrial` from the samples the tick gathers; the transfers per
-// server are counted by a `ServerConnections`; the list is written through the store by a `ListSaver`.
+// server are counted by a `ServerConnections`; the list is written through the store by a `ListSaver`; the running,
+// queued and name-holding downloads are kept by a `DownloadQueue`, through which every state is written.
 class DownloadManager {
 public:
     // A number in [0, 1), for retry jitter.
@@ -202,9 +204,6 @@ private:
     void reindex();
     // Takes a download made for the end of the list into the list's bookkeeping.
     void place(Download& download, std::size_t position);
-    // Brings the lists and the active count up to date with the downloads changed since last asked.
-    void catchUp() const;
-    void recount(Download& download) const;
     double randomNumber() const { return random_(); }
     System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
@@ -375,12 +374,7 @@ private:
     std::int64_t received_ = 0;
     std::optional<std::int64_t> measuring_;
     std::set<std::int64_t> downloading_;
-    // Lists of the few downloads that the many commands and events look for, so that they need not walk a long list
-    // of finished ones: caught up from the ledger when read, in no particular order.
-    mutable std::vector<Download*> moving_; // starting or downloading
-    mutable std::vector<Download*> queued_; // queued
-    mutable std::vector<Download*> naming_; // not done, or holding a partial file: what new names must avoid
-    mutable std::int64_t activeCount_ = 0;
+    DownloadQueue queue_; // the running, queued and name-holding downloads, which every state change keeps
 
     ServerConnections servers_; // running transfers per server, over all downloads
 

@@ -172,7 +172,7 @@ void DownloadManager::adoptMoved(Download& download) {
     record.completed = date();
     if (record.checksum && !record.checksumResult) {
         // Checked where it now lies, as a checksum given during the move would be.
-        record.state = DownloadState::finishing();
+        queue_.setState(download, DownloadState::finishing());
         save();
         verifyInPlace(download);
         return;

@@ -72,9 +72,7 @@ void ListSaver::saveNow() {
             savedList_.push_back(downloads_[position]->saved_);
         }
     }
-    for (Download* download : std::exchange(ledger_.unsaved, {})) {
-        download->unsaved_ = false;
-    }
+    ledger_.unsaved.clear();
     std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
     for (const Download* download : withFile_) {
         syncing.push_back(download->file_);
@@ -105,7 +103,6 @@ void ListSaver::reshape() {
     reshaped_ = true;
     for (std::size_t position = 0; position < downloads_.size(); ++position) {
         Download& download = *downloads_[position];
-        download.unsaved_ = false;
         place(download, position);
         if (download.file_) {
             withFile_.push_back(&download);

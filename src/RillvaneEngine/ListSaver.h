@@ -47,9 +47,6 @@ public:
     // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
     void closeFile(Download& download);
 
-    // The downloads opened for change, for the engine's lists too.
-    EditLedger& ledger() const { return ledger_; }
-
     // Matches the download's saved record to its record; true when that made a new saved record.
     static bool refreshSaved(Download& download);
 
@@ -61,7 +58,7 @@ private:
     std::shared_ptr<Scheduler> scheduler_;
 
     bool loaded_ = false;
-    mutable EditLedger ledger_;                      // the downloads opened for change since the last save
+    EditLedger ledger_;                              // the downloads opened for change since the last save
     std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
     std::vector<std::function<void()>> afterSave_;   // whenSaved work waiting for that save to reach the store
     std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too

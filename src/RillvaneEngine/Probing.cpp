@@ -361,8 +361,7 @@ std::string DownloadManager::uniqueName(const std::string& name, const System::U
     // only those not done, or still holding a partial file, hold anything.
     std::unordered_set<std::string> names;
     std::unordered_set<std::string> partials;
-    catchUp();
-    for (const Download* other : naming_) {
+    for (const Download* other : queue_.naming()) {
         if (other == &download) {
             continue;
         }

@@ -47,26 +47,9 @@ void DownloadManager::runPump() {
         }
     }
 
-    catchUp();
-    const std::int64_t active = activeCount_;
-    std::vector<std::int64_t> order;
-    for (const Download* download : queuedInOrder()) {
-        order.push_back(download->id());
-    }
-    std::int64_t position = 0;
-    for (std::int64_t id : order) {
-        Download* download = find(id);
-        // Beginning an earlier one may have changed this one; only a download still queued is begun.
-        if (!download || download->record_->state.which() != Case::queued) {
-            continue;
-        }
-        const bool prioritized = download->record_->prioritized == true;
-        if (!(active + position < config_.simultaneous || prioritized)) {
-            break;
-        }
-        begin(*download, true);
-        ++position;
-    }
+    queue_.fillSlots(
+        config_.simultaneous, [this](std::int64_t id) { return find(id); },
+        [this](Download& download) { begin(download, true); });
     updateTicker();
 }
 
@@ -81,14 +64,14 @@ void DownloadManager::setOnline(bool value) {
         for (auto& download : downloads_) {
             if (needsNetwork(download->record_->state)) {
                 halt(*download);
-                download->edit().state = DownloadState::waiting(Wait::offline);
+                queue_.setState(*download, DownloadState::waiting(Wait::offline));
             }
         }
         save();
     } else {
         for (auto& download : downloads_) {
             if (download->record_->state == DownloadState::waiting(Wait::offline)) {
-                download->edit().state = DownloadState::queued();
+                queue_.setState(*download, DownloadState::queued());
             }
         }
         pump();
@@ -137,7 +120,7 @@ void DownloadManager::holdForLimitedNetwork() {
 void DownloadManager::releaseFromLimitedNetwork() {
     for (auto& download : downloads_) {
         if (download->record_->state == DownloadState::waiting(Wait::limitedNetwork)) {
-            download->edit().state = DownloadState::queued();
+            queue_.setState(*download, DownloadState::queued());
         }
     }
     save();

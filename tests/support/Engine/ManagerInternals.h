@@ -75,7 +75,7 @@ struct ManagerInternals {
         std::set<const Download*> edited;
         const ListSaver& saver = manager.saver_;
         for (const Download* download : saver.ledger_.unsaved) {
-            if (!edited.insert(download).second || !download->unsaved_) {
+            if (!edited.insert(download).second || download->revision() == download->savedRevision_) {
                 faults.push_back(download->label() + " is marked as changed wrongly");
             }
         }
@@ -88,10 +88,11 @@ struct ManagerInternals {
             if (saver.reshaped_) {
                 continue;
             }
-            if (download.place_ != position || download.unsaved_ != edited.contains(&download)) {
+            const bool unsaved = download.revision() != download.savedRevision_;
+            if (download.place_ != position || unsaved != edited.contains(&download)) {
                 faults.push_back(download.label() + " is not where the saved list has it");
             }
-            if (download.unsaved_ || position >= saver.savedList_.size()) {
+            if (unsaved || position >= saver.savedList_.size()) {
                 continue;
             }
             RillvaneCore::DownloadRecord expected = download.record();
@@ -107,7 +108,7 @@ struct ManagerInternals {
         if (!saver.reshaped_ && saver.savedList_.size() > manager.downloads_.size()) {
             faults.push_back("the saved list is longer than the list");
         }
-        // Caught up, the running downloads and the active count are those of the list.
+        // The running, queued and name-holding downloads and the active count are those of the list.
         std::vector<const Download*> moving;
         std::set<const Download*> queued;
         std::set<const Download*> naming;
@@ -132,14 +133,15 @@ struct ManagerInternals {
         const auto asSet = [](const std::vector<Download*>& list) {
             return std::set<const Download*>(list.begin(), list.end());
         };
-        if (asSet(manager.queued_) != queued || manager.queued_.size() != queued.size()) {
+        const DownloadQueue& lists = manager.queue_;
+        if (asSet(lists.queued_) != queued || lists.queued_.size() != queued.size()) {
             faults.push_back("the queued downloads are not those queued");
         }
-        if (asSet(manager.naming_) != naming || manager.naming_.size() != naming.size()) {
+        if (asSet(lists.naming_) != naming || lists.naming_.size() != naming.size()) {
             faults.push_back("the downloads holding names are not those not done or with a partial file");
         }
-        if (manager.activeCount_ != active) {
-            faults.push_back("the active count is " + std::to_string(manager.activeCount_) + ", not " +
+        if (lists.active_ != active) {
+            faults.push_back("the active count is " + std::to_string(lists.active_) + ", not " +
                              std::to_string(active));
         }
         return faults;
