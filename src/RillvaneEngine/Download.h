@@ -77,6 +77,7 @@ private:
     friend class DownloadManager;
     friend class ListSaver;
     friend class DownloadQueue;
+    friend class DownloadJob;
     friend struct ManagerInternals; // tests read the live fields and set some up
 
     // The record, opened for change: the only way the record is changed, so that the next save finds the download

@@ -45,7 +45,7 @@ void DownloadManager::start() {
     thread_.check();
     // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
     for (auto& download : downloads_) {
-        halt(*download);
+        job_.halt(*download);
     }
     downloads_.clear();
 
@@ -68,7 +68,7 @@ void DownloadManager::start() {
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
-            if (auto file = movedFile(*download)) {
+            if (auto file = job_.movedFile(*download)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
                 // into a numbered copy. Held from here on, so that no other download takes the same file.
                 download->edit().file = std::move(file);
@@ -98,7 +98,7 @@ void DownloadManager::start() {
     }
 
     for (Download* download : moved) {
-        adoptMoved(*download);
+        job_.adoptMoved(*download);
     }
 
     Log::lifecycle()([&] { return "loaded " + std::to_string(downloads_.size()) + " downloads"; });
@@ -111,7 +111,7 @@ void DownloadManager::stop() {
     // Pending retries are cancelled too, so that nothing starts after the final save.
     for (auto& download : downloads_) {
         if (download->file_ || !download->transfers_.empty() || download->retry_) {
-            halt(*download);
+            job_.halt(*download);
         }
     }
     if (ticker_) {
@@ -155,8 +155,8 @@ void DownloadManager::apply(const Config& next) {
                 continue;
             }
             download.trial_.retune(tunables_.startingConnections, config_.connections, grew);
-            trim(download);
-            fill(download);
+            job_.trim(download);
+            job_.fill(download);
         }
     }
     updateAwake();
@@ -347,44 +347,6 @@ std::vector<const Download*> DownloadManager::moving() const {
     std::vector<const Download*> found(running.begin(), running.end());
     std::ranges::sort(found, {}, &Download::place_);
     return found;
-}
-
-// ---- Transfers and their per-server counts ----
-
-ServerConnections::Server DownloadManager::serverOf(const Download& download) {
-    return download.record_->url.host();
-}
-
-Download::Active& DownloadManager::addTransfer(Download& download, std::int64_t key, Download::Active active) {
-    auto [entry, inserted] = download.transfers_.insert_or_assign(key, std::move(active));
-    if (inserted) {
-        servers_.add(serverOf(download));
-    }
-    return entry->second;
-}
-
-Download::Transfers::iterator DownloadManager::dropTransfer(Download& download, Download::Transfers::iterator entry) {
-    if (entry->second.transfer) {
-        entry->second.transfer->cancel();
-    }
-    servers_.remove(serverOf(download));
-    return download.transfers_.erase(entry);
-}
-
-void DownloadManager::dropTransfer(Download& download, std::int64_t key) {
-    auto entry = download.transfers_.find(key);
-    if (entry != download.transfers_.end()) {
-        dropTransfer(download, entry);
-    }
-}
-
-void DownloadManager::forgetTransfer(Download& download, std::int64_t key) {
-    auto entry = download.transfers_.find(key);
-    if (entry == download.transfers_.end()) {
-        return;
-    }
-    servers_.remove(serverOf(download));
-    download.transfers_.erase(entry);
 }
 
 } // namespace RillvaneEngine

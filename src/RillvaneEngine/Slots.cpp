@@ -41,7 +41,7 @@ void DownloadManager::runPump() {
     if (limitedNetwork_ && config_.waitOnHotspots) {
         for (Download* download : queuedInOrder()) {
             if (!download->allowedOnLimitedNetwork_) {
-                halt(*download);
+                job_.halt(*download);
                 set(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
         }
@@ -49,7 +49,7 @@ void DownloadManager::runPump() {
 
     queue_.fillSlots(
         config_.simultaneous, [this](std::int64_t id) { return find(id); },
-        [this](Download& download) { begin(download, true); });
+        [this](Download& download) { job_.begin(download, true); });
     updateTicker();
 }
 
@@ -63,7 +63,7 @@ void DownloadManager::setOnline(bool value) {
     if (!value) {
         for (auto& download : downloads_) {
             if (needsNetwork(download->record_->state)) {
-                halt(*download);
+                job_.halt(*download);
                 queue_.setState(*download, DownloadState::waiting(Wait::offline));
             }
         }
@@ -107,7 +107,7 @@ void DownloadManager::holdForLimitedNetwork() {
     std::size_t held = 0;
     for (auto& download : downloads_) {
         if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_->state)) {
-            halt(*download);
+            job_.halt(*download);
             set(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;
         }

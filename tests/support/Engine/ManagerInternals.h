@@ -50,7 +50,7 @@ struct ManagerInternals {
     static const ServerConnections::Counts& serverConnections(const DownloadManager& manager) {
         return manager.servers_.counts();
     }
-    static std::optional<std::string> serverOf(const Download& download) { return DownloadManager::serverOf(download); }
+    static std::optional<std::string> serverOf(const Download& download) { return DownloadJob::serverOf(download); }
     // The tunables it was made with, to change while it runs (the next use reads the new value).
     static Tunables& tunables(DownloadManager& manager) { return manager.tunables_; }
 
