@@ -41,13 +41,11 @@ namespace RillvaneEngine {
 // Callbacks handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or
 // after the manager is gone does nothing.
 //
-// The implementation is split by concern: DownloadManager.cpp (core, ticker, bookkeeping), Commands.cpp
-// (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
-// (piece transfers), Failures.cpp (failures, refusals, retries), Finishing.cpp (verification, the move),
-// Adaptive.cpp (tick, speed, connection trials) and Priority.cpp (prioritizing, download next). What each download's
-// connection trials decide is worked out by its `ConnectionTrial` from the samples the tick gathers; the transfers per
-// server are counted by a `ServerConnections`; the list is written through the store by a `ListSaver`; the running,
-// queued and name-holding downloads are kept by a `DownloadQueue`, through which every state is written.
+// A coordinator over its parts: the `DownloadQueue` keeps the running, queued and name-holding downloads and fills the
+// slots, every state being written through it; each download's way from beginning to finished is its `DownloadJob`;
+// the `ListSaver` writes the list through the store. The manager keeps the commands, the network state, prioritizing
+// and the tick. What each download's connection trials decide is worked out by its `ConnectionTrial` from the samples
+// the tick gathers; the transfers per server are counted by a `ServerConnections`.
 class DownloadManager {
 public:
     // A number in [0, 1), for retry jitter.
@@ -179,7 +177,7 @@ private:
         DownloadManager* manager;
     };
 
-    // ---- Core (DownloadManager.cpp) ----
+    // ---- Core ----
 
     // The one state change: state, speed meter, priority, save, ticker, change callback.
     void set(Download& download, RillvaneCore::DownloadState state);
@@ -208,7 +206,7 @@ private:
     System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
 
-    // ---- Slots and network (Slots.cpp) ----
+    // ---- Slots and network ----
 
     // Starts what fits; parks queued downloads on a limited network. Re-entrant calls (a download that fails while
     // being begun) run once more after the current walk.
@@ -219,7 +217,7 @@ private:
     // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
     void allowOnLimitedNetwork(Download& download) const;
 
-    // ---- Speed and adaptive connections (Adaptive.cpp) ----
+    // ---- Speed and adaptive connections ----
 
     void tick();
     // One step of the connection trials; `prioritized` is the active prioritized download, if any.
