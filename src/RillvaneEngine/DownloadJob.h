@@ -46,7 +46,7 @@ private:
     // Forgets a transfer that has ended on its own (no cancel needed).
     void forgetTransfer(Download& download, std::int64_t key);
 
-    // ---- Starting and probing ----
+    // ---- Starting and probing (DownloadJob.cpp) ----
 
     // Resumes from the partial file or probes the link.
     void begin(Download& download, bool fresh);
@@ -80,7 +80,7 @@ private:
     // The partial file for a name in a folder.
     static System::Url partialFile(const System::Url& folder, const std::string& name);
 
-    // ---- Piece transfers ----
+    // ---- Piece transfers (DownloadJobPieces.cpp) ----
 
     // The most transfers the download may run now: connections, cap and target.
     int allowance(const Download& download) const;
@@ -113,7 +113,7 @@ private:
     // The position of the piece that starts at `start` (binary search over the ordered pieces).
     static std::optional<std::size_t> pieceAt(const RillvaneCore::PieceList& pieces, std::int64_t start);
 
-    // ---- Failures, refusals and retries ----
+    // ---- Failures, refusals and retries (DownloadJobFailures.cpp) ----
 
     // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`; a lasting one is
     // final at once.
@@ -130,7 +130,7 @@ private:
     // The server refused the link in the middle of a download.
     void linkExpired(Download& download);
 
-    // ---- Verification and finishing ----
+    // ---- Verification and finishing (DownloadJobFinishing.cpp) ----
 
     void finish(Download& download);
     void moveIntoPlace(Download& download);

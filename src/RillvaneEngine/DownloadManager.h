@@ -43,9 +43,11 @@ namespace RillvaneEngine {
 //
 // A coordinator over its parts: the `DownloadQueue` keeps the running, queued and name-holding downloads and fills the
 // slots, every state being written through it; each download's way from beginning to finished is its `DownloadJob`;
-// the `ListSaver` writes the list through the store. The manager keeps the commands, the network state, prioritizing
-// and the tick. What each download's connection trials decide is worked out by its `ConnectionTrial` from the samples
-// the tick gathers; the transfers per server are counted by a `ServerConnections`.
+// the `ListSaver` writes the list through the store. The manager keeps the commands (DownloadManagerCommands.cpp),
+// the network state (DownloadManagerSlots.cpp), prioritizing (DownloadManagerPriority.cpp) and the tick
+// (DownloadManagerSpeed.cpp); a type's code spread over several files keeps its name in theirs. What each download's
+// connection trials decide is worked out by its `ConnectionTrial` from the samples the tick gathers; the transfers per
+// server are counted by a `ServerConnections`.
 class DownloadManager {
 public:
     // A number in [0, 1), for retry jitter.
@@ -177,7 +179,7 @@ private:
         DownloadManager* manager;
     };
 
-    // ---- Core ----
+    // ---- Core (DownloadManager.cpp) ----
 
     // The one state change: state, speed meter, priority, save, ticker, change callback.
     void set(Download& download, RillvaneCore::DownloadState state);
@@ -206,7 +208,7 @@ private:
     System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
 
-    // ---- Slots and network ----
+    // ---- Slots and network (DownloadManagerSlots.cpp) ----
 
     // Starts what fits; parks queued downloads on a limited network. Re-entrant calls (a download that fails while
     // being begun) run once more after the current walk.
@@ -217,7 +219,7 @@ private:
     // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
     void allowOnLimitedNetwork(Download& download) const;
 
-    // ---- Speed and adaptive connections ----
+    // ---- Speed and adaptive connections (DownloadManagerSpeed.cpp) ----
 
     void tick();
     // One step of the connection trials; `prioritized` is the active prioritized download, if any.

@@ -31,8 +31,14 @@ void shift(std::vector<Download*>& list, Download& download, bool from, bool to)
     }
     if (to) {
         list.push_back(&download);
-    } else {
-        std::erase(list, &download);
+        return;
+    }
+    // The order is nobody's: the last one takes the place of the one that goes, so that nothing after it moves (the
+    // pump takes the queued ones from the front of a long list).
+    auto found = std::ranges::find(list, &download);
+    if (found != list.end()) {
+        *found = list.back();
+        list.pop_back();
     }
 }
 

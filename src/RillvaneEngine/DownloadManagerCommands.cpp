@@ -1,0 +1,219 @@
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+
+#include <algorithm>
+#include <limits>
+
+// The queue order and the commands on single downloads and on all of them.
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Case = RillvaneCore::DownloadState::Case;
+using Wait = RillvaneCore::DownloadState::Wait;
+
+namespace {
+
+bool pausable(const DownloadState& state) {
+    switch (state.which()) {
+    case Case::queued:
+    case Case::starting:
+    case Case::downloading:
+    case Case::waiting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool resumable(const DownloadState& state) {
+    switch (state.which()) {
+    case Case::paused:
+    case Case::failed:
+        return true;
+    case Case::waiting:
+        return state.waitReason() != Wait::retrying;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::vector<Download*> DownloadManager::queuedInOrder() const {
+    return queue_.inOrder();
+}
+
+std::vector<const Download*> DownloadManager::queue() const {
+    thread_.check();
+    auto queued = queuedInOrder();
+    return {queued.begin(), queued.end()};
+}
+
+const Download& DownloadManager::add(const System::Url& url, const System::Url& folder,
+                                     std::optional<System::Url> referrer,
+                                     std::optional<RillvaneCore::Checksum> checksum, bool autoFolder) {
+    thread_.check();
+    if (byID_.contains(nextID_)) {
+        // Only a saved list with an id at the very top of the range gets here: the ids cannot go on increasing, and
+        // a repeated one would leave one of the two downloads out of reach. Any free id will do.
+        std::int64_t free = 1;
+        while (byID_.contains(free)) {
+            ++free;
+        }
+        nextID_ = free;
+    }
+    DownloadRecord record(nextID_, url, folder, std::move(referrer), date());
+    record.checksum = std::move(checksum);
+    if (autoFolder) {
+        record.autoFolder = true;
+    }
+    auto made = std::make_unique<Download>(std::move(record));
+    Download& download = *made;
+    allowOnLimitedNetwork(download);
+    if (nextID_ < std::numeric_limits<std::int64_t>::max()) {
+        ++nextID_;
+    }
+    downloads_.push_back(std::move(made));
+    byID_.emplace(download.id(), &download);
+    place(download, downloads_.size() - 1);
+
+    Log::downloads()([&] { return download.label() + " added"; });
+    save();
+    pump();
+    notifyChange();
+    return download;
+}
+
+void DownloadManager::pause(std::int64_t id) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download || !pausable(download->record_->state)) {
+        return;
+    }
+    job_.halt(*download);
+    Log::downloads()([&] { return Download::label(id) + " paused"; });
+    set(*download, DownloadState::paused());
+    pump();
+}
+
+void DownloadManager::resume(std::int64_t id) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download || !resumable(download->record_->state)) {
+        return;
+    }
+    Log::downloads()([&] { return Download::label(id) + " resumed"; });
+    allowOnLimitedNetwork(*download);
+    set(*download, DownloadState::queued());
+    pump();
+}
+
+std::vector<std::int64_t> DownloadManager::ids() const {
+    std::vector<std::int64_t> all;
+    all.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        all.push_back(download->id());
+    }
+    return all;
+}
+
+void DownloadManager::pauseAll() {
+    thread_.check();
+    // One save, one pump and one change callback for the whole walk instead of one per download.
+    Batch batch(*this);
+    for (std::int64_t id : ids()) {
+        pause(id);
+    }
+}
+
+void DownloadManager::resumeAll() {
+    thread_.check();
+    Batch batch(*this);
+    for (std::int64_t id : ids()) {
+        const Download* download = find(id);
+        if (!download) {
+            continue;
+        }
+        const DownloadState& state = download->record_->state;
+        if (state.which() == Case::paused || state == DownloadState::waiting(Wait::limitedNetwork)) {
+            resume(id);
+        }
+    }
+}
+
+void DownloadManager::remove(std::int64_t id) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    job_.halt(*download);
+    const DownloadRecord& record = *download->record_;
+    if (record.state.which() != Case::finished && record.partial) {
+        files_->remove(*record.partial);
+    }
+    // Every download with the id goes; none may leave running transfers behind.
+    for (auto& other : downloads_) {
+        if (other->id() == id && other.get() != download) {
+            job_.halt(*other);
+        }
+    }
+    std::erase_if(downloads_, [id](const std::unique_ptr<Download>& other) { return other->id() == id; });
+    reindex();
+
+    Log::downloads()([&] { return Download::label(id) + " removed"; });
+    save();
+    pump();
+    updateTicker();
+    notifyChange();
+}
+
+void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    const ServerConnections::Server before = DownloadJob::serverOf(*download);
+    DownloadRecord& record = download->edit();
+    record.url = url;
+    record.finalURL.reset();
+    // Running transfers now count against the new link's server, as every later request goes there.
+    servers_.move(before, DownloadJob::serverOf(*download), download->connections());
+    allowOnLimitedNetwork(*download);
+    Log::downloads()([&] { return Download::label(id) + " has a new link"; });
+
+    const DownloadState& state = record.state;
+    if (state == DownloadState::waiting(Wait::linkExpired) || state.which() == Case::failed ||
+        state.which() == Case::paused) {
+        set(*download, DownloadState::queued());
+    } else {
+        save();
+    }
+    pump();
+}
+
+void DownloadManager::setChecksum(std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->edit();
+    record.checksum = std::move(checksum);
+    record.checksumResult.reset();
+    save();
+    notifyChange();
+    if (record.checksum && record.state.which() == Case::finished && record.file) {
+        const RillvaneCore::Checksum expected = *record.checksum;
+        files_->checksum(*record.file, expected.algorithm,
+                         [life = weakLifetime(), id, expected](Result<std::string> result) {
+                             if (auto alive = life.lock()) {
+                                 alive->manager->job_.checked(id, expected, std::move(result));
+                             }
+                         });
+    }
+}
+
+} // namespace RillvaneEngine

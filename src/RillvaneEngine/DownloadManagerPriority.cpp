@@ -1,0 +1,97 @@
+#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/Log.h"
+
+#include <algorithm>
+#include <limits>
+
+// Putting one download before the others: prioritizing it, or moving it to the head of the ordinary queue.
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Case = RillvaneCore::DownloadState::Case;
+using Wait = RillvaneCore::DownloadState::Wait;
+
+void DownloadManager::prioritize(std::int64_t id, bool on) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->edit();
+    if (!on) {
+        if (record.prioritized != true) {
+            return;
+        }
+        record.prioritized.reset();
+        Log::downloads()([&] { return Download::label(id) + " isn't prioritized anymore"; });
+        remeasure(true);
+        save();
+        notifyChange();
+        return;
+    }
+
+    const DownloadState& state = record.state;
+    if (state == DownloadState::waiting(Wait::linkExpired) || state.which() == Case::verifying ||
+        state.which() == Case::finishing || state.which() == Case::finished) {
+        return;
+    }
+    for (auto& other : downloads_) {
+        if (other->record_->prioritized == true) {
+            other->edit().prioritized.reset();
+        }
+    }
+    record.prioritized = true;
+    allowOnLimitedNetwork(*download);
+    Log::downloads()([&] { return Download::label(id) + " prioritized"; });
+    for (auto& other : downloads_) {
+        if (other.get() == download || other->record_->state.which() != Case::downloading) {
+            continue;
+        }
+        other->trial_.yield(tunables_.startingConnections);
+        job_.trim(*other);
+    }
+    if (record.state.which() == Case::downloading) {
+        download->trial_.lead();
+    }
+    if (record.state == DownloadState::waiting(Wait::limitedNetwork) || record.state.which() == Case::failed ||
+        record.state.which() == Case::paused) {
+        set(*download, DownloadState::queued());
+    } else {
+        save();
+    }
+    pump();
+    notifyChange();
+}
+
+void DownloadManager::downloadNext(std::int64_t id) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->edit();
+    if (record.state.which() != Case::queued && record.state.which() != Case::paused) {
+        return;
+    }
+    std::optional<std::int64_t> smallest;
+    for (const Download* other : queuedInOrder()) {
+        if (other != download) {
+            smallest = smallest ? std::min(*smallest, other->record_->queueKey()) : other->record_->queueKey();
+        }
+    }
+    if (smallest && *smallest <= record.queueKey() && *smallest > std::numeric_limits<std::int64_t>::min()) {
+        record.queueOrder = *smallest - 1;
+    }
+    Log::downloads()([&] { return Download::label(id) + " is next in line"; });
+    if (record.state.which() == Case::paused) {
+        allowOnLimitedNetwork(*download);
+        set(*download, DownloadState::queued());
+    } else {
+        save();
+    }
+    pump();
+    notifyChange();
+}
+
+} // namespace RillvaneEngine
