@@ -20,11 +20,9 @@ namespace RillvaneEngine {
 
 class Download;
 
-// Where the manager notes the downloads whose record was opened for change since it last caught up, once each: for
-// its next save, and for its lists of running, queued and name-holding downloads.
+// Where the list saver notes the downloads whose record was opened for change since its last save, once each.
 struct EditLedger {
     std::vector<Download*> unsaved;
-    std::vector<Download*> uncounted;
 };
 
 // The engine's live object for one download: its record together with what exists only while the program runs.
@@ -81,22 +79,18 @@ public:
 
 private:
     friend class DownloadManager;
+    friend class ListSaver;
+    friend class DownloadQueue;
+    friend class DownloadJob;
     friend struct ManagerInternals; // tests read the live fields and set some up
 
-    // The record, opened for change: the only way the record is changed, so that the manager's next save and its
-    // lists find the download among those that changed. While the last save's list holds the record, this changes
-    // a copy, which the download then holds: a reference to the record taken before the call names the record as it
-    // was, so read it again after.
+    // The record, opened for change: the only way the record is changed, so that the next save finds the download
+    // among those that changed. The first opening since the last save (the revision still the saved one) notes it.
+    // While the last save's list holds the record, this changes a copy, which the download then holds: a reference
+    // to the record taken before the call names the record as it was, so read it again after.
     RillvaneCore::DownloadRecord& edit() {
-        if (ledger_) {
-            if (!unsaved_) {
-                ledger_->unsaved.push_back(this);
-                unsaved_ = true;
-            }
-            if (!uncounted_) {
-                ledger_->uncounted.push_back(this);
-                uncounted_ = true;
-            }
+        if (ledger_ && record_.revision() == savedRevision_) {
+            ledger_->unsaved.push_back(this);
         }
         return record_.edit();
     }
@@ -118,15 +112,8 @@ private:
     // while the record stays equal to it.
     SavedRecord saved_;
     std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
-    EditLedger* ledger_ = nullptr;    // the manager's, once the download is in its list
-    bool unsaved_ = false;            // on the ledger's `unsaved`
-    bool uncounted_ = false;          // on the ledger's `uncounted`
-    // What the manager's running lists and counts hold of it.
-    bool countedMoving_ = false;
-    bool countedActive_ = false;
-    bool countedQueued_ = false;
-    bool countedNaming_ = false;
-    std::size_t place_ = 0; // the download's position in the manager's list
+    EditLedger* ledger_ = nullptr;    // the list saver's, once the download is in the manager's list
+    std::size_t place_ = 0;           // the download's position in the manager's list
 };
 
 } // namespace RillvaneEngine

@@ -22,10 +22,6 @@ DownloadManager::Random systemRandom() {
     return [engine] { return static_cast<double>((*engine)() >> 11) * 0x1p-53; };
 }
 
-bool isMoving(const DownloadState& state) {
-    return state.which() == Case::starting || state.which() == Case::downloading;
-}
-
 } // namespace
 
 DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport,
@@ -37,7 +33,7 @@ DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> t
       files_(std::move(files)), scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
       notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
       clock_(clock ? std::move(clock) : Clock(System::Dates::now)), types_(std::move(types)),
-      lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
+      saver_(downloads_, store_, scheduler_), lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
     transport_->setSpeedLimit(config_.speedLimit);
 }
 
@@ -49,7 +45,7 @@ void DownloadManager::start() {
     thread_.check();
     // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
     for (auto& download : downloads_) {
-        halt(*download);
+        job_.halt(*download);
     }
     downloads_.clear();
 
@@ -65,7 +61,7 @@ void DownloadManager::start() {
     // A hostile saved id at the very top of the range must not overflow.
     nextID_ = !largest ? 1 : *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;
     reindex();
-    loaded_ = true;
+    saver_.setLoaded();
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
@@ -74,7 +70,7 @@ void DownloadManager::start() {
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
-            if (auto file = movedFile(*download)) {
+            if (auto file = job_.movedFile(*download)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
                 // into a numbered copy. Held from here on, so that no other download takes the same file.
                 download->edit().file = std::move(file);
@@ -102,12 +98,12 @@ void DownloadManager::start() {
             next = DownloadState::waiting(Wait::offline);
         }
         if (next && *next != state) {
-            download->edit().state = std::move(*next);
+            queue_.setState(*download, std::move(*next));
         }
     }
 
     for (Download* download : moved) {
-        adoptMoved(*download);
+        job_.adoptMoved(*download);
     }
 
     Log::lifecycle()([&] { return "loaded " + std::to_string(downloads_.size()) + " downloads"; });
@@ -120,15 +116,15 @@ void DownloadManager::stop() {
     // Pending retries are cancelled too, so that nothing starts after the final save.
     for (auto& download : downloads_) {
         if (download->file_ || !download->transfers_.empty() || download->retry_) {
-            halt(*download);
+            job_.halt(*download);
         }
     }
     if (ticker_) {
         ticker_->cancel();
         ticker_.reset();
     }
-    if (loaded_) {
-        saveNow();
+    if (saver_.loaded()) {
+        saver_.saveNow();
     }
     store_->flush();
     updateAwake();
@@ -164,8 +160,8 @@ void DownloadManager::apply(const Config& next) {
                 continue;
             }
             download.trial_.retune(tunables_.startingConnections, config_.connections, grew);
-            trim(download);
-            fill(download);
+            job_.trim(download);
+            job_.fill(download);
         }
     }
     updateAwake();
@@ -174,14 +170,13 @@ void DownloadManager::apply(const Config& next) {
 // ---- The one state change, saving, ticker, keep-awake ----
 
 void DownloadManager::set(Download& download, DownloadState state) {
-    DownloadRecord& record = download.edit();
-    record.state = std::move(state);
-    const Case which = record.state.which();
+    queue_.setState(download, std::move(state));
+    const Case which = download.record_->state.which();
     if (which != Case::downloading) {
         download.meter_.reset();
     }
     if (which == Case::failed || which == Case::finished || which == Case::paused) {
-        record.prioritized.reset();
+        download.edit().prioritized.reset();
     }
     save();
     updateTicker();
@@ -189,87 +184,14 @@ void DownloadManager::set(Download& download, DownloadState state) {
 }
 
 void DownloadManager::save() {
-    if (!loaded_) {
+    if (!saver_.loaded()) {
         return;
     }
     if (batchDepth_ > 0) {
         batchSave_ = true;
         return;
     }
-    if (saveTurn_) {
-        return;
-    }
-    saveTurn_ = scheduler_->after(0, [life = weakLifetime()] {
-        if (auto alive = life.lock()) {
-            alive->manager->saveNow();
-        }
-    });
-}
-
-bool DownloadManager::refreshSaved(Download& download) {
-    if (download.saved_ && download.savedRevision_ == download.revision()) {
-        return false; // untouched since the last save: nothing to compare
-    }
-    download.savedRevision_ = download.revision();
-    const DownloadRecord& record = download.record();
-    // The saved record and the live one are most often one object, which the next change copies.
-    if (download.saved_ == download.record_.shared()) {
-        return false;
-    }
-    if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
-        // Held only for this network: after a restart the pump decides again.
-        DownloadRecord saved = record;
-        saved.state = DownloadState::queued();
-        if (download.saved_ && *download.saved_ == saved) {
-            return false;
-        }
-        download.saved_ = std::make_shared<const DownloadRecord>(std::move(saved));
-        return true;
-    }
-    if (download.saved_ && *download.saved_ == record) {
-        // Changed back (or opened without a change): one object serves both again.
-        download.record_.adopt(download.saved_);
-        return false;
-    }
-    download.saved_ = download.record_.shared();
-    return true;
-}
-
-void DownloadManager::saveNow() {
-    if (saveTurn_) {
-        saveTurn_->cancel();
-        saveTurn_.reset();
-    }
-    if (std::exchange(reshaped_, false)) {
-        savedList_.clear();
-        for (const auto& download : downloads_) {
-            refreshSaved(*download);
-            savedList_.push_back(download->saved_);
-        }
-    } else {
-        // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
-        // and those added since, which come last.
-        for (Download* download : ledger_.unsaved) {
-            if (download->place_ < savedList_.size() && refreshSaved(*download)) {
-                savedList_.set(download->place_, download->saved_);
-            }
-        }
-        for (std::size_t position = savedList_.size(); position < downloads_.size(); ++position) {
-            refreshSaved(*downloads_[position]);
-            savedList_.push_back(downloads_[position]->saved_);
-        }
-    }
-    for (Download* download : std::exchange(ledger_.unsaved, {})) {
-        download->unsaved_ = false;
-    }
-    std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
-    for (const Download* download : withFile_) {
-        syncing.push_back(download->file_);
-    }
-    store_->save(savedList_, std::move(syncing));
-    for (auto& done : std::exchange(afterSave_, {})) {
-        store_->whenSaved(std::move(done));
-    }
+    saver_.saveSoon();
 }
 
 void DownloadManager::whenSaved(std::function<void()> done) {
@@ -278,11 +200,7 @@ void DownloadManager::whenSaved(std::function<void()> done) {
         batchSaved_.push_back(std::move(done));
         return;
     }
-    if (saveTurn_) {
-        afterSave_.push_back(std::move(done));
-        return;
-    }
-    store_->whenSaved(std::move(done));
+    saver_.whenSaved(std::move(done));
 }
 
 void DownloadManager::updateTicker() {
@@ -290,8 +208,7 @@ void DownloadManager::updateTicker() {
         batchTicker_ = true;
         return;
     }
-    catchUp();
-    if (!moving_.empty()) {
+    if (!queue_.running().empty()) {
         if (!ticker_) {
             ticker_ = scheduler_->after(0.5, [life = weakLifetime()] {
                 if (auto alive = life.lock()) {
@@ -307,8 +224,7 @@ void DownloadManager::updateTicker() {
 }
 
 void DownloadManager::updateAwake() {
-    catchUp();
-    const bool wanted = config_.keepAwake && activeCount_ > 0;
+    const bool wanted = config_.keepAwake && queue_.activeCount() > 0;
     if (wanted != awake_) {
         awake_ = wanted;
         power_->keepAwake(wanted);
@@ -417,105 +333,25 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
 void DownloadManager::reindex() {
     byID_.clear();
     byID_.reserve(downloads_.size());
-    // The downloads that went may still be on these lists; the next save looks at every download instead, and the
-    // counts start over.
-    ledger_ = {};
-    withFile_.clear();
-    moving_.clear();
-    queued_.clear();
-    naming_.clear();
-    activeCount_ = 0;
-    reshaped_ = true;
-    for (std::size_t position = 0; position < downloads_.size(); ++position) {
-        Download& download = *downloads_[position];
-        byID_.emplace(download.id(), &download); // keeps the first of equal ids
-        download.unsaved_ = download.uncounted_ = false;
-        download.countedMoving_ = download.countedActive_ = download.countedQueued_ = download.countedNaming_ = false;
-        place(download, position);
-        if (download.file_) {
-            withFile_.push_back(&download);
-        }
+    for (const auto& download : downloads_) {
+        byID_.emplace(download->id(), download.get()); // keeps the first of equal ids
     }
+    // The downloads that went may still be on these lists: they start over.
+    saver_.reshape();
+    queue_.rebuild(downloads_);
 }
 
 void DownloadManager::place(Download& download, std::size_t position) {
-    download.place_ = position;
-    download.ledger_ = &ledger_;
-    recount(download);
-}
-
-void DownloadManager::catchUp() const {
-    for (Download* download : std::exchange(ledger_.uncounted, {})) {
-        download->uncounted_ = false;
-        recount(*download);
-    }
-}
-
-void DownloadManager::recount(Download& download) const {
-    const DownloadState& state = download.record_->state;
-    const auto track = [&](std::vector<Download*>& list, bool& counted, bool now) {
-        if (now != counted) {
-            counted = now;
-            if (now) {
-                list.push_back(&download);
-            } else {
-                std::erase(list, &download);
-            }
-        }
-    };
-    track(moving_, download.countedMoving_, isMoving(state));
-    track(queued_, download.countedQueued_, state.which() == Case::queued);
-    track(naming_, download.countedNaming_, !state.isDone() || download.record_->partial.has_value());
-    if (const bool active = state.isActive(); active != download.countedActive_) {
-        download.countedActive_ = active;
-        activeCount_ += active ? 1 : -1;
-    }
+    saver_.place(download, position);
+    queue_.add(download);
 }
 
 std::vector<const Download*> DownloadManager::moving() const {
     thread_.check();
-    catchUp();
-    std::vector<const Download*> found(moving_.begin(), moving_.end());
+    const auto& running = queue_.running();
+    std::vector<const Download*> found(running.begin(), running.end());
     std::ranges::sort(found, {}, &Download::place_);
     return found;
-}
-
-// ---- Transfers and their per-server counts ----
-
-ServerConnections::Server DownloadManager::serverOf(const Download& download) {
-    return download.record_->url.host();
-}
-
-Download::Active& DownloadManager::addTransfer(Download& download, std::int64_t key, Download::Active active) {
-    auto [entry, inserted] = download.transfers_.insert_or_assign(key, std::move(active));
-    if (inserted) {
-        servers_.add(serverOf(download));
-    }
-    return entry->second;
-}
-
-Download::Transfers::iterator DownloadManager::dropTransfer(Download& download, Download::Transfers::iterator entry) {
-    if (entry->second.transfer) {
-        entry->second.transfer->cancel();
-    }
-    servers_.remove(serverOf(download));
-    return download.transfers_.erase(entry);
-}
-
-void DownloadManager::dropTransfer(Download& download, std::int64_t key) {
-    auto entry = download.transfers_.find(key);
-    if (entry != download.transfers_.end()) {
-        dropTransfer(download, entry);
-    }
-}
-
-void DownloadManager::forgetTransfer(Download& download, std::int64_t key) {
-    auto entry = download.transfers_.find(key);
-    if (entry == download.transfers_.end()) {
-        return;
-    }
-    servers_.remove(serverOf(download));
-    download.transfers_.erase(entry);
 }
 
 } // namespace RillvaneEngine

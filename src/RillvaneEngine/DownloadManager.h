@@ -8,8 +8,11 @@
 #include "RillvaneCore/Speed.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/DownloadJob.h"
+#include "RillvaneEngine/DownloadQueue.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
+#include "RillvaneEngine/ListSaver.h"
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/ServerConnections.h"
 #include "RillvaneEngine/Transfer.h"
@@ -38,10 +41,11 @@ namespace RillvaneEngine {
 // Callbacks handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or
 // after the manager is gone does nothing.
 //
-// The implementation is split by concern: DownloadManager.cpp (core, saving, ticker, bookkeeping), Commands.cpp
-// (queue and commands), Slots.cpp (pump, network state), Probing.cpp (begin, probe answers, names), Pieces.cpp
-// (piece transfers), Failures.cpp (failures, refusals, retries), Finishing.cpp (verification, the move),
-// Adaptive.cpp (tick, speed, connection trials) and Priority.cpp (prioritizing, download next). What each download's
+// A coordinator over its parts: the `DownloadQueue` keeps the running, queued and name-holding downloads and fills the
+// slots, every state being written through it; each download's way from beginning to finished is its `DownloadJob`;
+// the `ListSaver` writes the list through the store. The manager keeps the commands (DownloadManagerCommands.cpp),
+// the network state (DownloadManagerSlots.cpp), prioritizing (DownloadManagerPriority.cpp) and the tick
+// (DownloadManagerSpeed.cpp); a type's code spread over several files keeps its name in theirs. What each download's
 // connection trials decide is worked out by its `ConnectionTrial` from the samples the tick gathers; the transfers per
 // server are counted by a `ServerConnections`.
 class DownloadManager {
@@ -168,8 +172,7 @@ public:
 
 private:
     friend struct ManagerInternals; // for tests and the invariant checks
-
-    using Transfers = Download::Transfers;
+    friend class DownloadJob;       // asks for state changes, saves and pumps, and reads the settings and ports
 
     // What callbacks handed to ports hold, weakly: it dies with the manager.
     struct Lifetime {
@@ -184,11 +187,6 @@ private:
     // one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has read the
     // saved list, which a save of the still empty list would replace.
     void save();
-    // Hands the list to the store now, syncing the open piece files and those closed since the last save. Only the
-    // downloads changed since the last save are looked at, unless the list changed shape.
-    void saveNow();
-    // Matches the download's saved record to its record; true when that made a new saved record.
-    static bool refreshSaved(Download& download);
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();
     void updateAwake();
@@ -206,25 +204,11 @@ private:
     void reindex();
     // Takes a download made for the end of the list into the list's bookkeeping.
     void place(Download& download, std::size_t position);
-    // Brings the lists and the active count up to date with the downloads changed since last asked.
-    void catchUp() const;
-    void recount(Download& download) const;
     double randomNumber() const { return random_(); }
     System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
 
-    // Transfers are added and removed only through these, which keep the per-server counts.
-    // The server a download's transfers count against: the host of its link; links without a host share one.
-    static ServerConnections::Server serverOf(const Download& download);
-    Download::Active& addTransfer(Download& download, std::int64_t key, Download::Active active);
-    // Cancels the transfer and forgets it; returns the next entry.
-    Transfers::iterator dropTransfer(Download& download, Transfers::iterator entry);
-    // Cancels and forgets the transfer under `key`, when there is one.
-    void dropTransfer(Download& download, std::int64_t key);
-    // Forgets a transfer that has ended on its own (no cancel needed).
-    void forgetTransfer(Download& download, std::int64_t key);
-
-    // ---- Slots and network (Slots.cpp) ----
+    // ---- Slots and network (DownloadManagerSlots.cpp) ----
 
     // Starts what fits; parks queued downloads on a limited network. Re-entrant calls (a download that fails while
     // being begun) run once more after the current walk.
@@ -235,116 +219,7 @@ private:
     // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
     void allowOnLimitedNetwork(Download& download) const;
 
-    // ---- Starting and probing (Probing.cpp) ----
-
-    // Resumes from the partial file or probes the link.
-    void begin(Download& download, bool fresh);
-    void probeAnswered(Download& download, Download::Active& active, TransferResponse response);
-    // Checks the free space while the list naming the partial file is written (asking makes nothing), then, once
-    // both are done, makes the file and lets the probe's body (answered with `status`) flow into it, each step only
-    // while the probe with `token` is still the download's and still waits for its file. Too little space or a file
-    // that cannot be made fails the download with what the record held `before` the answer.
-    struct PartialStep {
-        std::int64_t token;
-        int status;
-        RillvaneCore::DownloadRecord before;
-    };
-    // The two things a probe's partial file waits for, each set on the engine's thread as it comes.
-    struct PartialWait {
-        PartialStep step;
-        bool saved = false;
-        bool spaceChecked = false;
-    };
-    // The download whose probe is still waiting for its file, or null.
-    Download* awaitingPartial(std::int64_t id, std::int64_t token);
-    void checkSpace(Download& download, const std::shared_ptr<PartialWait>& wait);
-    // Makes the file once the list is written and the space found sufficient.
-    void partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait);
-    void createPartial(Download& download, PartialStep step);
-    void partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file);
-    // Puts back what the probe's answer taught and fails the download.
-    void abandonPartial(Download& download, const PartialStep& step, const std::string& message);
-    // The first free name for a file in the folder, by the configured style.
-    std::string uniqueName(const std::string& name, const System::Url& folder, const Download& download);
-    // The partial file for a name in a folder.
-    static System::Url partialFile(const System::Url& folder, const std::string& name);
-
-    // ---- Piece transfers (Pieces.cpp) ----
-
-    // The most transfers the download may run now: connections, cap and target.
-    int allowance(const Download& download) const;
-    void fill(Download& download);
-    void startPiece(Download& download, std::int64_t start);
-    void startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request);
-    // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
-    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed);
-    void pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
-                       const TransferResponse& response);
-    // The only running transfer, asked for the piece at `start`, got the whole file (of `length` bytes, when the
-    // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
-    // its one piece from byte 0, once the list says so.
-    void takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length);
-    // Once the list no longer says the download resumes: empties its partial file and lets the whole answer (the
-    // transfer with `token`) flow into it, unless that transfer is no longer the download's.
-    void wholeFileSaved(Download& download, std::int64_t token);
-    // Whether the download still waits to take the whole answer of transfer `token` as its file.
-    bool takingWholeFile(const Download& download, std::int64_t token) const;
-    // Makes `file` the download's open file, which every save syncs until it is closed.
-    void holdFile(Download& download, std::shared_ptr<PieceFile> file);
-    // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
-    void closeFile(Download& download);
-    void ended(Download& download, std::int64_t start);
-    void trim(Download& download);
-    void halt(Download& download);
-    // Folds a transfer's position into its piece (when halting or trimming).
-    static void saveProgress(Download& download, std::int64_t key, const Download::Active& active);
-    // Cancels the transfer, then saves its progress.
-    static void stopAndSaveProgress(Download& download, std::int64_t key, const Download::Active& active);
-    // Sets the piece's done from an event's running count; true when it grew.
-    static bool recordProgress(Download& download, std::int64_t key, const Download::Active& active,
-                               std::int64_t bytes);
-    // The position of the piece that starts at `start` (binary search over the ordered pieces).
-    static std::optional<std::size_t> pieceAt(const RillvaneCore::PieceList& pieces, std::int64_t start);
-
-    // ---- Failures, refusals and retries (Failures.cpp) ----
-
-    // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`; a lasting one is
-    // final at once.
-    void failed(Download& download, const TransferError& error, std::optional<double> retryAfter);
-    // The retry timer fired.
-    void retried(Download& download);
-    // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
-    std::optional<int> refusal(Download& download, Download::Active& active, int status,
-                               const TransferResponse& response, bool probing);
-    // A final failure: halt, optionally discard the partial file, log, failed state, notify, pump.
-    void fail(Download& download, const std::string& message, bool discard);
-    // The file on the server is no longer the one being assembled.
-    void changed(Download& download);
-    // The server refused the link in the middle of a download.
-    void linkExpired(Download& download);
-
-    // ---- Verification and finishing (Finishing.cpp) ----
-
-    void finish(Download& download);
-    void moveIntoPlace(Download& download);
-    // The move itself, once the list saying finishing is written.
-    void startMove(std::int64_t id);
-    void verified(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
-    void moved(std::int64_t id, Result<System::Url> result);
-    // A checksum that came while the file was being moved is checked on the file in its final place.
-    void verifyInPlace(Download& download);
-    void verifiedInPlace(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
-    // The end of the road once the file is in place: failed when its digest differs, else finished.
-    void settle(Download& download);
-    // The file a download saved as verifying or finishing was moved to when the run ended before saving that: its
-    // partial file is gone, and the first taken name of the numbered sequence for its name that no other download holds
-    // is its file.
-    std::optional<System::Url> movedFile(const Download& download) const;
-    // Takes up a download whose `file` was set from `movedFile`, as the move's callback would have.
-    void adoptMoved(Download& download);
-    void checked(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
-
-    // ---- Speed and adaptive connections (Adaptive.cpp) ----
+    // ---- Speed and adaptive connections (DownloadManagerSpeed.cpp) ----
 
     void tick();
     // One step of the connection trials; `prioritized` is the active prioritized download, if any.
@@ -373,8 +248,8 @@ private:
     Random random_;
     Clock clock_;
     RillvaneCore::FileName::TypeRegistry types_;
+    ListSaver saver_; // writes the list, syncing the open files first
 
-    bool loaded_ = false; // the saved list has been read; nothing is written over it before that
     std::int64_t nextID_ = 1;
     std::int64_t nextToken_ = 1;
     std::unique_ptr<Cancellable> ticker_;
@@ -383,22 +258,10 @@ private:
     std::int64_t received_ = 0;
     std::optional<std::int64_t> measuring_;
     std::set<std::int64_t> downloading_;
-    // Lists of the few downloads that the many commands and events look for, so that they need not walk a long list
-    // of finished ones: caught up from the ledger when read, in no particular order.
-    mutable EditLedger ledger_;
-    mutable std::vector<Download*> moving_; // starting or downloading
-    mutable std::vector<Download*> queued_; // queued
-    mutable std::vector<Download*> naming_; // not done, or holding a partial file: what new names must avoid
-    mutable std::int64_t activeCount_ = 0;
+    DownloadQueue queue_; // the running, queued and name-holding downloads, which every state change keeps
 
     ServerConnections servers_; // running transfers per server, over all downloads
-
-    std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
-    std::vector<std::function<void()>> afterSave_;   // whenSaved work waiting for that save to reach the store
-    std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
-    std::vector<Download*> withFile_;                // the downloads with an open file
-    SavedList savedList_;                            // what the last save handed the store, one per download
-    bool reshaped_ = true;                           // the list changed shape since the last save
+    DownloadJob job_{*this};    // what each download does on its way, one download at a time
 
     int batchDepth_ = 0;
     bool batchSave_ = false;

@@ -50,7 +50,7 @@ struct ManagerInternals {
     static const ServerConnections::Counts& serverConnections(const DownloadManager& manager) {
         return manager.servers_.counts();
     }
-    static std::optional<std::string> serverOf(const Download& download) { return DownloadManager::serverOf(download); }
+    static std::optional<std::string> serverOf(const Download& download) { return DownloadJob::serverOf(download); }
     // The tunables it was made with, to change while it runs (the next use reads the new value).
     static Tunables& tunables(DownloadManager& manager) { return manager.tunables_; }
 
@@ -73,24 +73,26 @@ struct ManagerInternals {
     static std::vector<std::string> savedListFaults(const DownloadManager& manager) {
         std::vector<std::string> faults;
         std::set<const Download*> edited;
-        for (const Download* download : manager.ledger_.unsaved) {
-            if (!edited.insert(download).second || !download->unsaved_) {
+        const ListSaver& saver = manager.saver_;
+        for (const Download* download : saver.ledger_.unsaved) {
+            if (!edited.insert(download).second || download->revision() == download->savedRevision_) {
                 faults.push_back(download->label() + " is marked as changed wrongly");
             }
         }
-        std::set<const Download*> withFile(manager.withFile_.begin(), manager.withFile_.end());
+        std::set<const Download*> withFile(saver.withFile_.begin(), saver.withFile_.end());
         for (std::size_t position = 0; position < manager.downloads_.size(); ++position) {
             const Download& download = *manager.downloads_[position];
             if (withFile.contains(&download) != (download.file_ != nullptr)) {
                 faults.push_back(download.label() + "'s open file is not known");
             }
-            if (manager.reshaped_) {
+            if (saver.reshaped_) {
                 continue;
             }
-            if (download.place_ != position || download.unsaved_ != edited.contains(&download)) {
+            const bool unsaved = download.revision() != download.savedRevision_;
+            if (download.place_ != position || unsaved != edited.contains(&download)) {
                 faults.push_back(download.label() + " is not where the saved list has it");
             }
-            if (download.unsaved_ || position >= manager.savedList_.size()) {
+            if (unsaved || position >= saver.savedList_.size()) {
                 continue;
             }
             RillvaneCore::DownloadRecord expected = download.record();
@@ -98,15 +100,15 @@ struct ManagerInternals {
                 RillvaneCore::DownloadState::waiting(RillvaneCore::DownloadState::Wait::limitedNetwork)) {
                 expected.state = RillvaneCore::DownloadState::queued();
             }
-            const SavedRecord& saved = manager.savedList_[position];
+            const SavedRecord& saved = saver.savedList_[position];
             if (saved != download.saved_ || !saved || !(*saved == expected)) {
                 faults.push_back(download.label() + " changed without being marked, or was saved as it was not");
             }
         }
-        if (!manager.reshaped_ && manager.savedList_.size() > manager.downloads_.size()) {
+        if (!saver.reshaped_ && saver.savedList_.size() > manager.downloads_.size()) {
             faults.push_back("the saved list is longer than the list");
         }
-        // Caught up, the running downloads and the active count are those of the list.
+        // The running, queued and name-holding downloads and the active count are those of the list.
         std::vector<const Download*> moving;
         std::set<const Download*> queued;
         std::set<const Download*> naming;
@@ -131,24 +133,25 @@ struct ManagerInternals {
         const auto asSet = [](const std::vector<Download*>& list) {
             return std::set<const Download*>(list.begin(), list.end());
         };
-        if (asSet(manager.queued_) != queued || manager.queued_.size() != queued.size()) {
+        const DownloadQueue& lists = manager.queue_;
+        if (asSet(lists.queued_) != queued || lists.queued_.size() != queued.size()) {
             faults.push_back("the queued downloads are not those queued");
         }
-        if (asSet(manager.naming_) != naming || manager.naming_.size() != naming.size()) {
+        if (asSet(lists.naming_) != naming || lists.naming_.size() != naming.size()) {
             faults.push_back("the downloads holding names are not those not done or with a partial file");
         }
-        if (manager.activeCount_ != active) {
-            faults.push_back("the active count is " + std::to_string(manager.activeCount_) + ", not " +
+        if (lists.active_ != active) {
+            faults.push_back("the active count is " + std::to_string(lists.active_) + ", not " +
                              std::to_string(active));
         }
         return faults;
     }
     // Whether the changes of this turn still wait for their save.
-    static bool saveDue(const DownloadManager& manager) { return manager.saveTurn_ != nullptr; }
+    static bool saveDue(const DownloadManager& manager) { return manager.saver_.due(); }
     // What the end of a turn of the engine's thread does: the save its changes asked for goes to the store now.
     static void endTurn(DownloadManager& manager) {
-        if (manager.saveTurn_) {
-            manager.saveNow();
+        if (manager.saver_.due()) {
+            manager.saver_.saveNow();
         }
     }
 };

@@ -1,4 +1,5 @@
 #include "RillvaneCore/FileName.h"
+#include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
@@ -32,7 +33,7 @@ void recordVerdict(DownloadRecord& record, const Checksum& expected, const std::
 
 } // namespace
 
-void DownloadManager::finish(Download& download) {
+void DownloadJob::finish(Download& download) {
     const DownloadRecord& record = *download.record_;
     if (!record.partial || !record.name) {
         fail(download, missingFile, false);
@@ -44,18 +45,19 @@ void DownloadManager::finish(Download& download) {
         moveIntoPlace(download);
         return;
     }
-    set(download, DownloadState::verifying());
+    manager_.set(download, DownloadState::verifying());
     const Checksum expected = *download.record_->checksum;
-    files_->checksum(*download.record_->partial, expected.algorithm,
-                     [life = weakLifetime(), id = download.id(), expected](Result<std::string> result) {
-                         if (auto alive = life.lock()) {
-                             alive->manager->verified(id, expected, std::move(result));
-                         }
-                     });
+    manager_.files_->checksum(
+        *download.record_->partial, expected.algorithm,
+        [life = manager_.weakLifetime(), id = download.id(), expected](Result<std::string> result) {
+            if (auto alive = life.lock()) {
+                alive->manager->job_.verified(id, expected, std::move(result));
+            }
+        });
 }
 
-void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result<std::string> result) {
-    Download* download = find(id);
+void DownloadJob::verified(std::int64_t id, const Checksum& expected, Result<std::string> result) {
+    Download* download = manager_.find(id);
     if (!download || download->record_->state.which() != Case::verifying) {
         return;
     }
@@ -78,24 +80,24 @@ void DownloadManager::verified(std::int64_t id, const Checksum& expected, Result
     moveIntoPlace(*download);
 }
 
-void DownloadManager::moveIntoPlace(Download& download) {
+void DownloadJob::moveIntoPlace(Download& download) {
     const DownloadRecord& record = *download.record_;
     if (!record.partial || !record.name) {
         fail(download, missingFile, false);
         return;
     }
-    set(download, DownloadState::finishing());
+    manager_.set(download, DownloadState::finishing());
     // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
     // of fetching it a second time.
-    whenSaved([life = weakLifetime(), id = download.id()] {
+    manager_.whenSaved([life = manager_.weakLifetime(), id = download.id()] {
         if (auto alive = life.lock()) {
-            alive->manager->startMove(id);
+            alive->manager->job_.startMove(id);
         }
     });
 }
 
-void DownloadManager::startMove(std::int64_t id) {
-    Download* download = find(id);
+void DownloadJob::startMove(std::int64_t id) {
+    Download* download = manager_.find(id);
     if (!download || download->record().state.which() != Case::finishing) {
         return;
     }
@@ -104,17 +106,18 @@ void DownloadManager::startMove(std::int64_t id) {
         fail(*download, missingFile, false);
         return;
     }
-    files_->finish(*current.partial, *current.name, current.folder, config_.duplicateNames,
-                   FileOrigin{.url = current.finalURL ? *current.finalURL : current.url, .referrer = current.referrer},
-                   [life = weakLifetime(), id](Result<System::Url> result) {
-                       if (auto alive = life.lock()) {
-                           alive->manager->moved(id, std::move(result));
-                       }
-                   });
+    manager_.files_->finish(
+        *current.partial, *current.name, current.folder, manager_.config_.duplicateNames,
+        FileOrigin{.url = current.finalURL ? *current.finalURL : current.url, .referrer = current.referrer},
+        [life = manager_.weakLifetime(), id](Result<System::Url> result) {
+            if (auto alive = life.lock()) {
+                alive->manager->job_.moved(id, std::move(result));
+            }
+        });
 }
 
-void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
-    Download* download = find(id);
+void DownloadJob::moved(std::int64_t id, Result<System::Url> result) {
+    Download* download = manager_.find(id);
     if (!download || download->record_->state.which() != Case::finishing) {
         return;
     }
@@ -128,34 +131,35 @@ void DownloadManager::moved(std::int64_t id, Result<System::Url> result) {
     record.name = file.lastPathComponent();
     record.partial.reset();
     record.partialIdentity.reset();
-    record.completed = date();
+    record.completed = manager_.date();
 
     if (record.checksum && !record.checksumResult) {
         // A checksum given while the file was being moved has not been checked yet: the file is checked where it
         // now lies before the download counts as finished.
-        save();
-        notifyChange();
+        manager_.save();
+        manager_.notifyChange();
         verifyInPlace(*download);
         return;
     }
     settle(*download);
 }
 
-std::optional<System::Url> DownloadManager::movedFile(const Download& download) const {
+std::optional<System::Url> DownloadJob::movedFile(const Download& download) const {
     const DownloadRecord& record = *download.record_;
-    if (!record.partial || !record.name || files_->exists(*record.partial)) {
+    if (!record.partial || !record.name || manager_.files_->exists(*record.partial)) {
         return std::nullopt;
     }
     // The name was kept free for it since the probe, so the move almost always took the name itself; a numbered one
     // only when something else took the name meanwhile. Files that other downloads hold are never its own.
     std::optional<System::Url> found;
-    RillvaneCore::FileName::unique(*record.name, config_.duplicateNames, [&](const std::string& candidate) {
+    RillvaneCore::FileName::unique(*record.name, manager_.config_.duplicateNames, [&](const std::string& candidate) {
         const System::Url file = record.folder.appending(candidate);
-        if (!files_->exists(file)) {
+        if (!manager_.files_->exists(file)) {
             return false;
         }
-        const bool held = std::ranges::any_of(
-            downloads_, [&](const auto& other) { return other.get() != &download && other->record_->file == file; });
+        const bool held = std::ranges::any_of(manager_.downloads_, [&](const auto& other) {
+            return other.get() != &download && other->record_->file == file;
+        });
         if (!held) {
             found = file;
         }
@@ -164,35 +168,36 @@ std::optional<System::Url> DownloadManager::movedFile(const Download& download) 
     return found;
 }
 
-void DownloadManager::adoptMoved(Download& download) {
+void DownloadJob::adoptMoved(Download& download) {
     DownloadRecord& record = download.edit();
     Log::downloads()([&] { return download.label() + " was moved into place before the last run ended"; });
     record.name = record.file->lastPathComponent();
     record.partial.reset();
     record.partialIdentity.reset();
-    record.completed = date();
+    record.completed = manager_.date();
     if (record.checksum && !record.checksumResult) {
         // Checked where it now lies, as a checksum given during the move would be.
-        record.state = DownloadState::finishing();
-        save();
+        manager_.queue_.setState(download, DownloadState::finishing());
+        manager_.save();
         verifyInPlace(download);
         return;
     }
     settle(download);
 }
 
-void DownloadManager::verifyInPlace(Download& download) {
+void DownloadJob::verifyInPlace(Download& download) {
     const Checksum expected = *download.record_->checksum;
-    files_->checksum(*download.record_->file, expected.algorithm,
-                     [life = weakLifetime(), id = download.id(), expected](Result<std::string> result) {
-                         if (auto alive = life.lock()) {
-                             alive->manager->verifiedInPlace(id, expected, std::move(result));
-                         }
-                     });
+    manager_.files_->checksum(
+        *download.record_->file, expected.algorithm,
+        [life = manager_.weakLifetime(), id = download.id(), expected](Result<std::string> result) {
+            if (auto alive = life.lock()) {
+                alive->manager->job_.verifiedInPlace(id, expected, std::move(result));
+            }
+        });
 }
 
-void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected, Result<std::string> result) {
-    Download* download = find(id);
+void DownloadJob::verifiedInPlace(std::int64_t id, const Checksum& expected, Result<std::string> result) {
+    Download* download = manager_.find(id);
     if (!download || download->record_->state.which() != Case::finishing || download->record_->partial ||
         !download->record_->file) {
         return;
@@ -214,7 +219,7 @@ void DownloadManager::verifiedInPlace(std::int64_t id, const Checksum& expected,
     settle(*download);
 }
 
-void DownloadManager::settle(Download& download) {
+void DownloadJob::settle(Download& download) {
     const DownloadRecord& record = *download.record_;
     if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
         fail(download,
@@ -225,35 +230,13 @@ void DownloadManager::settle(Download& download) {
         return;
     }
     Log::downloads()([&] { return download.label() + " finished"; });
-    set(download, DownloadState::finished());
-    notifier_->finished(*download.record_);
-    pump();
+    manager_.set(download, DownloadState::finished());
+    manager_.notifier_->finished(*download.record_);
+    manager_.pump();
 }
 
-void DownloadManager::setChecksum(std::int64_t id, std::optional<Checksum> checksum) {
-    thread_.check();
-    Download* download = find(id);
-    if (!download) {
-        return;
-    }
-    DownloadRecord& record = download->edit();
-    record.checksum = std::move(checksum);
-    record.checksumResult.reset();
-    save();
-    notifyChange();
-    if (record.checksum && record.state.which() == Case::finished && record.file) {
-        const Checksum expected = *record.checksum;
-        files_->checksum(*record.file, expected.algorithm,
-                         [life = weakLifetime(), id, expected](Result<std::string> result) {
-                             if (auto alive = life.lock()) {
-                                 alive->manager->checked(id, expected, std::move(result));
-                             }
-                         });
-    }
-}
-
-void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<std::string> result) {
-    Download* download = find(id);
+void DownloadJob::checked(std::int64_t id, const Checksum& expected, Result<std::string> result) {
+    Download* download = manager_.find(id);
     if (!download) {
         return;
     }
@@ -269,8 +252,8 @@ void DownloadManager::checked(std::int64_t id, const Checksum& expected, Result<
                    ": couldn't read the finished file back to check it: " + std::get<FileFailure>(result).description;
         });
     }
-    save();
-    notifyChange();
+    manager_.save();
+    manager_.notifyChange();
 }
 
 } // namespace RillvaneEngine

@@ -1,4 +1,5 @@
 #include "RillvaneCore/Planner.h"
+#include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
@@ -42,7 +43,7 @@ bool sameVersion(const RillvaneCore::Validators& record, const RillvaneCore::Val
 
 } // namespace
 
-std::optional<std::size_t> DownloadManager::pieceAt(const PieceList& pieces, std::int64_t start) {
+std::optional<std::size_t> DownloadJob::pieceAt(const PieceList& pieces, std::int64_t start) {
     const auto& list = pieces.pieces();
     auto found = std::ranges::lower_bound(list, start, {}, &Piece::start);
     if (found != list.end() && found->start == start) {
@@ -52,11 +53,11 @@ std::optional<std::size_t> DownloadManager::pieceAt(const PieceList& pieces, std
     return pieces.index(start);
 }
 
-int DownloadManager::allowance(const Download& download) const {
-    return std::min({config_.connections, download.connectionCap_, download.trial_.target});
+int DownloadJob::allowance(const Download& download) const {
+    return std::min({manager_.config_.connections, download.connectionCap_, download.trial_.target});
 }
 
-void DownloadManager::saveProgress(Download& download, std::int64_t key, const Download::Active& active) {
+void DownloadJob::saveProgress(Download& download, std::int64_t key, const Download::Active& active) {
     if (!active.offset) {
         return;
     }
@@ -71,7 +72,7 @@ void DownloadManager::saveProgress(Download& download, std::int64_t key, const D
     piece.done = limitedDone(piece, best);
 }
 
-void DownloadManager::stopAndSaveProgress(Download& download, std::int64_t key, const Download::Active& active) {
+void DownloadJob::stopAndSaveProgress(Download& download, std::int64_t key, const Download::Active& active) {
     // Stopped first: a transfer hands the bytes it gathered to the file as it stops, and its position counts them.
     if (active.transfer) {
         active.transfer->cancel();
@@ -79,8 +80,8 @@ void DownloadManager::stopAndSaveProgress(Download& download, std::int64_t key, 
     saveProgress(download, key, active);
 }
 
-bool DownloadManager::recordProgress(Download& download, std::int64_t key, const Download::Active& active,
-                                     std::int64_t bytes) {
+bool DownloadJob::recordProgress(Download& download, std::int64_t key, const Download::Active& active,
+                                 std::int64_t bytes) {
     if (!active.offset) {
         return false;
     }
@@ -94,14 +95,14 @@ bool DownloadManager::recordProgress(Download& download, std::int64_t key, const
     return piece.done > before;
 }
 
-void DownloadManager::fill(Download& download) {
+void DownloadJob::fill(Download& download) {
     if (const DownloadRecord& record = *download.record_; record.state.which() != Case::downloading ||
-                                                          !record.resumable || download.retry_ || !online_ ||
-                                                          !download.file_) {
+                                                          !record.resumable || download.retry_ ||
+                                                          !manager_.online_ || !download.file_) {
         return;
     }
     while (download.connections() < allowance(download)) {
-        if (servers_.count(serverOf(download)) >= config_.connectionsPerServer) {
+        if (manager_.servers_.count(serverOf(download)) >= manager_.config_.connectionsPerServer) {
             return;
         }
         // Read again each turn: splitting a piece below changes the record, which may leave it a new object.
@@ -117,7 +118,7 @@ void DownloadManager::fill(Download& download) {
             }
             busy[key] = next;
         }
-        auto work = RillvaneCore::Planner::nextWork(record.pieces, busy, tunables_.minimumPiece);
+        auto work = RillvaneCore::Planner::nextWork(record.pieces, busy, manager_.tunables_.minimumPiece);
         if (!work) {
             return;
         }
@@ -149,7 +150,7 @@ void DownloadManager::fill(Download& download) {
     }
 }
 
-void DownloadManager::startPiece(Download& download, std::int64_t start) {
+void DownloadJob::startPiece(Download& download, std::int64_t start) {
     const DownloadRecord& record = *download.record_;
     auto index = pieceAt(record.pieces, start);
     if (!index) {
@@ -165,21 +166,21 @@ void DownloadManager::startPiece(Download& download, std::int64_t start) {
                                   .label = download.pieceLabel(start)});
 }
 
-void DownloadManager::startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request) {
-    const std::int64_t token = nextToken_++;
+void DownloadJob::startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request) {
+    const std::int64_t token = manager_.nextToken_++;
     // The key rides along so that an event finds its transfer without a walk; the token still decides whether the
     // transfer filed there is the one reporting.
-    auto transfer =
-        transport_->start(request, [life = weakLifetime(), id = download.id(), token, key](TransferEvent event) {
+    auto transfer = manager_.transport_->start(
+        request, [life = manager_.weakLifetime(), id = download.id(), token, key](TransferEvent event) {
             if (auto alive = life.lock()) {
-                alive->manager->handle(event, id, token, key);
+                alive->manager->job_.handle(event, id, token, key);
             }
         });
     addTransfer(download, key, Download::Active(std::move(transfer), token, isProbe));
 }
 
-void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed) {
-    Download* found = find(id);
+void DownloadJob::handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed) {
+    Download* found = manager_.find(id);
     if (!found) {
         return;
     }
@@ -231,8 +232,8 @@ void DownloadManager::handle(const TransferEvent& event, std::int64_t id, std::i
                event);
 }
 
-void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
-                                    const TransferResponse& response) {
+void DownloadJob::pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
+                                const TransferResponse& response) {
     DownloadRecord& record = download.edit();
     auto index = pieceAt(record.pieces, start);
     if (!index) {
@@ -304,7 +305,7 @@ void DownloadManager::pieceAnswered(Download& download, std::int64_t start, Down
     }
 }
 
-void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length) {
+void DownloadJob::takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length) {
     DownloadRecord& record = download.edit();
     Log::transfers()([&] {
         return download.label() + ": the server sends the whole file to range requests; it starts over from byte 0 "
@@ -323,54 +324,55 @@ void DownloadManager::takeWholeFile(Download& download, std::int64_t start, std:
     download.transfers_.insert(std::move(node));
     // The bytes of the earlier pieces stay untouched until the list no longer counts them: a kill meanwhile resumes
     // from them, a kill afterwards starts over.
-    closeFile(download);
+    manager_.saver_.closeFile(download);
     download.meter_ = RillvaneCore::SpeedMeter();
     download.lastLive_.reset();
     download.secondsLeft_.reset();
     download.trial_.window.reset();
-    save();
-    whenSaved([life = weakLifetime(), id = download.id(), token] {
+    manager_.save();
+    manager_.whenSaved([life = manager_.weakLifetime(), id = download.id(), token] {
         if (auto alive = life.lock()) {
             if (Download* found = alive->manager->find(id)) {
-                alive->manager->wholeFileSaved(*found, token);
+                alive->manager->job_.wholeFileSaved(*found, token);
             }
         }
     });
 }
 
-void DownloadManager::wholeFileSaved(Download& download, std::int64_t token) {
+void DownloadJob::wholeFileSaved(Download& download, std::int64_t token) {
     if (!takingWholeFile(download, token)) {
         return;
     }
     // Made afresh without a size, so that the file holds exactly what this answer has written.
-    files_->create(*download.record().partial, std::nullopt,
-                   [life = weakLifetime(), id = download.id(), token](Result<std::shared_ptr<PieceFile>> result) {
-                       auto* made = std::get_if<std::shared_ptr<PieceFile>>(&result);
-                       auto alive = life.lock();
-                       Download* found = alive ? alive->manager->find(id) : nullptr;
-                       // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
-                       if (!found || !alive->manager->takingWholeFile(*found, token)) {
-                           if (made) {
-                               (*made)->close();
-                           }
-                           return;
-                       }
-                       DownloadManager& manager = *alive->manager;
-                       if (const auto* error = std::get_if<FileFailure>(&result)) {
-                           manager.dropTransfer(*found, 0);
-                           manager.fail(*found, "Couldn't create the file: " + error->description, false);
-                           return;
-                       }
-                       // The store takes the next free name when its own file is no longer in place.
-                       found->edit().partial = (*made)->url();
-                       manager.holdFile(*found, *made);
-                       auto entry = found->transfers_.find(0);
-                       entry->second.offset = 0;
-                       entry->second.transfer->accept(*made, 0, found->record().pieces.front().end);
-                   });
+    manager_.files_->create(
+        *download.record().partial, std::nullopt,
+        [life = manager_.weakLifetime(), id = download.id(), token](Result<std::shared_ptr<PieceFile>> result) {
+            auto* made = std::get_if<std::shared_ptr<PieceFile>>(&result);
+            auto alive = life.lock();
+            Download* found = alive ? alive->manager->find(id) : nullptr;
+            // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
+            if (!found || !alive->manager->job_.takingWholeFile(*found, token)) {
+                if (made) {
+                    (*made)->close();
+                }
+                return;
+            }
+            DownloadJob& job = alive->manager->job_;
+            if (const auto* error = std::get_if<FileFailure>(&result)) {
+                job.dropTransfer(*found, 0);
+                job.fail(*found, "Couldn't create the file: " + error->description, false);
+                return;
+            }
+            // The store takes the next free name when its own file is no longer in place.
+            found->edit().partial = (*made)->url();
+            job.manager_.saver_.holdFile(*found, *made);
+            auto entry = found->transfers_.find(0);
+            entry->second.offset = 0;
+            entry->second.transfer->accept(*made, 0, found->record().pieces.front().end);
+        });
 }
 
-bool DownloadManager::takingWholeFile(const Download& download, std::int64_t token) const {
+bool DownloadJob::takingWholeFile(const Download& download, std::int64_t token) const {
     // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
     const DownloadRecord& record = *download.record_;
     auto entry = download.transfers_.find(0);
@@ -379,7 +381,7 @@ bool DownloadManager::takingWholeFile(const Download& download, std::int64_t tok
            record.partial && record.pieces.size() == 1;
 }
 
-void DownloadManager::ended(Download& download, std::int64_t start) {
+void DownloadJob::ended(Download& download, std::int64_t start) {
     DownloadRecord& record = download.edit();
     auto index = pieceAt(record.pieces, start);
     if (!index) {
@@ -407,7 +409,7 @@ void DownloadManager::ended(Download& download, std::int64_t start) {
     }
 }
 
-void DownloadManager::trim(Download& download) {
+void DownloadJob::trim(Download& download) {
     const int allowed = std::max(allowance(download), 0);
     if (download.connections() <= allowed) {
         return;
@@ -425,7 +427,7 @@ void DownloadManager::trim(Download& download) {
     }
 }
 
-void DownloadManager::halt(Download& download) {
+void DownloadJob::halt(Download& download) {
     for (auto entry = download.transfers_.begin(); entry != download.transfers_.end();) {
         stopAndSaveProgress(download, entry->first, entry->second);
         entry = dropTransfer(download, entry);
@@ -434,31 +436,46 @@ void DownloadManager::halt(Download& download) {
         download.retry_->cancel();
         download.retry_.reset();
     }
-    closeFile(download);
+    manager_.saver_.closeFile(download);
     download.secondsLeft_.reset();
 }
 
-void DownloadManager::closeFile(Download& download) {
-    if (!download.file_) {
-        return;
-    }
-    // Closing makes the bytes durable without this thread waiting for it; the next save syncs the file as well, so
-    // that the progress it records is on disk first.
-    download.file_->close();
-    closed_.push_back(std::move(download.file_));
-    download.file_.reset();
-    std::erase(withFile_, &download);
+// ---- Transfers and their per-server counts ----
+
+ServerConnections::Server DownloadJob::serverOf(const Download& download) {
+    return download.record_->url.host();
 }
 
-void DownloadManager::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
-    // Kept beside the name, so that a later run reopens only this very file.
-    if (auto identity = file->identity(); identity != download.record().partialIdentity) {
-        download.edit().partialIdentity = identity;
+Download::Active& DownloadJob::addTransfer(Download& download, std::int64_t key, Download::Active active) {
+    auto [entry, inserted] = download.transfers_.insert_or_assign(key, std::move(active));
+    if (inserted) {
+        manager_.servers_.add(serverOf(download));
     }
-    download.file_ = std::move(file);
-    if (std::ranges::find(withFile_, &download) == withFile_.end()) {
-        withFile_.push_back(&download);
+    return entry->second;
+}
+
+Download::Transfers::iterator DownloadJob::dropTransfer(Download& download, Download::Transfers::iterator entry) {
+    if (entry->second.transfer) {
+        entry->second.transfer->cancel();
     }
+    manager_.servers_.remove(serverOf(download));
+    return download.transfers_.erase(entry);
+}
+
+void DownloadJob::dropTransfer(Download& download, std::int64_t key) {
+    auto entry = download.transfers_.find(key);
+    if (entry != download.transfers_.end()) {
+        dropTransfer(download, entry);
+    }
+}
+
+void DownloadJob::forgetTransfer(Download& download, std::int64_t key) {
+    auto entry = download.transfers_.find(key);
+    if (entry == download.transfers_.end()) {
+        return;
+    }
+    manager_.servers_.remove(serverOf(download));
+    download.transfers_.erase(entry);
 }
 
 } // namespace RillvaneEngine

@@ -1,3 +1,5 @@
+#include "RillvaneEngine/DownloadJob.h"
+
 #include "RillvaneCore/FileName.h"
 #include "RillvaneCore/Planner.h"
 #include "RillvaneCore/WebPage.h"
@@ -59,28 +61,28 @@ bool acceptsByteRanges(const TransferResponse& response) {
 
 } // namespace
 
-System::Url DownloadManager::partialFile(const System::Url& folder, const std::string& name) {
-    return folder.appending(name + "." + std::string(partialExtension));
+System::Url DownloadJob::partialFile(const System::Url& folder, const std::string& name) {
+    return folder.appending(name + "." + std::string(DownloadManager::partialExtension));
 }
 
-void DownloadManager::begin(Download& download, bool fresh) {
+void DownloadJob::begin(Download& download, bool fresh) {
     DownloadRecord& record = download.edit();
     if (fresh) {
         download.failures_ = 0;
         // A cap of 0 or less from a rule would leave no connection at all: one is the least.
-        auto cap = config_.rules.connections(record.url.host());
+        auto cap = manager_.config_.rules.connections(record.url.host());
         download.connectionCap_ =
             cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, Download::noCap)) : Download::noCap;
-        download.trial_.restart(tunables_.startingConnections, download.connectionCap_);
+        download.trial_.restart(manager_.tunables_.startingConnections, download.connectionCap_);
     }
     download.meter_ = RillvaneCore::SpeedMeter();
     download.lastLive_.reset();
 
     if (record.resumable && record.size && coversExactly(record.pieces, *record.size) && record.partial &&
-        files_->exists(*record.partial)) {
+        manager_.files_->exists(*record.partial)) {
         std::shared_ptr<PieceFile> file;
         try {
-            file = files_->reopen(*record.partial, record.partialIdentity);
+            file = manager_.files_->reopen(*record.partial, record.partialIdentity);
         } catch (const FileError& error) {
             if (!error.missing()) {
                 // The file is there but unusable (too many open files, no permission): starting over would throw
@@ -94,8 +96,8 @@ void DownloadManager::begin(Download& download, bool fresh) {
                 return download.label() + " picks up at " + std::to_string(record.doneBytes()) + " of " +
                        std::to_string(*record.size) + " bytes";
             });
-            holdFile(download, std::move(file));
-            set(download, DownloadState::downloading());
+            manager_.saver_.holdFile(download, std::move(file));
+            manager_.set(download, DownloadState::downloading());
             if (download.record_->pieces.allComplete()) {
                 finish(download);
             } else {
@@ -106,13 +108,13 @@ void DownloadManager::begin(Download& download, bool fresh) {
     }
 
     if (record.partial) {
-        files_->remove(*record.partial);
+        manager_.files_->remove(*record.partial);
     }
     record.pieces.clear();
     record.partial.reset();
     record.partialIdentity.reset();
     record.opensWebPage.reset();
-    set(download, DownloadState::starting());
+    manager_.set(download, DownloadState::starting());
 
     const DownloadRecord& current = *download.record_;
     startTransfer(download, 0, true,
@@ -124,7 +126,7 @@ void DownloadManager::begin(Download& download, bool fresh) {
                                   .label = download.label() + ", probe"});
 }
 
-void DownloadManager::probeAnswered(Download& download, Download::Active& active, TransferResponse response) {
+void DownloadJob::probeAnswered(Download& download, Download::Active& active, TransferResponse response) {
     // An empty file answers a request from byte 0 with "416, bytes */0": it goes on as an empty 200.
     if (response.status == 416) {
         auto range = response["content-range"];
@@ -182,11 +184,12 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
              false);
         return;
     }
-    const std::string suggested = RillvaneCore::FileName::suggested(disposition, response.url, contentType, types_);
+    const std::string suggested =
+        RillvaneCore::FileName::suggested(disposition, response.url, contentType, manager_.types_);
 
     if (work.autoFolder == true && !work.name) {
         const auto& host = response.url.host() ? response.url.host() : work.url.host();
-        auto rule = config_.rules.folderRule(suggested, host);
+        auto rule = manager_.config_.rules.folderRule(suggested, host);
         if (rule && rule->folder) {
             work.folder = folderURL(*rule->folder);
             work.rule = rule->id;
@@ -199,9 +202,10 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
         // A kept name whose partial file someone else now holds (another download took the name while this one
         // had no file) must not be created afresh: that would empty the other download's file.
         const System::Url kept = partialFile(work.folder, name);
-        const bool held = files_->exists(kept) || std::ranges::any_of(downloads_, [&](const auto& other) {
-                              return other.get() != &download && other->record_->partial == kept;
-                          });
+        const bool held =
+            manager_.files_->exists(kept) || std::ranges::any_of(manager_.downloads_, [&](const auto& other) {
+                return other.get() != &download && other->record_->partial == kept;
+            });
         if (held) {
             name = uniqueName(name, work.folder, download);
         }
@@ -213,21 +217,21 @@ void DownloadManager::probeAnswered(Download& download, Download::Active& active
     work.partial = partialFile(work.folder, name);
     work.pieces.clear();
     DownloadRecord before = std::exchange(download.edit(), std::move(work));
-    save();
+    manager_.save();
     auto wait = std::make_shared<PartialWait>(PartialWait{
         .step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}});
-    whenSaved([life = weakLifetime(), id = download.id(), wait] {
+    manager_.whenSaved([life = manager_.weakLifetime(), id = download.id(), wait] {
         if (auto alive = life.lock()) {
             wait->saved = true;
-            alive->manager->partialReady(id, wait);
+            alive->manager->job_.partialReady(id, wait);
         }
     });
     checkSpace(download, wait);
 }
 
-Download* DownloadManager::awaitingPartial(std::int64_t id, std::int64_t token) {
+Download* DownloadJob::awaitingPartial(std::int64_t id, std::int64_t token) {
     // Anything may have happened meanwhile: a pause, a removal, a failed probe, a quit.
-    Download* download = find(id);
+    Download* download = manager_.find(id);
     if (!download) {
         return nullptr;
     }
@@ -240,35 +244,35 @@ Download* DownloadManager::awaitingPartial(std::int64_t id, std::int64_t token) 
     return download;
 }
 
-void DownloadManager::checkSpace(Download& download, const std::shared_ptr<PartialWait>& wait) {
+void DownloadJob::checkSpace(Download& download, const std::shared_ptr<PartialWait>& wait) {
     if (!download.record().size) {
         wait->spaceChecked = true;
         return;
     }
-    files_->availableSpace(
-        download.record().folder, [life = weakLifetime(), id = download.id(), wait](std::optional<std::int64_t> space) {
-            auto alive = life.lock();
-            if (!alive) {
-                return;
-            }
-            DownloadManager& manager = *alive->manager;
-            Download* found = manager.awaitingPartial(id, wait->step.token);
-            if (!found) {
-                return;
-            }
-            const auto size = found->record().size;
-            if (space && size && *space < *size) {
-                manager.abandonPartial(*found, wait->step,
-                                       "Not enough space: it needs " + System::ByteCount::file(*size) +
-                                           ", and there's " + System::ByteCount::file(*space) + " free.");
-                return;
-            }
-            wait->spaceChecked = true;
-            manager.partialReady(id, wait);
-        });
+    manager_.files_->availableSpace(download.record().folder, [life = manager_.weakLifetime(), id = download.id(),
+                                                               wait](std::optional<std::int64_t> space) {
+        auto alive = life.lock();
+        if (!alive) {
+            return;
+        }
+        DownloadJob& job = alive->manager->job_;
+        Download* found = job.awaitingPartial(id, wait->step.token);
+        if (!found) {
+            return;
+        }
+        const auto size = found->record().size;
+        if (space && size && *space < *size) {
+            job.abandonPartial(*found, wait->step,
+                               "Not enough space: it needs " + System::ByteCount::file(*size) + ", and there's " +
+                                   System::ByteCount::file(*space) + " free.");
+            return;
+        }
+        wait->spaceChecked = true;
+        job.partialReady(id, wait);
+    });
 }
 
-void DownloadManager::partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait) {
+void DownloadJob::partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait) {
     if (!wait->saved || !wait->spaceChecked) {
         return;
     }
@@ -277,37 +281,38 @@ void DownloadManager::partialReady(std::int64_t id, const std::shared_ptr<Partia
     }
 }
 
-void DownloadManager::createPartial(Download& download, PartialStep step) {
+void DownloadJob::createPartial(Download& download, PartialStep step) {
     const DownloadRecord& record = *download.record_;
-    files_->create(
-        *record.partial, record.size,
-        [life = weakLifetime(), id = download.id(), step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
-            auto alive = life.lock();
-            if (!alive) {
-                if (auto* file = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
-                    (*file)->close();
-                }
-                return;
-            }
-            DownloadManager& manager = *alive->manager;
-            Download* found = manager.awaitingPartial(id, step.token);
-            if (const auto* error = std::get_if<FileFailure>(&result)) {
-                if (found) {
-                    manager.abandonPartial(*found, step, "Couldn't create the file: " + error->description);
-                }
-                return;
-            }
-            auto file = std::get<std::shared_ptr<PieceFile>>(std::move(result));
-            if (!found) {
-                // Nobody writes into it any more; a removal asked meanwhile deletes it after this.
-                file->close();
-                return;
-            }
-            manager.partialMade(*found, step, std::move(file));
-        });
+    manager_.files_->create(*record.partial, record.size,
+                            [life = manager_.weakLifetime(), id = download.id(),
+                             step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
+                                auto alive = life.lock();
+                                if (!alive) {
+                                    if (auto* file = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
+                                        (*file)->close();
+                                    }
+                                    return;
+                                }
+                                DownloadJob& job = alive->manager->job_;
+                                Download* found = job.awaitingPartial(id, step.token);
+                                if (const auto* error = std::get_if<FileFailure>(&result)) {
+                                    if (found) {
+                                        job.abandonPartial(*found, step,
+                                                           "Couldn't create the file: " + error->description);
+                                    }
+                                    return;
+                                }
+                                auto file = std::get<std::shared_ptr<PieceFile>>(std::move(result));
+                                if (!found) {
+                                    // Nobody writes into it any more; a removal asked meanwhile deletes it after this.
+                                    file->close();
+                                    return;
+                                }
+                                job.partialMade(*found, step, std::move(file));
+                            });
 }
 
-void DownloadManager::abandonPartial(Download& download, const PartialStep& step, const std::string& message) {
+void DownloadJob::abandonPartial(Download& download, const PartialStep& step, const std::string& message) {
     // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
     DownloadRecord& record = download.edit();
     const DownloadRecord& before = step.before;
@@ -325,17 +330,18 @@ void DownloadManager::abandonPartial(Download& download, const PartialStep& step
     fail(download, message, false);
 }
 
-void DownloadManager::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
+void DownloadJob::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
     DownloadRecord& record = download.edit();
     // The store takes the next free name when something took this one after it was chosen.
     record.partial = file->url();
     if (record.resumable && record.size) {
-        record.pieces = RillvaneCore::Planner::split(
-            *record.size, std::min(config_.connections, download.connectionCap_), tunables_.minimumPiece);
+        record.pieces =
+            RillvaneCore::Planner::split(*record.size, std::min(manager_.config_.connections, download.connectionCap_),
+                                         manager_.tunables_.minimumPiece);
     } else {
         record.pieces = PieceList{Piece{.start = 0, .end = record.size, .done = 0}};
     }
-    holdFile(download, file);
+    manager_.saver_.holdFile(download, file);
     auto probe = download.transfers_.find(0);
     probe->second.offset = 0;
     probe->second.transfer->accept(file, 0, record.pieces.front().end);
@@ -352,17 +358,16 @@ void DownloadManager::partialMade(Download& download, const PartialStep& step, s
         return download.label() + ": " + std::to_string(step.status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
-    set(download, DownloadState::downloading());
+    manager_.set(download, DownloadState::downloading());
     fill(download);
 }
 
-std::string DownloadManager::uniqueName(const std::string& name, const System::Url& folder, const Download& download) {
+std::string DownloadJob::uniqueName(const std::string& name, const System::Url& folder, const Download& download) {
     // What the other downloads hold, gathered once so that each candidate costs a lookup, not a walk of the list;
     // only those not done, or still holding a partial file, hold anything.
     std::unordered_set<std::string> names;
     std::unordered_set<std::string> partials;
-    catchUp();
-    for (const Download* other : naming_) {
+    for (const Download* other : manager_.queue_.naming()) {
         if (other == &download) {
             continue;
         }
@@ -380,10 +385,10 @@ std::string DownloadManager::uniqueName(const std::string& name, const System::U
             names.insert(RillvaneCore::FileName::suggested(std::nullopt, record.url, std::nullopt));
         }
     }
-    return RillvaneCore::FileName::unique(name, config_.duplicateNames, [&](const std::string& candidate) {
+    return RillvaneCore::FileName::unique(name, manager_.config_.duplicateNames, [&](const std::string& candidate) {
         const System::Url partial = partialFile(folder, candidate);
-        return files_->exists(folder.appending(candidate)) || files_->exists(partial) || names.contains(candidate) ||
-               partials.contains(partial.absoluteString());
+        return manager_.files_->exists(folder.appending(candidate)) || manager_.files_->exists(partial) ||
+               names.contains(candidate) || partials.contains(partial.absoluteString());
     });
 }
 

@@ -41,32 +41,15 @@ void DownloadManager::runPump() {
     if (limitedNetwork_ && config_.waitOnHotspots) {
         for (Download* download : queuedInOrder()) {
             if (!download->allowedOnLimitedNetwork_) {
-                halt(*download);
+                job_.halt(*download);
                 set(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
         }
     }
 
-    catchUp();
-    const std::int64_t active = activeCount_;
-    std::vector<std::int64_t> order;
-    for (const Download* download : queuedInOrder()) {
-        order.push_back(download->id());
-    }
-    std::int64_t position = 0;
-    for (std::int64_t id : order) {
-        Download* download = find(id);
-        // Beginning an earlier one may have changed this one; only a download still queued is begun.
-        if (!download || download->record_->state.which() != Case::queued) {
-            continue;
-        }
-        const bool prioritized = download->record_->prioritized == true;
-        if (!(active + position < config_.simultaneous || prioritized)) {
-            break;
-        }
-        begin(*download, true);
-        ++position;
-    }
+    queue_.fillSlots(
+        config_.simultaneous, [this](std::int64_t id) { return find(id); },
+        [this](Download& download) { job_.begin(download, true); });
     updateTicker();
 }
 
@@ -80,15 +63,15 @@ void DownloadManager::setOnline(bool value) {
     if (!value) {
         for (auto& download : downloads_) {
             if (needsNetwork(download->record_->state)) {
-                halt(*download);
-                download->edit().state = DownloadState::waiting(Wait::offline);
+                job_.halt(*download);
+                queue_.setState(*download, DownloadState::waiting(Wait::offline));
             }
         }
         save();
     } else {
         for (auto& download : downloads_) {
             if (download->record_->state == DownloadState::waiting(Wait::offline)) {
-                download->edit().state = DownloadState::queued();
+                queue_.setState(*download, DownloadState::queued());
             }
         }
         pump();
@@ -124,7 +107,7 @@ void DownloadManager::holdForLimitedNetwork() {
     std::size_t held = 0;
     for (auto& download : downloads_) {
         if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_->state)) {
-            halt(*download);
+            job_.halt(*download);
             set(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;
         }
@@ -137,7 +120,7 @@ void DownloadManager::holdForLimitedNetwork() {
 void DownloadManager::releaseFromLimitedNetwork() {
     for (auto& download : downloads_) {
         if (download->record_->state == DownloadState::waiting(Wait::limitedNetwork)) {
-            download->edit().state = DownloadState::queued();
+            queue_.setState(*download, DownloadState::queued());
         }
     }
     save();

@@ -49,7 +49,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
             continue;
         }
         other->trial_.yield(tunables_.startingConnections);
-        trim(*other);
+        job_.trim(*other);
     }
     if (record.state.which() == Case::downloading) {
         download->trial_.lead();

@@ -14,20 +14,6 @@ using Wait = RillvaneCore::DownloadState::Wait;
 
 namespace {
 
-bool comesFirst(const Download* a, const Download* b) {
-    const bool aFirst = a->record().prioritized == true;
-    const bool bFirst = b->record().prioritized == true;
-    if (aFirst != bFirst) {
-        return aFirst;
-    }
-    const std::int64_t aKey = a->record().queueKey();
-    const std::int64_t bKey = b->record().queueKey();
-    if (aKey != bKey) {
-        return aKey < bKey;
-    }
-    return a->id() < b->id();
-}
-
 bool pausable(const DownloadState& state) {
     switch (state.which()) {
     case Case::queued:
@@ -55,10 +41,7 @@ bool resumable(const DownloadState& state) {
 } // namespace
 
 std::vector<Download*> DownloadManager::queuedInOrder() const {
-    catchUp();
-    std::vector<Download*> queued = queued_;
-    std::ranges::sort(queued, comesFirst);
-    return queued;
+    return queue_.inOrder();
 }
 
 std::vector<const Download*> DownloadManager::queue() const {
@@ -108,7 +91,7 @@ void DownloadManager::pause(std::int64_t id) {
     if (!download || !pausable(download->record_->state)) {
         return;
     }
-    halt(*download);
+    job_.halt(*download);
     Log::downloads()([&] { return Download::label(id) + " paused"; });
     set(*download, DownloadState::paused());
     pump();
@@ -165,7 +148,7 @@ void DownloadManager::remove(std::int64_t id) {
     if (!download) {
         return;
     }
-    halt(*download);
+    job_.halt(*download);
     const DownloadRecord& record = *download->record_;
     if (record.state.which() != Case::finished && record.partial) {
         files_->remove(*record.partial);
@@ -173,7 +156,7 @@ void DownloadManager::remove(std::int64_t id) {
     // Every download with the id goes; none may leave running transfers behind.
     for (auto& other : downloads_) {
         if (other->id() == id && other.get() != download) {
-            halt(*other);
+            job_.halt(*other);
         }
     }
     std::erase_if(downloads_, [id](const std::unique_ptr<Download>& other) { return other->id() == id; });
@@ -192,12 +175,12 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     if (!download) {
         return;
     }
-    const ServerConnections::Server before = serverOf(*download);
+    const ServerConnections::Server before = DownloadJob::serverOf(*download);
     DownloadRecord& record = download->edit();
     record.url = url;
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
-    servers_.move(before, serverOf(*download), download->connections());
+    servers_.move(before, DownloadJob::serverOf(*download), download->connections());
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });
 
@@ -209,6 +192,28 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
         save();
     }
     pump();
+}
+
+void DownloadManager::setChecksum(std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
+    thread_.check();
+    Download* download = find(id);
+    if (!download) {
+        return;
+    }
+    DownloadRecord& record = download->edit();
+    record.checksum = std::move(checksum);
+    record.checksumResult.reset();
+    save();
+    notifyChange();
+    if (record.checksum && record.state.which() == Case::finished && record.file) {
+        const RillvaneCore::Checksum expected = *record.checksum;
+        files_->checksum(*record.file, expected.algorithm,
+                         [life = weakLifetime(), id, expected](Result<std::string> result) {
+                             if (auto alive = life.lock()) {
+                                 alive->manager->job_.checked(id, expected, std::move(result));
+                             }
+                         });
+    }
 }
 
 } // namespace RillvaneEngine

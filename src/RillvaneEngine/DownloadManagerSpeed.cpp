@@ -29,7 +29,7 @@ std::int64_t DownloadManager::liveBytes(const Download& download) {
         if (!active.offset) {
             continue;
         }
-        auto index = pieceAt(pieces, key);
+        auto index = DownloadJob::pieceAt(pieces, key);
         if (!index) {
             continue;
         }
@@ -138,10 +138,10 @@ void DownloadManager::adapt(Download& download, std::int64_t bytes, double at, c
     case TrialStep::Action::none:
         break;
     case TrialStep::Action::fill:
-        fill(download);
+        job_.fill(download);
         break;
     case TrialStep::Action::trim:
-        trim(download);
+        job_.trim(download);
         break;
     }
 }

@@ -1,4 +1,5 @@
 #include "RillvaneCore/Headers.h"
+#include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
@@ -65,7 +66,7 @@ std::string oneDecimal(double seconds) {
 
 } // namespace
 
-void DownloadManager::failed(Download& download, const TransferError& error, std::optional<double> retryAfter) {
+void DownloadJob::failed(Download& download, const TransferError& error, std::optional<double> retryAfter) {
     const DownloadState& state = download.record_->state;
     const bool retrying = state == DownloadState::waiting(Wait::retrying);
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
@@ -78,7 +79,7 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
     if (!download.retry_) {
         ++download.failures_; // connections that drop together count once
     }
-    if (download.failures_ > tunables_.maxAttempts) {
+    if (download.failures_ > manager_.tunables_.maxAttempts) {
         fail(download, error.message, false);
         return;
     }
@@ -87,18 +88,18 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
         download.edit().pieces.clear(); // it can only start again from byte 0
     }
     if (download.transfers_.empty() && download.record_->state != DownloadState::waiting(Wait::retrying)) {
-        set(download, DownloadState::waiting(Wait::retrying));
+        manager_.set(download, DownloadState::waiting(Wait::retrying));
     }
     if (download.retry_) {
         return;
     }
     const double delay = retryAfter ? std::clamp(*retryAfter, 0.0, longestRetryAfter)
-                                    : tunables_.backoff.delay(download.failures_, randomNumber());
+                                    : manager_.tunables_.backoff.delay(download.failures_, manager_.randomNumber());
     Log::downloads()([&] {
         return download.label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(download.failures_) +
-               " of " + std::to_string(tunables_.maxAttempts) + ")";
+               " of " + std::to_string(manager_.tunables_.maxAttempts) + ")";
     });
-    download.retry_ = scheduler_->after(delay, [life = weakLifetime(), id = download.id()] {
+    download.retry_ = manager_.scheduler_->after(delay, [life = manager_.weakLifetime(), id = download.id()] {
         auto alive = life.lock();
         if (!alive) {
             return;
@@ -108,17 +109,17 @@ void DownloadManager::failed(Download& download, const TransferError& error, std
             return;
         }
         found->retry_.reset();
-        alive->manager->retried(*found);
+        alive->manager->job_.retried(*found);
     });
 }
 
-void DownloadManager::retried(Download& download) {
+void DownloadJob::retried(Download& download) {
     const DownloadRecord& record = *download.record_;
     if (record.state.which() == Case::downloading) {
         fill(download);
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
         if (record.resumable && download.file_ && !record.pieces.empty()) {
-            set(download, DownloadState::downloading());
+            manager_.set(download, DownloadState::downloading());
             if (download.record_->pieces.allComplete()) {
                 // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
                 // no work and leave the download downloading for ever.
@@ -132,8 +133,8 @@ void DownloadManager::retried(Download& download) {
     }
 }
 
-std::optional<int> DownloadManager::refusal(Download& download, Download::Active& active, int status,
-                                            const TransferResponse& response, bool probing) {
+std::optional<int> DownloadJob::refusal(Download& download, Download::Active& active, int status,
+                                        const TransferResponse& response, bool probing) {
     if (status == 200 || status == 206) {
         return std::nullopt;
     }
@@ -159,12 +160,12 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
         break;
     case Verdict::Kind::retry: {
         if (verdict.overloaded) {
-            download.connectionCap_ = std::max(std::min(download.connectionCap_, config_.connections) / 2, 1);
+            download.connectionCap_ = std::max(std::min(download.connectionCap_, manager_.config_.connections) / 2, 1);
         }
         // A value that reads as no wait at all leaves the delay to the back-off.
         std::optional<double> delay;
         if (retryAfterValue) {
-            delay = RillvaneCore::RetryAfter::delay(*retryAfterValue, date());
+            delay = RillvaneCore::RetryAfter::delay(*retryAfterValue, manager_.date());
             if (delay && !(*delay > 0)) {
                 delay.reset();
             }
@@ -176,33 +177,33 @@ std::optional<int> DownloadManager::refusal(Download& download, Download::Active
     return status;
 }
 
-void DownloadManager::fail(Download& download, const std::string& message, bool discard) {
+void DownloadJob::fail(Download& download, const std::string& message, bool discard) {
     halt(download);
     DownloadRecord& record = download.edit();
     if (discard) {
         if (record.partial) {
-            files_->remove(*record.partial);
+            manager_.files_->remove(*record.partial);
         }
         record.partial.reset();
         record.pieces.clear();
     }
     Log::downloads()([&] { return download.label() + " failed: " + message; });
-    set(download, DownloadState::failed(message));
-    notifier_->failed(*download.record_, message);
-    pump();
+    manager_.set(download, DownloadState::failed(message));
+    manager_.notifier_->failed(*download.record_, message);
+    manager_.pump();
 }
 
-void DownloadManager::changed(Download& download) {
+void DownloadJob::changed(Download& download) {
     Log::downloads()([&] { return download.label() + ": the file changed on the server"; });
     fail(download, "The file changed on the server, so this download stopped.", true);
 }
 
-void DownloadManager::linkExpired(Download& download) {
+void DownloadJob::linkExpired(Download& download) {
     Log::downloads()([&] { return download.label() + ": the link was refused mid-download"; });
     halt(download);
-    set(download, DownloadState::waiting(Wait::linkExpired));
-    notifier_->linkExpired(*download.record_);
-    pump();
+    manager_.set(download, DownloadState::waiting(Wait::linkExpired));
+    manager_.notifier_->linkExpired(*download.record_);
+    manager_.pump();
 }
 
 } // namespace RillvaneEngine

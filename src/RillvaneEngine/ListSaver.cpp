@@ -1,0 +1,142 @@
+#include "RillvaneEngine/ListSaver.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace RillvaneEngine {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using Wait = RillvaneCore::DownloadState::Wait;
+
+ListSaver::ListSaver(const DownloadList& downloads, std::shared_ptr<DownloadStore> store,
+                     std::shared_ptr<Scheduler> scheduler)
+    : downloads_(downloads), store_(std::move(store)), scheduler_(std::move(scheduler)),
+      self_(std::make_shared<ListSaver*>(this)) {}
+
+void ListSaver::saveSoon() {
+    if (saveTurn_) {
+        return;
+    }
+    saveTurn_ = scheduler_->after(0, [self = std::weak_ptr<ListSaver*>(self_)] {
+        if (auto alive = self.lock()) {
+            (*alive)->saveNow();
+        }
+    });
+}
+
+bool ListSaver::refreshSaved(Download& download) {
+    if (download.saved_ && download.savedRevision_ == download.revision()) {
+        return false; // untouched since the last save: nothing to compare
+    }
+    download.savedRevision_ = download.revision();
+    const DownloadRecord& record = download.record();
+    // The saved record and the live one are most often one object, which the next change copies.
+    if (download.saved_ == download.record_.shared()) {
+        return false;
+    }
+    if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
+        // Held only for this network: after a restart the pump decides again.
+        DownloadRecord saved = record;
+        saved.state = DownloadState::queued();
+        if (download.saved_ && *download.saved_ == saved) {
+            return false;
+        }
+        download.saved_ = std::make_shared<const DownloadRecord>(std::move(saved));
+        return true;
+    }
+    if (download.saved_ && *download.saved_ == record) {
+        // Changed back (or opened without a change): one object serves both again.
+        download.record_.adopt(download.saved_);
+        return false;
+    }
+    download.saved_ = download.record_.shared();
+    return true;
+}
+
+void ListSaver::saveNow() {
+    if (saveTurn_) {
+        saveTurn_->cancel();
+        saveTurn_.reset();
+    }
+    if (std::exchange(reshaped_, false)) {
+        savedList_.clear();
+        for (const auto& download : downloads_) {
+            refreshSaved(*download);
+            savedList_.push_back(download->saved_);
+        }
+    } else {
+        // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
+        // and those added since, which come last.
+        for (Download* download : ledger_.unsaved) {
+            if (download->place_ < savedList_.size() && refreshSaved(*download)) {
+                savedList_.set(download->place_, download->saved_);
+            }
+        }
+        for (std::size_t position = savedList_.size(); position < downloads_.size(); ++position) {
+            refreshSaved(*downloads_[position]);
+            savedList_.push_back(downloads_[position]->saved_);
+        }
+    }
+    ledger_.unsaved.clear();
+    std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
+    for (const Download* download : withFile_) {
+        syncing.push_back(download->file_);
+    }
+    store_->save(savedList_, std::move(syncing));
+    for (auto& done : std::exchange(afterSave_, {})) {
+        store_->whenSaved(std::move(done));
+    }
+}
+
+void ListSaver::whenSaved(std::function<void()> done) {
+    if (saveTurn_) {
+        afterSave_.push_back(std::move(done));
+        return;
+    }
+    store_->whenSaved(std::move(done));
+}
+
+void ListSaver::place(Download& download, std::size_t position) {
+    download.place_ = position;
+    download.ledger_ = &ledger_;
+}
+
+void ListSaver::reshape() {
+    // The downloads that went may still be on these lists; the next save looks at every download instead.
+    ledger_ = {};
+    withFile_.clear();
+    reshaped_ = true;
+    for (std::size_t position = 0; position < downloads_.size(); ++position) {
+        Download& download = *downloads_[position];
+        place(download, position);
+        if (download.file_) {
+            withFile_.push_back(&download);
+        }
+    }
+}
+
+void ListSaver::closeFile(Download& download) {
+    if (!download.file_) {
+        return;
+    }
+    // Closing makes the bytes durable without this thread waiting for it; the next save syncs the file as well, so
+    // that the progress it records is on disk first.
+    download.file_->close();
+    closed_.push_back(std::move(download.file_));
+    download.file_.reset();
+    std::erase(withFile_, &download);
+}
+
+void ListSaver::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
+    // Kept beside the name, so that a later run reopens only this very file.
+    if (auto identity = file->identity(); identity != download.record().partialIdentity) {
+        download.edit().partialIdentity = identity;
+    }
+    download.file_ = std::move(file);
+    if (std::ranges::find(withFile_, &download) == withFile_.end()) {
+        withFile_.push_back(&download);
+    }
+}
+
+} // namespace RillvaneEngine

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/Ports.h"
+#include "RillvaneEngine/SavedList.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace RillvaneEngine {
+
+// Writes the engine's list through the store: at most once a turn of the engine's thread, looking only at the
+// downloads changed since the last save (their records mark themselves on its ledger when opened for change), and
+// syncing the open piece files and those closed since the last save before the list that counts their bytes.
+// Keeps the list it last handed the store, so that a long list costs a save little more than its changes.
+class ListSaver {
+public:
+    using DownloadList = std::vector<std::unique_ptr<Download>>;
+
+    // `downloads` is the engine's list, which outlives the saver.
+    ListSaver(const DownloadList& downloads, std::shared_ptr<DownloadStore> store,
+              std::shared_ptr<Scheduler> scheduler);
+    ListSaver(const ListSaver&) = delete;
+    ListSaver& operator=(const ListSaver&) = delete;
+
+    // Whether the saved list has been read; nothing is written over it before that.
+    bool loaded() const { return loaded_; }
+    void setLoaded() { loaded_ = true; }
+
+    // Saves at the end of this turn, so that the changes of one turn make one save.
+    void saveSoon();
+    // Whether a save asked for this turn has not been made yet.
+    bool due() const { return saveTurn_ != nullptr; }
+    // Hands the list to the store now.
+    void saveNow();
+    // Runs `done` once every change made so far is in the saved list (or its saving failed).
+    void whenSaved(std::function<void()> done);
+
+    // Takes a download made for the end of the list into the saver's bookkeeping at `position`.
+    void place(Download& download, std::size_t position);
+    // After the list changed shape: the next save looks at every download, and the positions start over.
+    void reshape();
+
+    // Makes `file` the download's open file, which every save syncs until it is closed.
+    void holdFile(Download& download, std::shared_ptr<PieceFile> file);
+    // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
+    void closeFile(Download& download);
+
+    // Matches the download's saved record to its record; true when that made a new saved record.
+    static bool refreshSaved(Download& download);
+
+private:
+    friend struct ManagerInternals; // for tests and the invariant checks
+
+    const DownloadList& downloads_;
+    std::shared_ptr<DownloadStore> store_;
+    std::shared_ptr<Scheduler> scheduler_;
+
+    bool loaded_ = false;
+    EditLedger ledger_;                              // the downloads opened for change since the last save
+    std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
+    std::vector<std::function<void()>> afterSave_;   // whenSaved work waiting for that save to reach the store
+    std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
+    std::vector<Download*> withFile_;                // the downloads with an open file
+    SavedList savedList_;                            // what the last save handed the store, one per download
+    bool reshaped_ = true;                           // the list changed shape since the last save
+    std::shared_ptr<ListSaver*> self_;               // what the timer of the turn's save holds, weakly
+};
+
+} // namespace RillvaneEngine

@@ -1,0 +1,148 @@
+// The list saver on its own: one save a turn, only the changed downloads looked at, the open and closed files synced
+// before the list that counts their bytes, and whenSaved work run only once its changes reached the store.
+
+#include "RillvaneEngine/ListSaver.h"
+
+#include "support/Engine/ManagerInternals.h"
+#include "support/Engine/ManualScheduler.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using RillvaneCore::DownloadRecord;
+using RillvaneCore::DownloadState;
+using RillvaneEngine::Download;
+using RillvaneEngine::ListSaver;
+using RillvaneEngine::ManagerInternals;
+using RillvaneEngine::PieceFile;
+using RillvaneEngine::SavedList;
+using Wait = DownloadState::Wait;
+
+// Keeps each list it is handed as it came, by pointer, and the files it was asked to sync.
+class KeepingStore final : public RillvaneEngine::DownloadStore {
+public:
+    std::vector<DownloadRecord> load() override { return {}; }
+    void save(SavedList records, std::vector<std::shared_ptr<PieceFile>> syncing) override {
+        saves.push_back(std::move(records));
+        synced.push_back(std::move(syncing));
+    }
+    void flush() override {}
+    void whenSaved(std::function<void()> done) override { done(); }
+
+    std::vector<SavedList> saves;
+    std::vector<std::vector<std::shared_ptr<PieceFile>>> synced;
+};
+
+class CountingFile final : public PieceFile {
+public:
+    void write(std::span<const std::byte>, std::int64_t) override {}
+    void sync() override {}
+    void close() override { ++closes; }
+    const System::Url& url() const override { return url_; }
+    bool startedEmpty() const override { return true; }
+
+    int closes = 0;
+
+private:
+    System::Url url_ = System::Url::file("/tmp/downloads/file.iso.rillvane", false);
+};
+
+class ListSaverTest : public testing::Test {
+protected:
+    ListSaverTest() {
+        for (std::int64_t id = 1; id <= 3; ++id) {
+            downloads.push_back(std::make_unique<Download>(DownloadRecord(
+                id, *System::Url::parse("https://example.com/file" + std::to_string(id) + ".iso"),
+                System::Url::file("/tmp/downloads", true), std::nullopt, System::Date(std::chrono::seconds(0)))));
+        }
+        saver.reshape();
+    }
+
+    DownloadRecord& edit(std::size_t position) { return ManagerInternals::recordOf(*downloads[position]); }
+
+    ListSaver::DownloadList downloads;
+    std::shared_ptr<KeepingStore> store = std::make_shared<KeepingStore>();
+    std::shared_ptr<TestSupport::ManualScheduler> scheduler = std::make_shared<TestSupport::ManualScheduler>();
+    ListSaver saver{downloads, store, scheduler};
+};
+
+TEST_F(ListSaverTest, TheSavesAskedForInOneTurnMakeOneAtItsEnd) {
+    saver.saveSoon();
+    saver.saveSoon();
+    EXPECT_TRUE(saver.due());
+    EXPECT_TRUE(store->saves.empty());
+    scheduler->runPending();
+    ASSERT_EQ(store->saves.size(), 1U);
+    EXPECT_FALSE(saver.due());
+    EXPECT_EQ(store->saves[0].size(), 3U);
+}
+
+TEST_F(ListSaverTest, WorkAskedForWhileASaveIsDueRunsOnlyAfterThatSave) {
+    std::vector<std::string> order;
+    saver.saveSoon();
+    saver.whenSaved([&] { order.push_back("done with " + std::to_string(store->saves.size()) + " saves"); });
+    EXPECT_TRUE(order.empty());
+    scheduler->runPending();
+    EXPECT_EQ(order, std::vector<std::string>{"done with 1 saves"});
+    // With no save due, the store is asked at once.
+    saver.whenSaved([&] { order.push_back("at once"); });
+    EXPECT_EQ(order.back(), "at once");
+}
+
+TEST_F(ListSaverTest, ASaveHandsTheUnchangedRecordsAgainAndOnlyTheChangedAnew) {
+    saver.saveNow();
+    edit(1).state = DownloadState::paused();
+    edit(2).state = DownloadState::waiting(Wait::limitedNetwork);
+    saver.saveNow();
+    ASSERT_EQ(store->saves.size(), 2U);
+    const SavedList first = store->saves[0];
+    const SavedList second = store->saves[1];
+    EXPECT_EQ(second[0], first[0]) << "an untouched record is handed again, not copied";
+    EXPECT_NE(second[1], first[1]);
+    EXPECT_EQ(second[1]->state, DownloadState::paused());
+    // Held only for this network: the list says queued, the download in memory still waits.
+    EXPECT_EQ(second[2]->state, DownloadState::queued());
+    EXPECT_EQ(downloads[2]->record().state, DownloadState::waiting(Wait::limitedNetwork));
+    // A record opened for change but left equal is handed again too.
+    edit(0);
+    saver.saveNow();
+    EXPECT_EQ(store->saves[2][0], first[0]);
+}
+
+TEST_F(ListSaverTest, DownloadsAddedSinceTheLastSaveComeLast) {
+    saver.saveNow();
+    downloads.push_back(std::make_unique<Download>(DownloadRecord(
+        4, *System::Url::parse("https://example.com/file4.iso"), System::Url::file("/tmp/downloads", true),
+        std::nullopt, System::Date(std::chrono::seconds(0)))));
+    saver.place(*downloads.back(), downloads.size() - 1);
+    saver.saveNow();
+    ASSERT_EQ(store->saves.back().size(), 4U);
+    EXPECT_EQ(store->saves.back()[3]->id, 4);
+}
+
+TEST_F(ListSaverTest, AnOpenFileIsSyncedByEverySaveAndAClosedOneByTheNextOnly) {
+    auto file = std::make_shared<CountingFile>();
+    saver.holdFile(*downloads[1], file);
+    saver.saveNow();
+    saver.saveNow();
+    saver.closeFile(*downloads[1]);
+    EXPECT_EQ(file->closes, 1);
+    saver.saveNow();
+    saver.saveNow();
+    ASSERT_EQ(store->synced.size(), 4U);
+    for (std::size_t save = 0; save < 3; ++save) {
+        ASSERT_EQ(store->synced[save].size(), 1U) << "save " << save + 1;
+        EXPECT_EQ(store->synced[save][0], file) << "save " << save + 1;
+    }
+    EXPECT_TRUE(store->synced[3].empty());
+    EXPECT_EQ(ManagerInternals::live(std::as_const(*downloads[1])).file, nullptr);
+}
+
+} // namespace
