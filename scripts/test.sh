@@ -17,6 +17,8 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRILLVANE_SANITIZE=ON -DRILLVANE_WERROR="$werror" \
   -DRILLVANE_TESTS=ON -DRILLVANE_BENCH=ON
 cmake --build "$build"
+# The project's clang-tidy checks (.clang-tidy), over the same compile commands.
+bash scripts/tidy.sh "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

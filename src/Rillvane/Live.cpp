@@ -12,7 +12,7 @@
 
 namespace Rillvane {
 
-Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, System::Url downloadList) {
+Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList) {
     Live::Parts parts;
     parts.notifier = [&main, &settings] {
         return std::make_shared<DBusNotifier>(QDBusConnection::sessionBus(), settings, main);
@@ -21,7 +21,7 @@ Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, System
     parts.transport = [&main] { return std::make_shared<CurlTransport>(main); };
     parts.files = [&main] { return std::make_shared<DiskFileStore>(main); };
     parts.scheduler = [] { return std::make_shared<QtScheduler>(); };
-    parts.store = [&main, downloadList = std::move(downloadList)] {
+    parts.store = [&main, downloadList = downloadList] {
         return std::make_shared<JSONDownloadStore>(downloadList, main);
     };
     parts.power = [] { return std::make_shared<LogindPower>(QDBusConnection::systemBus()); };

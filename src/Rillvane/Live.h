@@ -105,6 +105,6 @@ using Live = BasicLive<DBusNotifier>;
 // watch over the system bus, the notifier over the session bus reading `settings`, and the shared MIME database.
 // Without a bus those adapters quietly do nothing. Every adapter's callbacks come through `main`, which must outlive
 // them. Called once the application object exists.
-Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, System::Url downloadList);
+Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList);
 
 } // namespace Rillvane

@@ -21,10 +21,10 @@
 
 namespace Rillvane {
 
-Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, System::Url downloadList)
+Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, const System::Url& downloadList)
     : defaults_(defaults), settings_(Settings::defaultsKey, defaults_),
       updates_(Marbleth::Updates::Environment::standard(panels_)),
-      live_(settings_, linuxParts(settings_, main_, std::move(downloadList))),
+      live_(settings_, linuxParts(settings_, main_, downloadList)),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }), workspace_(panels_),

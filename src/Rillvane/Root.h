@@ -43,7 +43,7 @@ public:
     // `instance` is the instance lock the launch took, absent when whoever starts the control server takes it;
     // `defaults` holds the settings and What's New's marker and outlives the root; `downloadList` is where the
     // engine keeps its list.
-    Root(std::optional<InstanceLock> instance, System::Defaults& defaults, System::Url downloadList);
+    Root(std::optional<InstanceLock> instance, System::Defaults& defaults, const System::Url& downloadList);
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
 

@@ -53,9 +53,9 @@ void writeOptionalUrl(Json::Value& object, const char* key, const std::optional<
 
 } // namespace
 
-DownloadRecord::DownloadRecord(std::int64_t id, System::Url url, System::Url folder,
+DownloadRecord::DownloadRecord(std::int64_t id, const System::Url& url, const System::Url& folder,
                                std::optional<System::Url> referrer, System::Date added)
-    : id(id), url(std::move(url)), referrer(std::move(referrer)), folder(std::move(folder)), added(added) {}
+    : id(id), url(url), referrer(std::move(referrer)), folder(folder), added(added) {}
 
 std::int64_t DownloadRecord::doneBytes() const {
     return pieces.doneBytes();

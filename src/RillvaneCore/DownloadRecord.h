@@ -54,8 +54,8 @@ struct DownloadRecord {
     std::optional<std::int64_t> queueOrder; // smaller goes first
 
     // A new download: queued, not resumable, no pieces, every other optional field absent.
-    DownloadRecord(std::int64_t id, System::Url url, System::Url folder, std::optional<System::Url> referrer,
-                   System::Date added);
+    DownloadRecord(std::int64_t id, const System::Url& url, const System::Url& folder,
+                   std::optional<System::Url> referrer, System::Date added);
 
     // The bytes written so far, summed over the pieces.
     std::int64_t doneBytes() const;

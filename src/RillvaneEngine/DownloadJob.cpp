@@ -308,7 +308,7 @@ void DownloadJob::createPartial(Download& download, PartialStep step) {
                                     file->close();
                                     return;
                                 }
-                                job.partialMade(*found, step, std::move(file));
+                                job.partialMade(*found, step, file);
                             });
 }
 
@@ -330,7 +330,7 @@ void DownloadJob::abandonPartial(Download& download, const PartialStep& step, co
     fail(download, message, false);
 }
 
-void DownloadJob::partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file) {
+void DownloadJob::partialMade(Download& download, const PartialStep& step, const std::shared_ptr<PieceFile>& file) {
     DownloadRecord& record = download.edit();
     // The store takes the next free name when something took this one after it was chosen.
     record.partial = file->url();

@@ -72,7 +72,7 @@ private:
     // Makes the file once the list is written and the space found sufficient.
     void partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait);
     void createPartial(Download& download, PartialStep step);
-    void partialMade(Download& download, const PartialStep& step, std::shared_ptr<PieceFile> file);
+    void partialMade(Download& download, const PartialStep& step, const std::shared_ptr<PieceFile>& file);
     // Puts back what the probe's answer taught and fails the download.
     void abandonPartial(Download& download, const PartialStep& step, const std::string& message);
     // The first free name for a file in the folder, by the configured style.
@@ -86,7 +86,7 @@ private:
     int allowance(const Download& download) const;
     void fill(Download& download);
     void startPiece(Download& download, std::int64_t start);
-    void startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request);
+    void startTransfer(Download& download, std::int64_t key, bool isProbe, const TransferRequest& request);
     // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
     void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed);
     void pieceAnswered(Download& download, std::int64_t start, Download::Active& active,

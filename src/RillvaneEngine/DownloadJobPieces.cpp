@@ -12,7 +12,6 @@
 namespace RillvaneEngine {
 
 using RillvaneCore::DownloadRecord;
-using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using Case = RillvaneCore::DownloadState::Case;
@@ -20,6 +19,7 @@ using Case = RillvaneCore::DownloadState::Case;
 namespace {
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A done count for a piece, limited to 0 … its length (no upper limit while its end is open). Wide, so that hostile
 // offsets cannot overflow on the way.
@@ -97,8 +97,8 @@ bool DownloadJob::recordProgress(Download& download, std::int64_t key, const Dow
 
 void DownloadJob::fill(Download& download) {
     if (const DownloadRecord& record = *download.record_; record.state.which() != Case::downloading ||
-                                                          !record.resumable || download.retry_ ||
-                                                          !manager_.online_ || !download.file_) {
+                                                          !record.resumable || download.retry_ || !manager_.online_ ||
+                                                          !download.file_) {
         return;
     }
     while (download.connections() < allowance(download)) {
@@ -166,12 +166,12 @@ void DownloadJob::startPiece(Download& download, std::int64_t start) {
                                   .label = download.pieceLabel(start)});
 }
 
-void DownloadJob::startTransfer(Download& download, std::int64_t key, bool isProbe, TransferRequest request) {
+void DownloadJob::startTransfer(Download& download, std::int64_t key, bool isProbe, const TransferRequest& request) {
     const std::int64_t token = manager_.nextToken_++;
     // The key rides along so that an event finds its transfer without a walk; the token still decides whether the
     // transfer filed there is the one reporting.
     auto transfer = manager_.transport_->start(
-        request, [life = manager_.weakLifetime(), id = download.id(), token, key](TransferEvent event) {
+        request, [life = manager_.weakLifetime(), id = download.id(), token, key](const TransferEvent& event) {
             if (auto alive = life.lock()) {
                 alive->manager->job_.handle(event, id, token, key);
             }

@@ -9,7 +9,6 @@
 
 namespace RillvaneEngine {
 
-using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
@@ -29,8 +28,8 @@ DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> t
                                  std::shared_ptr<DownloadStore> store, std::shared_ptr<PowerAssertion> power,
                                  std::shared_ptr<Notifier> notifier, Random random, Clock clock, Tunables tunables,
                                  RillvaneCore::FileName::TypeRegistry types)
-    : config_(std::move(config)), tunables_(std::move(tunables)), transport_(std::move(transport)),
-      files_(std::move(files)), scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
+    : config_(std::move(config)), tunables_(tunables), transport_(std::move(transport)), files_(std::move(files)),
+      scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
       notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
       clock_(clock ? std::move(clock) : Clock(System::Dates::now)), types_(std::move(types)),
       saver_(downloads_, store_, scheduler_), lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {

@@ -9,7 +9,6 @@
 namespace RillvaneEngine {
 
 using RillvaneCore::DownloadRecord;
-using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using Case = RillvaneCore::DownloadState::Case;
 

@@ -23,8 +23,8 @@ std::optional<std::string> TransferRequest::refererHeader() const {
     return referrer->withoutUserInfoAndFragment().absoluteString();
 }
 
-TransferResponse::TransferResponse(int status, System::Url url, const Fields& headers)
-    : status(status), url(std::move(url)) {
+TransferResponse::TransferResponse(int status, const System::Url& url, const Fields& headers)
+    : status(status), url(url) {
     for (const auto& [name, value] : headers) {
         headers_.try_emplace(System::Ascii::lower(name), value);
     }

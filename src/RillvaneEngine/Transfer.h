@@ -43,7 +43,7 @@ public:
     using Fields = std::vector<std::pair<std::string, std::string>>;
 
     // When two names differ only in letter case, the first one in `headers` keeps its value.
-    TransferResponse(int status, System::Url url, const Fields& headers = {});
+    TransferResponse(int status, const System::Url& url, const Fields& headers = {});
 
     int status;
     System::Url url; // the address that answered, after any redirects

@@ -179,8 +179,8 @@ System::Url JSONDownloadStore::standardLocation() {
     return System::Url::file(System::Paths::applicationSupport() / "downloads.json");
 }
 
-JSONDownloadStore::JSONDownloadStore(System::Url url, System::MainQueue& main)
-    : url_(std::move(url)), main_(main), path_(Posix::localPath(url_)), queue_("rillvane.store") {}
+JSONDownloadStore::JSONDownloadStore(const System::Url& url, System::MainQueue& main)
+    : url_(url), main_(main), path_(Posix::localPath(url_)), queue_("rillvane.store") {}
 
 std::vector<DownloadRecord> JSONDownloadStore::load() {
     std::vector<DownloadRecord> records;

@@ -41,7 +41,7 @@ public:
     static System::Url standardLocation();
 
     // `main` is where `whenSaved` runs its work; it must outlive the store.
-    JSONDownloadStore(System::Url url, System::MainQueue& main);
+    JSONDownloadStore(const System::Url& url, System::MainQueue& main);
 
     // Reads the list on the caller's thread; empty when there is none or it cannot be read (then logged and
     // moved aside). Call it before the first save.

@@ -332,11 +332,12 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
         if (answered->exchange(true)) {
             return; // one answer per connection
         }
-        std::string bytes = ControlSocket::encodeAnswer(std::move(reply));
+        std::string bytes = ControlSocket::encodeAnswer(reply);
         if (auto box = outbox.lock(); box && box->post(answering, std::move(bytes))) {
             return;
         }
-        // The server has stopped: the answer is still owed.
+        // The server has stopped: the answer is still owed, and `post` left the bytes where they were.
+        // NOLINTNEXTLINE(bugprone-use-after-move): `post` takes the bytes only when it posts them
         auto write = [answering, bytes = std::move(bytes), timeout] { writeBlocking(*answering, bytes, timeout); };
         if (auto serving = queue.lock()) {
             serving->async(std::move(write));

@@ -105,10 +105,10 @@ std::optional<Url> Url::parseOnce(std::string_view text) {
         }
     }
     const std::string path = part(handle.get(), CURLUPART_PATH).value_or("");
-    return make(std::move(whole), std::move(lowerScheme), std::move(host), port, path);
+    return make(std::move(whole), lowerScheme, std::move(host), port, path);
 }
 
-Url Url::make(std::string text, std::string scheme, std::optional<std::string> host, std::optional<long> port,
+Url Url::make(std::string text, const std::string& scheme, std::optional<std::string> host, std::optional<long> port,
               std::string_view path) {
     static const std::string common[] = {"http", "https", "file", "ftp", "ftps"};
     auto parts = std::make_shared<Parts>();

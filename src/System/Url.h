@@ -80,8 +80,8 @@ private:
 
     explicit Url(std::shared_ptr<const Parts> parts) : parts_(std::move(parts)) {}
     // The parts of a link, its path found in its text where the text holds it.
-    static Url make(std::string text, std::string scheme, std::optional<std::string> host, std::optional<long> port,
-                    std::string_view path);
+    static Url make(std::string text, const std::string& scheme, std::optional<std::string> host,
+                    std::optional<long> port, std::string_view path);
     static std::optional<Url> parseOnce(std::string_view text);
 
     std::shared_ptr<const Parts> parts_; // never null

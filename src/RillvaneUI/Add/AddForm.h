@@ -63,7 +63,7 @@ public:
     void setChecksumText(std::string text) { checksumText_ = std::move(text); }
     // Once chosen, a folder can be replaced but not cleared.
     const std::optional<System::Url>& chosenFolder() const { return chosenFolder_; }
-    void choose(System::Url folder) { chosenFolder_ = std::move(folder); }
+    void choose(const System::Url& folder) { chosenFolder_ = folder; }
     const std::optional<System::Url>& referrer() const { return referrer_; }
 
     // The http and https links of the text, series expanded, each once, in order.

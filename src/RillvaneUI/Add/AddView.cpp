@@ -256,7 +256,7 @@ std::optional<RillvaneCore::Rule> AddView::rule() const {
 void AddView::choose() {
     const FolderRequest request{form_.folder(settings_.folder()), "Choose"};
     if (std::optional<System::Url> chosen = folderPanel_.run(request, window())) {
-        form_.choose(std::move(*chosen));
+        form_.choose(*chosen);
         redraw();
     }
 }
