@@ -26,6 +26,59 @@ bool namesExistingItem(const std::string& argument) {
     return argument.starts_with('/') && std::filesystem::exists(argument, error);
 }
 
+// A string's JSON text as the dump writes it. Printable ASCII other than the quote and the backslash is written as it
+// stands, so only other strings go through the dump, whose escaping is slow for the many links and paths of a list.
+void appendString(std::string& text, const std::string& value) {
+    const bool plain =
+        std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+    if (plain) {
+        text += '"';
+        text += value;
+        text += '"';
+    } else {
+        text += System::Json::dump(System::Json::Value(value));
+    }
+}
+
+// Appends the text that `dump(item, 2)` gives with every line after the first indented by two more spaces, the form of
+// an entry in the list's array. An object of strings, integers and booleans is written here (keys in the object's
+// order, as the dump writes them); any other item is dumped and indented.
+void appendEntry(std::string& text, const System::Json::Value& item) {
+    const auto isFlat = [](const System::Json::Value& value) {
+        return value.is_string() || value.is_number_integer() || value.is_boolean();
+    };
+    if (item.is_object() && !item.empty() && std::ranges::all_of(item, isFlat)) {
+        text += "{\n";
+        bool first = true;
+        for (const auto& [key, value] : item.items()) {
+            text += first ? "    " : ",\n    ";
+            first = false;
+            appendString(text, key);
+            text += ": ";
+            if (value.is_string()) {
+                appendString(text, value.get_ref<const std::string&>());
+            } else if (value.is_boolean()) {
+                text += value.get<bool>() ? "true" : "false";
+            } else if (value.is_number_unsigned()) {
+                text += std::to_string(value.get<std::uint64_t>());
+            } else {
+                text += std::to_string(value.get<std::int64_t>());
+            }
+        }
+        text += "\n  }";
+        return;
+    }
+    const std::string dumped = System::Json::dump(item, 2);
+    for (std::size_t from = 0; from < dumped.size();) {
+        const std::size_t line = std::min(dumped.find('\n', from), dumped.size() - 1) + 1;
+        text.append(dumped, from, line - from);
+        if (dumped[line - 1] == '\n') {
+            text += "  ";
+        }
+        from = line;
+    }
+}
+
 // Whole bytes per second, toward zero, for a speed that is finite and not negative.
 std::int64_t wholeRate(double rate) {
     if (!(rate > 0)) {
@@ -95,24 +148,17 @@ Reply DownloadCommands::add(const Arguments& arguments) {
 Reply DownloadCommands::list() const {
     // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text.
     std::string text;
-    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+    actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
         text += text.empty() ? "[\n  " : ",\n  ";
-        const std::string item = System::Json::dump(entry(download), 2);
-        for (std::size_t from = 0; from < item.size();) {
-            const std::size_t line = std::min(item.find('\n', from), item.size() - 1) + 1;
-            text.append(item, from, line - from);
-            if (item[line - 1] == '\n') {
-                text += "  ";
-            }
-            from = line;
-        }
+        appendEntry(text, entry(download, place));
     });
     text += text.empty() ? "[]" : "\n]";
     return Reply::done(std::move(text));
 }
 
-System::Json::Value DownloadCommands::entry(const RillvaneEngine::DownloadView& download) {
-    const RillvaneCore::DownloadRecord& record = download.record;
+System::Json::Value DownloadCommands::entry(const RillvaneEngine::Download& download,
+                                            std::optional<std::int64_t> place) {
+    const RillvaneCore::DownloadRecord& record = download.record();
     System::Json::Value object = System::Json::Value::object();
     object["id"] = record.id;
     object["name"] = record.displayName();
@@ -120,8 +166,8 @@ System::Json::Value DownloadCommands::entry(const RillvaneEngine::DownloadView& 
     object["url"] = record.url.absoluteString();
     object["folder"] = record.folder.filePath().string();
     object["downloaded"] = record.doneBytes();
-    object["connections"] = download.connections;
-    object["bytesPerSecond"] = wholeRate(download.speed);
+    object["connections"] = download.connections();
+    object["bytesPerSecond"] = wholeRate(download.speed());
     if (record.size) {
         object["size"] = *record.size;
     }
@@ -143,8 +189,8 @@ System::Json::Value DownloadCommands::entry(const RillvaneEngine::DownloadView& 
     if (record.prioritized.value_or(false)) {
         object["prioritized"] = true;
     }
-    if (download.place) {
-        object["placeInLine"] = *download.place;
+    if (place) {
+        object["placeInLine"] = *place;
     }
     return object;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RillvaneEngine/DownloadView.h"
+#include "RillvaneEngine/Download.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "System/Json.h"
@@ -39,7 +39,7 @@ public:
 
 private:
     // The list command's entry for one download.
-    static System::Json::Value entry(const RillvaneEngine::DownloadView& download);
+    static System::Json::Value entry(const RillvaneEngine::Download& download, std::optional<std::int64_t> place);
     // The id of the download the argument names; absent when it names none.
     std::optional<std::int64_t> named(const std::string& argument) const;
     // pause, resume and remove share their checks and their sentences.
