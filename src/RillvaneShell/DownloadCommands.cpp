@@ -40,45 +40,6 @@ void appendString(std::string& text, const std::string& value) {
     }
 }
 
-// Appends the text that `dump(item, 2)` gives with every line after the first indented by two more spaces, the form of
-// an entry in the list's array. An object of strings, integers and booleans is written here (keys in the object's
-// order, as the dump writes them); any other item is dumped and indented.
-void appendEntry(std::string& text, const System::Json::Value& item) {
-    const auto isFlat = [](const System::Json::Value& value) {
-        return value.is_string() || value.is_number_integer() || value.is_boolean();
-    };
-    if (item.is_object() && !item.empty() && std::ranges::all_of(item, isFlat)) {
-        text += "{\n";
-        bool first = true;
-        for (const auto& [key, value] : item.items()) {
-            text += first ? "    " : ",\n    ";
-            first = false;
-            appendString(text, key);
-            text += ": ";
-            if (value.is_string()) {
-                appendString(text, value.get_ref<const std::string&>());
-            } else if (value.is_boolean()) {
-                text += value.get<bool>() ? "true" : "false";
-            } else if (value.is_number_unsigned()) {
-                text += std::to_string(value.get<std::uint64_t>());
-            } else {
-                text += std::to_string(value.get<std::int64_t>());
-            }
-        }
-        text += "\n  }";
-        return;
-    }
-    const std::string dumped = System::Json::dump(item, 2);
-    for (std::size_t from = 0; from < dumped.size();) {
-        const std::size_t line = std::min(dumped.find('\n', from), dumped.size() - 1) + 1;
-        text.append(dumped, from, line - from);
-        if (dumped[line - 1] == '\n') {
-            text += "  ";
-        }
-        from = line;
-    }
-}
-
 // Whole bytes per second, toward zero, for a speed that is finite and not negative.
 std::int64_t wholeRate(double rate) {
     if (!(rate > 0)) {
@@ -150,49 +111,68 @@ Reply DownloadCommands::list() const {
     std::string text;
     actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
         text += text.empty() ? "[\n  " : ",\n  ";
-        appendEntry(text, entry(download, place));
+        appendEntry(text, download, place);
     });
     text += text.empty() ? "[]" : "\n]";
     return Reply::done(std::move(text));
 }
 
-System::Json::Value DownloadCommands::entry(const RillvaneEngine::Download& download,
-                                            std::optional<std::int64_t> place) {
+void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Download& download,
+                                   std::optional<std::int64_t> place) {
     const RillvaneCore::DownloadRecord& record = download.record();
-    System::Json::Value object = System::Json::Value::object();
-    object["id"] = record.id;
-    object["name"] = record.displayName();
-    object["state"] = Format::stateName(record.state);
-    object["url"] = record.url.absoluteString();
-    object["folder"] = record.folder.filePath().string();
-    object["downloaded"] = record.doneBytes();
-    object["connections"] = download.connections();
-    object["bytesPerSecond"] = wholeRate(download.speed());
-    if (record.size) {
-        object["size"] = *record.size;
-    }
-    if (record.file) {
-        object["file"] = record.file->filePath().string();
-    }
-    if (const std::string* reason = record.state.failureMessage()) {
-        object["reason"] = *reason;
-    }
+    // Written as the dump writes an object at the array's indentation: keys in sorted order, absent ones left out.
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+        text += first ? "{\n    \"" : ",\n    \"";
+        first = false;
+        text += name;
+        text += "\": ";
+    };
+    const auto number = [&](std::string_view name, std::int64_t value) {
+        key(name);
+        text += std::to_string(value);
+    };
+    const auto string = [&](std::string_view name, const std::string& value) {
+        key(name);
+        appendString(text, value);
+    };
+    const auto boolean = [&](std::string_view name, bool value) {
+        key(name);
+        text += value ? "true" : "false";
+    };
+    number("bytesPerSecond", wholeRate(download.speed()));
     if (record.checksum) {
-        object["checksum"] = std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex;
+        string("checksum", std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex);
         if (record.checksumResult) {
-            object["checksumMatches"] = record.checksumResult->isMatch();
+            boolean("checksumMatches", record.checksumResult->isMatch());
         }
     }
-    if (record.opensWebPage.value_or(false)) {
-        object["opensWebPage"] = true;
+    number("connections", download.connections());
+    number("downloaded", record.doneBytes());
+    if (record.file) {
+        string("file", record.file->filePath().string());
     }
-    if (record.prioritized.value_or(false)) {
-        object["prioritized"] = true;
+    string("folder", record.folder.filePath().string());
+    number("id", record.id);
+    string("name", record.displayName());
+    if (record.opensWebPage.value_or(false)) {
+        boolean("opensWebPage", true);
     }
     if (place) {
-        object["placeInLine"] = *place;
+        number("placeInLine", *place);
     }
-    return object;
+    if (record.prioritized.value_or(false)) {
+        boolean("prioritized", true);
+    }
+    if (const std::string* reason = record.state.failureMessage()) {
+        string("reason", *reason);
+    }
+    if (record.size) {
+        number("size", *record.size);
+    }
+    string("state", Format::stateName(record.state));
+    string("url", record.url.absoluteString());
+    text += "\n  }";
 }
 
 Reply DownloadCommands::onOne(const std::string& word, const Arguments& arguments) {
