@@ -301,6 +301,11 @@ std::vector<DownloadView> DownloadManager::views() const {
 }
 
 void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
+    forEachDownload([&](const Download& download, std::optional<std::int64_t> place) { visit(download.view(place)); });
+}
+
+void DownloadManager::forEachDownload(
+    const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const {
     thread_.check();
     // By the download itself, not its id: a hand-edited list may repeat an id.
     std::unordered_map<const Download*, std::int64_t> places;
@@ -310,7 +315,7 @@ void DownloadManager::forEachView(const std::function<void(const DownloadView&)>
     }
     for (const auto& download : downloads_) {
         const auto found = places.find(download.get());
-        visit(download->view(found == places.end() ? std::nullopt : std::optional(found->second)));
+        visit(*download, found == places.end() ? std::nullopt : std::optional(found->second));
     }
 }
 

@@ -27,8 +27,9 @@ std::vector<RillvaneEngine::DownloadView> DownloadActions::downloads() const {
     return manager_.views();
 }
 
-void DownloadActions::forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const {
-    manager_.forEachView(visit);
+void DownloadActions::forEachDownload(
+    const std::function<void(const RillvaneEngine::Download&, std::optional<std::int64_t> place)>& visit) const {
+    manager_.forEachDownload(visit);
 }
 
 std::optional<RillvaneEngine::DownloadView> DownloadActions::download(std::int64_t id) const {

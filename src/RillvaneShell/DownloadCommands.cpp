@@ -26,6 +26,20 @@ bool namesExistingItem(const std::string& argument) {
     return argument.starts_with('/') && std::filesystem::exists(argument, error);
 }
 
+// A string's JSON text as the dump writes it. Printable ASCII other than the quote and the backslash is written as it
+// stands, so only other strings go through the dump, whose escaping is slow for the many links and paths of a list.
+void appendString(std::string& text, const std::string& value) {
+    const bool plain =
+        std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+    if (plain) {
+        text += '"';
+        text += value;
+        text += '"';
+    } else {
+        text += System::Json::dump(System::Json::Value(value));
+    }
+}
+
 // Whole bytes per second, toward zero, for a speed that is finite and not negative.
 std::int64_t wholeRate(double rate) {
     if (!(rate > 0)) {
@@ -95,58 +109,70 @@ Reply DownloadCommands::add(const Arguments& arguments) {
 Reply DownloadCommands::list() const {
     // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text.
     std::string text;
-    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+    actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
         text += text.empty() ? "[\n  " : ",\n  ";
-        const std::string item = System::Json::dump(entry(download), 2);
-        for (std::size_t from = 0; from < item.size();) {
-            const std::size_t line = std::min(item.find('\n', from), item.size() - 1) + 1;
-            text.append(item, from, line - from);
-            if (item[line - 1] == '\n') {
-                text += "  ";
-            }
-            from = line;
-        }
+        appendEntry(text, download, place);
     });
     text += text.empty() ? "[]" : "\n]";
     return Reply::done(std::move(text));
 }
 
-System::Json::Value DownloadCommands::entry(const RillvaneEngine::DownloadView& download) {
-    const RillvaneCore::DownloadRecord& record = download.record;
-    System::Json::Value object = System::Json::Value::object();
-    object["id"] = record.id;
-    object["name"] = record.displayName();
-    object["state"] = Format::stateName(record.state);
-    object["url"] = record.url.absoluteString();
-    object["folder"] = record.folder.filePath().string();
-    object["downloaded"] = record.doneBytes();
-    object["connections"] = download.connections;
-    object["bytesPerSecond"] = wholeRate(download.speed);
-    if (record.size) {
-        object["size"] = *record.size;
-    }
-    if (record.file) {
-        object["file"] = record.file->filePath().string();
-    }
-    if (const std::string* reason = record.state.failureMessage()) {
-        object["reason"] = *reason;
-    }
+void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Download& download,
+                                   std::optional<std::int64_t> place) {
+    const RillvaneCore::DownloadRecord& record = download.record();
+    // Written as the dump writes an object at the array's indentation: keys in sorted order, absent ones left out.
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+        text += first ? "{\n    \"" : ",\n    \"";
+        first = false;
+        text += name;
+        text += "\": ";
+    };
+    const auto number = [&](std::string_view name, std::int64_t value) {
+        key(name);
+        text += std::to_string(value);
+    };
+    const auto string = [&](std::string_view name, const std::string& value) {
+        key(name);
+        appendString(text, value);
+    };
+    const auto boolean = [&](std::string_view name, bool value) {
+        key(name);
+        text += value ? "true" : "false";
+    };
+    number("bytesPerSecond", wholeRate(download.speed()));
     if (record.checksum) {
-        object["checksum"] = std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex;
+        string("checksum", std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex);
         if (record.checksumResult) {
-            object["checksumMatches"] = record.checksumResult->isMatch();
+            boolean("checksumMatches", record.checksumResult->isMatch());
         }
     }
+    number("connections", download.connections());
+    number("downloaded", record.doneBytes());
+    if (record.file) {
+        string("file", record.file->filePath().string());
+    }
+    string("folder", record.folder.filePath().string());
+    number("id", record.id);
+    string("name", record.displayName());
     if (record.opensWebPage.value_or(false)) {
-        object["opensWebPage"] = true;
+        boolean("opensWebPage", true);
+    }
+    if (place) {
+        number("placeInLine", *place);
     }
     if (record.prioritized.value_or(false)) {
-        object["prioritized"] = true;
+        boolean("prioritized", true);
     }
-    if (download.place) {
-        object["placeInLine"] = *download.place;
+    if (const std::string* reason = record.state.failureMessage()) {
+        string("reason", *reason);
     }
-    return object;
+    if (record.size) {
+        number("size", *record.size);
+    }
+    string("state", Format::stateName(record.state));
+    string("url", record.url.absoluteString());
+    text += "\n  }";
 }
 
 Reply DownloadCommands::onOne(const std::string& word, const Arguments& arguments) {

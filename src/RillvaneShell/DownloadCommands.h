@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RillvaneEngine/DownloadView.h"
+#include "RillvaneEngine/Download.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "System/Json.h"
@@ -38,8 +38,9 @@ public:
     Reply checksum(const Arguments& arguments);
 
 private:
-    // The list command's entry for one download.
-    static System::Json::Value entry(const RillvaneEngine::DownloadView& download);
+    // Appends the list command's entry for one download, as the JSON dump writes it inside the list's array.
+    static void appendEntry(std::string& text, const RillvaneEngine::Download& download,
+                            std::optional<std::int64_t> place);
     // The id of the download the argument names; absent when it names none.
     std::optional<std::int64_t> named(const std::string& argument) const;
     // pause, resume and remove share their checks and their sentences.

@@ -351,6 +351,35 @@ TEST(DownloadCommandsTest, ListsEveryDownloadAsJson) {
     EXPECT_EQ(changed[5]["placeInLine"], 1);
 }
 
+TEST(DownloadCommandsTest, ListWritesEveryStringAsTheDumpDoes) {
+    // The list writes plain strings itself; these are the ones it must leave to the dump's escaping.
+    const std::vector<std::string> names = {"plain.bin",       "a \"quoted\" name", "back\\slash",
+                                            "tab\tand\nline",  "bell\x07.bin",      "del\x7f.bin",
+                                            "caf\xc3\xa9.bin", "\xe2\x98\x83 snow", "~ !#$%&'()*+,-./:;<=>?@[]^_`{|}"};
+    std::vector<DownloadRecord> records = mixedList();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i >= records.size()) {
+            DownloadRecord more = records.front();
+            more.id = static_cast<std::int64_t>(i) + 1;
+            records.push_back(more);
+        }
+        records[i].name = names[i];
+    }
+    records[1].folder = System::Url::file("/saved/\"folder\" caf\xc3\xa9\\", true);
+    records[2].state = DownloadState::failed("Said \"no\"\tthen\x01 stopped.");
+    Engine engine(records);
+    const Reply reply = engine.run({"list"});
+    ASSERT_TRUE(reply.ok);
+    const auto entries = System::Json::parse(reply.text);
+    ASSERT_EQ(entries.size(), names.size());
+    EXPECT_EQ(reply.text, System::Json::dump(entries, 2));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(entries[i]["name"], names[i]);
+    }
+    EXPECT_NE(entries[1]["folder"].get<std::string>().find("\"folder\" caf\xc3\xa9\\"), std::string::npos);
+    EXPECT_EQ(entries[2]["reason"], "Said \"no\"\tthen\x01 stopped.");
+}
+
 TEST(DownloadCommandsTest, ChangesAreAnsweredOnceTheListHoldingThemIsSaved) {
     Engine engine(mixedList());
     engine.store->holding = true;
