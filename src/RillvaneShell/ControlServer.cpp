@@ -328,11 +328,11 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
     std::weak_ptr<Outbox> outbox = outbox_;
     std::weak_ptr<System::SerialQueue> queue = queue_;
     CommandCenter::Completion completion = [answering, answered, outbox, queue,
-                                            timeout = readTimeout](const CommandCenter::Reply& reply) {
+                                            timeout = readTimeout](CommandCenter::Reply reply) {
         if (answered->exchange(true)) {
             return; // one answer per connection
         }
-        std::string bytes = ControlSocket::encodeAnswer(reply);
+        std::string bytes = ControlSocket::encodeAnswer(std::move(reply));
         if (auto box = outbox.lock(); box && box->post(answering, std::move(bytes))) {
             return;
         }
