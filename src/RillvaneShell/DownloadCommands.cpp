@@ -16,6 +16,11 @@ namespace {
 using RillvaneCore::Checksum;
 using Reply = CommandCenter::Reply;
 
+// Room taken for each entry of `list`'s answer, most are about half of it, and for the array's brackets and the
+// answer's first line, so that the answer is written without moving.
+constexpr std::size_t roomPerEntry = 1024;
+constexpr std::size_t answerRoom = 16;
+
 bool isChecksumOption(const std::string& argument) {
     return argument == "--checksum" || argument == "--sha256" || argument == "--sha1" || argument == "--md5";
 }
@@ -107,8 +112,13 @@ Reply DownloadCommands::add(const Arguments& arguments) {
 }
 
 Reply DownloadCommands::list() const {
-    // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text.
+    // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text. Room
+    // for it is taken first, generously: grown by doubling, a long list's text would hold its old and new buffers at
+    // once, while room that is never written costs no memory.
+    std::size_t count = 0;
+    actions_.forEachDownload([&](const RillvaneEngine::Download&, std::optional<std::int64_t>) { ++count; });
     std::string text;
+    text.reserve(count * roomPerEntry + answerRoom);
     actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
         text += text.empty() ? "[\n  " : ",\n  ";
         appendEntry(text, download, place);
