@@ -150,7 +150,11 @@ bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
 
 StatusMenuItems::Facts StatusMenu::facts() const {
     StatusMenuItems::Facts facts;
-    facts.downloads = services_.manager.views();
+    services_.manager.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
+        if (StatusMenuItems::shapesTheMenu(download.record().state)) {
+            facts.downloads.push_back(download.view(place));
+        }
+    });
     facts.limitedNetwork = services_.manager.limitedNetwork();
     facts.waitingVersion = services_.updates.waiting();
     facts.updatesConfigured = Marbleth::Updates::isConfigured();

@@ -143,4 +143,8 @@ std::vector<std::string> titles(const std::vector<Item>& items) {
     return made;
 }
 
+bool shapesTheMenu(const DownloadState& state) {
+    return toPause(state) || state.which() == Case::paused || waitingFor(state, DownloadState::Wait::limitedNetwork);
+}
+
 } // namespace Rillvane::StatusMenuItems
