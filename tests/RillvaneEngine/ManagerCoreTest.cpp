@@ -363,10 +363,10 @@ TEST_F(ManagerCore, ARecordHandedToTheStoreNeverChangesAndAnUnchangedOneIsHeldOn
     const std::int64_t running = addServed(link(3), resource(64 * MiB));
     run(0.6);
     endTurn();
-    const RillvaneEngine::SavedList handed = store->handed;
+    const std::vector<RillvaneEngine::SavedRecord> handed = store->handed;
     ASSERT_EQ(handed.size(), 3u);
     std::vector<DownloadRecord> asHanded;
-    for (const auto& record : handed.records()) {
+    for (const auto& record : handed) {
         asHanded.push_back(*record);
     }
     for (std::size_t index = 0; index < 2; ++index) {

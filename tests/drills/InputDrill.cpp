@@ -144,7 +144,7 @@ protected:
         }
         ASSERT_EQ(fileText(chosen / "alpha.bin"), alpha);
         ASSERT_EQ(fileText(downloads / "beta.bin"), beta);
-        realList = fileText(listFile());
+        realList = System::Json::dump(savedList(), 2);
         realDefaults = fileText(defaultsFile());
         partialBytes = fileText(partialFile());
         realRecords = System::Json::parse(realList).at("downloads");
@@ -155,6 +155,8 @@ protected:
     // Back to what the seeding run left, before the next case.
     void restore() {
         std::error_code ignored;
+        // The list as the earlier version's file, which the start moves into a new database.
+        TestSupport::removeSavedList(databaseFile());
         fs::remove_all(listFile(), ignored);
         fs::remove_all(defaultsFile(), ignored);
         writeBytes(listFile(), realList);
