@@ -98,7 +98,7 @@ TEST_F(ListSaverTest, WorkAskedForWhileASaveIsDueRunsOnlyAfterThatSave) {
 
 TEST_F(ListSaverTest, ASaveHandsOnlyTheChangedRecords) {
     saver.saveNow();
-    const ListChanges& first = store->saves[0];
+    const ListChanges first = store->saves[0];
     ASSERT_EQ(first.written.size(), 3U);
     EXPECT_TRUE(first.removed.empty());
     EXPECT_FALSE(first.order);
@@ -106,18 +106,23 @@ TEST_F(ListSaverTest, ASaveHandsOnlyTheChangedRecords) {
     edit(2).state = DownloadState::waiting(Wait::limitedNetwork);
     saver.saveNow();
     ASSERT_EQ(store->saves.size(), 2U);
-    const ListChanges& second = store->saves[1];
-    ASSERT_EQ(second.written.size(), 2U) << "the untouched download is not handed again";
+    const ListChanges second = store->saves[1];
+    // Neither the untouched download nor the one held only for this network, which the list still has queued (as
+    // it was), while the download in memory waits.
+    ASSERT_EQ(second.written.size(), 1U);
     EXPECT_EQ(second.written[0]->id, 2);
     EXPECT_EQ(second.written[0]->state, DownloadState::paused());
-    // Held only for this network: the list says queued, the download in memory still waits.
-    EXPECT_EQ(second.written[1]->id, 3);
-    EXPECT_EQ(second.written[1]->state, DownloadState::queued());
+    EXPECT_EQ(first.written[2]->state, DownloadState::queued());
     EXPECT_EQ(downloads[2]->record().state, DownloadState::waiting(Wait::limitedNetwork));
+    // Paused while held: the list learns that.
+    edit(2).state = DownloadState::paused();
+    saver.saveNow();
+    ASSERT_EQ(store->saves[2].written.size(), 1U);
+    EXPECT_EQ(store->saves[2].written[0]->id, 3);
     // A record opened for change but left equal is not handed at all.
     edit(0);
     saver.saveNow();
-    EXPECT_TRUE(store->saves[2].empty());
+    EXPECT_TRUE(store->saves[3].empty());
 }
 
 TEST_F(ListSaverTest, DownloadsAddedSinceTheLastSaveComeLast) {

@@ -6,12 +6,17 @@
 namespace TestSupport {
 
 std::vector<RillvaneCore::DownloadRecord> RecordingDownloadStore::load() {
+    loadShared();
+    return stored;
+}
+
+std::vector<RillvaneEngine::SavedRecord> RecordingDownloadStore::loadShared() {
     ++loads_;
     handed.clear();
     for (const auto& record : stored) {
         handed.push_back(std::make_shared<const RillvaneCore::DownloadRecord>(record));
     }
-    return stored;
+    return handed;
 }
 
 void RecordingDownloadStore::save(RillvaneEngine::ListChanges changes,

@@ -18,6 +18,8 @@ public:
     std::vector<RillvaneCore::DownloadRecord> stored;
 
     std::vector<RillvaneCore::DownloadRecord> load() override;
+    // The records of `stored`, made once and kept as `handed`, as a store that keeps what it loaded.
+    std::vector<RillvaneEngine::SavedRecord> loadShared() override;
     // Syncs the piece files first, ignoring their failures, as the store's contract asks; applies the changes to the
     // list it keeps and keeps a copy of the whole list.
     void save(RillvaneEngine::ListChanges changes,
