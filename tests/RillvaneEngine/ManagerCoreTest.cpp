@@ -406,6 +406,27 @@ TEST_F(ManagerCore, ResumedFromAFinishedPieceListGoesStraightToFinishing) {
     EXPECT_TRUE(finishedWithBody(1, served));
 }
 
+// The notice that a download finished comes only once the list on disk says so, so that a kill after it never finds
+// the download unfinished.
+TEST_F(ManagerCore, AFinishedDownloadIsToldOfOnlyOnceTheListSayingSoIsWritten) {
+    const Resource served = resource(2 * MiB);
+    store->stored = {interrupted(1, served, {Piece{0, MiB, MiB}, Piece{MiB, 2 * MiB, MiB}})};
+    files->deferFinishes = true;
+    makeManager();
+    manager->start();
+    endTurn();
+    ASSERT_EQ(files->finishCalls().size(), 1u);
+    store->holding = true;
+    files->releaseFinish();
+    run(0.1);
+    ASSERT_EQ(state(1), Case::finished);
+    EXPECT_EQ(notifier->count(TestSupport::RecordingNotifier::Kind::finished), 0u) << "the save is not written yet";
+    store->holding = false;
+    store->releaseSaved();
+    EXPECT_EQ(store->stored.front().state, DownloadState::finished());
+    EXPECT_EQ(notifier->count(TestSupport::RecordingNotifier::Kind::finished), 1u);
+}
+
 TEST_F(ManagerCore, DebugBuildsStopACallFromAnotherThread) {
     if constexpr (!System::checksThreads) {
         GTEST_SKIP() << "release builds check no threads";
