@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -221,16 +222,32 @@ public:
         const std::string accept = "127.0.0.1:" + std::to_string(port_);
         const std::string cert = (folder_ / "cert.pem").string();
         const std::string key = (folder_ / "key.pem").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, 1);
-            ::dup2(quiet, 2);
-            // Security level 0 lets the server offer what today's defaults refuse.
-            ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
-                     key.c_str(), protocol.c_str(), "-cipher", "DEFAULT:@SECLEVEL=0", "-www", nullptr);
-            ::_exit(127);
+        // Security level 0 lets the server offer what today's defaults refuse.
+        std::vector<std::string> words{"openssl",
+                                       "s_server",
+                                       "-accept",
+                                       accept,
+                                       "-cert",
+                                       cert,
+                                       "-key",
+                                       key,
+                                       protocol,
+                                       "-cipher",
+                                       "DEFAULT:@SECLEVEL=0",
+                                       "-www"};
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
         }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
         for (int tries = 0; tries < 100 && !listening(); ++tries) {
             std::this_thread::sleep_for(50ms);
         }

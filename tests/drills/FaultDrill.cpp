@@ -29,6 +29,7 @@ const std::string wrongFirstPartSentence = "The server sent a part of the file t
 const std::string busySentence = "The server is busy (503).";
 const std::string redirectLoopSentence = "The server sent the download round in circles.";
 const std::string otherSchemeSentence = "The link leads to a kind of address Rillvane can't download.";
+const std::string wrongPartSentence = "The server sent the wrong part of the file.";
 
 // A request for a piece after the first: the probe and a retried first piece ask from byte 0 or near it.
 bool laterPiece(const Origin::Request& request) {
@@ -224,6 +225,29 @@ const std::vector<FaultCase>& cases() {
         {"ContentRangeWithAWrongTotal", paced,
          [] { return firstOf(1, laterPiece, Fault{.range = Range::wrongTotal, .by = 1}); }, 1, "failed",
          changedSentence},
+        // Bodies that run past the span their Content-Range names, the bytes past it spoiled: none of those is ever
+        // written. Twice, then honest answers: the pieces are asked again and the file arrives whole.
+        {"ABodyRunsPastItsSpan", paced,
+         [] {
+             return each({firstOf(1, probe, Fault{.range = Range::pastItsSpan, .by = 100 * 1024}),
+                          firstOf(1, laterPiece, Fault{.range = Range::pastItsSpan, .by = 10})});
+         },
+         2, "finished"},
+        // Every answer does it: each brings its ten bytes, none earns a fresh retry, and the ninth failure ends the
+        // download with the bytes it has, every one of them the server's.
+        {"EveryBodyRunsPastItsSpan", paced,
+         [] {
+             return Origin::Script([](const Origin::Request&) { return Fault{.range = Range::pastItsSpan, .by = 10}; });
+         },
+         9, "failed", wrongPartSentence, 240s, true},
+        // Chunks with a length of 3 beside them, from a server without ranges: the chunks frame the body, so the
+        // length is no size, and what arrives whole is the file.
+        {"ChunksBesideALength", with([](Origin::Options& options) {
+             options.ranges = false;
+             options.acceptRanges = false;
+         }),
+         [] { return Origin::Script([](const Origin::Request&) { return Fault{.kind = Kind::chunked, .bytes = 3}; }); },
+         1, "finished"},
         {"ProbeAnsweredFromTheWrongPlace", paced,
          [] { return firstOf(1, probe, Fault{.range = Range::shifted, .by = 100}); }, 1, "failed",
          wrongFirstPartSentence},
