@@ -19,6 +19,7 @@ using Origin = TestSupport::ScriptedOrigin;
 using Fault = Origin::Fault;
 using Kind = Fault::Kind;
 using Range = Fault::Range;
+using namespace std::string_literals;
 
 constexpr std::int64_t mebibyte = 1024 * 1024;
 constexpr std::int64_t fileSize = 6 * mebibyte; // six pieces of the smallest size at eight connections
@@ -86,6 +87,7 @@ struct FaultCase {
     std::string reason = {};                // the failed state's sentence
     std::chrono::seconds timeout = 60s;
     bool keepsPartial = false; // a failure that keeps the bytes fetched so far for a later resume
+    std::optional<std::size_t> requests = std::nullopt; // how many the server must have answered: 1 fails at once
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& example) {
@@ -248,6 +250,15 @@ const std::vector<FaultCase>& cases() {
          }),
          [] { return Origin::Script([](const Origin::Request&) { return Fault{.kind = Kind::chunked, .bytes = 3}; }); },
          1, "finished"},
+        // Heads no later try reads otherwise fail at the first answer, saying which, and leave nothing behind.
+        {"ALengthBelowZero", paced,
+         [] {
+             return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "Content-Length: -5\r\n"});
+         },
+         1, "failed", "The server's answer wasn't HTTP.", 30s, false, 1},
+        {"ANulInAHeader", paced,
+         [] { return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "X-Name: a\0b\r\n"s}); },
+         1, "failed", "The server's answer holds a header Rillvane can't read.", 30s, false, 1},
         {"ProbeAnsweredFromTheWrongPlace", paced,
          [] { return firstOf(1, probe, Fault{.range = Range::shifted, .by = 100}); }, 1, "failed",
          wrongFirstPartSentence},
@@ -388,6 +399,9 @@ TEST_P(FaultDrill, EndsAsTheEngineSays) {
     ASSERT_TRUE(last.is_object()) << "the app stopped answering\n" << app.output();
     expectEnding(last, example.ending, example.reason, source, detail(last, origin), example.keepsPartial);
     EXPECT_GE(origin.faults(), example.faultsAtLeast) << "the fault was never met\n" << detail(last, origin);
+    if (example.requests) {
+        EXPECT_EQ(origin.served().size(), *example.requests) << detail(last, origin);
+    }
     std::cout << figures(example.name, origin, last);
 
     app.signal(SIGTERM);
