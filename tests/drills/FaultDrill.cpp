@@ -1,8 +1,9 @@
 // Downloads of a multi-piece file from a server that misbehaves in one way per case: connections reset or cut
 // mid-piece, stalls longer than the idle timeout, busy answers with Retry-After, a file that changes under a
-// running download (or while the app is away), ranges ignored, wrong Content-Range, and redirects that lead
-// nowhere. Each ends finished with the server's bytes and nothing else in the folder, or failed with the engine's
-// sentence; never finished with wrong bytes.
+// running download (or while the app is away), ranges ignored, wrong Content-Range, bodies past their span, chunks
+// beside a length, heads no try reads otherwise, and redirects that lead nowhere. Each ends finished with the
+// server's bytes and nothing else in the folder, or failed with the engine's sentence; never finished with wrong
+// bytes.
 
 #include "Drill.h"
 #include "support/ScriptedOrigin.h"
