@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace Rillvane {
 namespace {
@@ -77,9 +78,19 @@ std::variant<BodyBounds, BodyBounds::Fault> BodyBounds::read(int status, const F
             range = value; // the engine, too, reads the first
         }
     }
-    if (!codings.empty()) {
-        // Only chunked framing, applied once, is undone here; with any other coding the bytes are not the file's.
-        if (System::Ascii::lower(trimmed(codings)) != "chunked") {
+    // Only chunked framing, applied once, is undone here ("identity", an old name for no coding, is passed over);
+    // with any other coding the bytes are not the file's.
+    std::vector<std::string> applied;
+    for (std::string_view rest = codings; !rest.empty();) {
+        const auto comma = rest.find(',');
+        std::string coding = System::Ascii::lower(trimmed(rest.substr(0, comma)));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (!coding.empty() && coding != "identity") {
+            applied.push_back(std::move(coding));
+        }
+    }
+    if (!applied.empty()) {
+        if (applied != std::vector<std::string>{"chunked"}) {
             return Fault{.sentence = std::string(CurlFailure::unknownCoding),
                          .detail = "a transfer coding other than chunked (" + codings + ")"};
         }

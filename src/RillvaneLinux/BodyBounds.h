@@ -28,8 +28,8 @@ public:
 
     // Reads the head of a final answer with `status` and its fields as they came. A fault when the body's framing
     // can't be trusted: a Content-Length that is no decimal count of bytes (negative, not a number, past 2^63 - 1)
-    // or several that differ, or a transfer coding other than a single "chunked" (the body's bytes would not be
-    // the file's).
+    // or several that differ, or a transfer coding other than a single "chunked" ("identity" counts as none), as
+    // the body's bytes would not be the file's.
     static std::variant<BodyBounds, Fault> read(int status, const Fields& fields);
 
     // The fields for the engine: as they came, less the Content-Length of a chunked body.
