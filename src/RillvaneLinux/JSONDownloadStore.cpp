@@ -361,30 +361,69 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
     struct Row {
         std::int64_t key;
         std::int64_t position;
+        std::string text;
     };
-    const auto dates = System::Json::DateCoding::iso8601();
+    std::vector<Row> read;
+    {
+        // One query, in list order.
+        SQLiteStatement select(*database_, "SELECT id, position, record FROM downloads ORDER BY position, id");
+        while (select.step()) {
+            read.push_back(Row{select.integer(0), select.integer(1), std::string(select.text(2))});
+        }
+    }
+    // Decoding is most of a start's time over a long list: the rows are decoded in runs, each on a thread of its
+    // own, each text let go as soon as it is decoded; records of one folder share its link within a run.
+    std::vector<std::shared_ptr<DownloadRecord>> decoded(read.size());
+    std::vector<std::string> failures(read.size());
+    const auto decodeRun = [&](std::size_t from, std::size_t to) {
+        const auto dates = System::Json::DateCoding::iso8601();
+        const System::Url* folder = nullptr;
+        for (std::size_t index = from; index < to; ++index) {
+            try {
+                decoded[index] = std::make_shared<DownloadRecord>(
+                    DownloadRecord::fromJson(System::Json::parse(read[index].text), dates, folder));
+                folder = &decoded[index]->folder;
+            } catch (const std::exception& error) {
+                failures[index] = error.what();
+            }
+            read[index].text = std::string();
+        }
+    };
+    constexpr std::size_t rowsPerRun = 8192;
+    const std::size_t runs = std::clamp<std::size_t>(read.size() / rowsPerRun, 1, 8);
+    const std::size_t length = (read.size() + runs - 1) / runs;
+    std::vector<std::future<void>> others;
+    for (std::size_t run = 1; run < runs; ++run) {
+        const std::size_t from = run * length;
+        const std::size_t to = std::min(read.size(), from + length);
+        try {
+            others.push_back(std::async(std::launch::async, decodeRun, from, to));
+        } catch (const std::system_error&) {
+            decodeRun(from, to); // no thread to be had: decoded here instead
+        }
+    }
+    decodeRun(0, std::min(read.size(), length));
+    for (auto& other : others) {
+        other.get();
+    }
     std::vector<std::shared_ptr<DownloadRecord>> records;
     std::vector<Row> rows;
     std::vector<std::int64_t> unreadable;
-    {
-        // One query, each row decoded as it is read; records of one folder share its link.
-        SQLiteStatement select(*database_, "SELECT id, position, record FROM downloads ORDER BY position, id");
-        while (select.step()) {
-            const std::int64_t key = select.integer(0);
-            const System::Url* folder = records.empty() ? nullptr : &records.back()->folder;
-            try {
-                records.push_back(std::make_shared<DownloadRecord>(
-                    DownloadRecord::fromJson(System::Json::parse(select.text(2)), dates, folder)));
-                rows.push_back(Row{key, select.integer(1)});
-            } catch (const std::exception& error) {
-                logProblem("couldn't read the saved downloads",
-                           "download " + std::to_string(key) + ": " + std::string(error.what()));
-                unreadable.push_back(key);
-            }
+    records.reserve(read.size());
+    rows.reserve(read.size());
+    for (std::size_t index = 0; index < read.size(); ++index) {
+        if (decoded[index]) {
+            records.push_back(std::move(decoded[index]));
+            rows.push_back(Row{read[index].key, read[index].position, {}});
+        } else {
+            logProblem("couldn't read the saved downloads",
+                       "download " + std::to_string(read[index].key) + ": " + failures[index]);
+            unreadable.push_back(read[index].key);
         }
     }
-    std::vector<std::int64_t> before(records.size());
-    std::ranges::transform(records, before.begin(), [](const auto& record) { return record->id; });
+    read = {};
+    decoded = {};
+    failures = {};
     std::vector<std::shared_ptr<DownloadRecord>> kept = records;
     const bool leftOut = check(kept);
     if (unreadable.empty() && !leftOut &&

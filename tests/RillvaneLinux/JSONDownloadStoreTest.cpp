@@ -790,6 +790,41 @@ TEST_F(JSONDownloadStoreTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
     EXPECT_TRUE(again.lines().empty());
 }
 
+// A long list is decoded in runs side by side: the records still come in list order, a bad row in a later run is
+// left out as any other, and the ids are checked over the whole list.
+TEST_F(JSONDownloadStoreTest, ALongListDecodedInRunsKeepsItsOrder) {
+    constexpr int count = 20'000;
+    {
+        JSONDownloadStore store(link(), main_);
+        store.load();
+        save(store, {record(1)});
+        store.flush();
+    }
+    Connection other(file());
+    // Positions falling as ids rise, so that list order is not the key's; row 15,000 broken, and row 19,000 holding
+    // the id of row 2.
+    other.run("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+              ") INSERT INTO downloads (id, position, record) SELECT i, -i, json_set(record, '$.id', i) FROM n, "
+              "downloads WHERE downloads.id = 1");
+    other.run("UPDATE downloads SET position = -" + std::to_string(count + 1) + " WHERE id = 1");
+    other.run("UPDATE downloads SET record = 'x' WHERE id = 15000");
+    other.run("UPDATE downloads SET record = json_set(record, '$.id', 2) WHERE id = 19000");
+    TestSupport::EngineLogCapture log;
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), std::size_t(count - 1));
+    EXPECT_EQ(loaded.front().id, 1);
+    EXPECT_EQ(loaded[1].id, count);
+    EXPECT_EQ(loaded[1000].id, count - 999);
+    EXPECT_EQ(loaded[1001].id, 2) << "row 19,000's record";
+    EXPECT_EQ(loaded.back().id, count + 1) << "row 2's record, renumbered";
+    const auto lines = log.messages("files");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("couldn't read the saved downloads: download 15000: ")) << lines[0];
+    // Row 19,000 comes before row 2 in the list, so row 2's record is the second of its id.
+    EXPECT_EQ(lines[1], "download 2 is in the saved downloads twice: the second one is now download " +
+                            std::to_string(count + 1));
+}
+
 // Two records of one id, in a hand-edited earlier list or in rows whose record a hand changed, both load: the later
 // one takes the first id no record has, logged, and that is what the database holds from then on.
 TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
