@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <random>
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
@@ -34,6 +36,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -557,6 +560,62 @@ TEST_F(JSONDownloadStoreTest, ASaveAmongAHundredThousandWritesAFewPages) {
     EXPECT_EQ(other.column("SELECT count(*) FROM downloads"), std::vector<std::string>{std::to_string(count + 1)});
     EXPECT_EQ(other.column("SELECT json_extract(record, '$.state') FROM downloads WHERE id = 50000"),
               std::vector<std::string>{"{\"paused\":{}}"});
+}
+
+// A process killed at any moment, in the middle of a save too, leaves a database that reads whole and holds every
+// save that had taken effect: a child saves as fast as it can, telling after each flush which save it was, and is
+// killed at random.
+TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
+    constexpr int records = 40;
+    std::mt19937 random(std::random_device{}());
+    for (int kill = 0; kill < 12; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            JSONDownloadStore store(link(), main_);
+            store.load();
+            for (std::int64_t n = 1;; ++n) {
+                std::vector<DownloadRecord> changed;
+                for (std::int64_t step = 0; step < 3; ++step) {
+                    DownloadRecord r = running((n * 3 + step) % records + 1, partial("k"), n % 1000, 0);
+                    r.name = std::to_string(n);
+                    changed.push_back(std::move(r));
+                }
+                save(store, changed);
+                store.flush();
+                if (::write(pipe[1], &n, sizeof n) != sizeof n) {
+                    ::_exit(1);
+                }
+            }
+        }
+        ::close(pipe[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 300)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::int64_t last = 0;
+        for (std::int64_t n = 0; ::read(pipe[0], &n, sizeof n) == sizeof n;) {
+            last = n;
+        }
+        ::close(pipe[0]);
+        TestSupport::EngineLogCapture log;
+        const auto loaded = readBack();
+        EXPECT_TRUE(log.lines().empty()) << "the database reads whole";
+        std::map<std::int64_t, std::int64_t> written; // each record's save, as the database holds it
+        for (const auto& r : loaded) {
+            written[r.id] = std::stoll(r.name.value_or("0"));
+            EXPECT_EQ(r.pieces.doneBytes(), written[r.id] % 1000) << "a record is one save's, whole";
+        }
+        if (last > 0) {
+            for (std::int64_t step = 0; step < 3; ++step) {
+                EXPECT_GE(written[(last * 3 + step) % records + 1], last) << "the last save that took effect";
+            }
+        }
+    }
 }
 
 // The list of an earlier version is read once, put into the database whole and kept beside it under another name;
