@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 namespace Rillvane {
 
@@ -346,8 +347,11 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
     }
     database_->execute("PRAGMA synchronous=NORMAL");
     if (there && !problem) {
-        Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
-                              RillvaneCore::DuplicateNaming::hyphen);
+        const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
+                                                 RillvaneCore::DuplicateNaming::hyphen);
+        if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
+            ::chmod(kept->c_str(), 0600); // as private as the database that holds its records now
+        }
         System::syncFolder(folder);
         RillvaneEngine::Log::files()([&] {
             return "the saved downloads moved from " + earlier.filename().string() + " into " +

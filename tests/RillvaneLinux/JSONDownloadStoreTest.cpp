@@ -640,6 +640,7 @@ TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
     EXPECT_EQ(log.messages("files"),
               std::vector<std::string>{"the saved downloads moved from downloads.json into downloads.sqlite: 2"});
     EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json.moved"), text);
+    EXPECT_EQ(fs::status(folder() / "downloads.json.moved").permissions(), fs::perms(0600));
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{5, 2}));
     const auto names = filesInFolder();
     EXPECT_EQ(std::ranges::count_if(names, [](const std::string& name) { return name.starts_with("."); }), 0)
