@@ -26,10 +26,6 @@ namespace Marbleth {
 
 namespace AboutText {
 
-std::string version(std::string_view version, std::string_view build) {
-    return std::string(version) + " (" + std::string(build) + ")";
-}
-
 std::string updatesFooter(std::string_view name) {
     return std::string(name) +
            " looks for a new version once a day. Updates installed automatically take effect the "
@@ -216,9 +212,9 @@ QWidget* AboutPane::identity() {
         label(qt(app.name), Style::font(Style::Text::title, true), palette().color(QPalette::WindowText), row));
     auto* versionLine = new QHBoxLayout;
     versionLine->setSpacing(8);
-    const std::string build = MarblethCore::BundleInfo::main().text("CFBundleVersion").value_or("?");
-    auto* versionLabel = label(QStringLiteral("Version ") + qt(AboutText::version(app.version(), build)), font(),
-                               Style::secondary(palette()), row);
+    // The version alone, as Linux programs show theirs: the build number is the bundle's, shown in diagnostics.
+    auto* versionLabel =
+        label(QStringLiteral("Version ") + qt(app.version()), font(), Style::secondary(palette()), row);
     versionLabel->setObjectName(QStringLiteral("version"));
     versionLine->addWidget(versionLabel);
     whatsNew_ = linkButton(QStringLiteral("What's New"), row);

@@ -101,7 +101,7 @@ WindowsUI::Views Root::views() {
         } else if (kind == WindowsUI::Kind::downloads) {
             new FrameAutosave(window, defaults_, "RillvaneDownloads");
             // The main menu shows while the Downloads window is open, as its menu bar.
-            MainMenu::attach(window, windows_);
+            MainMenu::attach(window, MainMenu::Targets{windows_, [this] { whatsNew_.showLatest(); }});
         }
     };
     return made;

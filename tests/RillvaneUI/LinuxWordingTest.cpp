@@ -103,7 +103,7 @@ TEST(LinuxWordingTest, StatusAndMenuTextsNameTheLinuxStandIns) {
 // stays allowed.
 bool namesMacThing(const std::string& text) {
     for (const char* word : {"\u2318", "Finder", "menu bar", "Services", "Low Data Mode", "iPhone", "Terminal", "macOS",
-                             "Macintosh", "Control-click", "Dock"}) {
+                             "Macintosh", "Control-click", "Dock", "Safari", "Zero KB", "Hide Rillvane", "Zoom"}) {
         if (text.find(word) != std::string::npos) {
             return true;
         }

@@ -152,7 +152,7 @@ void RuleRow::buildMatch(const Rule& rule) {
     const bool site = rule.match.which() == Rule::Match::Case::site;
     row->addWidget(new QLabel(site ? QStringLiteral("From") : QStringLiteral("Files ending in"), match_));
     field_ = new QLineEdit(match_);
-    field_->setPlaceholderText(site ? QString::fromUtf8(sitePlaceholder) : QStringLiteral("dmg, iso"));
+    field_->setPlaceholderText(site ? QString::fromUtf8(sitePlaceholder) : QStringLiteral("deb, iso"));
     field_->setMaximumWidth(240);
     field_->setText(QString::fromStdString(RuleEdits::fieldText(rule)));
     connect(field_, &QLineEdit::textEdited, this, &RuleRow::typed);
