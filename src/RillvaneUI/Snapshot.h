@@ -42,6 +42,7 @@ struct MenuBarItem {
     std::function<std::optional<QRect>()> frame;      // the icon's place on screen, when known
     QIcon icon;
     QSize iconSize; // in points
+    std::function<bool()> inTray; // whether a system tray shows the icon
 };
 
 struct State {
@@ -50,6 +51,7 @@ struct State {
     std::int64_t downloads = 0;
     std::vector<std::string> menu;
     std::optional<QRect> menuBarIcon;
+    bool tray = false; // whether the desktop has a system tray showing the icon
     Notifications notifications;
     bool online = true;
     std::vector<Window> windows;

@@ -1,6 +1,7 @@
 #include "RillvaneUI/Welcome/WelcomeView.h"
 
 #include "RillvaneShell/WindowsRecorder.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
 
@@ -33,6 +34,26 @@ TEST(WelcomeContentTest, RowsInOrderWithTheFolderNamed) {
     EXPECT_EQ(rows[0].detail, "Press Ctrl+V in the Downloads window, or select one anywhere and middle-click the "
                               "tray icon.");
     EXPECT_EQ(rows[3].detail, "You can pick another folder in Settings.");
+}
+
+// Without a system tray the first two rows say where the application is: in its Downloads window, which opens with
+// it, how to bring it back and how to quit. The other rows stay as they are.
+TEST(WelcomeContentTest, WithoutATrayTheRowsSayWhereTheApplicationIs) {
+    const System::Url folder = System::Url::file("/home/someone/Downloads", true);
+    const auto tray = WelcomeContent::rows(folder);
+    const auto none = WelcomeContent::rows(folder, false);
+    ASSERT_EQ(none.size(), 4u);
+    EXPECT_EQ(none[0].title, "Paste a link");
+    EXPECT_EQ(none[0].detail, "Press Ctrl+V in the Downloads window, or drop a link on it.");
+    EXPECT_EQ(none[0].button, Button::showDownloads);
+    EXPECT_EQ(none[1].title, "It lives in the Downloads window");
+    EXPECT_EQ(none[1].detail, "This desktop has no system tray, so the Downloads window opens with Rillvane. Close "
+                              "it and downloads carry on; open Rillvane again to bring it back, or quit with Ctrl+Q.");
+    for (const auto& row : none) {
+        EXPECT_EQ(row.detail.find("tray icon"), std::string::npos) << row.title;
+    }
+    EXPECT_EQ(none[2], tray[2]);
+    EXPECT_EQ(none[3], tray[3]);
 }
 
 class WelcomeViewTest : public testing::Test {
@@ -70,6 +91,22 @@ TEST_F(WelcomeViewTest, ReturnPressesDone) {
     QApplication::sendEvent(&view.content(), &press);
     EXPECT_TRUE(view.done().isDefault());
     EXPECT_EQ(closes, 1);
+}
+
+// The rows follow the tray as it goes and comes while the window is open.
+TEST_F(WelcomeViewTest, TheRowsFollowTheTray) {
+    TrayPresence tray;
+    WelcomeView shown{settings, windows, [] {}, &tray};
+    const System::Url folder = settings.folder();
+    EXPECT_EQ(shown.shownRows()[1].title, WelcomeContent::rows(folder, false)[1].title) << "no tray to begin with";
+    tray.set(true);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(shown.shownRows()[i].title, WelcomeContent::rows(folder)[i].title);
+        EXPECT_EQ(shown.shownRows()[i].detail, WelcomeContent::rows(folder)[i].detail);
+    }
+    tray.set(false);
+    EXPECT_EQ(shown.shownRows()[1].detail, WelcomeContent::rows(folder, false)[1].detail);
+    EXPECT_EQ(shown.shownRows()[0].detail, WelcomeContent::rows(folder, false)[0].detail);
 }
 
 TEST_F(WelcomeViewTest, TheFolderRowFollowsTheSettings) {

@@ -1,0 +1,162 @@
+// Every pane of the settings window whole at the window's size, on a light and a dark palette: nothing reaches
+// past the right edge of the pane's area (where nothing would scroll to it), and every text keeps 4.5:1 against
+// what it is drawn on, links included.
+
+#include "Marbleth/SettingsWindow.h"
+#include "Marbleth/Style.h"
+#include "PaneFixture.h"
+#include "RillvaneUI/Settings/SettingsView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Rillvane::SettingsPane;
+namespace Style = Marbleth::Style;
+
+struct Palette {
+    std::string name;
+    QPalette palette;
+};
+
+std::vector<Palette> palettes() {
+    const QPalette light = QApplication::style()->standardPalette();
+    // A dark desktop's palette as the toolkits give it: the accent and the link keep a light theme's blues.
+    QPalette dark = light;
+    const auto set = [&dark](QPalette::ColorRole role, QColor colour) {
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            dark.setColor(group, role, colour);
+        }
+    };
+    set(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    set(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    set(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    set(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    set(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    set(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    set(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    set(QPalette::Highlight, QColor(0x1B, 0x4F, 0x9A));
+    set(QPalette::HighlightedText, Qt::white);
+    set(QPalette::Link, QColor(0x00, 0x00, 0xFF));
+    set(QPalette::PlaceholderText, QColor(0xEE, 0xEE, 0xEE, 128));
+    return {{"light", light}, {"dark", dark}};
+}
+
+// The colour most pixels of `image` have: the background the text in it is drawn on.
+QColor background(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb most = 0;
+    int count = 0;
+    for (const auto& [rgb, n] : counts) {
+        if (n > count) {
+            most = rgb;
+            count = n;
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
+class PanesWholeTest : public SettingsPanes::PaneTest {
+protected:
+    PanesWholeTest() {
+        // Rules of every shape, the widest being a site rule with a folder and a connection cap.
+        RillvaneEngine::Config config = settings.config();
+        using RillvaneCore::Rule;
+        config.rules.rules = {
+            Rule("a", Rule::Match::kind(RillvaneCore::FileKind::diskImages), "~/Downloads/Installers"),
+            Rule("b", Rule::Match::extensions({"deb", "rpm", "appimage"})),
+            Rule("c", Rule::Match::site("downloads.example.com"), "~/Downloads/From the example site", 4),
+            Rule("d", Rule::Match::site("files.example.org")),
+        };
+        store(config);
+    }
+
+    Rillvane::SettingsRouter router;
+};
+
+TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
+    const QPalette before = QApplication::palette();
+    for (const Palette& given : palettes()) {
+        QApplication::setPalette(given.palette);
+        for (const SettingsPane pane : {SettingsPane::general, SettingsPane::files, SettingsPane::rules,
+                                        SettingsPane::connections, SettingsPane::about}) {
+            SCOPED_TRACE(given.name + " " + std::string(Rillvane::title(pane)));
+            router.setPane(pane);
+            Rillvane::SettingsView view(
+                Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+            view.resize(680, 480);
+            view.show();
+            turn();
+            auto* area = view.frame()->findChild<QScrollArea*>();
+            ASSERT_NE(area, nullptr);
+            QWidget* content = view.content();
+            ASSERT_NE(content, nullptr);
+            const int room = area->viewport()->width();
+            EXPECT_LE(content->minimumSizeHint().width(), room) << "the pane is wider than its area";
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+            // The whole pane, also the part scrolled out of sight.
+            const QImage shot = content->grab().toImage();
+            const qreal ratio = shot.devicePixelRatio();
+            for (QWidget* part : content->findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(&view)) {
+                    continue;
+                }
+                const QRect placed(part->mapTo(content, QPoint(0, 0)), part->size());
+                EXPECT_LE(placed.right(), room) << part->metaObject()->className() << " "
+                                                << part->objectName().toStdString() << " cut at the right";
+                QString text;
+                if (auto* label = qobject_cast<QLabel*>(part)) {
+                    text = label->text();
+                } else if (auto* button = qobject_cast<QAbstractButton*>(part)) {
+                    text = button->text();
+                }
+                if (text.trimmed().isEmpty() || !part->isEnabled()) {
+                    continue;
+                }
+                const QRect onShot(part->mapTo(content, QPoint(0, 0)) * ratio, part->size() * ratio);
+                const QImage cell = shot.copy(onShot);
+                const QColor behind = background(cell);
+                double most = 1;
+                for (int y = 0; y < cell.height(); ++y) {
+                    for (int x = 0; x < cell.width(); ++x) {
+                        most = std::max(most, Style::contrast(cell.pixelColor(x, y), behind));
+                    }
+                }
+                EXPECT_GE(most, Style::minimumContrast) << part->metaObject()->className() << " \"" << text.toStdString() << "\"";
+            }
+        }
+    }
+    QApplication::setPalette(before);
+}
+
+// Narrower than a pane's least width, the pane scrolls sideways rather than being cut.
+TEST_F(PanesWholeTest, ANarrowWindowScrollsThePaneSideways) {
+    router.setPane(SettingsPane::rules);
+    Rillvane::SettingsView view(
+        Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+    view.resize(420, 480);
+    view.show();
+    turn();
+    auto* area = view.frame()->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(view.content()->minimumSizeHint().width(), area->viewport()->width());
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+}
+
+} // namespace
