@@ -36,7 +36,7 @@ bool TraylessClose::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, [this] { quitting_ = false; });
         return QObject::eventFilter(watched, event);
     }
-    if (watched != &window_ || event->type() != QEvent::Close || quitting_ || tray_.inUse() ||
+    if (watched != &window_ || event->type() != QEvent::Close || quitting_ || !tray_.known() || tray_.inUse() ||
         !window_.isVisible()) {
         return QObject::eventFilter(watched, event);
     }

@@ -3,11 +3,11 @@
 namespace Rillvane {
 
 void TrayPresence::set(bool inUse) {
-    if (inUse == inUse_) {
+    if (inUse_ == inUse) {
         return;
     }
     inUse_ = inUse;
-    emit changed(inUse_);
+    emit changed(inUse);
 }
 
 } // namespace Rillvane

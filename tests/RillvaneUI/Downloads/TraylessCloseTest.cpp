@@ -16,6 +16,7 @@ namespace {
 class TraylessCloseTest : public testing::Test {
 protected:
     TraylessCloseTest() {
+        tray.set(false);
         new TraylessClose(window, tray, panels, [this] { ++quits; });
         window.setWindowTitle(QStringLiteral("Downloads"));
         window.show();

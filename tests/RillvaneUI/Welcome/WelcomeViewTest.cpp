@@ -96,6 +96,7 @@ TEST_F(WelcomeViewTest, ReturnPressesDone) {
 // The rows follow the tray as it goes and comes while the window is open.
 TEST_F(WelcomeViewTest, TheRowsFollowTheTray) {
     TrayPresence tray;
+    tray.set(false);
     WelcomeView shown{settings, windows, [] {}, &tray};
     const System::Url folder = settings.folder();
     EXPECT_EQ(shown.shownRows()[1].title, WelcomeContent::rows(folder, false)[1].title) << "no tray to begin with";
