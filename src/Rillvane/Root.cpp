@@ -76,7 +76,7 @@ WindowsUI::Views Root::views() {
     };
     made.downloads = [this] {
         return std::make_unique<DownloadsView>(
-            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_});
+            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_, &tray_});
     };
     made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
         if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {

@@ -152,6 +152,11 @@ TEST(LinuxWordingTest, NoTextShownNamesAMacThing) {
     }
     add("empty list", std::string(ListState::noDownloadsTitle));
     add("empty list", std::string(ListState::noDownloadsText));
+    add("empty list", std::string(ListState::noDownloadsTextWithoutTray));
+    for (const WelcomeContent::Row& row :
+         WelcomeContent::rows(System::Url::file("/home/someone/Downloads", true), false)) {
+        add("welcome without a tray", row.detail);
+    }
     for (const WelcomeContent::Row& row : WelcomeContent::rows(System::Url::file("/home/someone/Downloads", true))) {
         add("welcome", row.title);
         add("welcome", row.detail);

@@ -539,12 +539,14 @@ TEST_F(DesktopDrill, TheIconFollowsATrayThatStartsAgain) {
     Seen first;
     EXPECT_TRUE(waitUntil([&] { return (first = seen(*icon, "redock-light.png")).contrast >= 3; }, 15s))
         << first.contrast;
+    const int firstHeight = icon->height;
     desktop->replaceTray({40, 0x1F1F1Fu, true});
     Seen again;
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto frame = trayFrame();
-            if (!frame || frame->height != 40) {
+            // The new panel's slot is higher than the first one's.
+            if (!frame || frame->height <= firstHeight) {
                 return false;
             }
             icon = frame;

@@ -24,7 +24,7 @@ Marbleth::Alert TraylessClose::alert() {
     return Marbleth::Alert{Marbleth::Alert::Style::informational,
                            "Keep Rillvane running without a window?",
                            "This desktop has no system tray, so Rillvane shows nothing once this window closes. "
-                           "Downloads carry on; open Rillvane again, or run `rillvane show` in a terminal, to bring "
+                           "Downloads carry on; open Rillvane again, or type rillvane show in a terminal, to bring "
                            "the window back.",
                            {"Keep Running", "Quit Rillvane", "Cancel"}};
 }

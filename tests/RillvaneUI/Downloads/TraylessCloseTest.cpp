@@ -60,7 +60,8 @@ TEST_F(TraylessCloseTest, WithoutATrayClosingAsksWhatToDo) {
     const Marbleth::Alert alert = TraylessClose::alert();
     EXPECT_EQ(alert.title, "Keep Rillvane running without a window?");
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Keep Running", "Quit Rillvane", "Cancel"}));
-    EXPECT_NE(alert.message.find("`rillvane show`"), std::string::npos);
+    // Plain text, as alerts show it: no markup around the command.
+    EXPECT_NE(alert.message.find("type rillvane show in a terminal"), std::string::npos);
 }
 
 // With a tray, and while the application quits (which closes every window), the window closes without a word.
