@@ -137,9 +137,17 @@ std::string model(const std::filesystem::path& productName) {
 
 std::string machineModel(const std::filesystem::path& dmiFolder) {
     // What boards leave in fields their maker never filled in, compared without letter case.
-    static constexpr std::string_view placeholders[] = {
-        "to be filled by o.e.m.", "system product name", "system manufacturer", "default string", "not applicable",
-        "not specified", "none", "o.e.m.", "oem", "unknown", "0123456789"};
+    static constexpr std::string_view placeholders[] = {"to be filled by o.e.m.",
+                                                        "system product name",
+                                                        "system manufacturer",
+                                                        "default string",
+                                                        "not applicable",
+                                                        "not specified",
+                                                        "none",
+                                                        "o.e.m.",
+                                                        "oem",
+                                                        "unknown",
+                                                        "0123456789"};
     const auto field = [&](const char* name) {
         std::string text = model(dmiFolder / name);
         std::string lower = text;

@@ -41,7 +41,7 @@ struct MenuBarItem {
     std::function<std::vector<std::string>()> report; // the menu's item titles as it would open now, "---" between
     std::function<std::optional<QRect>()> frame;      // the icon's place on screen, when known
     QIcon icon;
-    QSize iconSize; // in points
+    QSize iconSize;               // in points
     std::function<bool()> inTray; // whether a system tray shows the icon
 };
 

@@ -4,8 +4,8 @@
 #include "support/TempHome.h"
 
 #include <fstream>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/utsname.h>
 
 namespace {

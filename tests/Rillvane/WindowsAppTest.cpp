@@ -120,8 +120,8 @@ TEST_F(WindowsAppTest, AFreshStartWelcomesAndReportsItsState) {
     EXPECT_FALSE(now.contains("menuBarIcon"));
     EXPECT_EQ(now["notifications"]["permission"], "not asked yet");
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder),
-              (std::vector<std::string>{"demo-downloads.png", "demo-welcome-to-rillvane.png", "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(snapshot("demo", folder), (std::vector<std::string>{"demo-downloads.png", "demo-welcome-to-rillvane.png",
+                                                                  "demo-menu-bar-icon.png"}));
     const QImage welcome(QString::fromStdString((folder / "demo-welcome-to-rillvane.png").string()), "PNG");
     EXPECT_EQ(welcome.width(), 600);
     EXPECT_GT(welcome.height(), 400);
@@ -151,8 +151,9 @@ TEST_F(WindowsAppTest, WhatsNewOpensFromALinkAndTheCommandAndIsDrawn) {
         << tool({"state"}).out;
 
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder),
-              (std::vector<std::string>{"demo-downloads.png", "demo-what's-new-in-rillvane.png", "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(
+        snapshot("demo", folder),
+        (std::vector<std::string>{"demo-downloads.png", "demo-what's-new-in-rillvane.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-what's-new-in-rillvane.png").string()), "PNG");
     EXPECT_EQ(drawn.width(), 600);
     EXPECT_GT(drawn.height(), 200);
@@ -188,8 +189,8 @@ TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
 
     // One link shows the checksum row too: the whole content is drawn at its fixed width.
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder), (std::vector<std::string>{"demo-downloads.png", "demo-new-download.png",
-                                                                  "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(snapshot("demo", folder),
+              (std::vector<std::string>{"demo-downloads.png", "demo-new-download.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-new-download.png").string()), "PNG");
     ASSERT_FALSE(drawn.isNull());
     EXPECT_EQ(drawn.width(), 540);

@@ -80,7 +80,8 @@ TEST(FileKindTest, LinuxPackagesAndOfficeFilesHaveTheirKind) {
         SCOPED_TRACE(given.fileName);
         const std::string extension = given.fileName.substr(given.fileName.rfind('.') + 1);
         for (FileKind kind : FileKind::allCases()) {
-            EXPECT_EQ(Rule("r", Match::kind(kind)).fits(given.fileName, std::nullopt), kind == given.kind) << kind.rawValue();
+            EXPECT_EQ(Rule("r", Match::kind(kind)).fits(given.fileName, std::nullopt), kind == given.kind)
+                << kind.rawValue();
         }
         if (given.mediaType) {
             std::string lower = extension;

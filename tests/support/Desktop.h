@@ -67,7 +67,7 @@ private:
     std::string display_;
     void startTray(const Panel& panel, std::chrono::steady_clock::time_point deadline);
 
-    std::vector<pid_t> children_; // in the order started; stopped in reverse
+    std::vector<pid_t> children_;     // in the order started; stopped in reverse
     std::optional<std::size_t> tray_; // the tray's place among the children
 };
 

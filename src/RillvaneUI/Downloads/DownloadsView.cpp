@@ -2,7 +2,6 @@
 
 #include "Marbleth/Panels.h"
 #include "Marbleth/Style.h"
-#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/Links.h"
 #include "RillvaneShell/Windows.h"
@@ -15,6 +14,7 @@
 #include "RillvaneUI/Downloads/MenuItems.h"
 #include "RillvaneUI/Downloads/Sheets.h"
 #include "RillvaneUI/Downloads/Workspace.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 
 #include <QAction>
 #include <QApplication>
@@ -308,8 +308,8 @@ void DownloadsView::refreshOverlay() {
         return;
     case ListState::Overlay::noDownloads:
         overlayTitle_->setText(text(ListState::noDownloadsTitle));
-        overlayText_->setText(text(!tray_ || tray_->inUse() ? ListState::noDownloadsText
-                                                             : ListState::noDownloadsTextWithoutTray));
+        overlayText_->setText(
+            text(!tray_ || tray_->inUse() ? ListState::noDownloadsText : ListState::noDownloadsTextWithoutTray));
         overlayButton_->show();
         break;
     case ListState::Overlay::noResults:

@@ -226,7 +226,8 @@ void RuleRow::paintEvent(QPaintEvent*) {
 int RuleRow::folderLineWidth() const {
     const int spacing = second_->spacing();
     int width = second_->contentsMargins().left() + saveTo_->sizeHint().width();
-    for (const QWidget* part : std::initializer_list<const QWidget*>{folderIcon_, folder_, usual_, choose_, useUsual_}) {
+    for (const QWidget* part :
+         std::initializer_list<const QWidget*>{folderIcon_, folder_, usual_, choose_, useUsual_}) {
         if (part->isVisibleTo(this)) {
             width += spacing + (part == folder_ ? std::min(part->sizeHint().width(), 160) : part->sizeHint().width());
         }

@@ -85,9 +85,9 @@ StatusMenu::StatusMenu(Services services)
     connect(trayCheck_.get(), &QTimer::timeout, this, [this] { services_.tray.set(trayShown()); });
     QCoreApplication::instance()->installEventFilter(watch_.get());
     // A StatusNotifierItem tray (KDE, GNOME's extension) comes and goes with its watcher on the session bus.
-    auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                            QDBusConnection::sessionBus(),
-                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    auto* watcher =
+        new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { trayCheck_->start(); });
     update();
     item_->show();

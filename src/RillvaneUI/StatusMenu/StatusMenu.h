@@ -93,7 +93,6 @@ private:
     // or resized, once for a burst of such events.
     void docked();
 
-
     Services services_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;

@@ -76,9 +76,9 @@ TEST(MainMenuTest, MenusItemsAndKeys) {
 // No key of the menu is one the desktops keep for themselves (lock, terminal, log out, switch windows), none is
 // taken twice, and there is no Hide or Zoom, which desktops on Linux leave to the window manager.
 TEST(MainMenuTest, KeysLeaveTheDesktopsOwnAlone) {
-    const std::vector<QKeySequence> desktops{QKeySequence("Ctrl+Alt+L"), QKeySequence("Ctrl+Alt+T"),
+    const std::vector<QKeySequence> desktops{QKeySequence("Ctrl+Alt+L"),   QKeySequence("Ctrl+Alt+T"),
                                              QKeySequence("Ctrl+Alt+Del"), QKeySequence("Alt+Tab"),
-                                             QKeySequence("Alt+F4"), QKeySequence("Ctrl+H")};
+                                             QKeySequence("Alt+F4"),       QKeySequence("Ctrl+H")};
     std::vector<QKeySequence> keys;
     for (const auto& menu : MainMenu::menus()) {
         for (const auto& item : menu.items) {
@@ -169,7 +169,8 @@ TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {
     hidden.setWindowTitle("Welcome to Rillvane");
     QApplication::processEvents();
     QApplication::setActiveWindow(&window);
-    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Show Downloads", "Minimize", "---", "*Downloads", "Rillvane Settings"}));
+    EXPECT_EQ(windowMenu(),
+              (std::vector<std::string>{"Show Downloads", "Minimize", "---", "*Downloads", "Rillvane Settings"}));
 
     // Opened again, the list is made afresh: a window gone since is gone from it.
     settings.showMinimized();

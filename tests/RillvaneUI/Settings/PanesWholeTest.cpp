@@ -137,7 +137,8 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
                         most = std::max(most, Style::contrast(cell.pixelColor(x, y), behind));
                     }
                 }
-                EXPECT_GE(most, Style::minimumContrast) << part->metaObject()->className() << " \"" << text.toStdString() << "\"";
+                EXPECT_GE(most, Style::minimumContrast)
+                    << part->metaObject()->className() << " \"" << text.toStdString() << "\"";
             }
         }
     }

@@ -1,9 +1,9 @@
 // The engine's test doubles first: one of them has a member that Qt's keywords would rename.
 #include "RillvaneUI/StatusMenu/StatusMenu.h"
-#include "RillvaneUI/StatusMenu/TrayPresence.h"
 
 #include "RillvaneShell/DownloadEngine.h"
 #include "RillvaneShell/WindowsRecorder.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "support/WidgetApplication.h"
 
 #include <QAction>
@@ -15,8 +15,8 @@
 #include <QTest>
 #include <QWidget>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace Rillvane {
 namespace {
@@ -85,8 +85,8 @@ TEST_F(StatusMenuTest, TheItemExistsWithItsIconWithoutATray) {
 TEST_F(StatusMenuTest, TheIconIsDrawnAgainOnEveryDockAndSizeChange) {
     StatusMenu& menu = item();
     const auto trayWindow = [] {
-        auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint |
-                                                             Qt::BypassWindowManagerHint);
+        auto window =
+            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
         window->setObjectName(QStringLiteral("QSystemTrayIconSys"));
         window->resize(22, 22);
         return window;
