@@ -253,6 +253,8 @@ void RuleRow::placeConnections(bool below) {
         second_->addWidget(capBox_);
     }
     capBox_->setVisible(shownCase_ == Rule::Match::Case::site);
+    // A line more or less: the list around the row lays it out again at its new height.
+    updateGeometry();
 }
 
 QSize RuleRow::minimumSizeHint() const {

@@ -14,8 +14,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,19 @@ protected:
             Rule("d", Rule::Match::site("files.example.org")),
         };
         store(config);
+        // With notes to show, the About pane has its What's New link.
+        whatsNew.setReleases({Marbleth::WhatsNew::Release{"0.3.0", {}}});
+    }
+
+    // The settings window on `pane` at `width` × 480, shown and laid out.
+    std::unique_ptr<Rillvane::SettingsView> shown(SettingsPane pane, int width) {
+        router.setPane(pane);
+        auto view = std::make_unique<Rillvane::SettingsView>(
+            Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+        view->resize(width, 480);
+        view->show();
+        turn();
+        return view;
     }
 
     Rillvane::SettingsRouter router;
@@ -96,21 +111,25 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
         for (const SettingsPane pane : {SettingsPane::general, SettingsPane::files, SettingsPane::rules,
                                         SettingsPane::connections, SettingsPane::about}) {
             SCOPED_TRACE(given.name + " " + std::string(Rillvane::title(pane)));
-            router.setPane(pane);
-            Rillvane::SettingsView view(
-                Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
-            view.resize(680, 480);
-            view.show();
-            turn();
+            const auto made = shown(pane, 680);
+            Rillvane::SettingsView& view = *made;
             auto* area = view.frame()->findChild<QScrollArea*>();
             ASSERT_NE(area, nullptr);
             QWidget* content = view.content();
             ASSERT_NE(content, nullptr);
             const int room = area->viewport()->width();
+            int links = 0;
             EXPECT_LE(content->minimumSizeHint().width(), room) << "the pane is wider than its area";
             EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
             // The whole pane, also the part scrolled out of sight.
             const QImage shot = content->grab().toImage();
+            // Pictures to look at go to $RILLVANE_DRILL_PICTURES when it names a folder.
+            if (const char* folder = std::getenv("RILLVANE_DRILL_PICTURES")) {
+                view.grab().save(QStringLiteral("%1/pane-%2-%3.png")
+                                     .arg(QString::fromLocal8Bit(folder), QString::fromStdString(given.name),
+                                          QString::fromUtf8(Rillvane::title(pane).data(),
+                                                            static_cast<qsizetype>(Rillvane::title(pane).size()))));
+            }
             const qreal ratio = shot.devicePixelRatio();
             for (QWidget* part : content->findChildren<QWidget*>()) {
                 if (!part->isVisibleTo(&view)) {
@@ -128,6 +147,7 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
                 if (text.trimmed().isEmpty() || !part->isEnabled()) {
                     continue;
                 }
+                links += text == QStringLiteral("What's New") ? 1 : 0;
                 const QRect onShot(part->mapTo(content, QPoint(0, 0)) * ratio, part->size() * ratio);
                 const QImage cell = shot.copy(onShot);
                 const QColor behind = background(cell);
@@ -140,6 +160,7 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
                 EXPECT_GE(most, Style::minimumContrast)
                     << part->metaObject()->className() << " \"" << text.toStdString() << "\"";
             }
+            EXPECT_EQ(links, pane == SettingsPane::about ? 1 : 0) << "the What's New link is looked at";
         }
     }
     QApplication::setPalette(before);
@@ -147,12 +168,8 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
 
 // Narrower than a pane's least width, the pane scrolls sideways rather than being cut.
 TEST_F(PanesWholeTest, ANarrowWindowScrollsThePaneSideways) {
-    router.setPane(SettingsPane::rules);
-    Rillvane::SettingsView view(
-        Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
-    view.resize(420, 480);
-    view.show();
-    turn();
+    const auto made = shown(SettingsPane::rules, 420);
+    Rillvane::SettingsView& view = *made;
     auto* area = view.frame()->findChild<QScrollArea*>();
     ASSERT_NE(area, nullptr);
     ASSERT_GT(view.content()->minimumSizeHint().width(), area->viewport()->width());
