@@ -6,11 +6,12 @@
 #include "Marbleth/Style.h"
 #include "PaneFixture.h"
 #include "RillvaneUI/Settings/SettingsView.h"
+#include "RillvaneUI/TextContrast.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -25,53 +26,6 @@ namespace {
 
 using Rillvane::SettingsPane;
 namespace Style = Marbleth::Style;
-
-struct Palette {
-    std::string name;
-    QPalette palette;
-};
-
-std::vector<Palette> palettes() {
-    const QPalette light = QApplication::style()->standardPalette();
-    // A dark desktop's palette as the toolkits give it: the accent and the link keep a light theme's blues.
-    QPalette dark = light;
-    const auto set = [&dark](QPalette::ColorRole role, QColor colour) {
-        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-            dark.setColor(group, role, colour);
-        }
-    };
-    set(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
-    set(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    set(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
-    set(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
-    set(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    set(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
-    set(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    set(QPalette::Highlight, QColor(0x1B, 0x4F, 0x9A));
-    set(QPalette::HighlightedText, Qt::white);
-    set(QPalette::Link, QColor(0x00, 0x00, 0xFF));
-    set(QPalette::PlaceholderText, QColor(0xEE, 0xEE, 0xEE, 128));
-    return {{"light", light}, {"dark", dark}};
-}
-
-// The colour most pixels of `image` have: the background the text in it is drawn on.
-QColor background(const QImage& image) {
-    std::map<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            ++counts[image.pixel(x, y)];
-        }
-    }
-    QRgb most = 0;
-    int count = 0;
-    for (const auto& [rgb, n] : counts) {
-        if (n > count) {
-            most = rgb;
-            count = n;
-        }
-    }
-    return QColor::fromRgb(most);
-}
 
 class PanesWholeTest : public SettingsPanes::PaneTest {
 protected:
@@ -106,7 +60,7 @@ protected:
 
 TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
     const QPalette before = QApplication::palette();
-    for (const Palette& given : palettes()) {
+    for (const TextContrast::Palette& given : TextContrast::palettes()) {
         QApplication::setPalette(given.palette);
         for (const SettingsPane pane : {SettingsPane::general, SettingsPane::files, SettingsPane::rules,
                                         SettingsPane::connections, SettingsPane::about}) {
@@ -130,7 +84,6 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
                                           QString::fromUtf8(Rillvane::title(pane).data(),
                                                             static_cast<qsizetype>(Rillvane::title(pane).size()))));
             }
-            const qreal ratio = shot.devicePixelRatio();
             for (QWidget* part : content->findChildren<QWidget*>()) {
                 if (!part->isVisibleTo(&view)) {
                     continue;
@@ -138,27 +91,12 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
                 const QRect placed(part->mapTo(content, QPoint(0, 0)), part->size());
                 EXPECT_LE(placed.right(), room) << part->metaObject()->className() << " "
                                                 << part->objectName().toStdString() << " cut at the right";
-                QString text;
-                if (auto* label = qobject_cast<QLabel*>(part)) {
-                    text = label->text();
-                } else if (auto* button = qobject_cast<QAbstractButton*>(part)) {
-                    text = button->text();
-                }
-                if (text.trimmed().isEmpty() || !part->isEnabled()) {
-                    continue;
-                }
-                links += text == QStringLiteral("What's New") ? 1 : 0;
-                const QRect onShot(part->mapTo(content, QPoint(0, 0)) * ratio, part->size() * ratio);
-                const QImage cell = shot.copy(onShot);
-                const QColor behind = background(cell);
-                double most = 1;
-                for (int y = 0; y < cell.height(); ++y) {
-                    for (int x = 0; x < cell.width(); ++x) {
-                        most = std::max(most, Style::contrast(cell.pixelColor(x, y), behind));
-                    }
-                }
-                EXPECT_GE(most, Style::minimumContrast)
-                    << part->metaObject()->className() << " \"" << text.toStdString() << "\"";
+            }
+            for (const TextContrast::Faint& faint : TextContrast::faintTexts(*content, shot)) {
+                ADD_FAILURE() << faint.text << " at " << faint.contrast << ":1";
+            }
+            for (QPushButton* button : content->findChildren<QPushButton*>()) {
+                links += button->isVisibleTo(content) && button->text() == QStringLiteral("What's New") ? 1 : 0;
             }
             EXPECT_EQ(links, pane == SettingsPane::about ? 1 : 0) << "the What's New link is looked at";
         }

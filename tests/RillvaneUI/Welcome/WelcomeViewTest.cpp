@@ -2,6 +2,7 @@
 
 #include "RillvaneShell/WindowsRecorder.h"
 #include "RillvaneUI/StatusMenu/TrayPresence.h"
+#include "RillvaneUI/TextContrast.h"
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
 
@@ -108,6 +109,29 @@ TEST_F(WelcomeViewTest, TheRowsFollowTheTray) {
     tray.set(false);
     EXPECT_EQ(shown.shownRows()[1].detail, WelcomeContent::rows(folder, false)[1].detail);
     EXPECT_EQ(shown.shownRows()[0].detail, WelcomeContent::rows(folder, false)[0].detail);
+}
+
+// Every text of the window keeps 4.5:1 against what it is drawn on, on a light and on a dark palette, with a tray
+// and without.
+TEST_F(WelcomeViewTest, EveryTextReadsOnALightAndADarkPalette) {
+    const QPalette before = QApplication::palette();
+    for (const TextContrast::Palette& given : TextContrast::palettes()) {
+        QApplication::setPalette(given.palette);
+        for (const bool inTray : {true, false}) {
+            SCOPED_TRACE(given.name + (inTray ? " with a tray" : " without a tray"));
+            TrayPresence tray;
+            tray.set(inTray);
+            WelcomeView shown{settings, windows, [] {}, &tray};
+            shown.resize(600, 700);
+            shown.show();
+            QApplication::processEvents();
+            for (const TextContrast::Faint& faint :
+                 TextContrast::faintTexts(shown.content(), shown.content().grab().toImage())) {
+                ADD_FAILURE() << faint.text << " at " << faint.contrast << ":1";
+            }
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(WelcomeViewTest, TheFolderRowFollowsTheSettings) {
