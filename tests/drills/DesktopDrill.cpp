@@ -527,7 +527,7 @@ TEST_F(NoTrayDrill, TheDownloadsWindowIsWhereTheApplicationLives) {
     const auto status = app->waitForExit(30s);
     ASSERT_TRUE(status) << "still running after Ctrl+Q";
     EXPECT_EQ(*status, 0) << app->output();
-    EXPECT_TRUE(std::filesystem::exists(listFile()));
+    EXPECT_NO_THROW(savedList()) << "the list was not saved";
 }
 
 // The tray restarted on a panel of another colour and size: the icon docks again, drawn at once in the new panel's
