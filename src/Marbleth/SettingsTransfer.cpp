@@ -3,6 +3,7 @@
 #include "MarblethCore/Log.h"
 #include "MarblethCore/SettingsFile.h"
 #include "System/AtomicFile.h"
+#include "System/Json.h"
 #include "System/ReadFile.h"
 
 #include <cerrno>
@@ -57,6 +58,49 @@ template <class Call> auto throughFiles(Call&& call) {
     }
 }
 
+// What a kind the decoder expects is, in the words of someone editing the file.
+std::string kindWords(std::string_view expected) {
+    if (expected == "Int64") {
+        return "a whole number";
+    }
+    if (expected == "Double") {
+        return "a number";
+    }
+    if (expected == "Bool") {
+        return "true or false";
+    }
+    if (expected == "String") {
+        return "text in quotes";
+    }
+    if (expected == "Array") {
+        return "a list in [ ]";
+    }
+    if (expected == "Dictionary") {
+        return "a group of settings in { }";
+    }
+    return std::string(expected);
+}
+
+// The same for the kind the decoder found ("a string", "an integer", …).
+std::string foundWords(std::string_view found) {
+    if (found == "a string") {
+        return "text";
+    }
+    if (found == "an integer") {
+        return "a whole number";
+    }
+    if (found == "a bool") {
+        return "true or false";
+    }
+    if (found == "a dictionary") {
+        return "a group in { }";
+    }
+    if (found == "an array") {
+        return "a list";
+    }
+    return std::string(found);
+}
+
 } // namespace
 
 std::string read(const System::Url& file) {
@@ -98,6 +142,13 @@ Alert confirmation(std::string_view contents, std::string_view fileName) {
 std::string description(const std::exception& error) {
     if (const auto* notSettings = dynamic_cast<const MarblethCore::SettingsFileError*>(&error)) {
         return notSettings->description();
+    }
+    // A value of the wrong kind is told by the setting's name and what it should be, not in the decoder's terms.
+    if (const auto* wrong = dynamic_cast<const System::DecodingError*>(&error); wrong && !wrong->expected.empty()) {
+        const std::string setting =
+            wrong->subject.starts_with('"') ? "The setting " + wrong->subject : "A setting in the file";
+        return setting + " should be " + kindWords(wrong->expected) + ", but the file has " + foundWords(wrong->found) +
+               " there.";
     }
     return error.what();
 }

@@ -31,14 +31,14 @@ Marbleth::SettingsTransfer<RillvaneEngine::Config> Settings::transfer() {
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer(
         [this] { return config(); }, [this](RillvaneEngine::Config imported) { replaceImported(std::move(imported)); },
         "the settings");
-    transfer.admits = foldersAreAbsolute;
+    transfer.admits = foldersAreUsable;
     return transfer;
 }
 
-bool Settings::foldersAreAbsolute(const RillvaneEngine::Config& config) {
+bool Settings::foldersAreUsable(const RillvaneEngine::Config& config) {
     // A relative folder would be taken from wherever the application happens to run.
     auto absolute = [](const std::optional<std::string>& folder) {
-        return !folder || Folders::expandingTilde(*folder).is_absolute();
+        return !folder || (folder->find('\0') == std::string::npos && Folders::expandingTilde(*folder).is_absolute());
     };
     return absolute(config.folder) && std::ranges::all_of(config.rules.rules, [&](const RillvaneCore::Rule& rule) {
                return absolute(rule.folder);

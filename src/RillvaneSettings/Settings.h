@@ -28,8 +28,9 @@ public:
     // The export and import of settings files for these settings; an import keeps the onboarding flag.
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer();
 
-    // Whether the folder and every rule's folder are absolute once a leading "~" is expanded; imports need it.
-    static bool foldersAreAbsolute(const RillvaneEngine::Config& config);
+    // Whether the folder and every rule's folder are absolute once a leading "~" is expanded and hold no NUL byte
+    // (the system would end the path there, after ".." had been taken against the rest); imports need it.
+    static bool foldersAreUsable(const RillvaneEngine::Config& config);
 
     // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing
     // never brings back or skips the Welcome window.

@@ -268,7 +268,7 @@ TEST_F(WindowsAppTest, TheCommandsLimitExportAndImportChangeTheRunningApplicatio
         {{"limit", "5"}, 0, "Up to 5 MB/s\n", ""},
         {{"limit", "none"}, 0, "No limit\n", ""},
         {{"limit", "0"}, 0, "No limit\n", ""},
-        {{"update"}, 1, "", "This build doesn't check for updates.\n"},
+        {{"update"}, 0, "This build doesn't check for updates.\n", ""},
         {{"import"}, 1, "", "Say which file to import: rillvane import <file>\n"},
     };
     for (const Case& c : cases) {

@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // The sentences the application gives, as the code words them.
 const std::string notACommand = "That wasn't a command.";                                // ControlServer
+const std::string tooLong = "That request is too long: a command holds at most 1 MiB.";  // ControlServer
 const std::string noCommand = "No command.";                                             // CommandCenter
 const std::string noLinks = "Give at least one http or https link: rillvane add <link>"; // DownloadCommands
 const std::string notAChecksum = "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
@@ -673,7 +674,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         {"a lone surrogate", R"(["\ud800"])", refused},
         {"no command", "[]", "error\n" + noCommand},
         {"deeply nested", std::string(500'000, '[') + std::string(500'000, ']'), refused},
-        {"past the limit", "[\"add\", \"" + std::string(2 << 20, 'x') + "\"]", refused},
+        {"past the limit", "[\"add\", \"" + std::string(2 << 20, 'x') + "\"]", "error\n" + tooLong},
         {"just under the limit", "[\"add\", \"" + std::string((1 << 20) - 100, 'x') + "\"]", "error\n" + noLinks},
     };
     for (const Request& request : requests) {
@@ -700,7 +701,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         Exchange got;
         readAnswer(fd, got, 20s);
         ::close(fd);
-        EXPECT_EQ(got.answer, refused);
+        EXPECT_EQ(got.answer, "error\n" + tooLong);
         EXPECT_LT(Clock::now() - started, 30s);
     }
 
@@ -967,10 +968,14 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         ASSERT_FALSE(app.waitForExit(0ms).has_value()) << app.output();
     }
     {
+        // Words a command doesn't take are refused, the first of them shown, never all 100,000.
         ++inputs;
         const ToolRun run = tool(manyListArguments);
-        EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
-        EXPECT_TRUE(run.out.starts_with("[")) << run.out.substr(0, 300);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("Too many words for rillvane list: \"--all --all ")) << run.err.substr(0, 300);
+        EXPECT_TRUE(run.err.ends_with("\u2026\" isn't part of it. Usage: rillvane list\n")) << run.err.substr(0, 300);
+        EXPECT_LT(run.err.size(), 200u);
+        EXPECT_EQ(run.out, "");
     }
 
     const auto all = listed();
