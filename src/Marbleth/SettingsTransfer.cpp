@@ -6,6 +6,7 @@
 #include "System/Json.h"
 #include "System/ReadFile.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -58,45 +59,36 @@ template <class Call> auto throughFiles(Call&& call) {
     }
 }
 
-// What a kind the decoder expects is, in the words of someone editing the file.
-std::string kindWords(std::string_view expected) {
-    if (expected == "Int64") {
-        return "a whole number";
-    }
-    if (expected == "Double") {
-        return "a number";
-    }
-    if (expected == "Bool") {
-        return "true or false";
-    }
-    if (expected == "String") {
-        return "text in quotes";
-    }
-    if (expected == "Array") {
-        return "a list in [ ]";
-    }
-    if (expected == "Dictionary") {
-        return "a group of settings in { }";
+// The kinds of JSON value in the words of someone editing the file: as the decoder names the kind it expects
+// ("Int64"), as it names the kind it found ("an integer"), and as people say either.
+struct KindWords {
+    std::string_view expected;
+    std::string_view found;
+    std::string_view words;
+};
+constexpr std::array<KindWords, 6> kinds{{
+    {"Int64", "an integer", "a whole number"},
+    {"Double", "a number", "a number"},
+    {"Bool", "a bool", "true or false"},
+    {"String", "a string", "text"},
+    {"Array", "an array", "a list in [ ]"},
+    {"Dictionary", "a dictionary", "a group of settings in { }"},
+}};
+
+std::string expectedWords(std::string_view expected) {
+    for (const KindWords& kind : kinds) {
+        if (kind.expected == expected) {
+            return kind.expected == "String" ? "text in quotes" : std::string(kind.words);
+        }
     }
     return std::string(expected);
 }
 
-// The same for the kind the decoder found ("a string", "an integer", …).
 std::string foundWords(std::string_view found) {
-    if (found == "a string") {
-        return "text";
-    }
-    if (found == "an integer") {
-        return "a whole number";
-    }
-    if (found == "a bool") {
-        return "true or false";
-    }
-    if (found == "a dictionary") {
-        return "a group in { }";
-    }
-    if (found == "an array") {
-        return "a list";
+    for (const KindWords& kind : kinds) {
+        if (kind.found == found) {
+            return std::string(kind.words);
+        }
     }
     return std::string(found);
 }
@@ -147,8 +139,8 @@ std::string description(const std::exception& error) {
     if (const auto* wrong = dynamic_cast<const System::DecodingError*>(&error); wrong && !wrong->expected.empty()) {
         const std::string setting =
             wrong->subject.starts_with('"') ? "The setting " + wrong->subject : "A setting in the file";
-        return setting + " should be " + kindWords(wrong->expected) + ", but the file has " + foundWords(wrong->found) +
-               " there.";
+        return setting + " should be " + expectedWords(wrong->expected) + ", but the file has " +
+               foundWords(wrong->found) + " there.";
     }
     return error.what();
 }

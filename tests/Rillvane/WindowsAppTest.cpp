@@ -295,7 +295,8 @@ TEST_F(WindowsAppTest, TheCommandsLimitExportAndImportChangeTheRunningApplicatio
     TestSupport::writeText(work / "other.json", R"({"app": "Elsewhere"})");
     const ToolRun refused = tool({"import", "other.json"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "This file doesn't have Rillvane settings in it.\n");
+    EXPECT_EQ(refused.err, "Couldn't import the settings in " + (work / "other.json").string() +
+                               ": this file doesn't have Rillvane settings in it.\n");
     EXPECT_EQ(tool({"limit"}).out, "Up to 2 MB/s\n");
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);

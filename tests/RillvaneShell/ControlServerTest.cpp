@@ -55,6 +55,15 @@ protected:
         return answer;
     }
 
+    // A client connected to the socket, having sent nothing.
+    static System::Descriptor connect() {
+        const auto address = ControlSocket::address();
+        System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength),
+                  0);
+        return client;
+    }
+
     std::vector<std::string> errors() const {
         std::vector<std::string> messages;
         for (const auto& line : log.lines()) {
@@ -385,13 +394,6 @@ TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
     server.emplace(main, center.runner());
     server->requestDeadline = 2s;
     server->start();
-    const auto address = ControlSocket::address();
-    auto connect = [&] {
-        System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength),
-                  0);
-        return client;
-    };
     std::vector<System::Descriptor> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(connect());
@@ -446,13 +448,6 @@ TEST_F(ControlServerTest, CrowdsOfSlowAndIdleConnectionsNeverKeepANewOneWaiting)
     server.emplace(main, center.runner());
     server->requestDeadline = 3s;
     server->start();
-    const auto address = ControlSocket::address();
-    auto connect = [&] {
-        System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength),
-                  0);
-        return client;
-    };
     auto unanswered = [](const System::Descriptor& client) {
         pollfd watched{client.get(), POLLIN, 0};
         return ::poll(&watched, 1, 0) == 0;

@@ -18,15 +18,6 @@ namespace ControlSocket = Rillvane::ControlSocket;
 
 const std::string noDownload99 = "No download 99. `rillvane list` shows their numbers.\n";
 
-std::int64_t addedId(const ToolRun& run) {
-    const std::string prefix = "Added download ";
-    if (run.status != 0 || !run.out.starts_with(prefix)) {
-        ADD_FAILURE() << "add failed: " << run.status << " " << run.out << run.err;
-        return -1;
-    }
-    return std::stoll(run.out.substr(prefix.size()));
-}
-
 struct Line {
     std::string name;
     std::vector<std::string> arguments;

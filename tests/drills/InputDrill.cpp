@@ -61,15 +61,6 @@ std::string unbase64(const std::string& text) {
     return QByteArray::fromBase64(QByteArray(text.data(), qsizetype(text.size()))).toStdString();
 }
 
-std::int64_t addedId(const ToolRun& run) {
-    const std::string prefix = "Added download ";
-    if (run.status != 0 || !run.out.starts_with(prefix)) {
-        ADD_FAILURE() << "add failed: " << run.status << " " << run.out << run.err;
-        return -1;
-    }
-    return std::stoll(run.out.substr(prefix.size()));
-}
-
 // What a raw client of the control socket got: whether it connected, the bytes before the server closed, and
 // whether the server did close within the patience given.
 struct Exchange {
@@ -769,7 +760,8 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         EXPECT_EQ(meanwhile.status, 0);
     }
 
-    // A client that sends one byte a second: the others wait until it is done, but the application can still quit.
+    // A client that sends one byte a second: the others never wait for it, and what it sent by its request's
+    // deadline is its request (the start of an array, so no command).
     std::chrono::milliseconds dripHeldOthers{};
     {
         ++inputs;
@@ -787,7 +779,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
             ::shutdown(fd, SHUT_WR);
             Exchange got;
             readAnswer(fd, got, 10s);
-            EXPECT_TRUE(got.answer.starts_with("ok\n[")) << got.answer;
+            EXPECT_EQ(got.answer, "error\n" + notACommand);
             ::close(fd);
         });
         std::this_thread::sleep_for(300ms);
