@@ -139,6 +139,26 @@ std::optional<std::string> clean(std::string_view proposed) {
     return result;
 }
 
+namespace {
+
+// Each byte as the Latin-1 character of that number, written in UTF-8.
+std::string latin1(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 0x80) {
+            text += byte;
+        } else {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 std::string suggested(std::optional<std::string_view> disposition, const System::Url& url,
                       std::optional<std::string_view> mimeType, const TypeRegistry& registry) {
     std::optional<std::string> name;
@@ -150,9 +170,13 @@ std::string suggested(std::optional<std::string_view> disposition, const System:
     if (!name) {
         std::string component = url.lastPathComponent();
         if (component != "/") {
-            // The link's path is decoded once already; names that were encoded twice over read as meant.
+            // The link's path is decoded once already; names that were encoded twice over read as meant. Bytes that
+            // are not UTF-8 ("caf%E9") are a name written in Latin-1, as old servers still write them.
             if (auto decoded = System::percentDecode(component)) {
                 name = clean(*decoded);
+            } else {
+                std::string bytes = System::percentDecodeLenient(component);
+                name = clean(System::Unicode::isValidUtf8(bytes) ? bytes : latin1(bytes));
             }
         }
     }

@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // The sentences the application gives, as the code words them.
 const std::string notACommand = "That wasn't a command.";                                // ControlServer
+const std::string tooLong = "That request is too long: a command holds at most 1 MiB.";  // ControlServer
 const std::string noCommand = "No command.";                                             // CommandCenter
 const std::string noLinks = "Give at least one http or https link: rillvane add <link>"; // DownloadCommands
 const std::string notAChecksum = "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
@@ -58,15 +59,6 @@ std::string base64(const std::string& bytes) {
 
 std::string unbase64(const std::string& text) {
     return QByteArray::fromBase64(QByteArray(text.data(), qsizetype(text.size()))).toStdString();
-}
-
-std::int64_t addedId(const ToolRun& run) {
-    const std::string prefix = "Added download ";
-    if (run.status != 0 || !run.out.starts_with(prefix)) {
-        ADD_FAILURE() << "add failed: " << run.status << " " << run.out << run.err;
-        return -1;
-    }
-    return std::stoll(run.out.substr(prefix.size()));
 }
 
 // What a raw client of the control socket got: whether it connected, the bytes before the server closed, and
@@ -673,7 +665,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         {"a lone surrogate", R"(["\ud800"])", refused},
         {"no command", "[]", "error\n" + noCommand},
         {"deeply nested", std::string(500'000, '[') + std::string(500'000, ']'), refused},
-        {"past the limit", "[\"add\", \"" + std::string(2 << 20, 'x') + "\"]", refused},
+        {"past the limit", "[\"add\", \"" + std::string(2 << 20, 'x') + "\"]", "error\n" + tooLong},
         {"just under the limit", "[\"add\", \"" + std::string((1 << 20) - 100, 'x') + "\"]", "error\n" + noLinks},
     };
     for (const Request& request : requests) {
@@ -700,7 +692,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         Exchange got;
         readAnswer(fd, got, 20s);
         ::close(fd);
-        EXPECT_EQ(got.answer, refused);
+        EXPECT_EQ(got.answer, "error\n" + tooLong);
         EXPECT_LT(Clock::now() - started, 30s);
     }
 
@@ -768,7 +760,8 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         EXPECT_EQ(meanwhile.status, 0);
     }
 
-    // A client that sends one byte a second: the others wait until it is done, but the application can still quit.
+    // A client that sends one byte a second: the others never wait for it, and what it sent by its request's
+    // deadline is its request (the start of an array, so no command).
     std::chrono::milliseconds dripHeldOthers{};
     {
         ++inputs;
@@ -786,7 +779,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
             ::shutdown(fd, SHUT_WR);
             Exchange got;
             readAnswer(fd, got, 10s);
-            EXPECT_TRUE(got.answer.starts_with("ok\n[")) << got.answer;
+            EXPECT_EQ(got.answer, "error\n" + notACommand);
             ::close(fd);
         });
         std::this_thread::sleep_for(300ms);
@@ -967,10 +960,14 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         ASSERT_FALSE(app.waitForExit(0ms).has_value()) << app.output();
     }
     {
+        // Words a command doesn't take are refused, the first of them shown, never all 100,000.
         ++inputs;
         const ToolRun run = tool(manyListArguments);
-        EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
-        EXPECT_TRUE(run.out.starts_with("[")) << run.out.substr(0, 300);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("Too many words for rillvane list: \"--all --all ")) << run.err.substr(0, 300);
+        EXPECT_TRUE(run.err.ends_with("\u2026\" isn't part of it. Usage: rillvane list\n")) << run.err.substr(0, 300);
+        EXPECT_LT(run.err.size(), 200u);
+        EXPECT_EQ(run.out, "");
     }
 
     const auto all = listed();
