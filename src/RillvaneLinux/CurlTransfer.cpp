@@ -725,7 +725,7 @@ private:
             }
             count = written();
         } catch (const RillvaneEngine::FileError& error) {
-            finish(failed(Kind::fileSystem, std::string("Couldn't write to the file: ") + error.what(), written()));
+            finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
             return 0;
         }
         if (atEnd) {
@@ -798,7 +798,7 @@ private:
             }
             return true;
         } catch (const RillvaneEngine::FileError& error) {
-            finish(failed(Kind::fileSystem, std::string("Couldn't write to the file: ") + error.what(), written()));
+            finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
             return false;
         }
     }
