@@ -12,6 +12,15 @@ using RillvaneCore::Checksum;
 using RillvaneCore::Piece;
 using Algorithm = RillvaneCore::Checksum::Algorithm;
 
+// A test name from a case's words.
+std::string caseName(const auto& info) {
+    std::string name;
+    for (char c : info.param.name) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
 class DiskTruth : public EngineTest {
 protected:
     // Gives the partial file of a saved record the length `length`, its bytes kept as far as they go.
@@ -108,13 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    4 * MiB,
                    "download 1: its unfinished file held 4194305 bytes, more than the download's 4194304, and is cut "
                    "back"}),
-    [](const auto& info) {
-        std::string name;
-        for (char c : info.param.name) {
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return caseName(info); });
 
 // ---- A digest that differs after a resume ----
 
@@ -270,13 +273,7 @@ INSTANTIATE_TEST_SUITE_P(FreeSpace, Admission,
                                          AdmissionCase{"another folder of the volume", "/downloads/music", true},
                                          AdmissionCase{"another volume", "/other", false},
                                          AdmissionCase{"a folder whose volume can't be told", "/unknown", false}),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char ch : info.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return caseName(info); });
 
 // ---- Which partial file is the engine's own ----
 
@@ -345,13 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PartialCase{"another download's partial name", "/downloads/other.bin.rillvane", false},
                     PartialCase{"its partial name in another folder", "/elsewhere/file1.bin.rillvane", false},
                     PartialCase{"a numbered name of another file", "/downloads/file2 (1).bin.rillvane", false}),
-    [](const auto& info) {
-        std::string name;
-        for (char ch : info.param.name) {
-            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return caseName(info); });
 
 } // namespace
 } // namespace EngineTesting

@@ -369,7 +369,7 @@ TEST_F(CrashDrill, KilledAndCutBackTheDownloadsStillArriveWhole) {
     std::vector<std::string> sources;
     for (int i = 0; i < downloadCount; ++i) {
         names.push_back("cut-" + std::to_string(i) + ".bin");
-        sources.push_back(TestSupport::patternBytes(std::size_t(512 * 1024 + between(0, 512 * 1024)), seed + 100 + i));
+        sources.push_back(TestSupport::patternBytes(std::size_t(256 * 1024 + between(0, 256 * 1024)), seed + 100 + i));
         nginx.addFile(names.back(), sources.back());
     }
     const auto started = Clock::now();
@@ -394,11 +394,11 @@ TEST_F(CrashDrill, KilledAndCutBackTheDownloadsStillArriveWhole) {
     for (; killed < killCount; ++killed) {
         {
             AppProcess app(logFile("app"));
-            if (between(0, 9) == 0) {
+            if (between(0, 4) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 250)));
             } else {
                 ASSERT_TRUE(app.waitUntilServing()) << why << ", restart " << killed << "\n" << app.output();
-                std::this_thread::sleep_for(std::chrono::milliseconds(between(300, 1500)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(150, 900)));
             }
             app.signal(SIGKILL);
             ASSERT_TRUE(app.waitForExit(10s).has_value()) << why;

@@ -412,10 +412,9 @@ protected:
                 EXPECT_TRUE(right) << "piece at " << start << " counts " << done << " bytes that are not in "
                                    << partial;
             }
-            // A download that can't resume counts what it has written while it runs, and starts over.
-            if (!diskCase.noLength) {
-                EXPECT_EQ(downloaded, savedDone) << item.dump(2);
-            }
+            // The list never counts more than the engine does; it keeps less when the file's last sync failed (bytes
+            // a stopping transfer handed the file found no room either), so that it counts only what is on disk.
+            EXPECT_LE(savedDone, downloaded) << item.dump(2);
             // Whatever was written took blocks; a count beyond them counts bytes that never reached the disk.
             struct stat info {};
             if (::stat(partial.c_str(), &info) != 0) {
