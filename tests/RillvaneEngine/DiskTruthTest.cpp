@@ -308,11 +308,10 @@ TEST_P(HandEditedPartial, OnlyAPartialFileNamedAsTheEngineNamesItIsResumedOrRemo
               c.own ? 1 : 0);
 }
 
-TEST_P(HandEditedPartial, AForeignPartialFileIsNeitherWrittenNorRemovedByAResume) {
+class ForeignPartial : public HandEditedPartial {};
+
+TEST_P(ForeignPartial, IsNeitherWrittenNorRemovedByAResume) {
     const PartialCase& c = GetParam();
-    if (c.own) {
-        GTEST_SKIP() << "the engine's own file is resumed into";
-    }
     const Resource served = resource(2 * MiB);
     DownloadRecord made = interrupted(1, served, {Piece{0, MiB, MiB / 2}, Piece{MiB, 2 * MiB, 0}});
     const System::Url partial = System::Url::file(c.partial);
@@ -333,16 +332,25 @@ TEST_P(HandEditedPartial, AForeignPartialFileIsNeitherWrittenNorRemovedByAResume
         logged("downloads", "download 1: its unfinished file isn't one this program named, so it's left alone"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Remove, HandEditedPartial,
-    testing::Values(PartialCase{"its own partial name", "/downloads/file1.bin.rillvane", true},
-                    PartialCase{"a numbered copy the store took", "/downloads/file1 (1).bin.rillvane", true},
-                    PartialCase{"a user's file", "/downloads/thesis.docx", false},
-                    PartialCase{"the finished name itself", "/downloads/file1.bin", false},
-                    PartialCase{"another download's partial name", "/downloads/other.bin.rillvane", false},
-                    PartialCase{"its partial name in another folder", "/elsewhere/file1.bin.rillvane", false},
-                    PartialCase{"a numbered name of another file", "/downloads/file2 (1).bin.rillvane", false}),
-    [](const auto& info) { return caseName(info); });
+const std::vector<PartialCase> partialCases{
+    PartialCase{"its own partial name", "/downloads/file1.bin.rillvane", true},
+    PartialCase{"a numbered copy the store took", "/downloads/file1 (1).bin.rillvane", true},
+    PartialCase{"a user's file", "/downloads/thesis.docx", false},
+    PartialCase{"the finished name itself", "/downloads/file1.bin", false},
+    PartialCase{"another download's partial name", "/downloads/other.bin.rillvane", false},
+    PartialCase{"its partial name in another folder", "/elsewhere/file1.bin.rillvane", false},
+    PartialCase{"a numbered name of another file", "/downloads/file2 (1).bin.rillvane", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Remove, HandEditedPartial, testing::ValuesIn(partialCases),
+                         [](const auto& info) { return caseName(info); });
+INSTANTIATE_TEST_SUITE_P(Resume, ForeignPartial, testing::ValuesIn([] {
+                             std::vector<PartialCase> foreign;
+                             std::ranges::copy_if(partialCases, std::back_inserter(foreign),
+                                                  [](const PartialCase& c) { return !c.own; });
+                             return foreign;
+                         }()),
+                         [](const auto& info) { return caseName(info); });
 
 } // namespace
 } // namespace EngineTesting
