@@ -287,17 +287,25 @@ void PrintTo(const PartialCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class HandEditedPartial : public DiskTruth, public testing::WithParamInterface<PartialCase> {};
+class HandEditedPartial : public DiskTruth, public testing::WithParamInterface<PartialCase> {
+protected:
+    const Resource served = resource(2 * MiB);
+    const System::Url partial = System::Url::file(GetParam().partial);
+    const std::vector<std::byte> theirs = std::vector<std::byte>(2 * MiB, std::byte{7});
+
+    // An interrupted download whose record names the case's file, holding `theirs`, as its partial file.
+    DownloadRecord namingTheirs() {
+        DownloadRecord made = interrupted(1, served, {Piece{0, MiB, MiB / 2}, Piece{MiB, 2 * MiB, 0}});
+        files->remove(*made.partial);
+        files->put(partial, theirs);
+        made.partial = partial;
+        return made;
+    }
+};
 
 TEST_P(HandEditedPartial, OnlyAPartialFileNamedAsTheEngineNamesItIsResumedOrRemoved) {
     const PartialCase& c = GetParam();
-    const Resource served = resource(2 * MiB);
-    DownloadRecord made = interrupted(1, served, {Piece{0, MiB, MiB / 2}, Piece{MiB, 2 * MiB, 0}});
-    const System::Url partial = System::Url::file(c.partial);
-    files->remove(*made.partial);
-    files->put(partial, std::vector<std::byte>(2 * MiB, std::byte{7}));
-    made.partial = partial;
-    startOffline({made});
+    startOffline({namingTheirs()});
     const std::size_t removedBefore = files->removes().size();
 
     manager->remove(1);
@@ -311,15 +319,7 @@ TEST_P(HandEditedPartial, OnlyAPartialFileNamedAsTheEngineNamesItIsResumedOrRemo
 class ForeignPartial : public HandEditedPartial {};
 
 TEST_P(ForeignPartial, IsNeitherWrittenNorRemovedByAResume) {
-    const PartialCase& c = GetParam();
-    const Resource served = resource(2 * MiB);
-    DownloadRecord made = interrupted(1, served, {Piece{0, MiB, MiB / 2}, Piece{MiB, 2 * MiB, 0}});
-    const System::Url partial = System::Url::file(c.partial);
-    files->remove(*made.partial);
-    const std::vector<std::byte> theirs(2 * MiB, std::byte{7});
-    files->put(partial, theirs);
-    made.partial = partial;
-    store->stored = {made};
+    store->stored = {namingTheirs()};
     const std::size_t removedBefore = files->removes().size();
     startManager();
     ASSERT_TRUE(runUntil(1, Case::finished));
