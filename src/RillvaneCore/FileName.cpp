@@ -5,6 +5,8 @@
 #include "System/Unicode.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace RillvaneCore::FileName {
 namespace Unicode = System::Unicode;
@@ -227,6 +229,33 @@ std::string unique(std::string_view name, DuplicateNaming style, const std::func
             return candidate;
         }
     }
+}
+
+bool isCopyOf(std::string_view candidate, std::string_view name, DuplicateNaming style) {
+    if (candidate == name) {
+        return true;
+    }
+    const Parts parts = split(name);
+    // Each run of digits is tried as the copy's number: numbering may have cut the stem, so its place varies.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = 0; at < candidate.size();) {
+        if (!digit(candidate[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < candidate.size() && digit(candidate[end])) {
+            ++end;
+        }
+        std::int64_t number = 0;
+        const auto [stop, error] = std::from_chars(candidate.data() + at, candidate.data() + end, number);
+        if (error == std::errc() && stop == candidate.data() + end && number >= style.first() &&
+            numbered(style, parts, number) == candidate) {
+            return true;
+        }
+        at = end;
+    }
+    return false;
 }
 
 std::optional<std::string> fileExtension(std::optional<std::string_view> mimeType, const TypeRegistry& registry) {

@@ -710,7 +710,7 @@ private:
             }
             count = written();
         } catch (const RillvaneEngine::FileError& error) {
-            finish(failed(Kind::fileSystem, std::string("Couldn't write to the file: ") + error.what(), written()));
+            finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
             return 0;
         }
         if (atEnd) {
@@ -791,7 +791,7 @@ private:
             }
             return true;
         } catch (const RillvaneEngine::FileError& error) {
-            finish(failed(Kind::fileSystem, std::string("Couldn't write to the file: ") + error.what(), written()));
+            finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
             return false;
         }
     }

@@ -430,5 +430,36 @@ TEST(FileNameUniqueTest, CutsByWholeCharactersAndKeepsTheNumber) {
     EXPECT_EQ(FileName::unique(longFree, DuplicateNaming::hyphen, [](const std::string&) { return false; }), longFree);
 }
 
+TEST(FileNameUniqueTest, ACopyIsKnownByTheNumberedFormsUniqueGives) {
+    struct Row {
+        std::string candidate;
+        std::string name;
+        DuplicateNaming style;
+        bool copy;
+    };
+    const std::string stem(235, 'a');
+    const std::vector<Row> rows{
+        {"file.bin", "file.bin", DuplicateNaming::spaceParentheses, true},
+        {"file (1).bin", "file.bin", DuplicateNaming::spaceParentheses, true},
+        {"file (27).bin", "file.bin", DuplicateNaming::spaceParentheses, true},
+        {"x (2).tar.gz", "x.tar.gz", DuplicateNaming::spaceParentheses, true},
+        {"file-3.bin", "file.bin", DuplicateNaming::hyphen, true},
+        {"file 2.bin", "file.bin", DuplicateNaming::spaceNumber, true},
+        {stem.substr(1) + " (10000).zip", stem + ".zip", DuplicateNaming::spaceParentheses, true},
+        {"file (0).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file (01).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file-3.bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"other (1).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"thesis.docx", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file.bin.rillvane", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file (99999999999999999999).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"", "file.bin", DuplicateNaming::spaceParentheses, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.candidate.substr(0, 40));
+        EXPECT_EQ(FileName::isCopyOf(row.candidate, row.name, row.style), row.copy);
+    }
+}
+
 } // namespace
 } // namespace RillvaneCore

@@ -551,6 +551,71 @@ TEST_F(InputDrill, OddRecordsInAReadableListHarmNoOtherRecord) {
               << " finished whole), no other record changed, 0 bytes lost" << std::endl;
 }
 
+// A hand-edited list that names another file of the folder as a download's partial file: removing the download, or
+// resuming it, leaves that file exactly as it was; only the engine's own partial file is ever removed.
+TEST_F(InputDrill, RemoveDeletesOnlyThePartialFileTheApplicationMade) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    const Json saved = System::Json::parse(realList);
+    const std::string theirs = "a user's own document, not a download's";
+    struct Named {
+        std::string name;
+        fs::path file; // what record 3 names as its partial file
+        bool own;
+        bool resumeFirst = false;
+    };
+    const std::vector<Named> cases = {
+        {"a user's file", downloads / "thesis.docx", false},
+        {"another download's finished file", downloads / "beta.bin", false},
+        {"another file's partial name", downloads / "notes.txt.rillvane", false},
+        {"a user's file, resumed", downloads / "thesis.docx", false, true},
+        {"its own partial file", partialFile(), true},
+    };
+    int kept = 0;
+    for (const Named& named : cases) {
+        SCOPED_TRACE(named.name);
+        ++inputs;
+        restore();
+        const std::string before = named.own ? partialBytes : fs::exists(named.file) ? fileText(named.file) : theirs;
+        writeBytes(named.file, before);
+        if (!named.own) {
+            fs::remove(partialFile()); // the record no longer names it
+        }
+        Json changed = saved;
+        changed["downloads"][2]["url"] = url("/files/gamma.bin");
+        changed["downloads"][2]["partial"] = "file://" + named.file.string();
+        changed["downloads"][2].erase("partialIdentity");
+        writeBytes(listFile(), System::Json::dump(changed, 2));
+
+        AppProcess app(logFile("partial-" + std::to_string(inputs)));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        if (named.resumeFirst) {
+            ASSERT_EQ(tool({"resume", "3"}).status, 0);
+            ASSERT_TRUE(waitForState(3, "finished", 30s)) << entry(3).dump();
+            EXPECT_EQ(sha256(fileText(downloads / "gamma.bin")), sha256(gamma));
+        }
+        ASSERT_EQ(tool({"remove", "3"}).status, 0);
+        ASSERT_TRUE(waitUntil([&] { return !entry(3).is_object(); }, 10s));
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+        if (named.own) {
+            EXPECT_FALSE(fs::exists(named.file)) << "its own partial file goes with it";
+        } else {
+            ASSERT_TRUE(fs::exists(named.file));
+            EXPECT_EQ(fileText(named.file), before);
+            kept += fileText(named.file) == before ? 1 : 0;
+            if (named.file != downloads / "beta.bin") {
+                fs::remove(named.file);
+            }
+        }
+        EXPECT_EQ(fileText(downloads / "beta.bin"), beta);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    std::cout << "drill figures: " << cases.size() << " lists naming a partial file, " << kept
+              << " files the application did not make left as they were" << std::endl;
+}
+
 // Unreadable or odd settings files: a bad one is set aside under its own name with its bytes, and no download is
 // lost; an odd entry in a readable one costs nothing else in it.
 TEST_F(InputDrill, ASettingsFileThatCannotBeReadIsSetAsideAndNoDownloadIsLost) {
