@@ -36,6 +36,7 @@
 #   BENCH_SIZE_MIB=64 bench/run.sh
 #   BENCH_CASES="small list" bench/run.sh
 #   BENCH_CASES="tls threads" BENCH_TLS_SMALL_COUNT=500 bench/run.sh
+#   BENCH_BIG_THROTTLED=0 bench/run.sh  # the big file unthrottled only
 #   BENCH_CASES=four BENCH_FOUR_MIB=64 bench/run.sh
 #   RILLVANE_BENCH_APP=/elsewhere/rillvane bench/run.sh   # an application built elsewhere (no driver row then)
 set -euo pipefail
@@ -94,6 +95,8 @@ trusted=""
 cleanup() {
   if [ -n "$trusted" ]; then
     "${sudo[@]}" rm -f "$trusted"
+    # update-ca-certificates rebuilds the bundle without it but leaves its links (by name and by hash) dangling.
+    "${sudo[@]}" find /etc/ssl/certs -maxdepth 1 -lname "*$(basename "$trusted" .crt)*" -delete
     "${sudo[@]}" update-ca-certificates >/dev/null 2>&1 || true
   fi
   if [ -n "$app_pid" ]; then
@@ -126,7 +129,7 @@ if [[ " $cases " == *" threads "* ]]; then
   done
 fi
 if [[ " $cases " == *" small "* || " $cases " == *" list "* || " $cases " == *" links "* || " $cases " == *" tls "* ]]; then
-  for i in $(seq "$((small_count > tls_small_count ? small_count + 100 : tls_small_count))"); do
+  for i in $(seq "$((small_count + 100 > tls_small_count ? small_count + 100 : tls_small_count))"); do
     head -c 10240 /dev/urandom >"$work/www/small/f$i.bin"
   done
   head -c $((64 * 1024 * 1024)) /dev/zero >"$work/www/files/slow.bin"
@@ -518,18 +521,24 @@ threads_case() {
   sleep 1
   local idle most=0 count
   idle=$(app_threads)
+  cat /proc/"$app_pid"/task/*/comm | sort | uniq -c >"$work/threads-idle.txt"
   timed add "http://127.0.0.1:$port/limited/file.bin" "http://127.0.0.1:$port/limited/file2.bin" \
     "http://127.0.0.1:$port/limited/file3.bin" --to "$work/out" >/dev/null
   local deadline=$((SECONDS + 600))
   while [ "$SECONDS" -lt "$deadline" ]; do
     count=$(app_threads)
-    [ "$count" -gt "$most" ] && most=$count
+    if [ "$count" -gt "$most" ]; then
+      most=$count
+      cat /proc/"$app_pid"/task/*/comm 2>/dev/null | sort | uniq -c >"$work/threads-most.txt"
+    fi
     [ "$(find "$work/out" -maxdepth 1 -type f ! -name '*.rillvane' | wc -l)" -ge 3 ] && break
     sleep 0.05
   done
   stop_app
   printf "  %-34s %9s\n" "idle" "$idle"
   printf "  %-34s %9s (%s more)\n" "three downloads of 8 connections" "$most" "$((most - idle))"
+  echo "  threads by name, idle and at the most:"
+  diff <(sed 's/^ *//' "$work/threads-idle.txt") <(sed 's/^ *//' "$work/threads-most.txt") | sed -n 's/^[<>]/   &/p' || true
 }
 
 # 1,000 small files: the application at its defaults, aria2c -j3 -i on the same list, a curl per file.
@@ -780,7 +789,9 @@ echo "$(nproc) cores; nginx on 127.0.0.1"
 if [[ " $cases " == *" big "* ]]; then
   echo "${size_mib} MiB; Rillvane and aria2c with up to $connections connections"
   echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
-  run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
+  if [ "${BENCH_BIG_THROTTLED:-1}" != 0 ]; then
+    run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
+  fi
   run_case "(b) unthrottled" /files
 fi
 if [[ " $cases " == *" tls "* ]]; then
