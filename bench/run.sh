@@ -37,6 +37,7 @@
 #   BENCH_CASES="small list" bench/run.sh
 #   BENCH_CASES="tls threads" BENCH_TLS_SMALL_COUNT=500 bench/run.sh
 #   BENCH_BIG_THROTTLED=0 bench/run.sh  # the big file unthrottled only
+#   BENCH_SMALL_EXTRAS=0 bench/run.sh   # the small files without the long list, a curl per file and the fsyncs
 #   BENCH_CASES=four BENCH_FOUR_MIB=64 bench/run.sh
 #   RILLVANE_BENCH_APP=/elsewhere/rillvane bench/run.sh   # an application built elsewhere (no driver row then)
 set -euo pipefail
@@ -504,7 +505,7 @@ tls_small_case() {
 
 # The application's threads now.
 app_threads() {
-  find "/proc/$app_pid/task" -mindepth 1 -maxdepth 1 | wc -l
+  awk '/^Threads:/ { print $2 }' "/proc/$app_pid/status"
 }
 
 # The application's threads idle, then the most while three downloads of 8 connections each run (the per-server cap
@@ -529,7 +530,7 @@ threads_case() {
     count=$(app_threads)
     if [ "$count" -gt "$most" ]; then
       most=$count
-      cat /proc/"$app_pid"/task/*/comm 2>/dev/null | sort | uniq -c >"$work/threads-most.txt"
+      { cat /proc/"$app_pid"/task/*/comm 2>/dev/null || true; } | sort | uniq -c >"$work/threads-most.txt"
     fi
     [ "$(find "$work/out" -maxdepth 1 -type f ! -name '*.rillvane' | wc -l)" -ge 3 ] && break
     sleep 0.05
@@ -569,6 +570,8 @@ small_case() {
   done
   printf "  %-16s %9.2f s (every file in place after %.2f s; CPU %.2f s)\n" rillvane-app "$app_wall" "$app_files" \
     "$app_cpu"
+  local long_wall=0 long_files=0
+  if [ "${BENCH_SMALL_EXTRAS:-1}" != 0 ]; then
 
   # The same with a long list already saved: what a download costs should not grow with the list.
   mkdir -p "$out/app-long"
@@ -578,17 +581,22 @@ small_case() {
   begin=$EPOCHREALTIME
   timed add "$work/small.txt" --to "$out/app-long" >/dev/null
   wait_all_finished "$out/app-long" "$small_count" "$((list_count + small_count))"
-  local long_wall long_files
   long_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   long_files=$(awk -v a="$begin" -v b="$files_at" 'BEGIN { printf "%.2f", b - a }')
   stop_app
   printf "  %-16s %9.2f s (every file in place after %.2f s; %s finished downloads in the list)\n" "rillvane-app" \
     "$long_wall" "$long_files" "$list_count"
+  fi
 
   local aria_wall aria_cpu
   read -r aria_wall aria_cpu < <(aria2c_list "$work/small.txt" "$out/aria2c")
   printf "  %-16s %9.2f s (CPU %.2f s)\n" aria2c "$aria_wall" "$aria_cpu"
 
+  printf "  %-16s %11s (CPU %s)\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
+  if [ "${BENCH_SMALL_EXTRAS:-1}" = 0 ]; then
+    rm -rf "$out"
+    return
+  fi
   begin=$EPOCHREALTIME
   local i
   for i in $(seq "$small_count"); do
@@ -597,7 +605,6 @@ small_case() {
   local curl_wall
   curl_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   printf "  %-16s %9.2f s\n" "curl per file" "$curl_wall"
-  printf "  %-16s %11s (CPU %s)\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
   printf "  %-16s %11s\n" app/curl "$(ratio "$app_wall" "$curl_wall")"
   printf "  %-16s %11s\n" "long list/none" "$(ratio "$long_wall" "$app_wall")"
   # The same up to the moment every file is in place, before the final `list`s of the whole list, which take longer
