@@ -1,5 +1,6 @@
 // The transport's one loop against a real nginx on 127.0.0.1: connections kept and reused, pieces on connections of
 // their own, a fixed number of threads, and transfers and transports let go at any moment.
+#include "RillvaneLinux/CurlTransfer.h"
 #include "RillvaneLinux/CurlTransport.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/Linux/TransferHarness.h"
@@ -168,8 +169,10 @@ TEST_F(CurlLoopTest, ACancelFromTheEngineWhileTheLoopIsBusyStopsOnlyThatTransfer
     }
     EXPECT_EQ(runs[0].recorded->events.size(), seen);
     EXPECT_FALSE(runs[0].recorded->ended());
-    EXPECT_LE(static_cast<std::int64_t>(pieces[0]->bytes().size()), position + 65536)
-        << "at most the chunk in hand when cancelled";
+    // A write under way when it was cancelled ends, and counts.
+    EXPECT_LE(static_cast<std::int64_t>(pieces[0]->bytes().size()),
+              position + static_cast<std::int64_t>(Rillvane::CurlTransfer::gatherSize));
+    EXPECT_EQ(runs[0].transfer->position(), static_cast<std::int64_t>(pieces[0]->bytes().size()));
     EXPECT_EQ(pieces[0]->bytes(), large.substr(0, pieces[0]->bytes().size()));
 }
 
