@@ -1,8 +1,10 @@
 #include "RillvaneLinux/CurlExchange.h"
 
 #include "RillvaneEngine/Log.h"
+#include "RillvaneLinux/BodyBounds.h"
 #include "RillvaneLinux/CurlFailure.h"
 #include "RillvaneLinux/CurlTransfer.h"
+#include "RillvaneLinux/RedirectTarget.h"
 #include "RillvaneLinux/SpeedLimiter.h"
 
 #include <algorithm>
@@ -17,21 +19,6 @@ using State = TransferState;
 using Kind = RillvaneEngine::TransferError::Kind;
 using Clock = CurlExchange::Clock;
 namespace Events = RillvaneEngine::TransferEvents;
-
-// A Location value resolved against the link that answered; absent when it makes no link.
-std::optional<std::string> resolved(const std::string& base, const std::string& location) {
-    Curl::UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(Curl::Text(text).get());
-}
 
 // Why a link is not asked at all: it reads as no link, or not as an http or https one; absent for a web link.
 std::optional<std::string> refusal(const std::string& url) {
@@ -155,7 +142,7 @@ void CurlExchange::ended(CURL* /*easy*/, CURLcode result) {
         return;
     }
     if (hop->location) {
-        auto next = resolved(url_, *hop->location);
+        auto next = redirectTarget(url_, *hop->location);
         if (!next) {
             finish(failed(Kind::link, std::string(CurlFailure::noLink), 0, true));
         } else if (redirects_ == CurlTransfer::maxRedirects || visited_.contains(*next)) {
@@ -297,14 +284,14 @@ void CurlExchange::conclude(const CurlHop& hop, CURLcode code) {
         if (code == CURLE_OK) {
             finish(failed(Kind::server, std::string(CurlFailure::notHTTP)));
         } else {
-            fail(hop.errorText.data(), code, 0);
+            fail(hop.errorText.data(), code, 0, hop.head.status().has_value());
         }
         return;
     }
     if (!writeGatheredIfDue(Clock::now(), true)) {
         return;
     }
-    ending_ = Ending{code, std::string(hop.errorText.data())};
+    ending_ = Ending{code, std::string(hop.errorText.data()), hop.head.status().has_value()};
     settle();
 }
 
@@ -323,7 +310,7 @@ bool CurlExchange::settle() {
     if (ending_->code == CURLE_OK || nothingToFetch) {
         finish(Events::Finished{count});
     } else {
-        fail(ending_->errorText, ending_->code, count);
+        fail(ending_->errorText, ending_->code, count, ending_->headStarted);
     }
     return true;
 }
@@ -369,13 +356,14 @@ void CurlExchange::failWithoutMemory() {
     finish(failed(Kind::other, CurlFailure::wording(CURLE_OUT_OF_MEMORY), written()));
 }
 
-// Ends the transfer with the failure libcurl reported as `code`, logging libcurl's own words about it.
-void CurlExchange::fail(std::string_view errorText, CURLcode code, std::int64_t count) {
-    std::string message = CurlFailure::sentence(code);
+// Ends the transfer with the failure libcurl reported as `code`, logging libcurl's own words about it; `headStarted`
+// when an answer's head had begun.
+void CurlExchange::fail(std::string_view errorText, CURLcode code, std::int64_t count, bool headStarted) {
+    RillvaneEngine::TransferError error = CurlFailure::error(code, errorText, headStarted);
     const std::string detail = CurlFailure::detail(errorText);
     RillvaneEngine::Log::transfers()(
-        [&] { return request_.label + " failed: " + message + (detail.empty() ? "" : " (" + detail + ")"); });
-    finish(failed(CurlFailure::kind(code), std::move(message), count, CurlFailure::lasting(code)));
+        [&] { return request_.label + " failed: " + error.message + (detail.empty() ? "" : " (" + detail + ")"); });
+    finish(Events::Failed{std::move(error), count});
 }
 
 void CurlExchange::post(TransferEvent event) {
@@ -402,17 +390,17 @@ void CurlExchange::postProgress(std::int64_t written) {
 
 // Posts the final answer's head; false when the transfer is over meanwhile.
 bool CurlExchange::answer(const CurlHop& hop, int status) {
-    auto url = System::Url::parse(hop.url);
-    RillvaneEngine::TransferResponse response(status, url ? *url : request_.url, hop.head.fields());
-    // libcurl reads a length such as "0x3e8" only as far as its digits go and ends the body there: an answer whose
-    // length is no decimal count could only end as a file whose size was never checked.
-    if (response["content-length"] && !response.contentLength()) {
-        RillvaneEngine::Log::transfers()([&] {
-            return request_.label + " failed: a length that isn't a number (" + *response["content-length"] + ")";
-        });
-        finish(failed(Kind::server, std::string(CurlFailure::notHTTP), 0, true));
+    // The engine reads the head as its framing has it (a chunked body's Content-Length is no size), and never one
+    // whose framing can't be trusted: libcurl reads a length such as "0x3e8" only as far as its digits go.
+    auto bounds = BodyBounds::read(status, hop.head.fields());
+    if (const auto* fault = std::get_if<BodyBounds::Fault>(&bounds)) {
+        RillvaneEngine::Log::transfers()([&] { return request_.label + " failed: " + fault->detail; });
+        finish(failed(Kind::server, fault->sentence, 0, fault->lasting));
         return false;
     }
+    bounds_ = std::get<BodyBounds>(std::move(bounds));
+    auto url = System::Url::parse(hop.url);
+    RillvaneEngine::TransferResponse response(status, url ? *url : request_.url, bounds_->fields());
     {
         std::lock_guard lock(mutex_);
         if (!enter(State::answered)) {
@@ -482,7 +470,10 @@ std::size_t CurlExchange::body(std::span<const std::byte> chunk) {
             return CURL_WRITEFUNC_PAUSE;
         }
     }
-    std::size_t keep = chunk.size();
+    // Bytes past what the answer's head promised (a 206's span) are never written: the answer is faulty.
+    const std::size_t promised = bounds_ ? bounds_->within(received_, chunk.size()) : chunk.size();
+    received_ += static_cast<std::int64_t>(chunk.size());
+    std::size_t keep = promised;
     std::int64_t count = 0;
     bool atEnd = false;
     try {
@@ -499,7 +490,7 @@ std::size_t CurlExchange::body(std::span<const std::byte> chunk) {
         }
         if (end) {
             keep = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), std::max<std::int64_t>(*end - at, 0)));
+                std::min<std::int64_t>(static_cast<std::int64_t>(keep), std::max<std::int64_t>(*end - at, 0)));
         }
         if (gathered_.size() + keep > CurlTransfer::gatherSize) {
             writeGathered(gathering);
@@ -520,7 +511,7 @@ std::size_t CurlExchange::body(std::span<const std::byte> chunk) {
         }
         gathered_.insert(gathered_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
         atEnd = end && at + static_cast<std::int64_t>(keep) >= *end;
-        if (atEnd || gathered_.size() >= CurlTransfer::gatherSize ||
+        if (atEnd || promised < chunk.size() || gathered_.size() >= CurlTransfer::gatherSize ||
             seconds(now - gatheredSince_) >= CurlTransfer::progressInterval) {
             writeGathered(gathering);
         }
@@ -534,6 +525,14 @@ std::size_t CurlExchange::body(std::span<const std::byte> chunk) {
         // A chunk taken whole lets libcurl read the answer to its end, and a connection read to its end is kept for
         // the next request; one with bytes past the end left unread is closed.
         return keep == chunk.size() ? chunk.size() : 0;
+    }
+    if (promised < chunk.size()) {
+        RillvaneEngine::Log::transfers()([&] {
+            return request_.label + " failed: the body runs past the " + std::to_string(*bounds_->limit()) +
+                   " bytes its head promised";
+        });
+        finish(failed(Kind::server, std::string(CurlFailure::wrongPart), count));
+        return 0;
     }
     const double pause = limiter_->wait(static_cast<std::int64_t>(keep));
     if (pause > 0) {

@@ -2,6 +2,7 @@
 
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Transfer.h"
+#include "RillvaneLinux/BodyBounds.h"
 #include "RillvaneLinux/CurlHop.h"
 #include "RillvaneLinux/CurlLoop.h"
 #include "RillvaneLinux/CurlSettings.h"
@@ -63,6 +64,7 @@ private:
     struct Ending {
         CURLcode code;
         std::string errorText;
+        bool headStarted;
     };
 
     void startHop();
@@ -79,7 +81,7 @@ private:
     bool isOver() const;
     std::int64_t written() const;
     void finish(RillvaneEngine::TransferEvent event);
-    void fail(std::string_view errorText, CURLcode code, std::int64_t count);
+    void fail(std::string_view errorText, CURLcode code, std::int64_t count, bool headStarted);
     void post(RillvaneEngine::TransferEvent event);
     void postProgress(std::int64_t written);
     bool answer(const CurlHop& hop, int status);
@@ -122,6 +124,8 @@ private:
     Clock::time_point lastActivity_;
     Clock::time_point throttleUntil_;
     std::optional<Clock::time_point> lastProgress_;
+    std::optional<BodyBounds> bounds_; // the final answer's, once its head is read
+    std::int64_t received_ = 0;        // of its body, as libcurl handed it over
     std::optional<CurlMetrics> metrics_;
     bool logged_ = false;
 };

@@ -18,18 +18,10 @@ struct ShareCleanup {
 struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextCleanup {
-    void operator()(char* text) const { curl_free(text); }
-};
 
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 using Share = std::unique_ptr<CURLSH, ShareCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
-using Text = std::unique_ptr<char, TextCleanup>;
 
 } // namespace Rillvane::Curl
