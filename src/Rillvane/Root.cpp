@@ -8,6 +8,7 @@
 #include "RillvaneShell/Links.h"
 #include "RillvaneUI/Add/AddView.h"
 #include "RillvaneUI/Downloads/DownloadsView.h"
+#include "RillvaneUI/Downloads/TraylessClose.h"
 #include "RillvaneUI/FolderPanel.h"
 #include "RillvaneUI/FrameAutosave.h"
 #include "RillvaneUI/MainMenu/MainMenu.h"
@@ -16,6 +17,7 @@
 #include "RillvaneUI/Symbols.h"
 #include "RillvaneUI/Welcome/WelcomeView.h"
 
+#include <QCoreApplication>
 #include <memory>
 #include <utility>
 
@@ -40,7 +42,7 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
                                               [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, actions_, windows_, whatsNew_,
-                                      crashNote_, center_, links_, [this] { downloadsModel_.update(); }},
+                                      crashNote_, center_, links_, [this] { downloadsModel_.update(); }, tray_},
                 std::move(instance)) {}
 
 CommandCenter::Handlers Root::handlers() {
@@ -66,7 +68,7 @@ WindowsUI::Views Root::views() {
                                                         Symbols::image);
     };
     made.welcome = [this](WindowsUI::Close close) {
-        return std::make_unique<WelcomeView>(settings_, windows_, std::move(close));
+        return std::make_unique<WelcomeView>(settings_, windows_, std::move(close), &tray_);
     };
     made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
         return std::make_unique<Marbleth::CrashNoteView>(
@@ -74,7 +76,7 @@ WindowsUI::Views Root::views() {
     };
     made.downloads = [this] {
         return std::make_unique<DownloadsView>(
-            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_});
+            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_, &tray_});
     };
     made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
         if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {
@@ -100,8 +102,10 @@ WindowsUI::Views Root::views() {
             new FrameAutosave(window, defaults_, "RillvaneSettings");
         } else if (kind == WindowsUI::Kind::downloads) {
             new FrameAutosave(window, defaults_, "RillvaneDownloads");
+            // Without a tray, closing it asks first: nothing else would be left on screen.
+            new TraylessClose(window, tray_, panels_, [] { QCoreApplication::quit(); });
             // The main menu shows while the Downloads window is open, as its menu bar.
-            MainMenu::attach(window, windows_);
+            MainMenu::attach(window, MainMenu::Targets{windows_, [this] { whatsNew_.showLatest(); }});
         }
     };
     return made;
