@@ -59,7 +59,7 @@ class NullStore final : public RillvaneEngine::DownloadStore {
 public:
     std::vector<RillvaneCore::DownloadRecord> records;
     std::vector<RillvaneCore::DownloadRecord> load() override { return records; }
-    void save(RillvaneEngine::SavedList, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
+    void save(RillvaneEngine::ListChanges, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
     void flush() override {}
     void whenSaved(std::function<void()> done) override { done(); }
 };

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         auto transport = std::make_shared<Rillvane::CurlTransport>(mainQueue);
         auto files = std::make_shared<Rillvane::DiskFileStore>(mainQueue);
         auto store = std::make_shared<Rillvane::JSONDownloadStore>(
-            System::Url::file(listFolder.path() / "downloads.json"), mainQueue);
+            System::Url::file(listFolder.path() / "downloads.sqlite"), mainQueue);
         RillvaneEngine::Config config;
         config.connections = options->connections;
         config.speedLimit = options->speedLimit;

@@ -707,6 +707,10 @@ list_case() {
   app_environment list
   rm -rf "$work/out" && mkdir -p "$work/out"
   write_list "$work/list/data/Rillvane/downloads.json"
+  # The first start moves the list of that form into the database, once; the start timed is the next one.
+  start_app rillvane-list-move
+  printf "  %-34s %9s s\n" "first start (moving the list in)" "$app_started"
+  stop_app
   start_app rillvane-list
   printf "  %-34s %9s s\n" "start-up until list answers" "$app_started"
   sleep 3

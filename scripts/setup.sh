@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format clang-tidy-16
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsystemd-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsystemd-dev libsqlite3-dev
   qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl fonts-dejavu-core adwaita-icon-theme shared-mime-info dbus python3-dbusmock strace

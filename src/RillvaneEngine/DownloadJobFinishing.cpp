@@ -248,7 +248,15 @@ void DownloadJob::settle(Download& download) {
     }
     Log::downloads()([&] { return download.label() + " finished"; });
     manager_.set(download, DownloadState::finished());
-    manager_.notifier_->finished(*download.record_);
+    // Told once the list on disk says finished, so that a kill after the notice never finds it unfinished.
+    manager_.whenSaved([life = manager_.weakLifetime(), id = download.id()] {
+        if (auto alive = life.lock()) {
+            const Download* finished = alive->manager->find(id);
+            if (finished && finished->record_->state.which() == Case::finished) {
+                alive->manager->notifier_->finished(*finished->record_);
+            }
+        }
+    });
     manager_.pump();
 }
 

@@ -1,6 +1,7 @@
 #include "RillvaneEngine/ListSaver.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace RillvaneEngine {
@@ -54,28 +55,63 @@ bool ListSaver::refreshSaved(Download& download) {
     return true;
 }
 
+void ListSaver::setLoaded() {
+    loaded_ = true;
+    savedIds_.clear();
+    savedIds_.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        savedIds_.push_back(download->id());
+    }
+}
+
 void ListSaver::saveNow() {
     if (saveTurn_) {
         saveTurn_->cancel();
         saveTurn_.reset();
     }
+    ListChanges changes;
     if (std::exchange(reshaped_, false)) {
-        savedList_.clear();
+        // Downloads went (or the list was made afresh): the ids the store holds are compared with the list's once.
+        std::vector<std::int64_t> ids;
+        ids.reserve(downloads_.size());
         for (const auto& download : downloads_) {
-            refreshSaved(*download);
-            savedList_.push_back(download->saved_);
+            ids.push_back(download->id());
         }
+        const std::unordered_set<std::int64_t> now(ids.begin(), ids.end());
+        const std::unordered_set<std::int64_t> before(savedIds_.begin(), savedIds_.end());
+        std::vector<std::int64_t> kept;
+        for (const std::int64_t id : savedIds_) {
+            if (now.contains(id)) {
+                kept.push_back(id);
+            } else {
+                changes.removed.push_back(id);
+            }
+        }
+        // The store puts new records after those it holds: any other order is handed whole.
+        const bool inOrder = kept.size() <= ids.size() && std::equal(kept.begin(), kept.end(), ids.begin()) &&
+                             std::none_of(ids.begin() + static_cast<std::ptrdiff_t>(kept.size()), ids.end(),
+                                          [&](std::int64_t id) { return before.contains(id); });
+        if (!inOrder) {
+            changes.order = ids;
+        }
+        for (const auto& download : downloads_) {
+            if (refreshSaved(*download) || !before.contains(download->id())) {
+                changes.written.push_back(download->saved_);
+            }
+        }
+        savedIds_ = std::move(ids);
     } else {
         // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
         // and those added since, which come last.
         for (Download* download : ledger_.unsaved) {
-            if (download->place_ < savedList_.size() && refreshSaved(*download)) {
-                savedList_.set(download->place_, download->saved_);
+            if (download->place_ < savedIds_.size() && refreshSaved(*download)) {
+                changes.written.push_back(download->saved_);
             }
         }
-        for (std::size_t position = savedList_.size(); position < downloads_.size(); ++position) {
+        for (std::size_t position = savedIds_.size(); position < downloads_.size(); ++position) {
             refreshSaved(*downloads_[position]);
-            savedList_.push_back(downloads_[position]->saved_);
+            changes.written.push_back(downloads_[position]->saved_);
+            savedIds_.push_back(downloads_[position]->id());
         }
     }
     ledger_.unsaved.clear();
@@ -83,7 +119,7 @@ void ListSaver::saveNow() {
     for (const Download* download : withFile_) {
         syncing.push_back(download->file_);
     }
-    store_->save(savedList_, std::move(syncing));
+    store_->save(std::move(changes), std::move(syncing));
     for (auto& done : std::exchange(afterSave_, {})) {
         store_->whenSaved(std::move(done));
     }

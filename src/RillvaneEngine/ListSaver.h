@@ -1,9 +1,10 @@
 #pragma once
 
 #include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/ListChanges.h"
 #include "RillvaneEngine/Ports.h"
-#include "RillvaneEngine/SavedList.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,7 +14,8 @@ namespace RillvaneEngine {
 // Writes the engine's list through the store: at most once a turn of the engine's thread, looking only at the
 // downloads changed since the last save (their records mark themselves on its ledger when opened for change), and
 // syncing the open piece files and those closed since the last save before the list that counts their bytes.
-// Keeps the list it last handed the store, so that a long list costs a save little more than its changes.
+// Hands the store only what changed (records written, ids removed, a new order), so that a save of a long list
+// costs its changes, not the list's length.
 class ListSaver {
 public:
     using DownloadList = std::vector<std::unique_ptr<Download>>;
@@ -26,7 +28,8 @@ public:
 
     // Whether the saved list has been read; nothing is written over it before that.
     bool loaded() const { return loaded_; }
-    void setLoaded() { loaded_ = true; }
+    // The list now in the engine is the one the store holds.
+    void setLoaded();
 
     // Saves at the end of this turn, so that the changes of one turn make one save.
     void saveSoon();
@@ -63,7 +66,7 @@ private:
     std::vector<std::function<void()>> afterSave_;   // whenSaved work waiting for that save to reach the store
     std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too
     std::vector<Download*> withFile_;                // the downloads with an open file
-    SavedList savedList_;                            // what the last save handed the store, one per download
+    std::vector<std::int64_t> savedIds_;             // the ids of the list the store holds, in its order
     bool reshaped_ = true;                           // the list changed shape since the last save
     std::shared_ptr<ListSaver*> self_;               // what the timer of the turn's save holds, weakly
 };

@@ -3,7 +3,7 @@
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/DuplicateNaming.h"
-#include "RillvaneEngine/SavedList.h"
+#include "RillvaneEngine/ListChanges.h"
 #include "RillvaneEngine/Transfer.h"
 #include "System/Url.h"
 
@@ -234,10 +234,11 @@ public:
         }
         return shared;
     }
-    // Replaces the saved list. The piece files are synced (failures ignored) before the records are written, so
-    // saved progress never counts bytes that are not on disk. Saves take effect in the order they were made; a save
-    // not yet begun may be replaced by a later one (whose files to sync it then also takes), so the last one wins.
-    virtual void save(SavedList records, std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
+    // Changes the saved list as `changes` say. The piece files are synced (failures ignored) before the changes are
+    // written, so saved progress never counts bytes that are not on disk; where a file's sync failed, its download
+    // keeps the progress last saved for it. Saves take effect in the order they were made, each whole or not at
+    // all; a save not yet begun may be folded into a later one (whose files to sync it then also takes).
+    virtual void save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
     // Returns once every earlier save has taken effect.
     virtual void flush() = 0;
     // Returns at once; `done` runs on the main thread once every earlier save has taken effect (or failed), so a

@@ -3,7 +3,6 @@
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
 #include "RillvaneLinux/Posix.h"
-#include "RillvaneLinux/SpareReplacement.h"
 #include "System/AtomicFile.h"
 #include "System/Json.h"
 #include "System/Paths.h"
@@ -11,42 +10,39 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <malloc.h>
 #include <memory>
+#include <ranges>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 namespace Rillvane {
 
 using RillvaneCore::DownloadRecord;
+using RillvaneEngine::ListChanges;
 using RillvaneEngine::PieceFile;
-using RillvaneEngine::SavedList;
 using RillvaneEngine::SavedRecord;
 
 namespace {
 
+// The database's form, kept in its user_version.
 constexpr std::int64_t formatVersion = 1;
 
-// 0 or the error number; the whole file in `text`, with room for an eighth more, since the text is kept as the last
-// encoding, which saves change in place.
+// 0 or the error number; the whole file in `text`.
 int readFile(const std::filesystem::path& path, std::string& text) {
     try {
-        struct stat info {};
-        const std::size_t spare =
-            ::stat(path.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) / 8 : 0;
-        std::optional<std::string> bytes = System::readFile(path, std::numeric_limits<std::size_t>::max(), spare);
+        std::optional<std::string> bytes = System::readFile(path, std::numeric_limits<std::size_t>::max());
         if (!bytes) {
             return ENOENT;
         }
@@ -141,29 +137,6 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record, Folder
     return std::nullopt;
 }
 
-// One record as it stands inside the list: pretty-printed, each line indented to the depth of the array's items,
-// exactly as encoding the whole list at once would write it.
-std::string encodeItem(const DownloadRecord& record) {
-    std::string text = System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()), 2);
-    std::string indented = "    ";
-    indented.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        indented += c;
-        if (c == '\n') {
-            indented += "    ";
-        }
-    }
-    return indented;
-}
-
-// What comes before the first record and after the last.
-std::string listHead(bool empty) {
-    return empty ? "{\n  \"downloads\": [],\n" : "{\n  \"downloads\": [\n";
-}
-std::string listTail(bool empty) {
-    return (empty ? "" : "\n  ],\n") + std::string("  \"version\": ") + std::to_string(formatVersion) + "\n}";
-}
-
 bool trySync(PieceFile& file) {
     try {
         file.sync();
@@ -173,14 +146,45 @@ bool trySync(PieceFile& file) {
     }
 }
 
+// A record's row text: its JSON form on one line.
+std::string encodeRow(const DownloadRecord& record) {
+    return System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()));
+}
+
+// The database's file, made private before SQLite opens it (SQLite makes its files with the umask's mode, and its
+// log and index files take the database's).
+void makePrivate(const std::filesystem::path& file) {
+    const System::Descriptor made(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!made) {
+        throw std::filesystem::filesystem_error("open", file, std::error_code(errno, std::generic_category()));
+    }
+    struct stat info {};
+    if (::fstat(made.get(), &info) == 0 && (info.st_mode & 0777) != 0600) {
+        ::fchmod(made.get(), 0600);
+    }
+}
+
+void logProblem(const std::string& what, const std::string& problem) {
+    RillvaneEngine::Log::files().error([&] { return what + ": " + problem; });
+}
+
 } // namespace
 
 System::Url JSONDownloadStore::standardLocation() {
-    return System::Url::file(System::Paths::applicationSupport() / "downloads.json");
+    return System::Url::file(System::Paths::applicationSupport() / "downloads.sqlite");
+}
+
+std::filesystem::path JSONDownloadStore::earlierList(const std::filesystem::path& database) {
+    return std::filesystem::path(database).replace_extension(".json");
 }
 
 JSONDownloadStore::JSONDownloadStore(const System::Url& url, System::MainQueue& main)
     : url_(url), main_(main), path_(Posix::localPath(url_)), queue_("rillvane.store") {}
+
+JSONDownloadStore::~JSONDownloadStore() {
+    // The queue's work uses the database: it ends first.
+    queue_.drain();
+}
 
 std::vector<DownloadRecord> JSONDownloadStore::load() {
     std::vector<DownloadRecord> records;
@@ -190,23 +194,120 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
     return records;
 }
 
-std::vector<SavedRecord> JSONDownloadStore::loadShared() {
-    // Each record made once, where it is decoded: a long list is never held twice over.
+std::filesystem::path JSONDownloadStore::asideName(const std::string& name) const {
+    const std::filesystem::path folder = path_->parent_path();
+    const std::string aside = RillvaneCore::FileName::unique(
+        name + "." + unreadableExtension, RillvaneCore::DuplicateNaming::hyphen, [&](const std::string& candidate) {
+            struct stat info {};
+            return ::lstat((folder / candidate).c_str(), &info) == 0 ||
+                   ::lstat((folder / (candidate + "-wal")).c_str(), &info) == 0;
+        });
+    return folder / aside;
+}
+
+void JSONDownloadStore::setAside() {
+    database_.reset();
+    const std::filesystem::path aside = asideName(path_->filename().string());
+    // The log beside it belongs to it: moved with it, under its new name, so that the two still open together.
+    for (const char* suffix : {"-wal", ""}) {
+        const std::filesystem::path from = path_->string() + suffix;
+        if (::rename(from.c_str(), (aside.string() + suffix).c_str()) != 0 && errno != ENOENT) {
+            logProblem("couldn't set the saved downloads aside", Posix::errorText(errno));
+        }
+    }
+    ::unlink((path_->string() + "-shm").c_str());
+}
+
+bool JSONDownloadStore::open() {
+    // A database that isn't one, or is damaged past reading, is set aside once and made afresh.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            System::Paths::ensureFolder(path_->parent_path());
+            makePrivate(*path_);
+            database_.emplace(*path_);
+            database_->execute("PRAGMA journal_mode=WAL");
+            database_->execute("PRAGMA synchronous=NORMAL");
+            SQLiteStatement check(*database_, "SELECT count(*) FROM sqlite_schema");
+            check.step();
+            return true;
+        } catch (const SQLiteError& error) {
+            if (!error.unreadable() || attempt > 0) {
+                database_.reset();
+                logProblem("couldn't read the saved downloads", error.what());
+                return false;
+            }
+            logProblem("couldn't read the saved downloads", error.what());
+            setAside();
+        } catch (const std::exception& error) {
+            database_.reset();
+            logProblem("couldn't read the saved downloads", error.what());
+            return false;
+        }
+    }
+    return false;
+}
+
+bool JSONDownloadStore::check(std::vector<std::shared_ptr<DownloadRecord>>& records) {
+    // Two records of one id (a hand-edited list) are both kept: the later one takes the first id no record has, so
+    // that commands and saves reach each of them.
+    std::unordered_set<std::int64_t> all;
+    all.reserve(records.size());
+    std::int64_t largest = 0;
+    for (const auto& record : records) {
+        all.insert(record->id);
+        largest = std::max(largest, record->id);
+    }
+    if (all.size() < records.size()) {
+        std::int64_t candidate = largest < std::numeric_limits<std::int64_t>::max() ? largest + 1 : 1;
+        std::unordered_set<std::int64_t> seen;
+        seen.reserve(records.size());
+        for (auto& record : records) {
+            if (seen.insert(record->id).second) {
+                continue;
+            }
+            while (all.contains(candidate)) {
+                ++candidate;
+            }
+            const std::int64_t was = record->id;
+            record->id = candidate;
+            all.insert(candidate);
+            seen.insert(candidate);
+            RillvaneEngine::Log::files()([&] {
+                return "download " + std::to_string(was) +
+                       " is in the saved downloads twice: the second one is now download " + std::to_string(candidate);
+            });
+        }
+    }
+    // Records that would lead the disk work out of their folders are set aside like an unreadable list: logged and
+    // left out; the others load.
+    bool leftOut = false;
+    FolderSeen seen;
+    std::erase_if(records, [&](const std::shared_ptr<DownloadRecord>& record) {
+        const auto outside = outsideItsFolder(*record, seen);
+        if (outside) {
+            leftOut = true;
+            logProblem("couldn't read the saved downloads", *outside);
+        }
+        return outside.has_value();
+    });
+    return leftOut;
+}
+
+std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList() {
+    const std::filesystem::path earlier = earlierList(*path_);
+    const std::filesystem::path folder = earlier.parent_path();
     std::vector<std::shared_ptr<DownloadRecord>> records;
     std::optional<std::string> problem;
     std::string text;
-    if (path_) {
-        // Saves cut short by a kill; this store is the list's only writer, the instance lock sees to that.
-        System::removeLeftTemporaries(*path_);
-    }
-    if (!path_) {
-        problem = Posix::errorText(EINVAL);
-    } else if (const int code = readFile(*path_, text); code == ENOENT) {
-        return {};
-    } else if (code != 0) {
-        // Unreadable is treated like undecodable: moved aside, so that the next save cannot replace it.
+    // Saves of that version cut short by a kill, and its spare copy of the list before its last save.
+    System::removeLeftTemporaries(earlier);
+    ::unlink((folder / ("." + earlier.filename().string() + ".spare")).c_str());
+    const int code = readFile(earlier, text);
+    const bool there = code != ENOENT;
+    if (code != 0 && there) {
+        // Unreadable is treated like undecodable: moved aside, never read again.
         problem = Posix::errorText(code);
-    } else {
+    } else if (there) {
         try {
             records = decode(text);
         } catch (const std::exception& error) {
@@ -215,36 +316,210 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     }
     if (problem) {
         records.clear();
-        RillvaneEngine::Log::files().error([&] { return "couldn't read the saved downloads: " + *problem; });
-        if (path_) {
-            const std::string aside = path_->filename().string() + "." + unreadableExtension;
-            Posix::moveToFreeName(*path_, path_->parent_path(), aside, RillvaneCore::DuplicateNaming::hyphen);
+        logProblem("couldn't read the saved downloads", *problem);
+        Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + unreadableExtension,
+                              RillvaneCore::DuplicateNaming::hyphen);
+    }
+    if (check(records)) {
+        // A copy of the list as it was, so that nothing a record held is lost.
+        const std::filesystem::path aside = asideName(earlier.filename().string());
+        try {
+            System::writeAtomically(aside, text);
+        } catch (const std::exception& error) {
+            logProblem("couldn't keep the records set aside", error.what());
         }
     }
-    // Records that would lead the disk work out of their folders are set aside like an unreadable list: logged, left
-    // out, and kept in a copy of the file under the unreadable name; the others load.
-    bool setAside = false;
-    FolderSeen seen;
-    std::erase_if(records, [&](const std::shared_ptr<DownloadRecord>& record) {
-        const auto outside = outsideItsFolder(*record, seen);
-        if (outside) {
-            setAside = true;
-            RillvaneEngine::Log::files().error([&] { return "couldn't read the saved downloads: " + *outside; });
+    // The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in
+    // the database or still read from the earlier file at the next start.
+    database_->execute("PRAGMA synchronous=FULL");
+    {
+        SQLiteTransaction transaction(*database_);
+        database_->execute("CREATE TABLE downloads (id INTEGER PRIMARY KEY, position INTEGER NOT NULL, record TEXT "
+                           "NOT NULL);"
+                           "CREATE INDEX downloads_by_position ON downloads (position)");
+        SQLiteStatement insert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
+        std::int64_t position = 0;
+        for (const auto& record : records) {
+            insert.bind(1, record->id).bind(2, position++).bind(3, encodeRow(*record)).run();
         }
-        return outside.has_value();
-    });
-    if (setAside && path_) {
-        const std::string aside =
-            RillvaneCore::FileName::unique(path_->filename().string() + "." + unreadableExtension,
-                                           RillvaneCore::DuplicateNaming::hyphen, [&](const std::string& candidate) {
-                                               struct stat info {};
-                                               return ::lstat((path_->parent_path() / candidate).c_str(), &info) == 0;
-                                           });
+        database_->execute(("PRAGMA user_version=" + std::to_string(formatVersion)).c_str());
+        transaction.commit();
+    }
+    database_->execute("PRAGMA synchronous=NORMAL");
+    if (there && !problem) {
+        const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
+                                                 RillvaneCore::DuplicateNaming::hyphen);
+        if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
+            ::chmod(kept->c_str(), 0600); // as private as the database that holds its records now
+        }
+        System::syncFolder(folder);
+        RillvaneEngine::Log::files()([&] {
+            return "the saved downloads moved from " + earlier.filename().string() + " into " +
+                   path_->filename().string() + ": " + std::to_string(records.size());
+        });
+    }
+    return records;
+}
+
+std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
+    struct Row {
+        std::int64_t key;
+        std::int64_t position;
+        std::string text;
+    };
+    std::vector<Row> read;
+    {
+        // One query, in list order.
+        SQLiteStatement select(*database_, "SELECT id, position, record FROM downloads ORDER BY position, id");
+        while (select.step()) {
+            read.push_back(Row{select.integer(0), select.integer(1), std::string(select.text(2))});
+        }
+    }
+    // Decoding is most of a start's time over a long list: the rows are decoded in runs, each on a thread of its
+    // own, each text let go as soon as it is decoded; records of one folder share its link within a run.
+    std::vector<std::shared_ptr<DownloadRecord>> decoded(read.size());
+    std::vector<std::string> failures(read.size());
+    const auto decodeRun = [&](std::size_t from, std::size_t to) {
+        const auto dates = System::Json::DateCoding::iso8601();
+        const System::Url* folder = nullptr;
+        for (std::size_t index = from; index < to; ++index) {
+            try {
+                decoded[index] = std::make_shared<DownloadRecord>(
+                    DownloadRecord::fromJson(System::Json::parse(read[index].text), dates, folder));
+                folder = &decoded[index]->folder;
+            } catch (const std::exception& error) {
+                failures[index] = error.what();
+            }
+            read[index].text = std::string();
+        }
+    };
+    constexpr std::size_t rowsPerRun = 8192;
+    const std::size_t runs = std::clamp<std::size_t>(read.size() / rowsPerRun, 1, 8);
+    const std::size_t length = (read.size() + runs - 1) / runs;
+    std::vector<std::future<void>> others;
+    for (std::size_t run = 1; run < runs; ++run) {
+        const std::size_t from = run * length;
+        const std::size_t to = std::min(read.size(), from + length);
         try {
-            System::writeAtomically(path_->parent_path() / aside, text);
-        } catch (const std::exception& error) {
-            RillvaneEngine::Log::files().error(
-                [&] { return std::string("couldn't keep the records set aside: ") + error.what(); });
+            others.push_back(std::async(std::launch::async, decodeRun, from, to));
+        } catch (const std::system_error&) {
+            decodeRun(from, to); // no thread to be had: decoded here instead
+        }
+    }
+    decodeRun(0, std::min(read.size(), length));
+    for (auto& other : others) {
+        other.get();
+    }
+    std::vector<std::shared_ptr<DownloadRecord>> records;
+    std::vector<Row> rows;
+    std::vector<std::int64_t> unreadable;
+    records.reserve(read.size());
+    rows.reserve(read.size());
+    for (std::size_t index = 0; index < read.size(); ++index) {
+        if (decoded[index]) {
+            records.push_back(std::move(decoded[index]));
+            rows.push_back(Row{read[index].key, read[index].position, {}});
+        } else {
+            logProblem("couldn't read the saved downloads",
+                       "download " + std::to_string(read[index].key) + ": " + failures[index]);
+            unreadable.push_back(read[index].key);
+        }
+    }
+    read = {};
+    decoded = {};
+    failures = {};
+    std::vector<std::shared_ptr<DownloadRecord>> kept = records;
+    const bool leftOut = check(kept);
+    if (unreadable.empty() && !leftOut &&
+        std::ranges::all_of(std::views::iota(std::size_t{0}, records.size()),
+                            [&](std::size_t index) { return records[index]->id == rows[index].key; })) {
+        return kept;
+    }
+    if (!unreadable.empty() || leftOut) {
+        // A copy of the database as it is, so that nothing a row held is lost.
+        const std::filesystem::path aside = asideName(path_->filename().string());
+        try {
+            SQLiteStatement copy(*database_, "VACUUM INTO ?1");
+            copy.bind(1, aside.string()).run();
+            ::chmod(aside.c_str(), 0600);
+        } catch (const SQLiteError& error) {
+            logProblem("couldn't keep the records set aside", error.what());
+        }
+    }
+    // The rows left out go; a row whose record now has another id moves to that key, all deleted before any is
+    // written again, since one may take the key another leaves.
+    const std::unordered_set<const DownloadRecord*> keeping = [&] {
+        std::unordered_set<const DownloadRecord*> set;
+        for (const auto& record : kept) {
+            set.insert(record.get());
+        }
+        return set;
+    }();
+    SQLiteTransaction transaction(*database_);
+    SQLiteStatement remove(*database_, "DELETE FROM downloads WHERE id = ?1");
+    for (const std::int64_t key : unreadable) {
+        remove.bind(1, key).run();
+    }
+    std::vector<std::size_t> moved;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        const bool stays = keeping.contains(records[index].get());
+        if (!stays || records[index]->id != rows[index].key) {
+            remove.bind(1, rows[index].key).run();
+            if (stays) {
+                moved.push_back(index);
+            }
+        }
+    }
+    SQLiteStatement insert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
+    for (const std::size_t index : moved) {
+        insert.bind(1, records[index]->id).bind(2, rows[index].position).bind(3, encodeRow(*records[index])).run();
+    }
+    transaction.commit();
+    return kept;
+}
+
+std::vector<SavedRecord> JSONDownloadStore::loadShared() {
+    if (!path_) {
+        logProblem("couldn't read the saved downloads", Posix::errorText(EINVAL));
+        return {};
+    }
+    if (!open()) {
+        return {};
+    }
+    std::vector<std::shared_ptr<DownloadRecord>> records;
+    try {
+        const bool made = [&] {
+            SQLiteStatement table(*database_, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
+                                              "'downloads'");
+            table.step();
+            return table.integer(0) > 0;
+        }();
+        if (!made) {
+            records = moveEarlierList();
+        } else {
+            records = readRows();
+            // An earlier list still there was moved in before a kill kept it from being renamed.
+            const std::filesystem::path earlier = earlierList(*path_);
+            struct stat info {};
+            if (::lstat(earlier.c_str(), &info) == 0) {
+                Posix::moveToFreeName(earlier, earlier.parent_path(),
+                                      earlier.filename().string() + "." + movedExtension,
+                                      RillvaneCore::DuplicateNaming::hyphen);
+            }
+        }
+        SQLiteStatement last(*database_, "SELECT coalesce(max(position) + 1, 0) FROM downloads");
+        last.step();
+        nextPosition_ = last.integer(0);
+    } catch (const std::exception& error) {
+        logProblem("couldn't read the saved downloads", error.what());
+        return {};
+    }
+    // What the database holds is on disk: the progress a failed sync falls back to. Before the first save, so the
+    // queue's own state is set here.
+    for (const auto& record : records) {
+        if (record->partial) {
+            saved_.insert_or_assign(record->id,
+                                    Saved{*record->partial, Posix::localPath(*record->partial), record->pieces});
         }
     }
     std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
@@ -252,21 +527,16 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     // What reading the records left free (each record's values, as they were read) goes back to the system rather than
     // staying in the process beside the list.
     ::malloc_trim(0);
-    // What the file holds is on disk: the progress a failed sync falls back to.
-    queue_.async([this, saved = SavedList(shared), text = std::move(text)]() mutable {
-        learn(saved);
-        remember(saved, true);
-        adopt(saved, std::move(text));
-    });
     return shared;
 }
 
-void JSONDownloadStore::save(SavedList records, std::vector<std::shared_ptr<PieceFile>> syncing) {
+void JSONDownloadStore::save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) {
     {
         std::lock_guard guard(pendingLock_);
         if (pending_) {
-            // Not begun yet: this list replaces it, and its files are synced too, since its progress may count on them.
-            pending_->records = std::move(records);
+            // Not begun yet: these changes fold into it, and its files are synced too, since its progress may count
+            // on them.
+            pending_->changes.merge(std::move(changes));
             for (auto& file : syncing) {
                 if (file && std::ranges::find(pending_->syncing, file) == pending_->syncing.end()) {
                     pending_->syncing.push_back(std::move(file));
@@ -274,7 +544,7 @@ void JSONDownloadStore::save(SavedList records, std::vector<std::shared_ptr<Piec
             }
             return;
         }
-        pending_ = Pending{std::move(records), std::move(syncing)};
+        pending_ = Pending{std::move(changes), std::move(syncing)};
     }
     queue_.async([this] { writePending(); });
 }
@@ -286,7 +556,7 @@ void JSONDownloadStore::writePending() {
         next = std::exchange(pending_, std::nullopt);
     }
     if (next) {
-        write(std::move(next->records), next->syncing);
+        write(std::move(next->changes), next->syncing);
     }
 }
 
@@ -298,12 +568,10 @@ void JSONDownloadStore::whenSaved(std::function<void()> done) {
     queue_.async([this, done = std::move(done)]() mutable { main_.post(std::move(done)); });
 }
 
-void JSONDownloadStore::write(SavedList records, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+void JSONDownloadStore::write(ListChanges changes, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
     queue_.checkCurrent();
-    learn(records);
-    // The piece files sync, each on a thread of its own, while the list is encoded and written beside its place; it
-    // is put in place only once they are done, so that the list never counts bytes the disk may not have. It is
-    // written as if every sync works, and written again in the rare case that one failed.
+    // The piece files sync, each on a thread of its own; the changes are committed only once they are done, so that
+    // the list never counts bytes the disk may not have.
     std::vector<std::future<bool>> syncs;
     syncs.reserve(syncing.size());
     for (const auto& file : syncing) {
@@ -315,28 +583,28 @@ void JSONDownloadStore::write(SavedList records, const std::vector<std::shared_p
             syncs.push_back(done.get_future());
         }
     }
-    std::optional<std::string> problem;
-    std::optional<SpareReplacement> replacement;
-    auto prepare = [&] {
-        replacement.reset();
-        problem = prepareFile(encode(records), replacement);
-    };
-    prepare();
     std::vector<bool> synced;
     synced.reserve(syncs.size());
     for (auto& sync : syncs) {
         synced.push_back(sync.get());
     }
-    if (keepSavedProgress(records, !account(syncing, synced)) && !problem) {
-        prepare();
+    const bool attributed = account(syncing, synced);
+    if (retry_) {
+        ListChanges all = std::move(*retry_);
+        retry_.reset();
+        all.merge(std::move(changes));
+        changes = std::move(all);
     }
-    if (!problem) {
-        problem = placeFile(*replacement);
+    keepSavedProgress(changes, !attributed);
+    if (changes.empty()) {
+        return;
     }
-    if (problem) {
-        RillvaneEngine::Log::files().error([&] { return "couldn't save the downloads: " + *problem; });
+    if (const auto problem = commit(changes)) {
+        logProblem("couldn't save the downloads", *problem);
+        retry_ = std::move(changes);
+        return;
     }
-    remember(records, !problem);
+    remember(changes);
 }
 
 bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& syncing,
@@ -361,11 +629,9 @@ bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& s
             if (file->startedEmpty()) {
                 // A fresh start: neither the old file's failure nor its saved progress counts any more.
                 entry.failed = false;
-                for (const std::int64_t id : savedWithPartial_) {
-                    Saved& saved = saved_[id];
-                    if (saved.partial && Posix::localPath(*saved.partial) == *path) {
+                for (auto& [id, saved] : saved_) {
+                    if (saved.path == *path) {
                         saved.pieces.clear();
-                        saved.source = nullptr; // no longer what that record holds
                     }
                 }
             } else if (entry.file && !trySync(*entry.file)) {
@@ -385,332 +651,88 @@ bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& s
     return attributed;
 }
 
-bool JSONDownloadStore::keepSavedProgress(SavedList& records, bool everyRecord) const {
+void JSONDownloadStore::keepSavedProgress(ListChanges& changes, bool everyRecord) const {
     queue_.checkCurrent();
-    bool changed = false;
-    // Only the records with a partial file: `known_` was learnt from these records.
-    for (const std::size_t index : withPartial_) {
-        const SavedRecord& record = records[index];
+    for (SavedRecord& record : changes.written) {
+        if (!record->partial) {
+            continue;
+        }
         bool failed = everyRecord;
-        if (const auto& path = known_[index].partial) {
-            auto entry = tracked_.find(*path);
+        if (const auto path = Posix::localPath(*record->partial)) {
+            const auto entry = tracked_.find(*path);
             failed = failed || (entry != tracked_.end() && entry->second.failed);
         }
         if (!failed) {
             continue;
         }
-        auto saved = saved_.find(record->id);
-        const bool sameFile = saved != saved_.end() && saved->second.partial == record->partial;
+        const auto saved = saved_.find(record->id);
+        const bool sameFile = saved != saved_.end() && saved->second.partial == *record->partial;
         RillvaneCore::PieceList kept = sameFile ? saved->second.pieces : RillvaneCore::PieceList();
         if (!(kept == record->pieces)) {
             auto copy = std::make_shared<DownloadRecord>(*record);
             copy->pieces = std::move(kept);
-            records.set(index, std::move(copy));
-            changed = true;
+            record = std::move(copy);
         }
     }
-    return changed;
 }
 
-void JSONDownloadStore::learn(const SavedList& records) {
+std::optional<std::string> JSONDownloadStore::commit(const ListChanges& changes) {
     queue_.checkCurrent();
-    const std::size_t same = records.samePrefix(known_, &Known::record);
-    for (std::size_t index = same; index < known_.size(); ++index) {
-        if (const auto& path = known_[index].partial) {
-            if (const auto found = partialCounts_.find(*path); found != partialCounts_.end() && --found->second == 0) {
-                partialCounts_.erase(found);
-            }
-        }
+    if (!database_) {
+        return std::string("the saved downloads couldn't be opened");
     }
-    known_.resize(same);
-    std::erase_if(withPartial_, [&](std::size_t index) { return index >= same; });
-    for (std::size_t index = same; index < records.size(); ++index) {
-        Known entry{records[index], std::nullopt};
-        if (records[index]->partial) {
-            entry.partial = Posix::localPath(*records[index]->partial);
-            withPartial_.push_back(index);
-            if (entry.partial) {
-                ++partialCounts_[*entry.partial];
-            }
-        }
-        known_.push_back(std::move(entry));
-    }
-}
-
-void JSONDownloadStore::remember(const SavedList& records, bool written) {
-    queue_.checkCurrent();
-    // `partialCounts_` holds the partial files of these records: `learn` saw them (a copy made to keep saved progress
-    // names the same file).
-    std::erase_if(tracked_, [&](const auto& entry) { return !partialCounts_.contains(entry.first); });
-    if (!written) {
-        return;
-    }
-    // Only the records after the first that differs from those last remembered: in a long list that is a few.
-    const std::size_t same = records.samePrefix(rememberedList_);
-    std::unordered_set<std::int64_t> still;
-    still.reserve(records.size() - same);
-    for (std::size_t index = same; index < records.size(); ++index) {
-        still.insert(records[index]->id);
-    }
-    for (std::size_t index = same; index < rememberedList_.size(); ++index) {
-        if (const std::int64_t id = rememberedList_[index]->id; !still.contains(id)) {
-            saved_.erase(id);
-            savedWithPartial_.erase(id);
-        }
-    }
-    // Only a record with a partial file has progress to fall back to: one without has no entry, which reads as an
-    // entry naming no file.
-    const auto refresh = [&](const SavedRecord& record) {
-        if (!record->partial) {
-            saved_.erase(record->id);
-            savedWithPartial_.erase(record->id);
-            return;
-        }
-        Saved& saved = saved_[record->id];
-        if (saved.source != record) {
-            saved = Saved{record, record->partial, record->pieces};
-            savedWithPartial_.insert(record->id);
-        }
-    };
-    rememberedList_.resize(same);
-    for (std::size_t index = same; index < records.size(); ++index) {
-        refresh(records[index]);
-        rememberedList_.push_back(records[index]);
-    }
-    // An unchanged record whose entry a fresh start of its file cleared: only one with a partial file is ever looked
-    // up again, and those are few.
-    for (const std::size_t index : withPartial_) {
-        if (index < same) {
-            refresh(records[index]);
-        }
-    }
-}
-
-void JSONDownloadStore::adopt(const SavedList& records, std::string text) {
-    queue_.checkCurrent();
-    // Only a text that is, byte for byte, what encoding these records writes: one written by hand, or by a version
-    // that wrote otherwise, is encoded afresh at the first save. Each record's text is made and dropped in turn, so
-    // that a long list is never held as a text per record beside the whole.
-    const std::string head = listHead(records.empty());
-    if (text.compare(0, head.size(), head) != 0) {
-        return;
-    }
-    std::vector<Written> placed;
-    placed.reserve(records.size());
-    std::size_t at = head.size();
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        if (index > 0) {
-            if (text.compare(at, 2, ",\n") != 0) {
-                return;
-            }
-            at += 2;
-        }
-        const std::string item = encodeItem(*records[index]);
-        if (text.compare(at, item.size(), item) != 0) {
-            return;
-        }
-        placed.push_back(Written{records[index], at, at + item.size()});
-        at += item.size();
-    }
-    const std::string tail = listTail(records.empty());
-    if (text.size() != at + tail.size() || text.compare(at, tail.size(), tail) != 0) {
-        return;
-    }
-    written_ = std::move(placed);
-    text_ = std::move(text);
-}
-
-const std::string& JSONDownloadStore::encode(const SavedList& records) {
-    // The text up to the first record that changed since the last encoding stays as it is, and of the rest a record
-    // that has not changed keeps its text: most of a long list is finished downloads, older than those that change.
-    const std::size_t same = records.samePrefix(written_, &Written::record);
-    if (same == records.size() && same == written_.size() && !text_.empty()) {
-        return text_;
-    }
-    // A record's old text is most often the one written in its own place (records changed where they stand); only
-    // one whose place held another download is looked up by id, since downloads may have come or gone, in a map
-    // made at the first such record, so that changes in place cost a long list no map. Each old text is taken once.
-    std::vector<bool> taken(written_.size(), false);
-    std::unordered_map<std::int64_t, std::size_t> earlier;
-    bool mapped = false;
-    const auto find = [&](std::size_t index, std::int64_t id) -> std::optional<std::size_t> {
-        if (index < written_.size() && !taken[index] && written_[index].record->id == id) {
-            taken[index] = true;
-            if (const auto found = earlier.find(id); found != earlier.end() && found->second == index) {
-                earlier.erase(found);
-            }
-            return index;
-        }
-        if (!mapped) {
-            mapped = true;
-            for (std::size_t at = same; at < written_.size(); ++at) {
-                if (!taken[at]) {
-                    earlier.emplace(written_[at].record->id, at);
-                }
-            }
-        }
-        const auto found = earlier.find(id);
-        if (found == earlier.end()) {
-            return std::nullopt;
-        }
-        const std::size_t at = found->second;
-        taken[at] = true;
-        earlier.erase(found);
-        return at;
-    };
-    // Each record from `same` on: the place of its old text in `text_` (kept only while those places rise, so that
-    // moving them in place never overwrites one still to move), or a text of its own.
-    struct Part {
-        SavedRecord record;
-        std::optional<std::size_t> old;
-        std::string text;
-    };
-    std::vector<Part> rest;
-    rest.reserve(records.size() - same);
-    std::optional<std::size_t> lastOld;
-    for (std::size_t index = same; index < records.size(); ++index) {
-        const SavedRecord& record = records[index];
-        Part part{record, std::nullopt, {}};
-        if (const auto at = find(index, record->id)) {
-            const Written& old = written_[*at];
-            if (old.record == record || *old.record == *record) {
-                if (!lastOld || *at > *lastOld) {
-                    part.old = *at;
-                    lastOld = *at;
-                } else {
-                    part.text = text_.substr(old.begin, old.end - old.begin);
-                }
-            }
-        }
-        if (!part.old && part.text.empty()) {
-            part.text = encodeItem(*record);
-        }
-        rest.push_back(std::move(part));
-    }
-
-    // The new places, after the kept prefix: each record's text follows ",\n" (the first follows the head).
-    const std::string head = listHead(records.empty());
-    const std::string tail = listTail(records.empty());
-    const std::size_t prefix = same == 0 ? head.size() : written_[same - 1].end;
-    std::vector<Written> placed;
-    placed.reserve(rest.size());
-    std::size_t at = prefix;
-    for (std::size_t index = 0; index < rest.size(); ++index) {
-        if (same + index > 0) {
-            at += 2;
-        }
-        const std::size_t length = rest[index].old ? written_[*rest[index].old].end - written_[*rest[index].old].begin
-                                                   : rest[index].text.size();
-        placed.push_back(Written{rest[index].record, at, at + length});
-        at += length;
-    }
-    const std::size_t size = at + tail.size();
-
-    // The kept texts move in place, a run of neighbours at a time; the buffer is kept from save to save, since a list
-    // of thousands would otherwise be a fresh mapping, faulted in page by page, at every save. Runs moving towards
-    // the front go first to last and those moving back last to first, so that no run overwrites one still to move.
-    struct Run {
-        std::size_t from;
-        std::size_t to;
-        std::size_t length;
-    };
-    std::vector<Run> runs;
-    for (std::size_t index = 0; index < rest.size(); ++index) {
-        if (!rest[index].old) {
-            continue;
-        }
-        const Written& old = written_[*rest[index].old];
-        if (!runs.empty() && index > 0 && rest[index - 1].old && *rest[index - 1].old + 1 == *rest[index].old) {
-            runs.back().length = placed[index].end - runs.back().to;
-        } else {
-            runs.push_back(Run{old.begin, placed[index].begin, old.end - old.begin});
-        }
-    }
-    if (size > text_.capacity()) {
-        // An eighth more than needed, in a buffer of just that size: a doubled buffer would hold a long list's text
-        // three times over for a moment, and twice over from then on.
-        std::string grown;
-        grown.reserve(size + size / 8);
-        grown.assign(text_);
-        text_.swap(grown);
-    }
-    if (size > text_.size()) {
-        text_.resize(size);
-    }
-    char* const data = text_.data();
-    for (const Run& run : runs) {
-        if (run.to <= run.from) {
-            std::memmove(data + run.to, data + run.from, run.length);
-        }
-    }
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-        if (run->to > run->from) {
-            std::memmove(data + run->to, data + run->from, run->length);
-        }
-    }
-    if (same == 0) {
-        std::memcpy(data, head.data(), head.size());
-    }
-    for (std::size_t index = 0; index < rest.size(); ++index) {
-        if (same + index > 0) {
-            std::memcpy(data + placed[index].begin - 2, ",\n", 2);
-        }
-        if (!rest[index].old) {
-            std::memcpy(data + placed[index].begin, rest[index].text.data(), rest[index].text.size());
-        }
-    }
-    std::memcpy(data + at, tail.data(), tail.size());
-    text_.resize(size);
-
-    // What the file and the spare share with the new text is at most what it kept of the last one.
-    const std::size_t kept = same == 0 ? 0 : prefix;
-    fileShares_ = std::min(fileShares_, kept);
-    spareShares_ = std::min(spareShares_, kept);
-    written_.resize(same);
-    for (Written& item : placed) {
-        written_.push_back(std::move(item));
-    }
-    return text_;
-}
-
-std::optional<std::string> JSONDownloadStore::prepareFile(const std::string& text,
-                                                          std::optional<SpareReplacement>& replacement) {
-    if (!path_) {
-        return Posix::errorText(EINVAL);
-    }
-    std::optional<SpareReplacement::Known> known;
-    if (spare_) {
-        known = SpareReplacement::Known{*spare_, spareShares_};
-    }
-    spare_.reset();
-    spareShares_ = 0;
     try {
-        System::Paths::ensureFolder(path_->parent_path());
-        replacement.emplace(*path_, text, known);
-    } catch (const std::filesystem::filesystem_error& error) {
-        return Posix::errorText(error.code().value());
+        SQLiteTransaction transaction(*database_);
+        if (!changes.removed.empty()) {
+            SQLiteStatement remove(*database_, "DELETE FROM downloads WHERE id = ?1");
+            for (const std::int64_t id : changes.removed) {
+                remove.bind(1, id).run();
+            }
+        }
+        if (!changes.written.empty()) {
+            // A record already there keeps its place; a new one goes after every other.
+            SQLiteStatement upsert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3) "
+                                               "ON CONFLICT (id) DO UPDATE SET record = excluded.record");
+            for (const SavedRecord& record : changes.written) {
+                upsert.bind(1, record->id).bind(2, nextPosition_++).bind(3, encodeRow(*record)).run();
+            }
+        }
+        if (changes.order) {
+            SQLiteStatement place(*database_, "UPDATE downloads SET position = ?2 WHERE id = ?1");
+            std::int64_t position = 0;
+            for (const std::int64_t id : *changes.order) {
+                place.bind(1, id).bind(2, position++).run();
+            }
+            nextPosition_ = std::max(nextPosition_, position);
+        }
+        transaction.commit();
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
-    spare_ = replacement->written();
-    spareShares_ = spare_ ? text.size() : 0;
     return std::nullopt;
 }
 
-std::optional<std::string> JSONDownloadStore::placeFile(SpareReplacement& replacement) {
-    try {
-        replacement.place();
-    } catch (const std::filesystem::filesystem_error& error) {
-        // What either file holds is no longer known.
-        fileShares_ = spareShares_ = 0;
-        spare_.reset();
-        return Posix::errorText(error.code().value());
+void JSONDownloadStore::remember(const ListChanges& changes) {
+    queue_.checkCurrent();
+    for (const std::int64_t id : changes.removed) {
+        saved_.erase(id);
     }
-    // The spare holds the list the file held, or there is none until the next save makes one.
-    spare_ = replacement.left();
-    spareShares_ = spare_ ? fileShares_ : 0;
-    fileShares_ = text_.size();
-    return std::nullopt;
+    for (const SavedRecord& record : changes.written) {
+        if (record->partial) {
+            saved_.insert_or_assign(record->id,
+                                    Saved{*record->partial, Posix::localPath(*record->partial), record->pieces});
+        } else {
+            saved_.erase(record->id);
+        }
+    }
+    // Only the files of downloads that still have them are followed.
+    std::set<std::filesystem::path> named;
+    for (const auto& [id, saved] : saved_) {
+        if (saved.path) {
+            named.insert(*saved.path);
+        }
+    }
+    std::erase_if(tracked_, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
 } // namespace Rillvane

@@ -10,6 +10,7 @@
 #include "support/Digest.h"
 #include "support/FileText.h"
 #include "support/Nginx.h"
+#include "support/SavedList.h"
 #include "support/TempHome.h"
 #include "support/ToolRunner.h"
 
@@ -86,11 +87,12 @@ protected:
 
     // The bytes done of a download in the saved list, summed over its pieces; -1 when it isn't there.
     std::int64_t savedBytes(std::int64_t id) const {
-        const std::string text = fileText(home.data() / "Rillvane" / "downloads.json");
-        if (text.empty()) {
+        System::Json::Value saved;
+        try {
+            saved = TestSupport::readSavedList(TestSupport::savedListFile(home.data()));
+        } catch (const std::exception&) {
             return -1;
         }
-        const System::Json::Value saved = System::Json::parse(text);
         for (const auto& record : saved.value("downloads", System::Json::Value::array())) {
             if (record.value("id", -1) == id) {
                 std::int64_t done = 0;

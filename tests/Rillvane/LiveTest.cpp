@@ -11,6 +11,7 @@
 #include "support/Engine/Recorders.h"
 #include "support/Engine/ScriptedTransport.h"
 #include "support/LogCapture.h"
+#include "support/SavedList.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
@@ -367,10 +368,7 @@ TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
     manager.start();
     EXPECT_TRUE(manager.downloads().empty());
     manager.stop();
-    const std::filesystem::path list = home.data() / "Rillvane" / "downloads.json";
-    ASSERT_TRUE(std::filesystem::exists(list));
-    std::ifstream saved(list);
-    const System::Json::Value json = System::Json::parse(std::string(std::istreambuf_iterator<char>(saved), {}));
+    const System::Json::Value json = TestSupport::readSavedList(TestSupport::savedListFile(home.data()));
     EXPECT_EQ(json.at("downloads"), System::Json::Value::array());
 }
 

@@ -2,6 +2,7 @@
 
 #include "RillvaneEngine/Log.h"
 #include "support/FileText.h"
+#include "support/SavedList.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
@@ -42,12 +43,12 @@ protected:
         ensureApplication();
     }
 
-    fs::path list(const std::string& name) const { return home.data() / name / "downloads.json"; }
+    fs::path list(const std::string& name) const { return home.data() / name / "downloads.sqlite"; }
 
     // The saved list's downloads by their links, in order.
     std::vector<std::string> savedLinks(const std::string& name) const {
         std::vector<std::string> links;
-        const System::Json::Value json = System::Json::parse(TestSupport::fileText(list(name)));
+        const System::Json::Value json = TestSupport::readSavedList(list(name));
         for (const auto& download : json.at("downloads")) {
             links.push_back(download.at("url").get<std::string>());
         }

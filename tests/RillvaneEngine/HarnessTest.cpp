@@ -556,8 +556,9 @@ TEST(RecordingDownloadStore, SyncsTheFilesBeforeKeepingTheList) {
     TestSupport::RecordingDownloadStore store;
     RillvaneCore::DownloadRecord record(1, fileURL, folder, nullopt, System::Date(std::chrono::seconds(0)));
     files->faults().sync = "Input/output error";
-    store.save(std::vector<RillvaneEngine::SavedRecord>{std::make_shared<const RillvaneCore::DownloadRecord>(record)},
-               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>{good, bad});
+    RillvaneEngine::ListChanges changes;
+    changes.written = {std::make_shared<const RillvaneCore::DownloadRecord>(record)};
+    store.save(std::move(changes), std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>{good, bad});
     EXPECT_EQ(files->handedOut()[0]->syncs(), 1);
     EXPECT_EQ(files->handedOut()[1]->syncs(), 1);
     EXPECT_EQ(store.load(), std::vector<RillvaneCore::DownloadRecord>{record});

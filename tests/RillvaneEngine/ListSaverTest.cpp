@@ -1,5 +1,5 @@
-// The list saver on its own: one save a turn, only the changed downloads looked at, the open and closed files synced
-// before the list that counts their bytes, and whenSaved work run only once its changes reached the store.
+// The list saver on its own: one save a turn, only the changed downloads looked at and handed, the open and closed
+// files synced before the list that counts their bytes, and whenSaved work run only once its changes reached the store.
 
 #include "RillvaneEngine/ListSaver.h"
 
@@ -19,24 +19,24 @@ namespace {
 using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using RillvaneEngine::Download;
+using RillvaneEngine::ListChanges;
 using RillvaneEngine::ListSaver;
 using RillvaneEngine::ManagerInternals;
 using RillvaneEngine::PieceFile;
-using RillvaneEngine::SavedList;
 using Wait = DownloadState::Wait;
 
-// Keeps each list it is handed as it came, by pointer, and the files it was asked to sync.
+// Keeps the changes of each save as they came, records by pointer, and the files it was asked to sync.
 class KeepingStore final : public RillvaneEngine::DownloadStore {
 public:
     std::vector<DownloadRecord> load() override { return {}; }
-    void save(SavedList records, std::vector<std::shared_ptr<PieceFile>> syncing) override {
-        saves.push_back(std::move(records));
+    void save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) override {
+        saves.push_back(std::move(changes));
         synced.push_back(std::move(syncing));
     }
     void flush() override {}
     void whenSaved(std::function<void()> done) override { done(); }
 
-    std::vector<SavedList> saves;
+    std::vector<ListChanges> saves;
     std::vector<std::vector<std::shared_ptr<PieceFile>>> synced;
 };
 
@@ -81,7 +81,7 @@ TEST_F(ListSaverTest, TheSavesAskedForInOneTurnMakeOneAtItsEnd) {
     scheduler->runPending();
     ASSERT_EQ(store->saves.size(), 1U);
     EXPECT_FALSE(saver.due());
-    EXPECT_EQ(store->saves[0].size(), 3U);
+    EXPECT_EQ(store->saves[0].written.size(), 3U);
 }
 
 TEST_F(ListSaverTest, WorkAskedForWhileASaveIsDueRunsOnlyAfterThatSave) {
@@ -96,24 +96,33 @@ TEST_F(ListSaverTest, WorkAskedForWhileASaveIsDueRunsOnlyAfterThatSave) {
     EXPECT_EQ(order.back(), "at once");
 }
 
-TEST_F(ListSaverTest, ASaveHandsTheUnchangedRecordsAgainAndOnlyTheChangedAnew) {
+TEST_F(ListSaverTest, ASaveHandsOnlyTheChangedRecords) {
     saver.saveNow();
+    const ListChanges first = store->saves[0];
+    ASSERT_EQ(first.written.size(), 3U);
+    EXPECT_TRUE(first.removed.empty());
+    EXPECT_FALSE(first.order);
     edit(1).state = DownloadState::paused();
     edit(2).state = DownloadState::waiting(Wait::limitedNetwork);
     saver.saveNow();
     ASSERT_EQ(store->saves.size(), 2U);
-    const SavedList first = store->saves[0];
-    const SavedList second = store->saves[1];
-    EXPECT_EQ(second[0], first[0]) << "an untouched record is handed again, not copied";
-    EXPECT_NE(second[1], first[1]);
-    EXPECT_EQ(second[1]->state, DownloadState::paused());
-    // Held only for this network: the list says queued, the download in memory still waits.
-    EXPECT_EQ(second[2]->state, DownloadState::queued());
+    const ListChanges second = store->saves[1];
+    // Neither the untouched download nor the one held only for this network, which the list still has queued (as
+    // it was), while the download in memory waits.
+    ASSERT_EQ(second.written.size(), 1U);
+    EXPECT_EQ(second.written[0]->id, 2);
+    EXPECT_EQ(second.written[0]->state, DownloadState::paused());
+    EXPECT_EQ(first.written[2]->state, DownloadState::queued());
     EXPECT_EQ(downloads[2]->record().state, DownloadState::waiting(Wait::limitedNetwork));
-    // A record opened for change but left equal is handed again too.
+    // Paused while held: the list learns that.
+    edit(2).state = DownloadState::paused();
+    saver.saveNow();
+    ASSERT_EQ(store->saves[2].written.size(), 1U);
+    EXPECT_EQ(store->saves[2].written[0]->id, 3);
+    // A record opened for change but left equal is not handed at all.
     edit(0);
     saver.saveNow();
-    EXPECT_EQ(store->saves[2][0], first[0]);
+    EXPECT_TRUE(store->saves[3].empty());
 }
 
 TEST_F(ListSaverTest, DownloadsAddedSinceTheLastSaveComeLast) {
@@ -123,8 +132,57 @@ TEST_F(ListSaverTest, DownloadsAddedSinceTheLastSaveComeLast) {
         std::nullopt, System::Date(std::chrono::seconds(0)))));
     saver.place(*downloads.back(), downloads.size() - 1);
     saver.saveNow();
-    ASSERT_EQ(store->saves.back().size(), 4U);
-    EXPECT_EQ(store->saves.back()[3]->id, 4);
+    ASSERT_EQ(store->saves.back().written.size(), 1U);
+    EXPECT_EQ(store->saves.back().written[0]->id, 4);
+}
+
+// A removal hands the ids that went, and an order only when the records kept are no longer in theirs.
+TEST_F(ListSaverTest, ARemovalHandsTheIdsThatWentAndAnOrderOnlyWhenItChanged) {
+    saver.saveNow();
+    downloads.erase(downloads.begin() + 1);
+    saver.reshape();
+    saver.saveNow();
+    const ListChanges& removal = store->saves.back();
+    EXPECT_EQ(removal.removed, std::vector<std::int64_t>{2});
+    EXPECT_TRUE(removal.written.empty()) << "the downloads kept are unchanged";
+    EXPECT_FALSE(removal.order) << "the downloads kept are in their order";
+
+    std::swap(downloads[0], downloads[1]);
+    saver.reshape();
+    saver.saveNow();
+    const ListChanges& moved = store->saves.back();
+    EXPECT_TRUE(moved.removed.empty());
+    ASSERT_TRUE(moved.order);
+    EXPECT_EQ(*moved.order, (std::vector<std::int64_t>{3, 1}));
+}
+
+TEST(ListChangesTest, ALaterSaveFoldsIntoAnEarlierOneAsOneSaveMakingBoth) {
+    const auto record = [](std::int64_t id, DownloadState state) {
+        DownloadRecord made(id, *System::Url::parse("https://example.com/" + std::to_string(id)),
+                            System::Url::file("/tmp/downloads", true), std::nullopt,
+                            System::Date(std::chrono::seconds(0)));
+        made.state = std::move(state);
+        return std::make_shared<const DownloadRecord>(std::move(made));
+    };
+    ListChanges earlier;
+    earlier.written = {record(1, DownloadState::queued()), record(2, DownloadState::queued())};
+    earlier.removed = {7};
+    ListChanges later;
+    later.written = {record(3, DownloadState::queued()), record(1, DownloadState::paused()),
+                     record(7, DownloadState::queued())};
+    later.removed = {2};
+    earlier.merge(later);
+    ASSERT_EQ(earlier.written.size(), 3U);
+    EXPECT_EQ(earlier.written[0]->id, 1);
+    EXPECT_EQ(earlier.written[0]->state, DownloadState::paused()) << "the later record wins, in the earlier's place";
+    EXPECT_EQ(earlier.written[1]->id, 3);
+    EXPECT_EQ(earlier.written[2]->id, 7);
+    EXPECT_EQ(earlier.removed, std::vector<std::int64_t>{2}) << "7 was written again after it went";
+    EXPECT_FALSE(earlier.order);
+    later = {};
+    later.order = std::vector<std::int64_t>{3, 1, 7};
+    earlier.merge(later);
+    EXPECT_EQ(earlier.order, (std::vector<std::int64_t>{3, 1, 7}));
 }
 
 TEST_F(ListSaverTest, AnOpenFileIsSyncedByEverySaveAndAClosedOneByTheNextOnly) {

@@ -363,10 +363,10 @@ TEST_F(ManagerCore, ARecordHandedToTheStoreNeverChangesAndAnUnchangedOneIsHeldOn
     const std::int64_t running = addServed(link(3), resource(64 * MiB));
     run(0.6);
     endTurn();
-    const RillvaneEngine::SavedList handed = store->handed;
+    const std::vector<RillvaneEngine::SavedRecord> handed = store->handed;
     ASSERT_EQ(handed.size(), 3u);
     std::vector<DownloadRecord> asHanded;
-    for (const auto& record : handed.records()) {
+    for (const auto& record : handed) {
         asHanded.push_back(*record);
     }
     for (std::size_t index = 0; index < 2; ++index) {
@@ -404,6 +404,27 @@ TEST_F(ManagerCore, ResumedFromAFinishedPieceListGoesStraightToFinishing) {
     files->releaseFinish();
     run(0.1);
     EXPECT_TRUE(finishedWithBody(1, served));
+}
+
+// The notice that a download finished comes only once the list on disk says so, so that a kill after it never finds
+// the download unfinished.
+TEST_F(ManagerCore, AFinishedDownloadIsToldOfOnlyOnceTheListSayingSoIsWritten) {
+    const Resource served = resource(2 * MiB);
+    store->stored = {interrupted(1, served, {Piece{0, MiB, MiB}, Piece{MiB, 2 * MiB, MiB}})};
+    files->deferFinishes = true;
+    makeManager();
+    manager->start();
+    endTurn();
+    ASSERT_EQ(files->finishCalls().size(), 1u);
+    store->holding = true;
+    files->releaseFinish();
+    run(0.1);
+    ASSERT_EQ(state(1), Case::finished);
+    EXPECT_EQ(notifier->count(TestSupport::RecordingNotifier::Kind::finished), 0u) << "the save is not written yet";
+    store->holding = false;
+    store->releaseSaved();
+    EXPECT_EQ(store->stored.front().state, DownloadState::finished());
+    EXPECT_EQ(notifier->count(TestSupport::RecordingNotifier::Kind::finished), 1u);
 }
 
 TEST_F(ManagerCore, DebugBuildsStopACallFromAnotherThread) {

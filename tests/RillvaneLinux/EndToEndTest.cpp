@@ -14,6 +14,7 @@
 #include "support/FileText.h"
 #include "support/Linux/QtEventLoop.h"
 #include "support/Nginx.h"
+#include "support/SavedList.h"
 #include "support/TempHome.h"
 
 #include <algorithm>
@@ -285,7 +286,7 @@ TEST_F(EndToEndTest, ResumesAfterTheProcessIsKilled) {
     const std::int64_t size = 3 * 1024 * 1024 + 777;
     const std::string source = serve("killed.bin", size, 13);
     const fs::path downloads = folder("Downloads");
-    const fs::path list = System::Paths::applicationSupport() / "downloads.json";
+    const fs::path list = System::Paths::applicationSupport() / "downloads.sqlite";
     const fs::path log = home->root() / "child.log";
 
     char executable[4096] = {};
@@ -316,12 +317,11 @@ TEST_F(EndToEndTest, ResumesAfterTheProcessIsKilled) {
 
     // The saved record, once a save has counted some progress and while much is still missing.
     auto savedRecord = [&]() -> std::optional<DownloadRecord> {
-        const auto json = nlohmann::json::parse(TestSupport::fileText(list), nullptr, false);
-        if (json.is_discarded() || !json.is_object() || !json.contains("downloads") || !json["downloads"].is_array() ||
-            json["downloads"].empty()) {
-            return std::nullopt;
-        }
         try {
+            const auto json = TestSupport::readSavedList(list);
+            if (json["downloads"].empty()) {
+                return std::nullopt;
+            }
             return DownloadRecord::fromJson(json["downloads"][0], System::Json::DateCoding::iso8601());
         } catch (const std::exception&) {
             return std::nullopt;
@@ -586,18 +586,20 @@ TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
             ASSERT_TRUE(record.partialIdentity);
             at = record.partial->path();
         }
-        const fs::path list = System::Paths::applicationSupport() / "downloads.json";
+        const fs::path list = System::Paths::applicationSupport() / "downloads.sqlite";
         const std::string planted(static_cast<std::size_t>(size), 'p');
         if (replaced) {
             // The same length, in with one rename, so nothing about the name or size gives it away.
             TestSupport::writeText(at.string() + ".planted", planted);
             fs::rename(at.string() + ".planted", at);
         } else {
-            System::Json::Value saved = System::Json::parse(TestSupport::fileText(list));
+            // As an earlier version wrote it, which the next start moves into the database.
+            System::Json::Value saved = TestSupport::readSavedList(list);
             for (auto& entry : saved["downloads"]) {
                 entry.erase("partialIdentity");
             }
-            TestSupport::writeText(list, System::Json::dump(saved));
+            TestSupport::removeSavedList(list);
+            TestSupport::writeText(JSONDownloadStore::earlierList(list), System::Json::dump(saved));
         }
         Engine engine;
         engine.manager->resume(id);

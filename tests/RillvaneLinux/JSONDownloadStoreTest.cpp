@@ -7,11 +7,13 @@
 #include "support/Engine/EngineLogCapture.h"
 #include "support/FileText.h"
 #include "support/ManualMainQueue.h"
+#include "support/SavedList.h"
 #include "support/TempHome.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,14 +25,18 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <map>
 #include <mutex>
 #include <pthread.h>
+#include <random>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -70,15 +76,58 @@ DownloadRecord running(std::int64_t id, const fs::path& partial, std::int64_t fi
     return r;
 }
 
-// Hands the records to the store as the engine does, one shared record each.
+// Hands the records to the store as written (new or changed), one shared record each.
 void save(JSONDownloadStore& store, const std::vector<DownloadRecord>& records,
           std::vector<std::shared_ptr<PieceFile>> syncing = {}) {
-    std::vector<RillvaneEngine::SavedRecord> saved;
+    RillvaneEngine::ListChanges changes;
     for (const auto& record : records) {
-        saved.push_back(std::make_shared<const DownloadRecord>(record));
+        changes.written.push_back(std::make_shared<const DownloadRecord>(record));
     }
-    store.save(std::move(saved), std::move(syncing));
+    store.save(std::move(changes), std::move(syncing));
 }
+
+std::string listText(const std::vector<DownloadRecord>& records) {
+    System::Json::Value list = System::Json::Value::object();
+    list["downloads"] = System::Json::Value::array();
+    for (const auto& record : records) {
+        list["downloads"].push_back(record.toJson(System::Json::DateCoding::iso8601()));
+    }
+    list["version"] = 1;
+    return System::Json::dump(list, 2);
+}
+
+// A connection of the test's own to a database, for what a hand or another version did to it.
+class Connection {
+public:
+    explicit Connection(const fs::path& file) {
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &database_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { sqlite3_close_v2(database_); }
+
+    void run(const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+    }
+    // The first column of each row.
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> values;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            values.emplace_back(text ? text : "");
+        }
+        sqlite3_finalize(statement);
+        return values;
+    }
+
+private:
+    sqlite3* database_ = nullptr;
+};
 
 std::string threadName() {
     char name[16] = {};
@@ -195,10 +244,12 @@ int descriptorOn(const fs::path& path) {
 class JSONDownloadStoreTest : public ::testing::Test {
 protected:
     fs::path folder() const { return home_.data() / "Rillvane"; }
-    fs::path file() const { return folder() / "downloads.json"; }
+    fs::path file() const { return folder() / "downloads.sqlite"; }
+    fs::path earlier() const { return folder() / "downloads.json"; }
+    System::Url link() const { return System::Url::file(file()); }
 
-    // What a fresh store reads from the file.
-    std::vector<DownloadRecord> readBack() const { return JSONDownloadStore(System::Url::file(file()), main_).load(); }
+    // What a fresh store reads from the database.
+    std::vector<DownloadRecord> readBack() const { return JSONDownloadStore(link(), main_).load(); }
     PieceList savedPieces(std::int64_t id) const {
         for (const auto& r : readBack()) {
             if (r.id == id) {
@@ -206,6 +257,23 @@ protected:
             }
         }
         return {};
+    }
+    // The ids the database holds in order, read by another connection (as a reader beside the running store).
+    std::vector<std::int64_t> savedIds() const {
+        std::vector<std::int64_t> ids;
+        const System::Json::Value list = TestSupport::readSavedList(file());
+        for (const auto& record : list.at("downloads")) {
+            ids.push_back(record.at("id").get<std::int64_t>());
+        }
+        return ids;
+    }
+    std::vector<std::string> filesInFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
     }
 
     fs::path partial(const std::string& name) const { return home_.root() / name; }
@@ -222,20 +290,23 @@ protected:
 
 TEST_F(JSONDownloadStoreTest, StandardLocationIsInTheDataFolder) {
     EXPECT_EQ(JSONDownloadStore::standardLocation(), System::Url::file(file()));
+    EXPECT_EQ(JSONDownloadStore::earlierList(file()), earlier());
 }
 
-TEST_F(JSONDownloadStoreTest, NoFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile) {
+TEST_F(JSONDownloadStoreTest, NoListLoadsEmptyIntoAPrivateDatabase) {
     TestSupport::EngineLogCapture log;
     JSONDownloadStore store(JSONDownloadStore::standardLocation(), main_);
     EXPECT_TRUE(store.load().empty());
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_FALSE(fs::exists(folder()));
-
-    save(store, {}, {});
+    save(store, {record(1)}, {});
     store.flush();
-    EXPECT_EQ(TestSupport::fileText(file()), "{\n  \"downloads\": [],\n  \"version\": 1\n}");
+    EXPECT_EQ(savedIds(), std::vector<std::int64_t>{1});
     EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
-    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+    // SQLite's log and index beside it take the database's mode.
+    for (const char* name : {"downloads.sqlite", "downloads.sqlite-wal", "downloads.sqlite-shm"}) {
+        ASSERT_TRUE(fs::exists(folder() / name)) << name;
+        EXPECT_EQ(fs::status(folder() / name).permissions(), fs::perms(0600)) << name;
+    }
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -247,13 +318,16 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     DownloadRecord second = record(1);
     second.state = DownloadState::failed("The server stopped answering.");
     {
-        JSONDownloadStore store(System::Url::file(file()), main_);
+        JSONDownloadStore store(link(), main_);
+        store.load();
         save(store, {first, second}, {});
         store.flush();
     }
-    const std::string text = TestSupport::fileText(file());
-    EXPECT_LT(text.find("\"downloads\""), text.find("\"version\""));
-    EXPECT_NE(text.find("\"added\": \"2025-12-19T02:54:44Z\""), std::string::npos);
+    // Each row holds the record's JSON form: sorted keys, whole-second dates.
+    const auto rows = Connection(file()).column("SELECT record FROM downloads ORDER BY position");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("\"added\":\"2025-12-19T02:54:44Z\""), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[0], System::Json::dump(System::Json::parse(rows[0])));
 
     const auto loaded = readBack();
     ASSERT_EQ(loaded.size(), 2u);
@@ -264,45 +338,335 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     EXPECT_EQ(loaded[1], second);
 }
 
+// A record already there keeps its place when written again, a new one goes last, a removal takes its row, and an
+// order puts every record where it says.
+TEST_F(JSONDownloadStoreTest, ChangesTakeEffectAsTheySay) {
+    JSONDownloadStore store(link(), main_);
+    store.load();
+    save(store, {record(1), record(2), record(3)});
+    DownloadRecord paused = record(1);
+    paused.state = DownloadState::paused();
+    save(store, {record(4), paused});
+    store.flush();
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(readBack()[0].state, DownloadState::paused());
+
+    RillvaneEngine::ListChanges removal;
+    removal.removed = {2, 99};
+    store.save(std::move(removal), {});
+    store.flush();
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 3, 4}));
+
+    RillvaneEngine::ListChanges reorder;
+    reorder.order = std::vector<std::int64_t>{4, 1, 3};
+    store.save(std::move(reorder), {});
+    save(store, {record(5)});
+    store.flush();
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{4, 1, 3, 5}));
+    // A new store goes on from there.
+    JSONDownloadStore again(link(), main_);
+    EXPECT_EQ(again.load().size(), 4u);
+    save(again, {record(6)});
+    again.flush();
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{4, 1, 3, 5, 6}));
+}
+
+TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenCommit) {
+    JSONDownloadStore store(link(), main_);
+    store.load();
+    save(store, {record(1)}, {});
+    store.flush();
+
+    std::vector<std::string> order;
+    auto a = std::make_shared<ProbeFile>("a", &order);
+    auto b = std::make_shared<ProbeFile>("b", &order, true);
+    auto c = std::make_shared<ProbeFile>("c", &order);
+    a->hold();
+    save(store, {record(2)}, {a, b, c}); // returns although the first sync is held
+    ASSERT_TRUE(a->waitUntilSyncing());
+    EXPECT_EQ(a->thread(), "rillvane.store"); // a thread of the store's, which names its threads after its queue
+    // Nothing committed before the files are synced.
+    EXPECT_EQ(savedIds(), std::vector<std::int64_t>{1});
+
+    auto flushed = std::async(std::launch::async, [&] { store.flush(); });
+    EXPECT_EQ(flushed.wait_for(100ms), std::future_status::timeout);
+    a->release();
+    flushed.get();
+    // A failed sync does not stop the others, nor the save.
+    std::ranges::sort(order);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
+    JSONDownloadStore store(link(), main_);
+    store.load();
+    std::map<std::int64_t, std::string> last;
+    for (int n = 1; n <= 50; ++n) {
+        DownloadRecord changed = record(n % 5 + 1);
+        changed.name = "save " + std::to_string(n);
+        last[changed.id] = *changed.name;
+        save(store, {changed}, {});
+    }
+    store.flush();
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), 5u);
+    for (const auto& r : loaded) {
+        EXPECT_EQ(r.name, last[r.id]) << r.id;
+    }
+}
+
+TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreWritten) {
+    JSONDownloadStore store(link(), main_);
+    store.load();
+    auto first = std::make_shared<ProbeFile>("first");
+    auto second = std::make_shared<ProbeFile>("second");
+    first->hold();
+    second->hold();
+    std::vector<std::size_t> seen; // how many records the database held as each piece of work ran
+    auto count = [&] { seen.push_back(savedIds().size()); };
+    save(store, {record(1), record(2)}, {first});
+    store.whenSaved(count);
+    ASSERT_TRUE(first->waitUntilSyncing()); // begun, so the next save cannot fold into it
+    save(store, {record(3)}, {second});
+    store.whenSaved(count);
+
+    main_.runFor(100ms);
+    EXPECT_TRUE(seen.empty()); // the first save is still syncing its file
+    first->release();
+    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 1; }, 10s));
+    ASSERT_TRUE(second->waitUntilSyncing());
+    main_.runFor(100ms);
+    EXPECT_EQ(seen, std::vector<std::size_t>{2}); // the second waits for its own save
+    second->release();
+    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
+    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 3}));
+}
+
+// However fast the saves come, the store holds one waiting besides the one being written: a newer save folds into a
+// save not yet begun, and its files are synced as well, each once.
+TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) {
+    JSONDownloadStore store(link(), main_);
+    store.load();
+    std::vector<std::string> order;
+    auto writing = std::make_shared<ProbeFile>("writing", &order);
+    auto folded = std::make_shared<ProbeFile>("folded", &order);
+    auto last = std::make_shared<ProbeFile>("last", &order);
+    writing->hold();
+    save(store, {record(1)}, {writing});
+    ASSERT_TRUE(writing->waitUntilSyncing());
+    std::vector<std::size_t> seen;
+    auto count = [&] { seen.push_back(savedIds().size()); };
+    for (int id = 2; id <= 200; ++id) {
+        save(store, {record(id)}, {folded}); // each folds into the one before it, none begun
+        if (id == 2) {
+            store.whenSaved(count);
+        }
+    }
+    RillvaneEngine::ListChanges removal;
+    removal.removed = {150, 1};
+    store.save(std::move(removal), {last, folded});
+    store.whenSaved(count);
+    writing->release();
+    store.flush();
+    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
+    // A waiter is answered by the save its change was folded into, so it never sees an older list.
+    EXPECT_EQ(seen, (std::vector<std::size_t>{198, 198}));
+    ASSERT_EQ(order.size(), 3u) << "each file synced once";
+    EXPECT_EQ(order[0], "writing");
+    std::sort(order.begin() + 1, order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"writing", "folded", "last"}));
+    const auto ids = savedIds();
+    EXPECT_EQ(ids.front(), 2);
+    EXPECT_EQ(ids.back(), 200);
+    EXPECT_EQ(std::ranges::count(ids, 150), 0);
+}
+
+// A save that fails leaves the database as it was, whole: nothing of it is written, and its changes go in with the
+// next save.
+TEST_F(JSONDownloadStoreTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
+    JSONDownloadStore store(link(), main_);
+    store.load();
+    save(store, {record(1), record(2)});
+    store.flush();
+    Connection other(file());
+    other.run("CREATE TRIGGER refuse BEFORE INSERT ON downloads WHEN NEW.id = 13 BEGIN SELECT RAISE(ABORT, 'refused'); "
+              "END");
+    TestSupport::EngineLogCapture log;
+    DownloadRecord paused = record(1);
+    paused.state = DownloadState::paused();
+    RillvaneEngine::ListChanges changes;
+    changes.written = {std::make_shared<const DownloadRecord>(paused),
+                       std::make_shared<const DownloadRecord>(record(13))};
+    changes.removed = {2};
+    store.save(std::move(changes), {});
+    store.flush();
+    EXPECT_EQ(log.messages("files"), std::vector<std::string>{"couldn't save the downloads: refused"});
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2})) << "none of the failed save's changes";
+    EXPECT_EQ(readBack()[0].state, DownloadState::queued());
+
+    other.run("DROP TRIGGER refuse");
+    save(store, {record(14)});
+    store.flush();
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 13, 14}));
+    EXPECT_EQ(readBack()[0].state, DownloadState::paused());
+    EXPECT_EQ(log.messages("files").size(), 1u);
+}
+
+// A save writes the pages of the rows it changes: one record changed, added or removed among 100,000 costs the log a
+// few pages, not the list.
+TEST_F(JSONDownloadStoreTest, ASaveAmongAHundredThousandWritesAFewPages) {
+    constexpr int count = 100'000;
+    const fs::path downloads = home_.root() / "Downloads";
+    JSONDownloadStore store(link(), main_);
+    store.load();
+    DownloadRecord finished = record(1);
+    finished.folder = System::Url::file(downloads, true);
+    finished.name = "file.iso";
+    finished.file = System::Url::file(downloads / "file.iso");
+    finished.state = DownloadState::finished();
+    save(store, {finished});
+    store.flush();
+    // 100,000 finished downloads before it, made by SQL, since making and encoding them here would take minutes
+    // in a sanitised build.
+    Connection other(file());
+    other.run("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i <= " + std::to_string(count) +
+              ") INSERT INTO downloads (id, position, record) SELECT i, i - 1000000, "
+              "json_set(record, '$.id', i, '$.name', 'file ' || i || '.iso') FROM n, downloads WHERE downloads.id = 1");
+    ASSERT_EQ(other.column("SELECT count(*) FROM downloads"), std::vector<std::string>{std::to_string(count + 1)});
+    const fs::path log = file().string() + "-wal";
+    constexpr std::uintmax_t page = 4096 + 24; // a page and its frame header
+    const auto written = [&](const std::function<void()>& change) {
+        // Emptied first, so that its length afterwards is what the save appended.
+        other.run("PRAGMA wal_checkpoint(TRUNCATE)");
+        EXPECT_EQ(fs::file_size(log), 0u);
+        change();
+        store.flush();
+        return fs::file_size(log);
+    };
+    DownloadRecord changed = record(50'000);
+    changed.folder = finished.folder;
+    changed.state = DownloadState::paused();
+    EXPECT_LE(written([&] { save(store, {changed}); }), 32 + 4 * page) << "one record changed";
+    EXPECT_LE(written([&] { save(store, {record(count + 5)}); }), 32 + 6 * page) << "one record added";
+    EXPECT_LE(written([&] {
+                  RillvaneEngine::ListChanges removal;
+                  removal.removed = {20'000};
+                  store.save(std::move(removal), {});
+              }),
+              32 + 6 * page)
+        << "one record removed";
+    EXPECT_GT(fs::file_size(file()), 1000 * page) << "the list itself is far larger";
+    EXPECT_EQ(other.column("SELECT count(*) FROM downloads"), std::vector<std::string>{std::to_string(count + 1)});
+    EXPECT_EQ(other.column("SELECT json_extract(record, '$.state') FROM downloads WHERE id = 50000"),
+              std::vector<std::string>{"{\"paused\":{}}"});
+}
+
+// A process killed at any moment, in the middle of a save too, leaves a database that reads whole and holds every
+// save that had taken effect: a child saves as fast as it can, telling after each flush which save it was, and is
+// killed at random.
+TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
+    constexpr int records = 40;
+    std::mt19937 random(std::random_device{}());
+    for (int kill = 0; kill < 12; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            JSONDownloadStore store(link(), main_);
+            store.load();
+            for (std::int64_t n = 1;; ++n) {
+                std::vector<DownloadRecord> changed;
+                for (std::int64_t step = 0; step < 3; ++step) {
+                    DownloadRecord r = running((n * 3 + step) % records + 1, partial("k"), n % 1000, 0);
+                    r.name = std::to_string(n);
+                    changed.push_back(std::move(r));
+                }
+                save(store, changed);
+                store.flush();
+                if (::write(pipe[1], &n, sizeof n) != sizeof n) {
+                    ::_exit(1);
+                }
+            }
+        }
+        ::close(pipe[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 300)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::int64_t last = 0;
+        for (std::int64_t n = 0; ::read(pipe[0], &n, sizeof n) == sizeof n;) {
+            last = n;
+        }
+        ::close(pipe[0]);
+        TestSupport::EngineLogCapture log;
+        const auto loaded = readBack();
+        EXPECT_TRUE(log.lines().empty()) << "the database reads whole";
+        std::map<std::int64_t, std::int64_t> written; // each record's save, as the database holds it
+        for (const auto& r : loaded) {
+            written[r.id] = std::stoll(r.name.value_or("0"));
+            EXPECT_EQ(r.pieces.doneBytes(), written[r.id] % 1000) << "a record is one save's, whole";
+        }
+        if (last > 0) {
+            for (std::int64_t step = 0; step < 3; ++step) {
+                EXPECT_GE(written[(last * 3 + step) % records + 1], last) << "the last save that took effect";
+            }
+        }
+    }
+}
+
+// The list of an earlier version is read once, put into the database whole and kept beside it under another name;
+// found again after that (a kill came between), it is only moved aside.
+TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
+    fs::create_directories(folder());
+    const std::string text = listText({running(5, partial("p"), 1, 2), record(2)});
+    TestSupport::writeText(earlier(), text);
+    // Left by that version's saves: temporaries of saves a kill cut short, and the spare copy of its list.
+    TestSupport::writeText(folder() / ".downloads.json.a1B2c3", "{\"version\": 1, \"downloads\": [");
+    TestSupport::writeText(folder() / ".downloads.json.spare", "{\"version\": 1, \"downloads\": []}");
+    TestSupport::EngineLogCapture log;
+    {
+        JSONDownloadStore store(link(), main_);
+        const auto loaded = store.load();
+        ASSERT_EQ(loaded.size(), 2u);
+        EXPECT_EQ(loaded[0].id, 5);
+        EXPECT_EQ(loaded[0].pieces, running(5, partial("p"), 1, 2).pieces);
+        EXPECT_EQ(loaded[0].partial, System::Url::file(partial("p")));
+        EXPECT_EQ(loaded[1].id, 2);
+    }
+    EXPECT_EQ(log.messages("files"),
+              std::vector<std::string>{"the saved downloads moved from downloads.json into downloads.sqlite: 2"});
+    EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json.moved"), text);
+    EXPECT_EQ(fs::status(folder() / "downloads.json.moved").permissions(), fs::perms(0600));
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{5, 2}));
+    const auto names = filesInFolder();
+    EXPECT_EQ(std::ranges::count_if(names, [](const std::string& name) { return name.starts_with("."); }), 0)
+        << "what the earlier version left is gone";
+
+    // The same list again beside the database: the database holds the list, the file only goes aside.
+    TestSupport::writeText(earlier(), listText({record(7)}));
+    JSONDownloadStore store(link(), main_);
+    EXPECT_EQ(store.load().size(), 2u);
+    EXPECT_FALSE(fs::exists(earlier()));
+    EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json-1.moved"), listText({record(7)}));
+}
+
 TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
     fs::create_directories(folder());
-    const std::string record =
+    const std::string one =
         System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
-    TestSupport::writeText(file(), "{\"version\": 7, \"downloads\": [" + record + "]}");
+    TestSupport::writeText(earlier(), "{\"version\": 7, \"downloads\": [" + one + "]}");
     TestSupport::EngineLogCapture log;
     const auto loaded = readBack();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].id, 5);
-    EXPECT_TRUE(log.lines().empty());
-    EXPECT_TRUE(fs::exists(file()));
+    EXPECT_EQ(log.lines().size(), 1u) << "only the move";
 }
 
-TEST_F(JSONDownloadStoreTest, LoadingRemovesTheTemporariesOfSavesAKillCutShort) {
-    fs::create_directories(folder());
-    const std::string record =
-        System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
-    TestSupport::writeText(file(), "{\"version\": 1, \"downloads\": [" + record + "]}");
-    // Left by saves killed before their rename, and names that only look alike, which stay.
-    for (const char* name : {".downloads.json.a1B2c3", ".downloads.json.zzzzzz"}) {
-        TestSupport::writeText(folder() / name, "{\"version\": 1, \"downloads\": [");
-    }
-    for (const char* name : {".downloads.json.toolong", "downloads.json.a1B2c3", ".other.json.a1B2c3"}) {
-        TestSupport::writeText(folder() / name, "kept");
-    }
-    fs::create_directory(folder() / ".downloads.json.folder");
-
-    const auto loaded = readBack();
-    ASSERT_EQ(loaded.size(), 1u);
-    std::vector<std::string> left;
-    for (const auto& item : fs::directory_iterator(folder())) {
-        left.push_back(item.path().filename().string());
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".downloads.json.folder", ".downloads.json.toolong", ".other.json.a1B2c3",
-                                              "downloads.json", "downloads.json.a1B2c3"}));
-}
-
-TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
+TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlierOne) {
     const std::string good = System::Json::dump(record(1).toJson(System::Json::DateCoding::iso8601()));
     struct Case {
         const char* name;
@@ -335,13 +699,14 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
+        TestSupport::removeSavedList(file());
         if (c.text) {
-            TestSupport::writeText(file(), *c.text);
+            TestSupport::writeText(earlier(), *c.text);
         } else {
-            fs::create_directory(file());
+            fs::create_directory(earlier());
         }
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(System::Url::file(file()), main_);
+        JSONDownloadStore store(link(), main_);
         EXPECT_TRUE(store.load().empty());
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -351,7 +716,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
         if (!c.logged.empty()) {
             EXPECT_EQ(lines[0].message, c.logged);
         }
-        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_FALSE(fs::exists(earlier()));
         // Every earlier aside file is still there, unchanged.
         for (std::size_t j = 0; j <= i; ++j) {
             const fs::path aside = folder() / asides[j];
@@ -362,18 +727,17 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableListIsSetAsideNeverOverAnEarlierOne) {
                 EXPECT_TRUE(fs::is_directory(aside));
             }
         }
-        // The next save writes a new list under the same name.
+        // The saves go into the database.
         save(store, {record(9)}, {});
         store.flush();
-        ASSERT_EQ(readBack().size(), 1u);
-        fs::remove(file());
+        EXPECT_EQ(savedIds(), std::vector<std::int64_t>{9});
     }
 }
 
 // The list is decoded a record at a time as it is parsed; what loads, and the error of a list that doesn't, is what
 // reading the whole parsed tree gives: bad JSON anywhere first, then the list's kinds and version, then the first
 // record that fails.
-TEST_F(JSONDownloadStoreTest, ListsDecodeAsTheirWholeTreeWould) {
+TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
     const auto dates = System::Json::DateCoding::iso8601();
     const std::string one = System::Json::dump(record(1).toJson(dates));
     const std::string two = System::Json::dump(record(2).toJson(dates));
@@ -418,319 +782,167 @@ TEST_F(JSONDownloadStoreTest, ListsDecodeAsTheirWholeTreeWould) {
         }
         fs::remove_all(folder());
         fs::create_directories(folder());
-        TestSupport::writeText(file(), text);
+        TestSupport::writeText(earlier(), text);
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(System::Url::file(file()), main_);
+        JSONDownloadStore store(link(), main_);
         EXPECT_EQ(store.load(), expected);
-        const auto lines = log.lines();
+        const auto lines = log.messages("files");
         if (expectedError.empty()) {
-            EXPECT_TRUE(lines.empty());
-            EXPECT_TRUE(fs::exists(file()));
+            EXPECT_EQ(lines.size(), 1u) << "only the move";
+            EXPECT_TRUE(fs::exists(folder() / "downloads.json.moved"));
         } else {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0].message, "couldn't read the saved downloads: " + expectedError);
+            EXPECT_EQ(lines[0], "couldn't read the saved downloads: " + expectedError);
             EXPECT_TRUE(fs::exists(folder() / "downloads.json.unreadable"));
         }
         store.flush();
     }
 }
 
-// The text of a list just loaded serves as its last encoding when it is exactly that; either way, the first save
-// writes what a store that never loaded it writes.
-TEST_F(JSONDownloadStoreTest, TheFirstSaveAfterALoadWritesTheListAFreshStoreWrites) {
-    std::vector<DownloadRecord> records;
-    for (std::int64_t id = 1; id <= 6; ++id) {
-        records.push_back(record(id));
-    }
-    std::vector<DownloadRecord> changed = records;
-    changed[2].name = "a much longer name than the record had before";
-    changed.erase(changed.begin() + 4);
-    changed.push_back(record(7));
-    const fs::path elsewhere = home_.data() / "fresh.json";
+// A database that isn't one, or a damaged one, is set aside (with its log, when it has one), never over an earlier
+// one, and a new one takes its place.
+TEST_F(JSONDownloadStoreTest, AnUnreadableDatabaseIsSetAside) {
+    fs::create_directories(folder());
+    TestSupport::writeText(folder() / "downloads.sqlite.unreadable", "an earlier one");
+    const std::string garbage(8192, 'x');
+    TestSupport::writeText(file(), garbage);
+    TestSupport::EngineLogCapture log;
+    JSONDownloadStore store(link(), main_);
+    EXPECT_TRUE(store.load().empty());
+    const auto lines = log.messages("files");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("couldn't read the saved downloads: ")) << lines[0];
+    EXPECT_EQ(TestSupport::fileText(folder() / "downloads.sqlite-1.unreadable"), garbage);
+    EXPECT_EQ(TestSupport::fileText(folder() / "downloads.sqlite.unreadable"), "an earlier one");
+    save(store, {record(3)});
+    store.flush();
+    EXPECT_EQ(savedIds(), std::vector<std::int64_t>{3});
+}
+
+// A row whose record doesn't decode, or names files outside its folder, is left out and logged, and the database
+// as it was is copied under the unreadable name before the row goes; the other rows load.
+TEST_F(JSONDownloadStoreTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
     {
-        JSONDownloadStore fresh(System::Url::file(elsewhere), main_);
-        save(fresh, changed);
-        fresh.flush();
-    }
-    const std::string expected = TestSupport::fileText(elsewhere);
-
-    JSONDownloadStore first(System::Url::file(file()), main_);
-    save(first, records);
-    first.flush();
-    const std::string written = TestSupport::fileText(file());
-    const std::string compact = System::Json::dump(System::Json::parse(written));
-    for (const auto& [name, text] : std::vector<std::pair<const char*, std::string>>{
-             {"as the store writes it", written}, {"written otherwise", compact}}) {
-        SCOPED_TRACE(name);
-        TestSupport::writeText(file(), text);
-        JSONDownloadStore store(System::Url::file(file()), main_);
-        const auto loaded = store.loadShared();
-        ASSERT_FALSE(loaded.empty());
-        save(store, changed);
+        JSONDownloadStore store(link(), main_);
+        store.load();
+        DownloadRecord climbing = record(3);
+        climbing.name = "../../outside/secret";
+        save(store, {record(1), record(2), climbing, record(4)});
         store.flush();
-        EXPECT_EQ(TestSupport::fileText(file()), expected);
-        // And a save of the same list again changes nothing.
-        save(store, changed);
-        store.flush();
-        EXPECT_EQ(TestSupport::fileText(file()), expected);
     }
-}
-
-TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenReplaceTheFileAtomically) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
-    save(store, {record(1)}, {});
-    store.flush();
-    const auto before = fs::status(file());
-    struct stat old {};
-    ASSERT_EQ(::stat(file().c_str(), &old), 0);
-
-    std::vector<std::string> order;
-    auto a = std::make_shared<ProbeFile>("a", &order);
-    auto b = std::make_shared<ProbeFile>("b", &order, true);
-    auto c = std::make_shared<ProbeFile>("c", &order);
-    a->hold();
-    save(store, {record(1), record(2)}, {a, b, c}); // returns although the first sync is held
-    ASSERT_TRUE(a->waitUntilSyncing());
-    EXPECT_EQ(a->thread(), "rillvane.store"); // a thread of the store's, which names its threads after its queue
-    // Nothing in place before the files are synced. Read without a second store, whose loading would clear the
-    // temporary of the save in progress.
-    EXPECT_EQ(System::Json::parse(TestSupport::fileText(file())).at("downloads").size(), 1u);
-
-    auto flushed = std::async(std::launch::async, [&] { store.flush(); });
-    EXPECT_EQ(flushed.wait_for(100ms), std::future_status::timeout);
-    a->release();
-    flushed.get();
-    // A failed sync does not stop the others, nor the save.
-    std::ranges::sort(order);
-    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    Connection(file()).run("UPDATE downloads SET record = '{\"id\": 2}' WHERE id = 2");
+    TestSupport::EngineLogCapture log;
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].id, 1);
+    EXPECT_EQ(loaded[1].id, 4);
+    const auto lines = log.messages("files");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("couldn't read the saved downloads: download 2: ")) << lines[0];
+    EXPECT_EQ(lines[1], "couldn't read the saved downloads: download 3's name is a path");
+    const fs::path copy = folder() / "downloads.sqlite.unreadable";
+    EXPECT_EQ(TestSupport::readSavedList(copy).at("downloads").size(), 4u) << "the copy holds every row";
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms(0600));
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 4}));
+    // Read again, nothing more is left out.
+    TestSupport::EngineLogCapture again;
     EXPECT_EQ(readBack().size(), 2u);
-
-    struct stat now {};
-    ASSERT_EQ(::stat(file().c_str(), &now), 0);
-    EXPECT_NE(now.st_ino, old.st_ino); // another file put in its place, not the old one rewritten
-    EXPECT_EQ(fs::status(file()).permissions(), before.permissions());
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder())) {
-        left.push_back(entry.path().filename().string());
-    }
-    std::ranges::sort(left);
-    // The old list stays as the spare the next save writes into.
-    EXPECT_EQ(left, (std::vector<std::string>{".downloads.json.spare", "downloads.json"}));
-    EXPECT_EQ(System::Json::parse(TestSupport::fileText(folder() / ".downloads.json.spare")).at("downloads").size(),
-              1u);
+    EXPECT_TRUE(again.lines().empty());
 }
 
-TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
-    for (int n = 1; n <= 50; ++n) {
-        std::vector<DownloadRecord> records;
-        for (int id = 1; id <= n; ++id) {
-            records.push_back(record(id));
-        }
-        save(store, std::move(records), {});
-    }
-    store.flush();
-    EXPECT_EQ(readBack().size(), 50u);
-}
-
-TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreWritten) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
-    auto first = std::make_shared<ProbeFile>("first");
-    auto second = std::make_shared<ProbeFile>("second");
-    first->hold();
-    second->hold();
-    std::vector<std::size_t> seen; // how many records the file held as each piece of work ran
-    // Read without a second store, whose loading would clear the temporary of a save in progress.
-    auto count = [&] { seen.push_back(System::Json::parse(TestSupport::fileText(file())).at("downloads").size()); };
-    save(store, {record(1), record(2)}, {first});
-    store.whenSaved(count);
-    ASSERT_TRUE(first->waitUntilSyncing()); // begun, so the next save cannot replace it
-    save(store, {record(1), record(2), record(3)}, {second});
-    store.whenSaved(count);
-
-    main_.runFor(100ms);
-    EXPECT_TRUE(seen.empty()); // the first save is still syncing its file
-    first->release();
-    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 1; }, 10s));
-    ASSERT_TRUE(second->waitUntilSyncing());
-    main_.runFor(100ms);
-    EXPECT_EQ(seen, std::vector<std::size_t>{2}); // the second waits for its own save
-    second->release();
-    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
-    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 3}));
-}
-
-// However fast the lists come, the store holds one waiting besides the one being written: a newer save replaces a
-// save not yet begun, which is never written, and syncs its files as well.
-TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunIsReplacedByTheNextWithTheFilesJoined) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
-    std::vector<std::string> order;
-    auto writing = std::make_shared<ProbeFile>("writing", &order);
-    auto replaced = std::make_shared<ProbeFile>("replaced", &order);
-    auto last = std::make_shared<ProbeFile>("last", &order);
-    writing->hold();
-    save(store, {record(1)}, {writing});
-    ASSERT_TRUE(writing->waitUntilSyncing());
-    std::vector<std::size_t> seen;
-    auto count = [&] { seen.push_back(System::Json::parse(TestSupport::fileText(file())).at("downloads").size()); };
-    std::vector<DownloadRecord> many;
-    for (int id = 1; id <= 200; ++id) {
-        many.push_back(record(id));
-        save(store, many, {replaced}); // each replaces the one before it, none begun
-        if (id == 2) {
-            store.whenSaved(count);
-        }
-    }
-    save(store, {record(1), record(2), record(3)}, {last, replaced});
-    store.whenSaved(count);
-    writing->release();
-    store.flush();
-    ASSERT_TRUE(main_.runUntil([&] { return seen.size() == 2; }, 10s));
-    // A waiter is answered by the save that replaced the one holding its change, so it never sees an older list.
-    EXPECT_EQ(seen, (std::vector<std::size_t>{3, 3}));
-    ASSERT_EQ(order.size(), 3u) << "each file synced once";
-    EXPECT_EQ(order[0], "writing");
-    std::sort(order.begin() + 1, order.end());
-    EXPECT_EQ(order, (std::vector<std::string>{"writing", "last", "replaced"}));
-    EXPECT_EQ(readBack().size(), 3u);
-}
-
-// Each save reuses the text of the records that did not change; the file must read byte for byte as the whole list
-// encoded at once, whatever changed, moved, went or came twice.
-TEST_F(JSONDownloadStoreTest, TheFileIsTheWholeListEncodedAtOnce) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
-    auto whole = [](const std::vector<DownloadRecord>& records) {
-        System::Json::Value list = System::Json::Value::array();
-        for (const auto& r : records) {
-            list.push_back(r.toJson(System::Json::DateCoding::iso8601()));
-        }
-        System::Json::Value saved = System::Json::Value::object();
-        saved["downloads"] = std::move(list);
-        saved["version"] = 1;
-        return System::Json::dump(saved, 2);
-    };
-    DownloadRecord unicode = record(3);
-    unicode.name = "Grüße \u2603 \"quoted\"\n.bin";
-    unicode.state = DownloadState::failed("Couldn't: no.");
-    std::vector<std::vector<DownloadRecord>> lists = {
-        {},
-        {record(1), record(2), unicode},
-        {record(1), running(2, partial("two"), 10, 0), unicode},
-        {unicode, record(1)},
-        {record(1), record(1), record(4)},
-        {record(4)},
-        {},
-    };
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        SCOPED_TRACE("list " + std::to_string(i));
-        save(store, lists[i], {});
+// A long list is decoded in runs side by side: the records still come in list order, a bad row in a later run is
+// left out as any other, and the ids are checked over the whole list.
+TEST_F(JSONDownloadStoreTest, ALongListDecodedInRunsKeepsItsOrder) {
+    constexpr int count = 20'000;
+    {
+        JSONDownloadStore store(link(), main_);
+        store.load();
+        save(store, {record(1)});
         store.flush();
-        EXPECT_EQ(TestSupport::fileText(file()), whole(lists[i]));
     }
+    Connection other(file());
+    // Positions falling as ids rise, so that list order is not the key's; row 15,000 broken, and row 19,000 holding
+    // the id of row 2.
+    other.run("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+              ") INSERT INTO downloads (id, position, record) SELECT i, -i, json_set(record, '$.id', i) FROM n, "
+              "downloads WHERE downloads.id = 1");
+    other.run("UPDATE downloads SET position = -" + std::to_string(count + 1) + " WHERE id = 1");
+    other.run("UPDATE downloads SET record = 'x' WHERE id = 15000");
+    other.run("UPDATE downloads SET record = json_set(record, '$.id', 2) WHERE id = 19000");
+    TestSupport::EngineLogCapture log;
+    const auto loaded = readBack();
+    ASSERT_EQ(loaded.size(), std::size_t(count - 1));
+    EXPECT_EQ(loaded.front().id, 1);
+    EXPECT_EQ(loaded[1].id, count);
+    EXPECT_EQ(loaded[1000].id, count - 999);
+    EXPECT_EQ(loaded[1001].id, 2) << "row 19,000's record";
+    EXPECT_EQ(loaded.back().id, count + 1) << "row 2's record, renumbered";
+    const auto lines = log.messages("files");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("couldn't read the saved downloads: download 15000: ")) << lines[0];
+    // Row 19,000 comes before row 2 in the list, so row 2's record is the second of its id.
+    EXPECT_EQ(lines[1], "download 2 is in the saved downloads twice: the second one is now download " +
+                            std::to_string(count + 1));
 }
 
-// The engine hands the same shared record while a download is unchanged: whatever stays, changes, comes or goes
-// between saves, at the start, in the middle or at the end, the file is the whole list encoded at once.
-TEST_F(JSONDownloadStoreTest, ListsThatShareRecordsWithTheLastSaveAreStillWholeListsEncodedAtOnce) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
-    using Shared = RillvaneEngine::SavedRecord;
-    auto whole = [](const std::vector<Shared>& records) {
-        System::Json::Value list = System::Json::Value::array();
-        for (const auto& r : records) {
-            list.push_back(r->toJson(System::Json::DateCoding::iso8601()));
+// Two records of one id, in a hand-edited earlier list or in rows whose record a hand changed, both load: the later
+// one takes the first id no record has, logged, and that is what the database holds from then on.
+TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
+    const auto named = [](std::int64_t id, const std::string& name) {
+        DownloadRecord r = record(id);
+        r.name = name;
+        return r;
+    };
+    const auto expectLoaded = [&](const std::vector<std::pair<std::int64_t, std::string>>& expected) {
+        std::vector<std::pair<std::int64_t, std::string>> found;
+        for (const auto& r : readBack()) {
+            found.emplace_back(r.id, r.name.value_or(""));
         }
-        System::Json::Value saved = System::Json::Value::object();
-        saved["downloads"] = std::move(list);
-        saved["version"] = 1;
-        return System::Json::dump(saved, 2);
+        EXPECT_EQ(found, expected);
     };
-    // Short records, and records of a few pages each, so that the part of the list kept from save to save spans pages.
-    for (const std::size_t padding : {std::size_t{0}, std::size_t{9000}}) {
-        SCOPED_TRACE("links padded by " + std::to_string(padding));
-        auto made = [&](DownloadRecord record) -> Shared {
-            record.url = url(record.url.absoluteString() + "?" + std::string(padding, 'p'));
-            return std::make_shared<const DownloadRecord>(std::move(record));
-        };
-        const Shared one = made(record(1)), two = made(record(2)), three = made(record(3)), four = made(record(4));
-        const Shared twoRunning = made(running(2, partial("two"), 10, 0));
-        const Shared twoAgain = made(record(2)); // equal to `two`, another object
-        const Shared threeRunning = made(running(3, partial("three"), 10, 0));
-        const Shared oneRunning = made(running(1, partial("one"), 10, 0));
-        const std::vector<std::pair<std::string, std::vector<Shared>>> lists = {
-            {"first", {one, two, three}},
-            {"the same objects", {one, two, three}},
-            {"the middle one changed", {one, twoRunning, three}},
-            {"one more at the end", {one, twoRunning, three, four}},
-            // Kept texts move forward and back in the text, in runs and alone, and out of their old order.
-            {"the second shorter", {one, two, three, four}},
-            {"the second longer", {one, twoRunning, three, four}},
-            {"the first gone, the third longer", {twoRunning, threeRunning, four}},
-            {"one back in front, the third shorter", {one, twoRunning, three, four}},
-            {"reordered", {four, one, three, twoRunning}},
-            {"in order again", {one, twoRunning, three, four}},
-            {"the last one gone", {one, twoRunning, three}},
-            {"the middle one gone", {one, three}},
-            {"one put back in the middle, equal but not the same", {one, twoAgain, three}},
-            {"the first one gone", {twoAgain, three}},
-            {"two with the same id", {twoAgain, three, three}},
-            {"all gone", {}},
-            {"back", {one, two}},
-            {"only the first one stays", {one}},
-            {"the first two again", {one, two}},
-            {"the second changed", {one, twoRunning}},
-            // Records changed where they stand, the others kept in their places, then moved after such a change.
-            {"the first changed in place", {oneRunning, twoRunning}},
-            {"two more, then the third changed in place", {oneRunning, twoRunning, three, four}},
-            {"the first and third changed in place", {one, twoRunning, threeRunning, four}},
-            {"the second changed, the last two swapped after it", {one, two, four, threeRunning}},
-            {"one id twice in a row", {one, two, two, four}},
-            {"the first changed, one put in front of the last", {oneRunning, two, three, two, four}},
-        };
-        for (const auto& [name, list] : lists) {
-            SCOPED_TRACE(name);
-            store.save(list, {});
-            store.flush();
-            EXPECT_EQ(TestSupport::fileText(file()), whole(list));
-        }
-    }
-}
-
-TEST_F(JSONDownloadStoreTest, AFailedWriteIsLoggedAndKeepsTheEarlierFile) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> prepare;
-        std::string message;
-    };
-    const fs::path base = home_.root() / "lists";
-    fs::create_directories(base);
-    const std::vector<Case> cases = {
-        {"folder path is a file", [](const fs::path& target) { TestSupport::writeText(target.parent_path(), "x"); },
-         "couldn't save the downloads: Not a directory"},
-        {"a folder in the file's place", [](const fs::path& target) { fs::create_directories(target / "kept"); },
-         "couldn't save the downloads: Is a directory"},
-    };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        const fs::path target = base / std::to_string(i) / "downloads.json";
-        cases[i].prepare(target);
+    {
+        SCOPED_TRACE("an earlier list");
+        fs::create_directories(folder());
+        TestSupport::writeText(earlier(), listText({named(3, "a"), named(1, "b"), named(3, "c"), named(3, "d")}));
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(System::Url::file(target), main_);
-        save(store, {record(1)}, {});
-        store.flush();
-        EXPECT_EQ(log.messages("files"), std::vector<std::string>{cases[i].message});
-        if (fs::is_directory(target.parent_path())) {
-            std::vector<std::string> left;
-            for (const auto& entry : fs::directory_iterator(target.parent_path())) {
-                left.push_back(entry.path().filename().string());
-            }
-            EXPECT_EQ(left, std::vector<std::string>{"downloads.json"}); // no temporary file left behind
+        JSONDownloadStore store(link(), main_);
+        std::vector<std::int64_t> ids;
+        for (const auto& r : store.load()) {
+            ids.push_back(r.id);
         }
+        EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 1, 4, 5}));
+        const auto lines = log.messages("files");
+        EXPECT_EQ(
+            std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            (std::vector<std::string>{"download 3 is in the saved downloads twice: the second one is now download 4",
+                                      "download 3 is in the saved downloads twice: the second one is now download 5"}));
+        store.flush();
+        expectLoaded({{3, "a"}, {1, "b"}, {4, "c"}, {5, "d"}});
+    }
+    {
+        SCOPED_TRACE("rows");
+        // A hand gives the record of row 1 the id 4, and that of row 5 the id 9, which no other has.
+        Connection other(file());
+        other.run("UPDATE downloads SET record = json_set(record, '$.id', 4) WHERE id = 1");
+        other.run("UPDATE downloads SET record = json_set(record, '$.id', 9) WHERE id = 5");
+        TestSupport::EngineLogCapture log;
+        expectLoaded({{3, "a"}, {4, "b"}, {10, "c"}, {9, "d"}});
+        // Row 1's record, read first as id 4, keeps it; row 4's becomes 10, one past the largest (9).
+        EXPECT_EQ(
+            log.messages("files"),
+            std::vector<std::string>{"download 4 is in the saved downloads twice: the second one is now download 10"});
+        TestSupport::EngineLogCapture again;
+        expectLoaded({{3, "a"}, {4, "b"}, {10, "c"}, {9, "d"}});
+        EXPECT_TRUE(again.lines().empty()) << "the rows now hold their records' ids";
+        EXPECT_EQ(other.column("SELECT id FROM downloads ORDER BY position"),
+                  (std::vector<std::string>{"3", "4", "10", "9"}));
     }
 }
 
 // Progress that counts bytes the disk may not have is never saved.
 TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
+    JSONDownloadStore store(link(), main_);
+    store.load();
     const fs::path broken = partial("broken.rillvane");
     const fs::path healthy = partial("healthy.rillvane");
     auto good = std::make_shared<DiskFile>(System::Url::file(healthy), true);
@@ -791,6 +1003,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     // `resumedAtOnce`: the download was resumed into a newly opened file before any save saw it paused.
     auto run = [&](bool resumedAtOnce) -> int {
         JSONDownloadStore store(System::Url::file(list), main_);
+        store.load();
         auto piece = std::make_shared<DiskFile>(System::Url::file(partialFile), true);
         save(store, {running(1, partialFile, 100, 0)}, {piece});
         store.flush();
@@ -830,7 +1043,8 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
 #endif
 
 TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
+    JSONDownloadStore store(link(), main_);
+    store.load();
     auto bad = failingFile("new.rillvane");
     save(store, {running(4, partial("new.rillvane"), 500, 0)}, {bad});
     store.flush();
@@ -843,12 +1057,13 @@ TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
 TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
     const fs::path broken = partial("broken.rillvane");
     {
-        JSONDownloadStore store(System::Url::file(file()), main_);
+        JSONDownloadStore store(link(), main_);
+        store.load();
         save(store, {running(1, broken, 250, 0)}, {});
         store.flush();
     }
     const PieceList saved = savedPieces(1);
-    JSONDownloadStore store(System::Url::file(file()), main_);
+    JSONDownloadStore store(link(), main_);
     ASSERT_EQ(store.load().size(), 1u);
     auto bad = failingFile("broken.rillvane");
     save(store, {running(1, broken, 800, 0)}, {bad});
@@ -857,7 +1072,8 @@ TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
 }
 
 TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
-    JSONDownloadStore store(System::Url::file(file()), main_);
+    JSONDownloadStore store(link(), main_);
+    store.load();
     save(store, {running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
     store.flush();
     auto unknown = std::make_shared<ProbeFile>("unknown", nullptr, true);
@@ -929,21 +1145,24 @@ TEST_F(JSONDownloadStoreTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
         text += (i ? "," : "") + System::Json::dump(records[i].toJson(System::Json::DateCoding::iso8601()));
     }
     text += "], \"version\": 1}";
-    TestSupport::writeText(file(), text);
+    TestSupport::writeText(earlier(), text);
     TestSupport::writeText(folder() / "downloads.json.unreadable", "an earlier one");
 
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(System::Url::file(file()), main_);
+    JSONDownloadStore store(link(), main_);
     std::vector<std::int64_t> ids;
     for (const auto& loaded : store.load()) {
         ids.push_back(loaded.id);
     }
     EXPECT_EQ(ids, expectedIds);
+    expectedLines.push_back("the saved downloads moved from downloads.json into downloads.sqlite: " +
+                            std::to_string(expectedIds.size()));
     EXPECT_EQ(log.messages("files"), expectedLines);
-    // The whole list is kept beside it, never over an earlier copy; the list itself stays until the next save.
+    // The whole list is kept beside it, never over an earlier copy, and as moved.
     EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json-1.unreadable"), text);
     EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json.unreadable"), "an earlier one");
-    EXPECT_EQ(TestSupport::fileText(file()), text);
+    EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json.moved"), text);
+    EXPECT_EQ(savedIds(), expectedIds);
     EXPECT_EQ(TestSupport::fileText(outside / "secret"), "outside bytes");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }

@@ -35,13 +35,13 @@ TEST(LinkRoundTripTest, EveryAcceptedLinkComesBackEqualFromTheSavedList) {
     }
     ASSERT_GT(records.size(), 150u);
 
-    const auto file = System::Url::file(home.data() / "Rillvane" / "downloads.json");
+    const auto file = System::Url::file(home.data() / "Rillvane" / "downloads.sqlite");
     {
         JSONDownloadStore store(file, main);
         store.load();
-        std::vector<RillvaneEngine::SavedRecord> saved;
+        RillvaneEngine::ListChanges saved;
         for (const auto& record : records) {
-            saved.push_back(std::make_shared<const DownloadRecord>(record));
+            saved.written.push_back(std::make_shared<const DownloadRecord>(record));
         }
         store.save(std::move(saved), {});
         store.flush();

@@ -326,11 +326,15 @@ TEST_F(CrashDrill, KilledAtRandomMomentsTheDownloadsStillArriveWhole) {
     const auto finalSaved = readSaved(savedList());
     EXPECT_TRUE(std::ranges::all_of(finalSaved, [](const auto& item) { return item.second.state == "finished"; }))
         << why;
-    // Temporaries of list saves that a kill cut short.
+    // Files beside the list other than the database and SQLite's log and index: what a kill cut short and left.
     int leftovers = 0;
-    for (const auto& name : filesIn(listFile().parent_path())) {
-        leftovers += name.starts_with(".downloads.json.") && name != ".downloads.json.spare" ? 1 : 0;
+    for (const auto& name : filesIn(databaseFile().parent_path())) {
+        leftovers += name.starts_with("downloads.") && name != "downloads.sqlite" && name != "downloads.sqlite-wal" &&
+                             name != "downloads.sqlite-shm"
+                         ? 1
+                         : 0;
     }
+    EXPECT_EQ(leftovers, 0) << why;
 
     std::int64_t requested = 0;
     for (const auto& line : nginx.requests()) {

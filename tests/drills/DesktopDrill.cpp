@@ -260,7 +260,7 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
     const auto status = app->waitForExit(30s);
     ASSERT_TRUE(status) << "still running after Quit Rillvane";
     EXPECT_EQ(*status, 0) << app->output();
-    EXPECT_TRUE(std::filesystem::exists(listFile())) << "the list was not saved";
+    EXPECT_NO_THROW(savedList()) << "the list was not saved";
     EXPECT_FALSE(std::filesystem::exists(socketFile()));
     std::cout << "drill figures: tray icon " << icon->width << "x" << icon->height << " at " << icon->x << ","
               << icon->y << "\n";
@@ -527,7 +527,7 @@ TEST_F(NoTrayDrill, TheDownloadsWindowIsWhereTheApplicationLives) {
     const auto status = app->waitForExit(30s);
     ASSERT_TRUE(status) << "still running after Ctrl+Q";
     EXPECT_EQ(*status, 0) << app->output();
-    EXPECT_TRUE(std::filesystem::exists(listFile()));
+    EXPECT_NO_THROW(savedList()) << "the list was not saved";
 }
 
 // The tray restarted on a panel of another colour and size: the icon docks again, drawn at once in the new panel's

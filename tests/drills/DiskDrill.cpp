@@ -393,7 +393,7 @@ protected:
                     return false;
                 },
                 10s);
-            ASSERT_TRUE(saved) << fileText(listFile());
+            ASSERT_TRUE(saved) << savedList().dump();
             const std::int64_t downloaded = item.value("downloaded", std::int64_t{-1});
             std::int64_t savedDone = 0;
             const fs::path partial = volume.folder() / (record.value("name", "") + ".rillvane");
@@ -464,7 +464,7 @@ protected:
         EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
         EXPECT_NO_THROW(savedList());
         // The next case starts from an empty list.
-        fs::remove(listFile());
+        TestSupport::removeSavedList(databaseFile());
     }
 
     void runAll(Disk disk, const char* name) {

@@ -7,6 +7,7 @@
 #include "support/AppProcess.h"
 #include "support/Digest.h"
 #include "support/Nginx.h"
+#include "support/SavedList.h"
 #include "support/TempHome.h"
 #include "support/ToolRunner.h"
 
@@ -83,6 +84,8 @@ protected:
     }
 
     std::filesystem::path logFile(const std::string& name) const { return work / (name + ".log"); }
+    // The saved list's database, and the earlier version's list beside it, which a start moves into it.
+    std::filesystem::path databaseFile() const { return TestSupport::savedListFile(home.data()); }
     std::filesystem::path listFile() const { return home.data() / "Rillvane" / "downloads.json"; }
     std::filesystem::path defaultsFile() const { return home.config() / "Rillvane" / "defaults.json"; }
     std::filesystem::path socketFile() const { return home.runtime() / "Rillvane" / "control.sock"; }
@@ -126,8 +129,8 @@ protected:
         return waitUntil([&] { return state(id) == wanted; }, timeout);
     }
 
-    // The saved list as parsed JSON; throws when it is missing or unreadable.
-    System::Json::Value savedList() const { return System::Json::parse(fileText(listFile())); }
+    // The saved list as JSON ({"downloads": [...], "version": 1}); throws when it is missing or unreadable.
+    System::Json::Value savedList() const { return TestSupport::readSavedList(databaseFile()); }
 
     // Every file in a folder, by name.
     static std::vector<std::string> filesIn(const std::filesystem::path& folder) {

@@ -136,7 +136,7 @@ protected:
         }
         ASSERT_EQ(fileText(chosen / "alpha.bin"), alpha);
         ASSERT_EQ(fileText(downloads / "beta.bin"), beta);
-        realList = fileText(listFile());
+        realList = System::Json::dump(savedList(), 2);
         realDefaults = fileText(defaultsFile());
         partialBytes = fileText(partialFile());
         realRecords = System::Json::parse(realList).at("downloads");
@@ -147,6 +147,8 @@ protected:
     // Back to what the seeding run left, before the next case.
     void restore() {
         std::error_code ignored;
+        // The list as the earlier version's file, which the start moves into a new database.
+        TestSupport::removeSavedList(databaseFile());
         fs::remove_all(listFile(), ignored);
         fs::remove_all(defaultsFile(), ignored);
         writeBytes(listFile(), realList);
@@ -484,6 +486,28 @@ TEST_F(InputDrill, OddRecordsInAReadableListHarmNoOtherRecord) {
         odd.change(changed);
         writeBytes(listFile(), System::Json::dump(changed, 2));
         const std::int64_t oddId = changed["downloads"][2]["id"].get<std::int64_t>();
+        // What loading makes of it: a later record of an id listed already takes the first id none has, one past
+        // the largest, and keeps everything else.
+        {
+            std::set<std::int64_t> all;
+            std::int64_t next = 0;
+            for (const auto& record : changed["downloads"]) {
+                all.insert(record["id"].get<std::int64_t>());
+                next = std::max(next, record["id"].get<std::int64_t>());
+            }
+            next = next == top ? 1 : next + 1;
+            std::set<std::int64_t> seen;
+            for (auto& record : changed["downloads"]) {
+                if (!seen.insert(record["id"].get<std::int64_t>()).second) {
+                    while (all.contains(next)) {
+                        ++next;
+                    }
+                    record["id"] = next;
+                    all.insert(next);
+                    seen.insert(next);
+                }
+            }
+        }
 
         AppProcess app(logFile("odd-" + std::to_string(inputs)));
         ASSERT_TRUE(app.waitUntilServing()) << app.output();

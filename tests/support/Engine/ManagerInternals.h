@@ -92,20 +92,23 @@ struct ManagerInternals {
             if (download.place_ != position || unsaved != edited.contains(&download)) {
                 faults.push_back(download.label() + " is not where the saved list has it");
             }
-            if (unsaved || position >= saver.savedList_.size()) {
+            if (unsaved || position >= saver.savedIds_.size()) {
                 continue;
+            }
+            if (saver.savedIds_[position] != download.id()) {
+                faults.push_back(download.label() + " is not where the store has it");
             }
             RillvaneCore::DownloadRecord expected = download.record();
             if (expected.state ==
                 RillvaneCore::DownloadState::waiting(RillvaneCore::DownloadState::Wait::limitedNetwork)) {
                 expected.state = RillvaneCore::DownloadState::queued();
             }
-            const SavedRecord& saved = saver.savedList_[position];
-            if (saved != download.saved_ || !saved || !(*saved == expected)) {
+            const SavedRecord& saved = download.saved_;
+            if (!saved || !(*saved == expected)) {
                 faults.push_back(download.label() + " changed without being marked, or was saved as it was not");
             }
         }
-        if (!saver.reshaped_ && saver.savedList_.size() > manager.downloads_.size()) {
+        if (!saver.reshaped_ && saver.savedIds_.size() > manager.downloads_.size()) {
             faults.push_back("the saved list is longer than the list");
         }
         // The running, queued and name-holding downloads and the active count are those of the list.

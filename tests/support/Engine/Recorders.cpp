@@ -6,17 +6,21 @@
 namespace TestSupport {
 
 std::vector<RillvaneCore::DownloadRecord> RecordingDownloadStore::load() {
-    ++loads_;
+    loadShared();
     return stored;
 }
 
-void RecordingDownloadStore::save(RillvaneEngine::SavedList saved,
-                                  std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) {
-    std::vector<RillvaneCore::DownloadRecord> records;
-    records.reserve(saved.size());
-    for (const auto& record : saved.records()) {
-        records.push_back(*record);
+std::vector<RillvaneEngine::SavedRecord> RecordingDownloadStore::loadShared() {
+    ++loads_;
+    handed.clear();
+    for (const auto& record : stored) {
+        handed.push_back(std::make_shared<const RillvaneCore::DownloadRecord>(record));
     }
+    return handed;
+}
+
+void RecordingDownloadStore::save(RillvaneEngine::ListChanges changes,
+                                  std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) {
     for (const auto& file : syncing) {
         try {
             file->sync();
@@ -25,9 +29,37 @@ void RecordingDownloadStore::save(RillvaneEngine::SavedList saved,
         }
     }
     synced_.push_back(syncing.size());
-    handed = saved;
+    // As a store keyed by id applies them: removals, records replaced where they stand or added at the end, then the
+    // order.
+    std::erase_if(handed, [&](const RillvaneEngine::SavedRecord& record) {
+        return std::ranges::find(changes.removed, record->id) != changes.removed.end();
+    });
+    for (const auto& record : changes.written) {
+        const auto at = std::ranges::find(handed, record->id, [](const auto& held) { return held->id; });
+        if (at != handed.end()) {
+            *at = record;
+        } else {
+            handed.push_back(record);
+        }
+    }
+    if (changes.order) {
+        std::vector<RillvaneEngine::SavedRecord> ordered;
+        for (const std::int64_t id : *changes.order) {
+            const auto at = std::ranges::find(handed, id, [](const auto& held) { return held->id; });
+            if (at != handed.end()) {
+                ordered.push_back(*at);
+            }
+        }
+        handed = std::move(ordered);
+    }
+    std::vector<RillvaneCore::DownloadRecord> records;
+    records.reserve(handed.size());
+    for (const auto& record : handed) {
+        records.push_back(*record);
+    }
     stored = records;
     saves_.push_back(std::move(records));
+    this->changes.push_back(std::move(changes));
 }
 
 void RecordingDownloadStore::whenSaved(std::function<void()> done) {

@@ -18,8 +18,11 @@ public:
     std::vector<RillvaneCore::DownloadRecord> stored;
 
     std::vector<RillvaneCore::DownloadRecord> load() override;
-    // Syncs the piece files first, ignoring their failures, as the store's contract asks; keeps copies.
-    void save(RillvaneEngine::SavedList records,
+    // The records of `stored`, made once and kept as `handed`, as a store that keeps what it loaded.
+    std::vector<RillvaneEngine::SavedRecord> loadShared() override;
+    // Syncs the piece files first, ignoring their failures, as the store's contract asks; applies the changes to the
+    // list it keeps and keeps a copy of the whole list.
+    void save(RillvaneEngine::ListChanges changes,
               std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
     void flush() override { ++flushes_; }
     // Runs `done` at once, each save taking effect as it is made; while `holding`, keeps it for `releaseSaved`, as
@@ -29,8 +32,10 @@ public:
     void releaseSaved();
 
     bool holding = false;
-    // The list the last save was handed, its records as the manager shares them.
-    RillvaneEngine::SavedList handed;
+    // The list as the saves made it, its records as the manager shares them (from `stored` at each load).
+    std::vector<RillvaneEngine::SavedRecord> handed;
+    // The changes of each save, as handed.
+    std::vector<RillvaneEngine::ListChanges> changes;
 
     const std::vector<std::vector<RillvaneCore::DownloadRecord>>& saves() const { return saves_; }
     // The piece files each save was given to sync, counted per save.

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Rillvane {
+
+// A failed SQLite call: SQLite's own words and its primary result code.
+class SQLiteError : public std::runtime_error {
+public:
+    SQLiteError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+    // The file is not a database, or a damaged one: nothing in it can be trusted to read.
+    bool unreadable() const;
+
+private:
+    int code_;
+};
+
+class SQLiteDatabase;
+
+// One prepared statement, reset for its next use by `reset()`; used on the thread that uses its database.
+class SQLiteStatement {
+public:
+    SQLiteStatement(SQLiteDatabase& database, std::string_view sql);
+
+    SQLiteStatement& bind(int index, std::int64_t value);
+    // The text is copied by SQLite, so it need not outlive the call.
+    SQLiteStatement& bind(int index, std::string_view text);
+    // True while a row is there to read; throws SQLiteError.
+    bool step();
+    // Steps once, expecting no row.
+    void run();
+    void reset();
+
+    std::int64_t integer(int column) const;
+    std::string_view text(int column) const;
+
+private:
+    SQLiteDatabase* database_;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement_;
+};
+
+// An open database file. Made and used on one thread at a time.
+class SQLiteDatabase {
+public:
+    // Opens the file for reading and writing, making it when it is not there; throws SQLiteError.
+    explicit SQLiteDatabase(const std::filesystem::path& file);
+
+    // Runs statements that take no values and give no rows; throws SQLiteError.
+    void execute(const char* sql);
+    // The rows the last statement changed.
+    std::int64_t changes() const;
+    sqlite3* handle() const { return database_.get(); }
+    // Throws the error of the last call that gave `code`.
+    [[noreturn]] void fail(int code) const;
+
+private:
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> database_;
+};
+
+// A transaction that rolls back unless committed.
+class SQLiteTransaction {
+public:
+    explicit SQLiteTransaction(SQLiteDatabase& database);
+    SQLiteTransaction(const SQLiteTransaction&) = delete;
+    SQLiteTransaction& operator=(const SQLiteTransaction&) = delete;
+    ~SQLiteTransaction();
+
+    void commit();
+
+private:
+    SQLiteDatabase& database_;
+    bool open_ = true;
+};
+
+} // namespace Rillvane
