@@ -63,10 +63,10 @@ void AppDelegate::didFinishLaunching() {
         engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
         [&notifier](const std::string& text) { notifier.notice(text); }});
     // One callback for both, so that the item hears of each change before the Downloads window's model does.
-    engineChanges_.emplace(engine.onChange([this] {
+    engineChanges_.emplace(engine.onChange([this](const RillvaneEngine::DownloadManager::Change& change) {
         statusMenu_->update();
         if (services_.refreshDownloads) {
-            services_.refreshDownloads();
+            services_.refreshDownloads(change);
         }
     }));
     // The notifier listens for its notifications' actions from when it is made, with the root.

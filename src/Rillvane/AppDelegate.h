@@ -52,8 +52,9 @@ public:
         Marbleth::CrashNote::Notes& crashNote;
         const CommandCenter& center;
         const LinkScheme& links;
-        // Brings the Downloads window's rows up to date; run on each engine change, after the menu-bar item's.
-        std::function<void()> refreshDownloads;
+        // Brings the Downloads window's rows up to date with what the engine's notice names; run on each engine
+        // change, after the menu-bar item's.
+        std::function<void(const RillvaneEngine::DownloadManager::Change&)> refreshDownloads;
     };
 
     // `instance` is the instance lock when the caller took it already.
