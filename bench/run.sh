@@ -648,23 +648,46 @@ app_written() {
   awk '/^write_bytes:/ { print $2 }' "/proc/$app_pid/io"
 }
 
-# CPU as a share of one core and bytes written by the application over $quiet_seconds; prints a row.
+# The user + system clock ticks of each of the application's threads, one "name ticks" line each.
+thread_ticks() {
+  local task stat
+  for task in /proc/"$app_pid"/task/*; do
+    stat=$(<"$task/stat") || continue
+    stat=${stat##*) }
+    echo "$(<"$task/comm") $(awk '{ print $12 + $13 }' <<<"$stat")"
+  done
+}
+
+# CPU as a share of one core and bytes written by the application over $quiet_seconds; prints a row, then the share
+# of each thread that used any, the main thread's (named after the application) first.
 quiet_span() {
   local label=$1
-  local ticks_before written_before begin
+  local ticks_before written_before begin threads_before
   ticks_before=$(app_ticks)
   written_before=$(app_written)
+  threads_before=$(thread_ticks)
   begin=$EPOCHREALTIME
   sleep "$quiet_seconds"
-  local ticks_after written_after
+  local ticks_after written_after threads_after
   ticks_after=$(app_ticks)
   written_after=$(app_written)
+  threads_after=$(thread_ticks)
   local span
   span=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
   quiet_cpu=$(awk -v a="$ticks_before" -v b="$ticks_after" -v t="$ticks" -v s="$span" \
     'BEGIN { printf "%.2f", 100 * (b - a) / t / s }')
   printf "  %-34s %8s %% of a core %10s written\n" "$label" "$quiet_cpu" \
     "$(mib "$(((written_after - written_before) / 1024))")"
+  # Threads of one name are summed; a thread that ended in the span is not counted.
+  awk -v t="$ticks" -v s="$span" '
+    FNR == NR { before[$1] += $2; next }
+    { after[$1] += $2 }
+    END {
+      for (name in after) {
+        used = 100 * (after[name] - before[name]) / t / s
+        if (used > 0) printf "    %-32s %8.2f %% of a core\n", name " thread" (name == "rillvane" ? " (main)" : ""), used
+      }
+    }' <(echo "$threads_before") <(echo "$threads_after") | sort -k1,1
 }
 
 quiet_case() {
