@@ -218,7 +218,10 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t id, std::int64
                        ended(download, key);
                    },
                    [&](const TransferEvents::Failed& failure) {
-                       if (recordProgress(download, key, active, failure.written)) {
+                       // The bytes of an answer that proved faulty are kept, but earn no fresh retries: a server
+                       // that always answers so ends the download instead of dribbling it in for ever.
+                       if (recordProgress(download, key, active, failure.written) &&
+                           failure.error.kind != TransferError::Kind::server) {
                            download.failures_ = 0;
                        }
                        forgetTransfer(download, key);

@@ -17,7 +17,9 @@ std::optional<std::string> TransferRequest::range() const {
 }
 
 std::optional<std::string> TransferRequest::refererHeader() const {
-    if (!referrer) {
+    // A page's own link is all a server may learn of where the download came from: never a file's or another
+    // scheme's.
+    if (!referrer || (referrer->scheme() != "http" && referrer->scheme() != "https")) {
         return std::nullopt;
     }
     return referrer->withoutUserInfoAndFragment().absoluteString();

@@ -29,7 +29,7 @@ struct TransferRequest {
     // The Range header's value, "bytes=from-to" or "bytes=from-"; absent without `from`.
     std::optional<std::string> range() const;
     // The Referer header's value: the referrer's absolute form without user information and fragment, which must
-    // never leave the machine in a request.
+    // never leave the machine in a request; absent unless the referrer is an http or https link.
     std::optional<std::string> refererHeader() const;
 
     friend bool operator==(const TransferRequest&, const TransferRequest&) = default;

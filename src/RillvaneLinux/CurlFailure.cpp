@@ -1,5 +1,7 @@
 #include "RillvaneLinux/CurlFailure.h"
 
+#include <optional>
+
 namespace Rillvane::CurlFailure {
 namespace {
 
@@ -22,6 +24,39 @@ bool endsAuthority(char c) {
         return true;
     default:
         return false;
+    }
+}
+
+bool says(std::string_view errorText, std::string_view words) {
+    return errorText.find(words) != std::string_view::npos;
+}
+
+// OpenSSL's reasons (its error strings, which libcurl's message quotes) for a handshake that found no TLS version,
+// or no signature algorithm, both sides take.
+bool noCommonProtocol(std::string_view errorText) {
+    return says(errorText, "tlsv1 alert protocol version") || says(errorText, "unsupported protocol") ||
+           says(errorText, "no protocols available") || says(errorText, "legacy sigalg disallowed or unsupported");
+}
+
+// The sentence for what libcurl turned down for good; absent for a failure a later try may not meet.
+std::optional<std::string_view> rejection(CURLcode code, std::string_view errorText, bool headStarted) {
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+        return noCommonProtocol(errorText) ? std::optional(outdatedSecurity) : std::nullopt;
+    case CURLE_WEIRD_SERVER_REPLY:
+        if (!headStarted) {
+            return std::nullopt; // no HTTP at all, as from something else on the port, may be passing
+        }
+        return says(errorText, "Nul byte in header") ? unreadableHeader : notHTTP;
+    case CURLE_RECV_ERROR:
+        return says(errorText, "Too large response headers") ? std::optional(headersTooLong) : std::nullopt;
+    case CURLE_OUT_OF_MEMORY:
+        // A single header line past libcurl's 100 KiB is refused as this, without a message of its own.
+        return headStarted ? std::optional(headersTooLong) : std::nullopt;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return says(errorText, "Unrecognized content encoding") ? std::optional(unknownCoding) : std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -98,6 +133,14 @@ std::string sentence(CURLcode code) {
     default:
         return wording(code);
     }
+}
+
+RillvaneEngine::TransferError error(CURLcode code, std::string_view errorText, bool headStarted) {
+    if (auto sentence = rejection(code, errorText, headStarted)) {
+        return {
+            .message = std::string(*sentence), .lasting = true, .kind = RillvaneEngine::TransferError::Kind::server};
+    }
+    return {.message = sentence(code), .lasting = lasting(code), .kind = kind(code)};
 }
 
 std::string detail(std::string_view errorText) {

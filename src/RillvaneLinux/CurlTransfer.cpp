@@ -1,8 +1,10 @@
 #include "RillvaneLinux/CurlTransfer.h"
 
 #include "RillvaneEngine/Log.h"
+#include "RillvaneLinux/BodyBounds.h"
 #include "RillvaneLinux/CurlFailure.h"
 #include "RillvaneLinux/HttpHead.h"
+#include "RillvaneLinux/RedirectTarget.h"
 #include "RillvaneLinux/SpeedLimiter.h"
 #include "System/Ascii.h"
 #include "System/SerialQueue.h"
@@ -39,32 +41,9 @@ struct MultiCleanup {
 struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextCleanup {
-    void operator()(char* text) const { curl_free(text); }
-};
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
-using CurlText = std::unique_ptr<char, TextCleanup>;
-
-// A Location value resolved against the link that answered; absent when it makes no link.
-std::optional<std::string> resolved(const std::string& base, const std::string& location) {
-    UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(CurlText(text).get());
-}
 
 // Why a link is not asked at all: it reads as no link, or not as an http or https one; absent for a web link.
 std::optional<std::string> refusal(const std::string& url) {
@@ -266,7 +245,7 @@ public:
             if (!location || isOver()) {
                 break;
             }
-            auto next = resolved(url, *location);
+            auto next = redirectTarget(url, *location);
             if (!next) {
                 finish(failed(Kind::link, std::string(CurlFailure::noLink), 0, true));
                 break;
@@ -346,11 +325,12 @@ private:
 
     // Ends the transfer with the failure libcurl reported for `hop` as `code`, logging libcurl's own words about it.
     void fail(const Hop& hop, CURLcode code, std::int64_t count) {
-        std::string message = CurlFailure::sentence(code);
+        RillvaneEngine::TransferError error =
+            CurlFailure::error(code, hop.errorText.data(), hop.head.status().has_value());
         const std::string detail = CurlFailure::detail(hop.errorText.data());
         RillvaneEngine::Log::transfers()(
-            [&] { return request_.label + " failed: " + message + (detail.empty() ? "" : " (" + detail + ")"); });
-        finish(failed(CurlFailure::kind(code), std::move(message), count, CurlFailure::lasting(code)));
+            [&] { return request_.label + " failed: " + error.message + (detail.empty() ? "" : " (" + detail + ")"); });
+        finish(Events::Failed{std::move(error), count});
     }
 
     void post(TransferEvent event) {
@@ -405,6 +385,7 @@ private:
                   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idle) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, hop.errorText.data()) == CURLE_OK &&
@@ -582,17 +563,17 @@ private:
 
     // Posts the final answer's head; false when the transfer is over meanwhile.
     bool answer(const Hop& hop, int status) {
-        auto url = System::Url::parse(hop.url);
-        RillvaneEngine::TransferResponse response(status, url ? *url : request_.url, hop.head.fields());
-        // libcurl reads a length such as "0x3e8" only as far as its digits go and ends the body there: an answer
-        // whose length is no decimal count could only end as a file whose size was never checked.
-        if (response["content-length"] && !response.contentLength()) {
-            RillvaneEngine::Log::transfers()([&] {
-                return request_.label + " failed: a length that isn't a number (" + *response["content-length"] + ")";
-            });
-            finish(failed(Kind::server, std::string(CurlFailure::notHTTP), 0, true));
+        // The engine reads the head as its framing has it (a chunked body's Content-Length is no size), and never
+        // one whose framing can't be trusted: libcurl reads a length such as "0x3e8" only as far as its digits go.
+        auto bounds = BodyBounds::read(status, hop.head.fields());
+        if (const auto* fault = std::get_if<BodyBounds::Fault>(&bounds)) {
+            RillvaneEngine::Log::transfers()([&] { return request_.label + " failed: " + fault->detail; });
+            finish(failed(Kind::server, fault->sentence, 0, fault->lasting));
             return false;
         }
+        bounds_ = std::get<BodyBounds>(std::move(bounds));
+        auto url = System::Url::parse(hop.url);
+        RillvaneEngine::TransferResponse response(status, url ? *url : request_.url, bounds_->fields());
         {
             std::lock_guard lock(mutex_);
             if (!enter(State::answered)) {
@@ -684,7 +665,10 @@ private:
                 return CURL_WRITEFUNC_PAUSE;
             }
         }
-        std::size_t keep = chunk.size();
+        // Bytes past what the answer's head promised (a 206's span) are never written: the answer is faulty.
+        const std::size_t promised = bounds_ ? bounds_->within(received_, chunk.size()) : chunk.size();
+        received_ += static_cast<std::int64_t>(chunk.size());
+        std::size_t keep = promised;
         std::int64_t count = 0;
         bool atEnd = false;
         try {
@@ -700,8 +684,8 @@ private:
                 end = end_;
             }
             if (end) {
-                keep = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()),
-                                                                       std::max<std::int64_t>(*end - at, 0)));
+                keep = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(keep), std::max<std::int64_t>(*end - at, 0)));
             }
             if (gathered_.size() + keep > gatherSize) {
                 writeGathered(gathering);
@@ -720,7 +704,8 @@ private:
             }
             gathered_.insert(gathered_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
             atEnd = end && at + static_cast<std::int64_t>(keep) >= *end;
-            if (atEnd || gathered_.size() >= gatherSize || seconds(now - gatheredSince_) >= progressInterval) {
+            if (atEnd || promised < chunk.size() || gathered_.size() >= gatherSize ||
+                seconds(now - gatheredSince_) >= progressInterval) {
                 writeGathered(gathering);
             }
             count = written();
@@ -730,6 +715,14 @@ private:
         }
         if (atEnd) {
             finish(Events::Finished{count});
+            return 0;
+        }
+        if (promised < chunk.size()) {
+            RillvaneEngine::Log::transfers()([&] {
+                return request_.label + " failed: the body runs past the " + std::to_string(*bounds_->limit()) +
+                       " bytes its head promised";
+            });
+            finish(failed(Kind::server, std::string(CurlFailure::wrongPart), count));
             return 0;
         }
         const double pause = limiter_->wait(static_cast<std::int64_t>(keep));
@@ -832,6 +825,8 @@ private:
     // The transfer's own thread only.
     Clock::time_point lastActivity_;
     Clock::time_point throttleUntil_;
+    std::optional<BodyBounds> bounds_; // the final answer's, once its head is read
+    std::int64_t received_ = 0;        // of its body, as libcurl handed it over
     std::optional<Clock::time_point> lastProgress_;
     std::optional<Metrics> metrics_;
 };

@@ -194,6 +194,32 @@ TEST_F(Failures, TheLogNamesEachFailuresKindAndEveryKindCountsAlike) {
     EXPECT_EQ(retryLines().size(), cases.size());
 }
 
+// A transfer that writes a few bytes and then fails as a faulty answer (a body past its span, say) keeps those
+// bytes, but they earn no fresh retries: a server that always answers so ends the download after the ninth, where
+// a connection that drops after each few bytes goes on.
+TEST_F(Failures, TheBytesOfAFaultyAnswerEarnNoFreshRetries) {
+    using TransferKind = RillvaneEngine::TransferError::Kind;
+    const std::string wrongPart = "The server sent the wrong part of the file.";
+    transport->flow().bytesPerStep = 0;
+    resumed(resource(MiB), {Piece{0, MiB, 0}});
+    run(0.05);
+    for (int attempt = 1; attempt <= 9; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto only = transferFor((attempt - 1) * 10);
+        ASSERT_TRUE(only && only->accepted());
+        only->inject(Events::Failed{{wrongPart, false, TransferKind::server}, 10});
+        run(0.05);
+        EXPECT_EQ(record(1).pieces.front().done, attempt * 10) << "the bytes within the span are kept";
+        if (attempt < 9) {
+            EXPECT_EQ(live(1).failures, attempt);
+            EXPECT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+            run(65); // past the longest back-off
+        }
+    }
+    EXPECT_EQ(record(1).state, DownloadState::failed(wrongPart));
+    EXPECT_TRUE(record(1).partial.has_value()) << "what came stays for a later try";
+}
+
 TEST_F(Failures, ADownloadThatCannotResumeStartsOverWithANewProbe) {
     startManager();
     Resource served = resource(2 * MiB);

@@ -50,6 +50,20 @@ TEST(TransferRequest, SendsTheReferrerWithoutUserInformationOrFragment) {
     EXPECT_EQ((TransferRequest{.url = url("https://example.com/file"), .label = "x"}.refererHeader()), nullopt);
 }
 
+TEST(TransferRequest, SendsOnlyAWebLinkAsTheReferrer) {
+    for (const char* referrer : {"file:///home/me/private/page.html", "ftp://example.com/dir/", "data:text/html,x",
+                                 "about:blank", "chrome-extension://abc/page.html"}) {
+        auto parsed = System::Url::parse(referrer);
+        if (!parsed) {
+            continue; // no link at all is never a referrer
+        }
+        TransferRequest request{.url = url("https://example.com/file"), .referrer = *parsed, .label = "x"};
+        EXPECT_EQ(request.refererHeader(), nullopt) << referrer;
+    }
+    TransferRequest web{.url = url("https://example.com/file"), .referrer = url("HTTP://example.com/p"), .label = "x"};
+    EXPECT_TRUE(web.refererHeader().has_value()) << "the scheme in any letter case";
+}
+
 TEST(TransferRequest, ComparesFieldByField) {
     TransferRequest a{.url = url("https://example.com/a"), .from = 0, .ifRange = "\"v1\"", .label = "x"};
     TransferRequest b = a;

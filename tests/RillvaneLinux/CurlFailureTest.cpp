@@ -1,6 +1,8 @@
 #include "RillvaneLinux/CurlFailure.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,82 @@ TEST(CurlFailure, DetailLosesTheUserInformationOfEveryLink) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CurlFailure::detail(c.text), c.detail) << c.text;
+    }
+}
+
+// What libcurl turns down for good, told by its code and its own words, fails at once in ours; the same codes with
+// other words are what they were.
+TEST(CurlFailure, WhatLibcurlTurnsDownForGoodFailsAtOnceSayingWhich) {
+    using Kind = RillvaneEngine::TransferError::Kind;
+    struct Case {
+        CURLcode code;
+        std::string errorText;
+        bool headStarted;
+        RillvaneEngine::TransferError error;
+    };
+    const std::string outdated = "The server only offers an outdated kind of secure connection (older than TLS 1.2).";
+    const std::string header = "The server's answer holds a header Rillvane can't read.";
+    const std::string tooLong = "The server's answer has headers too long for Rillvane to read.";
+    const std::string coding = "The server sent the file in a coding Rillvane can't read.";
+    const std::string notHTTP = "The server's answer wasn't HTTP.";
+    const std::vector<Case> cases = {
+        {CURLE_SSL_CONNECT_ERROR,
+         "OpenSSL/3.0.19: error:0A00042E:SSL routines::tlsv1 alert protocol version",
+         false,
+         {outdated, true, Kind::server}},
+        {CURLE_SSL_CONNECT_ERROR,
+         "OpenSSL/3.0.19: error:0A000102:SSL routines::unsupported protocol",
+         false,
+         {outdated, true, Kind::server}},
+        {CURLE_SSL_CONNECT_ERROR,
+         "OpenSSL/3.0.19: error:0A00014D:SSL routines::legacy sigalg disallowed or unsupported",
+         false,
+         {outdated, true, Kind::server}},
+        {CURLE_SSL_CONNECT_ERROR,
+         "OpenSSL SSL_connect: Connection reset by peer in connection to 127.0.0.1:443",
+         false,
+         {CurlFailure::wording(CURLE_SSL_CONNECT_ERROR), false, Kind::network}},
+        {CURLE_WEIRD_SERVER_REPLY, "Nul byte in header", true, {header, true, Kind::server}},
+        {CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value", true, {notHTTP, true, Kind::server}},
+        // Something that isn't HTTP at all may be passing (another program on the port, a portal).
+        {CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", false, {notHTTP, false, Kind::server}},
+        {CURLE_RECV_ERROR, "Too large response headers: 307652 > 307200", true, {tooLong, true, Kind::server}},
+        {CURLE_RECV_ERROR,
+         "Recv failure: Connection reset by peer",
+         true,
+         {CurlFailure::wording(CURLE_RECV_ERROR), false, Kind::network}},
+        {CURLE_OUT_OF_MEMORY, "", true, {tooLong, true, Kind::server}},
+        {CURLE_OUT_OF_MEMORY, "", false, {CurlFailure::wording(CURLE_OUT_OF_MEMORY), false, Kind::other}},
+        {CURLE_BAD_CONTENT_ENCODING,
+         "Unrecognized content encoding type. libcurl understands deflate, gzip, br, zstd content encodings.",
+         true,
+         {coding, true, Kind::server}},
+        {CURLE_PEER_FAILED_VERIFICATION,
+         "SSL certificate problem: self-signed certificate",
+         false,
+         {std::string(CurlFailure::untrustedCertificate), true, Kind::certificate}},
+        {CURLE_OPERATION_TIMEDOUT,
+         "Operation timed out",
+         true,
+         {"The server stopped answering.", false, Kind::network}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errorText);
+        EXPECT_EQ(CurlFailure::error(c.code, c.errorText, c.headStarted), c.error);
+    }
+}
+
+// The handshake failures are told by OpenSSL's own reasons, which libcurl quotes: the words looked for are those.
+TEST(CurlFailure, KnowsOpenSSLsReasonsForAHandshakeWithoutACommonVersion) {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    for (int reason : {SSL_R_TLSV1_ALERT_PROTOCOL_VERSION, SSL_R_UNSUPPORTED_PROTOCOL, SSL_R_NO_PROTOCOLS_AVAILABLE,
+                       SSL_R_LEGACY_SIGALG_DISALLOWED_OR_UNSUPPORTED}) {
+        const char* words = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
+        ASSERT_NE(words, nullptr) << reason;
+        EXPECT_TRUE(CurlFailure::error(CURLE_SSL_CONNECT_ERROR,
+                                       std::string("OpenSSL/3: error:0A000000:SSL routines::") + words, false)
+                        .lasting)
+            << words;
     }
 }
 

@@ -1,8 +1,9 @@
 // Downloads of a multi-piece file from a server that misbehaves in one way per case: connections reset or cut
 // mid-piece, stalls longer than the idle timeout, busy answers with Retry-After, a file that changes under a
-// running download (or while the app is away), ranges ignored, wrong Content-Range, and redirects that lead
-// nowhere. Each ends finished with the server's bytes and nothing else in the folder, or failed with the engine's
-// sentence; never finished with wrong bytes.
+// running download (or while the app is away), ranges ignored, wrong Content-Range, bodies past their span, chunks
+// beside a length, heads no try reads otherwise, and redirects that lead nowhere. Each ends finished with the
+// server's bytes and nothing else in the folder, or failed with the engine's sentence; never finished with wrong
+// bytes.
 
 #include "Drill.h"
 #include "support/ScriptedOrigin.h"
@@ -19,6 +20,7 @@ using Origin = TestSupport::ScriptedOrigin;
 using Fault = Origin::Fault;
 using Kind = Fault::Kind;
 using Range = Fault::Range;
+using namespace std::string_literals;
 
 constexpr std::int64_t mebibyte = 1024 * 1024;
 constexpr std::int64_t fileSize = 6 * mebibyte; // six pieces of the smallest size at eight connections
@@ -29,6 +31,7 @@ const std::string wrongFirstPartSentence = "The server sent a part of the file t
 const std::string busySentence = "The server is busy (503).";
 const std::string redirectLoopSentence = "The server sent the download round in circles.";
 const std::string otherSchemeSentence = "The link leads to a kind of address Rillvane can't download.";
+const std::string wrongPartSentence = "The server sent the wrong part of the file.";
 
 // A request for a piece after the first: the probe and a retried first piece ask from byte 0 or near it.
 bool laterPiece(const Origin::Request& request) {
@@ -85,6 +88,7 @@ struct FaultCase {
     std::string reason = {};                // the failed state's sentence
     std::chrono::seconds timeout = 60s;
     bool keepsPartial = false; // a failure that keeps the bytes fetched so far for a later resume
+    std::optional<std::size_t> requests = std::nullopt; // how many the server must have answered: 1 fails at once
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& example) {
@@ -224,6 +228,38 @@ const std::vector<FaultCase>& cases() {
         {"ContentRangeWithAWrongTotal", paced,
          [] { return firstOf(1, laterPiece, Fault{.range = Range::wrongTotal, .by = 1}); }, 1, "failed",
          changedSentence},
+        // Bodies that run past the span their Content-Range names, the bytes past it spoiled: none of those is ever
+        // written. Twice, then honest answers: the pieces are asked again and the file arrives whole.
+        {"ABodyRunsPastItsSpan", paced,
+         [] {
+             return each({firstOf(1, probe, Fault{.range = Range::pastItsSpan, .by = 100 * 1024}),
+                          firstOf(1, laterPiece, Fault{.range = Range::pastItsSpan, .by = 10})});
+         },
+         2, "finished"},
+        // Every answer does it: each brings its ten bytes, none earns a fresh retry, and the ninth failure ends the
+        // download with the bytes it has, every one of them the server's.
+        {"EveryBodyRunsPastItsSpan", paced,
+         [] {
+             return Origin::Script([](const Origin::Request&) { return Fault{.range = Range::pastItsSpan, .by = 10}; });
+         },
+         9, "failed", wrongPartSentence, 240s, true},
+        // Chunks with a length of 3 beside them, from a server without ranges: the chunks frame the body, so the
+        // length is no size, and what arrives whole is the file.
+        {"ChunksBesideALength", with([](Origin::Options& options) {
+             options.ranges = false;
+             options.acceptRanges = false;
+         }),
+         [] { return Origin::Script([](const Origin::Request&) { return Fault{.kind = Kind::chunked, .bytes = 3}; }); },
+         1, "finished"},
+        // Heads no later try reads otherwise fail at the first answer, saying which, and leave nothing behind.
+        {"ALengthBelowZero", paced,
+         [] {
+             return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "Content-Length: -5\r\n"});
+         },
+         1, "failed", "The server's answer wasn't HTTP.", 30s, false, 1},
+        {"ANulInAHeader", paced,
+         [] { return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "X-Name: a\0b\r\n"s}); },
+         1, "failed", "The server's answer holds a header Rillvane can't read.", 30s, false, 1},
         {"ProbeAnsweredFromTheWrongPlace", paced,
          [] { return firstOf(1, probe, Fault{.range = Range::shifted, .by = 100}); }, 1, "failed",
          wrongFirstPartSentence},
@@ -364,6 +400,9 @@ TEST_P(FaultDrill, EndsAsTheEngineSays) {
     ASSERT_TRUE(last.is_object()) << "the app stopped answering\n" << app.output();
     expectEnding(last, example.ending, example.reason, source, detail(last, origin), example.keepsPartial);
     EXPECT_GE(origin.faults(), example.faultsAtLeast) << "the fault was never met\n" << detail(last, origin);
+    if (example.requests) {
+        EXPECT_EQ(origin.served().size(), *example.requests) << detail(last, origin);
+    }
     std::cout << figures(example.name, origin, last);
 
     app.signal(SIGTERM);

@@ -305,11 +305,13 @@ TEST_F(NameDrill, HostileNamesAllLandInsideTheirFolderUnderCleanNames) {
             EXPECT_FALSE(item.contains("file")) << item.dump(2);
             EXPECT_EQ(item.value("downloaded", std::int64_t{-1}), 0) << item.dump(2);
             ++refused;
-            // The transport's own sentence for an answer that isn't HTTP (CurlTransfer).
+            // The transport's own sentence for a header it can't read (CurlFailure), which no later try mends.
+            const std::string sentence = "The server's answer holds a header Rillvane can't read.";
+            EXPECT_EQ(item.value("state", ""), "failed") << item.dump(2);
+            EXPECT_EQ(item.value("reason", ""), sentence) << item.dump(2);
             const std::string log = tool({"log"}).out;
             const std::string label = "download " + std::to_string(item.value("id", std::int64_t{-1})) + ",";
-            EXPECT_TRUE(log.find(label) != std::string::npos &&
-                        log.find("failed: The server's answer wasn't HTTP.") != std::string::npos)
+            EXPECT_TRUE(log.find(label) != std::string::npos && log.find("failed: " + sentence) != std::string::npos)
                 << log;
             continue;
         }

@@ -3,6 +3,7 @@
 #include "System/Numbers.h"
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
 namespace TestSupport {
@@ -208,6 +209,7 @@ void ScriptedOrigin::answer(FaultServer::Connection& connection) {
     int status = 200;
     std::int64_t first = 0;
     std::int64_t last = size - 1;
+    std::optional<std::int64_t> named; // the last byte a Content-Range names, when not `last`
     const bool otherVersion = request.ifRange && options_.ifRange && request.ifRange != validatorValue(version.number);
     if (request.ranged() && options_.ranges && fault.kind != Fault::Kind::whole && !otherVersion) {
         if (*request.from >= size) {
@@ -239,17 +241,49 @@ void ScriptedOrigin::answer(FaultServer::Connection& connection) {
         case Fault::Range::starTotal:
             total = "*";
             break;
+        case Fault::Range::pastItsSpan:
+            named = std::min(last, first + std::max<std::int64_t>(fault.by, 1) - 1);
+            break;
         }
-        headers += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + total + "\r\n";
+        headers += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(named.value_or(last)) + "/" +
+                   total + "\r\n";
     }
     record(status);
 
-    const std::string_view body = size == 0 ? std::string_view()
-                                            : std::string_view(file).substr(static_cast<std::size_t>(first),
-                                                                            static_cast<std::size_t>(last - first + 1));
-    const std::string answerHead = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + headers +
-                                   "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string_view body = size == 0 ? std::string_view()
+                                      : std::string_view(file).substr(static_cast<std::size_t>(first),
+                                                                      static_cast<std::size_t>(last - first + 1));
+    std::string spoiled;
+    if (named) {
+        // The bytes past the span named are not the file's: written, they would spoil it.
+        spoiled = body;
+        for (std::size_t at = static_cast<std::size_t>(*named - first + 1); at < spoiled.size(); ++at) {
+            spoiled[at] = static_cast<char>(~spoiled[at]);
+        }
+        body = spoiled;
+    }
+    std::string framed;
+    if (fault.kind == Fault::Kind::chunked) {
+        for (std::size_t at = 0; at < body.size(); at += 16 * 1024) {
+            const std::string_view chunk = body.substr(at, 16 * 1024);
+            std::ostringstream length;
+            length << std::hex << chunk.size() << "\r\n";
+            framed += length.str();
+            framed += chunk;
+            framed += "\r\n";
+        }
+        framed += "0\r\n\r\n";
+        headers += "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(fault.bytes) + "\r\n";
+    } else {
+        headers += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    const std::string answerHead =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + headers + "Connection: close\r\n\r\n";
     if (!connection.send(answerHead)) {
+        return;
+    }
+    if (fault.kind == Fault::Kind::chunked) {
+        sendPaced(connection, framed);
         return;
     }
     const auto before =

@@ -45,15 +45,18 @@ public:
             garbage, // a line that is not HTTP, then an orderly close
             status,  // `status` with `headers` (complete lines) and a short body, instead of the file
             whole,   // 200 with the whole file, whatever the request asked
+            chunked, // the body framed in chunks, with "Content-Length: `bytes`" beside them
         };
-        // What a 206 answer says of its range (its body always holds the bytes of the range it names).
+        // What a 206 answer says of its range (its body holds the bytes of the range it names, but past its span).
         enum class Range {
-            asked,      // the range asked
-            shifted,    // a range that starts `by` bytes later than asked
-            wrongTotal, // the range asked, with the total given as the size plus `by`
-            shorter,    // only the first `by` bytes of the range asked
-            longer,     // from the first byte asked to the end of the file, whatever the last byte asked
-            starTotal,  // the range asked, with the total given as "*"
+            asked,       // the range asked
+            shifted,     // a range that starts `by` bytes later than asked
+            wrongTotal,  // the range asked, with the total given as the size plus `by`
+            shorter,     // only the first `by` bytes of the range asked
+            longer,      // from the first byte asked to the end of the file, whatever the last byte asked
+            starTotal,   // the range asked, with the total given as "*"
+            pastItsSpan, // names only the first `by` bytes of the range asked, yet the body holds the whole range
+                         // asked, its bytes past the span named spoiled
         };
         Kind kind = Kind::none;
         std::int64_t bytes = 0;
