@@ -26,10 +26,6 @@ namespace Marbleth {
 
 namespace AboutText {
 
-std::string version(std::string_view version, std::string_view build) {
-    return std::string(version) + " (" + std::string(build) + ")";
-}
-
 std::string updatesFooter(std::string_view name) {
     return std::string(name) +
            " looks for a new version once a day. Updates installed automatically take effect the "
@@ -84,7 +80,8 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(highlight); }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
+                              .arg(Style::link(parent->palette()).name()));
     return button;
 }
 
@@ -118,10 +115,15 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     auto* handle = new QLabel(this);
     const System::Url page = AboutText::developerPage(app.repository);
     handle->setTextFormat(Qt::RichText);
-    handle->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+    // The link's colour as text, since rich text may take the application's link colour over the label's.
+    handle->setText(QStringLiteral("<a href=\"%1\" style=\"color: %3\">%2</a>")
                         .arg(QString::fromStdString(page.absoluteString()).toHtmlEscaped(),
-                             qt(AboutText::developer(app.repository)).toHtmlEscaped()));
+                             qt(AboutText::developer(app.repository)).toHtmlEscaped(),
+                             Style::link(handle->palette()).name()));
     handle->setObjectName(QStringLiteral("developer"));
+    QPalette linked = handle->palette();
+    linked.setColor(QPalette::Link, Style::link(linked));
+    handle->setPalette(linked);
     connect(handle, &QLabel::linkActivated, this, [this, page](const QString&) { services_.open(page); });
     developerSection->addRow(QStringLiteral("Developer"), handle);
     developerSection->addRow(QStringLiteral("Licence"), new QLabel(qt(AboutText::licence), this));
@@ -216,9 +218,9 @@ QWidget* AboutPane::identity() {
         label(qt(app.name), Style::font(Style::Text::title, true), palette().color(QPalette::WindowText), row));
     auto* versionLine = new QHBoxLayout;
     versionLine->setSpacing(8);
-    const std::string build = MarblethCore::BundleInfo::main().text("CFBundleVersion").value_or("?");
-    auto* versionLabel = label(QStringLiteral("Version ") + qt(AboutText::version(app.version(), build)), font(),
-                               Style::secondary(palette()), row);
+    // The version alone, as Linux programs show theirs: the build number is the bundle's, shown in diagnostics.
+    auto* versionLabel =
+        label(QStringLiteral("Version ") + qt(app.version()), font(), Style::secondary(palette()), row);
     versionLabel->setObjectName(QStringLiteral("version"));
     versionLine->addWidget(versionLabel);
     whatsNew_ = linkButton(QStringLiteral("What's New"), row);

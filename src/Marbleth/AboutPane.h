@@ -36,8 +36,6 @@ namespace AboutText {
 // The project's licence, shown beside "Licence".
 inline constexpr std::string_view licence = "MIT License";
 
-// What follows "Version ": "2.1 (45)".
-std::string version(std::string_view version, std::string_view build);
 // The Updates section's footer.
 std::string updatesFooter(std::string_view name);
 // The Troubleshooting section's footer, with the command between backticks.

@@ -45,7 +45,9 @@ std::vector<std::string> environment(const Contribution& contribution, const Fac
         application += ", " + contribution.status;
     }
     lines.push_back(std::move(application));
-    lines.push_back(facts.system + " on " + facts.model + ", " + facts.processor);
+    // A machine whose firmware names no model (a container, many boards) still reads as a sentence.
+    lines.push_back(facts.system + " on " + (facts.model.empty() ? std::string("unknown") : facts.model) + ", " +
+                    facts.processor);
     lines.insert(lines.end(), contribution.setup.begin(), contribution.setup.end());
 
     std::string settings;

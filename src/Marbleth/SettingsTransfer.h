@@ -47,9 +47,9 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
     std::function<S()> current;
     std::function<void(S)> replace;
     std::string contents; // what a settings file holds, as the import question names it: "the settings"
-    // Whether settings read from a file may be used (their paths, say); a file whose settings it refuses counts as
-    // one without settings of this application. Empty: every settings value that decodes.
-    std::function<bool(const S&)> admits;
+    // Why settings read from a file can't be used (their paths, say), as the sentence the user reads; absent when
+    // they can. Empty: every settings value that decodes is used.
+    std::function<std::optional<std::string>(const S&)> refusal;
 
     SettingsTransfer(std::function<S()> current, std::function<void(S)> replace, std::string contents)
         : current(std::move(current)), replace(std::move(replace)), contents(std::move(contents)) {}
@@ -113,8 +113,10 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
 private:
     S check(const System::Url& file) const {
         S settings = MarblethCore::SettingsFile<S>::settingsFrom(SettingsTransferSupport::read(file));
-        if (admits && !admits(settings)) {
-            throw MarblethCore::SettingsFileError();
+        if (refusal) {
+            if (std::optional<std::string> reason = refusal(settings)) {
+                throw MarblethCore::SettingsFileError::unusable(std::move(*reason));
+            }
         }
         return settings;
     }

@@ -46,7 +46,8 @@ SettingsWindow::SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail
     detailColumn->addWidget(title_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A pane narrower than its least width scrolls sideways rather than being cut at the right.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     detailColumn->addWidget(scroll_, 1);
     split->addLayout(detailColumn, 1);
 

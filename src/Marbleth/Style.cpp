@@ -65,6 +65,10 @@ QFont monospaced(Text style) {
     return font;
 }
 
+QColor link(const QPalette& palette) {
+    return readable(palette.color(QPalette::Link), palette);
+}
+
 QColor accent(const QPalette& palette) {
     return palette.color(QPalette::Highlight);
 }

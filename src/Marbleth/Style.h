@@ -38,6 +38,9 @@ double contrast(const QColor& foreground, const QColor& background);
 // `colour` as text on the palette's window, base and alternate base: itself where it stands out enough from all of
 // them, else mixed toward the window's text colour until it does.
 QColor readable(const QColor& colour, const QPalette& palette);
+// The colour of a text link: the palette's link colour, made readable as `readable` does (a dark palette often
+// keeps the light one's blue, or its accent, which reads on neither).
+QColor link(const QPalette& palette);
 // The window's text colour at `percent` opacity, for fills behind badges and boxes.
 QColor secondaryAt(const QPalette& palette, int percent);
 // The one fixed colour.

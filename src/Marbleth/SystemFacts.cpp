@@ -2,6 +2,9 @@
 
 #include "System/ReadFile.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <map>
 #include <sys/utsname.h>
 
@@ -132,8 +135,38 @@ std::string model(const std::filesystem::path& productName) {
     return std::string(trim(text));
 }
 
+std::string machineModel(const std::filesystem::path& dmiFolder) {
+    // What boards leave in fields their maker never filled in, compared without letter case.
+    static constexpr std::string_view placeholders[] = {"to be filled by o.e.m.",
+                                                        "system product name",
+                                                        "system manufacturer",
+                                                        "default string",
+                                                        "not applicable",
+                                                        "not specified",
+                                                        "none",
+                                                        "o.e.m.",
+                                                        "oem",
+                                                        "unknown",
+                                                        "0123456789"};
+    const auto field = [&](const char* name) {
+        std::string text = model(dmiFolder / name);
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return std::find(std::begin(placeholders), std::end(placeholders), lower) != std::end(placeholders)
+                   ? std::string()
+                   : text;
+    };
+    const std::string vendor = field("sys_vendor");
+    const std::string product = field("product_name");
+    if (product.empty() || vendor.empty() || product.starts_with(vendor)) {
+        return product.empty() ? vendor : product;
+    }
+    return vendor + " " + product;
+}
+
 std::string model() {
-    return model("/sys/class/dmi/id/product_name");
+    return machineModel("/sys/devices/virtual/dmi/id");
 }
 
 std::string processor() {

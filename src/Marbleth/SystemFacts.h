@@ -18,9 +18,13 @@ std::string operatingSystem(const std::filesystem::path& osRelease, std::string_
 // else empty. Values may be quoted as the shell does (double quotes with backslash escapes, or single quotes).
 std::string osReleaseName(std::string_view text);
 
-// The machine's model as the firmware names it (DMI's product name); empty where it can't be read.
+// The machine's model as the firmware names it, from /sys/devices/virtual/dmi/id; empty where it can't be read.
 std::string model();
-// The same read from a given file: its first line, up to the first zero byte, without surrounding white space.
+// The same from a folder of DMI files: the vendor (sys_vendor) and the product (product_name), the vendor left out
+// when the product already starts with it; a field the firmware left as a placeholder ("To be filled by O.E.M.",
+// "System Product Name", "Default string") counts as absent, and a product without a name gives the vendor alone.
+std::string machineModel(const std::filesystem::path& dmiFolder);
+// One DMI file: its first line, up to the first zero byte, without surrounding white space.
 std::string model(const std::filesystem::path& productName);
 
 // The processor architecture the kernel reports ("x86_64", "aarch64").

@@ -8,15 +8,21 @@ SettingsFileError SettingsFileError::access(std::string reason) {
     return error;
 }
 
+SettingsFileError SettingsFileError::unusable(std::string reason) {
+    SettingsFileError error(Kind::unusable);
+    error.reason_ = std::move(reason);
+    return error;
+}
+
 std::string SettingsFileError::description() const {
-    if (kind_ == Kind::access) {
+    if (kind_ != Kind::notSettings) {
         return reason_;
     }
     return "This file doesn't have " + AppIdentity::current().name + " settings in it.";
 }
 
 const char* SettingsFileError::what() const noexcept {
-    if (kind_ == Kind::access) {
+    if (kind_ != Kind::notSettings) {
         return reason_.c_str();
     }
     try {

@@ -20,11 +20,14 @@ public:
     enum class Kind {
         notSettings, // the file is there but holds no settings of this application
         access,      // the system refused; the reason is its description of why, without paths
+        unusable,    // the file holds this application's settings, which can't be used for the reason given
     };
 
     explicit SettingsFileError(Kind kind = Kind::notSettings) : kind_(kind) {}
     // The system refused to read or write the file, for `reason`.
     static SettingsFileError access(std::string reason);
+    // The settings read can't be used; `reason` is the whole sentence shown.
+    static SettingsFileError unusable(std::string reason);
 
     Kind kind() const { return kind_; }
     // For users; for a file without settings it names the current application as it is when asked.
@@ -34,7 +37,7 @@ public:
 
 private:
     Kind kind_;
-    std::string reason_; // for `access`
+    std::string reason_; // for `access` and `unusable`
     mutable std::string what_;
 };
 

@@ -61,7 +61,17 @@ void AppDelegate::didFinishLaunching() {
     DBusNotifier& notifier = services_.live.notifier();
     statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Services{
         engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
-        [&notifier](const std::string& text) { notifier.notice(text); }});
+        [&notifier](const std::string& text) { notifier.notice(text); }, services_.tray});
+    // Without a tray the application would be on no screen at all: its Downloads window shows at start and
+    // whenever the tray goes.
+    QObject::connect(&services_.tray, &TrayPresence::changed, context_.get(), [&windows](bool inUse) {
+        if (!inUse) {
+            windows.showDownloads(std::nullopt);
+        }
+    });
+    if (!services_.tray.inUse()) {
+        windows.showDownloads(std::nullopt);
+    }
     // One callback for both, so that the item hears of each change before the Downloads window's model does.
     engineChanges_.emplace(engine.onChange([this](const RillvaneEngine::DownloadManager::Change& change) {
         statusMenu_->update();

@@ -13,6 +13,7 @@
 #include "RillvaneShell/Windows.h"
 #include "RillvaneUI/MainMenu/ServiceProvider.h"
 #include "RillvaneUI/StatusMenu/StatusMenu.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "System/Defaults.h"
 #include "System/MainQueue.h"
 
@@ -55,6 +56,8 @@ public:
         // Brings the Downloads window's rows up to date with what the engine's notice names; run on each engine
         // change, after the menu-bar item's.
         std::function<void(const RillvaneEngine::DownloadManager::Change&)> refreshDownloads;
+        // Whether a system tray shows the icon; the menu-bar item sets it.
+        TrayPresence& tray;
     };
 
     // `instance` is the instance lock when the caller took it already.

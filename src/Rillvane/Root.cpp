@@ -8,6 +8,7 @@
 #include "RillvaneShell/Links.h"
 #include "RillvaneUI/Add/AddView.h"
 #include "RillvaneUI/Downloads/DownloadsView.h"
+#include "RillvaneUI/Downloads/TraylessClose.h"
 #include "RillvaneUI/FolderPanel.h"
 #include "RillvaneUI/FrameAutosave.h"
 #include "RillvaneUI/MainMenu/MainMenu.h"
@@ -16,6 +17,7 @@
 #include "RillvaneUI/Symbols.h"
 #include "RillvaneUI/Welcome/WelcomeView.h"
 
+#include <QCoreApplication>
 #include <memory>
 #include <utility>
 
@@ -39,12 +41,11 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
                                               [this](SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
-      delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, actions_, windows_, whatsNew_,
-                                      crashNote_, center_, links_,
-                                      [this](const RillvaneEngine::DownloadManager::Change& change) {
-                                          downloadsModel_.update(change);
-                                      }},
-                std::move(instance)) {}
+      delegate_(
+          AppDelegate::Services{
+              main_, defaults_, settings_, updates_, live_, actions_, windows_, whatsNew_, crashNote_, center_, links_,
+              [this](const RillvaneEngine::DownloadManager::Change& change) { downloadsModel_.update(change); }, tray_},
+          std::move(instance)) {}
 
 CommandCenter::Handlers Root::handlers() {
     CommandCenter::Handlers made = downloadCommands_.handlers();
@@ -69,7 +70,7 @@ WindowsUI::Views Root::views() {
                                                         Symbols::image);
     };
     made.welcome = [this](WindowsUI::Close close) {
-        return std::make_unique<WelcomeView>(settings_, windows_, std::move(close));
+        return std::make_unique<WelcomeView>(settings_, windows_, std::move(close), &tray_);
     };
     made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
         return std::make_unique<Marbleth::CrashNoteView>(
@@ -77,7 +78,7 @@ WindowsUI::Views Root::views() {
     };
     made.downloads = [this] {
         return std::make_unique<DownloadsView>(
-            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_});
+            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_, &tray_});
     };
     made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
         if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {
@@ -103,8 +104,10 @@ WindowsUI::Views Root::views() {
             new FrameAutosave(window, defaults_, "RillvaneSettings");
         } else if (kind == WindowsUI::Kind::downloads) {
             new FrameAutosave(window, defaults_, "RillvaneDownloads");
+            // Without a tray, closing it asks first: nothing else would be left on screen.
+            new TraylessClose(window, tray_, panels_, [] { QCoreApplication::quit(); });
             // The main menu shows while the Downloads window is open, as its menu bar.
-            MainMenu::attach(window, windows_);
+            MainMenu::attach(window, MainMenu::Targets{windows_, [this] { whatsNew_.showLatest(); }});
         }
     };
     return made;

@@ -21,6 +21,7 @@
 #include "RillvaneShell/ShowCommand.h"
 #include "RillvaneUI/Downloads/DownloadsModel.h"
 #include "RillvaneUI/Settings/SettingsRouter.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "RillvaneUI/WindowCommands.h"
 #include "RillvaneUI/WindowsUI.h"
 #include "System/Defaults.h"
@@ -84,6 +85,8 @@ private:
     // The pane the settings window shows, kept while the window is closed.
     SettingsRouter router_;
     AutostartEntry loginItem_ = AutostartEntry::standard();
+    // Whether a system tray shows the icon, which the menu-bar item keeps up to date.
+    TrayPresence tray_;
     // What the kinds of window not built yet fall back to.
     WindowsUI windows_;
     DownloadCommands downloadCommands_;

@@ -15,9 +15,10 @@ struct StyleInfo {
 
 // Indexed by DuplicateNaming::Value.
 constexpr std::array<StyleInfo, 5> styles{{
-    {"spaceParentheses", " (", ")", 1, "Chrome, Edge, Brave, Arc"},
+    // The Linux programs that name copies so; no common one uses the hyphen.
+    {"spaceParentheses", " (", ")", 1, "Chrome, Chromium, Edge, Brave"},
     {"parentheses", "(", ")", 1, "Firefox"},
-    {"hyphen", "-", "", 1, "Safari"},
+    {"hyphen", "-", "", 1, std::nullopt},
     {"underscore", "_", "", 1, std::nullopt},
     {"spaceNumber", " ", "", 2, std::nullopt},
 }};

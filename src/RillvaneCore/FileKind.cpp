@@ -13,7 +13,11 @@ struct KindInfo {
 // Indexed by FileKind::Value.
 const std::array<KindInfo, 6>& table() {
     static const std::array<KindInfo, 6> kinds{{
-        {"diskImages", "Disk images and installers", {"dmg", "iso", "img", "pkg", "mpkg", "xip", "sparseimage"}},
+        // Linux's packages and installers with the other systems' images: a rule for installers catches all.
+        {"diskImages",
+         "Disk images and installers",
+         {"dmg", "iso", "img", "pkg", "mpkg", "xip", "sparseimage", "deb", "rpm", "appimage", "flatpak", "flatpakref",
+          "snap", "run"}},
         {"archives",
          "Archives",
          {"zip", "tar", "gz", "tgz", "bz2", "tbz", "xz", "txz", "zst", "7z", "rar", "lz", "lzma"}},
@@ -22,7 +26,7 @@ const std::array<KindInfo, 6>& table() {
         {"documents",
          "Documents",
          {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "key", "txt", "rtf", "md", "csv",
-          "epub", "odt", "ods"}},
+          "epub", "odt", "ods", "odp", "odg"}},
         {"images", "Images", {"jpg", "jpeg", "png", "gif", "heic", "heif", "webp", "tif", "tiff", "svg", "bmp", "raw"}},
     }};
     return kinds;

@@ -80,6 +80,7 @@ constexpr Entry entries[] = {
     {"application/vnd.flatpak", "flatpak"},
     {"application/vnd.flatpak.ref", "flatpakref"},
     {"application/vnd.appimage", "appimage"},
+    {"application/x-iso9660-appimage", "appimage"},
     {"application/x-appimage", "appimage"},
     {"application/vnd.snap", "snap"},
     {"application/x-shockwave-flash", "swf"},

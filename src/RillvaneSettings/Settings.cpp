@@ -31,18 +31,42 @@ Marbleth::SettingsTransfer<RillvaneEngine::Config> Settings::transfer() {
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer(
         [this] { return config(); }, [this](RillvaneEngine::Config imported) { replaceImported(std::move(imported)); },
         "the settings");
-    transfer.admits = foldersAreAbsolute;
+    transfer.refusal = folderProblem;
     return transfer;
 }
 
-bool Settings::foldersAreAbsolute(const RillvaneEngine::Config& config) {
-    // A relative folder would be taken from wherever the application happens to run.
-    auto absolute = [](const std::optional<std::string>& folder) {
-        return !folder || Folders::expandingTilde(*folder).is_absolute();
+std::optional<std::string> Settings::folderProblem(const RillvaneEngine::Config& config) {
+    // A relative folder would be taken from wherever the application happens to run; a link (a file:// URL, as
+    // a file manager copies a folder) is no path at all.
+    const auto problem = [](const std::optional<std::string>& folder,
+                            const std::string& whose) -> std::optional<std::string> {
+        if (!folder || Folders::expandingTilde(*folder).is_absolute()) {
+            return std::nullopt;
+        }
+        const std::string lead = "These settings can't be used: " + whose;
+        if (folder->empty()) {
+            return lead + " is empty.";
+        }
+        const std::string quoted = "\u201c" + *folder + "\u201d";
+        if (folder->find("://") != std::string::npos) {
+            std::string sentence = lead + " is a link, " + quoted + ", where a folder's path belongs";
+            const std::optional<System::Url> link = System::Url::parse(*folder);
+            if (link && link->isFile() && !link->filePath().empty()) {
+                sentence += " (" + link->filePath().string() + ")";
+            }
+            return sentence + ".";
+        }
+        return lead + ", " + quoted + ", isn't a full path: it starts with neither / nor ~ and a known user.";
     };
-    return absolute(config.folder) && std::ranges::all_of(config.rules.rules, [&](const RillvaneCore::Rule& rule) {
-               return absolute(rule.folder);
-           });
+    if (auto found = problem(config.folder, "the download folder")) {
+        return found;
+    }
+    for (std::size_t i = 0; i < config.rules.rules.size(); ++i) {
+        if (auto found = problem(config.rules.rules[i].folder, "the folder of rule " + std::to_string(i + 1))) {
+            return found;
+        }
+    }
+    return std::nullopt;
 }
 
 void Settings::replaceImported(RillvaneEngine::Config imported) {

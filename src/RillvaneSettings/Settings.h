@@ -28,8 +28,9 @@ public:
     // The export and import of settings files for these settings; an import keeps the onboarding flag.
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer();
 
-    // Whether the folder and every rule's folder are absolute once a leading "~" is expanded; imports need it.
-    static bool foldersAreAbsolute(const RillvaneEngine::Config& config);
+    // Why the folder or a rule's folder can't be used, as a sentence for the user: each must be absolute once a
+    // leading "~" is expanded, which imports need. Absent when all can.
+    static std::optional<std::string> folderProblem(const RillvaneEngine::Config& config);
 
     // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing
     // never brings back or skips the Welcome window.

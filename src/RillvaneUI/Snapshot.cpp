@@ -129,6 +129,7 @@ State state(const Sources& sources) {
         if (item->frame) {
             made.menuBarIcon = item->frame();
         }
+        made.tray = item->inTray && item->inTray();
     }
     if (sources.notifications) {
         made.notifications = sources.notifications();
@@ -152,6 +153,7 @@ std::string json(const State& state) {
     object["notifications"] = {{"permission", state.notifications.permission},
                                {"delivered", state.notifications.delivered}};
     object["online"] = state.online;
+    object["tray"] = state.tray;
     System::Json::Value windows = System::Json::Value::array();
     for (const Window& window : state.windows) {
         System::Json::Value entry{{"title", window.title}, {"number", window.number}, {"key", window.key}};

@@ -41,7 +41,8 @@ struct MenuBarItem {
     std::function<std::vector<std::string>()> report; // the menu's item titles as it would open now, "---" between
     std::function<std::optional<QRect>()> frame;      // the icon's place on screen, when known
     QIcon icon;
-    QSize iconSize; // in points
+    QSize iconSize;               // in points
+    std::function<bool()> inTray; // whether a system tray shows the icon
 };
 
 struct State {
@@ -50,6 +51,7 @@ struct State {
     std::int64_t downloads = 0;
     std::vector<std::string> menu;
     std::optional<QRect> menuBarIcon;
+    bool tray = false; // whether the desktop has a system tray showing the icon
     Notifications notifications;
     bool online = true;
     std::vector<Window> windows;

@@ -22,7 +22,7 @@ constexpr unsigned __int128 power(int exponent) {
 }
 
 constexpr std::array<Unit, 6> units{{
-    {"KB", power(3), 0},
+    {"kB", power(3), 0},
     {"MB", power(6), 1},
     {"GB", power(9), 2},
     {"TB", power(12), 2},
@@ -47,9 +47,6 @@ std::string grouped(unsigned __int128 value) {
 } // namespace
 
 std::string file(std::int64_t bytes) {
-    if (bytes == 0) {
-        return "Zero KB";
-    }
     const std::string sign = bytes < 0 ? "-" : "";
     // Widened so that the magnitude of the smallest 64-bit value is representable.
     const unsigned __int128 magnitude = bytes < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(bytes))
@@ -69,7 +66,7 @@ std::string file(std::int64_t bytes) {
         unsigned __int128 whole = scaled / scale;
         unsigned __int128 fraction = scaled % scale;
         if (whole >= 1000 && index + 1 < units.size()) {
-            ++index; // 999.5 KB and up reads as 1 MB
+            ++index; // 999.5 kB and up reads as 1 MB
             continue;
         }
         std::string text = sign + grouped(whole);

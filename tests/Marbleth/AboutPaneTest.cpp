@@ -2,6 +2,7 @@
 
 #include "Marbleth/SettingsForm.h"
 #include "Marbleth/WhatsNew.h"
+#include "MarblethCore/AppIdentity.h"
 #include "SettingsTestSupport.h"
 #include "support/ScopedIdentity.h"
 
@@ -23,11 +24,6 @@ using namespace std::chrono_literals;
 const AboutTexts texts{"A download manager for Linux.", "Requires Linux with Qt 6.4 or later",
                        "your downloads by number", "They never have links or file names.",
                        "pieces, connections, retries"};
-
-TEST(AboutText, PutsTheVersionAndBuildTogether) {
-    EXPECT_EQ(AboutText::version("2.1", "45"), "2.1 (45)");
-    EXPECT_EQ(AboutText::version("2.1", "?"), "2.1 (?)");
-}
 
 TEST(AboutText, NamesTheApplicationAsWrittenAndInLowerCaseOnlyInTheCommand) {
     EXPECT_EQ(
@@ -127,8 +123,9 @@ TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicence) {
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("MIT License"))));
     auto* version = pane->findChild<QLabel*>(QStringLiteral("version"));
     ASSERT_NE(version, nullptr);
-    EXPECT_TRUE(version->text().startsWith(QStringLiteral("Version ")));
-    EXPECT_TRUE(version->text().endsWith(QStringLiteral(")")));
+    // The version alone, with no build number after it.
+    EXPECT_EQ(version->text(),
+              QStringLiteral("Version ") + QString::fromStdString(MarblethCore::AppIdentity::current().version()));
     auto* developer = pane->findChild<QLabel*>(QStringLiteral("developer"));
     ASSERT_NE(developer, nullptr);
     emit developer->linkActivated(QStringLiteral("https://github.com/talvo"));

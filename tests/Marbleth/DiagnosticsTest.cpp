@@ -129,7 +129,7 @@ TEST_F(DiagnosticsTest, EveryPartInItsPlace) {
     std::string expected = "## Rillvane diagnostics\n"
                            "\n"
                            "- Rillvane 1.4 (27), online\n"
-                           "- Debian GNU/Linux 12 (bookworm), Linux 6.1.0 on , x86_64\n"
+                           "- Debian GNU/Linux 12 (bookworm), Linux 6.1.0 on unknown, x86_64\n"
                            "- Sandbox: off\n"
                            "- Helpers: 2\n"
                            "- Accessibility settings: Reduce motion, Increase contrast, Reduce transparency\n"

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/utsname.h>
 
 namespace {
@@ -71,6 +72,37 @@ TEST(SystemFactsTest, ReadsTheModelsFirstLine) {
         EXPECT_EQ(SystemFacts::model(file), c.model);
     }
     EXPECT_EQ(SystemFacts::model(home.root() / "missing"), "");
+}
+
+// The vendor and the product together, each only once, and never a placeholder the maker left in.
+TEST(SystemFactsTest, NamesTheMachineByVendorAndProduct) {
+    TestSupport::TempHome home;
+    const fs::path folder = home.root() / "dmi";
+    fs::create_directories(folder);
+    struct Case {
+        std::optional<std::string> vendor, product;
+        std::string model;
+    };
+    const Case cases[] = {
+        {"LENOVO\n", "21HM0027GE\n", "LENOVO 21HM0027GE"},
+        {"Dell Inc.\n", "Dell Inc. XPS 13 9310\n", "Dell Inc. XPS 13 9310"},
+        {"QEMU\n", "Standard PC (Q35 + ICH9, 2009)\n", "QEMU Standard PC (Q35 + ICH9, 2009)"},
+        {"System manufacturer\n", "System Product Name\n", ""},
+        {"ASUS\n", "To Be Filled By O.E.M.\n", "ASUS"},
+        {std::nullopt, "Framework Laptop\n", "Framework Laptop"},
+        {std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(folder / "sys_vendor");
+        fs::remove(folder / "product_name");
+        if (c.vendor) {
+            TestSupport::writeText(folder / "sys_vendor", *c.vendor);
+        }
+        if (c.product) {
+            TestSupport::writeText(folder / "product_name", *c.product);
+        }
+        EXPECT_EQ(SystemFacts::machineModel(folder), c.model);
+    }
 }
 
 } // namespace

@@ -82,7 +82,8 @@ TEST_F(DownloadsWindowAppTest, ShowOpensTheWindowOnADownloadAndSnapshotDrawsIt) 
         ASSERT_EQ(added.status, 0) << added.err;
     }
     ASSERT_TRUE(waitUntil([&] { return downloadState(3) == "finished"; }, 40s)) << tool({"list"}).out;
-    EXPECT_EQ(state()["activationPolicy"], "accessory");
+    // Offscreen there is no tray: the Downloads window is open from the start, with the regular policy.
+    EXPECT_EQ(state()["activationPolicy"], "regular");
 
     const ToolRun refused = tool({"show", "9"});
     EXPECT_NE(refused.status, 0);

@@ -106,19 +106,22 @@ TEST_F(WindowsAppTest, AFreshStartWelcomesAndReportsItsState) {
     ASSERT_TRUE(waitForWindow("Welcome to Rillvane", 10s)) << tool({"state"}).out << app.output();
     const System::Json::Value now = state();
     ASSERT_TRUE(now.is_object()) << app.output();
-    EXPECT_EQ(now["activationPolicy"], "accessory");
+    // Offscreen there is no tray, so the Downloads window shows from the start and holds the regular policy.
+    EXPECT_EQ(now["tray"], false);
+    EXPECT_EQ(now["activationPolicy"], "regular");
     EXPECT_EQ(now["downloads"], 0);
     EXPECT_EQ(now["active"], 0);
     EXPECT_EQ(now["online"], true);
     EXPECT_EQ(now["menu"], (System::Json::Value{"Nothing downloading", "---", "New Download…", "Show Downloads", "---",
                                                 "Settings…", "Welcome…", "About Rillvane", "---", "Quit Rillvane"}));
-    EXPECT_EQ(now["windows"].size(), 1u);
+    EXPECT_EQ(now["windows"].size(), 2u);
+    EXPECT_EQ(now["windows"][0]["title"], "Downloads");
     // Offscreen there is no tray, so the icon has no frame.
     EXPECT_FALSE(now.contains("menuBarIcon"));
     EXPECT_EQ(now["notifications"]["permission"], "not asked yet");
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder),
-              (std::vector<std::string>{"demo-welcome-to-rillvane.png", "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(snapshot("demo", folder), (std::vector<std::string>{"demo-downloads.png", "demo-welcome-to-rillvane.png",
+                                                                  "demo-menu-bar-icon.png"}));
     const QImage welcome(QString::fromStdString((folder / "demo-welcome-to-rillvane.png").string()), "PNG");
     EXPECT_EQ(welcome.width(), 600);
     EXPECT_GT(welcome.height(), 400);
@@ -142,14 +145,15 @@ TEST_F(WindowsAppTest, WhatsNewOpensFromALinkAndTheCommandAndIsDrawn) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const System::Json::Value now = state();
-            return now.is_object() && now["windows"].size() == 1 && window("What's New in Rillvane")["key"] == true;
+            return now.is_object() && now["windows"].size() == 2 && window("What's New in Rillvane")["key"] == true;
         },
         10s))
         << tool({"state"}).out;
 
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder),
-              (std::vector<std::string>{"demo-what's-new-in-rillvane.png", "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(
+        snapshot("demo", folder),
+        (std::vector<std::string>{"demo-downloads.png", "demo-what's-new-in-rillvane.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-what's-new-in-rillvane.png").string()), "PNG");
     EXPECT_EQ(drawn.width(), 600);
     EXPECT_GT(drawn.height(), 200);
@@ -177,7 +181,7 @@ TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const System::Json::Value now = state();
-            return now.is_object() && now["windows"].size() == 1 && window("New Download")["number"] != first;
+            return now.is_object() && now["windows"].size() == 2 && window("New Download")["number"] != first;
         },
         10s))
         << tool({"state"}).out;
@@ -185,7 +189,8 @@ TEST_F(WindowsAppTest, ANewDownloadOpensFromALinkWithItsLinksAndIsDrawnWhole) {
 
     // One link shows the checksum row too: the whole content is drawn at its fixed width.
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder), (std::vector<std::string>{"demo-new-download.png", "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(snapshot("demo", folder),
+              (std::vector<std::string>{"demo-downloads.png", "demo-new-download.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-new-download.png").string()), "PNG");
     ASSERT_FALSE(drawn.isNull());
     EXPECT_EQ(drawn.width(), 540);
@@ -202,15 +207,16 @@ TEST_F(WindowsAppTest, WhatsNewOpensAtTheFirstStartAfterAnUpdate) {
     ASSERT_TRUE(app.waitUntilServing()) << app.output();
     ASSERT_TRUE(waitForWindow("What's New in Rillvane", 10s)) << tool({"state"}).out << app.output();
     EXPECT_EQ(snapshot("", home.root() / "shots"),
-              (std::vector<std::string>{"what's-new-in-rillvane.png", "menu-bar-icon.png"}));
+              (std::vector<std::string>{"downloads.png", "what's-new-in-rillvane.png", "menu-bar-icon.png"}));
     EXPECT_EQ(app.output().find("no window in this build for What's New"), std::string::npos) << app.output();
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);
 
-    // Seen now: the next start shows nothing.
+    // Seen now: the next start shows nothing but the Downloads window, there being no tray.
     AppProcess again(logFile("again"));
     ASSERT_TRUE(again.waitUntilServing()) << again.output();
-    EXPECT_EQ(state()["windows"], System::Json::Value::array());
+    ASSERT_EQ(state()["windows"].size(), 1u) << tool({"state"}).out;
+    EXPECT_EQ(state()["windows"][0]["title"], "Downloads");
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(20s), 0);
 }
@@ -231,7 +237,8 @@ TEST_F(WindowsAppTest, TheCrashNoteOpensAfterACrashAndIsDrawn) {
     EXPECT_EQ(next.output().find("the crash note of version"), std::string::npos) << "a window, not a line";
 
     const fs::path folder = home.root() / "shots";
-    EXPECT_EQ(snapshot("demo", folder), (std::vector<std::string>{"demo-rillvane.png", "demo-menu-bar-icon.png"}));
+    EXPECT_EQ(snapshot("demo", folder),
+              (std::vector<std::string>{"demo-downloads.png", "demo-rillvane.png", "demo-menu-bar-icon.png"}));
     const QImage drawn(QString::fromStdString((folder / "demo-rillvane.png").string()), "PNG");
     EXPECT_EQ(drawn.width(), 600);
     EXPECT_GT(drawn.height(), 300);
@@ -239,7 +246,7 @@ TEST_F(WindowsAppTest, TheCrashNoteOpensAfterACrashAndIsDrawn) {
     // The command shows the newest crash again, in the one note window.
     EXPECT_EQ(tool({"crash-note"}).status, 0);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(state()["windows"].size(), 1u) << tool({"state"}).out;
+    EXPECT_EQ(state()["windows"].size(), 2u) << tool({"state"}).out;
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(20s), 0);
 }
@@ -256,14 +263,14 @@ TEST_F(WindowsAppTest, TheCommandsLimitExportAndImportChangeTheRunningApplicatio
         {{"limit"}, 0, "No limit\n", ""},
         {{"limit", "5"}, 0, "Up to 5 MB/s\n", ""},
         {{"limit"}, 0, "Up to 5 MB/s\n", ""},
-        {{"limit", "0,5"}, 0, "Up to 500 KB/s\n", ""},
+        {{"limit", "0,5"}, 0, "Up to 500 kB/s\n", ""},
         {{"limit", "1,000"}, 0, "Up to 1 MB/s\n", ""},
-        {{"limit", "0.001"}, 0, "Up to 16 KB/s\n", ""},
+        {{"limit", "0.001"}, 0, "Up to 16 kB/s\n", ""},
         {{"limit", "0.0"}, 1, "", "Give a speed in MB/s, like 5 or 0.5, or off: rillvane limit 5\n"},
         {{"limit", "-2"}, 1, "", "Give a speed in MB/s, like 5 or 0.5, or off: rillvane limit 5\n"},
         {{"limit", "1e13"}, 1, "", "Give a speed in MB/s, like 5 or 0.5, or off: rillvane limit 5\n"},
         {{"limit", "inf"}, 1, "", "Give a speed in MB/s, like 5 or 0.5, or off: rillvane limit 5\n"},
-        {{"limit"}, 0, "Up to 16 KB/s\n", ""},
+        {{"limit"}, 0, "Up to 16 kB/s\n", ""},
         {{"limit", "OFF"}, 0, "No limit\n", ""},
         {{"limit", "5"}, 0, "Up to 5 MB/s\n", ""},
         {{"limit", "none"}, 0, "No limit\n", ""},

@@ -19,9 +19,9 @@ TEST(DuplicateNamingTest, StylesInSettingsOrderWithTheirForms) {
         std::optional<std::string> usedBy;
     };
     const std::vector<Row> rows{
-        {DuplicateNaming::spaceParentheses, "spaceParentheses", 1, "Album (1).zip", "Chrome, Edge, Brave, Arc"},
+        {DuplicateNaming::spaceParentheses, "spaceParentheses", 1, "Album (1).zip", "Chrome, Chromium, Edge, Brave"},
         {DuplicateNaming::parentheses, "parentheses", 1, "Album(1).zip", "Firefox"},
-        {DuplicateNaming::hyphen, "hyphen", 1, "Album-1.zip", "Safari"},
+        {DuplicateNaming::hyphen, "hyphen", 1, "Album-1.zip", std::nullopt},
         {DuplicateNaming::underscore, "underscore", 1, "Album_1.zip", std::nullopt},
         {DuplicateNaming::spaceNumber, "spaceNumber", 2, "Album 2.zip", std::nullopt},
     };

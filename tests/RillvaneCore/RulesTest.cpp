@@ -1,6 +1,11 @@
 #include "RillvaneCore/Rules.h"
 
+#include "RillvaneCore/MimeTypes.h"
+
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,11 +26,11 @@ TEST(FileKindTest, CasesNamesAndStoredValuesInTableOrder) {
         std::size_t extensionCount;
     };
     const std::vector<Row> rows{
-        {FileKind::diskImages, "diskImages", "Disk images and installers", 7},
+        {FileKind::diskImages, "diskImages", "Disk images and installers", 14},
         {FileKind::archives, "archives", "Archives", 13},
         {FileKind::video, "video", "Video", 10},
         {FileKind::audio, "audio", "Audio", 10},
-        {FileKind::documents, "documents", "Documents", 17},
+        {FileKind::documents, "documents", "Documents", 19},
         {FileKind::images, "images", "Images", 12},
     };
     ASSERT_EQ(FileKind::allCases().size(), rows.size());
@@ -48,6 +53,40 @@ TEST(FileKindTest, NoExtensionBelongsToTwoKinds) {
         for (const std::string& extension : kind.extensions()) {
             EXPECT_TRUE(seen.insert(extension).second) << extension;
             EXPECT_EQ(extension.find('.'), std::string::npos);
+        }
+    }
+}
+
+// A Linux system's packages, installers and office files, under the types the shared MIME database gives them:
+// each type names the extension, and a rule for the kind takes the file whatever the letter case of its name.
+TEST(FileKindTest, LinuxPackagesAndOfficeFilesHaveTheirKind) {
+    struct Case {
+        std::string fileName;
+        std::optional<std::string> mediaType; // the shared MIME database's, where it has one
+        FileKind kind;
+    };
+    const std::vector<Case> cases{
+        {"tool_1.0_amd64.deb", "application/vnd.debian.binary-package", FileKind::diskImages},
+        {"tool-1.0.x86_64.rpm", "application/x-rpm", FileKind::diskImages},
+        {"Tool-x86_64.AppImage", "application/x-iso9660-appimage", FileKind::diskImages},
+        {"tool.flatpak", "application/vnd.flatpak", FileKind::diskImages},
+        {"tool.flatpakref", "application/vnd.flatpak.ref", FileKind::diskImages},
+        {"tool_1.0_amd64.snap", "application/vnd.snap", FileKind::diskImages},
+        {"driver-installer.run", std::nullopt, FileKind::diskImages},
+        {"slides.odp", "application/vnd.oasis.opendocument.presentation", FileKind::documents},
+        {"drawing.ODG", "application/vnd.oasis.opendocument.graphics", FileKind::documents},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.fileName);
+        const std::string extension = given.fileName.substr(given.fileName.rfind('.') + 1);
+        for (FileKind kind : FileKind::allCases()) {
+            EXPECT_EQ(Rule("r", Match::kind(kind)).fits(given.fileName, std::nullopt), kind == given.kind)
+                << kind.rawValue();
+        }
+        if (given.mediaType) {
+            std::string lower = extension;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_EQ(MimeTypes::preferredExtension(*given.mediaType), std::optional<std::string_view>(lower));
         }
     }
 }

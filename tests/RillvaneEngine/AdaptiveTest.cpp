@@ -98,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 2 connections at 8,000 B/s, 4 at 9,216: just over 15 % more.
         {"JustOverFifteenPercentIsEnough",
          {{2, 500}, {4, 288}, {8, 320}},
-         {"download 1: 2 connections at 8 KB/s; trying 4", "download 1: 4 connections at 9 KB/s; trying 8"},
+         {"download 1: 2 connections at 8 kB/s; trying 4", "download 1: 4 connections at 9 kB/s; trying 8"},
          8},
         // 4 at 9,184 B/s: just under.
         {"JustUnderFifteenPercentGoesBack",
          {{2, 500}, {4, 287}},
-         {"download 1: 2 connections at 8 KB/s; trying 4",
-          "download 1: 4 connections weren't faster (9 KB/s against 8 KB/s with 2); back to 2"},
+         {"download 1: 2 connections at 8 kB/s; trying 4",
+          "download 1: 4 connections weren't faster (9 kB/s against 8 kB/s with 2); back to 2"},
          2},
     }),
     [](const auto& info) { return info.param.name; });
@@ -153,19 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
          1,
          {"download 1: 2 connections at 1 MB/s; trying 4",
           "download 1: 4 connections took speed from the other downloads (1.3 MB/s against 1 MB/s with 2, the "
-          "others 420 KB/s against 500 KB/s); back to 2"},
+          "others 420 kB/s against 500 kB/s); back to 2"},
          2},
         {"PrioritizedMayTakeIt",
          true,
          125,
-         {"download 1: 2 connections at 8 KB/s; trying 4", "download 1: 4 connections at 10 KB/s; trying 8"},
+         {"download 1: 2 connections at 8 kB/s; trying 4", "download 1: 4 connections at 10 kB/s; trying 8"},
          8},
         {"TookSpeedAtAnyScale",
          false,
          125,
-         {"download 1: 2 connections at 8 KB/s; trying 4",
-          "download 1: 4 connections took speed from the other downloads (10 KB/s against 8 KB/s with 2, the "
-          "others 3 KB/s against 4 KB/s); back to 2"},
+         {"download 1: 2 connections at 8 kB/s; trying 4",
+          "download 1: 4 connections took speed from the other downloads (10 kB/s against 8 kB/s with 2, the "
+          "others 3 kB/s against 4 kB/s); back to 2"},
          2},
     }),
     [](const auto& info) { return info.param.name; });

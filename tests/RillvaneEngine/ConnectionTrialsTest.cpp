@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          {{1'000'000, 0}, {1'200'000, 0}, {900'000, 0}},
          {"download 1: 2 connections at 1 MB/s; trying 4", "download 1: 4 connections at 1.2 MB/s; trying 8",
-          "download 1: 8 connections weren't faster (900 KB/s against 1.2 MB/s with 4); back to 4"},
+          "download 1: 8 connections weren't faster (900 kB/s against 1.2 MB/s with 4); back to 4"},
          4,
          false},
         {"TookSpeedFromTheOthers",
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
          {{1'000'000, 500'000}, {1'300'000, 420'000}},
          {"download 1: 2 connections at 1 MB/s; trying 4",
           "download 1: 4 connections took speed from the other downloads (1.3 MB/s against 1 MB/s with 2, the "
-          "others 420 KB/s against 500 KB/s); back to 2"},
+          "others 420 kB/s against 500 kB/s); back to 2"},
          2,
          false},
         {"PrioritizedMayTakeTheOthersSpeed",
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          {{1'000'000, 500'000}, {1'100'000, 500'000}},
          {"download 1: 2 connections at 1 MB/s; trying 4",
-          "download 1: 4 connections weren't faster (1.1 MB/s against 1 MB/s with 2, the others 500 KB/s against "
-          "500 KB/s); back to 2"},
+          "download 1: 4 connections weren't faster (1.1 MB/s against 1 MB/s with 2, the others 500 kB/s against "
+          "500 kB/s); back to 2"},
          2,
          false},
         // 40,000 of 1,040,000 is under 5 %: what the others lose then does not count.

@@ -203,25 +203,35 @@ TEST_F(SettingsTest, TheApplicationsSettingsLiveUnderTheConfigKey) {
     EXPECT_EQ(standard.key(), "config");
 }
 
-TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedAndReplacesNothing) {
+TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedSayingWhyAndReplacesNothing) {
     struct Case {
         const char* name;
         std::optional<std::string> folder;
         std::optional<std::string> ruleFolder;
         bool imported;
+        std::string why; // what the refusal says, after "These settings can't be used: "
     };
+    const std::string notFull = ", isn't a full path: it starts with neither / nor ~ and a known user.";
     const std::vector<Case> cases = {
-        {"a folder that climbs out", "../../../../etc", std::nullopt, false},
-        {"a plain relative folder", "Downloads", std::nullopt, false},
-        {"a dot folder", ".", std::nullopt, false},
-        {"an empty folder", "", std::nullopt, false},
-        {"the home of a user who isn't there", "~no-such-user-here/x", std::nullopt, false},
-        {"a rule's relative folder", "~/Downloads", "../etc", false},
-        {"a rule's empty folder", std::nullopt, "", false},
-        {"absolute", "/srv/files", "/srv/rules", true},
-        {"in the home folder", "~/Downloads", "~/Pictures", true},
-        {"the home folder itself", "~", std::nullopt, true},
-        {"no folder at all", std::nullopt, std::nullopt, true},
+        {"a folder that climbs out", "../../../../etc", std::nullopt, false,
+         "the download folder, \u201c../../../../etc\u201d" + notFull},
+        {"a plain relative folder", "Downloads", std::nullopt, false,
+         "the download folder, \u201cDownloads\u201d" + notFull},
+        {"a dot folder", ".", std::nullopt, false, "the download folder, \u201c.\u201d" + notFull},
+        {"an empty folder", "", std::nullopt, false, "the download folder is empty."},
+        {"the home of a user who isn't there", "~no-such-user-here/x", std::nullopt, false,
+         "the download folder, \u201c~no-such-user-here/x\u201d" + notFull},
+        {"a rule's relative folder", "~/Downloads", "../etc", false,
+         "the folder of rule 1, \u201c../etc\u201d" + notFull},
+        {"a rule's empty folder", std::nullopt, "", false, "the folder of rule 1 is empty."},
+        {"a rule's folder as a file manager's link", std::nullopt, "file:///srv/films", false,
+         "the folder of rule 1 is a link, \u201cfile:///srv/films\u201d, where a folder's path belongs (/srv/films)."},
+        {"a folder as a web link", "https://example.com/files", std::nullopt, false,
+         "the download folder is a link, \u201chttps://example.com/files\u201d, where a folder's path belongs."},
+        {"absolute", "/srv/files", "/srv/rules", true, ""},
+        {"in the home folder", "~/Downloads", "~/Pictures", true, ""},
+        {"the home folder itself", "~", std::nullopt, true, ""},
+        {"no folder at all", std::nullopt, std::nullopt, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +253,8 @@ TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedAndReplacesNothi
             EXPECT_TRUE(c.imported);
         } catch (const MarblethCore::SettingsFileError& error) {
             EXPECT_FALSE(c.imported);
-            EXPECT_EQ(error.description(), "This file doesn't have Rillvane settings in it.");
+            EXPECT_EQ(error.kind(), MarblethCore::SettingsFileError::Kind::unusable);
+            EXPECT_EQ(error.description(), "These settings can't be used: " + c.why);
         }
         EXPECT_EQ(settings.config().simultaneous, c.imported ? 9 : 7);
         EXPECT_EQ(settings.config().folder, c.imported ? c.folder : std::optional<std::string>("/kept"));

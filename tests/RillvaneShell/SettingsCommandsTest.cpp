@@ -66,10 +66,10 @@ TEST_F(SettingsCommandsTest, LimitSetsTheSpeedInMegabytesPerSecondOnce) {
         std::optional<std::int64_t> stored;
     };
     const std::vector<Case> cases{
-        {"5", "Up to 5 MB/s", 5'000'000},       {"0,5", "Up to 500 KB/s", 500'000},
-        {"1,000", "Up to 1 MB/s", 1'000'000},   {"0.001", "Up to 16 KB/s", 16'000},
+        {"5", "Up to 5 MB/s", 5'000'000},       {"0,5", "Up to 500 kB/s", 500'000},
+        {"1,000", "Up to 1 MB/s", 1'000'000},   {"0.001", "Up to 16 kB/s", 16'000},
         {"1e3", "Up to 1 GB/s", 1'000'000'000}, {"2.5", "Up to 2.5 MB/s", 2'500'000},
-        {"0x10", "Up to 16 MB/s", 16'000'000},  {"0.0000015", "Up to 16 KB/s", 16'000},
+        {"0x10", "Up to 16 MB/s", 16'000'000},  {"0.0000015", "Up to 16 kB/s", 16'000},
         {"OFF", "No limit", std::nullopt},      {"none", "No limit", std::nullopt},
         {"0", "No limit", std::nullopt},
     };

@@ -86,7 +86,7 @@ TEST(FormatTest, WordsEveryState) {
          3,
          std::nullopt,
          "3rd in line" + dot + "1.5 MB of 10 MB"},
-        {"queued with bytes, no place", {.done = 2000}, std::nullopt, std::nullopt, "Waiting its turn" + dot + "2 KB"},
+        {"queued with bytes, no place", {.done = 2000}, std::nullopt, std::nullopt, "Waiting its turn" + dot + "2 kB"},
         {"starting", {.state = DownloadState::starting()}, std::nullopt, std::nullopt, "Asking the server"},
         {"starting prioritized",
          {.state = DownloadState::starting(), .prioritized = true},
@@ -97,7 +97,7 @@ TEST(FormatTest, WordsEveryState) {
          {.state = DownloadState::paused()},
          std::nullopt,
          std::nullopt,
-         "Paused" + dot + "Zero KB"},
+         "Paused" + dot + "0 bytes"},
         {"paused",
          {.state = DownloadState::paused(), .size = 2'000'000'000, .done = 500'000'000},
          std::nullopt,
@@ -127,7 +127,7 @@ TEST(FormatTest, WordsEveryState) {
          {.state = DownloadState::waiting(Wait::limitedNetwork), .done = 1000},
          std::nullopt,
          LimitedNetwork::hotspot,
-         "Waiting while your computer is on a hotspot" + dot + "1 KB"},
+         "Waiting while your computer is on a hotspot" + dot + "1 kB"},
         {"limited network no longer reported",
          {.state = DownloadState::waiting(Wait::limitedNetwork)},
          std::nullopt,
@@ -188,12 +188,12 @@ TEST(FormatTest, WordsADownloadingLinePartByPart) {
          {.state = downloading, .size = 10'000, .done = 0, .connections = 0},
          {},
          {},
-         "Zero KB of 10 KB" + dot + "0 connections"},
+         "0 bytes of 10 kB" + dot + "0 connections"},
         {"speed and one connection",
          {.state = downloading, .done = 5000, .speed = 2'500'000, .connections = 1},
          {},
          {},
-         "5 KB" + dot + "2.5 MB/s" + dot + "1 connection"},
+         "5 kB" + dot + "2.5 MB/s" + dot + "1 connection"},
         {"everything, prioritized",
          {.state = downloading,
           .size = 100'000'000,
@@ -210,7 +210,7 @@ TEST(FormatTest, WordsADownloadingLinePartByPart) {
          {.state = downloading, .resumable = false, .connections = 0},
          {},
          {},
-         "Zero KB" + dot + "1 connection: the server sends it whole"},
+         "0 bytes" + dot + "1 connection: the server sends it whole"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Format::status(make(c.setup, c.place), c.limited), c.status) << c.what;
@@ -229,7 +229,7 @@ TEST(FormatTest, ChoosesTheUnitOfTheTimeLeft) {
     };
     for (const auto& c : cases) {
         const auto download = make({.state = DownloadState::downloading(), .secondsLeft = c.seconds, .connections = 2});
-        EXPECT_EQ(Format::status(download, std::nullopt), "Zero KB" + dot + c.left + dot + "2 connections")
+        EXPECT_EQ(Format::status(download, std::nullopt), "0 bytes" + dot + c.left + dot + "2 connections")
             << c.seconds;
     }
 }
@@ -283,20 +283,20 @@ TEST(FormatTest, WritesProgressAndSpeed) {
     auto unknown = make({.done = 1'500'000});
     EXPECT_EQ(Format::progress(unknown.record), "1.5 MB");
     auto known = make({.size = 3'000'000'000, .done = 0});
-    EXPECT_EQ(Format::progress(known.record), "Zero KB of 3 GB");
+    EXPECT_EQ(Format::progress(known.record), "0 bytes of 3 GB");
 
     struct Case {
         double rate;
         const char* text;
     };
     const Case cases[] = {
-        {0, "Zero KB/s"},
+        {0, "0 bytes/s"},
         {1.9, "1 byte/s"},
         {999.99, "999 bytes/s"},
-        {16'000, "16 KB/s"},
+        {16'000, "16 kB/s"},
         {1'250'000.7, "1.3 MB/s"},
         {9.3e18, "9.22 EB/s"},
-        {std::numeric_limits<double>::quiet_NaN(), "Zero KB/s"},
+        {std::numeric_limits<double>::quiet_NaN(), "0 bytes/s"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Format::speed(c.rate), c.text) << c.rate;

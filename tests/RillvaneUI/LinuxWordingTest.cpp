@@ -103,7 +103,7 @@ TEST(LinuxWordingTest, StatusAndMenuTextsNameTheLinuxStandIns) {
 // stays allowed.
 bool namesMacThing(const std::string& text) {
     for (const char* word : {"\u2318", "Finder", "menu bar", "Services", "Low Data Mode", "iPhone", "Terminal", "macOS",
-                             "Macintosh", "Control-click", "Dock"}) {
+                             "Macintosh", "Control-click", "Dock", "Safari", "Zero KB", "Hide Rillvane", "Zoom"}) {
         if (text.find(word) != std::string::npos) {
             return true;
         }
@@ -152,6 +152,11 @@ TEST(LinuxWordingTest, NoTextShownNamesAMacThing) {
     }
     add("empty list", std::string(ListState::noDownloadsTitle));
     add("empty list", std::string(ListState::noDownloadsText));
+    add("empty list", std::string(ListState::noDownloadsTextWithoutTray));
+    for (const WelcomeContent::Row& row :
+         WelcomeContent::rows(System::Url::file("/home/someone/Downloads", true), false)) {
+        add("welcome without a tray", row.detail);
+    }
     for (const WelcomeContent::Row& row : WelcomeContent::rows(System::Url::file("/home/someone/Downloads", true))) {
         add("welcome", row.title);
         add("welcome", row.detail);

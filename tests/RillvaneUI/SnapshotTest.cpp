@@ -95,7 +95,7 @@ TEST_F(SnapshotTest, AFolderThatCantBeMadeGivesNoFilesAndNoError) {
 
 TEST_F(SnapshotTest, NoTitledWindowGivesNothingOrTheMenuBarIconAlone) {
     EXPECT_TRUE(Snapshot::write(folder, "", nullptr).empty());
-    Snapshot::MenuBarItem item{{}, {}, squareIcon(), QSize(16, 16)};
+    Snapshot::MenuBarItem item{{}, {}, squareIcon(), QSize(16, 16), {}};
     EXPECT_EQ(Snapshot::write(folder, "x-", &item), std::vector<fs::path>{folder / "x-menu-bar-icon.png"});
 }
 
@@ -184,6 +184,7 @@ TEST_F(SnapshotTest, TheStateCountsTheEnginesDownloadsAndWritesSortedJson) {
     EXPECT_EQ(json["online"], false);
     EXPECT_EQ(json["menu"], System::Json::Value::array());
     EXPECT_FALSE(json.contains("menuBarIcon"));
+    EXPECT_EQ(json["tray"], false) << "no item, so no tray shows it";
     EXPECT_EQ(json["notifications"]["permission"], "allowed");
     EXPECT_EQ(json["notifications"]["delivered"], System::Json::Value::array({"big.iso: Downloaded to Downloads."}));
     ASSERT_EQ(json["windows"].size(), 1u);
@@ -193,6 +194,11 @@ TEST_F(SnapshotTest, TheStateCountsTheEnginesDownloadsAndWritesSortedJson) {
     EXPECT_LT(text.find("\"activationPolicy\""), text.find("\"active\"")) << "keys sorted";
     EXPECT_LT(text.find("\"active\""), text.find("\"windows\""));
     EXPECT_NE(text.find('\n'), std::string::npos) << "pretty-printed";
+
+    // An item a tray shows: the state says so.
+    Snapshot::MenuBarItem item{{}, {}, {}, QSize(16, 16), [] { return true; }};
+    sources.menuBarItem = [&item] { return &item; };
+    EXPECT_EQ(System::Json::parse(Snapshot::json(Snapshot::state(sources)))["tray"], true);
 }
 
 TEST_F(SnapshotTest, TextThatIsNotUtf8DoesNotBreakTheJson) {

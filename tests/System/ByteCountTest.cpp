@@ -15,14 +15,14 @@ struct Case {
 
 TEST(ByteCount, WritesFileSizesInDecimalUnits) {
     const std::vector<Case> cases{
-        {0, "Zero KB"},
+        {0, "0 bytes"},
         {1, "1 byte"},
         {2, "2 bytes"},
         {999, "999 bytes"},
-        {1000, "1 KB"},
-        {1499, "1 KB"},
-        {1500, "2 KB"},
-        {999'499, "999 KB"},
+        {1000, "1 kB"},
+        {1499, "1 kB"},
+        {1500, "2 kB"},
+        {999'499, "999 kB"},
         {999'500, "1 MB"},
         {1'000'000, "1 MB"},
         {1'048'576, "1 MB"},

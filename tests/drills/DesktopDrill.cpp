@@ -302,8 +302,8 @@ TEST_F(DesktopDrill, AFirstLaunchWelcomesUntilDoneThenWhatsNewFollowsAVersionCha
 }
 
 // On a light panel of 24 pixels, dark ones (#1F1F1F) of 32 and of 48 with the application at twice the scale,
-// and a dark one of 16: the icon is drawn in the panel's foreground and fills the tray's slot; Ctrl+H hides the
-// windows but never the icon; a minimised window comes back from every opener; "Show in Folder" without a file
+// and a dark one of 16: the icon is drawn in the panel's foreground and fills the tray's slot; closing every window
+// leaves the icon; a minimised window comes back from every opener; "Show in Folder" without a file
 // manager opens the folder through the default handler and, where none can be started, says so in an alert that
 // is a dialog of its window.
 struct PanelCase {
@@ -401,10 +401,14 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
         EXPECT_TRUE(waitUntil([&] { return mapped(title).has_value(); }, 10s)) << "still minimised";
     }
 
-    // Ctrl+H in the Downloads window hides every window of the application and gives up the regular policy; the
-    // tray icon stays, and still reads.
+    // Closing every window (Ctrl+W in the Downloads window, the window manager's Alt+F4 on the others) gives up
+    // the regular policy and asks nothing, with a tray to come back from; the tray icon stays, and still reads.
     activate("Downloads");
-    desktop->key("ctrl+h");
+    desktop->key("ctrl+w");
+    for (const char* title : {"Rillvane Settings", "Welcome to Rillvane"}) {
+        activate(title);
+        desktop->key("alt+F4");
+    }
     EXPECT_TRUE(waitUntil([&] { return windowTitles().empty(); }, 10s)) << ::testing::PrintToString(windowTitles());
     EXPECT_TRUE(waitUntil([&] { return state()->at("activationPolicy") == "accessory"; }, 10s));
     ASSERT_TRUE(trayFrame().has_value()) << "the tray icon went with the windows";
@@ -461,6 +465,96 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
         }
     }
 
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(30s));
+}
+
+// A desktop without a system tray: the state says so, Welcome says where the application is, and its Downloads
+// window is shown at start beneath Welcome; closing it asks, "Keep Running" leaves the application running and
+// `show` brings the window back; Ctrl+Q in it quits with the list saved. A tray that comes later takes the icon.
+class NoTrayDrill : public DesktopDrill {
+protected:
+    TestSupport::Desktop::Panel panel() const override { return {24, std::nullopt, false}; }
+};
+
+TEST_F(NoTrayDrill, TheDownloadsWindowIsWhereTheApplicationLives) {
+    auto app = launch("no-tray");
+    ASSERT_TRUE(waitUntil([&] { return showing("Welcome to Rillvane") && showing("Downloads"); }, 20s))
+        << ::testing::PrintToString(windowTitles()) << app->output();
+    EXPECT_EQ(state()->at("tray"), false);
+    EXPECT_FALSE(state()->contains("menuBarIcon"));
+    const auto welcome = work / "no-tray-welcome.png";
+    desktop->screenshot(welcome);
+    keep(welcome);
+    // Done: the Welcome window goes, and the Downloads window stays, in front.
+    activate("Welcome to Rillvane");
+    desktop->key("Return");
+    ASSERT_TRUE(waitUntil([&] { return !showing("Welcome to Rillvane"); }, 10s));
+    EXPECT_TRUE(showing("Downloads"));
+    const auto after = work / "no-tray-after-welcome.png";
+    desktop->screenshot(after);
+    keep(after);
+
+    // Closing asks; Escape cancels, and the window stays.
+    activate("Downloads");
+    desktop->key("ctrl+w");
+    ASSERT_TRUE(waitUntil([&] { return mapped("Rillvane").has_value(); }, 10s))
+        << "closing asked nothing: " << ::testing::PrintToString(windowTitles());
+    const auto asked = work / "no-tray-close.png";
+    desktop->screenshot(asked);
+    keep(asked);
+    desktop->key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !mapped("Rillvane"); }, 10s));
+    EXPECT_TRUE(showing("Downloads"));
+    // Keep Running, the alert's default: the window closes and the application runs on.
+    desktop->key("ctrl+w");
+    ASSERT_TRUE(waitUntil([&] { return mapped("Rillvane").has_value(); }, 10s));
+    desktop->key("Return");
+    EXPECT_TRUE(waitUntil([&] { return windowTitles().empty(); }, 10s)) << ::testing::PrintToString(windowTitles());
+    ASSERT_EQ(tool({"show"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return mapped("Downloads").has_value(); }, 10s));
+
+    // A tray that starts now takes the icon, and the state follows.
+    desktop->replaceTray({24, std::nullopt, true});
+    EXPECT_TRUE(waitUntil([&] { return trayFrame().has_value() && state()->at("tray") == true; }, 20s))
+        << state()->dump();
+
+    // With the tray gone again, Ctrl+Q quits at once, without asking, and the list is saved.
+    desktop->replaceTray({24, std::nullopt, false});
+    EXPECT_TRUE(waitUntil([&] { return state()->at("tray") == false; }, 20s)) << state()->dump();
+    activate("Downloads");
+    desktop->key("ctrl+q");
+    const auto status = app->waitForExit(30s);
+    ASSERT_TRUE(status) << "still running after Ctrl+Q";
+    EXPECT_EQ(*status, 0) << app->output();
+    EXPECT_TRUE(std::filesystem::exists(listFile()));
+}
+
+// The tray restarted on a panel of another colour and size: the icon docks again, drawn at once in the new panel's
+// foreground and at its new size, without the menu being opened.
+TEST_F(DesktopDrill, TheIconFollowsATrayThatStartsAgain) {
+    auto app = launch("redock");
+    std::optional<Frame> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayFrame()).has_value(); }, 20s)) << app->output();
+    Seen first;
+    EXPECT_TRUE(waitUntil([&] { return (first = seen(*icon, "redock-light.png")).contrast >= 3; }, 15s))
+        << first.contrast;
+    const int firstHeight = icon->height;
+    desktop->replaceTray({40, 0x1F1F1Fu, true});
+    Seen again;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto frame = trayFrame();
+            // The new panel's slot is higher than the first one's.
+            if (!frame || frame->height <= firstHeight) {
+                return false;
+            }
+            icon = frame;
+            again = seen(*icon, "redock-dark.png");
+            return again.contrast >= 3 && again.inkWidth >= icon->width - 2;
+        },
+        20s))
+        << "contrast " << again.contrast << ":1, ink " << again.inkWidth << " of " << (icon ? icon->width : 0);
     app->signal(SIGTERM);
     ASSERT_TRUE(app->waitForExit(30s));
 }

@@ -112,6 +112,30 @@ Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(fol
             return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
         },
         deadline, "the window manager did not come up (see openbox.log)");
+    startTray(panel, deadline);
+}
+
+void Desktop::replaceTray(Panel panel) {
+    if (tray_) {
+        pid_t& child = children_[*tray_];
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+        children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(*tray_));
+        tray_.reset();
+        // Gone for good before the next one comes, as a panel that quits and one started later.
+        const auto gone = std::chrono::steady_clock::now() + 10s;
+        while (run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status == 0 &&
+               std::chrono::steady_clock::now() < gone) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    startTray(panel, std::chrono::steady_clock::now() + 90s);
+}
+
+void Desktop::startTray(const Panel& panel, std::chrono::steady_clock::time_point deadline) {
+    if (!panel.tray) {
+        return;
+    }
     std::vector<std::string> tray{"trayer",
                                   "--edge",
                                   "top",
@@ -133,10 +157,11 @@ Desktop::Desktop(const std::filesystem::path& folder, Panel panel) : folder_(fol
     } else {
         tray.insert(tray.end(), {"--transparent", "false"});
     }
-    const auto startTray = [&] { return spawn(tray, folder_ / "trayer.log"); };
-    children_.push_back(startTray());
+    const auto start = [&] { return spawn(tray, folder_ / "trayer.log"); };
+    children_.push_back(start());
+    tray_ = children_.size() - 1;
     keepUntil(
-        children_.back(), startTray,
+        children_.back(), start,
         [&] {
             return run({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}).status == 0;
         },

@@ -19,14 +19,16 @@ public:
     // The programs a desktop and its drivers need: Xvfb, openbox, trayer, xdotool, xclip, xprop and import.
     static std::optional<std::string> missingProgram();
 
-    // The tray's panel: its height, and a solid colour (0xRRGGBB) in place of the toolkit's own light background.
+    // The tray's panel: its height, and a solid colour (0xRRGGBB) in place of the toolkit's own light background;
+    // `tray` false starts no tray at all, as on GNOME without an extension.
     struct Panel {
         int height = 24;
         std::optional<std::uint32_t> colour;
+        bool tray = true;
     };
 
-    // Starts the three programs and waits until the tray's panel is mapped; throws std::runtime_error when they
-    // don't come up.
+    // Starts the three programs (two without a tray) and waits until the tray's panel is mapped; throws
+    // std::runtime_error when they don't come up.
     Desktop(const std::filesystem::path& folder, Panel panel);
     // With the toolkit's light panel, 24 pixels high.
     explicit Desktop(const std::filesystem::path& folder);
@@ -51,6 +53,9 @@ public:
     void select(const std::string& text);
     // The whole screen as a PNG file.
     void screenshot(const std::filesystem::path& file) const;
+    // Ends the tray, as when its panel quits, and starts `panel`'s in its place unless it has none; throws
+    // std::runtime_error when the new one doesn't come up.
+    void replaceTray(Panel panel);
 
 private:
     pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::path& log) const;
@@ -60,7 +65,10 @@ private:
 
     std::filesystem::path folder_;
     std::string display_;
-    std::vector<pid_t> children_; // in the order started; stopped in reverse
+    void startTray(const Panel& panel, std::chrono::steady_clock::time_point deadline);
+
+    std::vector<pid_t> children_;     // in the order started; stopped in reverse
+    std::optional<std::size_t> tray_; // the tray's place among the children
 };
 
 } // namespace TestSupport

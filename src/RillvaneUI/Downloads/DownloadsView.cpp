@@ -14,6 +14,7 @@
 #include "RillvaneUI/Downloads/MenuItems.h"
 #include "RillvaneUI/Downloads/Sheets.h"
 #include "RillvaneUI/Downloads/Workspace.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,7 +55,7 @@ std::string named(const System::Url& url) {
 
 DownloadsView::DownloadsView(Services services, QWidget* parent)
     : QWidget(parent), model_(services.model), actions_(services.actions), windows_(services.windows),
-      workspace_(services.workspace), panels_(services.panels) {
+      workspace_(services.workspace), panels_(services.panels), tray_(services.tray) {
     setObjectName(QStringLiteral("DownloadsView"));
     setMinimumSize(minimumWidth, minimumHeight);
     const QColor tint = palette().color(QPalette::WindowText);
@@ -210,6 +211,9 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     });
     inspectingSubscription_ = model_.onInspecting([this] { refreshInspecting(); });
 
+    if (tray_) {
+        connect(tray_, &TrayPresence::changed, this, [this] { refreshOverlay(); });
+    }
     selectInList();
     refreshToolbar();
     refreshOverlay();
@@ -304,7 +308,8 @@ void DownloadsView::refreshOverlay() {
         return;
     case ListState::Overlay::noDownloads:
         overlayTitle_->setText(text(ListState::noDownloadsTitle));
-        overlayText_->setText(text(ListState::noDownloadsText));
+        overlayText_->setText(
+            text(!tray_ || tray_->inUse() ? ListState::noDownloadsText : ListState::noDownloadsTextWithoutTray));
         overlayButton_->show();
         break;
     case ListState::Overlay::noResults:

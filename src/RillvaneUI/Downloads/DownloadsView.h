@@ -30,6 +30,8 @@ class QToolButton;
 
 namespace Rillvane {
 
+class TrayPresence;
+
 class ChecksumSheet;
 class DetailsPane;
 class DownloadRowDelegate;
@@ -54,6 +56,8 @@ public:
         Workspace& workspace;
         // Shows the alerts that say why an action did not happen.
         Marbleth::Panels& panels;
+        // Whether a tray shows the icon, which the empty list's help text mentions; absent counts as a tray.
+        const TrayPresence* tray = nullptr;
     };
 
     static constexpr int minimumWidth = 520;
@@ -125,6 +129,7 @@ private:
     Windows& windows_;
     Workspace& workspace_;
     Marbleth::Panels& panels_;
+    const TrayPresence* tray_;
 
     QToolBar* toolbar_ = nullptr;
     QAction* newDownload_ = nullptr;

@@ -35,6 +35,8 @@ Overlay overlayOf(std::size_t downloads, std::size_t shown);
 inline constexpr std::string_view noDownloadsTitle = "No downloads";
 inline constexpr std::string_view noDownloadsText =
     "Press Ctrl+V to paste a link, drop one here, or select one anywhere and middle-click the tray icon.";
+// Without a system tray there is no icon to middle-click.
+inline constexpr std::string_view noDownloadsTextWithoutTray = "Press Ctrl+V to paste a link, or drop one here.";
 inline constexpr std::string_view noResultsTitle = "No Results";
 inline constexpr std::string_view noResultsText = "Check the spelling or try a new search.";
 

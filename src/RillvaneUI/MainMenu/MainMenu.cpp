@@ -80,15 +80,10 @@ void listWindows(QMenu& menu) {
 
 std::vector<Menu> menus() {
     return {
-        {"Rillvane",
-         {item("About Rillvane", Action::about), separator(),
-          item("Settings…", Action::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma)), separator(),
-          item("Hide Rillvane", Action::hide, QKeySequence(Qt::CTRL | Qt::Key_H)),
-          item("Quit Rillvane", Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))}},
         {"File",
-         {item("New Download…", Action::newDownload, QKeySequence(Qt::CTRL | Qt::Key_N)),
-          item("Show Downloads", Action::downloads, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)), separator(),
-          item("Close", Action::close, QKeySequence(Qt::CTRL | Qt::Key_W))}},
+         {item("New Download…", Action::newDownload, QKeySequence(Qt::CTRL | Qt::Key_N)), separator(),
+          item("Close", Action::close, QKeySequence(Qt::CTRL | Qt::Key_W)),
+          item("Quit Rillvane", Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))}},
         {"Edit",
          {item("Undo", Action::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)),
           item("Redo", Action::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)), separator(),
@@ -96,15 +91,25 @@ std::vector<Menu> menus() {
           item("Copy", Action::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
           item("Paste", Action::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
           item("Select All", Action::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A))}},
+        // Ctrl+J is the downloads key of the desktop's browsers; Ctrl+Alt+L locks the screen on most desktops.
         {std::string(windowMenu),
-         {item("Minimize", Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M)), item("Zoom", Action::zoom)}},
+         {item("Show Downloads", Action::downloads, QKeySequence(Qt::CTRL | Qt::Key_J)),
+          item("Minimize", Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M))}},
+        {"Settings", {item("Settings…", Action::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma))}},
+        {"Help", {item("What's New", Action::whatsNew), separator(), item("About Rillvane", Action::about)}},
     };
 }
 
-void perform(Action action, Windows& windows, QWidget& window) {
+void perform(Action action, const Targets& targets, QWidget& window) {
+    Windows& windows = targets.windows;
     switch (action) {
     case Action::about:
         windows.showSettings(SettingsPane::about);
+        return;
+    case Action::whatsNew:
+        if (targets.showWhatsNew) {
+            targets.showWhatsNew();
+        }
         return;
     case Action::settings:
         windows.showSettings(SettingsPane::general);
@@ -114,15 +119,6 @@ void perform(Action action, Windows& windows, QWidget& window) {
         return;
     case Action::downloads:
         windows.showDownloads(std::nullopt);
-        return;
-    case Action::hide:
-        // The application's own windows only: the tray icon is a window too (XEmbed), and hidden it would be gone
-        // until the next launch.
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isWindow() && top->isVisible() && !WindowNumbers::isTrayIcon(*top)) {
-                top->hide();
-            }
-        }
         return;
     case Action::quit:
         QCoreApplication::quit();
@@ -155,15 +151,10 @@ void perform(Action action, Windows& windows, QWidget& window) {
         (active ? active : &window)->showMinimized();
         return;
     }
-    case Action::zoom: {
-        QWidget* target = QApplication::activeWindow() ? QApplication::activeWindow() : &window;
-        target->isMaximized() ? target->showNormal() : target->showMaximized();
-        return;
-    }
     }
 }
 
-void install(QMenuBar& bar, Windows& windows) {
+void install(QMenuBar& bar, const Targets& targets) {
     QPointer<QWidget> window = bar.window();
     for (const Menu& menu : menus()) {
         QMenu* made = bar.addMenu(QString::fromStdString(menu.title));
@@ -175,9 +166,9 @@ void install(QMenuBar& bar, Windows& windows) {
             QAction* action = made->addAction(QString::fromStdString(entry.title));
             action->setShortcut(entry.key);
             const Action what = *entry.action;
-            QObject::connect(action, &QAction::triggered, made, [what, &windows, window] {
+            QObject::connect(action, &QAction::triggered, made, [what, targets, window] {
                 if (window) {
-                    perform(what, windows, *window);
+                    perform(what, targets, *window);
                 }
             });
         }
@@ -187,7 +178,7 @@ void install(QMenuBar& bar, Windows& windows) {
     }
 }
 
-QMenuBar& attach(QWidget& window, Windows& windows) {
+QMenuBar& attach(QWidget& window, const Targets& targets) {
     auto* bar = new QMenuBar(&window);
     bar->setObjectName(QStringLiteral("MainMenu"));
     // Inside the window rather than the desktop's: a tray application has no global menu bar to put it in.
@@ -195,7 +186,7 @@ QMenuBar& attach(QWidget& window, Windows& windows) {
     if (QLayout* layout = window.layout()) {
         layout->setMenuBar(bar);
     }
-    install(*bar, windows);
+    install(*bar, targets);
     return *bar;
 }
 

@@ -3,6 +3,7 @@
 #include "RillvaneShell/Windows.h"
 
 #include <QKeySequence>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +13,17 @@ class QMenu;
 class QMenuBar;
 class QWidget;
 
-// The application's main menu, shown as the menu bar of the Downloads window: the application menu, File, Edit and
-// Window. The items are a plain table, so their titles, keys and actions are known without a menu; `install` turns
-// them into a menu bar. Main thread only.
+// The application's main menu, shown as the menu bar of the Downloads window and laid out as desktop applications
+// on Linux lay theirs out: File, Edit, View, Settings and Help. The items are a plain table, so their titles, keys
+// and actions are known without a menu; `install` turns them into a menu bar. Main thread only.
 namespace Rillvane::MainMenu {
 
 // What an item does. The application's own commands open windows; the rest go to the window or the focused
 // widget, as the system would handle them.
 enum class Action {
     about,
+    whatsNew,
     settings,
-    hide,
     quit,
     newDownload,
     downloads,
@@ -34,7 +35,6 @@ enum class Action {
     paste,
     selectAll,
     minimize,
-    zoom,
 };
 
 struct Item {
@@ -49,25 +49,32 @@ struct Menu {
 };
 
 // The menu that also lists the application's open windows.
-constexpr std::string_view windowMenu = "Window";
+constexpr std::string_view windowMenu = "View";
 
-// "Rillvane", "File", "Edit" and "Window", with their items in order.
+// "File", "Edit", "View", "Settings" and "Help", with their items in order.
 std::vector<Menu> menus();
 
-// Does what the item does: the window commands through `windows`, the others on `window` (the window the menu bar
+// What the menu's commands reach: the window opener, and the latest release's notes (which the opener shows only
+// when handed the releases).
+struct Targets {
+    Windows& windows;
+    std::function<void()> showWhatsNew;
+};
+
+// Does what the item does: the window commands through `targets`, the others on `window` (the window the menu bar
 // belongs to) or its focused widget.
-void perform(Action action, Windows& windows, QWidget& window);
+void perform(Action action, const Targets& targets, QWidget& window);
 
 // Appends to the Window menu, after a separator, one entry per visible titled window in the order they were made,
 // the active one checked; choosing an entry brings its window forward. The entries of an earlier call go first.
 void listWindows(QMenu& menu);
 
-// Fills `bar` with the menus; their actions reach `windows` and the bar's window, and the Window menu lists the
-// open windows each time it opens. `windows` outlives the bar, which is in its window already.
-void install(QMenuBar& bar, Windows& windows);
+// Fills `bar` with the menus; their actions reach `targets` and the bar's window, and the View menu lists the
+// open windows each time it opens. What `targets` refers to outlives the bar, which is in its window already.
+void install(QMenuBar& bar, const Targets& targets);
 
 // Gives `window` a menu bar of its own with the menus, above the content of its layout (or at its top edge when it
-// has no layout), and returns it; the window owns it. `windows` outlives the window.
-QMenuBar& attach(QWidget& window, Windows& windows);
+// has no layout), and returns it; the window owns it. What `targets` refers to outlives the window.
+QMenuBar& attach(QWidget& window, const Targets& targets);
 
 } // namespace Rillvane::MainMenu

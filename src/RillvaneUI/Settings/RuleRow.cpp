@@ -19,6 +19,8 @@
 #include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace Rillvane {
@@ -72,6 +74,7 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
     lines->setSpacing(8);
 
     auto* first = new QHBoxLayout;
+    first_ = first;
     first->setSpacing(8);
     number_->setFont(Marbleth::Style::monospaced(Marbleth::Style::Text::body));
     secondary(number_);
@@ -86,9 +89,11 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
     lines->addLayout(first);
 
     auto* second = new QHBoxLayout;
+    second_ = second;
     second->setContentsMargins(22, 0, 0, 0);
     second->setSpacing(4);
-    second->addWidget(new QLabel(QStringLiteral("Save to"), this));
+    saveTo_ = new QLabel(QStringLiteral("Save to"), this);
+    second->addWidget(saveTo_);
     folderIcon_->setFixedSize(16, 16);
     second->addWidget(folderIcon_);
     // The folder at its own width, shortened when the line is short of room; the slack goes to the space before
@@ -100,15 +105,27 @@ RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QW
     second->addWidget(choose_);
     second->addWidget(useUsual_);
     second->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-    second->addWidget(capLabel_);
+    capBox_ = new QWidget(this);
+    auto* capLine = new QHBoxLayout(capBox_);
+    capLine->setContentsMargins(0, 0, 0, 0);
+    capLine->setSpacing(4);
+    capLabel_->setParent(capBox_);
+    cap_->setParent(capBox_);
+    capLine->addWidget(capLabel_);
     for (const RuleEdits::CapEntry& entry : RuleEdits::capEntries()) {
         cap_->addItem(QString::fromStdString(entry.title));
     }
     cap_->setAccessibleName(QStringLiteral("Connections"));
     cap_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cap_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    second->addWidget(cap_);
+    capLine->addWidget(cap_);
+    second->addWidget(capBox_);
     lines->addLayout(second);
+    // Where the row is too narrow for the folder and the picker side by side, the picker goes here.
+    third_ = new QHBoxLayout;
+    third_->setContentsMargins(22, 0, 0, 0);
+    third_->setSpacing(4);
+    lines->addLayout(third_);
 
     connect(earlier_, &QToolButton::clicked, this, [this] { binding_.move(-1); });
     connect(later_, &QToolButton::clicked, this, [this] { binding_.move(1); });
@@ -152,7 +169,7 @@ void RuleRow::buildMatch(const Rule& rule) {
     const bool site = rule.match.which() == Rule::Match::Case::site;
     row->addWidget(new QLabel(site ? QStringLiteral("From") : QStringLiteral("Files ending in"), match_));
     field_ = new QLineEdit(match_);
-    field_->setPlaceholderText(site ? QString::fromUtf8(sitePlaceholder) : QStringLiteral("dmg, iso"));
+    field_->setPlaceholderText(site ? QString::fromUtf8(sitePlaceholder) : QStringLiteral("deb, iso"));
     field_->setMaximumWidth(240);
     field_->setText(QString::fromStdString(RuleEdits::fieldText(rule)));
     connect(field_, &QLineEdit::textEdited, this, &RuleRow::typed);
@@ -190,8 +207,7 @@ void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {
     }
 
     const bool site = rule.match.which() == Rule::Match::Case::site;
-    capLabel_->setVisible(site);
-    cap_->setVisible(site);
+    capBox_->setVisible(site);
     const QSignalBlocker quiet(cap_);
     const std::optional<std::size_t> entry = RuleEdits::capEntry(rule.connections);
     cap_->setCurrentIndex(entry ? static_cast<int>(*entry) : -1);
@@ -205,6 +221,57 @@ void RuleRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(QPen(Marbleth::Style::secondaryAt(palette(), 10), 1));
     painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+}
+
+int RuleRow::folderLineWidth() const {
+    const int spacing = second_->spacing();
+    int width = second_->contentsMargins().left() + saveTo_->sizeHint().width();
+    for (const QWidget* part :
+         std::initializer_list<const QWidget*>{folderIcon_, folder_, usual_, choose_, useUsual_}) {
+        if (part->isVisibleTo(this)) {
+            width += spacing + (part == folder_ ? std::min(part->sizeHint().width(), 160) : part->sizeHint().width());
+        }
+    }
+    return width + spacing + 12 + spacing + capBox_->sizeHint().width();
+}
+
+void RuleRow::placeConnections(bool below) {
+    if (below == capBelow_) {
+        return;
+    }
+    capBelow_ = below;
+    if (below) {
+        second_->removeWidget(capBox_);
+        third_->addWidget(capBox_);
+        third_->addStretch(1);
+    } else {
+        while (QLayoutItem* item = third_->takeAt(0)) {
+            if (item->widget() == nullptr) {
+                delete item;
+            }
+        }
+        second_->addWidget(capBox_);
+    }
+    capBox_->setVisible(shownCase_ == Rule::Match::Case::site);
+    // A line more or less: the list around the row lays it out again at its new height.
+    updateGeometry();
+}
+
+QSize RuleRow::minimumSizeHint() const {
+    QSize least = QWidget::minimumSizeHint();
+    if (capBelow_ || !capBox_->isVisibleTo(this)) {
+        return least;
+    }
+    const int cap = capBox_->minimumSizeHint().width();
+    const int spacing = second_->spacing();
+    const int withoutCap = second_->minimumSize().width() - (spacing + 12 + spacing + cap);
+    least.setWidth(std::max({first_->minimumSize().width(), withoutCap, third_->contentsMargins().left() + cap}));
+    return least;
+}
+
+void RuleRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeConnections(shownCase_ == Rule::Match::Case::site && width() < folderLineWidth());
 }
 
 void RuleRow::typed(const QString& text) {

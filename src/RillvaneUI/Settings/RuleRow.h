@@ -9,6 +9,7 @@
 #include <string>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -58,10 +59,21 @@ public:
     QToolButton* useUsualFolder() const { return useUsual_; }
     QComboBox* cap() const { return cap_; }
 
+    // Whether the connection picker stands on a line of its own below the folder, as it does when the row is too
+    // narrow for both on one line.
+    bool connectionsBelow() const { return capBelow_; }
+    // As narrow as the row gets with the picker below the folder.
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The width the folder line takes with the connection picker on it, the folder shown in up to 160 points.
+    int folderLineWidth() const;
+    void placeConnections(bool below);
+
     void buildMatch(const RillvaneCore::Rule& rule);
     void typed(const QString& text);
     void change(const std::function<void(RillvaneCore::Rule&)>& edit);
@@ -86,6 +98,12 @@ private:
     QToolButton* useUsual_;
     QLabel* capLabel_;
     QComboBox* cap_;
+    QLabel* saveTo_ = nullptr;
+    QWidget* capBox_ = nullptr; // the label and the picker, on the folder line or below it
+    QHBoxLayout* first_ = nullptr;
+    QHBoxLayout* second_ = nullptr;
+    QHBoxLayout* third_ = nullptr;
+    bool capBelow_ = false;
 };
 
 } // namespace Rillvane

@@ -2,12 +2,14 @@
 
 #include "RillvaneUI/StatusMenu/Icon.h"
 #include "RillvaneUI/StatusMenu/TrayForeground.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "RillvaneUI/WindowNumbers.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -18,22 +20,35 @@
 namespace Rillvane {
 namespace {
 
-// Runs `moved` a moment after the tray icon's own window is moved, resized or shown: the tray has put it in place
-// and drawn the panel behind it.
+// Watches the application's every object for the tray icon's own window being shown, moved, resized or hidden.
+// Qt makes that window afresh each time a tray takes the icon (a restarted tray, another panel) and drops it when
+// the tray goes, so no one window can be watched. The event's type is compared first: this sees every event.
 class TrayWatch final : public QObject {
 public:
-    TrayWatch(QObject* parent, std::function<void()> moved) : QObject(parent), moved_(std::move(moved)) {}
+    TrayWatch(std::function<void()> docked, std::function<void()> trayChanged)
+        : docked_(std::move(docked)), trayChanged_(std::move(trayChanged)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) {
-            QTimer::singleShot(100, this, moved_);
+        if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) &&
+            watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+            WindowNumbers::isTrayIcon(*static_cast<QWidget*>(watched))) {
+            if (type == QEvent::Show || type == QEvent::Hide) {
+                trayChanged_();
+            }
+            if (type == QEvent::Show && !watched->property(seen).toBool()) {
+                watched->setProperty(seen, true);
+                connect(watched, &QObject::destroyed, this, [this] { trayChanged_(); });
+            }
+            docked_();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> moved_;
+    static constexpr const char* seen = "rillvaneTrayWatched";
+    std::function<void()> docked_;
+    std::function<void()> trayChanged_;
 };
 
 } // namespace
@@ -43,6 +58,7 @@ StatusMenu::StatusMenu(Services services)
       foreground_(std::make_unique<TrayForeground>(QDBusConnection::sessionBus(), [this] { redraw(); })) {
     snapshotItem_.report = [this] { return report(); };
     snapshotItem_.frame = [this] { return iconFrame(); };
+    snapshotItem_.inTray = [this] { return services_.tray.inUse(); };
     snapshotItem_.iconSize = Icon::designSize;
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
         settle();
@@ -58,8 +74,24 @@ StatusMenu::StatusMenu(Services services)
             services_.services.downloadSelection(services_.notice);
         }
     });
+    watch_ = std::make_unique<TrayWatch>([this] { docking_->start(); }, [this] { trayCheck_->start(); });
+    docking_ = std::make_unique<QTimer>();
+    docking_->setSingleShot(true);
+    docking_->setInterval(100);
+    connect(docking_.get(), &QTimer::timeout, this, &StatusMenu::docked);
+    trayCheck_ = std::make_unique<QTimer>();
+    trayCheck_->setSingleShot(true);
+    trayCheck_->setInterval(1000);
+    connect(trayCheck_.get(), &QTimer::timeout, this, [this] { services_.tray.set(trayShown()); });
+    QCoreApplication::instance()->installEventFilter(watch_.get());
+    // A StatusNotifierItem tray (KDE, GNOME's extension) comes and goes with its watcher on the session bus.
+    auto* watcher =
+        new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { trayCheck_->start(); });
     update();
     item_->show();
+    services_.tray.set(trayShown());
     // The tray embeds the icon some time after it shows; its background is looked at a few times in the first
     // seconds, and again whenever the menu opens. No timer repeats.
     for (const int after : {300, 1500, 5000}) {
@@ -67,7 +99,19 @@ StatusMenu::StatusMenu(Services services)
     }
 }
 
-StatusMenu::~StatusMenu() = default;
+StatusMenu::~StatusMenu() {
+    QCoreApplication::instance()->removeEventFilter(watch_.get());
+}
+
+bool StatusMenu::trayShown() const {
+    return QSystemTrayIcon::isSystemTrayAvailable() && item_->isVisible();
+}
+
+void StatusMenu::docked() {
+    settle();
+    // The new window shows the icon at its own size: drawn again, whatever the colour read.
+    redraw();
+}
 
 std::optional<double> StatusMenu::overall() const {
     std::vector<IconState::Share> shares;
@@ -99,12 +143,8 @@ void StatusMenu::settle() {
     const std::optional<QRect> frame = iconFrame();
     std::optional<QRect> pixels; // the frame in the screen's device pixels, which the background is read in
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!WindowNumbers::isTrayIcon(*window)) {
+        if (!WindowNumbers::isTrayIcon(*window) || !window->isVisible()) {
             continue;
-        }
-        if (!watching_) {
-            watching_ = true;
-            window->installEventFilter(new TrayWatch(this, [this] { settle(); }));
         }
         // An XEmbed tray gives the icon its panel's height but only the width the icon asks for (22 at first): a
         // square as wide lets the drawing grow with the panel.

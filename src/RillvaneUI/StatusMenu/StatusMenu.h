@@ -21,15 +21,19 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace Rillvane {
 
 class TrayForeground;
+class TrayPresence;
 
 // The application's item in the system tray: the drawn bridge icon with the overall progress and the update dot,
 // its tooltip, and its menu, rebuilt from the engine each time it opens. A left or right click opens the menu; a
 // middle click sends what is selected to the Services entry. The item, its icon and its menu exist where no tray
-// is, so the state and snapshot commands work offscreen. Made once at launch, after the engine; main thread only.
+// is, so the state and snapshot commands work offscreen; whether a tray shows the icon is checked at start and
+// again whenever a tray appears or goes, and kept in the tray presence. Made once at launch, after the engine;
+// main thread only.
 class StatusMenu final : public QObject {
 public:
     struct Services {
@@ -41,6 +45,7 @@ public:
         ServiceProvider& services;
         std::function<void()> quit;                     // ends the application normally
         std::function<void(const std::string&)> notice; // posts a notification with this text
+        TrayPresence& tray;                             // set from the desktop's tray as it comes and goes
     };
 
     explicit StatusMenu(Services services);
@@ -50,6 +55,9 @@ public:
     void update();
     // The icon's frame on the screen, when the tray gives one.
     std::optional<QRect> iconFrame() const;
+    // Whether the desktop has a tray showing the icon now. Asked again a second after a tray may have come or
+    // gone (so that a tray's restart is not taken for its end), and the answer kept in the tray presence.
+    bool trayShown() const;
     // The titles of a freshly built menu ("---" for separators); the item's own menu is not touched.
     std::vector<std::string> report() const;
     // Empties `menu` and builds it again from the engine and the update service.
@@ -81,12 +89,17 @@ private:
     // Once the tray has placed the icon: asks for a square slot as high as the one given, where that is higher
     // than wide, and reads the panel's foreground again. Also whenever the icon's window moves or resizes.
     void settle();
+    // Settles and redraws a moment after the icon's window (made again by each tray it docks in) was shown, moved
+    // or resized, once for a burst of such events.
+    void docked();
 
     Services services_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<TrayForeground> foreground_;
-    bool watching_ = false;
+    std::unique_ptr<QObject> watch_;
+    std::unique_ptr<QTimer> docking_;
+    std::unique_ptr<QTimer> trayCheck_;
     std::optional<IconState::Key> shown_;
     Snapshot::MenuBarItem snapshotItem_;
 };

@@ -4,12 +4,27 @@
 
 namespace Rillvane::WelcomeContent {
 
-std::vector<Row> rows(const System::Url& downloadFolder) {
+std::vector<Row> rows(const System::Url& downloadFolder, bool tray) {
     std::filesystem::path folder = downloadFolder.filePath();
     // A folder's path may end in "/", whose last component is then empty.
     std::string name = folder.filename().string();
     if (name.empty()) {
         name = folder.parent_path().filename().string();
+    }
+    if (!tray) {
+        return {
+            {"link", "Paste a link", "Press Ctrl+V in the Downloads window, or drop a link on it.",
+             Button::showDownloads, "Show Downloads"},
+            {"menubar.rectangle", "It lives in the Downloads window",
+             "This desktop has no system tray, so the Downloads window opens with Rillvane. Close it and downloads "
+             "carry on; open Rillvane again to bring it back, or quit with Ctrl+Q.",
+             Button::none, ""},
+            {"pause.circle", "Stop whenever you like",
+             "Pause, quit, even restart the computer: a download carries on from the last bytes saved.", Button::none,
+             ""},
+            {"folder", "Saves to " + name, "You can pick another folder in Settings.", Button::filesSettings,
+             "Settings…"},
+        };
     }
     return {
         {"link", "Paste a link",

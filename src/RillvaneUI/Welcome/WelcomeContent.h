@@ -30,7 +30,8 @@ struct Row {
     friend bool operator==(const Row&, const Row&) = default;
 };
 
-// The four rows; the last names the download folder's last component.
-std::vector<Row> rows(const System::Url& downloadFolder);
+// The four rows; the last names the download folder's last component. Without a system tray (`tray` false) the
+// first two say where the application is instead: in its Downloads window, which then opens at start.
+std::vector<Row> rows(const System::Url& downloadFolder, bool tray = true);
 
 } // namespace Rillvane::WelcomeContent

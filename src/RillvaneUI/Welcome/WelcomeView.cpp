@@ -2,6 +2,7 @@
 
 #include "Marbleth/Style.h"
 #include "Marbleth/SymbolBadge.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "RillvaneUI/Symbols.h"
 
 #include <QHBoxLayout>
@@ -30,8 +31,9 @@ QLabel* wrapping(const QString& text, Text style, bool secondary, QWidget* paren
 
 } // namespace
 
-WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<void()> close, QWidget* parent)
-    : QScrollArea(parent), settings_(settings), windows_(windows), close_(std::move(close)) {
+WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<void()> close, TrayPresence* tray,
+                         QWidget* parent)
+    : QScrollArea(parent), settings_(settings), windows_(windows), close_(std::move(close)), tray_(tray) {
     content_ = new QWidget;
     auto* column = new QVBoxLayout(content_);
     column->setSpacing(20);
@@ -47,7 +49,7 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
 
     auto* rows = new QVBoxLayout;
     rows->setSpacing(16);
-    for (const WelcomeContent::Row& row : WelcomeContent::rows(settings_.folder())) {
+    for (const WelcomeContent::Row& row : WelcomeContent::rows(settings_.folder(), !tray_ || tray_->inUse())) {
         auto* line = new QHBoxLayout;
         line->setSpacing(14);
         line->setAlignment(Qt::AlignTop);
@@ -61,7 +63,10 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
         rowTitle->setFont(Marbleth::Style::font(Text::headline));
         rowTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         texts->addWidget(rowTitle);
-        texts->addWidget(wrapping(QString::fromStdString(row.detail), Text::body, true, content_));
+        QLabel* detail = wrapping(QString::fromStdString(row.detail), Text::body, true, content_);
+        texts->addWidget(detail);
+        rowTitles_.push_back(rowTitle);
+        rowDetails_.push_back(detail);
         // Height the row gains from its button or symbol goes below the texts, not between them.
         texts->addStretch(1);
         line->addLayout(texts, 1);
@@ -105,11 +110,33 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    // The folder row follows the settings while the window shows.
-    watching_.emplace(settings_.subscribe([this](const RillvaneEngine::Config& config) {
-        const auto rows = WelcomeContent::rows(Settings::folder(config));
-        folderTitle_->setText(QString::fromStdString(rows.back().title));
-    }));
+    // The folder row follows the settings while the window shows, and the rows on where the application lives
+    // follow the tray.
+    watching_.emplace(settings_.subscribe([this](const RillvaneEngine::Config& config) { refreshRows(config); }));
+    if (tray_) {
+        connect(tray_, &TrayPresence::changed, this, [this] { refreshRows(settings_.config()); });
+    }
+}
+
+void WelcomeView::refreshRows(const RillvaneEngine::Config& config) {
+    const auto rows = WelcomeContent::rows(Settings::folder(config), !tray_ || tray_->inUse());
+    for (std::size_t i = 0; i < rows.size() && i < rowTitles_.size(); ++i) {
+        rowTitles_[i]->setText(QString::fromStdString(rows[i].title));
+        rowDetails_[i]->setText(QString::fromStdString(rows[i].detail));
+    }
+    // The window's height was fitted to the longer or shorter texts.
+    content_->adjustSize();
+}
+
+std::vector<WelcomeContent::Row> WelcomeView::shownRows() const {
+    std::vector<WelcomeContent::Row> shown;
+    for (std::size_t i = 0; i < rowTitles_.size(); ++i) {
+        WelcomeContent::Row row;
+        row.title = rowTitles_[i]->text().toStdString();
+        row.detail = rowDetails_[i]->text().toStdString();
+        shown.push_back(std::move(row));
+    }
+    return shown;
 }
 
 QPushButton& WelcomeView::rowButton(WelcomeContent::Button button) {

@@ -8,11 +8,14 @@
 #include <QScrollArea>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
 
 namespace Rillvane {
+
+class TrayPresence;
 
 // The Welcome window's view: the introduction, four rows (the last naming the download folder, following the
 // settings while it shows) and the note, scrolled when the screen is too short, with "Done", which records that
@@ -20,14 +23,18 @@ namespace Rillvane {
 // scroll area's content is what the window is fitted to.
 class WelcomeView final : public QScrollArea {
 public:
-    // `settings` and `windows` outlive the view; `close` closes the window the view is in.
-    WelcomeView(Settings& settings, Windows& windows, std::function<void()> close, QWidget* parent = nullptr);
+    // `settings`, `windows` and `tray` outlive the view; `close` closes the window the view is in. The rows say
+    // where the application lives as the tray presence says, following it; without one, as with a tray.
+    WelcomeView(Settings& settings, Windows& windows, std::function<void()> close, TrayPresence* tray = nullptr,
+                QWidget* parent = nullptr);
 
     // The padded content without scrolling, which the window is fitted to.
     QWidget& content() { return *content_; }
     QPushButton& done() { return *done_; }
     // The label showing the folder row's title.
     QLabel& folderTitle() { return *folderTitle_; }
+    // The rows' titles and details as they show now, in order.
+    std::vector<WelcomeContent::Row> shownRows() const;
     // The row buttons in order: "Show Downloads", "Settings…".
     QPushButton& rowButton(WelcomeContent::Button button);
 
@@ -37,10 +44,15 @@ protected:
 
 private:
     void finish();
+    // Sets every row's title and detail from the settings and the tray presence.
+    void refreshRows(const RillvaneEngine::Config& config);
 
     Settings& settings_;
     Windows& windows_;
     std::function<void()> close_;
+    TrayPresence* tray_;
+    std::vector<QLabel*> rowTitles_;
+    std::vector<QLabel*> rowDetails_;
     QWidget* content_ = nullptr;
     QLabel* folderTitle_ = nullptr;
     QPushButton* done_ = nullptr;

@@ -54,7 +54,7 @@ TEST(DetailsTest, TheSectionsOfOneDownload) {
     Rillvane::DownloadRow queued = row(1, DownloadState::queued());
     Details::Content content = Details::content(queued);
     EXPECT_EQ(content.size, "Not known yet");
-    EXPECT_EQ(content.downloaded, "Zero KB");
+    EXPECT_EQ(content.downloaded, "0 bytes");
     EXPECT_EQ(content.connections, "0");
     EXPECT_EQ(content.piecesAccessibleValue, "");
     EXPECT_EQ(content.piecesFooter, "This server sends the file in one piece, over one connection.");

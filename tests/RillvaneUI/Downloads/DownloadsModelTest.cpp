@@ -130,7 +130,7 @@ TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
     EXPECT_EQ(paused->fraction, 0.4);
     EXPECT_EQ(paused->done, 400);
     EXPECT_TRUE(paused->resumable);
-    EXPECT_EQ(paused->status, "Paused" + dot + "400 bytes of 1 KB");
+    EXPECT_EQ(paused->status, "Paused" + dot + "400 bytes of 1 kB");
 
     // No name yet: the one the link suggests.
     EXPECT_EQ(fixture.model.row(2)->name, "file2.bin");

@@ -15,6 +15,7 @@
 #include <QStringListModel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace Rillvane {
@@ -39,16 +40,10 @@ TEST(MainMenuTest, MenusItemsAndKeys) {
         QKeySequence key;
     };
     const std::vector<Row> table{
-        {"Rillvane", "About Rillvane", Action::about, {}},
-        {"Rillvane", "", std::nullopt, {}},
-        {"Rillvane", "Settings…", Action::settings, QKeySequence("Ctrl+,")},
-        {"Rillvane", "", std::nullopt, {}},
-        {"Rillvane", "Hide Rillvane", Action::hide, QKeySequence("Ctrl+H")},
-        {"Rillvane", "Quit Rillvane", Action::quit, QKeySequence("Ctrl+Q")},
         {"File", "New Download…", Action::newDownload, QKeySequence("Ctrl+N")},
-        {"File", "Show Downloads", Action::downloads, QKeySequence("Ctrl+Alt+L")},
         {"File", "", std::nullopt, {}},
         {"File", "Close", Action::close, QKeySequence("Ctrl+W")},
+        {"File", "Quit Rillvane", Action::quit, QKeySequence("Ctrl+Q")},
         {"Edit", "Undo", Action::undo, QKeySequence("Ctrl+Z")},
         {"Edit", "Redo", Action::redo, QKeySequence("Ctrl+Shift+Z")},
         {"Edit", "", std::nullopt, {}},
@@ -56,8 +51,12 @@ TEST(MainMenuTest, MenusItemsAndKeys) {
         {"Edit", "Copy", Action::copy, QKeySequence("Ctrl+C")},
         {"Edit", "Paste", Action::paste, QKeySequence("Ctrl+V")},
         {"Edit", "Select All", Action::selectAll, QKeySequence("Ctrl+A")},
-        {"Window", "Minimize", Action::minimize, QKeySequence("Ctrl+M")},
-        {"Window", "Zoom", Action::zoom, {}},
+        {"View", "Show Downloads", Action::downloads, QKeySequence("Ctrl+J")},
+        {"View", "Minimize", Action::minimize, QKeySequence("Ctrl+M")},
+        {"Settings", "Settings…", Action::settings, QKeySequence("Ctrl+,")},
+        {"Help", "What's New", Action::whatsNew, {}},
+        {"Help", "", std::nullopt, {}},
+        {"Help", "About Rillvane", Action::about, {}},
     };
     std::vector<Row> got;
     for (const auto& menu : MainMenu::menus()) {
@@ -74,11 +73,32 @@ TEST(MainMenuTest, MenusItemsAndKeys) {
     }
 }
 
+// No key of the menu is one the desktops keep for themselves (lock, terminal, log out, switch windows), none is
+// taken twice, and there is no Hide or Zoom, which desktops on Linux leave to the window manager.
+TEST(MainMenuTest, KeysLeaveTheDesktopsOwnAlone) {
+    const std::vector<QKeySequence> desktops{QKeySequence("Ctrl+Alt+L"),   QKeySequence("Ctrl+Alt+T"),
+                                             QKeySequence("Ctrl+Alt+Del"), QKeySequence("Alt+Tab"),
+                                             QKeySequence("Alt+F4"),       QKeySequence("Ctrl+H")};
+    std::vector<QKeySequence> keys;
+    for (const auto& menu : MainMenu::menus()) {
+        for (const auto& item : menu.items) {
+            EXPECT_NE(item.title, "Hide Rillvane");
+            EXPECT_NE(item.title, "Zoom");
+            if (item.key.isEmpty()) {
+                continue;
+            }
+            EXPECT_EQ(std::count(desktops.begin(), desktops.end(), item.key), 0) << item.title;
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), item.key), 0) << item.title;
+            keys.push_back(item.key);
+        }
+    }
+}
+
 class InstalledMenuTest : public testing::Test {
 protected:
     InstalledMenuTest() {
         window.setCentralWidget(edit);
-        MainMenu::install(*window.menuBar(), windows);
+        MainMenu::install(*window.menuBar(), MainMenu::Targets{windows, [this] { ++whatsNewShown; }});
     }
 
     QMenu* menu(const char* title) {
@@ -93,7 +113,7 @@ protected:
 
     // The Window menu's entries as it opens now: titles, "---" for separators, "*" before the checked one.
     std::vector<std::string> windowMenu() {
-        QMenu* shown = menu("Window");
+        QMenu* shown = menu("View");
         emit shown->aboutToShow();
         std::vector<std::string> entries;
         for (QAction* item : shown->actions()) {
@@ -117,6 +137,7 @@ protected:
 
     QApplication& application = TestSupport::widgetApplication();
     WindowsTesting::WindowsRecorder windows;
+    int whatsNewShown = 0;
     QMainWindow window;
     QLineEdit* edit = new QLineEdit;
 };
@@ -126,15 +147,16 @@ TEST_F(InstalledMenuTest, TheApplicationsCommandsOpenTheirWindows) {
     for (QAction* menu : window.menuBar()->actions()) {
         menus.push_back(menu->text().toStdString());
     }
-    EXPECT_EQ(menus, (std::vector<std::string>{"Rillvane", "File", "Edit", "Window"}));
-    for (const char* title : {"Settings…", "About Rillvane", "New Download…", "Show Downloads"}) {
+    EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "View", "Settings", "Help"}));
+    for (const char* title : {"Settings…", "About Rillvane", "New Download…", "Show Downloads", "What's New"}) {
         action(title)->trigger();
     }
     EXPECT_EQ(windows.opened, (std::vector<std::string>{"settings general", "settings about", "add", "downloads"}));
+    EXPECT_EQ(whatsNewShown, 1);
 }
 
 TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {
-    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Minimize", "Zoom"})) << "no window open";
+    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Show Downloads", "Minimize"})) << "no window open";
     window.setWindowTitle("Downloads");
     window.show();
     WindowNumbers::of(window);
@@ -147,14 +169,15 @@ TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {
     hidden.setWindowTitle("Welcome to Rillvane");
     QApplication::processEvents();
     QApplication::setActiveWindow(&window);
-    EXPECT_EQ(windowMenu(), (std::vector<std::string>{"Minimize", "Zoom", "---", "*Downloads", "Rillvane Settings"}));
+    EXPECT_EQ(windowMenu(),
+              (std::vector<std::string>{"Show Downloads", "Minimize", "---", "*Downloads", "Rillvane Settings"}));
 
     // Opened again, the list is made afresh: a window gone since is gone from it.
     settings.showMinimized();
     QApplication::processEvents();
     window.hide();
     const std::vector<std::string> again = windowMenu();
-    EXPECT_EQ(again, (std::vector<std::string>{"Minimize", "Zoom", "---", "Rillvane Settings"}));
+    EXPECT_EQ(again, (std::vector<std::string>{"Show Downloads", "Minimize", "---", "Rillvane Settings"}));
     action("Rillvane Settings")->trigger();
     EXPECT_FALSE(settings.isMinimized());
     EXPECT_TRUE(settings.isVisible());
@@ -189,7 +212,7 @@ TEST(AttachedMenuTest, AWindowGetsTheMenusAboveItsContentAndTheirKeys) {
     column->addWidget(list);
     int pastes = 0;
     QObject::connect(list, &DownloadsList::pasteRequested, [&pastes] { ++pastes; });
-    QMenuBar& bar = MainMenu::attach(window, windows);
+    QMenuBar& bar = MainMenu::attach(window, MainMenu::Targets{windows, {}});
     EXPECT_EQ(bar.parentWidget(), &window);
     EXPECT_EQ(column->menuBar(), &bar) << "above the content, outside its margins";
     EXPECT_FALSE(bar.isNativeMenuBar());
@@ -197,7 +220,7 @@ TEST(AttachedMenuTest, AWindowGetsTheMenusAboveItsContentAndTheirKeys) {
     for (QAction* menu : bar.actions()) {
         menus.push_back(menu->text().toStdString());
     }
-    EXPECT_EQ(menus, (std::vector<std::string>{"Rillvane", "File", "Edit", "Window"}));
+    EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "View", "Settings", "Help"}));
 
     // The keys work anywhere in the window; Ctrl+V, now the Edit menu's, still pastes in the Downloads list.
     window.show();
@@ -205,7 +228,7 @@ TEST(AttachedMenuTest, AWindowGetsTheMenusAboveItsContentAndTheirKeys) {
     list->setFocus();
     QApplication::processEvents();
     QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
-    QTest::keyClick(list, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(list, Qt::Key_J, Qt::ControlModifier);
     QTest::keyClick(list, Qt::Key_Comma, Qt::ControlModifier);
     QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(windows.opened, (std::vector<std::string>{"add", "downloads", "settings general"}));
@@ -230,15 +253,6 @@ TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
     action("Redo")->trigger();
     EXPECT_EQ(edit->text().toStdString(), "https://example.com/a.zip");
 
-    // Hide leaves the tray icon's own window (Qt's XEmbed icon) where it is: without it the icon would be gone.
-    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-    trayIcon.setObjectName(QStringLiteral("QSystemTrayIconSys"));
-    trayIcon.show();
-    action("Hide Rillvane")->trigger();
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(trayIcon.isVisible());
-    trayIcon.hide();
-    window.show();
     action("Close")->trigger();
     EXPECT_FALSE(window.isVisible());
 }

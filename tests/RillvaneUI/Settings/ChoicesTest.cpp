@@ -41,7 +41,7 @@ TEST(ConnectionsChoices, TheSpeedSwitchGivesFiveMegabytesOrKeepsTheStoredLimit) 
 TEST(ConnectionsChoices, ListsTheOfferedLimitsAndAStoredOneThatIsNoneOfThemLast) {
     const std::vector<Choices::SpeedItem> listed = Choices::speedItems(5'000'000);
     ASSERT_EQ(listed.size(), 9u);
-    EXPECT_EQ(listed.front(), (Choices::SpeedItem{250'000, "250 KB/s"}));
+    EXPECT_EQ(listed.front(), (Choices::SpeedItem{250'000, "250 kB/s"}));
     EXPECT_EQ(listed[4], (Choices::SpeedItem{5'000'000, "5 MB/s"}));
     EXPECT_EQ(listed.back(), (Choices::SpeedItem{100'000'000, "100 MB/s"}));
     const std::vector<Choices::SpeedItem> extra = Choices::speedItems(3'000'000);
@@ -54,9 +54,9 @@ TEST(FilesChoices, ShowsEachNamingStyleWithTheProgramsThatUseIt) {
     const std::vector<Files::NamingRow> rows = Files::namingRows();
     ASSERT_EQ(rows.size(), 5u);
     const std::pair<const char*, std::optional<std::string>> expected[] = {
-        {"Album (1).zip", "Chrome, Edge, Brave, Arc"},
+        {"Album (1).zip", "Chrome, Chromium, Edge, Brave"},
         {"Album(1).zip", "Firefox"},
-        {"Album-1.zip", "Safari"},
+        {"Album-1.zip", std::nullopt},
         {"Album_1.zip", std::nullopt},
         {"Album 2.zip", std::nullopt}};
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -274,7 +274,14 @@ TEST_F(RulesPaneTest, TheRowsLinesKeepTheirPartsTogetherAtEveryWidth) {
             connections = each->text() == QStringLiteral("Connections") ? each : connections;
         }
         ASSERT_NE(connections, nullptr);
-        if (site->folder()->shown() != site->folder()->path()) {
+        const auto top = [](QWidget* part) { return part->mapTo(part->window(), QPoint(0, 0)).y(); };
+        if (site->connectionsBelow()) {
+            // Too narrow for both on one line: the picker stands on its own line below the folder, which keeps
+            // the folder line's room.
+            EXPECT_LT(width, 900);
+            EXPECT_GE(top(connections), top(site->choose()) + site->choose()->height());
+            EXPECT_LE(right(site->cap()), right(site));
+        } else if (site->folder()->shown() != site->folder()->path()) {
             EXPECT_LE(left(connections) - right(site->useUsualFolder()), 12 + 2 * 4) << "room left unused";
         } else {
             EXPECT_GE(width, 900) << "a wide window shows the whole folder";

@@ -69,7 +69,7 @@ TEST(StatusMenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
         {"speed is summed and shown",
          facts({download(1, DownloadState::downloading(), 1000, 500, 1500),
                 download(2, DownloadState::downloading(), 1000, 999, 500)}),
-         expected({"Downloading 2 files · 2 KB/s", "file1.zip — 50%", "file2.zip — 99%"}, {"Pause All"})},
+         expected({"Downloading 2 files · 2 kB/s", "file1.zip — 50%", "file2.zip — 99%"}, {"Pause All"})},
         {"seven running, five listed", facts(seven),
          expected({"Downloading 7 files", "file1.zip", "file2.zip", "file3.zip", "file4.zip", "file5.zip"},
                   {"Pause All"})},

@@ -3,6 +3,7 @@
 
 #include "RillvaneShell/DownloadEngine.h"
 #include "RillvaneShell/WindowsRecorder.h"
+#include "RillvaneUI/StatusMenu/TrayPresence.h"
 #include "support/WidgetApplication.h"
 
 #include <QAction>
@@ -12,7 +13,10 @@
 #include <QMimeData>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace Rillvane {
 namespace {
@@ -38,7 +42,7 @@ protected:
         if (!made) {
             made = std::make_unique<StatusMenu>(
                 StatusMenu::Services{*engine.manager, *engine.actions, updates, windows, services, [this] { ++quits; },
-                                     [this](const std::string& text) { notices.push_back(text); }});
+                                     [this](const std::string& text) { notices.push_back(text); }, tray});
         }
         return *made;
     }
@@ -51,8 +55,17 @@ protected:
     ServiceProvider services{windows};
     int quits = 0;
     std::vector<std::string> notices;
+    TrayPresence tray;
     std::unique_ptr<StatusMenu> made;
 };
+
+// Runs the event loop until `done`, for as long as a slow machine may need; whether it got there is the answer.
+bool eventsUntil(const std::function<bool()>& done) {
+    for (int turn = 0; turn < 1000 && !done(); ++turn) {
+        QTest::qWait(10);
+    }
+    return done();
+}
 
 TEST_F(StatusMenuTest, TheItemExistsWithItsIconWithoutATray) {
     StatusMenu& menu = item();
@@ -60,8 +73,45 @@ TEST_F(StatusMenuTest, TheItemExistsWithItsIconWithoutATray) {
     EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane");
     EXPECT_EQ(menu.shown(), (IconState::Key{std::nullopt, false}));
     EXPECT_EQ(menu.item().contextMenu(), &menu.menu());
-    // Offscreen there is no tray, so no frame to click.
+    // Offscreen there is no tray, so no frame to click, and the presence says so.
     EXPECT_FALSE(menu.iconFrame());
+    EXPECT_FALSE(menu.trayShown());
+    EXPECT_FALSE(tray.inUse());
+    EXPECT_FALSE(menu.snapshotItem().inTray());
+}
+
+// Each tray the icon docks in makes its window afresh (a restarted tray, another panel), and a panel may change
+// the slot's size: every time, the icon is drawn again, without waiting for the menu to open.
+TEST_F(StatusMenuTest, TheIconIsDrawnAgainOnEveryDockAndSizeChange) {
+    StatusMenu& menu = item();
+    const auto trayWindow = [] {
+        auto window =
+            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+        window->setObjectName(QStringLiteral("QSystemTrayIconSys"));
+        window->resize(22, 22);
+        return window;
+    };
+    qint64 drawn = menu.icon().cacheKey();
+    const auto redrawn = [&] {
+        return eventsUntil([&] { return menu.icon().cacheKey() != drawn; }) && (drawn = menu.icon().cacheKey(), true);
+    };
+    auto first = trayWindow();
+    first->show();
+    EXPECT_TRUE(redrawn()) << "docked";
+    first->resize(32, 32);
+    EXPECT_TRUE(redrawn()) << "a larger slot";
+    first.reset();
+    auto second = trayWindow();
+    second->show();
+    EXPECT_TRUE(redrawn()) << "docked again in another tray";
+    second->resize(48, 48);
+    EXPECT_TRUE(redrawn()) << "the second window is watched as the first was";
+    // Other windows' moves draw nothing.
+    QWidget other;
+    other.show();
+    other.resize(300, 200);
+    QTest::qWait(300);
+    EXPECT_EQ(menu.icon().cacheKey(), drawn);
 }
 
 TEST_F(StatusMenuTest, RedrawsOnlyWhenTheKeyChanges) {
