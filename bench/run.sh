@@ -18,10 +18,11 @@
 #          hang watch logged, and the main thread's longest turn (strace) over another add and list, then over the
 #          opening of the Downloads window on the whole list (`show`).
 #   quiet  100,000 downloads in the saved list (BENCH_QUIET_COUNT; nine in ten finished, the rest queued on a link
-#          that trickles at 1 KiB/s, three of them running), over 60 s (BENCH_QUIET_SECONDS) with the Downloads window
-#          never opened and again with it open (offscreen, by `show`): the application's CPU as a share of one core and
-#          the bytes it wrote (/proc/PID/io write_bytes), its start-up time and its peak RSS; aria2c fetching the same
-#          three trickling links over the same time is the peer.
+#          that trickles at 1 KiB/s, three of them running), over 60 s (BENCH_QUIET_SECONDS) as the start leaves the
+#          Downloads window (unopened where a tray shows the icon) and again after `show` opened it (offscreen): the
+#          application's CPU as a share of one core, each thread's share and the bytes it wrote (/proc/PID/io
+#          write_bytes), its start-up time and its peak RSS; aria2c fetching the same three trickling links over the
+#          same time is the peer.
 #   links  one `add` of 10,000 links (BENCH_LINKS_COUNT) to an empty list: from a links file, and as that many
 #          arguments (`add $(cat links.txt)`); the answer time and how many downloads the list then holds; then
 #          25,000 links as arguments, more than one request of the control socket holds.
@@ -703,7 +704,9 @@ quiet_case() {
   local running
   running=$("${environment[@]}" "$app" list | jq '[.[] | select(.state == "downloading" or .state == "starting")] | length')
   printf "  %-34s %9s\n" "running" "$running"
-  quiet_span "window never opened"
+  # Where a tray shows the icon the start leaves the Downloads window unopened; without one (offscreen) the start
+  # shows it already.
+  quiet_span "before show"
   local closed=$quiet_cpu
   local show_time
   show_time=$(timed show)
@@ -734,7 +737,7 @@ quiet_case() {
   kill "$peer" 2>/dev/null || true
   wait "$peer" 2>/dev/null || true
   printf "  %-34s %8s %% of a core\n" "aria2c, the three links alone" "$peer_cpu"
-  printf "  %-34s %11s\n" "window never opened/aria2c" "$(ratio "$closed" "$peer_cpu")"
+  printf "  %-34s %11s\n" "before show/aria2c" "$(ratio "$closed" "$peer_cpu")"
   printf "  %-34s %11s\n" "window open/aria2c" "$(ratio "$open" "$peer_cpu")"
 }
 
