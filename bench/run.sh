@@ -6,10 +6,16 @@
 #          and curl, first with a per-connection limit of 8 MB/s and then unthrottled: wall time, CPU time (user +
 #          system) and peak RSS.
 #   small  1,000 files of 10 KiB at the application's defaults (`rillvane add` of a links file, then `list` until
-#          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file; the application again
+#          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file, wall and CPU time;
+#          the application again
 #          with 10,000 finished downloads already in its list (also timed up to the moment every file is in place,
 #          before the `list`s that confirm it); then the fsyncs the application makes per small download
 #          (strace -f over 100 more of them).
+#   tls    the big file (unthrottled) and 500 files of 10 KiB over HTTPS (HTTP/2) from the same nginx, whose test
+#          certificate is added to the system's trust store for the run (update-ca-certificates, undone at the end),
+#          as a real server's is trusted: the application against aria2c (-x 8 for the big file, -j3 for the small
+#          ones) and curl, wall and CPU time.
+#   threads the application's threads when idle and at most while three downloads of 8 connections each run.
 #   four   4 files of 256 MiB at once, unthrottled, from the same nginx: the application (its downloads at once set to
 #          4, one `add` of the four links, then `list` until all are finished) against `aria2c -j4 -x8` on the same
 #          four: wall time and CPU time.
@@ -35,6 +41,9 @@
 #   bench/run.sh                      # every case, the big file 512 MiB
 #   BENCH_SIZE_MIB=64 bench/run.sh
 #   BENCH_CASES="small list" bench/run.sh
+#   BENCH_CASES="tls threads" BENCH_TLS_SMALL_COUNT=500 bench/run.sh
+#   BENCH_BIG_THROTTLED=0 bench/run.sh  # the big file unthrottled only
+#   BENCH_SMALL_EXTRAS=0 bench/run.sh   # the small files without the long list, a curl per file and the fsyncs
 #   BENCH_CASES=four BENCH_FOUR_MIB=64 bench/run.sh
 #   RILLVANE_BENCH_APP=/elsewhere/rillvane bench/run.sh   # an application built elsewhere (no driver row then)
 set -euo pipefail
@@ -44,13 +53,14 @@ cd "$top"
 size_mib=${BENCH_SIZE_MIB:-512}
 connections=8
 build=${RILLVANE_BENCH_BUILD:-build/bench}
-cases=${BENCH_CASES:-big four small list quiet links}
+cases=${BENCH_CASES:-big tls threads four small list quiet links}
 four_mib=${BENCH_FOUR_MIB:-256}
 links_count=${BENCH_LINKS_COUNT:-10000}
 small_count=${BENCH_SMALL_COUNT:-1000}
 list_count=${BENCH_LIST_COUNT:-10000}
 quiet_count=${BENCH_QUIET_COUNT:-100000}
 quiet_seconds=${BENCH_QUIET_SECONDS:-60}
+tls_small_count=${BENCH_TLS_SMALL_COUNT:-500}
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -66,6 +76,8 @@ command -v jq >/dev/null || missing+=(jq)
 [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v strace >/dev/null || missing+=(strace)
+command -v openssl >/dev/null || missing+=(openssl)
+command -v update-ca-certificates >/dev/null || missing+=(ca-certificates)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -87,7 +99,15 @@ ticks=$(getconf CLK_TCK)
 work=$(mktemp -d "${TMPDIR:-/tmp}/rillvane-bench-XXXXXX")
 nginx_pid=""
 app_pid=""
+# The test certificate put into the system's trust store, taken out again at the end.
+trusted=""
 cleanup() {
+  if [ -n "$trusted" ]; then
+    "${sudo[@]}" rm -f "$trusted"
+    # update-ca-certificates rebuilds the bundle without it but leaves its links (by name and by hash) dangling.
+    "${sudo[@]}" find /etc/ssl/certs -maxdepth 1 -lname "*$(basename "$trusted" .crt)*" -delete
+    "${sudo[@]}" update-ca-certificates >/dev/null 2>&1 || true
+  fi
   if [ -n "$app_pid" ]; then
     kill -TERM "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
@@ -101,7 +121,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/www/files" "$work/www/small" "$work/temp" "$work/out"
-if [[ " $cases " == *" big "* ]]; then
+if [[ " $cases " == *" big "* || " $cases " == *" tls "* || " $cases " == *" threads "* ]]; then
   echo "Writing a ${size_mib} MiB file"
   head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/files/file.bin"
 fi
@@ -112,14 +132,27 @@ if [[ " $cases " == *" four "* ]]; then
     ln "$work/www/files/four1.bin" "$work/www/files/four$i.bin"
   done
 fi
-if [[ " $cases " == *" small "* || " $cases " == *" list "* || " $cases " == *" quiet "* || " $cases " == *" links "* ]]; then
-  for i in $(seq "$((small_count + 100))"); do
+if [[ " $cases " == *" threads "* ]]; then
+  for i in 2 3; do
+    ln "$work/www/files/file.bin" "$work/www/files/file$i.bin"
+  done
+fi
+if [[ " $cases " == *" small "* || " $cases " == *" list "* || " $cases " == *" quiet "* || " $cases " == *" links "* || " $cases " == *" tls "* ]]; then
+  for i in $(seq "$((small_count + 100 > tls_small_count ? small_count + 100 : tls_small_count))"); do
     head -c 10240 /dev/urandom >"$work/www/small/f$i.bin"
   done
   head -c $((64 * 1024 * 1024)) /dev/zero >"$work/www/files/slow.bin"
 fi
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+tls_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+if [[ " $cases " == *" tls "* ]]; then
+  trusted=/usr/local/share/ca-certificates/rillvane-bench-$$.crt
+  "${sudo[@]}" cp "$work/cert.pem" "$trusted"
+  "${sudo[@]}" update-ca-certificates >/dev/null
+fi
 user_line=""
 if [ "$(id -u)" -eq 0 ]; then
   user_line="user root;"
@@ -150,6 +183,14 @@ http {
     location /limited/ { alias $work/www/files/; limit_rate 8m; }
     location /small/ { }
     location /slow/ { alias $work/www/files/; limit_rate 1k; }
+  }
+  server {
+    listen 127.0.0.1:$tls_port ssl http2;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    root $work/www;
+    location /files/ { }
+    location /small/ { }
   }
 }
 EOF
@@ -285,8 +326,8 @@ ratio() {
 }
 
 run_case() {
-  local title=$1 path=$2
-  local url="http://127.0.0.1:$port$path/file.bin"
+  local title=$1 path=$2 base=${3:-http://127.0.0.1:$port}
+  local url="$base$path/file.bin"
   echo
   echo "$title"
   printf "  %-16s %11s %11s %13s\n" "" "wall" "CPU" "peak RSS"
@@ -432,6 +473,83 @@ four_case() {
   rm -rf "$out"
 }
 
+# `aria2c -j3 -i` over a links file into a folder: prints its wall and CPU time (user + system).
+aria2c_list() {
+  /usr/bin/time -f "%e %U %S" -o "$work/aria2c-list.time" aria2c -q -j3 --allow-overwrite=true -d "$2" -i "$1"
+  local wall user system
+  read -r wall user system <"$work/aria2c-list.time"
+  awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.2f %.2f\n", w, u + s }'
+}
+
+# Small files over HTTPS from the nginx whose certificate the system trusts: the application at its defaults against
+# aria2c -j3 on the same list, wall and CPU time.
+tls_small_case() {
+  echo
+  echo "(g2) $tls_small_count files of 10 KiB over HTTPS"
+  printf "  %-16s %11s %11s\n" "" "wall" "CPU"
+  for i in $(seq "$tls_small_count"); do
+    echo "https://127.0.0.1:$tls_port/small/f$i.bin"
+  done >"$work/tls-small.txt"
+  local out="$work/tls-small-out"
+  rm -rf "$out" && mkdir -p "$out"/{app,aria2c}
+  app_environment tls-small
+  start_app rillvane-tls-small
+  local before_ticks begin=$EPOCHREALTIME
+  before_ticks=$(app_ticks)
+  timed add "$work/tls-small.txt" --to "$out/app" >/dev/null
+  wait_all_finished "$out/app" "$tls_small_count"
+  local app_wall app_cpu
+  app_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  app_cpu=$(awk -v a="$before_ticks" -v b="$(app_ticks)" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
+  stop_app
+  cmp -s "$out/app/f$tls_small_count.bin" "$work/www/small/f$tls_small_count.bin" || app_failed "a file differs"
+  printf "  %-16s %9.2f s %9.2f s\n" rillvane-app "$app_wall" "$app_cpu"
+  local aria_wall aria_cpu
+  read -r aria_wall aria_cpu < <(aria2c_list "$work/tls-small.txt" "$out/aria2c")
+  printf "  %-16s %9.2f s %9.2f s\n" aria2c "$aria_wall" "$aria_cpu"
+  printf "  %-16s %11s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
+  rm -rf "$out"
+}
+
+# The application's threads now.
+app_threads() {
+  awk '/^Threads:/ { print $2 }' "/proc/$app_pid/status"
+}
+
+# The application's threads idle, then the most while three downloads of 8 connections each run (the per-server cap
+# raised so that all 24 connections open), sampled every 50 ms until they finish.
+threads_case() {
+  echo
+  echo "(h) threads of the application"
+  app_environment threads
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  start_app rillvane-threads
+  "${environment[@]}" "$app" export 2>/dev/null | jq '.settings.connectionsPerServer = 24 | .settings.connections = 8' \
+    >"$work/threads-settings.json"
+  timed import "$work/threads-settings.json" >/dev/null
+  sleep 1
+  local idle most=0 count
+  idle=$(app_threads)
+  cat /proc/"$app_pid"/task/*/comm | sort | uniq -c >"$work/threads-idle.txt"
+  timed add "http://127.0.0.1:$port/limited/file.bin" "http://127.0.0.1:$port/limited/file2.bin" \
+    "http://127.0.0.1:$port/limited/file3.bin" --to "$work/out" >/dev/null
+  local deadline=$((SECONDS + 600))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    count=$(app_threads)
+    if [ "$count" -gt "$most" ]; then
+      most=$count
+      { cat /proc/"$app_pid"/task/*/comm 2>/dev/null || true; } | sort | uniq -c >"$work/threads-most.txt"
+    fi
+    [ "$(find "$work/out" -maxdepth 1 -type f ! -name '*.rillvane' | wc -l)" -ge 3 ] && break
+    sleep 0.05
+  done
+  stop_app
+  printf "  %-34s %9s\n" "idle" "$idle"
+  printf "  %-34s %9s (%s more)\n" "three downloads of 8 connections" "$most" "$((most - idle))"
+  echo "  threads by name, idle and at the most:"
+  diff <(sed 's/^ *//' "$work/threads-idle.txt") <(sed 's/^ *//' "$work/threads-most.txt") | sed -n 's/^[<>]/   &/p' || true
+}
+
 # 1,000 small files: the application at its defaults, aria2c -j3 -i on the same list, a curl per file.
 small_case() {
   echo
@@ -446,17 +564,22 @@ small_case() {
   rm -rf "$out" && mkdir -p "$out"/{app,aria2c,curl}
   app_environment small
   start_app rillvane-small
-  local begin=$EPOCHREALTIME
+  local before_ticks begin=$EPOCHREALTIME
+  before_ticks=$(app_ticks)
   timed add "$work/small.txt" --to "$out/app" >/dev/null
   wait_all_finished "$out/app" "$small_count"
-  local app_wall app_files
+  local app_wall app_files app_cpu
   app_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   app_files=$(awk -v a="$begin" -v b="$files_at" 'BEGIN { printf "%.2f", b - a }')
+  app_cpu=$(awk -v a="$before_ticks" -v b="$(app_ticks)" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
   stop_app
   for i in 1 "$small_count"; do
     cmp -s "$out/app/f$i.bin" "$work/www/small/f$i.bin" || app_failed "f$i.bin differs"
   done
-  printf "  %-16s %9.2f s (every file in place after %.2f s)\n" rillvane-app "$app_wall" "$app_files"
+  printf "  %-16s %9.2f s (every file in place after %.2f s; CPU %.2f s)\n" rillvane-app "$app_wall" "$app_files" \
+    "$app_cpu"
+  local long_wall=0 long_files=0
+  if [ "${BENCH_SMALL_EXTRAS:-1}" != 0 ]; then
 
   # The same with a long list already saved: what a download costs should not grow with the list.
   mkdir -p "$out/app-long"
@@ -466,19 +589,22 @@ small_case() {
   begin=$EPOCHREALTIME
   timed add "$work/small.txt" --to "$out/app-long" >/dev/null
   wait_all_finished "$out/app-long" "$small_count" "$((list_count + small_count))"
-  local long_wall long_files
   long_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   long_files=$(awk -v a="$begin" -v b="$files_at" 'BEGIN { printf "%.2f", b - a }')
   stop_app
   printf "  %-16s %9.2f s (every file in place after %.2f s; %s finished downloads in the list)\n" "rillvane-app" \
     "$long_wall" "$long_files" "$list_count"
+  fi
 
-  begin=$EPOCHREALTIME
-  aria2c -q -j3 --allow-overwrite=true -d "$out/aria2c" -i "$work/small.txt"
-  local aria_wall
-  aria_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-  printf "  %-16s %9.2f s\n" aria2c "$aria_wall"
+  local aria_wall aria_cpu
+  read -r aria_wall aria_cpu < <(aria2c_list "$work/small.txt" "$out/aria2c")
+  printf "  %-16s %9.2f s (CPU %.2f s)\n" aria2c "$aria_wall" "$aria_cpu"
 
+  printf "  %-16s %11s (CPU %s)\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
+  if [ "${BENCH_SMALL_EXTRAS:-1}" = 0 ]; then
+    rm -rf "$out"
+    return
+  fi
   begin=$EPOCHREALTIME
   local i
   for i in $(seq "$small_count"); do
@@ -487,7 +613,6 @@ small_case() {
   local curl_wall
   curl_wall=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   printf "  %-16s %9.2f s\n" "curl per file" "$curl_wall"
-  printf "  %-16s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")"
   printf "  %-16s %11s\n" app/curl "$(ratio "$app_wall" "$curl_wall")"
   printf "  %-16s %11s\n" "long list/none" "$(ratio "$long_wall" "$app_wall")"
   # The same up to the moment every file is in place, before the final `list`s of the whole list, which take longer
@@ -777,8 +902,19 @@ echo "$(nproc) cores; nginx on 127.0.0.1"
 if [[ " $cases " == *" big "* ]]; then
   echo "${size_mib} MiB; Rillvane and aria2c with up to $connections connections"
   echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
-  run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
+  if [ "${BENCH_BIG_THROTTLED:-1}" != 0 ]; then
+    run_case "(a) 8 MB/s per connection (limit_rate 8m)" /limited
+  fi
   run_case "(b) unthrottled" /files
+fi
+if [[ " $cases " == *" tls "* ]]; then
+  echo
+  echo "(g) over HTTPS (HTTP/2), the test certificate in the system's trust store"
+  run_case "(g1) ${size_mib} MiB unthrottled" /files "https://127.0.0.1:$tls_port"
+  tls_small_case
+fi
+if [[ " $cases " == *" threads "* ]]; then
+  threads_case
 fi
 if [[ " $cases " == *" four "* ]]; then
   four_case

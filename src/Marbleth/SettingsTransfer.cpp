@@ -3,8 +3,10 @@
 #include "MarblethCore/Log.h"
 #include "MarblethCore/SettingsFile.h"
 #include "System/AtomicFile.h"
+#include "System/Json.h"
 #include "System/ReadFile.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +59,40 @@ template <class Call> auto throughFiles(Call&& call) {
     }
 }
 
+// The kinds of JSON value in the words of someone editing the file: as the decoder names the kind it expects
+// ("Int64"), as it names the kind it found ("an integer"), and as people say either.
+struct KindWords {
+    std::string_view expected;
+    std::string_view found;
+    std::string_view words;
+};
+constexpr std::array<KindWords, 6> kinds{{
+    {"Int64", "an integer", "a whole number"},
+    {"Double", "a number", "a number"},
+    {"Bool", "a bool", "true or false"},
+    {"String", "a string", "text"},
+    {"Array", "an array", "a list in [ ]"},
+    {"Dictionary", "a dictionary", "a group of settings in { }"},
+}};
+
+std::string expectedWords(std::string_view expected) {
+    for (const KindWords& kind : kinds) {
+        if (kind.expected == expected) {
+            return kind.expected == "String" ? "text in quotes" : std::string(kind.words);
+        }
+    }
+    return std::string(expected);
+}
+
+std::string foundWords(std::string_view found) {
+    for (const KindWords& kind : kinds) {
+        if (kind.found == found) {
+            return std::string(kind.words);
+        }
+    }
+    return std::string(found);
+}
+
 } // namespace
 
 std::string read(const System::Url& file) {
@@ -98,6 +134,13 @@ Alert confirmation(std::string_view contents, std::string_view fileName) {
 std::string description(const std::exception& error) {
     if (const auto* notSettings = dynamic_cast<const MarblethCore::SettingsFileError*>(&error)) {
         return notSettings->description();
+    }
+    // A value of the wrong kind is told by the setting's name and what it should be, not in the decoder's terms.
+    if (const auto* wrong = dynamic_cast<const System::DecodingError*>(&error); wrong && !wrong->expected.empty()) {
+        const std::string setting =
+            wrong->subject.starts_with('"') ? "The setting " + wrong->subject : "A setting in the file";
+        return setting + " should be " + expectedWords(wrong->expected) + ", but the file has " +
+               foundWords(wrong->found) + " there.";
     }
     return error.what();
 }

@@ -86,7 +86,8 @@ template <SettingsModel S> struct SettingsFile {
     }
 
     // The settings in an exported file of this application or in a bare settings object. Throws SettingsFileError
-    // for bytes that hold neither, and the settings' own reading error for a bare object they cannot read.
+    // for bytes that hold neither, and the settings' own reading error for a bare object, or an export of this
+    // application, whose settings they cannot read.
     static S settingsFrom(std::string_view bytes) {
         System::Json::Value top = SettingsFileCoding::topLevel(bytes);
         std::optional<System::Json::Value> keys = settingsKeys();
@@ -95,16 +96,27 @@ template <SettingsModel S> struct SettingsFile {
         };
         const System::Json::Value* app = System::Json::member(top, "app");
         const System::Json::Value* settings = System::Json::member(top, "settings");
+        std::exception_ptr wrapped;
         if (app && app->is_string() && app->template get_ref<const std::string&>() == AppIdentity::current().name &&
             settings && settings->is_object() && mentionsSetting(*settings)) {
             try {
                 return fromJson(top).settings;
             } catch (const std::exception&) {
-                // A broken wrapper is not the end: the file may still be a bare settings object.
+                // A broken wrapper is not the end: the file may still be a bare settings object. Settings that
+                // don't read are kept as the reason, should it be neither.
+                try {
+                    S::fromJson(*settings);
+                } catch (const std::exception&) {
+                    wrapped = std::current_exception();
+                }
             }
         }
         if (mentionsSetting(top)) {
             return S::fromJson(top);
+        }
+        // Our own file whose settings don't read: why (a setting of the wrong kind) is the answer.
+        if (wrapped) {
+            std::rethrow_exception(wrapped);
         }
         throw SettingsFileError();
     }

@@ -58,7 +58,8 @@ std::optional<std::string> forward(const std::vector<std::string>& links, std::c
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
         if (auto reply = ControlSocket::send(request, std::chrono::seconds(10))) {
-            if (!reply->ok && reply->text == ControlSocket::foreignServer) {
+            // Another user's process, or a link the application could not carry out: the sentence says which.
+            if (!reply->ok) {
                 return reply->text;
             }
             return std::nullopt;
@@ -107,7 +108,10 @@ int run(int argc, char** argv) {
     QuitSignals quitSignals([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &application, [&delegate, &links] {
         delegate.didFinishLaunching();
-        delegate.open(links);
+        // Started by the desktop for a link, there is no terminal to tell; the log keeps why.
+        if (auto refusal = delegate.open(links)) {
+            MarblethCore::Log::lifecycle()([&] { return "a link wasn't opened: " + *refusal; });
+        }
     });
     QApplication::exec();
     delegate.willTerminate();

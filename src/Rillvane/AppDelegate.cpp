@@ -121,12 +121,14 @@ void AppDelegate::willTerminate() {
     Marbleth::HangWatch::shared().stop();
 }
 
-void AppDelegate::open(const std::vector<std::string>& links) {
+std::optional<std::string> AppDelegate::open(const std::vector<std::string>& links) {
+    std::optional<std::string> refusal;
     for (const std::string& link : links) {
-        if (LinkScheme::isSchemeLink(link)) {
-            services_.links.open(link);
+        if (auto problem = services_.links.open(link); problem && !refusal) {
+            refusal = std::move(problem); // the first; the others are still carried out
         }
     }
+    return refusal;
 }
 
 bool AppDelegate::shouldHandleReopen() {
@@ -139,8 +141,9 @@ void AppDelegate::command(CommandCenter::Arguments arguments, CommandCenter::Com
         arguments.erase(arguments.begin());
         if (arguments.empty()) {
             shouldHandleReopen();
-        } else {
-            open(arguments);
+        } else if (auto refusal = open(arguments)) {
+            completion(CommandCenter::Reply::refused(std::move(*refusal)));
+            return;
         }
         completion(CommandCenter::Reply::done());
         return;

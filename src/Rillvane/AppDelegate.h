@@ -7,6 +7,7 @@
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/ControlServer.h"
+#include "RillvaneShell/ControlSocket.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/InstanceLock.h"
 #include "RillvaneShell/LinkScheme.h"
@@ -35,7 +36,7 @@ class AppDelegate {
 public:
     // The request a second launch forwards to the running application: this word, then the links it was given.
     // It begins with "-", so no command-line client ever sends it.
-    static constexpr std::string_view openWord = "--open-url";
+    static constexpr std::string_view openWord = ControlSocket::openWord;
     // How long after start-up the engine starts when no network report came first.
     static constexpr int fallbackMilliseconds = 1000;
 
@@ -72,7 +73,8 @@ public:
     // At a normal quit: the engine stopped (list saved and flushed), the socket closed and removed, the run clean.
     void willTerminate();
     // Links the application is asked to open; only those of the "rillvane" scheme, exactly so written, are handled.
-    void open(const std::vector<std::string>& links);
+    // The sentence of the first that could not be carried out (the others still are), absent when all were.
+    std::optional<std::string> open(const std::vector<std::string>& links);
     // The application opened again while it runs: the Downloads window. Never anything else to do.
     bool shouldHandleReopen();
 

@@ -5,6 +5,8 @@
 #include "System/Unicode.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace RillvaneCore::FileName {
 namespace Unicode = System::Unicode;
@@ -139,6 +141,26 @@ std::optional<std::string> clean(std::string_view proposed) {
     return result;
 }
 
+namespace {
+
+// Each byte as the Latin-1 character of that number, written in UTF-8.
+std::string latin1(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 0x80) {
+            text += byte;
+        } else {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 std::string suggested(std::optional<std::string_view> disposition, const System::Url& url,
                       std::optional<std::string_view> mimeType, const TypeRegistry& registry) {
     std::optional<std::string> name;
@@ -150,9 +172,13 @@ std::string suggested(std::optional<std::string_view> disposition, const System:
     if (!name) {
         std::string component = url.lastPathComponent();
         if (component != "/") {
-            // The link's path is decoded once already; names that were encoded twice over read as meant.
+            // The link's path is decoded once already; names that were encoded twice over read as meant. Bytes that
+            // are not UTF-8 ("caf%E9") are a name written in Latin-1, as old servers still write them.
             if (auto decoded = System::percentDecode(component)) {
                 name = clean(*decoded);
+            } else {
+                std::string bytes = System::percentDecodeLenient(component);
+                name = clean(System::Unicode::isValidUtf8(bytes) ? bytes : latin1(bytes));
             }
         }
     }
@@ -203,6 +229,33 @@ std::string unique(std::string_view name, DuplicateNaming style, const std::func
             return candidate;
         }
     }
+}
+
+bool isCopyOf(std::string_view candidate, std::string_view name, DuplicateNaming style) {
+    if (candidate == name) {
+        return true;
+    }
+    const Parts parts = split(name);
+    // Each run of digits is tried as the copy's number: numbering may have cut the stem, so its place varies.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = 0; at < candidate.size();) {
+        if (!digit(candidate[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < candidate.size() && digit(candidate[end])) {
+            ++end;
+        }
+        std::int64_t number = 0;
+        const auto [stop, error] = std::from_chars(candidate.data() + at, candidate.data() + end, number);
+        if (error == std::errc() && stop == candidate.data() + end && number >= style.first() &&
+            numbered(style, parts, number) == candidate) {
+            return true;
+        }
+        at = end;
+    }
+    return false;
 }
 
 std::optional<std::string> fileExtension(std::optional<std::string_view> mimeType, const TypeRegistry& registry) {

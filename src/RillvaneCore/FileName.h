@@ -51,6 +51,8 @@ Parts split(std::string_view name);
 // The name itself when `taken` says it is free, else its first free numbered copy in `style`. `taken` is asked once
 // per candidate, in order, until one is free. Numbered copies are cut to `numberedLimit` bytes.
 std::string unique(std::string_view name, DuplicateNaming style, const std::function<bool(const std::string&)>& taken);
+// Whether `candidate` is the name itself or one of the numbered copies `unique` gives for it in `style`.
+bool isCopyOf(std::string_view candidate, std::string_view name, DuplicateNaming style);
 // The extension preferred for a media type (parameters and case ignored); none for application/octet-stream. The
 // registry answers first; the built-in table answers for a type the registry does not have, and for every type when
 // there is no registry or its answer could not end a file name.

@@ -158,6 +158,16 @@ std::vector<std::string> expandWord(std::string_view word) {
     return links;
 }
 
+std::int64_t countWord(std::string_view word) {
+    constexpr std::int64_t most = std::int64_t{1} << 62;
+    std::int64_t count = 1;
+    for (const Series& series : findSeries(word)) {
+        // Each series counts at most 10^9, so a product still under the bound never overflows.
+        count = count > most / series.count() ? most : count * series.count();
+    }
+    return count;
+}
+
 std::string expand(std::string_view text) {
     if (!holdsSeriesMark(text)) {
         return std::string(text);

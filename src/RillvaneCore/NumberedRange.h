@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,8 @@ std::string expand(std::string_view text);
 // The links of one word in order, number by number with later series varying fastest; a word without a series
 // gives itself alone.
 std::vector<std::string> expandWord(std::string_view word);
+// How many links the word's series stand for before the limit cuts them (1 for a word without a series), up to
+// 2^62 however many series multiply.
+std::int64_t countWord(std::string_view word);
 
 } // namespace RillvaneCore::NumberedRange

@@ -107,12 +107,21 @@ private:
     Transfers transfers_;
     std::shared_ptr<PieceFile> file_; // the open partial file while pieces are written
     RillvaneCore::SpeedMeter meter_;
-    std::unique_ptr<Cancellable> retry_;   // the pending retry timer
+    // The pending retry timer, or the free-space answer a full disk waits for: either keeps `fill` from starting
+    // transfers, and halting cancels either.
+    std::unique_ptr<Cancellable> retry_;
     int failures_ = 0;                     // failed attempts since the last progress
     int connectionCap_ = noCap;            // from the site rules, lowered when the server pushes back
     ConnectionTrial trial_;                // the connection target and its trials
     std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick
     bool allowedOnLimitedNetwork_ = false;
+    // Its probe passed the free-space check: what it still has to write counts against the space others are
+    // checked against.
+    bool admitted_ = false;
+    // It resumed from bytes the list counted as saved, which a digest that differs then puts in doubt.
+    bool trustedSaved_ = false;
+    // It was fetched afresh once after a digest that differed; a second difference is final.
+    bool refetched_ = false;
     // The record as the last save handed it to the store (most often the very object `record_` holds); handed again
     // while the record stays equal to it.
     SavedRecord saved_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 // Setting a download moving: resuming from its partial file, or probing the link and deciding from the answer its
@@ -65,6 +66,98 @@ System::Url DownloadJob::partialFile(const System::Url& folder, const std::strin
     return folder.appending(name + "." + std::string(DownloadManager::partialExtension));
 }
 
+bool DownloadJob::ownsPartial(const DownloadRecord& record) {
+    if (!record.partial) {
+        return false;
+    }
+    const std::string file = record.partial->lastPathComponent();
+    const std::string suffix = "." + std::string(DownloadManager::partialExtension);
+    if (file.size() <= suffix.size() || !file.ends_with(suffix)) {
+        return false;
+    }
+    // The store numbers the name the way new files are numbered when something took it just before the file was made.
+    const std::string stem = file.substr(0, file.size() - suffix.size());
+    // Without a name (a damaged record) the form alone can be checked; finishing then refuses it.
+    return partialFile(record.folder, stem) == *record.partial &&
+           (!record.name ||
+            RillvaneCore::FileName::isCopyOf(stem, *record.name, RillvaneCore::DuplicateNaming::defaultValue()));
+}
+
+bool DownloadJob::fitToFile(Download& download, PieceFile& file) {
+    std::optional<std::int64_t> length;
+    try {
+        length = file.length();
+    } catch (const FileError&) {
+        return false;
+    }
+    if (!length) {
+        return true; // the store can't tell: the list is taken as it stands
+    }
+    const std::int64_t size = *download.record_->size;
+    if (*length > size) {
+        // Bytes past the end (appended by hand, or left by another version) would be finished as part of the file.
+        try {
+            file.setLength(size);
+        } catch (const FileError&) {
+            return false;
+        }
+        Log::downloads()([&] {
+            return download.label() + ": its unfinished file held " + std::to_string(*length) +
+                   " bytes, more than the download's " + std::to_string(size) + ", and is cut back";
+        });
+        length = size;
+    }
+    // A file cut short (a file system rolled back after a crash, or truncated by hand) no longer holds every byte the
+    // list counts: the pieces keep only what lies inside it, and the rest is fetched again.
+    std::int64_t lost = 0;
+    for (const Piece& piece : download.record_->pieces) {
+        lost += piece.done - std::clamp<std::int64_t>(*length - piece.start, 0, piece.done);
+    }
+    if (lost == 0) {
+        return true;
+    }
+    for (Piece& piece : download.edit().pieces) {
+        piece.done = std::clamp<std::int64_t>(*length - piece.start, 0, piece.done);
+    }
+    Log::downloads()([&] {
+        return download.label() + ": its unfinished file holds " + std::to_string(*length) +
+               " bytes, fewer than the list counts, so " + std::to_string(lost) + " bytes are fetched again";
+    });
+    return true;
+}
+
+std::int64_t DownloadJob::claimedSpace(const Download& asking) {
+    const System::Url& folder = asking.record_->folder;
+    const auto volume = manager_.files_->volume(folder);
+    std::unordered_map<std::string, std::optional<std::uint64_t>> volumes; // asked once per folder
+    auto sameVolume = [&](const System::Url& other) {
+        if (other == folder) {
+            return true;
+        }
+        if (!volume) {
+            return false;
+        }
+        auto [found, added] = volumes.try_emplace(other.absoluteString());
+        if (added) {
+            found->second = manager_.files_->volume(other);
+        }
+        return found->second == volume;
+    };
+    __int128 claimed = 0;
+    for (const Download* other : manager_.queue_.naming()) {
+        const DownloadRecord& record = *other->record_;
+        const DownloadState& state = record.state;
+        const bool claims = state.which() == Case::downloading ||
+                            state == DownloadState::waiting(DownloadState::Wait::retrying) ||
+                            (state.which() == Case::starting && other->admitted_);
+        if (other == &asking || !claims || !record.size || !sameVolume(record.folder)) {
+            continue;
+        }
+        claimed += std::max<std::int64_t>(*record.size - DownloadManager::liveBytes(*other), 0);
+    }
+    return static_cast<std::int64_t>(std::min<__int128>(claimed, std::numeric_limits<std::int64_t>::max()));
+}
+
 void DownloadJob::begin(Download& download, bool fresh) {
     DownloadRecord& record = download.edit();
     if (fresh) {
@@ -74,10 +167,23 @@ void DownloadJob::begin(Download& download, bool fresh) {
         download.connectionCap_ =
             cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, Download::noCap)) : Download::noCap;
         download.trial_.restart(manager_.tunables_.startingConnections, download.connectionCap_);
+        download.refetched_ = false;
     }
     download.meter_ = RillvaneCore::SpeedMeter();
     download.lastLive_.reset();
+    download.admitted_ = false;
+    download.trustedSaved_ = false;
 
+    if (record.partial && !ownsPartial(record)) {
+        // A hand-edited list may name any file of the folder: one not named as this program names its partial files
+        // is neither written into nor removed.
+        Log::downloads()([&] {
+            return download.label() + ": its unfinished file isn't one this program named, so it's left alone";
+        });
+        record.partial.reset();
+        record.partialIdentity.reset();
+        record.pieces.clear();
+    }
     if (record.resumable && record.size && coversExactly(record.pieces, *record.size) && record.partial &&
         manager_.files_->exists(*record.partial)) {
         std::shared_ptr<PieceFile> file;
@@ -91,10 +197,16 @@ void DownloadJob::begin(Download& download, bool fresh) {
                 return;
             }
         }
+        if (file && !fitToFile(download, *file)) {
+            file->close(); // its length can't be told or set: every byte is fetched again
+            file.reset();
+        }
         if (file) {
+            const DownloadRecord& fitted = *download.record_;
+            download.trustedSaved_ = fitted.doneBytes() > 0;
             Log::downloads()([&] {
-                return download.label() + " picks up at " + std::to_string(record.doneBytes()) + " of " +
-                       std::to_string(*record.size) + " bytes";
+                return download.label() + " picks up at " + std::to_string(fitted.doneBytes()) + " of " +
+                       std::to_string(*fitted.size) + " bytes";
             });
             manager_.saver_.holdFile(download, std::move(file));
             manager_.set(download, DownloadState::downloading());
@@ -107,13 +219,15 @@ void DownloadJob::begin(Download& download, bool fresh) {
         }
     }
 
-    if (record.partial) {
-        manager_.files_->remove(*record.partial);
+    // Read again: the steps above may have changed the record.
+    DownloadRecord& starting = download.edit();
+    if (starting.partial) {
+        manager_.files_->remove(*starting.partial);
     }
-    record.pieces.clear();
-    record.partial.reset();
-    record.partialIdentity.reset();
-    record.opensWebPage.reset();
+    starting.pieces.clear();
+    starting.partial.reset();
+    starting.partialIdentity.reset();
+    starting.opensWebPage.reset();
     manager_.set(download, DownloadState::starting());
 
     const DownloadRecord& current = *download.record_;
@@ -261,12 +375,24 @@ void DownloadJob::checkSpace(Download& download, const std::shared_ptr<PartialWa
             return;
         }
         const auto size = found->record().size;
-        if (space && size && *space < *size) {
-            job.abandonPartial(*found, wait->step,
-                               "Not enough space: it needs " + System::ByteCount::file(*size) + ", and there's " +
-                                   System::ByteCount::file(*space) + " free.");
-            return;
+        if (space && size) {
+            // The downloads running into the same volume will still take what they have not written yet.
+            const std::int64_t claimed = job.claimedSpace(*found);
+            const std::int64_t unclaimed = std::max<std::int64_t>(*space - claimed, 0);
+            if (unclaimed < *size) {
+                if (claimed > 0) {
+                    Log::downloads()([&] {
+                        return found->label() + ": " + std::to_string(claimed) + " of the " + std::to_string(*space) +
+                               " free bytes are claimed by the downloads running there";
+                    });
+                }
+                job.abandonPartial(*found, wait->step,
+                                   "Not enough space: it needs " + System::ByteCount::file(*size) + ", and there's " +
+                                       System::ByteCount::file(unclaimed) + " free.");
+                return;
+            }
         }
+        found->admitted_ = true;
         wait->spaceChecked = true;
         job.partialReady(id, wait);
     });

@@ -79,6 +79,17 @@ private:
     std::string uniqueName(const std::string& name, const System::Url& folder, const Download& download);
     // The partial file for a name in a folder.
     static System::Url partialFile(const System::Url& folder, const std::string& name);
+    // Whether the record's partial file is one this program names: its name (when it has one), or the numbered copy
+    // the store takes when that is taken, with the partial extension, directly in its folder. Only such a file is
+    // resumed into or removed.
+    static bool ownsPartial(const RillvaneCore::DownloadRecord& record);
+    // Holds the saved pieces to the reopened file: a file longer than the download is cut back to its size, and the
+    // bytes counted past the end of a shorter one are fetched again (logged with how many). False when the file's
+    // length can't be told or set, so that nothing of it can be trusted.
+    static bool fitToFile(Download& download, PieceFile& file);
+    // What the other downloads running into the download's volume (or, where volumes can't be told, its folder)
+    // have still to write.
+    std::int64_t claimedSpace(const Download& download);
 
     // ---- Piece transfers (DownloadJobPieces.cpp) ----
 
@@ -125,6 +136,11 @@ private:
                                const TransferResponse& response, bool probing);
     // A final failure: halt, optionally discard the partial file, log, failed state, notify, pump.
     void fail(Download& download, const std::string& message, bool discard);
+    // A write found the disk full: the transfers stop at once with only their written bytes counted, the file is
+    // closed, and the download fails with the free space left once the store tells it.
+    void outOfSpace(Download& download);
+    // What a download the full disk stopped says: what it still needs and the free space in its folder.
+    static std::string noSpaceMessage(const RillvaneCore::DownloadRecord& record, std::optional<std::int64_t> space);
     // The file on the server is no longer the one being assembled.
     void changed(Download& download);
     // The server refused the link in the middle of a download.
@@ -137,6 +153,9 @@ private:
     // The move itself, once the list saying finishing is written.
     void startMove(std::int64_t id);
     void verified(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
+    // A digest that differs after a resume that trusted saved bytes: those bytes may not be the server's, so the
+    // whole file is fetched once more before a difference is final.
+    void refetch(Download& download);
     void moved(std::int64_t id, Result<System::Url> result);
     // A checksum that came while the file was being moved is checked on the file in its final place.
     void verifyInPlace(Download& download);

@@ -2,6 +2,7 @@
 #include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
+#include "System/ByteCount.h"
 
 #include <algorithm>
 #include <array>
@@ -71,6 +72,10 @@ void DownloadJob::failed(Download& download, const TransferError& error, std::op
     const bool retrying = state == DownloadState::waiting(Wait::retrying);
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
         return; // a late report after a pause, a failure or going offline
+    }
+    if (error.kind == TransferError::Kind::noSpace) {
+        outOfSpace(download);
+        return;
     }
     if (error.lasting) {
         fail(download, error.message, false);
@@ -181,7 +186,7 @@ void DownloadJob::fail(Download& download, const std::string& message, bool disc
     halt(download);
     DownloadRecord& record = download.edit();
     if (discard) {
-        if (record.partial) {
+        if (ownsPartial(record)) {
             manager_.files_->remove(*record.partial);
         }
         record.partial.reset();
@@ -191,6 +196,54 @@ void DownloadJob::fail(Download& download, const std::string& message, bool disc
     manager_.set(download, DownloadState::failed(message));
     manager_.notifier_->failed(*download.record_, message);
     manager_.pump();
+}
+
+void DownloadJob::outOfSpace(Download& download) {
+    // Only the bytes already written count: a transfer's position before it stops is what its writes took, and what
+    // it hands the file as it stops may find no room either, so that is fetched again.
+    for (auto entry = download.transfers_.begin(); entry != download.transfers_.end();) {
+        saveProgress(download, entry->first, entry->second);
+        entry = dropTransfer(download, entry);
+    }
+    halt(download);
+    Log::downloads()([&] { return download.label() + ": the disk is full"; });
+    // Waiting for the free space keeps new transfers from starting, as a retry timer would; halting cancels it.
+    struct Question final : Cancellable {
+        std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+        void cancel() override { *cancelled = true; }
+    };
+    auto question = std::make_unique<Question>();
+    std::weak_ptr<bool> asked = question->cancelled;
+    download.retry_ = std::move(question);
+    manager_.files_->availableSpace(download.record_->folder, [life = manager_.weakLifetime(), id = download.id(),
+                                                               asked](std::optional<std::int64_t> space) {
+        auto alive = life.lock();
+        auto cancelled = asked.lock();
+        if (!alive || !cancelled || *cancelled) {
+            return;
+        }
+        Download* found = alive->manager->find(id);
+        if (!found) {
+            return;
+        }
+        found->retry_.reset();
+        alive->manager->job_.fail(*found, noSpaceMessage(found->record(), space), false);
+    });
+}
+
+std::string DownloadJob::noSpaceMessage(const DownloadRecord& record, std::optional<std::int64_t> space) {
+    const std::string folder = record.folder.lastPathComponent();
+    if (!space) {
+        return "Not enough space in " + folder + ".";
+    }
+    const std::string free = System::ByteCount::file(*space);
+    if (!record.size) {
+        return "Not enough space: there's " + free + " free in " + folder + ".";
+    }
+    // A download that can't resume starts from byte 0 again.
+    const std::int64_t needs = std::max<std::int64_t>(*record.size - (record.resumable ? record.doneBytes() : 0), 0);
+    return "Not enough space: it needs " + System::ByteCount::file(needs) + " more, and there's " + free + " free in " +
+           folder + ".";
 }
 
 void DownloadJob::changed(Download& download) {

@@ -77,7 +77,24 @@ void DownloadJob::verified(std::int64_t id, const Checksum& expected, Result<std
         return;
     }
     recordVerdict(download->edit(), expected, std::get<std::string>(result));
+    if (!download->record_->checksumResult->isMatch() && download->trustedSaved_ && !download->refetched_) {
+        refetch(*download);
+        return;
+    }
     moveIntoPlace(*download);
+}
+
+void DownloadJob::refetch(Download& download) {
+    Log::downloads()([&] {
+        return download.label() + ": its " + std::string(download.record_->checksum->algorithm.name()) +
+               " doesn't match after it resumed from saved bytes, so the whole file is fetched again";
+    });
+    download.refetched_ = true;
+    DownloadRecord& record = download.edit();
+    record.checksumResult.reset();
+    // Without pieces the start goes the probe's way, which removes the partial file.
+    record.pieces.clear();
+    begin(download, false);
 }
 
 void DownloadJob::moveIntoPlace(Download& download) {

@@ -150,7 +150,7 @@ void DownloadManager::remove(std::int64_t id) {
     }
     job_.halt(*download);
     const DownloadRecord& record = *download->record_;
-    if (record.state.which() != Case::finished && record.partial) {
+    if (record.state.which() != Case::finished && DownloadJob::ownsPartial(record)) {
         files_->remove(*record.partial);
     }
     // Every download with the id goes; none may leave running transfers behind.

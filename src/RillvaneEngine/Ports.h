@@ -59,6 +59,14 @@ private:
     FileFailure failure_;
 };
 
+// What a transfer reports when its body can't be written into the file: a full disk is told apart from other
+// trouble, since retrying doesn't mend it.
+inline TransferError writeFailure(const FileError& error) {
+    return TransferError{.message = "Couldn't write to the file: " + error.description(),
+                         .kind = error.kind() == FileFailure::Kind::noSpace ? TransferError::Kind::noSpace
+                                                                            : TransferError::Kind::fileSystem};
+}
+
 // The outcome of a file operation that completes later: the value, or why there is none.
 template <class T> using Result = std::variant<T, FileFailure>;
 
@@ -89,6 +97,14 @@ public:
     virtual bool startedEmpty() const = 0;
     // Which file it is on its volume, when the store can tell; the record keeps it for reopening.
     virtual std::optional<RillvaneCore::FileIdentity> identity() const { return std::nullopt; }
+    // The file's length as it stands, when the store can tell: a file reopened after a crash or cut short by hand
+    // may hold fewer bytes than the list counts. Throws FileError.
+    virtual std::optional<std::int64_t> length() const { return std::nullopt; }
+    // Cuts the file back (or extends it with zeros) to `length` bytes. Throws FileError; this default refuses.
+    virtual void setLength(std::int64_t length) {
+        static_cast<void>(length);
+        throw FileError("The file's length can't be changed.");
+    }
 };
 
 // One started request. Events come in this order: one `Response` (or a `Failed` with 0 written when no answer
@@ -146,6 +162,12 @@ public:
     // Free bytes on the folder's volume, delivered later; absent when that cannot be told.
     virtual void availableSpace(const System::Url& folder,
                                 std::function<void(std::optional<std::int64_t>)> completion) = 0;
+    // Which volume the folder lies on, when the store can tell, so that downloads into folders of one volume are
+    // counted against the same free space; absent: only downloads into the same folder are.
+    virtual std::optional<std::uint64_t> volume(const System::Url& folder) {
+        static_cast<void>(folder);
+        return std::nullopt;
+    }
     // The digest of the whole file as hexadecimal text (either letter case), computed away from the engine's thread.
     virtual void checksum(const System::Url& file, RillvaneCore::Checksum::Algorithm algorithm,
                           std::function<void(Result<std::string>)> completion) = 0;

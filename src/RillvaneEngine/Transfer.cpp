@@ -89,6 +89,8 @@ std::string_view TransferError::name(Kind kind) {
         return "link";
     case Kind::fileSystem:
         return "file system";
+    case Kind::noSpace:
+        return "no space";
     case Kind::other:
         return "other";
     }

@@ -81,7 +81,8 @@ struct TransferError {
         server,      // the server's answer: not HTTP, a busy status, a wrong part or length
         certificate, // the server's certificate isn't trusted
         link,        // the link, or a redirect, leads nowhere that can be downloaded
-        fileSystem,  // the body couldn't be written into the file (a full disk, say)
+        fileSystem,  // the body couldn't be written into the file
+        noSpace,     // the body couldn't be written: the disk, or the user's share of it, is full
         other,       // the transport itself couldn't go on (out of memory, say)
     };
 
@@ -89,7 +90,8 @@ struct TransferError {
     bool lasting = false;
     Kind kind = Kind::other;
 
-    // The kind as log lines name it: "network", "server", "certificate", "link", "file system" or "other".
+    // The kind as log lines name it: "network", "server", "certificate", "link", "file system", "no space" or
+    // "other".
     static std::string_view name(Kind kind);
 
     friend bool operator==(const TransferError&, const TransferError&) = default;

@@ -2,51 +2,36 @@
 
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Transfer.h"
+#include "RillvaneLinux/CurlSettings.h"
 #include "System/MainQueue.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <thread>
-
-namespace System {
-class SerialQueue;
-}
 
 namespace Rillvane {
 
+class CurlExchange;
+class CurlLoop;
 class SpeedLimiter;
 
-// What every request of a transport shares, fixed when the transfer starts.
-struct CurlSettings {
-    std::string userAgent;
-    // The longest wait for more data (connecting, waiting for the answer, between body bytes) before the transfer
-    // fails with "The server stopped answering."; time spent held for the engine or paused by the limit is not counted.
-    std::chrono::milliseconds idleTimeout{30000};
-    // Certificates to trust in place of the system's (a PEM file, a hashed folder); absent: the system's.
-    std::optional<std::string> certificateFile;
-    std::optional<std::string> certificateFolder;
-};
-
-// One HTTP GET over libcurl with a fresh easy handle of its own (never a reused connection), run on a thread of its
-// own. It posts the answer's head, holds the body until the engine accepts it, writes what was accepted into the
-// piece file at its offsets up to a movable end, takes its bytes from the shared speed limit and reports on the main
-// queue: the response, coalesced progress, then at most one finished or failed event, and nothing after cancel().
-// An accept() counts once, after the response event; any other is ignored. Each step of a transfer's life is logged
-// at the debug level of the transfers category, and a failure that libcurl reports with its own words about it.
-// Letting a transfer go never waits for its thread, which may be ending a name lookup: the thread is joined on the
-// reaper, a queue the transport shares among its transfers, whose end joins what is left.
+// One HTTP GET over libcurl, run on the transport's loop with an easy handle per request of its redirect chain; the
+// loop's connections are reused, but never one busy with another request. It posts the answer's head, holds the body
+// until the engine accepts it, writes what was accepted into the piece file at its offsets up to a movable end,
+// takes its bytes from the shared speed limit and reports on the main queue: the response, coalesced progress, then
+// at most one finished or failed event, and nothing after cancel(). An accept() counts once, after the response
+// event; any other is ignored. Each step of a transfer's life is logged at the debug level of the transfers
+// category, and a failure that libcurl reports with its own words about it. Letting a transfer go never waits: the
+// loop takes its request out when it next turns.
 class CurlTransfer final : public RillvaneEngine::Transfer {
 public:
     // Starts the request at once; `events` is only ever called on `mainQueue`.
     CurlTransfer(RillvaneEngine::TransferRequest request, std::function<void(RillvaneEngine::TransferEvent)> events,
                  std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings,
-                 std::shared_ptr<System::SerialQueue> reaper);
-    // Cancels and hands the transfer's thread to the reaper; returns at once.
+                 std::shared_ptr<CurlLoop> loop);
+    // Cancels and leaves the request's end to the loop; returns at once.
     ~CurlTransfer() override;
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -66,11 +51,11 @@ public:
     static constexpr std::size_t gatherSize = 256 * 1024;
 
 private:
-    class Core;
+    // Has the loop act on what the engine changed.
+    void serviceOnLoop();
 
-    std::shared_ptr<Core> core_;
-    std::shared_ptr<System::SerialQueue> reaper_;
-    std::thread thread_;
+    std::shared_ptr<CurlExchange> exchange_;
+    std::shared_ptr<CurlLoop> loop_;
 };
 
 } // namespace Rillvane

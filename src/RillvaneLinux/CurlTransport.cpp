@@ -1,9 +1,9 @@
 #include "RillvaneLinux/CurlTransport.h"
 
 #include "RillvaneEngine/Log.h"
+#include "RillvaneLinux/CurlLoop.h"
 #include "RillvaneLinux/CurlTransfer.h"
 #include "RillvaneLinux/SpeedLimiter.h"
-#include "System/SerialQueue.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -25,8 +25,8 @@ std::optional<std::string> environment(const char* name) {
 }
 
 // A peer that closes its end while a request is written raises SIGPIPE, whose default action ends the process.
-// libcurl is told not to touch signals (its handles live on many threads), so the process ignores SIGPIPE instead;
-// a handler the program installed itself is left alone.
+// libcurl is told not to touch signals (its name lookups run on threads of their own), so the process ignores SIGPIPE
+// instead; a handler the program installed itself is left alone.
 void ignoreBrokenPipes() {
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
@@ -50,8 +50,7 @@ void initialiseCurl() {
 
 CurlTransport::CurlTransport(System::MainQueue& mainQueue, CurlOptions options)
     : mainQueue_(mainQueue), options_(options), limiter_(std::make_shared<SpeedLimiter>()),
-      reaper_(std::make_shared<System::SerialQueue>(System::ThreadName("rillvane.reap"))) {
-    initialiseCurl();
+      loop_((initialiseCurl(), std::make_shared<CurlLoop>())) {
     ignoreBrokenPipes();
 }
 
@@ -66,8 +65,7 @@ CurlTransport::start(const RillvaneEngine::TransferRequest& request,
         .certificateFile = environment("SSL_CERT_FILE"),
         .certificateFolder = environment("SSL_CERT_DIR"),
     };
-    return std::make_unique<CurlTransfer>(request, std::move(events), limiter_, mainQueue_, std::move(settings),
-                                          reaper_);
+    return std::make_unique<CurlTransfer>(request, std::move(events), limiter_, mainQueue_, std::move(settings), loop_);
 }
 
 void CurlTransport::setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) {

@@ -12,12 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace System {
-class SerialQueue;
-}
-
 namespace Rillvane {
 
+class CurlLoop;
 class SpeedLimiter;
 
 struct CurlOptions {
@@ -25,12 +22,11 @@ struct CurlOptions {
     std::chrono::milliseconds idleTimeout{30000};
 };
 
-// The engine's HTTP transport over libcurl: one CurlTransfer per request, all under one shared speed limit. Events
-// reach the engine on `mainQueue`, which must outlive the transport and its transfers. Certificates are the system's
-// unless SSL_CERT_FILE or SSL_CERT_DIR name others (read at each start). Making one ignores SIGPIPE for the process
-// when it was left at its default, so a peer that goes away can never stop the program. The threads of the transfers
-// let go are joined on a queue of the transport's ("rillvane.reap"), never by the caller; the transport's end, and
-// the end of the last transfer it made, join the rest.
+// The engine's HTTP transport over libcurl: one CurlTransfer per request, all on one loop thread ("rillvane.http") and
+// under one shared speed limit. Events reach the engine on `mainQueue`, which must outlive the transport and its
+// transfers. Certificates are the system's unless SSL_CERT_FILE or SSL_CERT_DIR name others (read at each start).
+// Making one ignores SIGPIPE for the process when it was left at its default, so a peer that goes away can never stop
+// the program. The loop lives as long as the transport or a transfer it made; the last of them joins its thread.
 class CurlTransport final : public RillvaneEngine::HTTPTransport {
 public:
     explicit CurlTransport(System::MainQueue& mainQueue, CurlOptions options = {});
@@ -52,7 +48,7 @@ private:
     System::MainQueue& mainQueue_;
     CurlOptions options_;
     std::shared_ptr<SpeedLimiter> limiter_;
-    std::shared_ptr<System::SerialQueue> reaper_;
+    std::shared_ptr<CurlLoop> loop_;
 };
 
 } // namespace Rillvane

@@ -144,6 +144,18 @@ void DiskFile::setLength(std::int64_t length) {
     }
 }
 
+std::optional<std::int64_t> DiskFile::length() const {
+    std::shared_lock guard(lock_);
+    if (descriptor_ < 0) {
+        throw Failure(std::string(closedMessage));
+    }
+    struct stat facts {};
+    if (::fstat(descriptor_, &facts) != 0) {
+        throw Failure(Posix::fileFailure(errno));
+    }
+    return static_cast<std::int64_t>(facts.st_size);
+}
+
 void DiskFile::syncShared() {
     writePending();
     // Taken before the sync: writes that finish while it runs are left to the next one.

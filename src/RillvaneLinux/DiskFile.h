@@ -63,9 +63,11 @@ public:
     const System::Url& url() const override { return url_; }
     bool startedEmpty() const override { return startedEmpty_; }
     std::optional<RillvaneCore::FileIdentity> identity() const override { return identity_; }
+    // The length the descriptor's file has now. Throws Failure.
+    std::optional<std::int64_t> length() const override;
 
-    // Sets the file's length, so that it has its full size before any piece is written. Throws Failure.
-    void setLength(std::int64_t length);
+    // Sets the file's length: its full size before any piece is written, or cut back to it. Throws Failure.
+    void setLength(std::int64_t length) override;
 
     const std::filesystem::path& path() const { return path_; }
     // The number of times the file was really synced (for tests).
@@ -80,7 +82,7 @@ private:
     void writePending();
 
     // Shared by writes and syncs, exclusive for closing.
-    std::shared_mutex lock_;
+    mutable std::shared_mutex lock_;
     // One write at a time: the kernel takes the file's lock for each write anyway, and spins while another holds it;
     // a writer waiting here sleeps instead.
     std::mutex writeLock_;

@@ -299,6 +299,23 @@ void DiskFileStore::availableSpace(const System::Url& folder,
     });
 }
 
+std::optional<std::uint64_t> DiskFileStore::volume(const System::Url& folder) {
+    auto path = Posix::localPath(folder);
+    if (!path) {
+        return std::nullopt;
+    }
+    // A folder still to be made lies on the volume of the nearest one that is there.
+    for (std::filesystem::path at = *path;; at = at.parent_path()) {
+        struct stat facts {};
+        if (::stat(at.c_str(), &facts) == 0) {
+            return static_cast<std::uint64_t>(facts.st_dev);
+        }
+        if (!at.has_relative_path()) {
+            return std::nullopt;
+        }
+    }
+}
+
 void DiskFileStore::checksum(const System::Url& file, Checksum::Algorithm algorithm,
                              std::function<void(Result<std::string>)> completion) {
     auto path = Posix::localPath(file);

@@ -59,6 +59,8 @@ public:
     // The bytes an unprivileged user may still write on the folder's volume; absent when it cannot be told.
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override;
+    // The device the folder lies on (its nearest existing folder's, for one still to be made).
+    std::optional<std::uint64_t> volume(const System::Url& folder) override;
 
     // The lower-case hexadecimal digest of the file, read in blocks of 1 MiB from a descriptor opened without
     // waiting and never through a link; anything but a regular file (a FIFO, a device) is refused with a sentence,

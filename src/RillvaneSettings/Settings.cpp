@@ -40,10 +40,14 @@ std::optional<std::string> Settings::folderProblem(const RillvaneEngine::Config&
     // a file manager copies a folder) is no path at all.
     const auto problem = [](const std::optional<std::string>& folder,
                             const std::string& whose) -> std::optional<std::string> {
+        const std::string lead = "These settings can't be used: " + whose;
+        // The system would end the path at a NUL byte, after ".." had been taken against the rest.
+        if (folder && folder->find('\0') != std::string::npos) {
+            return lead + " holds a NUL byte, which no path can.";
+        }
         if (!folder || Folders::expandingTilde(*folder).is_absolute()) {
             return std::nullopt;
         }
-        const std::string lead = "These settings can't be used: " + whose;
         if (folder->empty()) {
             return lead + " is empty.";
         }

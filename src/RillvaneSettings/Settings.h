@@ -29,7 +29,7 @@ public:
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer();
 
     // Why the folder or a rule's folder can't be used, as a sentence for the user: each must be absolute once a
-    // leading "~" is expanded, which imports need. Absent when all can.
+    // leading "~" is expanded and hold no NUL byte, which imports need. Absent when all can.
     static std::optional<std::string> folderProblem(const RillvaneEngine::Config& config);
 
     // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing

@@ -4,6 +4,7 @@
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/ControlServer.h"
 #include "RillvaneShell/ControlSocket.h"
+#include "RillvaneShell/LinkScheme.h"
 #include "System/Descriptor.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
@@ -152,6 +153,30 @@ bool launchApp() {
     return got == 0;
 }
 
+// Sends the requests in order, printing each answer; when the first finds no application and `launching`, starts
+// it and tries again. The exit status of the first that fails, else success.
+int sendAll(const std::vector<std::vector<std::string>>& requests, bool launching) {
+    for (std::size_t sent = 0; sent < requests.size(); ++sent) {
+        std::optional<Reply> reply = ControlSocket::send(requests[sent]);
+        if (!reply && sent == 0 && launching && launchApp()) {
+            for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
+                std::this_thread::sleep_for(launchPause);
+                reply = ControlSocket::send(requests[sent]);
+            }
+        }
+        if (!reply) {
+            return fail("Rillvane isn't running.", failed);
+        }
+        if (!reply->ok) {
+            return fail(reply->text, failed);
+        }
+        if (!reply->text.empty()) {
+            writeLine(stdout, reply->text);
+        }
+    }
+    return succeeded;
+}
+
 } // namespace
 
 const std::string& usage() {
@@ -191,7 +216,13 @@ const std::string& usage() {
             "  export [file]  Save the settings to a file, or print them",
             "  import <file>  Replace the settings with the ones in a file",
             "",
-            "Links work too, for example: open \"rillvane://add?url=<link>\" (it asks before downloading).",
+            "",
+            "Links:",
+            "  rillvane 'rillvane://add?url=<link>'  Open a rillvane link, as xdg-open does once the",
+            "                 desktop entry is installed: add asks before downloading; show, settings,",
+            "                 welcome and whats-new open their windows",
+            "",
+            "Rillvane keeps running in the tray: quit it with Quit Rillvane in the tray icon's menu (Ctrl+Q).",
         };
         std::string joined = lines[0];
         for (std::size_t i = 1; i < std::size(lines); ++i) {
@@ -235,6 +266,17 @@ int run(const std::vector<std::string>& given) {
         writeLine(stdout, usage());
         return succeeded;
     }
+    // A link of the application's own scheme, as the desktop or a script hands it over, goes to the application
+    // as the desktop entry's launch would send it.
+    if (LinkScheme::isSchemeLink(arguments.front())) {
+        for (const std::string& link : arguments) {
+            if (!LinkScheme::isSchemeLink(link)) {
+                return fail("Give rillvane links alone: rillvane 'rillvane://add?url=<link>'", failed);
+            }
+        }
+        arguments.insert(arguments.begin(), std::string(ControlSocket::openWord));
+        return sendAll({std::move(arguments)}, true);
+    }
     if (!CommandCenter::isCommand(word)) {
         return fail(CommandCenter::unknownCommand(arguments.front()), unknown);
     }
@@ -245,10 +287,11 @@ int run(const std::vector<std::string>& given) {
         arguments[1] = absolutePath(arguments[1], folder);
     }
     if (word == "add") {
+        // Every folder, since the last "--to" is the one that counts.
         for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-            if (arguments[i] == "--to") {
+            if (given[i] == "--to") {
                 arguments[i + 1] = absolutePath(arguments[i + 1], folder);
-                break;
+                ++i;
             }
         }
         for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -256,7 +299,7 @@ int run(const std::vector<std::string>& given) {
                 continue;
             }
             const std::string absolute = absolutePath(arguments[i], folder);
-            if (exists(absolute) && given[i - 1] != "--to") {
+            if (given[i - 1] != "--to" && exists(absolute)) {
                 arguments[i] = absolute;
             }
         }
@@ -288,25 +331,7 @@ int run(const std::vector<std::string>& given) {
         requests.push_back(std::move(arguments));
     }
 
-    for (std::size_t sent = 0; sent < requests.size(); ++sent) {
-        std::optional<Reply> reply = ControlSocket::send(requests[sent]);
-        if (!reply && sent == 0 && CommandCenter::launches(word) && launchApp()) {
-            for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
-                std::this_thread::sleep_for(launchPause);
-                reply = ControlSocket::send(requests[sent]);
-            }
-        }
-        if (!reply) {
-            return fail("Rillvane isn't running.", failed);
-        }
-        if (!reply->ok) {
-            return fail(reply->text, failed);
-        }
-        if (!reply->text.empty()) {
-            writeLine(stdout, reply->text);
-        }
-    }
-    return succeeded;
+    return sendAll(requests, CommandCenter::launches(word));
 }
 
 } // namespace Rillvane::CLI

@@ -63,6 +63,11 @@ public:
     static Reply noDownload(std::string_view argument);
     // "Unknown command '<word>'. Try: rillvane help".
     static std::string unknownCommand(std::string_view word);
+    // How a word is written with its arguments, as the usage text shows it ("prioritize <number> [off]").
+    static std::string_view usage(std::string_view word);
+    // The refusal of a command given more arguments than its word takes, or a word it does not know where it takes
+    // one from a list (a settings pane); absent when the arguments after `word` (lower case) fit it.
+    static std::optional<Reply> misfit(std::string_view word, const Arguments& arguments);
 
 private:
     Handlers handlers_;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -137,7 +138,7 @@ void ControlServer::start() {
     int error = errno;
     ::umask(previous);
     if (result == 0) {
-        result = ::listen(socket.get(), 8);
+        result = ::listen(socket.get(), SOMAXCONN); // a crowd waits here rather than failing to connect
         error = errno;
     }
     if (result != 0) {
@@ -185,21 +186,30 @@ void ControlServer::watch() {
     struct Reading {
         System::Descriptor connection;
         std::string bytes;
-        Clock::time_point deadline;
+        Clock::time_point deadline; // of the whole request, from its accept
         bool done = false;
     };
     struct Writing {
         std::shared_ptr<System::Descriptor> connection;
         std::string bytes;
         std::size_t written = 0;
-        Clock::time_point deadline;
+        Clock::time_point deadline; // moved on by every write that takes bytes
         bool done = false;
+        // The answer to a request whose end was never read: once it is written, what the client still sends is read
+        // and dropped until it stops or the deadline, since closing on unread bytes would reset the connection
+        // before the client has read the answer.
+        bool draining = false;
+        bool drained = false; // the answer is written; now reading
     };
-    std::vector<Reading> readings;
+    // Oldest first: readings are added at the end, each with the same time to its deadline.
+    std::deque<Reading> readings;
     std::vector<Writing> writings;
     std::vector<char> chunk(chunkSize);
     std::vector<pollfd> watched;
     constexpr std::size_t first = 3; // the wake, the listener and the outbox come first
+    constexpr auto pause = std::chrono::milliseconds(100);
+    // Until when the listener is left alone after descriptors ran out, rather than woken again at once.
+    Clock::time_point resting{};
     // What is still owed when the watcher stops is written on the queue, as the answers that come later are.
     auto handOver = [&] {
         std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> left;
@@ -212,29 +222,58 @@ void ControlServer::watch() {
             left.emplace_back(writing.connection, writing.bytes.substr(writing.written));
         }
         for (auto& [connection, bytes] : left) {
-            queue_->async([connection, bytes = std::move(bytes), timeout = readTimeout] {
+            queue_->async([connection, bytes = std::move(bytes), timeout = answerTimeout] {
                 writeBlocking(*connection, bytes, timeout);
             });
         }
     };
+    // Takes what waits in the backlog; when every slot is taken, the oldest request being read makes room.
+    auto acceptWaiting = [&] {
+        for (std::size_t taken = 0; taken < acceptsPerTurn; ++taken) {
+            System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (!readings.empty()) {
+                        readings.pop_front(); // closed unanswered, so that the new one can be taken
+                        continue;
+                    }
+                    resting = Clock::now() + pause;
+                }
+                return; // EAGAIN: nothing more waits
+            }
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+                peer.uid != ::getuid()) {
+                continue; // closed without an answer
+            }
+            if (readings.size() >= readingLimit) {
+                readings.pop_front();
+            }
+            readings.push_back(Reading{std::move(connection), {}, Clock::now() + requestDeadline});
+        }
+    };
     while (true) {
-        const bool accepting = readings.size() < readingLimit;
+        const Clock::time_point now = Clock::now();
+        const bool accepting = now >= resting;
         watched.assign({{wake_.get(), POLLIN, 0},
                         {accepting ? listener_.get() : -1, POLLIN, 0},
                         {outbox_->ready.get(), POLLIN, 0}});
         int wait = -1;
-        const Clock::time_point now = Clock::now();
         auto until = [&](Clock::time_point deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
             const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
             wait = wait < 0 ? bounded : std::min(wait, bounded);
         };
+        if (!accepting) {
+            until(resting);
+        }
         for (const Reading& reading : readings) {
             watched.push_back({reading.connection.get(), POLLIN, 0});
             until(reading.deadline);
         }
         for (const Writing& writing : writings) {
-            watched.push_back({writing.connection->get(), POLLOUT, 0});
+            watched.push_back({writing.connection->get(), static_cast<short>(writing.drained ? POLLIN : POLLOUT), 0});
             until(writing.deadline);
         }
         if (::poll(watched.data(), watched.size(), wait) < 0) {
@@ -248,35 +287,44 @@ void ControlServer::watch() {
             handOver(); // stopping: the requests being read are closed without an answer
             return;
         }
+        const Clock::time_point polled = Clock::now();
         for (std::size_t i = 0; i < readings.size(); ++i) {
             Reading& reading = readings[i];
-            if (watched[first + i].revents == 0) {
-                reading.done = Clock::now() >= reading.deadline; // silent for the whole time-out
-                continue;
+            if (watched[first + i].revents != 0) {
+                const ssize_t got = ::recv(reading.connection.get(), chunk.data(), chunk.size(), 0);
+                if (got > 0) {
+                    reading.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+                    reading.done = reading.bytes.size() >= requestLimit;
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    reading.done = true; // the client's half-close, or a failure
+                }
             }
-            const ssize_t got = ::recv(reading.connection.get(), chunk.data(), chunk.size(), 0);
-            if (got > 0) {
-                reading.bytes.append(chunk.data(), static_cast<std::size_t>(got));
-                reading.deadline = Clock::now() + readTimeout;
-                reading.done = reading.bytes.size() >= requestLimit;
-            } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            } else {
-                reading.done = true; // the client's half-close, or a failure
-            }
+            // Whatever came by the deadline is the request, however the client paced it.
+            reading.done = reading.done || polled >= reading.deadline;
         }
         for (std::size_t i = 0; i < writings.size(); ++i) {
             Writing& writing = writings[i];
             if (watched[first + readings.size() + i].revents == 0) {
-                writing.done = Clock::now() >= writing.deadline; // a client that stopped taking its answer in
+                writing.done = polled >= writing.deadline; // a client that stopped taking its answer in
+                continue;
+            }
+            if (writing.drained) {
+                const ssize_t got = ::recv(writing.connection->get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+                writing.done = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) || polled >= writing.deadline;
                 continue;
             }
             const ssize_t sent = ::send(writing.connection->get(), writing.bytes.data() + writing.written,
                                         writing.bytes.size() - writing.written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 writing.written += static_cast<std::size_t>(sent);
-                writing.deadline = Clock::now() + readTimeout;
+                writing.deadline = Clock::now() + answerTimeout;
                 writing.done = writing.written == writing.bytes.size();
+                if (writing.done && writing.draining) {
+                    ::shutdown(writing.connection->get(), SHUT_WR); // the answer ends here for the client
+                    writing.done = false;
+                    writing.drained = true;
+                    writing.deadline = Clock::now() + requestDeadline;
+                }
             } else if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             } else {
@@ -285,7 +333,14 @@ void ControlServer::watch() {
         }
         std::erase_if(writings, [](const Writing& writing) { return writing.done; }); // closed as they go
         for (auto reading = readings.begin(); reading != readings.end();) {
-            if (reading->done) {
+            if (reading->done && reading->bytes.size() >= requestLimit) {
+                Writing refusal{std::make_shared<System::Descriptor>(std::move(reading->connection)),
+                                ControlSocket::encodeAnswer(CommandCenter::Reply::refused(std::string(tooLong))), 0,
+                                Clock::now() + answerTimeout};
+                refusal.draining = true;
+                writings.push_back(std::move(refusal));
+                reading = readings.erase(reading);
+            } else if (reading->done) {
                 answer(std::move(reading->connection), reading->bytes);
                 reading = readings.erase(reading);
             } else {
@@ -297,22 +352,12 @@ void ControlServer::watch() {
             [[maybe_unused]] const ssize_t ignored = ::read(outbox_->ready.get(), &count, sizeof count);
             std::lock_guard guard(outbox_->lock);
             for (auto& [connection, bytes] : outbox_->pending) {
-                writings.push_back(Writing{std::move(connection), std::move(bytes), 0, Clock::now() + readTimeout});
+                writings.push_back(Writing{std::move(connection), std::move(bytes), 0, Clock::now() + answerTimeout});
             }
             outbox_->pending.clear();
         }
         if (accepting && (watched[1].revents & POLLIN) != 0) {
-            System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!connection) {
-                continue;
-            }
-            ucred peer{};
-            socklen_t size = sizeof peer;
-            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-                peer.uid != ::getuid()) {
-                continue; // closed without an answer
-            }
-            readings.push_back(Reading{std::move(connection), {}, Clock::now() + readTimeout});
+            acceptWaiting();
         }
     }
 }
@@ -321,14 +366,14 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
     auto answering = std::make_shared<System::Descriptor>(std::move(connection));
     auto arguments = ControlSocket::decodeRequest(request);
     if (!arguments) {
-        outbox_->post(answering, ControlSocket::encodeAnswer(CommandCenter::Reply::refused("That wasn't a command.")));
+        outbox_->post(answering, ControlSocket::encodeAnswer(CommandCenter::Reply::refused(std::string(notACommand))));
         return;
     }
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<Outbox> outbox = outbox_;
     std::weak_ptr<System::SerialQueue> queue = queue_;
     CommandCenter::Completion completion = [answering, answered, outbox, queue,
-                                            timeout = readTimeout](CommandCenter::Reply reply) {
+                                            timeout = answerTimeout](CommandCenter::Reply reply) {
         if (answered->exchange(true)) {
             return; // one answer per connection
         }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,19 +22,24 @@ namespace Rillvane {
 
 // The application's end of the control socket: accepts connections from processes of the same user, reads one
 // request from each, hands its texts to the command runner on the main queue and writes the reply back. Requests are
-// read and answers written side by side on a thread of their own, each connection with its own time-out; only the
-// command itself runs on the main thread. `start` and `stop` are called
-// on the main thread.
+// read and answers written side by side on a thread of their own; each request has one deadline from its accept, and
+// the oldest request being read gives way to a new connection when every slot is taken, so connections that send
+// slowly or not at all never keep a new one waiting. Only the command itself runs on the main thread. `start` and
+// `stop` are called on the main thread.
 //
 // Only the one running application of a user serves the socket: `start` takes the instance lock beside the socket
 // and leaves a socket that another process answers on alone, so a second instance never takes over from a live one.
 class ControlServer {
 public:
-    // The most bytes of a request that are read; the request is cut after the chunk that reaches it.
+    // The most bytes of a request that are read; a request that reaches it is refused as too long.
     static constexpr std::size_t requestLimit = 1'048'576;
     static constexpr std::size_t chunkSize = 65'536;
-    // The most connections read at once; more wait in the listen backlog until one is read.
-    static constexpr std::size_t readingLimit = 64;
+    // The most requests read at once; a connection accepted beyond it closes the oldest one, unanswered.
+    static constexpr std::size_t readingLimit = 256;
+    // The most connections taken from the backlog in one turn of the loop, so reading goes on under a flood.
+    static constexpr std::size_t acceptsPerTurn = 64;
+    static constexpr std::string_view tooLong = "That request is too long: a command holds at most 1 MiB.";
+    static constexpr std::string_view notACommand = "That wasn't a command.";
 
     // Takes the instance lock beside the socket; absent while another process holds it (or it cannot be taken,
     // which is logged).
@@ -59,12 +65,14 @@ public:
     void stop();
     bool listening() const { return static_cast<bool>(listener_); }
 
-    // How long one read of a request may wait for bytes; set before `start`.
-    std::chrono::milliseconds readTimeout{5000};
+    // How long after its accept a request must have come whole (what came by then is read as the request), and how
+    // long writing an answer may wait for the client to take more of it; set before `start`.
+    std::chrono::milliseconds requestDeadline{2000};
+    std::chrono::milliseconds answerTimeout{5000};
 
 private:
     // Runs on the watcher thread until `stop`: accepts connections and reads each one's request on its own, so that
-    // a client slow to send holds only its own connection; every wait for bytes lasts at most `readTimeout`.
+    // a client slow to send holds only its own connection, and never for longer than `requestDeadline`.
     void watch();
     // On the watcher thread: a request read to its end; refused, or handed to the main queue.
     void answer(System::Descriptor connection, const std::string& request);

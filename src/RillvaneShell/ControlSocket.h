@@ -30,6 +30,10 @@ std::filesystem::path lockPath();
 // The local-domain address of `path()`, or absent when the path is longer than `maxPathBytes`.
 std::optional<sockaddr_un> address();
 
+// The request word a launch hands its links over with, "--open-url": no command word, and no word the tool sends
+// for a command.
+inline constexpr std::string_view openWord = "--open-url";
+
 // What a client answers when the process on the socket belongs to another user: it never reads that answer.
 inline constexpr std::string_view foreignServer =
     "Something run by another user answers on Rillvane's socket, so Rillvane won't talk to it.";

@@ -129,14 +129,21 @@ Reply DownloadActions::prioritize(std::int64_t id, bool on) {
 }
 
 Reply DownloadActions::link(std::int64_t id, std::string_view text) {
-    if (manager_.download(id) == nullptr) {
+    const auto found = manager_.view(id);
+    if (!found) {
         return noDownload(id);
     }
     const auto links = Links::find(text);
     if (links.empty()) {
         return Reply::refused("Usage: rillvane link <number> <fresh link>");
     }
+    const Case state = found->record.state.which();
     manager_.updateLink(id, links.front());
+    if (state == Case::starting || state == Case::downloading) {
+        return Reply::done(
+            "Download " + std::to_string(id) +
+            " goes on: the connections it has keep the old link, and each new one takes the fresh link.");
+    }
     return Reply::done();
 }
 

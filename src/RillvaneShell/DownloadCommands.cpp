@@ -1,7 +1,9 @@
 #include "RillvaneShell/DownloadCommands.h"
 
 #include "RillvaneCore/Checksum.h"
+#include "RillvaneCore/NumberedRange.h"
 #include "RillvaneShell/Links.h"
+#include "RillvaneShell/WritableFolder.h"
 #include "RillvaneText/Format.h"
 #include "System/Unicode.h"
 
@@ -53,6 +55,15 @@ std::int64_t wholeRate(double rate) {
     return rate >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(rate);
 }
 
+// A count with its thousands set apart by commas, as the sentences write numbers: 12,000.
+std::string grouped(std::int64_t count) {
+    std::string digits = std::to_string(count);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
+
 } // namespace
 
 DownloadCommands::DownloadCommands(DownloadActions& actions) : actions_(actions) {}
@@ -89,6 +100,7 @@ Reply DownloadCommands::add(const Arguments& arguments) {
     std::optional<System::Url> destination;
     std::optional<Checksum> expected;
     std::vector<System::Url> links;
+    std::vector<Links::CutSeries> cut;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -103,12 +115,28 @@ Reply DownloadCommands::add(const Arguments& arguments) {
             expected = std::move(parsed);
         } else {
             // Each argument's links are free of repeats; the same link in two arguments is added twice.
-            const auto found =
-                namesExistingItem(argument) ? Links::findInFile(System::Url::file(argument)) : Links::find(argument);
-            links.insert(links.end(), found.begin(), found.end());
+            auto found = namesExistingItem(argument) ? Links::findInFileTelling(System::Url::file(argument))
+                                                     : Links::findTelling(argument);
+            links.insert(links.end(), found.links.begin(), found.links.end());
+            cut.insert(cut.end(), found.cut.begin(), found.cut.end());
         }
     }
-    return actions_.add(links, destination, expected);
+    if (destination) {
+        // Refused now, rather than failed later as short of space: a folder nothing can be saved into has none.
+        if (auto why = whyUnwritable(destination->filePath())) {
+            return Reply::refused("Rillvane can't save into " + destination->filePath().string() + ": " + *why + ".");
+        }
+    }
+    Reply reply = actions_.add(links, destination, expected);
+    if (reply.ok) {
+        for (const Links::CutSeries& series : cut) {
+            const auto most = static_cast<std::int64_t>(RillvaneCore::NumberedRange::limit);
+            reply.text += "\n" + series.word + " stands for " + grouped(series.count) + " links: the first " +
+                          grouped(most) + " were added and the other " + grouped(series.count - most) +
+                          " were not (one series gives at most " + grouped(most) + ").";
+        }
+    }
+    return reply;
 }
 
 Reply DownloadCommands::list() const {
@@ -218,41 +246,66 @@ Reply DownloadCommands::remove(const Arguments& arguments) {
 }
 
 Reply DownloadCommands::next(const Arguments& arguments) {
-    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
-    if (!id) {
+    if (arguments.empty()) {
         return Reply::refused("Say which download: rillvane next <number>. `rillvane list` shows their numbers.");
+    }
+    const std::optional<std::int64_t> id = named(arguments.front());
+    if (!id) {
+        return CommandCenter::noDownload(arguments.front());
     }
     return actions_.next(*id);
 }
 
 Reply DownloadCommands::prioritize(const Arguments& arguments) {
-    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
-    if (!id) {
+    if (arguments.empty()) {
         return Reply::refused("Say which download: rillvane prioritize <number> [off]");
     }
+    const std::optional<std::int64_t> id = named(arguments.front());
+    if (!id) {
+        return CommandCenter::noDownload(arguments.front());
+    }
+    bool on = true;
     if (arguments.size() > 1) {
         const std::string second = System::Unicode::lower(arguments[1]);
         if (second == "off" || second == "no" || second == "false") {
-            return actions_.prioritize(*id, false);
+            on = false;
+        } else if (second != "on" && second != "yes" && second != "true") {
+            return Reply::refused("\"" + arguments[1] +
+                                  "\" is neither on nor off: rillvane prioritize <number>, or add off to stop.");
         }
     }
-    return actions_.prioritize(*id, true);
+    return actions_.prioritize(*id, on);
 }
 
 Reply DownloadCommands::link(const Arguments& arguments) {
-    const std::optional<std::int64_t> id = arguments.size() == 2 ? named(arguments[0]) : std::nullopt;
-    if (!id) {
+    if (arguments.size() != 2) {
         return Reply::refused("Usage: rillvane link <number> <fresh link>");
+    }
+    const std::optional<std::int64_t> id = named(arguments[0]);
+    if (!id) {
+        return CommandCenter::noDownload(arguments[0]);
+    }
+    // Only the link itself: words after a space would be dropped, and the link they belonged to is another.
+    if (std::ranges::any_of(arguments[1], [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); })) {
+        return Reply::refused("A fresh link is one link without spaces: write a space in it as %20.");
     }
     return actions_.link(*id, arguments[1]);
 }
 
 Reply DownloadCommands::checksum(const Arguments& arguments) {
-    const std::optional<std::int64_t> id = arguments.empty() ? std::nullopt : named(arguments.front());
-    if (!id) {
+    if (arguments.empty()) {
         return Reply::refused("Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away");
     }
-    if (arguments.size() == 1 || arguments[1] == "none") {
+    const std::optional<std::int64_t> id = named(arguments.front());
+    if (!id) {
+        return CommandCenter::noDownload(arguments.front());
+    }
+    // Taking the checksum away is asked for in so many words, never by leaving the digest out.
+    if (arguments.size() == 1) {
+        return Reply::refused("Give the checksum, or none to take it away: rillvane checksum " + arguments.front() +
+                              " <SHA-256, SHA-1 or MD5|none>");
+    }
+    if (arguments.size() == 2 && arguments[1] == "none") {
         return actions_.checksum(*id, std::optional<Checksum>());
     }
     // Joined, so that a pasted line of a digest tool's output works.

@@ -19,24 +19,18 @@ struct Parts {
     std::vector<Item> items;
 };
 
-// The query's items with their escapes decoded; none at all when one of them has an invalid escape, as a link
-// that can't be taken apart has no items.
+// The query's items with their escapes decoded. An escape that is no escape stays as written, and bytes that are
+// not UTF-8 stay bytes, which link finding keeps as the escapes they came as ("caf%E9"): a link is never lost for
+// its spelling.
 std::vector<Item> queryItems(std::string_view query) {
     std::vector<Item> items;
     while (true) {
         const std::size_t amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);
         const std::size_t equals = piece.find('=');
-        const std::optional<std::string> name = System::percentDecode(piece.substr(0, equals));
-        if (!name) {
-            return {};
-        }
-        Item item{*name, std::nullopt};
+        Item item{System::percentDecodeLenient(piece.substr(0, equals)), std::nullopt};
         if (equals != std::string_view::npos) {
-            item.value = System::percentDecode(piece.substr(equals + 1));
-            if (!item.value) {
-                return {};
-            }
+            item.value = System::percentDecodeLenient(piece.substr(equals + 1));
         }
         items.push_back(std::move(item));
         if (amp == std::string_view::npos) {
@@ -97,7 +91,7 @@ const Item* first(const std::vector<Item>& items, std::string_view name) {
     return nullptr;
 }
 
-void add(const std::vector<Item>& items, Windows& windows) {
+std::optional<std::string> add(const std::vector<Item>& items, Windows& windows) {
     std::vector<System::Url> links;
     for (const Item& item : items) {
         if (item.name == "url" && item.value) {
@@ -111,9 +105,10 @@ void add(const std::vector<Item>& items, Windows& windows) {
         referrer = System::Url::parse(*given->value);
     }
     if (links.empty()) {
-        return;
+        return "That rillvane link holds no http or https link to download: rillvane://add?url=<link>";
     }
     windows.showAdd(links, referrer);
+    return std::nullopt;
 }
 
 // The pane of the case name written exactly so, letter case included; the general pane for any other text.
@@ -133,14 +128,15 @@ bool LinkScheme::isSchemeLink(std::string_view text) {
 LinkScheme::LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew)
     : windows_(windows), whatsNew_(whatsNew) {}
 
-void LinkScheme::open(std::string_view link) const {
+std::optional<std::string> LinkScheme::open(std::string_view link) const {
     if (!isSchemeLink(link)) {
-        return;
+        return "That isn't a rillvane link: they begin rillvane://";
     }
     const Parts parts = parse(link);
     if (parts.action == "add") {
-        add(parts.items, windows_);
-    } else if (parts.action == "show" || parts.action == "downloads") {
+        return add(parts.items, windows_);
+    }
+    if (parts.action == "show" || parts.action == "downloads") {
         windows_.showDownloads(std::nullopt);
     } else if (parts.action == "settings") {
         windows_.showSettings(paneOf(first(parts.items, "pane")));
@@ -148,7 +144,11 @@ void LinkScheme::open(std::string_view link) const {
         windows_.showWelcome();
     } else if (parts.action == "whats-new") {
         whatsNew_.showLatest();
+    } else {
+        return "Rillvane doesn't know the link rillvane://" + parts.action +
+               ": it knows add, show, downloads, settings, welcome and whats-new.";
     }
+    return std::nullopt;
 }
 
 } // namespace Rillvane

@@ -3,6 +3,8 @@
 #include "Marbleth/WhatsNew.h"
 #include "RillvaneShell/Windows.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace Rillvane {
@@ -10,7 +12,8 @@ namespace Rillvane {
 // Links of the application's own scheme, "rillvane:", which web pages, scripts and other programs open to hand the
 // application work: "rillvane://add?url=…&referrer=…" fills the New Download window (it never adds a download by
 // itself), "show" and "downloads" open the Downloads window, "settings?pane=…" the settings window, "welcome" the
-// Welcome window and "whats-new" What's New. Nothing is answered, refused or logged. Main thread.
+// Welcome window and "whats-new" What's New. A link that asks for nothing it can do is refused with a sentence, which
+// the program that handed it over shows. Main thread.
 class LinkScheme {
 public:
     static constexpr std::string_view scheme = "rillvane";
@@ -21,8 +24,9 @@ public:
     // The links open their windows through `windows`, and What's New through `whatsNew`; both outlive this object.
     LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew);
 
-    // Carries out a link of the scheme; anything it does not understand does nothing.
-    void open(std::string_view link) const;
+    // Carries out a link of the scheme; the sentence saying why not when it holds nothing to carry out (an add
+    // without a web link, an action it doesn't know, no link of the scheme).
+    std::optional<std::string> open(std::string_view link) const;
 
 private:
     Windows& windows_;

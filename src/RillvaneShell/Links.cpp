@@ -28,9 +28,12 @@ public:
     }
 
     std::vector<System::Url> take() { return std::move(links_); }
+    void cut(CutSeries series) { cut_.push_back(std::move(series)); }
+    Found takeAll() { return Found{std::move(links_), std::move(cut_)}; }
 
 private:
     std::vector<System::Url> links_;
+    std::vector<CutSeries> cut_;
     std::unordered_set<std::string> seen_;
 };
 
@@ -184,8 +187,12 @@ void findInText(std::string_view text, Collector& links) {
             findInWord(word, links);
             continue;
         }
-        for (const std::string& expanded :
-             RillvaneCore::NumberedRange::expandWord(System::Unicode::utf8EscapingKeptBytes(word))) {
+        const std::string written = System::Unicode::utf8EscapingKeptBytes(word);
+        if (const std::int64_t count = RillvaneCore::NumberedRange::countWord(written);
+            count > static_cast<std::int64_t>(RillvaneCore::NumberedRange::limit)) {
+            links.cut(CutSeries{written, count});
+        }
+        for (const std::string& expanded : RillvaneCore::NumberedRange::expandWord(written)) {
             findInWord(System::Unicode::codePoints(expanded), links);
         }
     }
@@ -243,6 +250,18 @@ std::vector<System::Url> findInFile(const System::Url& file) {
     Collector links;
     findInFile(file, links);
     return links.take();
+}
+
+Found findTelling(std::string_view text) {
+    Collector links;
+    findInText(text, links);
+    return links.takeAll();
+}
+
+Found findInFileTelling(const System::Url& file) {
+    Collector links;
+    findInFile(file, links);
+    return links.takeAll();
 }
 
 std::vector<System::Url> findOn(const QMimeData& data) {

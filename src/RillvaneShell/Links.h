@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,21 @@ inline constexpr std::int64_t fileSizeLimit = 4'000'000;
 // as the escapes they stand for ("caf\xE9" gives "caf%E9"); a link that runs into a replacement character, which
 // stands for bytes lost before the text came here, is left out rather than cut.
 std::vector<System::Url> find(std::string_view text);
+
+// A series that stands for more links than one word gives (`RillvaneCore::NumberedRange::limit`): the word as
+// written and how many links it stands for.
+struct CutSeries {
+    std::string word;
+    std::int64_t count = 0;
+};
+// The links, and the series that were cut short in finding them.
+struct Found {
+    std::vector<System::Url> links;
+    std::vector<CutSeries> cut;
+};
+// `find` and `findInFile`, telling the series they cut.
+Found findTelling(std::string_view text);
+Found findInFileTelling(const System::Url& file);
 // The links in a text file: only a regular file of at most `fileSizeLimit` bytes whose name says it holds text is
 // read, its bytes that are not UTF-8 kept as `find` keeps them. Anything else gives no links.
 std::vector<System::Url> findInFile(const System::Url& file);

@@ -26,6 +26,20 @@ std::string asciiLower(std::string_view text) {
     return lowered;
 }
 
+// "<lead>: <why>", the description in lower case at its start and ended by one full stop, so that a sentence of the
+// system ("No such file or directory") reads on after the file it is about.
+Reply failure(const std::string& lead, const std::exception& error) {
+    std::string why = Marbleth::SettingsTransferSupport::description(error);
+    if (!why.empty() && why.front() >= 'A' && why.front() <= 'Z' &&
+        !(why.size() > 1 && why[1] >= 'A' && why[1] <= 'Z')) {
+        why.front() = static_cast<char>(why.front() - 'A' + 'a');
+    }
+    if (!why.ends_with('.')) {
+        why += '.';
+    }
+    return Reply::refused(lead + ": " + why);
+}
+
 Reply limitAnswer(const std::optional<std::int64_t>& limit) {
     return Reply::done(limit ? "Up to " + Format::speed(static_cast<double>(*limit)) : "No limit");
 }
@@ -109,7 +123,9 @@ CommandCenter::Reply SettingsCommands::exportSettings(const Arguments& arguments
         }
         settings_.transfer().exportTo(System::Url::file(std::filesystem::path(arguments.front())));
     } catch (const std::exception& error) {
-        return Reply::refused(Marbleth::SettingsTransferSupport::description(error));
+        return failure(arguments.empty() ? std::string("Couldn't write the settings")
+                                         : "Couldn't export the settings to " + arguments.front(),
+                       error);
     }
     return Reply::done("Exported settings to " + arguments.front());
 }
@@ -121,14 +137,15 @@ CommandCenter::Reply SettingsCommands::importSettings(const Arguments& arguments
     try {
         settings_.transfer().importSettings(System::Url::file(std::filesystem::path(arguments.front())));
     } catch (const std::exception& error) {
-        return Reply::refused(Marbleth::SettingsTransferSupport::description(error));
+        return failure("Couldn't import the settings in " + arguments.front(), error);
     }
     return Reply::done("Imported settings from " + arguments.front());
 }
 
 CommandCenter::Reply SettingsCommands::update() {
+    // No check to make is no failure: the sentence says so, and the command succeeds.
     if (!Marbleth::Updates::isConfigured()) {
-        return Reply::refused(Marbleth::Updates::notConfiguredNote);
+        return Reply::done(Marbleth::Updates::notConfiguredNote);
     }
     updates_.checkNow();
     return Reply::done();

@@ -1,5 +1,6 @@
 #include "RillvaneUI/WindowCommands.h"
 
+#include "RillvaneShell/WritableFolder.h"
 #include "System/Unicode.h"
 
 #include <QTimer>
@@ -66,6 +67,14 @@ void WindowCommands::snapshot(const Arguments& arguments, Completion completion)
         std::string paths;
         for (const std::filesystem::path& file : Snapshot::write(folder, prefix, item)) {
             paths += (paths.empty() ? "" : "\n") + file.string();
+        }
+        // Nothing written where nothing can be is a failure with its reason, not an empty success.
+        if (paths.empty()) {
+            if (auto why = whyUnwritable(folder)) {
+                completion(CommandCenter::Reply::refused("Couldn't save snapshots into " + folder.string() + ": " +
+                                                         *why + "."));
+                return;
+            }
         }
         completion(CommandCenter::Reply::done(std::move(paths)));
     });

@@ -30,10 +30,12 @@ std::string kindName(const Value& value) {
 [[noreturn]] void mismatch(std::string_view expected, std::string_view what, const Value& found) {
     if (found.is_null()) {
         throw DecodingError("Expected " + std::string(expected) + " value for " + std::string(what) +
-                            " but found null instead.");
+                                " but found null instead.",
+                            std::string(what), std::string(expected), "null");
     }
     throw DecodingError("Expected to decode " + std::string(expected) + " for " + std::string(what) + " but found " +
-                        kindName(found) + " instead.");
+                            kindName(found) + " instead.",
+                        std::string(what), std::string(expected), kindName(found));
 }
 
 std::string keyName(std::string_view key) {

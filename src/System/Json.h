@@ -9,12 +9,22 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace System {
 
-// Reading stored data failed; the message says what was wrong.
+// Reading stored data failed; the message says what was wrong. A value of the wrong kind also tells, apart, what it
+// was read for (a key in quotes, or a word such as "value"), the kind expected ("Int64", "String", "Bool",
+// "Double", "Array", "Dictionary") and the kind found ("a string", "null", …), so a reader can word it for people.
 struct DecodingError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    DecodingError(const std::string& message, std::string subject, std::string expected, std::string found)
+        : std::runtime_error(message), subject(std::move(subject)), expected(std::move(expected)),
+          found(std::move(found)) {}
+
+    std::string subject;
+    std::string expected; // empty unless a value was of the wrong kind
+    std::string found;
 };
 
 // Strict JSON reading over nlohmann::json, which would otherwise coerce kinds: every accessor checks the kind itself.

@@ -172,8 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"NulByte", std::string("{\"volume\":7}\0", 13), std::nullopt, notSettings},
         ImportCase{"InvalidUtf8", "{\"theme\":\"\xff\xfe\"}", std::nullopt, notSettings},
         ImportCase{"NoKnownKey", R"({"colour":"red"})", std::nullopt, notSettings},
+        // A setting of the wrong kind is told by its name and what it should be, not in the decoder's words.
         ImportCase{"BareSettingsThatDoNotDecode", R"({"volume":"loud"})", std::nullopt,
-                   "Expected to decode Int64 for \"volume\" but found a string instead."},
+                   "The setting \"volume\" should be a whole number, but the file has text there."},
+        ImportCase{"AnExportWhoseSettingsDoNotDecode",
+                   R"({"app":"Rillvane","version":"1.0","exported":"2026-01-02T03:04:05Z","settings":{"volume":2.5}})",
+                   std::nullopt, "The setting \"volume\" should be a whole number, but the file has a number there."},
+        ImportCase{"ASettingThatIsNull", R"({"volume":null,"theme":false})", std::nullopt,
+                   "The setting \"theme\" should be text in quotes, but the file has true or false there."},
         ImportCase{"Missing", std::nullopt, std::nullopt, "No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 

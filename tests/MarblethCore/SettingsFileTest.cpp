@@ -142,7 +142,6 @@ TEST_F(SettingsFileTest, ReadingAcceptsFilesOfThisApplicationAndBareSettings) {
         {"empty settings", exported(with(file, "settings", Value::object())), std::nullopt},
         {"settings that are no object", exported(with(file, "settings", Value::array())), std::nullopt},
         {"settings without a known key", exported(with(file, "settings", {{"colour", 1}})), std::nullopt},
-        {"settings that do not read", exported(with(file, "settings", {{"connections", "x"}})), std::nullopt},
         {"app that is no text", exported(with(file, "app", 5)), std::nullopt},
         {"a bare object with one key", R"({"connections": 5})", 5},
         {"a bare object with the key only everySetting has", R"({"speedLimit": 20000})", 8},
@@ -172,7 +171,9 @@ TEST_F(SettingsFileTest, ReadingAcceptsFilesOfThisApplicationAndBareSettings) {
     }
 }
 
-TEST_F(SettingsFileTest, ABareObjectThatDoesNotReadPassesItsErrorOn) {
+TEST_F(SettingsFileTest, SettingsThatDoNotReadPassTheirErrorOn) {
+    EXPECT_THROW(SettingsFile<Settings>::settingsFrom(exported(with(validFile(), "settings", {{"connections", "x"}}))),
+                 System::DecodingError);
     EXPECT_THROW(SettingsFile<Settings>::settingsFrom(R"({"connections": "many"})"), System::DecodingError);
     EXPECT_THROW(SettingsFile<Settings>::settingsFrom(R"({"keepAwake": 1, "connections": 2})"), System::DecodingError);
 }

@@ -275,7 +275,7 @@ TEST_F(WindowsAppTest, TheCommandsLimitExportAndImportChangeTheRunningApplicatio
         {{"limit", "5"}, 0, "Up to 5 MB/s\n", ""},
         {{"limit", "none"}, 0, "No limit\n", ""},
         {{"limit", "0"}, 0, "No limit\n", ""},
-        {{"update"}, 1, "", "This build doesn't check for updates.\n"},
+        {{"update"}, 0, "This build doesn't check for updates.\n", ""},
         {{"import"}, 1, "", "Say which file to import: rillvane import <file>\n"},
     };
     for (const Case& c : cases) {
@@ -302,7 +302,8 @@ TEST_F(WindowsAppTest, TheCommandsLimitExportAndImportChangeTheRunningApplicatio
     TestSupport::writeText(work / "other.json", R"({"app": "Elsewhere"})");
     const ToolRun refused = tool({"import", "other.json"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "This file doesn't have Rillvane settings in it.\n");
+    EXPECT_EQ(refused.err, "Couldn't import the settings in " + (work / "other.json").string() +
+                               ": this file doesn't have Rillvane settings in it.\n");
     EXPECT_EQ(tool({"limit"}).out, "Up to 2 MB/s\n");
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);

@@ -293,8 +293,12 @@ TEST(FileNameSuggestedTest, HeaderThenLinkThenDownload) {
         {"inline", "https://example.com/files/kept.zip", std::nullopt, "kept.zip"},
         {std::nullopt, "https://example.com/files/my%20file.zip", std::nullopt, "my file.zip"},
         {std::nullopt, "https://example.com/files/twice%2520encoded.zip", std::nullopt, "twice encoded.zip"},
-        {std::nullopt, "https://example.com/files/100%25.zip", std::nullopt, "download"},
-        {std::nullopt, "https://example.com/files/%FF.zip", std::nullopt, "download"},
+        // A name is kept however it is spelled: a "%" that starts no escape stays, bytes that aren't UTF-8 are Latin-1.
+        {std::nullopt, "https://example.com/files/100%25.zip", std::nullopt, "100%.zip"},
+        {std::nullopt, "https://example.com/files/%FF.zip", std::nullopt, "\u00FF.zip"},
+        {std::nullopt, "https://example.com/files/caf%E9.zip", std::nullopt, "caf\u00E9.zip"},
+        {std::nullopt, "https://example.com/files/caf%25E9.zip", std::nullopt, "caf\u00E9.zip"},
+        {std::nullopt, "https://example.com/files/%C3%A9t%E9.zip", std::nullopt, "\u00C3\u00A9t\u00E9.zip"},
         {std::nullopt, "https://example.com/files/...", std::nullopt, "download"},
         {std::nullopt, "https://example.com/files/", std::nullopt, "files"},
         {std::nullopt, "https://example.com/", std::nullopt, "download"},
@@ -424,6 +428,37 @@ TEST(FileNameUniqueTest, CutsByWholeCharactersAndKeepsTheNumber) {
     // A free name is the caller's own and comes back whole, however long.
     const std::string longFree(400, 'f');
     EXPECT_EQ(FileName::unique(longFree, DuplicateNaming::hyphen, [](const std::string&) { return false; }), longFree);
+}
+
+TEST(FileNameUniqueTest, ACopyIsKnownByTheNumberedFormsUniqueGives) {
+    struct Row {
+        std::string candidate;
+        std::string name;
+        DuplicateNaming style;
+        bool copy;
+    };
+    const std::string stem(235, 'a');
+    const std::vector<Row> rows{
+        {"file.bin", "file.bin", DuplicateNaming::spaceParentheses, true},
+        {"file (1).bin", "file.bin", DuplicateNaming::spaceParentheses, true},
+        {"file (27).bin", "file.bin", DuplicateNaming::spaceParentheses, true},
+        {"x (2).tar.gz", "x.tar.gz", DuplicateNaming::spaceParentheses, true},
+        {"file-3.bin", "file.bin", DuplicateNaming::hyphen, true},
+        {"file 2.bin", "file.bin", DuplicateNaming::spaceNumber, true},
+        {stem.substr(1) + " (10000).zip", stem + ".zip", DuplicateNaming::spaceParentheses, true},
+        {"file (0).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file (01).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file-3.bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"other (1).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"thesis.docx", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file.bin.rillvane", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"file (99999999999999999999).bin", "file.bin", DuplicateNaming::spaceParentheses, false},
+        {"", "file.bin", DuplicateNaming::spaceParentheses, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.candidate.substr(0, 40));
+        EXPECT_EQ(FileName::isCopyOf(row.candidate, row.name, row.style), row.copy);
+    }
 }
 
 } // namespace

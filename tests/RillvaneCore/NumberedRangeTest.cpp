@@ -149,6 +149,16 @@ TEST(NumberedRangeTest, OneWordGivesAtMostTheLimit) {
     EXPECT_EQ(NumberedRange::expandWord("[1-999999999]x[1-999999999]y[1-999999999]"), numbered("1x1y", 1, 1000, ""));
 }
 
+// How many links a word stands for before the limit, so that what was cut can be told.
+TEST(NumberedRangeTest, CountsTheLinksAWordStandsFor) {
+    EXPECT_EQ(NumberedRange::countWord("plain.zip"), 1);
+    EXPECT_EQ(NumberedRange::countWord("part[01-20].zip"), 20);
+    EXPECT_EQ(NumberedRange::countWord("[2000-1]"), 2000);
+    EXPECT_EQ(NumberedRange::countWord("a[1-3]b[1-500]"), 1500);
+    EXPECT_EQ(NumberedRange::countWord("[1-2]x[1-2"), 2); // the second is no series
+    EXPECT_EQ(NumberedRange::countWord("[1-999999999]x[1-999999999]y[1-999999999]"), std::int64_t{1} << 62);
+}
+
 TEST(NumberedRangeTest, WordsWithVeryManySeriesDoNotNest) {
     // Each "[1-1]" is a series of one number; a nested expansion would go this deep.
     std::string single;

@@ -430,7 +430,7 @@ TEST_F(ScriptedTransportTest, ReportsAFailedWrite) {
     transport->last()->pump(10);
     scheduler->runPending();
     EXPECT_EQ(events.back(), TransferEvent(Events::Failed{
-                                 {"Couldn't write the file: No space left on device", false, Kind::fileSystem}, 0}));
+                                 {"Couldn't write to the file: No space left on device", false, Kind::fileSystem}, 0}));
 }
 
 TEST_F(ScriptedTransportTest, RecordsSpeedLimits) {

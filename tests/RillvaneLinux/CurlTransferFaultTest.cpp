@@ -202,7 +202,8 @@ TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
         }
     });
     TransferHarness harness;
-    auto piece = std::make_shared<MemoryPiece>(3, "No space left on device");
+    auto piece =
+        std::make_shared<MemoryPiece>(3, "No space left on device", RillvaneEngine::FileFailure::Kind::noSpace);
     auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = "full disk"});
     ASSERT_TRUE(harness.waitForAnswer(run));
     run.transfer->accept(piece, 0, std::nullopt);
@@ -210,7 +211,7 @@ TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
     const auto writes = piece->writes();
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(run.recorded->failed(),
-              (Events::Failed{{"Couldn't write to the file: No space left on device", false, Kind::fileSystem},
+              (Events::Failed{{"Couldn't write to the file: No space left on device", false, Kind::noSpace},
                               static_cast<std::int64_t>(writes[0].size + writes[1].size)}));
 }
 

@@ -221,6 +221,27 @@ TEST_F(DiskFileStoreTest, OpenKeepsTheBytes) {
     }
 }
 
+TEST_F(DiskFileStoreTest, AReopenedFileTellsItsLengthAndIsCutBack) {
+    TestSupport::writeText(path("long.rillvane"), "abcdefgh");
+    auto file = store_.open(link(path("long.rillvane")));
+    EXPECT_EQ(file->length(), 8);
+    file->setLength(5);
+    EXPECT_EQ(file->length(), 5);
+    file->close();
+    store_.drain();
+    EXPECT_EQ(TestSupport::fileText(path("long.rillvane")), "abcde");
+    EXPECT_THROW(file->length(), FileError) << "a closed file tells nothing";
+}
+
+TEST_F(DiskFileStoreTest, AFoldersVolumeIsItsDevice) {
+    struct stat facts {};
+    ASSERT_EQ(::stat(home_.root().c_str(), &facts), 0);
+    EXPECT_EQ(store_.volume(folderLink()), static_cast<std::uint64_t>(facts.st_dev));
+    // A folder still to be made lies where its nearest existing folder does.
+    EXPECT_EQ(store_.volume(System::Url::file(path("not/yet/made"), true)), static_cast<std::uint64_t>(facts.st_dev));
+    EXPECT_FALSE(store_.volume(url("https://example.com/")));
+}
+
 TEST_F(DiskFileStoreTest, RemoveIgnoresFailures) {
     TestSupport::writeText(path("f.rillvane"), "x");
     store_.remove(link(path("f.rillvane")));

@@ -78,9 +78,9 @@ TEST_F(CLITest, PrintsTheUsageForAHelpWord) {
     }
 }
 
-TEST_F(CLITest, TheUsageHasItsThirtyFiveLinesAndEveryCommand) {
+TEST_F(CLITest, TheUsageHasItsFortyOneLinesAndEveryCommand) {
     const std::string& usage = CLI::usage();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 34);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 40);
     EXPECT_EQ(usage.substr(0, usage.find('\n')), "Usage: rillvane <command>");
     for (std::string_view word : Rillvane::CommandCenter::commands) {
         EXPECT_NE(usage.find("\n  " + std::string(word) + " "), std::string::npos) << word;
@@ -92,8 +92,12 @@ TEST_F(CLITest, TheUsageHasItsThirtyFiveLinesAndEveryCommand) {
     EXPECT_NE(
         usage.find("\n                 A numbered range, like \"https://example.com/part[01-20].zip\", gives a\n"),
         std::string::npos);
+    // Linux usage: links through xdg-open or as the tool's argument, and how the application is quit.
+    EXPECT_EQ(usage.find("open \""), std::string::npos);
+    EXPECT_NE(usage.find("\n  rillvane 'rillvane://add?url=<link>'  Open a rillvane link, as xdg-open does"),
+              std::string::npos);
     EXPECT_EQ(usage.substr(usage.rfind('\n') + 1),
-              "Links work too, for example: open \"rillvane://add?url=<link>\" (it asks before downloading).");
+              "Rillvane keeps running in the tray: quit it with Quit Rillvane in the tray icon's menu (Ctrl+Q).");
 }
 
 TEST_F(CLITest, RefusesAWordThatIsNoCommand) {
@@ -185,9 +189,11 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
     };
     const std::vector<Case> cases = {
         {{"list"}, 0, "[\"list\"]\n", ""},
-        {{"LIST", "x"}, 0, "[\"list\",\"x\"]\n", ""},
+        {{"LIST"}, 0, "[\"list\"]\n", ""},
         {{"Pause", "7"}, 0, "[\"pause\",\"7\"]\n", ""},
-        {{"remove", "caf\u00e9", "a b", ""}, 0, "[\"remove\",\"caf\u00e9\",\"a b\",\"\"]\n", ""},
+        {{"add", "caf\u00e9", "a b", "-"}, 0, "[\"add\",\"caf\u00e9\",\"a b\",\"-\"]\n", ""},
+        // Words a command doesn't take are refused by the application, with the command's usage.
+        {{"LIST", "x"}, 1, "", "Too many words for rillvane list: \"x\" isn't part of it. Usage: rillvane list\n"},
         // A link's bytes that are not UTF-8 travel as their escapes, never as replacement characters.
         {{"add", "http://host/caf\xe9.txt", "http://host/caf\u00e9.txt"},
          0,
@@ -201,6 +207,28 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// A link of the application's own scheme as the argument, as xdg-open or a script gives it, goes to the application
+// as a launch for links hands it over; a link it can't carry out is a refusal.
+TEST_F(CLITest, HandsRillvaneLinksToTheApplication) {
+    startServer();
+    const ToolRun shown = tool({"rillvane://add?url=https://example.com/a.zip", "rillvane://show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, "");
+    const ToolRun refused = tool({"rillvane:nothing"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "nothing to do\n");
+    const ToolRun mixed = tool({"rillvane://show", "list"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.err, "Give rillvane links alone: rillvane 'rillvane://add?url=<link>'\n");
+    // Written in capitals it is no link of the scheme, and no command either.
+    EXPECT_EQ(tool({"RILLVANE://show"}).status, 2);
+    EXPECT_EQ(center.opened, (std::vector<std::vector<std::string>>{
+                                 {"--open-url", "rillvane://add?url=https://example.com/a.zip", "rillvane://show"},
+                                 {"--open-url", "rillvane:nothing"}}));
+    EXPECT_TRUE(center.received.empty());
 }
 
 TEST_F(CLITest, SendsALongAddInSeveralRequestsAndRefusesAnyOtherCommandTooLongForOne) {
@@ -298,16 +326,17 @@ TEST_F(CLITest, MakesPathsAbsoluteWhereTheCommandTakesThem) {
          {"add", path("links.txt"), "https://example.com/x.zip", "word"}},
         {{"ADD", "./sub/../links.txt", "sub"}, {"add", path("links.txt"), path("sub")}},
         {{"add", "x", "--to", "~/Later"}, {"add", "x", "--to", homeFolder + "/Later"}},
-        {{"add", "--to", "Later", "--to", "Later"}, {"add", "--to", path("Later"), "--to", "Later"}},
+        // Every folder, since the last one counts.
+        {{"add", "--to", "Later", "--to", "Later"}, {"add", "--to", path("Later"), "--to", path("Later")}},
         {{"add", "--to"}, {"add", "--to"}},
         {{"add", "l", "--checksum", "abc123"}, {"add", "l", "--checksum", "abc123"}},
         {{"add", "l", "--sha256", "links.txt"}, {"add", "l", "--sha256", path("links.txt")}},
         {{"add", "ftp://x/links.txt", "file://links.txt"}, {"add", "ftp://x/links.txt", "file://links.txt"}},
         {{"export", "settings.json"}, {"export", path("settings.json")}},
         {{"export"}, {"export"}},
-        {{"import", "~/in.json", "links.txt"}, {"import", homeFolder + "/in.json", "links.txt"}},
+        {{"import", "~/in.json"}, {"import", homeFolder + "/in.json"}},
         {{"snapshot", "shots/", "links.txt"}, {"snapshot", path("shots"), "links.txt"}},
-        {{"list", "links.txt"}, {"list", "links.txt"}},
+        {{"show", "links.txt"}, {"show", "links.txt"}},
         {{"checksum", "1", "links.txt"}, {"checksum", "1", "links.txt"}},
     };
     for (const auto& c : cases) {

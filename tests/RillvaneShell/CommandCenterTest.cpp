@@ -50,9 +50,15 @@ TEST(CommandCenterTest, DispatchesTheWordInLowerCase) {
         {{}, std::nullopt, Reply::refused("No command.")},
         {{"PAUSE", "3"}, std::pair<std::string, Arguments>{"pause", {"3"}}, Reply::done("pause")},
         {{"pause"}, std::pair<std::string, Arguments>{"pause", {}}, Reply::done("pause")},
+        // Words past those a command takes are refused before its handler runs, never ignored.
         {{"Welcome", "extra", "more"},
-         std::pair<std::string, Arguments>{"welcome", {"extra", "more"}},
-         Reply::done("welcome")},
+         std::nullopt,
+         Reply::refused(
+             "Too many words for rillvane welcome: \"extra more\" isn't part of it. Usage: rillvane welcome")},
+        {{"pause", "3", "4"},
+         std::nullopt,
+         Reply::refused(
+             "Too many words for rillvane pause: \"4\" isn't part of it. Usage: rillvane pause <number|all>")},
         {{"help"}, std::nullopt, Reply::refused("Unknown command 'help'. Try: rillvane help")},
         {{"Frobnicate", "1"}, std::nullopt, Reply::refused("Unknown command 'frobnicate'. Try: rillvane help")},
         {{""}, std::nullopt, Reply::refused("Unknown command ''. Try: rillvane help")},
@@ -68,6 +74,52 @@ TEST(CommandCenterTest, DispatchesTheWordInLowerCase) {
         } else {
             EXPECT_TRUE(recorded.calls.empty());
         }
+    }
+}
+
+// Every word has its usage, and no word takes more than it reads: the few that read any number take any number.
+TEST(CommandCenterTest, RefusesWordsACommandDoesNotTake) {
+    for (std::string_view word : CommandCenter::commands) {
+        EXPECT_FALSE(CommandCenter::usage(word).empty()) << word;
+        EXPECT_TRUE(CommandCenter::usage(word).starts_with(word)) << word;
+    }
+    struct Case {
+        std::string word;
+        Arguments arguments;
+        std::optional<Reply> refusal;
+    };
+    const std::string nul = "A command can't hold a NUL byte: Rillvane takes no word or path with one.";
+    const std::vector<Case> cases = {
+        {"add", Arguments(500, "https://a.com/x"), std::nullopt},
+        {"checksum", {"1", "d41d8cd98f00b204e9800998ecf8427e", "-", "file"}, std::nullopt},
+        {"snapshot", {"/tmp/shots", "prefix"}, std::nullopt},
+        {"snapshot",
+         {"/tmp/shots", "prefix", "more"},
+         Reply::refused("Too many words for rillvane snapshot: \"more\" isn't part of it. Usage: rillvane snapshot "
+                        "[folder] [prefix]")},
+        {"list", Arguments(1000, std::string(100, 'w')),
+         Reply::refused("Too many words for rillvane list: \"" + std::string(80, 'w') +
+                        "\u2026\" isn't part of it. Usage: rillvane list")},
+        {"settings", {"Rules"}, std::nullopt},
+        {"settings",
+         {"colours"},
+         Reply::refused("There's no settings pane \"colours\": give general, files, rules, connections or about.")},
+        {"pause", {std::string("1\0", 2)}, Reply::refused(nul)},
+        {"add", {"https://a.com/x", "--to", std::string("/tmp/a\0/../../etc", 17)}, Reply::refused(nul)},
+        {"add",
+         {"https://a.com/x", "--to", "later"},
+         Reply::refused("Give the folder as an absolute path, not \"later\".")},
+        {"add",
+         {"https://a.com/x", "--to", "/tmp/a", "--to", "b"},
+         Reply::refused("Give the folder as an absolute path, not \"b\".")},
+        {"add", {"https://a.com/x", "--to"}, std::nullopt}, // "--to" as the last word is text
+        {"import", {"~/settings.json"}, Reply::refused("Give the file as an absolute path, not \"~/settings.json\".")},
+        {"export", {"settings.json"}, Reply::refused("Give the file as an absolute path, not \"settings.json\".")},
+        {"export", {}, std::nullopt},
+        {"snapshot", {"shots"}, Reply::refused("Give the folder as an absolute path, not \"shots\".")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CommandCenter::misfit(c.word, c.arguments), c.refusal) << c.word;
     }
 }
 

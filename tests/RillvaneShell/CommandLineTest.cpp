@@ -116,14 +116,42 @@ TEST_F(CommandLineTest, EveryDownloadWordAnswersThroughTheTool) {
         {{"checksum", "1", std::string(64, 'e')}, 0, "Checking the finished file\n", ""},
         {{"checksum", "6", std::string(40, 'f')}, 0, "Checked once every byte is in\n", ""},
         {{"checksum", "6"},
+         1,
+         "",
+         "Give the checksum, or none to take it away: rillvane checksum 6 <SHA-256, SHA-1 or MD5|none>\n",
+         [](const Engine& engine) { EXPECT_NE(engine.record(6)->checksum, std::nullopt); }},
+        {{"checksum", "6", "none"},
          0,
          "",
          "",
          [](const Engine& engine) { EXPECT_EQ(engine.record(6)->checksum, std::nullopt); }},
-        {{"checksum", "nine"},
+        // Every word is checked: extra words, wrong words and a download that isn't there.
+        {{"list", "extra"},
          1,
          "",
-         "Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away\n"},
+         "Too many words for rillvane list: \"extra\" isn't part of it. Usage: rillvane list\n"},
+        {{"resume", "7", "now"},
+         1,
+         "",
+         "Too many words for rillvane resume: \"now\" isn't part of it. Usage: rillvane resume <number|all>\n"},
+        {{"prioritize", "2", "blah"},
+         1,
+         "",
+         "\"blah\" is neither on nor off: rillvane prioritize <number>, or add off to stop.\n"},
+        {{"next", "99"}, 1, "", "No download 99." + noDownload},
+        {{"prioritize", "99"}, 1, "", "No download 99." + noDownload},
+        {{"link", "99", "https://fresh.example.com/4.bin"}, 1, "", "No download 99." + noDownload},
+        {{"checksum", "99", "none"}, 1, "", "No download 99." + noDownload},
+        {{"link", "4", "https://fresh.example.com/my file.bin"},
+         1,
+         "",
+         "A fresh link is one link without spaces: write a space in it as %20.\n"},
+        {{"add", "https://a.com/two.zip", "--to", "/proc/sys"},
+         1,
+         "",
+         "Rillvane can't save into /proc/sys: Permission denied.\n"},
+        {{"checksum", "nine"}, 1, "", "No download nine." + noDownload},
+        {{"checksum"}, 1, "", "Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away\n"},
         {{"remove", "3"}, 0, "", "", [](const Engine& engine) { EXPECT_EQ(engine.record(3), nullptr); }},
         {{"remove", "all"}, 1, "", "No download all." + noDownload},
         {{"pause", "all"}, 0, "", ""},
@@ -139,6 +167,24 @@ TEST_F(CommandLineTest, EveryDownloadWordAnswersThroughTheTool) {
             c.check(engine);
         }
     }
+}
+
+// A numbered series gives at most 1,000 links; the answer says how many it stood for and that the rest were not
+// added.
+TEST_F(CommandLineTest, SaysHowManyLinksOfASeriesWereNotAdded) {
+    const std::string series = "https://series.example.com/part[1-1500].bin";
+    const ToolRun run = tool({"add", series});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string expected;
+    for (int id = 8; id < 1008; ++id) {
+        expected += "Added download " + std::to_string(id) + "\n";
+    }
+    expected += series + " stands for 1,500 links: the first 1,000 were added and the other 500 were not (one series "
+                         "gives at most 1,000).\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(engine.count(), 1007u);
+    EXPECT_EQ(engine.record(1007)->url.absoluteString(), "https://series.example.com/part1000.bin");
 }
 
 TEST_F(CommandLineTest, ListPrintsTheEngineAsJson) {

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -54,6 +55,15 @@ protected:
         return answer;
     }
 
+    // A client connected to the socket, having sent nothing.
+    static System::Descriptor connect() {
+        const auto address = ControlSocket::address();
+        System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength),
+                  0);
+        return client;
+    }
+
     std::vector<std::string> errors() const {
         std::vector<std::string> messages;
         for (const auto& line : log.lines()) {
@@ -75,7 +85,10 @@ TEST_F(ControlServerTest, AnswersOneRequestPerConnection) {
     EXPECT_EQ(ask("[]"), "error\nNo command.");
     EXPECT_EQ(ask(R"(["quiet"])"), "ok\n");
     EXPECT_EQ(ask(R"(["fail","No","way.\nReally."])"), "error\nNo way.\nReally.");
-    EXPECT_EQ(ask(R"(["add","caf\u00e9","\u0000"])"), std::string("ok\n[\"add\",\"caf\u00e9\",\"\\u0000\"]"));
+    EXPECT_EQ(ask(R"(["add","caf\u00e9"])"), std::string("ok\n[\"add\",\"caf\u00e9\"]"));
+    // A NUL byte written as an escape reaches the center, which refuses it.
+    EXPECT_EQ(ask(R"(["add","\u0000"])"),
+              "error\nA command can't hold a NUL byte: Rillvane takes no word or path with one.");
     EXPECT_EQ(center.received.size(), 3u);
 }
 
@@ -110,14 +123,17 @@ TEST_F(ControlServerTest, ReadsAtMostAboutOneMebibyte) {
     auto answer = ask(fits);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->substr(0, 3), "ok\n");
-    // A larger one is cut after the chunk that reaches the limit, which breaks the array.
-    EXPECT_EQ(ask("[\"add\",\"" + std::string(3 * limit, 'a') + "\"]"), notACommand);
+    // One that reaches the limit is refused as too long, whatever it holds: its end is never read.
+    const std::string tooLong = "error\n" + std::string(ControlServer::tooLong);
+    EXPECT_EQ(ask("[\"add\",\"" + std::string(3 * limit, 'a') + "\"]"), tooLong);
+    EXPECT_EQ(ask(std::string(limit, ' ')), tooLong);
+    EXPECT_EQ(center.received.size(), 1u);
 }
 
-TEST_F(ControlServerTest, AnswersASilentClientAfterItsReadTimeOut) {
+TEST_F(ControlServerTest, AnswersASilentClientAtItsDeadline) {
     server.emplace(main, center.runner());
-    EXPECT_EQ(server->readTimeout, 5000ms);
-    server->readTimeout = 300ms;
+    EXPECT_EQ(server->requestDeadline, 2000ms);
+    server->requestDeadline = 300ms;
     server->start();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ask("", false), notACommand);
@@ -125,13 +141,13 @@ TEST_F(ControlServerTest, AnswersASilentClientAfterItsReadTimeOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
 }
 
-TEST_F(ControlServerTest, WaitsTheFullFiveSecondsByDefault) {
+TEST_F(ControlServerTest, WaitsTheWholeDeadlineByDefault) {
     startServer();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ask("", false), notACommand);
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 4900ms);
-    EXPECT_LT(waited, 8s);
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 5s);
 }
 
 // A client that keeps trickling its request in never idles long enough for the read time-out; stopping must not wait
@@ -161,12 +177,12 @@ TEST_F(ControlServerTest, StopsWithoutWaitingForAClientThatTricklesItsRequest) {
 // A client that never reads an answer larger than the socket holds keeps the others waiting only for the time-out.
 TEST_F(ControlServerTest, AClientThatNeverReadsItsAnswerHoldsOthersOnlyForTheTimeOut) {
     server.emplace(main, center.runner());
-    server->readTimeout = 300ms;
+    server->answerTimeout = 300ms;
     server->start();
     const auto address = ControlSocket::address();
     System::Descriptor idle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(idle.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);
-    ControlSocket::writeAll(idle.get(), ControlSocket::encodeRequest({"list", std::string(900'000, 'q')}));
+    ControlSocket::writeAll(idle.get(), ControlSocket::encodeRequest({"add", std::string(900'000, 'q')}));
     ::shutdown(idle.get(), SHUT_WR);
     // The echo of that request is far larger than the socket's buffer.
     EXPECT_TRUE(main.runUntil([&] { return center.received.size() == 1; }, 10s));
@@ -376,15 +392,8 @@ TEST_F(ControlServerTest, ClosesConnectionsOfAnotherUserWithoutAnswer) {
 // their own time is up.
 TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
     server.emplace(main, center.runner());
-    server->readTimeout = 2s;
+    server->requestDeadline = 2s;
     server->start();
-    const auto address = ControlSocket::address();
-    auto connect = [&] {
-        System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength),
-                  0);
-        return client;
-    };
     std::vector<System::Descriptor> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(connect());
@@ -400,7 +409,7 @@ TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
     });
     // And one that takes its large answer in a few bytes at a time.
     System::Descriptor reader = connect();
-    ControlSocket::writeAll(reader.get(), ControlSocket::encodeRequest({"list", std::string(900'000, 'q')}));
+    ControlSocket::writeAll(reader.get(), ControlSocket::encodeRequest({"add", std::string(900'000, 'q')}));
     ::shutdown(reader.get(), SHUT_WR);
     EXPECT_TRUE(main.runUntil([&] { return center.received.size() == 1; }, 10s));
     std::size_t taken = 0;
@@ -426,4 +435,46 @@ TEST_F(ControlServerTest, SlowAndIdleClientsNeverHoldAnotherClientsAnswer) {
     trickle.join();
     sip.join();
     EXPECT_GT(taken, 0u);
+}
+
+// Many connections that trickle their requests in or send nothing at all hold no slot a new client needs: `list`
+// is answered while they are held, and each of them is closed once its own request's deadline has passed (or, in a
+// crowd larger than the slots, when a newer connection needs its slot).
+TEST_F(ControlServerTest, CrowdsOfSlowAndIdleConnectionsNeverKeepANewOneWaiting) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    server.emplace(main, center.runner());
+    server->requestDeadline = 3s;
+    server->start();
+    auto unanswered = [](const System::Descriptor& client) {
+        pollfd watched{client.get(), POLLIN, 0};
+        return ::poll(&watched, 1, 0) == 0;
+    };
+
+    // 64 that each sent the first byte of their request and would send the next only 4 s later.
+    std::vector<System::Descriptor> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(connect());
+        ASSERT_EQ(::send(slow.back().get(), "[", 1, MSG_NOSIGNAL), 1);
+    }
+    EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
+    EXPECT_EQ(std::ranges::count_if(slow, unanswered), 64) << "the slow ones are held while the new one is served";
+    for (auto& client : slow) {
+        EXPECT_EQ(ControlSocket::receive(client.get(), 1 << 20, 4096, 10s).bytes, notACommand);
+    }
+
+    // 1,000 that connect and send nothing, more than there are slots.
+    std::vector<System::Descriptor> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(connect());
+    }
+    EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
+    for (auto& client : idle) {
+        const auto received = ControlSocket::receive(client.get(), 1 << 20, 4096, 10s);
+        EXPECT_EQ(received.end, ControlSocket::End::finished);
+        EXPECT_TRUE(received.bytes.empty() || received.bytes == notACommand) << received.bytes;
+    }
+    EXPECT_EQ(center.received.size(), 2u);
 }

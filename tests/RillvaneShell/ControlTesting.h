@@ -9,6 +9,7 @@
 #include "System/Descriptor.h"
 #include "support/ManualMainQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -113,6 +114,11 @@ public:
                 completion(Reply::done());
             } else if (!arguments.empty() && arguments.front() == "later") {
                 waiting.push_back(std::move(completion));
+            } else if (!arguments.empty() && arguments.front() == Rillvane::ControlSocket::openWord) {
+                // As the application takes links handed over; "rillvane:nothing" stands for one it can't carry out.
+                const bool refused = std::ranges::find(arguments, "rillvane:nothing") != arguments.end();
+                opened.push_back(std::move(arguments));
+                completion(refused ? Reply::refused("nothing to do") : Reply::done());
             } else {
                 center_->run(std::move(arguments), std::move(completion));
             }
@@ -121,6 +127,8 @@ public:
 
     // Every list a command word's handler received, the word first (main thread only).
     std::vector<std::vector<std::string>> received;
+    // Every request of links handed over, its word first.
+    std::vector<std::vector<std::string>> opened;
     std::vector<CommandCenter::Completion> waiting;
 
 private:

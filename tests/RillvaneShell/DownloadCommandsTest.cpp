@@ -18,6 +18,9 @@ const std::string md5Hex(32, 'c');
 const std::string sha1Hex(40, 'd');
 const std::string noChecksum = "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
 const std::string noLink = "Give at least one http or https link: rillvane add <link>";
+std::string noDownload(const std::string& argument) {
+    return "No download " + argument + ". `rillvane list` shows their numbers.";
+}
 
 struct CommandCase {
     const char* what;
@@ -162,7 +165,7 @@ TEST(DownloadCommandsTest, PauseResumeRemove) {
         {"pause a starting download", {"pause", "+5"}, Reply::done(), inState(5, Case::paused)},
         {"pause a finished download answers the same", {"pause", "1"}, Reply::done(), inState(1, Case::finished)},
         {"pause all",
-         {"pause", "all", "extra"},
+         {"pause", "all"},
          Reply::done(),
          [](const Engine& engine) {
              for (std::int64_t id : {4, 5, 6, 7}) {
@@ -201,7 +204,7 @@ TEST(DownloadCommandsTest, NextAndPrioritize) {
     };
     runCases({
         {"next without a number", {"next"}, Reply::refused(nextUsage)},
-        {"next of no download", {"next", "99"}, Reply::refused(nextUsage)},
+        {"next of no download", {"next", "99"}, Reply::refused(noDownload("99"))},
         {"next of a starting download", {"next", "5"}, Reply::refused("Download 5 isn't waiting its turn or paused.")},
         {"next of a finished one, number as found",
          {"next", "+1"},
@@ -219,7 +222,7 @@ TEST(DownloadCommandsTest, NextAndPrioritize) {
              EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{3, 6, 7}));
          }},
         {"prioritize without a number", {"prioritize"}, Reply::refused(prioritizeUsage)},
-        {"prioritize no download", {"prioritize", "x", "off"}, Reply::refused(prioritizeUsage)},
+        {"prioritize no download", {"prioritize", "x", "off"}, Reply::refused(noDownload("x"))},
         {"a download waiting for a link",
          {"prioritize", "004"},
          Reply::refused("Download 4 can't go first now: it's link-expired.")},
@@ -227,7 +230,10 @@ TEST(DownloadCommandsTest, NextAndPrioritize) {
          {"prioritize", "1", "yes"},
          Reply::refused("Download 1 can't go first now: it's finished.")},
         {"a failed download", {"prioritize", "2"}, Reply::done(), prioritized(2, true)},
-        {"any other word switches on", {"prioritize", "6", "maybe"}, Reply::done(), prioritized(6, true)},
+        {"any other word is refused",
+         {"prioritize", "6", "maybe"},
+         Reply::refused("\"maybe\" is neither on nor off: rillvane prioritize <number>, or add off to stop.")},
+        {"on in capitals", {"prioritize", "6", "ON"}, Reply::done(), prioritized(6, true)},
         {"off in capitals", {"prioritize", "6", "OFF"}, Reply::done(), prioritized(6, std::nullopt)},
         {"off even when finished", {"prioritize", "1", "no"}, Reply::done(), prioritized(1, std::nullopt)},
     });
@@ -237,33 +243,50 @@ TEST(DownloadCommandsTest, LinkAndChecksum) {
     const std::string linkUsage = "Usage: rillvane link <number> <fresh link>";
     const std::string checksumUsage =
         "Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away";
+    const std::string spaces = "A fresh link is one link without spaces: write a space in it as %20.";
     runCases({
         {"link with only a number", {"link", "4"}, Reply::refused(linkUsage)},
-        {"link with three arguments", {"link", "4", "https://a.com/x", "more"}, Reply::refused(linkUsage)},
-        {"link of no download", {"link", "99", "https://a.com/x"}, Reply::refused(linkUsage)},
+        {"link with three arguments",
+         {"link", "4", "https://a.com/x", "more"},
+         Reply::refused("Too many words for rillvane link: \"more\" isn't part of it. Usage: rillvane link <number> "
+                        "<fresh link>")},
+        {"link of no download", {"link", "99", "https://a.com/x"}, Reply::refused(noDownload("99"))},
         {"link without a web link", {"link", "4", "ftp://a.com/x"}, Reply::refused(linkUsage)},
+        {"a link with words after a space",
+         {"link", "4", "https://fresh.example.com/my file.bin"},
+         Reply::refused(spaces)},
+        {"a link among words", {"link", "4", "here: https://fresh.example.com/f.bin (new)"}, Reply::refused(spaces)},
+        {"a running download is told what goes on",
+         {"link", "5", "https://fresh.example.com/5.bin"},
+         Reply::done("Download 5 goes on: the connections it has keep the old link, and each new one takes the fresh "
+                     "link."),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(5)->url.absoluteString(), "https://fresh.example.com/5.bin");
+         }},
         {"a fresh link",
-         {"link", "4", "here: https://fresh.example.com/f.bin?token=2 (new)"},
+         {"link", "4", "https://fresh.example.com/f.bin?token=2"},
          Reply::done(),
          [](const Engine& engine) {
              EXPECT_EQ(engine.record(4)->url.absoluteString(), "https://fresh.example.com/f.bin?token=2");
              EXPECT_EQ(engine.state(4), Case::queued);
          }},
         {"checksum without a number", {"checksum"}, Reply::refused(checksumUsage)},
-        {"checksum of no download", {"checksum", "none"}, Reply::refused(checksumUsage)},
+        {"checksum of no download", {"checksum", "none"}, Reply::refused(noDownload("none"))},
+        {"checksum of download 99", {"checksum", "99", "none"}, Reply::refused(noDownload("99"))},
         {"none is exact", {"checksum", "1", "NONE"}, Reply::refused(noChecksum)},
         {"no digest", {"checksum", "6", "sha256", "abc"}, Reply::refused(noChecksum)},
-        {"the number alone takes it away",
+        {"the number alone takes nothing away",
          {"checksum", "1"},
+         Reply::refused(
+             "Give the checksum, or none to take it away: rillvane checksum 1 <SHA-256, SHA-1 or MD5|none>")},
+        {"none with more is no none", {"checksum", "1", "none", "more"}, Reply::refused(noChecksum)},
+        {"none takes it away",
+         {"checksum", "1", "none"},
          Reply::done(),
          [](const Engine& engine) {
              EXPECT_EQ(engine.record(1)->checksum, std::nullopt);
              EXPECT_EQ(engine.record(1)->checksumResult, std::nullopt);
          }},
-        {"none takes it away",
-         {"checksum", "1", "none", "ignored"},
-         Reply::done(),
-         [](const Engine& engine) { EXPECT_EQ(engine.record(1)->checksum, std::nullopt); }},
         {"a finished file is checked now",
          {"checksum", "1", md5Hex},
          Reply::done("Checking the finished file"),
@@ -309,7 +332,8 @@ TEST(DownloadCommandsTest, ListsEveryDownloadAsJson) {
     EXPECT_EQ(Engine().run({"list"}), Reply::done("[]"));
 
     Engine engine(mixedList());
-    const Reply reply = engine.run({"list", "ignored"});
+    EXPECT_FALSE(engine.run({"list", "more"}).ok);
+    const Reply reply = engine.run({"list"});
     ASSERT_TRUE(reply.ok);
     const auto entries = System::Json::parse(reply.text);
     ASSERT_EQ(entries.size(), 7u);

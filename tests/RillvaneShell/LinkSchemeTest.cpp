@@ -69,7 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RepeatsKeptAcrossItems",
              "rillvane://add?url=https://example.com/a&url=https://example.com/a",
              {"add https://example.com/a https://example.com/a"}},
-        Case{"AnInvalidEscapeLeavesNoItems", "rillvane://add?url=https://example.com/a&x=%zz", {}},
+        Case{"AnInvalidEscapeLosesNoLink",
+             "rillvane://add?url=https://example.com/a&x=%zz",
+             {"add https://example.com/a"}},
+        // Bytes that aren't UTF-8 stay in the link as the escapes they came as.
+        Case{
+            "ALatin1Name", "rillvane://add?url=https://example.com/caf%E9.zip", {"add https://example.com/caf%E9.zip"}},
+        Case{"AnEscapedLatin1Name",
+             "rillvane://add?url=https%3A%2F%2Fexample.com%2Fcaf%25E9.zip",
+             {"add https://example.com/caf%E9.zip"}},
         Case{"Show", "rillvane://show", {"downloads"}}, Case{"Downloads", "rillvane://downloads", {"downloads"}},
         Case{"SettingsAtAPane", "rillvane://settings?pane=connections", {"settings connections"}},
         Case{"TheActionIsFreeOfCase", "rillvane://Settings?pane=about", {"settings about"}},
@@ -86,6 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
              {"add https://example.com/a"}},
         Case{"InvalidUtf8", "rillvane://add?url=%FF%FE", {}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A link that can't be carried out says why, so that whoever handed it over can tell the user; one that is carried
+// out says nothing.
+TEST(LinkSchemeTest, SaysWhyALinkDoesNothing) {
+    WindowsTesting::WindowsRecorder windows;
+    const Marbleth::WhatsNew::Notes whatsNew;
+    const LinkScheme scheme(windows, whatsNew);
+    const std::string noLinks = "That rillvane link holds no http or https link to download: rillvane://add?url=<link>";
+    const std::string unknown = ": it knows add, show, downloads, settings, welcome and whats-new.";
+    EXPECT_EQ(scheme.open("rillvane://show"), std::nullopt);
+    EXPECT_EQ(scheme.open("rillvane://add?url=https://example.com/a.zip"), std::nullopt);
+    EXPECT_EQ(scheme.open("rillvane://add?url=file:///etc/passwd"), noLinks);
+    EXPECT_EQ(scheme.open("rillvane://add?url=%FF%FE"), noLinks);
+    EXPECT_EQ(scheme.open("rillvane://add"), noLinks);
+    EXPECT_EQ(scheme.open("rillvane://list"), "Rillvane doesn't know the link rillvane://list" + unknown);
+    EXPECT_EQ(scheme.open("rillvane:"), "Rillvane doesn't know the link rillvane://" + unknown);
+    EXPECT_EQ(scheme.open("https://show"), "That isn't a rillvane link: they begin rillvane://");
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"downloads", "add https://example.com/a.zip"}));
+}
 
 TEST(LinkSchemeTest, TellsItsOwnLinksByTheirSchemeAsWritten) {
     EXPECT_TRUE(LinkScheme::isSchemeLink("rillvane://show"));

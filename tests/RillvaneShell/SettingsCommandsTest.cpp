@@ -126,18 +126,35 @@ TEST_F(SettingsCommandsTest, ImportRefusesWhatHoldsNoSettingsAndReplacesNothing)
     settings.change([](Config& config) { config.connections = 4; });
     const std::string other = (home.root() / "other.json").string();
     std::ofstream(other) << R"({"hello": "world"})";
-    EXPECT_EQ(run("import", {other}), Reply::refused("This file doesn't have Rillvane settings in it."));
+    EXPECT_EQ(run("import", {other}), Reply::refused("Couldn't import the settings in " + other +
+                                                     ": this file doesn't have Rillvane settings in it."));
     EXPECT_EQ(run("import"), Reply::refused("Say which file to import: rillvane import <file>"));
-    const Reply missing = run("import", {(home.root() / "missing.json").string()});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_FALSE(missing.text.empty());
-    EXPECT_EQ(run("export", {(home.root() / "no" / "such" / "folder" / "x.json").string()}).ok, false);
+    const std::string missing = (home.root() / "missing.json").string();
+    EXPECT_EQ(run("import", {missing}),
+              Reply::refused("Couldn't import the settings in " + missing + ": no such file or directory."));
+    const std::string nowhere = (home.root() / "no" / "such" / "folder" / "x.json").string();
+    EXPECT_EQ(run("export", {nowhere}),
+              Reply::refused("Couldn't export the settings to " + nowhere + ": no such file or directory."));
+    // A setting of the wrong kind is named, with what it should be.
+    const std::string wrong = (home.root() / "wrong.json").string();
+    std::ofstream(wrong) << R"({"connections": 3, "speedLimit": "fast"})";
+    EXPECT_EQ(run("import", {wrong}),
+              Reply::refused("Couldn't import the settings in " + wrong +
+                             ": the setting \"speedLimit\" should be a whole number, but the file has text there."));
+    // A folder with a NUL byte would be cut there after its ".." had been taken: the file is refused.
+    const std::string nul = (home.root() / "nul.json").string();
+    std::ofstream(nul) << R"({"folder": "/tmp/meant\u0000/../../etc"})";
+    EXPECT_EQ(
+        run("import", {nul}),
+        Reply::refused("Couldn't import the settings in " + nul +
+                       ": these settings can't be used: the download folder holds a NUL byte, which no path can."));
     EXPECT_EQ(settings.config().connections, 4);
 }
 
-TEST_F(SettingsCommandsTest, UpdateIsRefusedInABuildThatDoesntCheckForUpdates) {
+// Having no check to make is no failure: the sentence is an answer.
+TEST_F(SettingsCommandsTest, UpdateSaysABuildThatDoesntCheckForUpdatesDoesnt) {
     ASSERT_FALSE(Marbleth::Updates::isConfigured());
-    EXPECT_EQ(run("update"), Reply::refused("This build doesn't check for updates."));
+    EXPECT_EQ(run("update"), Reply::done("This build doesn't check for updates."));
 }
 
 } // namespace

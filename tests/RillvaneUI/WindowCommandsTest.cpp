@@ -71,9 +71,12 @@ TEST_F(WindowCommandsTest, SnapshotWritesIntoTheFolderWithThePrefixGiven) {
     EXPECT_TRUE(fs::is_regular_file(folder / "demo-what's-new-in-rillvane.png"));
 }
 
-TEST_F(WindowCommandsTest, SnapshotIntoAFolderThatCantBeMadeAnswersWithNoPaths) {
+TEST_F(WindowCommandsTest, SnapshotIntoAFolderThatCantBeMadeSaysWhy) {
     TestSupport::writeText(home.root() / "file", "x");
-    EXPECT_EQ(run("snapshot", {(home.root() / "file" / "shots").string(), "demo"}), Reply::done());
+    const fs::path folder = home.root() / "file" / "shots";
+    EXPECT_EQ(run("snapshot", {folder.string(), "demo"}),
+              Reply::refused("Couldn't save snapshots into " + folder.string() + ": " +
+                             (home.root() / "file").string() + " isn't a folder."));
 }
 
 TEST_F(WindowCommandsTest, WelcomeWhatsNewAndCrashNoteOpenTheirWindows) {

@@ -51,7 +51,9 @@ const std::array<MomentCase, 5> moments{{
 struct Saved {
     std::string state;
     std::int64_t done = 0;
-    bool probed = false; // has a partial file and pieces to resume from
+    bool probed = false;           // has a partial file and pieces to resume from
+    std::filesystem::path partial; // its partial file, when it has one
+    std::int64_t counted = 0;      // the end of the last byte its pieces count
 };
 
 std::int64_t doneBytes(const System::Json::Value& record) {
@@ -62,7 +64,7 @@ std::int64_t doneBytes(const System::Json::Value& record) {
     return done;
 }
 
-// The saved list by id; throws when it is unreadable.
+// The saved list by id; throws when it is unreadable. The one place these drills read the list's records.
 std::map<std::int64_t, Saved> readSaved(const System::Json::Value& list) {
     std::map<std::int64_t, Saved> found;
     for (const auto& record : list.at("downloads")) {
@@ -70,6 +72,19 @@ std::map<std::int64_t, Saved> readSaved(const System::Json::Value& list) {
         saved.state = record.at("state").begin().key();
         saved.done = doneBytes(record);
         saved.probed = record.contains("partial") && !record.at("pieces").empty() && record.value("resumable", false);
+        if (record.contains("partial") && record.at("partial").is_string()) {
+            const std::string link = record.at("partial").get<std::string>();
+            // A file link of a plain path, as the engine writes them.
+            if (link.starts_with("file://")) {
+                saved.partial = link.substr(7);
+            }
+        }
+        for (const auto& piece : record.at("pieces")) {
+            const std::int64_t done = piece.at("done").get<std::int64_t>();
+            if (done > 0) {
+                saved.counted = std::max(saved.counted, piece.at("start").get<std::int64_t>() + done);
+            }
+        }
         found[record.at("id").get<std::int64_t>()] = saved;
     }
     return found;
@@ -336,6 +351,113 @@ TEST_F(CrashDrill, KilledAtRandomMomentsTheDownloadsStillArriveWhole) {
               << " bytes fetched again, " << requested << " requests, " << leftovers << " list temporaries left, "
               << why << ", " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() << " s"
               << std::endl;
+}
+
+// Killed again and again, and after some kills a partial file cut back to an earlier length, as a file system that
+// rolled back past its last sync or a hand would leave it: the list then counts bytes the file no longer holds. Each
+// resume keeps only what lies inside the file and fetches the rest again, so that every finished file is still the
+// server's, byte for byte.
+TEST_F(CrashDrill, KilledAndCutBackTheDownloadsStillArriveWhole) {
+    if (!TestSupport::Nginx::installed()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    constexpr int downloadCount = 24;
+    constexpr int killCount = 50;
+    const std::string why = "seed " + std::to_string(seed);
+    TestSupport::Nginx nginx(slowRate);
+    std::vector<std::string> names;
+    std::vector<std::string> sources;
+    for (int i = 0; i < downloadCount; ++i) {
+        names.push_back("cut-" + std::to_string(i) + ".bin");
+        sources.push_back(TestSupport::patternBytes(std::size_t(256 * 1024 + between(0, 256 * 1024)), seed + 100 + i));
+        nginx.addFile(names.back(), sources.back());
+    }
+    const auto started = Clock::now();
+    std::vector<std::int64_t> ids;
+    {
+        AppProcess first(logFile("app"));
+        ASSERT_TRUE(first.waitUntilServing()) << first.output();
+        for (int i = 0; i < downloadCount; ++i) {
+            const ToolRun added = tool(
+                {"add", nginx.url("/slow/" + names[i]), "--to", downloads.string(), "--sha256", sha256(sources[i])});
+            ASSERT_EQ(added.status, 0) << added.err;
+            ids.push_back(std::stoll(added.out.substr(std::string("Added download ").size())));
+        }
+        first.signal(SIGKILL);
+        ASSERT_TRUE(first.waitForExit(10s).has_value());
+    }
+
+    int killed = 1;
+    int cuts = 0;
+    int cutsIntoCounted = 0;
+    std::int64_t cutBytes = 0; // counted bytes the cuts took away
+    for (; killed < killCount; ++killed) {
+        {
+            AppProcess app(logFile("app"));
+            if (between(0, 4) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 250)));
+            } else {
+                ASSERT_TRUE(app.waitUntilServing()) << why << ", restart " << killed << "\n" << app.output();
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(150, 900)));
+            }
+            app.signal(SIGKILL);
+            ASSERT_TRUE(app.waitForExit(10s).has_value()) << why;
+        }
+        std::map<std::int64_t, Saved> saved;
+        try {
+            saved = readSaved(savedList());
+        } catch (const std::exception& error) {
+            FAIL() << why << ", after kill " << killed << ": " << error.what();
+        }
+        ASSERT_EQ(saved.size(), std::size_t(downloadCount)) << why;
+        // Every other kill, one unfinished download's partial file loses its tail.
+        std::vector<const Saved*> open;
+        for (const auto& [id, item] : saved) {
+            if (item.state != "finished" && !item.partial.empty() && std::filesystem::exists(item.partial)) {
+                open.push_back(&item);
+            }
+        }
+        if (open.empty() || between(0, 1) == 0) {
+            continue;
+        }
+        const Saved& victim = *open[std::size_t(between(0, int(open.size()) - 1))];
+        const auto length = std::int64_t(std::filesystem::file_size(victim.partial));
+        const std::int64_t cut = between(0, int(std::max<std::int64_t>(std::min(length, victim.counted + 1), 1)) - 1);
+        std::filesystem::resize_file(victim.partial, std::uintmax_t(cut));
+        ++cuts;
+        if (cut < victim.counted) {
+            ++cutsIntoCounted;
+            cutBytes += victim.counted - cut;
+        }
+    }
+    EXPECT_GT(cutsIntoCounted, 0) << why << ": no cut took counted bytes away";
+
+    // Left alone, everything finishes with the server's bytes.
+    AppProcess last(logFile("app"));
+    ASSERT_TRUE(last.waitUntilServing()) << why << "\n" << last.output();
+    for (std::int64_t id : ids) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + 240s - Clock::now());
+        EXPECT_TRUE(waitForState(id, "finished", std::max<std::chrono::milliseconds>(left, 30s)))
+            << why << ", download " << id << ": " << entry(id).dump();
+    }
+    int whole = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const System::Json::Value item = entry(ids[i]);
+        EXPECT_EQ(item.value("checksumMatches", false), true) << why << ": " << item.dump();
+        EXPECT_EQ(item.value("file", ""), (downloads / names[i]).string()) << why << ": " << item.dump();
+        const bool same = fileText(downloads / names[i]) == sources[i];
+        EXPECT_TRUE(same) << why << ", " << names[i] << " is not the server's file";
+        whole += same ? 1 : 0;
+    }
+    last.signal(SIGTERM);
+    EXPECT_EQ(last.waitForExit(20s), 0) << last.output();
+    std::vector<std::string> expectedFiles = names;
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(filesIn(downloads), expectedFiles) << why << ": no partial file, no numbered copy";
+    std::cout << "drill figures: " << killed << " kills, " << cuts << " partial files cut back (" << cutsIntoCounted
+              << " into counted bytes, " << cutBytes << " counted bytes taken), " << whole << " of " << downloadCount
+              << " files byte-equal to the server's, " << why << ", "
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() << " s" << std::endl;
 }
 
 // The steps the saved list must know of before they are seen, hit on purpose: a kill the moment an add is answered,

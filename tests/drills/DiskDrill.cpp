@@ -1,8 +1,9 @@
 // A full disk: downloads that pass the free-space check of the probe and then run out of room while their bytes
-// arrive. The disk is a small tmpfs where this machine lets us mount one, and always also a preloaded library that
-// makes writes in the download folder fail with ENOSPC past a budget. The download must wait or fail with the
-// transfer's sentence, its progress must count only bytes really in the partial file, and once the space is freed
-// a resume must finish with the server's bytes.
+// arrive, and downloads admitted together that each fit alone but not all at once. The disk is a small tmpfs where
+// this machine lets us mount one, and always also a preloaded library that makes writes in the download folder fail
+// with ENOSPC past a budget (and reports what is left of it as the free space). A download the full disk stops fails
+// at once with the not-enough-space sentence, its progress counts only bytes really in the partial file, and once the
+// space is freed a resume finishes with the server's bytes.
 
 #include "Drill.h"
 #include "RillvaneSettings/Settings.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -30,9 +32,11 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t MiB = 1024 * 1024;
 
-// The sentence a transfer fails with when the disk is full: the transfer's words and the system's text for ENOSPC
-// (CurlTransfer and DiskFile).
+// What the log shows when a write finds the disk full, and how the sentence of a download it stopped begins and
+// ends (the amounts between are the engine's to work out).
 const std::string noSpace = "Couldn't write to the file: No space left on device";
+const std::string notEnough = "Not enough space: ";
+const std::string inFolder = " free in downloads.";
 
 // Opens once; every answer's body waits for it. Opened on destruction so that no handler outlives its server.
 class Gate {
@@ -197,29 +201,44 @@ std::string randomBytes(std::mt19937& random, std::int64_t size) {
     return bytes;
 }
 
+// What becomes of one download of a case while the disk is full.
+enum class Outcome {
+    finished, // it fits
+    full,     // the disk runs full while it downloads
+    refused,  // the probe finds too little free space (what running downloads will still write counted)
+};
+
 struct DiskCase {
     std::string label;
     std::vector<std::int64_t> sizes; // one download each, all at once
+    std::vector<Outcome> outcomes;   // one for each
     bool noLength = false;           // the server sends no Content-Length and no ranges
     std::int64_t volume = 0;         // the tmpfs size
     std::int64_t filler = 0;         // what the filler takes on the tmpfs
     bool fillAfterProbe = false;     // the filler is written once every probe was answered
     std::int64_t budget = 0;         // what the preloaded library lets through while the filler is there
-    bool refusedAtProbe = false;     // too big for the free space the probe finds (tmpfs only)
 };
 
 std::vector<DiskCase> diskCases() {
     return {
-        {"two downloads that each fit but not together",
-         {5 * MiB / 2, 5 * MiB / 2},
+        {"three downloads that each fit but not together",
+         {3 * MiB / 2, 3 * MiB / 2, 3 * MiB / 2},
+         {Outcome::finished, Outcome::finished, Outcome::refused},
          false,
          11 * MiB / 2,
          3 * MiB / 2,
          false,
          4 * MiB},
-        {"a server that sends no length", {3 * MiB}, true, 4 * MiB, 2 * MiB, false, 2 * MiB},
-        {"a disk that fills after the probe", {3 * MiB}, false, 4 * MiB, 5 * MiB / 2, true, 3 * MiB / 2},
-        {"a file bigger than the free space", {3 * MiB}, false, 4 * MiB, 2 * MiB, false, 0, true},
+        {"a server that sends no length", {3 * MiB}, {Outcome::full}, true, 4 * MiB, 2 * MiB, false, 2 * MiB},
+        {"a disk that fills after the probe",
+         {3 * MiB},
+         {Outcome::full},
+         false,
+         4 * MiB,
+         5 * MiB / 2,
+         true,
+         3 * MiB / 2},
+        {"a file bigger than the free space", {3 * MiB}, {Outcome::refused}, false, 4 * MiB, 2 * MiB, false, 2 * MiB},
     };
 }
 
@@ -228,7 +247,7 @@ enum class Disk { tmpfs, preload };
 struct Figures {
     int cases = 0;
     int downloads = 0;
-    int waitedOrFailed = 0;
+    int stoppedFull = 0;
     std::int64_t counted = 0;
     std::int64_t allocated = 0;
     std::int64_t room = 0;
@@ -242,10 +261,6 @@ protected:
     // One case with its own application, volume and server.
     void run(const DiskCase& diskCase, Disk disk, std::uint32_t seed, Figures& figures) {
         SCOPED_TRACE(diskCase.label);
-        if (diskCase.refusedAtProbe && disk != Disk::tmpfs) {
-            // The preloaded library fails writes only; the free space it reports is the real disk's.
-            return;
-        }
         ++figures.cases;
         Volume volume(home.root() / ("disk-" + std::to_string(&diskCase - &cases_[0])), diskCase.volume,
                       disk == Disk::tmpfs);
@@ -308,119 +323,114 @@ protected:
             }
             return found;
         };
-        if (diskCase.refusedAtProbe) {
-            // The probe's own check: the size is known and the room is not there, so nothing is even created.
-            ASSERT_TRUE(waitUntil([&] { return state(ids[0]) == "failed"; }, 30s)) << listed()->dump(2);
-            struct statvfs room {};
-            ASSERT_EQ(::statvfs(volume.folder().c_str(), &room), 0);
-            const std::string notEnough =
-                "Not enough space: it needs " + System::ByteCount::file(diskCase.sizes[0]) + ", and there's " +
-                System::ByteCount::file(static_cast<std::int64_t>(room.f_bavail * room.f_frsize)) + " free.";
-            EXPECT_EQ(entry(ids[0]).value("reason", ""), notEnough);
-            EXPECT_TRUE(filesIn(volume.folder()).empty()) << testing::PrintToString(filesIn(volume.folder()));
-            ++figures.refusedAtProbe;
-            server.gate.open();
-        } else {
-            // Every probe answered and passed the free-space check; the bodies still wait at the server.
-            const bool allStarted = waitUntil(
-                [&] {
-                    const auto now = states();
-                    return std::all_of(now.begin(), now.end(), [](const std::string& s) { return s == "downloading"; });
-                },
-                30s);
-            ASSERT_TRUE(allStarted) << testing::PrintToString(states()) << "\n" << listed()->dump(2);
-            if (diskCase.fillAfterProbe) {
-                writeFiller();
-            }
-            server.gate.open();
-
-            // The disk runs full: the downloads wait to try again (or fail), and the log has the transfer's sentence.
-            const bool full = waitUntil(
-                [&] {
-                    const auto now = states();
-                    const bool settled = std::all_of(now.begin(), now.end(), [](const std::string& s) {
-                        return s == "retrying" || s == "failed" || s == "finished";
-                    });
-                    return settled && tool({"log"}).out.find(noSpace) != std::string::npos &&
-                           std::any_of(now.begin(), now.end(), [](const std::string& s) { return s != "finished"; });
-                },
-                45s);
-            ASSERT_TRUE(full) << testing::PrintToString(states()) << "\n" << tool({"log"}).out;
-            for (std::int64_t id : ids) {
-                ASSERT_TRUE(tool({"pause", std::to_string(id)}).status == 0);
-            }
-
-            // What the list counts is in the partial file, byte for byte, and no more than the disk took.
-            std::int64_t counted = 0;
+        // Every probe answered: those that fit passed the free-space check and their bodies wait at the server;
+        // those that don't are refused, what the others will still write counted, and nothing of theirs is made.
+        const auto settledAs = [&](const std::function<std::string(Outcome)>& wanted) {
+            const auto now = states();
             for (std::size_t i = 0; i < ids.size(); ++i) {
-                SCOPED_TRACE("download " + std::to_string(ids[i]));
-                const System::Json::Value item = entry(ids[i]);
-                const std::string now = item.value("state", "");
-                if (now == "finished") {
-                    continue;
+                if (now[i] != wanted(diskCase.outcomes[i])) {
+                    return false;
                 }
-                ++figures.waitedOrFailed;
-                ASSERT_TRUE(now == "paused" || now == "failed") << item.dump(2);
-                if (now == "failed") {
-                    EXPECT_EQ(item.value("reason", ""), noSpace);
-                }
-                // The saved record, once it shows the pause: its pieces say which bytes are in.
-                System::Json::Value record;
-                const bool saved = waitUntil(
-                    [&] {
-                        try {
-                            const System::Json::Value list = savedList();
-                            for (const auto& candidate : list.at("downloads")) {
-                                if (candidate.value("id", std::int64_t{-1}) == ids[i] &&
-                                    candidate.at("state").contains(now)) {
-                                    record = candidate;
-                                    return true;
-                                }
-                            }
-                        } catch (const std::exception&) {
-                        }
-                        return false;
-                    },
-                    10s);
-                ASSERT_TRUE(saved) << fileText(listFile());
-                const std::int64_t downloaded = item.value("downloaded", std::int64_t{-1});
-                std::int64_t savedDone = 0;
-                const fs::path partial = volume.folder() / (record.value("name", "") + ".rillvane");
-                const std::string inFile = fileText(partial);
-                for (const auto& piece : record.at("pieces")) {
-                    const std::int64_t start = piece.at("start").get<std::int64_t>();
-                    const std::int64_t done = piece.at("done").get<std::int64_t>();
-                    savedDone += done;
-                    const bool right =
-                        start + done <= static_cast<std::int64_t>(inFile.size()) &&
-                        inFile.compare(static_cast<std::size_t>(start), static_cast<std::size_t>(done), sources[i],
-                                       static_cast<std::size_t>(start), static_cast<std::size_t>(done)) == 0;
-                    if (!right) {
-                        ++figures.overcounted;
-                    }
-                    EXPECT_TRUE(right) << "piece at " << start << " counts " << done << " bytes that are not in "
-                                       << partial;
-                }
-                EXPECT_EQ(downloaded, savedDone) << item.dump(2);
-                // Whatever was written took blocks; a count beyond them counts bytes that never reached the disk.
-                // A download the full disk paused before its partial file was made has nothing on disk, and counts
-                // nothing.
-                struct stat info {};
-                if (::stat(partial.c_str(), &info) != 0) {
-                    EXPECT_EQ(downloaded, 0) << partial << " is missing";
-                } else {
-                    const std::int64_t allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
-                    EXPECT_LE(downloaded, allocated) << partial;
-                    figures.allocated += allocated;
-                }
-                EXPECT_LT(downloaded, static_cast<std::int64_t>(sources[i].size()));
-                counted += downloaded;
             }
-            const std::int64_t room = disk == Disk::tmpfs ? diskCase.volume - diskCase.filler : diskCase.budget;
-            EXPECT_LE(counted, room);
-            figures.counted += counted;
-            figures.room += room;
+            return true;
+        };
+        const bool allStarted = waitUntil(
+            [&] { return settledAs([](Outcome o) { return o == Outcome::refused ? "failed" : "downloading"; }); }, 30s);
+        ASSERT_TRUE(allStarted) << testing::PrintToString(states()) << "\n" << listed()->dump(2);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (diskCase.outcomes[i] != Outcome::refused) {
+                continue;
+            }
+            SCOPED_TRACE("download " + std::to_string(ids[i]));
+            const std::string reason = entry(ids[i]).value("reason", "");
+            const std::string needs =
+                notEnough + "it needs " + System::ByteCount::file(diskCase.sizes[i]) + ", and there's ";
+            EXPECT_TRUE(reason.starts_with(needs) && reason.ends_with(" free.")) << reason;
+            const std::string name = "file" + std::to_string(i) + ".bin";
+            EXPECT_FALSE(fs::exists(volume.folder() / (name + ".rillvane")));
+            ++figures.refusedAtProbe;
         }
+        if (diskCase.fillAfterProbe) {
+            writeFiller();
+        }
+        server.gate.open();
+
+        // The disk runs full: each download it stops fails at once with the sentence (no retries), the others finish.
+        const bool full = waitUntil(
+            [&] { return settledAs([](Outcome o) { return o == Outcome::finished ? "finished" : "failed"; }); }, 45s);
+        ASSERT_TRUE(full) << testing::PrintToString(states()) << "\n" << tool({"log"}).out;
+
+        // What the list counts is in the partial file, byte for byte, and no more than the disk took.
+        std::int64_t counted = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (diskCase.outcomes[i] != Outcome::full) {
+                continue;
+            }
+            SCOPED_TRACE("download " + std::to_string(ids[i]));
+            const System::Json::Value item = entry(ids[i]);
+            ++figures.stoppedFull;
+            const std::string reason = item.value("reason", "");
+            const std::string needs = diskCase.noLength ? notEnough + "there's " : notEnough + "it needs ";
+            EXPECT_TRUE(reason.starts_with(needs) && reason.ends_with(inFolder)) << reason;
+            const std::string logged = tool({"log"}).out;
+            EXPECT_NE(logged.find(noSpace), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("tries again"), std::string::npos) << "no retries under a full disk";
+            // The saved record, once it shows the failure: its pieces say which bytes are in.
+            System::Json::Value record;
+            const bool saved = waitUntil(
+                [&] {
+                    try {
+                        const System::Json::Value list = savedList();
+                        for (const auto& candidate : list.at("downloads")) {
+                            if (candidate.value("id", std::int64_t{-1}) == ids[i] &&
+                                candidate.at("state").contains("failed")) {
+                                record = candidate;
+                                return true;
+                            }
+                        }
+                    } catch (const std::exception&) {
+                    }
+                    return false;
+                },
+                10s);
+            ASSERT_TRUE(saved) << fileText(listFile());
+            const std::int64_t downloaded = item.value("downloaded", std::int64_t{-1});
+            std::int64_t savedDone = 0;
+            const fs::path partial = volume.folder() / (record.value("name", "") + ".rillvane");
+            const std::string inFile = fileText(partial);
+            for (const auto& piece : record.at("pieces")) {
+                const std::int64_t start = piece.at("start").get<std::int64_t>();
+                const std::int64_t done = piece.at("done").get<std::int64_t>();
+                savedDone += done;
+                const bool right =
+                    start + done <= static_cast<std::int64_t>(inFile.size()) &&
+                    inFile.compare(static_cast<std::size_t>(start), static_cast<std::size_t>(done), sources[i],
+                                   static_cast<std::size_t>(start), static_cast<std::size_t>(done)) == 0;
+                if (!right) {
+                    ++figures.overcounted;
+                }
+                EXPECT_TRUE(right) << "piece at " << start << " counts " << done << " bytes that are not in "
+                                   << partial;
+            }
+            // The list never counts more than the engine does; it keeps less when the file's last sync failed (bytes
+            // a stopping transfer handed the file found no room either), so that it counts only what is on disk.
+            EXPECT_LE(savedDone, downloaded) << item.dump(2);
+            // Whatever was written took blocks; a count beyond them counts bytes that never reached the disk.
+            struct stat info {};
+            if (::stat(partial.c_str(), &info) != 0) {
+                EXPECT_EQ(savedDone, 0) << partial << " is missing";
+            } else {
+                const std::int64_t allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+                EXPECT_LE(savedDone, allocated) << partial;
+                figures.allocated += allocated;
+            }
+            EXPECT_LT(savedDone, static_cast<std::int64_t>(sources[i].size()));
+            counted += savedDone;
+        }
+        const std::int64_t room = disk == Disk::tmpfs ? diskCase.volume - diskCase.filler : diskCase.budget;
+        EXPECT_LE(counted, room);
+        figures.counted += counted;
+        figures.room += room;
 
         // Room again: resumed, every download finishes with the server's bytes.
         fs::remove(volume.filler());
@@ -468,12 +478,12 @@ protected:
             }
         }
         std::cout << "drill figures: " << name << ", " << figures.cases << " cases, " << figures.downloads
-                  << " downloads, " << figures.waitedOrFailed << " stopped by the full disk with \"" << noSpace
-                  << "\", " << figures.counted << " bytes counted, " << figures.allocated << " in the partial files, "
-                  << figures.room << " the disk had room for, " << figures.overcounted
+                  << " downloads, " << figures.stoppedFull << " stopped by the full disk with \"" << notEnough
+                  << "...\", " << figures.counted << " bytes counted, " << figures.allocated
+                  << " in the partial files, " << figures.room << " the disk had room for, " << figures.overcounted
                   << " pieces counting unwritten bytes, " << figures.refusedAtProbe
-                  << " refused at the probe with \"Not enough space: ...\", " << figures.finishedRight
-                  << " finished with the right SHA-256 after a resume" << std::endl;
+                  << " refused at the probe with \"Not enough space: ...\" (the others' claims counted), "
+                  << figures.finishedRight << " finished with the right SHA-256 after a resume" << std::endl;
     }
 
     const std::vector<DiskCase> cases_ = diskCases();

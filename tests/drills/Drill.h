@@ -61,6 +61,16 @@ inline std::string asanRuntime() {
     return "";
 }
 
+// The number in add's "Added download N", or -1 (with a failure) when the add didn't answer so.
+inline std::int64_t addedId(const ToolRun& run) {
+    const std::string prefix = "Added download ";
+    if (run.status != 0 || !run.out.starts_with(prefix)) {
+        ADD_FAILURE() << "add failed: " << run.status << " " << run.out << run.err;
+        return -1;
+    }
+    return std::stoll(run.out.substr(prefix.size()));
+}
+
 class Drill : public testing::Test {
 protected:
     TestSupport::TempHome home;

@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // The sentences the application gives, as the code words them.
 const std::string notACommand = "That wasn't a command.";                                // ControlServer
+const std::string tooLong = "That request is too long: a command holds at most 1 MiB.";  // ControlServer
 const std::string noCommand = "No command.";                                             // CommandCenter
 const std::string noLinks = "Give at least one http or https link: rillvane add <link>"; // DownloadCommands
 const std::string notAChecksum = "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
@@ -58,15 +59,6 @@ std::string base64(const std::string& bytes) {
 
 std::string unbase64(const std::string& text) {
     return QByteArray::fromBase64(QByteArray(text.data(), qsizetype(text.size()))).toStdString();
-}
-
-std::int64_t addedId(const ToolRun& run) {
-    const std::string prefix = "Added download ";
-    if (run.status != 0 || !run.out.starts_with(prefix)) {
-        ADD_FAILURE() << "add failed: " << run.status << " " << run.out << run.err;
-        return -1;
-    }
-    return std::stoll(run.out.substr(prefix.size()));
 }
 
 // What a raw client of the control socket got: whether it connected, the bytes before the server closed, and
@@ -559,6 +551,71 @@ TEST_F(InputDrill, OddRecordsInAReadableListHarmNoOtherRecord) {
               << " finished whole), no other record changed, 0 bytes lost" << std::endl;
 }
 
+// A hand-edited list that names another file of the folder as a download's partial file: removing the download, or
+// resuming it, leaves that file exactly as it was; only the engine's own partial file is ever removed.
+TEST_F(InputDrill, RemoveDeletesOnlyThePartialFileTheApplicationMade) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    const Json saved = System::Json::parse(realList);
+    const std::string theirs = "a user's own document, not a download's";
+    struct Named {
+        std::string name;
+        fs::path file; // what record 3 names as its partial file
+        bool own;
+        bool resumeFirst = false;
+    };
+    const std::vector<Named> cases = {
+        {"a user's file", downloads / "thesis.docx", false},
+        {"another download's finished file", downloads / "beta.bin", false},
+        {"another file's partial name", downloads / "notes.txt.rillvane", false},
+        {"a user's file, resumed", downloads / "thesis.docx", false, true},
+        {"its own partial file", partialFile(), true},
+    };
+    int kept = 0;
+    for (const Named& named : cases) {
+        SCOPED_TRACE(named.name);
+        ++inputs;
+        restore();
+        const std::string before = named.own ? partialBytes : fs::exists(named.file) ? fileText(named.file) : theirs;
+        writeBytes(named.file, before);
+        if (!named.own) {
+            fs::remove(partialFile()); // the record no longer names it
+        }
+        Json changed = saved;
+        changed["downloads"][2]["url"] = url("/files/gamma.bin");
+        changed["downloads"][2]["partial"] = "file://" + named.file.string();
+        changed["downloads"][2].erase("partialIdentity");
+        writeBytes(listFile(), System::Json::dump(changed, 2));
+
+        AppProcess app(logFile("partial-" + std::to_string(inputs)));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        if (named.resumeFirst) {
+            ASSERT_EQ(tool({"resume", "3"}).status, 0);
+            ASSERT_TRUE(waitForState(3, "finished", 30s)) << entry(3).dump();
+            EXPECT_EQ(sha256(fileText(downloads / "gamma.bin")), sha256(gamma));
+        }
+        ASSERT_EQ(tool({"remove", "3"}).status, 0);
+        ASSERT_TRUE(waitUntil([&] { return !entry(3).is_object(); }, 10s));
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+        if (named.own) {
+            EXPECT_FALSE(fs::exists(named.file)) << "its own partial file goes with it";
+        } else {
+            ASSERT_TRUE(fs::exists(named.file));
+            EXPECT_EQ(fileText(named.file), before);
+            kept += fileText(named.file) == before ? 1 : 0;
+            if (named.file != downloads / "beta.bin") {
+                fs::remove(named.file);
+            }
+        }
+        EXPECT_EQ(fileText(downloads / "beta.bin"), beta);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    std::cout << "drill figures: " << cases.size() << " lists naming a partial file, " << kept
+              << " files the application did not make left as they were" << std::endl;
+}
+
 // Unreadable or odd settings files: a bad one is set aside under its own name with its bytes, and no download is
 // lost; an odd entry in a readable one costs nothing else in it.
 TEST_F(InputDrill, ASettingsFileThatCannotBeReadIsSetAsideAndNoDownloadIsLost) {
@@ -673,7 +730,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         {"a lone surrogate", R"(["\ud800"])", refused},
         {"no command", "[]", "error\n" + noCommand},
         {"deeply nested", std::string(500'000, '[') + std::string(500'000, ']'), refused},
-        {"past the limit", "[\"add\", \"" + std::string(2 << 20, 'x') + "\"]", refused},
+        {"past the limit", "[\"add\", \"" + std::string(2 << 20, 'x') + "\"]", "error\n" + tooLong},
         {"just under the limit", "[\"add\", \"" + std::string((1 << 20) - 100, 'x') + "\"]", "error\n" + noLinks},
     };
     for (const Request& request : requests) {
@@ -700,7 +757,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         Exchange got;
         readAnswer(fd, got, 20s);
         ::close(fd);
-        EXPECT_EQ(got.answer, refused);
+        EXPECT_EQ(got.answer, "error\n" + tooLong);
         EXPECT_LT(Clock::now() - started, 30s);
     }
 
@@ -768,7 +825,8 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
         EXPECT_EQ(meanwhile.status, 0);
     }
 
-    // A client that sends one byte a second: the others wait until it is done, but the application can still quit.
+    // A client that sends one byte a second: the others never wait for it, and what it sent by its request's
+    // deadline is its request (the start of an array, so no command).
     std::chrono::milliseconds dripHeldOthers{};
     {
         ++inputs;
@@ -786,7 +844,7 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
             ::shutdown(fd, SHUT_WR);
             Exchange got;
             readAnswer(fd, got, 10s);
-            EXPECT_TRUE(got.answer.starts_with("ok\n[")) << got.answer;
+            EXPECT_EQ(got.answer, "error\n" + notACommand);
             ::close(fd);
         });
         std::this_thread::sleep_for(300ms);
@@ -967,10 +1025,14 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         ASSERT_FALSE(app.waitForExit(0ms).has_value()) << app.output();
     }
     {
+        // Words a command doesn't take are refused, the first of them shown, never all 100,000.
         ++inputs;
         const ToolRun run = tool(manyListArguments);
-        EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
-        EXPECT_TRUE(run.out.starts_with("[")) << run.out.substr(0, 300);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("Too many words for rillvane list: \"--all --all ")) << run.err.substr(0, 300);
+        EXPECT_TRUE(run.err.ends_with("\u2026\" isn't part of it. Usage: rillvane list\n")) << run.err.substr(0, 300);
+        EXPECT_LT(run.err.size(), 200u);
+        EXPECT_EQ(run.out, "");
     }
 
     const auto all = listed();

@@ -161,8 +161,10 @@ std::string Nginx::configuration(std::int64_t slowRate) const {
             "  log_format probe escape=none '$request_method $request_uri "
             "$status|$http_range|$http_if_range|$http_referer|"
             "$http_user_agent|$http_accept_encoding';\n"
+            "  log_format connection escape=none '$connection $request_uri';\n"
             "  access_log "
          << folder << "/access.log probe;\n"
+         << "  access_log " << folder << "/connections.log connection;\n"
          << "  client_body_temp_path " << folder << "/temp/body;\n"
          << "  proxy_temp_path " << folder << "/temp/proxy;\n"
          << "  fastcgi_temp_path " << folder << "/temp/fastcgi;\n"
@@ -175,7 +177,7 @@ std::string Nginx::configuration(std::int64_t slowRate) const {
             "    listen 127.0.0.1:"
          << port_ << ";\n";
     if (httpsPort_ != 0) {
-        conf << "    listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
+        conf << "    listen 127.0.0.1:" << httpsPort_ << " ssl http2;\n"
              << "    ssl_certificate " << certificate().string() << ";\n"
              << "    ssl_certificate_key " << (folder_ / "key.pem").string() << ";\n";
     }
@@ -285,10 +287,25 @@ std::string Nginx::httpsUrl(std::string_view path) const {
 }
 
 std::vector<std::string> Nginx::requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    return logLines("access.log", count, timeout);
+}
+
+std::vector<Nginx::Served> Nginx::connections(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::vector<Served> served;
+    for (const std::string& line : logLines("connections.log", count, timeout)) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos) {
+            served.push_back({std::stol(line.substr(0, space)), line.substr(space + 1)});
+        }
+    }
+    return served;
+}
+
+std::vector<std::string> Nginx::logLines(const char* name, std::size_t count, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::vector<std::string> lines;
-        std::istringstream log(fileText(folder_ / "access.log"));
+        std::istringstream log(fileText(folder_ / name));
         for (std::string line; std::getline(log, line);) {
             lines.push_back(line);
         }

@@ -24,8 +24,8 @@ namespace TestSupport {
 //   /loop             a redirect to itself
 //   /ftp              a redirect to an ftp:// link
 //   /busy             503 with "Retry-After: 120"
-// Anything else is 404. With the openssl command present, the same paths are served over HTTPS on a second port
-// with a self-signed certificate for 127.0.0.1 that only `certificate()` vouches for.
+// Anything else is 404. With the openssl command present, the same paths are served over HTTPS (HTTP/2 offered) on a
+// second port with a self-signed certificate for 127.0.0.1 that only `certificate()` vouches for.
 class Nginx {
 public:
     explicit Nginx(std::int64_t slowRate = 256 * 1024);
@@ -53,7 +53,17 @@ public:
     std::vector<std::string> requests(std::size_t count = 0,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+    // The connection each finished request came on, in order of the requests' ends: nginx's serial number of the
+    // connection and the request's URI. Waits up to `timeout` for at least `count` of them.
+    struct Served {
+        long connection;
+        std::string uri;
+    };
+    std::vector<Served> connections(std::size_t count = 0,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
 private:
+    std::vector<std::string> logLines(const char* name, std::size_t count, std::chrono::milliseconds timeout) const;
     bool launch(std::int64_t slowRate);
     void stop();
     std::string configuration(std::int64_t slowRate) const;

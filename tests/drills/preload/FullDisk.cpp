@@ -1,7 +1,8 @@
 // Preloaded into the application, makes one folder behave like a full disk where no small file system can be
 // mounted: while the file named by DRILL_FULL_FILLER exists, writes into files of the folder DRILL_FULL_FOLDER
-// succeed for DRILL_FULL_BYTES bytes in all and then fail with ENOSPC, the last one short as on a real disk.
-// Deleting the filler frees the space. Everything else passes straight through.
+// succeed for DRILL_FULL_BYTES bytes in all and then fail with ENOSPC, the last one short as on a real disk, and the
+// folder's volume reports what is left of those bytes as its free space. Deleting the filler frees the space.
+// Everything else passes straight through.
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -49,14 +51,17 @@ template <class Function> Function real(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// Whether the filler is there, so that the budget holds.
+bool filled() {
+    const Limits& rules = limits();
+    struct stat info {};
+    return rules.active && ::stat(rules.filler.c_str(), &info) == 0;
+}
+
 // Whether writes to the descriptor count against the budget now.
 bool limited(int fd) {
     const Limits& rules = limits();
-    if (!rules.active) {
-        return false;
-    }
-    struct stat info {};
-    if (::stat(rules.filler.c_str(), &info) != 0) {
+    if (!filled()) {
         return false;
     }
     char link[64];
@@ -122,9 +127,36 @@ template <class Allocate> int limitedAllocate(int fd, off_t length, Allocate&& a
     return allocate();
 }
 
+// Whether the path is the folder or lies inside it, while the budget holds.
+bool limitedPath(const char* path) {
+    if (path == nullptr || !filled()) {
+        return false;
+    }
+    const std::string given = std::string(path) + "/";
+    return given.starts_with(limits().folder);
+}
+
+// The volume's answer with what is left of the budget as its free space.
+void shrink(struct statvfs& volume) {
+    const long long left = limits().budget - used.load();
+    const unsigned long unit = volume.f_frsize != 0 ? volume.f_frsize : 4096;
+    const auto blocks = static_cast<fsblkcnt_t>(left > 0 ? static_cast<unsigned long long>(left) / unit : 0);
+    volume.f_bavail = blocks < volume.f_bavail ? blocks : volume.f_bavail;
+    volume.f_bfree = volume.f_bavail < volume.f_bfree ? volume.f_bavail : volume.f_bfree;
+}
+
 } // namespace
 
 extern "C" {
+
+int statvfs(const char* path, struct statvfs* volume) {
+    static const auto next = real<int (*)(const char*, struct statvfs*)>("statvfs");
+    const int result = next(path, volume);
+    if (result == 0 && limitedPath(path)) {
+        shrink(*volume);
+    }
+    return result;
+}
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");

@@ -28,7 +28,7 @@ void MemoryFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
         throw FileError("Bad file descriptor");
     }
     if (faults_->write) {
-        throw FileError(*faults_->write);
+        throw FileError(*faults_->write, faults_->writeKind);
     }
     if (offset < 0) {
         throw FileError("Invalid argument");
@@ -39,6 +39,16 @@ void MemoryFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
     }
     std::copy(bytes.begin(), bytes.end(), bytes_->begin() + static_cast<std::ptrdiff_t>(start));
     written_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void MemoryFile::setLength(std::int64_t length) {
+    if (closed_) {
+        throw FileError("Bad file descriptor");
+    }
+    if (length < 0) {
+        throw FileError("Invalid argument");
+    }
+    bytes_->resize(static_cast<std::size_t>(length));
 }
 
 void MemoryFile::sync() {
@@ -150,6 +160,11 @@ void MemoryFileStore::availableSpace(const System::Url& folder,
     auto listed = freeSpaceIn.find(folder);
     const std::optional<std::int64_t> space = listed != freeSpaceIn.end() ? listed->second : freeSpace;
     scheduler_->post([completion = std::move(completion), space] { completion(space); });
+}
+
+std::optional<std::uint64_t> MemoryFileStore::volume(const System::Url& folder) {
+    auto listed = volumes.find(folder);
+    return listed != volumes.end() ? std::optional(listed->second) : std::nullopt;
 }
 
 Result<std::string> MemoryFileStore::computeChecksum(const ChecksumCall& call) const {

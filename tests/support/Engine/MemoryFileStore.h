@@ -19,6 +19,7 @@ namespace TestSupport {
 // Faults a test switches on for every file of a store; each message becomes the thrown error's description.
 struct FileFaults {
     std::optional<std::string> write;
+    RillvaneEngine::FileFailure::Kind writeKind = RillvaneEngine::FileFailure::Kind::other;
     std::optional<std::string> sync;
 };
 
@@ -34,6 +35,8 @@ public:
     void close() override { closed_ = true; }
     const System::Url& url() const override { return url_; }
     bool startedEmpty() const override { return startedEmpty_; }
+    std::optional<std::int64_t> length() const override { return static_cast<std::int64_t>(bytes_->size()); }
+    void setLength(std::int64_t length) override;
 
     bool isClosed() const { return closed_; }
     int syncs() const { return syncs_; }
@@ -94,6 +97,8 @@ public:
     // Free space: for a folder listed here, else `freeSpace` (absent: it cannot be told).
     std::optional<std::int64_t> freeSpace;
     std::map<System::Url, std::optional<std::int64_t>> freeSpaceIn;
+    // The volume of a folder listed here; others' cannot be told.
+    std::map<System::Url, std::uint64_t> volumes;
     // Held completions, released by the test in order.
     bool deferChecksums = false;
     bool deferFinishes = false;
@@ -125,6 +130,7 @@ public:
     void remove(const System::Url& file) override;
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override;
+    std::optional<std::uint64_t> volume(const System::Url& folder) override;
     void checksum(const System::Url& file, RillvaneCore::Checksum::Algorithm algorithm,
                   std::function<void(RillvaneEngine::Result<std::string>)> completion) override;
     void finish(const System::Url& partial, const std::string& name, const System::Url& folder,

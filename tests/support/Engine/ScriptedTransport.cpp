@@ -130,10 +130,9 @@ std::int64_t ScriptedTransfer::pump(std::int64_t bytes) {
         std::vector<std::byte> body = bodyBytes(reply_.seed, reply_.bodyFrom + written_, chunk);
         try {
             file_->write(body, position());
-        } catch (const std::exception& error) {
+        } catch (const RillvaneEngine::FileError& error) {
             ended_ = true;
-            deliver(Events::Failed{{std::string("Couldn't write the file: ") + error.what(), false, Kind::fileSystem},
-                                   written_});
+            deliver(Events::Failed{RillvaneEngine::writeFailure(error), written_});
             return 0;
         }
         written_ += chunk;

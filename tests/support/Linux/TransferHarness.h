@@ -32,8 +32,9 @@ public:
         std::size_t size;
     };
 
-    explicit MemoryPiece(std::optional<int> failingWrite = std::nullopt, std::string failure = "")
-        : failingWrite_(failingWrite), failure_(std::move(failure)) {}
+    explicit MemoryPiece(std::optional<int> failingWrite = std::nullopt, std::string failure = "",
+                         RillvaneEngine::FileFailure::Kind kind = RillvaneEngine::FileFailure::Kind::other)
+        : failingWrite_(failingWrite), failure_(std::move(failure)), kind_(kind) {}
 
     void write(std::span<const std::byte> bytes, std::int64_t offset) override {
         std::lock_guard lock(mutex_);
@@ -41,7 +42,7 @@ public:
             throw RillvaneEngine::FileError("The file is closed.");
         }
         if (failingWrite_ && static_cast<int>(writes_.size()) + 1 == *failingWrite_) {
-            throw RillvaneEngine::FileError(failure_);
+            throw RillvaneEngine::FileError(failure_, kind_);
         }
         const auto end = static_cast<std::size_t>(offset) + bytes.size();
         if (bytes_.size() < end) {
@@ -72,6 +73,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<int> failingWrite_;
     std::string failure_;
+    RillvaneEngine::FileFailure::Kind kind_;
     std::string bytes_;
     std::vector<Write> writes_;
     bool closed_ = false;

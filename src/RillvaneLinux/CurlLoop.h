@@ -1,0 +1,77 @@
+#pragma once
+
+#include "RillvaneLinux/CurlHandles.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace Rillvane {
+
+// The one thread every transfer of a transport runs on: one libcurl multi handle, so that idle connections, TLS
+// sessions, resolved names and the loaded certificate store are kept for every later request, and a fixed number of
+// threads runs any number of transfers. Easy handles are added, removed and unpaused only on this thread; other
+// threads post work to it, which wakes it. Multiplexing is off: a request never becomes a stream on another's
+// HTTP/2 connection, so that the pieces of a download are connections of their own (a server's per-connection limit
+// holds each alone). Nothing slow may run on it: every transfer waits for whatever one of them does.
+class CurlLoop final {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What runs requests on the loop; every call comes on the loop's thread.
+    class Client {
+    public:
+        virtual ~Client() = default;
+        // A request of this client's ended as libcurl says; its handle is already out of the multi.
+        virtual void ended(CURL* easy, CURLcode result) = 0;
+        // A time the client asked for came.
+        virtual void service() = 0;
+        // The loop stops: the handle is out of the multi, and the client lets go of it now.
+        virtual void stopped() = 0;
+    };
+
+    CurlLoop();
+    // Stops the loop and joins its thread, which lets go of every request still running.
+    ~CurlLoop();
+    CurlLoop(const CurlLoop&) = delete;
+    CurlLoop& operator=(const CurlLoop&) = delete;
+
+    // Any thread: runs `work` on the loop's thread soon, in the order posted; dropped unrun when the loop stops first.
+    void post(std::function<void()> work);
+
+    // The loop's thread only.
+    bool add(CURL* easy, std::shared_ptr<Client> client);
+    void remove(CURL* easy);
+    // Calls the client's service() once `when` has come, unless the client is gone by then.
+    void serviceAt(Clock::time_point when, std::weak_ptr<Client> client);
+    // Shared by the loop's easy handles: TLS sessions, so that a new connection to a host resumes one.
+    CURLSH* share() const { return share_.get(); }
+
+private:
+    void run();
+    void readEnded();
+    void serviceDue();
+    int pollTimeout() const;
+    void stop();
+
+    Curl::Share share_;
+    Curl::Multi multi_;
+
+    std::mutex mutex_;
+    std::vector<std::function<void()>> posted_;
+    bool stopping_ = false;
+
+    // The loop's thread only.
+    std::unordered_map<CURL*, std::shared_ptr<Client>> handles_;
+    std::multimap<Clock::time_point, std::weak_ptr<Client>> timers_;
+
+    std::thread thread_;
+};
+
+} // namespace Rillvane

@@ -1,0 +1,262 @@
+// The transport's one loop against a real nginx on 127.0.0.1: connections kept and reused, pieces on connections of
+// their own, a fixed number of threads, and transfers and transports let go at any moment.
+#include "RillvaneLinux/CurlTransfer.h"
+#include "RillvaneLinux/CurlTransport.h"
+#include "support/Engine/EngineLogCapture.h"
+#include "support/Linux/TransferHarness.h"
+#include "support/Nginx.h"
+#include "support/TempHome.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TestSupport;
+using RillvaneEngine::TransferRequest;
+
+const std::string small = patternBytes(40'000, 5);
+const std::string large = patternBytes(2'000'000, 6);
+
+// The threads of this process now.
+std::size_t threadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+class CurlLoopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (Nginx::installed()) {
+            server = std::make_unique<Nginx>(100'000);
+            server->addFile("small.bin", small);
+            server->addFile("large.bin", large);
+        }
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override {
+        if (!server) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        home.setVariable("SSL_CERT_DIR", std::nullopt);
+        home.setVariable("SSL_CERT_FILE", server->certificate().string());
+    }
+
+    // The connections that served the requests for `uri` among the first `count` requests the server ended.
+    static std::vector<long> connectionsFor(const std::string& uri, std::size_t count) {
+        std::vector<long> found;
+        for (const auto& served : server->connections(count)) {
+            if (served.uri == uri) {
+                found.push_back(served.connection);
+            }
+        }
+        return found;
+    }
+
+    // Runs one transfer of `url` to its end into a piece of its own and checks its bytes.
+    void fetch(TransferHarness& on, const std::string& url, const std::string& expected) {
+        auto piece = std::make_shared<MemoryPiece>();
+        auto run = on.start(TransferRequest{.url = link(url), .label = "sequential"});
+        ASSERT_TRUE(on.waitForAnswer(run));
+        ASSERT_TRUE(run.recorded->answered());
+        run.transfer->accept(piece, 0, std::nullopt);
+        ASSERT_TRUE(on.waitForEnd(run));
+        EXPECT_EQ(run.recorded->finished(), static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(piece->bytes(), expected);
+    }
+
+    static std::unique_ptr<Nginx> server;
+    TempHome home;
+    TransferHarness harness;
+};
+
+std::unique_ptr<Nginx> CurlLoopTest::server;
+
+TEST_F(CurlLoopTest, SequentialTransfersToOneHostReuseOneConnection) {
+    struct Case {
+        std::string scheme;
+        std::string uri;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"http", "/files/small.bin?reuse"}, {"https", "/files/small.bin?reuse-tls"}}) {
+        SCOPED_TRACE(c.scheme);
+        if (c.scheme == "https" && !server->servesHTTPS()) {
+            continue;
+        }
+        const std::string url = c.scheme == "https" ? server->httpsUrl(c.uri) : server->url(c.uri);
+        const std::size_t before = server->connections().size();
+        for (int i = 0; i < 5; ++i) {
+            fetch(harness, url, small);
+        }
+        const auto used = connectionsFor(c.uri, before + 5);
+        ASSERT_EQ(used.size(), 5u);
+        EXPECT_EQ(std::set<long>(used.begin(), used.end()).size(), 1u) << "every request on the first connection";
+    }
+}
+
+TEST_F(CurlLoopTest, PiecesOfOneDownloadRunAtOnceOnConnectionsOfTheirOwn) {
+    for (const std::string scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        if (scheme == "https" && !server->servesHTTPS()) {
+            continue;
+        }
+        const std::string uri = "/slow/large.bin?pieces-" + scheme;
+        const std::string url = scheme == "https" ? server->httpsUrl(uri) : server->url(uri);
+        // Idle connections in the cache must not make the pieces wait for one another either.
+        fetch(harness, scheme == "https" ? server->httpsUrl("/files/small.bin") : server->url("/files/small.bin"),
+              small);
+        const std::size_t before = server->connections().size();
+        constexpr std::int64_t pieceSize = 50'000;
+        std::vector<TransferHarness::Started> runs;
+        std::vector<std::shared_ptr<MemoryPiece>> pieces;
+        for (std::int64_t i = 0; i < 4; ++i) {
+            runs.push_back(harness.start(TransferRequest{
+                .url = link(url), .from = i * pieceSize, .to = (i + 1) * pieceSize - 1, .label = "piece"}));
+            pieces.push_back(std::make_shared<MemoryPiece>());
+        }
+        // Over HTTP/1.1 a connection answers one request at a time: every piece answered while none has ended
+        // means four connections at once.
+        ASSERT_TRUE(harness.queue.runUntil(
+            [&] { return std::ranges::all_of(runs, [](const auto& run) { return run.recorded->answered(); }); }, 10s));
+        EXPECT_TRUE(std::ranges::none_of(runs, [](const auto& run) { return run.recorded->ended(); }));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            runs[i].transfer->accept(pieces[i], static_cast<std::int64_t>(i) * pieceSize,
+                                     static_cast<std::int64_t>(i + 1) * pieceSize);
+        }
+        ASSERT_TRUE(harness.queue.runUntil(
+            [&] { return std::ranges::all_of(runs, [](const auto& run) { return run.recorded->ended(); }); }, 20s));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].recorded->finished(), pieceSize) << i;
+            EXPECT_EQ(pieces[i]->bytes().substr(i * pieceSize), large.substr(i * pieceSize, pieceSize)) << i;
+        }
+        const auto used = connectionsFor(uri, before + runs.size());
+        ASSERT_EQ(used.size(), runs.size());
+        EXPECT_EQ(std::set<long>(used.begin(), used.end()).size(), runs.size());
+    }
+}
+
+TEST_F(CurlLoopTest, ACancelFromTheEngineWhileTheLoopIsBusyStopsOnlyThatTransfer) {
+    std::vector<TransferHarness::Started> runs;
+    std::vector<std::shared_ptr<MemoryPiece>> pieces;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(harness.start(TransferRequest{.url = link(server->url("/files/large.bin")), .label = "busy"}));
+        pieces.push_back(std::make_shared<MemoryPiece>());
+    }
+    ASSERT_TRUE(harness.queue.runUntil(
+        [&] { return std::ranges::all_of(runs, [](const auto& run) { return run.recorded->answered(); }); }, 10s));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i].transfer->accept(pieces[i], 0, std::nullopt);
+    }
+    ASSERT_TRUE(harness.queue.runUntil([&] { return runs[0].transfer->position() > 0; }, 10s));
+    const std::size_t seen = runs[0].recorded->events.size();
+    runs[0].transfer->cancel();
+    const std::int64_t position = runs[0].transfer->position();
+    ASSERT_TRUE(harness.queue.runUntil(
+        [&] {
+            return std::all_of(runs.begin() + 1, runs.end(), [](const auto& run) { return run.recorded->ended(); });
+        },
+        20s));
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].recorded->finished(), static_cast<std::int64_t>(large.size())) << i;
+        EXPECT_EQ(pieces[i]->bytes(), large) << i;
+    }
+    EXPECT_EQ(runs[0].recorded->events.size(), seen);
+    EXPECT_FALSE(runs[0].recorded->ended());
+    // A write under way when it was cancelled ends, and counts.
+    EXPECT_LE(static_cast<std::int64_t>(pieces[0]->bytes().size()),
+              position + static_cast<std::int64_t>(Rillvane::CurlTransfer::gatherSize));
+    EXPECT_EQ(runs[0].transfer->position(), static_cast<std::int64_t>(pieces[0]->bytes().size()));
+    EXPECT_EQ(pieces[0]->bytes(), large.substr(0, pieces[0]->bytes().size()));
+}
+
+TEST_F(CurlLoopTest, ManyTransfersAtOnceRunOnAFixedNumberOfThreads) {
+    const std::size_t idle = threadCount();
+    std::vector<TransferHarness::Started> runs;
+    std::vector<std::shared_ptr<MemoryPiece>> pieces;
+    for (int i = 0; i < 60; ++i) {
+        runs.push_back(harness.start(TransferRequest{
+            .url = link(server->url("/slow/large.bin?many=" + std::to_string(i))), .from = 0, .label = "many"}));
+        pieces.push_back(std::make_shared<MemoryPiece>());
+    }
+    ASSERT_TRUE(harness.queue.runUntil(
+        [&] { return std::ranges::all_of(runs, [](const auto& run) { return run.recorded->answered(); }); }, 20s));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i].transfer->accept(pieces[i], 0, std::nullopt);
+    }
+    ASSERT_TRUE(harness.queue.runUntil(
+        [&] { return std::ranges::all_of(runs, [](const auto& run) { return run.transfer->position() > 0; }); }, 20s));
+    EXPECT_LE(threadCount(), idle) << "the transport's loop was already running; sixty transfers add no thread";
+    EXPECT_TRUE(std::ranges::none_of(runs, [](const auto& run) { return run.recorded->ended(); }));
+}
+
+TEST_F(CurlLoopTest, TransfersStartedAndLetGoAtOnceLeaveNothingBehind) {
+    for (int i = 0; i < 200; ++i) {
+        auto run = harness.start(TransferRequest{.url = link(server->url("/files/large.bin")), .label = "gone"});
+        run.transfer.reset();
+        EXPECT_TRUE(run.recorded->events.empty());
+    }
+    harness.queue.runFor(200ms);
+    fetch(harness, server->url("/files/small.bin"), small);
+}
+
+TEST_F(CurlLoopTest, ATransportLetGoWithTransfersRunningStopsThemAndItsThread) {
+    const std::size_t before = threadCount();
+    for (const bool transfersFirst : {false, true}) {
+        SCOPED_TRACE(transfersFirst ? "transfers let go first" : "transport let go first");
+        ManualMainQueue queue;
+        auto transport = std::make_unique<Rillvane::CurlTransport>(queue);
+        std::vector<std::unique_ptr<RillvaneEngine::Transfer>> transfers;
+        std::vector<std::shared_ptr<Recorded>> recorded;
+        std::vector<std::shared_ptr<MemoryPiece>> pieces;
+        for (int i = 0; i < 6; ++i) {
+            auto events = std::make_shared<Recorded>();
+            transfers.push_back(transport->start(
+                TransferRequest{.url = link(server->url("/slow/large.bin")), .from = 0, .label = "quit"},
+                [events](RillvaneEngine::TransferEvent event) { events->events.push_back(std::move(event)); }));
+            recorded.push_back(events);
+            pieces.push_back(std::make_shared<MemoryPiece>());
+        }
+        ASSERT_TRUE(queue.runUntil(
+            [&] { return std::ranges::all_of(recorded, [](const auto& events) { return events->answered(); }); }, 10s));
+        for (std::size_t i = 0; i < transfers.size(); i += 2) {
+            transfers[i]->accept(pieces[i], 0, std::nullopt);
+        }
+        ASSERT_TRUE(queue.runUntil([&] { return transfers[0]->position() > 0; }, 10s));
+        if (transfersFirst) {
+            transfers.clear();
+            transport.reset();
+        } else {
+            transport.reset();
+            transfers.clear();
+        }
+        EXPECT_EQ(threadCount(), before) << "the last of them joined the loop's thread";
+        std::vector<std::size_t> sizes;
+        for (const auto& piece : pieces) {
+            sizes.push_back(piece->bytes().size());
+        }
+        queue.runFor(300ms);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i]->bytes().size(), sizes[i]) << i;
+            EXPECT_FALSE(recorded[i]->ended()) << i;
+        }
+    }
+}
+
+TEST_F(CurlLoopTest, LogsAReusedConnectionAsSuch) {
+    EngineLogCapture log;
+    fetch(harness, server->url("/files/small.bin"), small);
+    fetch(harness, server->url("/files/small.bin"), small);
+    harness.queue.runFor(100ms);
+    const auto lines = log.messages("transfers");
+    EXPECT_EQ(std::ranges::count_if(lines, [](const auto& line) { return line.ends_with(", new connection"); }), 1);
+    EXPECT_EQ(std::ranges::count_if(lines, [](const auto& line) { return line.ends_with(", reused connection"); }), 1);
+}
+
+} // namespace
