@@ -1,9 +1,9 @@
 // The Downloads window over BENCH_LIST_COUNT downloads (10,000 unless set), nearly all finished, one in twenty queued
-// and one in twenty paused, of which 10 are downloading: the model's update at an engine tick and the list's repaint
-// after it; the window's opening, its scrolling a page, to the end and home, and its filter and search, each step
-// timed as the main thread takes it; and the process's memory with the window open. The transport calls the
-// engine's event callbacks directly, so the engine and the window are all that is measured. The window is drawn
-// offscreen.
+// and one in twenty paused, of which 10 are downloading: the model's update at an engine tick (reading every row, and
+// from the tick's notice as the application does) and the list's repaint after it; the window's opening, its scrolling
+// a page, to the end and home, and its filter and search, each step timed as the main thread takes it; and the
+// process's memory with the window open. The transport calls the engine's event callbacks directly, so the engine and
+// the window are all that is measured. The window is drawn offscreen.
 
 #include "DirectTransport.h"
 #include "MarblethCore/Log.h"
@@ -184,6 +184,29 @@ void ModelUpdateAtTick(benchmark::State& state) {
     state.counters["rowsWordedPerTick"] = static_cast<double>(rebuilt) / static_cast<double>(state.iterations());
 }
 BENCHMARK(ModelUpdateAtTick)->Unit(benchmark::kMicrosecond);
+
+// The same update as the application makes it: from the tick's notice, which names the downloads that changed.
+void ModelUpdateFromTheTicksNotice(benchmark::State& state) {
+    Scene scene;
+    if (scene.running.size() != static_cast<std::size_t>(downloading * pieces)) {
+        state.SkipWithError("the engine did not open a transfer per piece of every running download");
+        return;
+    }
+    RillvaneEngine::DownloadManager::Change notice;
+    const MarblethCore::Subscription hearing =
+        scene.manager->onChange([&notice](const RillvaneEngine::DownloadManager::Change& change) { notice = change; });
+    std::size_t rebuilt = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.tickEngine();
+        state.ResumeTiming();
+        scene.model->update(notice);
+        rebuilt += scene.model->rebuilt();
+    }
+    state.counters["rows"] = scene.model->rowCount();
+    state.counters["rowsWordedPerTick"] = static_cast<double>(rebuilt) / static_cast<double>(state.iterations());
+}
+BENCHMARK(ModelUpdateFromTheTicksNotice)->Unit(benchmark::kMicrosecond);
 
 using Clock = std::chrono::steady_clock;
 

@@ -71,11 +71,21 @@ System::Url link(int n) {
 }
 
 // `downloads` interrupted downloads of `pieces` pieces each, `simultaneous` of them resumed with one accepted
-// transfer per piece.
-std::unique_ptr<Engine> runningEngine(int downloads, int pieces, int simultaneous) {
+// transfer per piece, after `finished` finished downloads.
+std::unique_ptr<Engine> runningEngine(int downloads, int pieces, int simultaneous, int finished = 0) {
     MarblethCore::Log::setSink(nullptr);
     auto engine = std::make_unique<Engine>();
     const System::Url folder = System::Url::file("/downloads", true);
+    for (int n = downloads + 1; n <= downloads + finished; ++n) {
+        DownloadRecord record(n, link(n), folder, std::nullopt, System::Date{});
+        record.name = "done" + std::to_string(n) + ".bin";
+        record.file = folder.appending(*record.name);
+        record.size = 10240;
+        record.resumable = true;
+        record.pieces.push_back(Piece{0, 10240, 10240});
+        record.state = RillvaneCore::DownloadState::finished();
+        engine->store->records.push_back(record);
+    }
     for (int n = 1; n <= downloads; ++n) {
         DownloadRecord record(n, link(n), folder, std::nullopt, System::Date{});
         record.name = "file" + std::to_string(n) + ".bin";
@@ -152,6 +162,22 @@ void Tick(benchmark::State& state) {
     state.counters["transfers"] = static_cast<double>(engine->running.size());
 }
 BENCHMARK(Tick);
+
+// A tick with three downloads running among a long list, most of it finished and 10,000 queued: it costs what runs,
+// not the list's length.
+void TickInALongList(benchmark::State& state) {
+    const int listed = static_cast<int>(state.range(0));
+    auto engine = runningEngine(10'000, 4, 3, listed - 10'000);
+    for (auto _ : state) {
+        for (const auto& exchange : engine->running) {
+            exchange->written += 1024;
+        }
+        engine->scheduler->advance(0.5);
+    }
+    state.counters["listed"] = listed;
+    state.counters["transfers"] = static_cast<double>(engine->running.size());
+}
+BENCHMARK(TickInALongList)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 // Pausing and resuming every download: linear in the number of downloads (one save, one pump each).
 void PauseAllResumeAll(benchmark::State& state) {

@@ -23,6 +23,12 @@
 #          one `add` of 1,000 more, the answer times of that add and of `list`, the longest main-thread stall the
 #          hang watch logged, and the main thread's longest turn (strace) over another add and list, then over the
 #          opening of the Downloads window on the whole list (`show`).
+#   quiet  100,000 downloads in the saved list (BENCH_QUIET_COUNT; nine in ten finished, the rest queued on a link
+#          that trickles at 1 KiB/s, three of them running), over 60 s (BENCH_QUIET_SECONDS) as the start leaves the
+#          Downloads window (unopened where a tray shows the icon) and again after `show` opened it (offscreen): the
+#          application's CPU as a share of one core, each thread's share and the bytes it wrote (/proc/PID/io
+#          write_bytes), its start-up time and its peak RSS; aria2c fetching the same three trickling links over the
+#          same time is the peer.
 #   links  one `add` of 10,000 links (BENCH_LINKS_COUNT) to an empty list: from a links file, and as that many
 #          arguments (`add $(cat links.txt)`); the answer time and how many downloads the list then holds; then
 #          25,000 links as arguments, more than one request of the control socket holds.
@@ -47,11 +53,13 @@ cd "$top"
 size_mib=${BENCH_SIZE_MIB:-512}
 connections=8
 build=${RILLVANE_BENCH_BUILD:-build/bench}
-cases=${BENCH_CASES:-big tls threads four small list links}
+cases=${BENCH_CASES:-big tls threads four small list quiet links}
 four_mib=${BENCH_FOUR_MIB:-256}
 links_count=${BENCH_LINKS_COUNT:-10000}
 small_count=${BENCH_SMALL_COUNT:-1000}
 list_count=${BENCH_LIST_COUNT:-10000}
+quiet_count=${BENCH_QUIET_COUNT:-100000}
+quiet_seconds=${BENCH_QUIET_SECONDS:-60}
 tls_small_count=${BENCH_TLS_SMALL_COUNT:-500}
 
 sudo=()
@@ -129,7 +137,7 @@ if [[ " $cases " == *" threads "* ]]; then
     ln "$work/www/files/file.bin" "$work/www/files/file$i.bin"
   done
 fi
-if [[ " $cases " == *" small "* || " $cases " == *" list "* || " $cases " == *" links "* || " $cases " == *" tls "* ]]; then
+if [[ " $cases " == *" small "* || " $cases " == *" list "* || " $cases " == *" quiet "* || " $cases " == *" links "* || " $cases " == *" tls "* ]]; then
   for i in $(seq "$((small_count + 100 > tls_small_count ? small_count + 100 : tls_small_count))"); do
     head -c 10240 /dev/urandom >"$work/www/small/f$i.bin"
   done
@@ -628,12 +636,13 @@ small_case() {
   printf "  %-16s %11s\n" "fsyncs/download" "$(awk -v a="$before" -v b="$syncs" 'BEGIN { printf "%.1f", (b - a) / 100 }')"
 }
 
-# A saved list of $list_count downloads: nine in ten finished, the rest queued on a slow link (three of them run);
-# with "finished" after the file, every one finished.
+# A saved list of $list_count downloads (or of the third argument): nine in ten finished, the rest queued on a slow
+# link (three of them run); with "finished" as the second argument, every one finished. The application moves a
+# downloads.json it finds into whatever it keeps its list in.
 write_list() {
-  local file=$1 finished=${2:-}
+  local file=$1 finished=${2:-} count=${3:-$list_count}
   mkdir -p "$(dirname "$file")"
-  /usr/bin/python3 - "$file" "$list_count" "$port" "$work/out" "$finished" <<'PY'
+  /usr/bin/python3 - "$file" "$count" "$port" "$work/out" "$finished" <<'PY'
 import json, sys
 path, count, port, folder, finished = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 records = []
@@ -764,6 +773,103 @@ list_case() {
     "$(longest_turn "$work/turns.trace" "$main_thread" "$shown")" "$show_time"
 }
 
+# The application's bytes written to storage so far (write_bytes of /proc/PID/io), every thread counted.
+app_written() {
+  awk '/^write_bytes:/ { print $2 }' "/proc/$app_pid/io"
+}
+
+# The user + system clock ticks of each of the application's threads, one "name ticks" line each.
+thread_ticks() {
+  local task stat
+  for task in /proc/"$app_pid"/task/*; do
+    stat=$(<"$task/stat") || continue
+    stat=${stat##*) }
+    echo "$(<"$task/comm") $(awk '{ print $12 + $13 }' <<<"$stat")"
+  done
+}
+
+# CPU as a share of one core and bytes written by the application over $quiet_seconds; prints a row, then the share
+# of each thread that used any, the main thread's (named after the application) first.
+quiet_span() {
+  local label=$1
+  local ticks_before written_before begin threads_before
+  ticks_before=$(app_ticks)
+  written_before=$(app_written)
+  threads_before=$(thread_ticks)
+  begin=$EPOCHREALTIME
+  sleep "$quiet_seconds"
+  local ticks_after written_after threads_after
+  ticks_after=$(app_ticks)
+  written_after=$(app_written)
+  threads_after=$(thread_ticks)
+  local span
+  span=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+  quiet_cpu=$(awk -v a="$ticks_before" -v b="$ticks_after" -v t="$ticks" -v s="$span" \
+    'BEGIN { printf "%.2f", 100 * (b - a) / t / s }')
+  printf "  %-34s %8s %% of a core %10s written\n" "$label" "$quiet_cpu" \
+    "$(mib "$(((written_after - written_before) / 1024))")"
+  # Threads of one name are summed; a thread that ended in the span is not counted.
+  awk -v t="$ticks" -v s="$span" '
+    FNR == NR { before[$1] += $2; next }
+    { after[$1] += $2 }
+    END {
+      for (name in after) {
+        used = 100 * (after[name] - before[name]) / t / s
+        if (used > 0) printf "    %-32s %8.2f %% of a core\n", name " thread" (name == "rillvane" ? " (main)" : ""), used
+      }
+    }' <(echo "$threads_before") <(echo "$threads_after") | sort -k1,1
+}
+
+quiet_case() {
+  echo
+  echo "(g) $quiet_count downloads in the list, three trickling at 1 KiB/s, ${quiet_seconds} s each"
+  app_environment quiet
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  write_list "$work/quiet/data/Rillvane/downloads.json" "" "$quiet_count"
+  start_app rillvane-quiet
+  printf "  %-34s %9s s\n" "start-up until list answers" "$app_started"
+  # The three first queued begin; the start's own work settles.
+  sleep 10
+  local running
+  running=$("${environment[@]}" "$app" list | jq '[.[] | select(.state == "downloading" or .state == "starting")] | length')
+  printf "  %-34s %9s\n" "running" "$running"
+  # Where a tray shows the icon the start leaves the Downloads window unopened; without one (offscreen) the start
+  # shows it already.
+  quiet_span "before show"
+  local closed=$quiet_cpu
+  local show_time
+  show_time=$(timed show)
+  sleep 5
+  quiet_span "Downloads window open"
+  local open=$quiet_cpu
+  printf "  %-34s %13s (show answered after %s s)\n" "peak RSS" "$(mib "$(app_peak_rss)")" "$show_time"
+  stop_app
+
+  # The peer: aria2c fetching three such trickling links over the same time.
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  local i
+  for i in 10 20 30; do
+    echo "http://127.0.0.1:$port/slow/slow.bin?$i"
+  done >"$work/quiet-links.txt"
+  aria2c -q -j3 --allow-overwrite=true -d "$work/out" -i "$work/quiet-links.txt" &
+  local peer=$!
+  sleep 5
+  local peer_before peer_begin
+  peer_before=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$peer/stat")
+  peer_begin=$EPOCHREALTIME
+  sleep "$quiet_seconds"
+  local peer_after
+  peer_after=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$peer/stat")
+  local peer_cpu
+  peer_cpu=$(awk -v a="$peer_before" -v b="$peer_after" -v t="$ticks" -v s0="$peer_begin" -v s1="$EPOCHREALTIME" \
+    'BEGIN { printf "%.2f", 100 * (b - a) / t / (s1 - s0) }')
+  kill "$peer" 2>/dev/null || true
+  wait "$peer" 2>/dev/null || true
+  printf "  %-34s %8s %% of a core\n" "aria2c, the three links alone" "$peer_cpu"
+  printf "  %-34s %11s\n" "before show/aria2c" "$(ratio "$closed" "$peer_cpu")"
+  printf "  %-34s %11s\n" "window open/aria2c" "$(ratio "$open" "$peer_cpu")"
+}
+
 # One add of many links to an empty list, answered once the list holding them is written: how long the answer
 # took, and how many downloads the list holds after it. Each way of giving the links starts an application of its
 # own; the links lead to the slow file, so the three that start take almost nothing from the add.
@@ -822,6 +928,9 @@ if [[ " $cases " == *" small "* ]]; then
 fi
 if [[ " $cases " == *" list "* ]]; then
   list_case
+fi
+if [[ " $cases " == *" quiet "* ]]; then
+  quiet_case
 fi
 if [[ " $cases " == *" links "* ]]; then
   links_case

@@ -73,10 +73,10 @@ void AppDelegate::didFinishLaunching() {
         windows.showDownloads(std::nullopt);
     }
     // One callback for both, so that the item hears of each change before the Downloads window's model does.
-    engineChanges_.emplace(engine.onChange([this] {
+    engineChanges_.emplace(engine.onChange([this](const RillvaneEngine::DownloadManager::Change& change) {
         statusMenu_->update();
         if (services_.refreshDownloads) {
-            services_.refreshDownloads();
+            services_.refreshDownloads(change);
         }
     }));
     // The notifier listens for its notifications' actions from when it is made, with the root.

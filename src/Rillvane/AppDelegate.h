@@ -54,8 +54,9 @@ public:
         Marbleth::CrashNote::Notes& crashNote;
         const CommandCenter& center;
         const LinkScheme& links;
-        // Brings the Downloads window's rows up to date; run on each engine change, after the menu-bar item's.
-        std::function<void()> refreshDownloads;
+        // Brings the Downloads window's rows up to date with what the engine's notice names; run on each engine
+        // change, after the menu-bar item's.
+        std::function<void(const RillvaneEngine::DownloadManager::Change&)> refreshDownloads;
         // Whether a system tray shows the icon; the menu-bar item sets it.
         TrayPresence& tray;
     };

@@ -41,9 +41,11 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
                                               [this](SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
-      delegate_(AppDelegate::Services{main_, defaults_, settings_, updates_, live_, actions_, windows_, whatsNew_,
-                                      crashNote_, center_, links_, [this] { downloadsModel_.update(); }, tray_},
-                std::move(instance)) {}
+      delegate_(
+          AppDelegate::Services{
+              main_, defaults_, settings_, updates_, live_, actions_, windows_, whatsNew_, crashNote_, center_, links_,
+              [this](const RillvaneEngine::DownloadManager::Change& change) { downloadsModel_.update(change); }, tray_},
+          std::move(instance)) {}
 
 CommandCenter::Handlers Root::handlers() {
     CommandCenter::Handlers made = downloadCommands_.handlers();

@@ -92,6 +92,11 @@ private:
         if (ledger_ && record_.revision() == savedRevision_) {
             ledger_->unsaved.push_back(this);
         }
+        // Likewise for the next change notice, which names the downloads changed since the last one.
+        if (noticed_ && !onNotice_) {
+            onNotice_ = true;
+            noticed_->push_back(this);
+        }
         return record_.edit();
     }
 
@@ -123,6 +128,17 @@ private:
     std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
     EditLedger* ledger_ = nullptr;    // the list saver's, once the download is in the manager's list
     std::size_t place_ = 0;           // the download's position in the manager's list
+    // Where the manager notes the downloads new or opened for change since its last change notice, and whether this
+    // one is on that list.
+    std::vector<Download*>* noticed_ = nullptr;
+    bool onNotice_ = false;
+    // The queue's order keys as the queue last read them (while queued) and the 1-based place it last numbered.
+    struct QueueSpot {
+        bool later = true; // not prioritized
+        std::int64_t key = 0;
+        std::int64_t place = 0;
+    };
+    QueueSpot spot_;
 };
 
 } // namespace RillvaneEngine

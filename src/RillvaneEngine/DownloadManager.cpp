@@ -175,7 +175,7 @@ void DownloadManager::set(Download& download, DownloadState state) {
         download.meter_.reset();
     }
     if (which == Case::failed || which == Case::finished || which == Case::paused) {
-        download.edit().prioritized.reset();
+        queue_.setPrioritized(download, false);
     }
     save();
     updateTicker();
@@ -235,11 +235,36 @@ void DownloadManager::notifyChange() {
         batchChange_ = true;
         return;
     }
+    Change change;
+    change.reshaped = std::exchange(reshapedSinceNotice_, false);
+    change.queueMoved = queue_.orderRevision() != noticedOrder_;
+    noticedOrder_ = queue_.orderRevision();
+    for (Download* download : noticed_) {
+        download->onNotice_ = false;
+        change.ids.push_back(download->id());
+    }
+    noticed_.clear();
+    // The running ones change at every tick without their records changing, and those that stopped running since
+    // the last notice lost their running values.
+    change.ids.insert(change.ids.end(), noticedRunning_.begin(), noticedRunning_.end());
+    noticedRunning_.clear();
+    for (const Download* download : queue_.running()) {
+        noticedRunning_.push_back(download->id());
+    }
+    change.ids.insert(change.ids.end(), noticedRunning_.begin(), noticedRunning_.end());
+    std::ranges::sort(change.ids);
+    const auto repeated = std::ranges::unique(change.ids);
+    change.ids.erase(repeated.begin(), repeated.end());
     // Subscribers may subscribe or cancel while they are called (see Subscribers).
-    changed_.send();
+    changed_.send(change);
 }
 
 MarblethCore::Subscription DownloadManager::onChange(std::function<void()> changed) {
+    thread_.check();
+    return changed_.add([changed = std::move(changed)](const Change&) { changed(); });
+}
+
+MarblethCore::Subscription DownloadManager::onChange(std::function<void(const Change&)> changed) {
     thread_.check();
     return changed_.add(std::move(changed));
 }
@@ -307,15 +332,8 @@ void DownloadManager::forEachView(const std::function<void(const DownloadView&)>
 void DownloadManager::forEachDownload(
     const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const {
     thread_.check();
-    // By the download itself, not its id: a hand-edited list may repeat an id.
-    std::unordered_map<const Download*, std::int64_t> places;
-    std::int64_t place = 0;
-    for (const Download* queued : queuedInOrder()) {
-        places.emplace(queued, ++place);
-    }
     for (const auto& download : downloads_) {
-        const auto found = places.find(download.get());
-        visit(*download, found == places.end() ? std::nullopt : std::optional(found->second));
+        visit(*download, queue_.place(*download));
     }
 }
 
@@ -325,13 +343,12 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
     if (found == nullptr) {
         return std::nullopt;
     }
-    std::optional<std::int64_t> place;
-    if (found->record_->state.which() == RillvaneCore::DownloadState::Case::queued) {
-        const std::vector<Download*> queued = queuedInOrder();
-        const auto at = std::ranges::find(queued, found);
-        place = static_cast<std::int64_t>(at - queued.begin()) + 1;
-    }
-    return found->view(place);
+    return found->view(queue_.place(*found));
+}
+
+std::optional<std::int64_t> DownloadManager::place(const Download& download) const {
+    thread_.check();
+    return queue_.place(download);
 }
 
 void DownloadManager::reindex() {
@@ -343,19 +360,34 @@ void DownloadManager::reindex() {
     // The downloads that went may still be on these lists: they start over.
     saver_.reshape();
     queue_.rebuild(downloads_);
+    // The next notice tells of a new shape, which readers take as a change of every download.
+    noticed_.clear();
+    for (const auto& download : downloads_) {
+        download->noticed_ = &noticed_;
+        download->onNotice_ = false;
+    }
+    reshapedSinceNotice_ = true;
 }
 
-void DownloadManager::place(Download& download, std::size_t position) {
+void DownloadManager::take(Download& download, std::size_t position) {
     saver_.place(download, position);
     queue_.add(download);
+    download.noticed_ = &noticed_;
+    download.onNotice_ = true;
+    noticed_.push_back(&download);
+    reshapedSinceNotice_ = true;
+}
+
+std::vector<Download*> DownloadManager::runningInOrder() const {
+    std::vector<Download*> found = queue_.running();
+    std::ranges::sort(found, {}, &Download::place_);
+    return found;
 }
 
 std::vector<const Download*> DownloadManager::moving() const {
     thread_.check();
-    const auto& running = queue_.running();
-    std::vector<const Download*> found(running.begin(), running.end());
-    std::ranges::sort(found, {}, &Download::place_);
-    return found;
+    const std::vector<Download*> running = runningInOrder();
+    return {running.begin(), running.end()};
 }
 
 } // namespace RillvaneEngine

@@ -132,15 +132,30 @@ public:
     // The view of the first download with that id; absent when there is none.
     std::optional<DownloadView> view(std::int64_t id) const;
 
+    // What one change notice tells: the downloads that may have changed since the previous notice, and whether the
+    // list or the queue changed shape. A reader that followed every notice updates only what a notice names.
+    struct Change {
+        // Sorted, each once: the downloads whose record changed, those running, and those that stopped running.
+        std::vector<std::int64_t> ids;
+        // Downloads came or went: any download may be at another position in the list.
+        bool reshaped = false;
+        // The queue's order changed: any queued download may be at another place in line.
+        bool queueMoved = false;
+    };
+
     // `changed` is called after every change the application shows, and at the end of every 0.5-second tick while
-    // a download is starting or downloading; it carries no information. Subscribers are called in the order they
-    // subscribed (the menu-bar item, then the Downloads window's model), each until its handle goes.
+    // a download is starting or downloading, with what changed since the call before. Subscribers are called in the
+    // order they subscribed (the menu-bar item, then the Downloads window's model), each until its handle goes.
+    [[nodiscard]] MarblethCore::Subscription onChange(std::function<void(const Change&)> changed);
+    // The same for a subscriber that reads everything again at each call.
     [[nodiscard]] MarblethCore::Subscription onChange(std::function<void()> changed);
 
     // ---- Queue and commands ----
 
     // The queued downloads in queue order: prioritized first, then by queue key, then by id.
     std::vector<const Download*> queue() const;
+    // The 1-based place in the queue of a listed download; absent when it is not queued.
+    std::optional<std::int64_t> place(const Download& download) const;
     // The first download with that id.
     const Download* download(std::int64_t id) const;
     // Appends a new queued download, which may already be starting when this returns.
@@ -206,7 +221,9 @@ private:
     // Rebuilds the id index and the positions after the list changed shape; the next save looks at every download.
     void reindex();
     // Takes a download made for the end of the list into the list's bookkeeping.
-    void place(Download& download, std::size_t position);
+    void take(Download& download, std::size_t position);
+    // The downloads starting or downloading, in list order.
+    std::vector<Download*> runningInOrder() const;
     double randomNumber() const { return random_(); }
     System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
@@ -273,7 +290,11 @@ private:
     bool batchTicker_ = false;
     bool batchChange_ = false;
 
-    MarblethCore::Subscribers<> changed_;
+    MarblethCore::Subscribers<Change> changed_;
+    std::vector<Download*> noticed_;           // the downloads opened for change since the last notice, once each
+    std::vector<std::int64_t> noticedRunning_; // those running at the last notice
+    std::uint64_t noticedOrder_ = 0;           // the queue's order revision at the last notice
+    bool reshapedSinceNotice_ = true;
     std::shared_ptr<Lifetime> lifetime_;
     System::ThreadChecker thread_; // the thread every call comes on, checked in debug builds
 };

@@ -76,7 +76,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
     }
     downloads_.push_back(std::move(made));
     byID_.emplace(download.id(), &download);
-    place(download, downloads_.size() - 1);
+    take(download, downloads_.size() - 1);
 
     Log::downloads()([&] { return download.label() + " added"; });
     save();

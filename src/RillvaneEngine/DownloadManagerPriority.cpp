@@ -23,7 +23,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         if (record.prioritized != true) {
             return;
         }
-        record.prioritized.reset();
+        queue_.setPrioritized(*download, false);
         Log::downloads()([&] { return Download::label(id) + " isn't prioritized anymore"; });
         remeasure(true);
         save();
@@ -36,16 +36,17 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         state.which() == Case::finishing || state.which() == Case::finished) {
         return;
     }
-    for (auto& other : downloads_) {
+    // A copy: clearing one takes it off the list walked.
+    for (Download* other : std::vector<Download*>(queue_.prioritized())) {
         if (other->record_->prioritized == true) {
-            other->edit().prioritized.reset();
+            queue_.setPrioritized(*other, false);
         }
     }
-    record.prioritized = true;
+    queue_.setPrioritized(*download, true);
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " prioritized"; });
-    for (auto& other : downloads_) {
-        if (other.get() == download || other->record_->state.which() != Case::downloading) {
+    for (Download* other : runningInOrder()) {
+        if (other == download || other->record_->state.which() != Case::downloading) {
             continue;
         }
         other->trial_.yield(tunables_.startingConnections);
@@ -75,13 +76,13 @@ void DownloadManager::downloadNext(std::int64_t id) {
         return;
     }
     std::optional<std::int64_t> smallest;
-    for (const Download* other : queuedInOrder()) {
+    for (const Download* other : queue_.queued()) {
         if (other != download) {
             smallest = smallest ? std::min(*smallest, other->record_->queueKey()) : other->record_->queueKey();
         }
     }
     if (smallest && *smallest <= record.queueKey() && *smallest > std::numeric_limits<std::int64_t>::min()) {
-        record.queueOrder = *smallest - 1;
+        queue_.setQueueOrder(*download, *smallest - 1);
     }
     Log::downloads()([&] { return Download::label(id) + " is next in line"; });
     if (record.state.which() == Case::paused) {

@@ -47,9 +47,7 @@ void DownloadManager::runPump() {
         }
     }
 
-    queue_.fillSlots(
-        config_.simultaneous, [this](std::int64_t id) { return find(id); },
-        [this](Download& download) { job_.begin(download, true); });
+    queue_.fillSlots(config_.simultaneous, [this](Download& download) { job_.begin(download, true); });
     updateTicker();
 }
 

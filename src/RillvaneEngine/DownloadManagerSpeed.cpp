@@ -56,12 +56,16 @@ void DownloadManager::tick() {
     };
     std::vector<Sample> running;
     std::set<std::int64_t> ids;
+    // The first active prioritized one in list order, of the few the queue keeps.
     const Download* prioritized = nullptr;
-    for (auto& download : downloads_) {
-        const DownloadRecord& record = *download->record_;
-        if (!prioritized && record.prioritized == true && record.state.isActive()) {
-            prioritized = download.get();
+    for (const Download* download : queue_.prioritized()) {
+        if (download->record_->state.isActive() && (!prioritized || download->place_ < prioritized->place_)) {
+            prioritized = download;
         }
+    }
+    // Only the running downloads, in list order: the tick costs what runs, not the list's length.
+    for (Download* download : runningInOrder()) {
+        const DownloadRecord& record = *download->record_;
         if (record.state.which() != Case::downloading) {
             continue;
         }
@@ -72,7 +76,7 @@ void DownloadManager::tick() {
         download->secondsLeft_ = record.size
                                      ? download->meter_.secondsLeft(std::max<std::int64_t>(*record.size - live, 0), now)
                                      : std::nullopt;
-        running.push_back({download.get(), live});
+        running.push_back({download, live});
         ids.insert(download->id());
     }
 
@@ -92,7 +96,7 @@ void DownloadManager::tick() {
 }
 
 void DownloadManager::remeasure(bool regrow) {
-    for (auto& download : downloads_) {
+    for (Download* download : queue_.running()) {
         if (download->record_->state.which() == Case::downloading) {
             download->trial_.remeasure(regrow);
         }

@@ -11,20 +11,6 @@ using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
-bool comesFirst(const Download* a, const Download* b) {
-    const bool aFirst = a->record().prioritized == true;
-    const bool bFirst = b->record().prioritized == true;
-    if (aFirst != bFirst) {
-        return aFirst;
-    }
-    const std::int64_t aKey = a->record().queueKey();
-    const std::int64_t bKey = b->record().queueKey();
-    if (aKey != bKey) {
-        return aKey < bKey;
-    }
-    return a->id() < b->id();
-}
-
 void shift(std::vector<Download*>& list, Download& download, bool from, bool to) {
     if (from == to) {
         return;
@@ -54,9 +40,25 @@ DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
     };
 }
 
+DownloadQueue::InLine DownloadQueue::inLine(Download& download) {
+    return InLine{.later = download.spot_.later, .key = download.spot_.key, .id = download.id(), .download = &download};
+}
+
 void DownloadQueue::move(Download& download, Places from, Places to) {
     shift(running_, download, from.running, to.running);
     shift(queued_, download, from.queued, to.queued);
+    if (from.queued != to.queued) {
+        if (to.queued) {
+            download.spot_.later = download.record().prioritized != true;
+            download.spot_.key = download.record().queueKey();
+            line_.insert(inLine(download));
+        } else {
+            line_.erase(inLine(download));
+            download.spot_.place = 0;
+        }
+        numbered_ = false;
+        ++orderRevision_;
+    }
     shift(naming_, download, from.naming, to.naming);
     if (from.active != to.active) {
         active_ += to.active ? 1 : -1;
@@ -67,14 +69,22 @@ void DownloadQueue::rebuild(const DownloadList& downloads) {
     running_.clear();
     queued_.clear();
     naming_.clear();
+    prioritized_.clear();
+    line_.clear();
     active_ = 0;
+    numbered_ = false;
+    ++orderRevision_;
     for (const auto& download : downloads) {
         add(*download);
     }
 }
 
 void DownloadQueue::add(Download& download) {
+    download.spot_ = {};
     move(download, Places{}, placesOf(download.record()));
+    if (download.record().prioritized == true) {
+        prioritized_.push_back(&download);
+    }
 }
 
 void DownloadQueue::setState(Download& download, DownloadState state) {
@@ -83,31 +93,90 @@ void DownloadQueue::setState(Download& download, DownloadState state) {
     move(download, from, placesOf(download.record()));
 }
 
+void DownloadQueue::rekey(Download& download, bool queued, const std::function<void()>& write) {
+    const DownloadRecord& before = download.record();
+    const bool was = before.prioritized == true;
+    if (queued) {
+        line_.erase(inLine(download));
+    }
+    write();
+    const DownloadRecord& after = download.record();
+    const bool is = after.prioritized == true;
+    if (was != is) {
+        if (is) {
+            prioritized_.push_back(&download);
+        } else {
+            std::erase(prioritized_, &download);
+        }
+    }
+    if (queued) {
+        download.spot_.later = !is;
+        download.spot_.key = after.queueKey();
+        line_.insert(inLine(download));
+        numbered_ = false;
+        ++orderRevision_;
+    }
+}
+
+void DownloadQueue::setPrioritized(Download& download, bool on) {
+    const bool queued = download.record().state.which() == Case::queued;
+    rekey(download, queued, [&] {
+        if (on) {
+            download.edit().prioritized = true;
+        } else {
+            download.edit().prioritized.reset();
+        }
+    });
+}
+
+void DownloadQueue::setQueueOrder(Download& download, std::int64_t order) {
+    const bool queued = download.record().state.which() == Case::queued;
+    rekey(download, queued, [&] { download.edit().queueOrder = order; });
+}
+
 std::vector<Download*> DownloadQueue::inOrder() const {
-    std::vector<Download*> ordered = queued_;
-    std::ranges::sort(ordered, comesFirst);
+    std::vector<Download*> ordered;
+    ordered.reserve(line_.size());
+    for (const InLine& entry : line_) {
+        ordered.push_back(entry.download);
+    }
     return ordered;
 }
 
-void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<Download*(std::int64_t)>& find,
-                              const std::function<void(Download&)>& begin) const {
-    const std::int64_t active = active_;
-    std::vector<std::int64_t> order;
-    for (const Download* download : inOrder()) {
-        order.push_back(download->id());
+void DownloadQueue::number() const {
+    std::int64_t place = 0;
+    for (const InLine& entry : line_) {
+        entry.download->spot_.place = ++place;
     }
+    numbered_ = true;
+}
+
+std::optional<std::int64_t> DownloadQueue::place(const Download& download) const {
+    if (download.record().state.which() != Case::queued) {
+        return std::nullopt;
+    }
+    if (!numbered_) {
+        number();
+    }
+    return download.spot_.place;
+}
+
+void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const {
+    const std::int64_t active = active_;
     std::int64_t position = 0;
-    for (std::int64_t id : order) {
-        Download* download = find(id);
-        // Beginning an earlier one may have changed this one; only a download still queued is begun.
-        if (!download || download->record().state.which() != Case::queued) {
-            continue;
-        }
-        const bool prioritized = download->record().prioritized == true;
-        if (!(active + position < simultaneous || prioritized)) {
+    // Each step looks up the next one after the last one seen, as the line stands after beginning that one.
+    std::optional<InLine> last;
+    while (true) {
+        const auto next = last ? line_.upper_bound(*last) : line_.begin();
+        if (next == line_.end()) {
             break;
         }
-        begin(*download);
+        last = *next;
+        Download& download = *next->download;
+        if (!(active + position < simultaneous || !next->later)) {
+            break;
+        }
+        begin(download);
         ++position;
     }
 }

@@ -2,7 +2,10 @@
 
 #include "EngineFixture.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <tuple>
 
 namespace EngineTesting {
 namespace {
@@ -392,6 +395,157 @@ TEST_F(Commands, ResumingAnInterruptedDownloadOverAFreshLinkGoesOnFromItsBytes) 
     EXPECT_TRUE(finishedWithBody(1, served));
     EXPECT_EQ(probes(), 0u);
     EXPECT_EQ(transport->requests().front().from, MiB);
+}
+
+// The queue the engine keeps in order as downloads come, go and change keys is the queued downloads sorted afresh
+// by their records, with places to match, after every step of a script of the commands that touch the order.
+TEST_F(Commands, TheQueueKeptInOrderIsAFreshSortAfterEveryCommand) {
+    std::vector<DownloadRecord> records;
+    for (std::int64_t id = 1; id <= 8; ++id) {
+        DownloadRecord made = saved(id, id % 3 == 0 ? DownloadState::paused() : DownloadState::queued());
+        if (id == 5) {
+            made.queueOrder = -3;
+        }
+        if (id == 7) {
+            made.prioritized = true;
+        }
+        records.push_back(made);
+    }
+    Config one;
+    one.simultaneous = 1;
+    store->stored = records;
+    startManager(one); // the prioritized one starts; nothing is served, so it stays starting
+    const auto fresh = [this] {
+        std::vector<const Download*> queued;
+        for (const Download& download : manager->downloads()) {
+            if (download.record().state.which() == Case::queued) {
+                queued.push_back(&download);
+            }
+        }
+        std::ranges::sort(queued, [](const Download* a, const Download* b) {
+            const auto key = [](const Download* download) {
+                return std::tuple(download->record().prioritized != true, download->record().queueKey(),
+                                  download->id());
+            };
+            return key(a) < key(b);
+        });
+        std::vector<std::int64_t> ids;
+        for (const Download* download : queued) {
+            ids.push_back(download->id());
+        }
+        return ids;
+    };
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"started", [] {}},
+        {"two added",
+         [&] {
+             manager->add(link(20), folder);
+             manager->add(link(21), folder);
+         }},
+        {"the head paused", [&] { manager->pause(fresh().front()); }},
+        {"a paused one resumed", [&] { manager->resume(3); }},
+        {"the last in line next", [&] { manager->downloadNext(fresh().back()); }},
+        {"a paused one next", [&] { manager->downloadNext(6); }},
+        {"one in the middle prioritized", [&] { manager->prioritize(4, true); }},
+        {"its priority ended", [&] { manager->prioritize(4, false); }},
+        {"a queued one removed", [&] { manager->remove(fresh()[1]); }},
+        {"the running one removed", [&] { manager->remove(7); }},
+        {"all paused", [&] { manager->pauseAll(); }},
+        {"all resumed", [&] { manager->resumeAll(); }},
+        {"a paused one prioritized",
+         [&] {
+             manager->pause(8);
+             manager->prioritize(8, true);
+         }},
+        {"offline", [&] { manager->setOnline(false); }},
+        {"online", [&] { manager->setOnline(true); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        check();
+        const std::vector<std::int64_t> order = fresh();
+        EXPECT_EQ(queueIDs(), order);
+        for (const RillvaneEngine::DownloadView& view : manager->views()) {
+            const auto at = std::ranges::find(order, view.id());
+            EXPECT_EQ(view.place,
+                      at == order.end() ? std::nullopt : std::optional<std::int64_t>(at - order.begin() + 1))
+                << "download " << view.id();
+            EXPECT_EQ(manager->view(view.id())->place, view.place) << "download " << view.id();
+        }
+    }
+}
+
+// A change notice names the downloads that changed since the one before, those running among them, and says when
+// the list or the line changed shape; a notice with nothing changed names nothing.
+TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
+    std::vector<DownloadRecord> records;
+    for (std::int64_t id = 1; id <= 5; ++id) {
+        records.push_back(saved(id, id == 5 ? DownloadState::finished() : DownloadState::queued()));
+    }
+    startOffline(records);
+    std::vector<DownloadManager::Change> notices;
+    int unnamedRunning = 0;
+    MarblethCore::Subscription following = manager->onChange([&](const DownloadManager::Change& change) {
+        for (const Download* running : manager->moving()) {
+            unnamedRunning += std::ranges::binary_search(change.ids, running->id()) ? 0 : 1;
+        }
+        notices.push_back(change);
+    });
+    const auto last = [&]() -> const DownloadManager::Change& {
+        EXPECT_FALSE(notices.empty());
+        return notices.back();
+    };
+
+    manager->setChecksum(5, Checksum(Checksum::Algorithm::md5, std::string(32, 'A')));
+    EXPECT_EQ(last().ids, std::vector<std::int64_t>{5});
+    EXPECT_FALSE(last().reshaped);
+    EXPECT_FALSE(last().queueMoved);
+
+    // Offline, nothing is in line.
+    manager->prioritize(3, true);
+    EXPECT_EQ(last().ids, std::vector<std::int64_t>{3});
+    EXPECT_FALSE(last().queueMoved);
+
+    {
+        DownloadManager::Batch batch(*manager);
+        manager->pause(1);
+        manager->pause(2);
+    }
+    EXPECT_EQ(last().ids, (std::vector<std::int64_t>{1, 2}));
+
+    // A new download is named too; the notice tells of the new shape and the longer line.
+    manager->add(link(9), folder);
+    EXPECT_TRUE(last().reshaped);
+    EXPECT_TRUE(last().queueMoved);
+    EXPECT_EQ(last().ids, std::vector<std::int64_t>{6});
+
+    // Online, the three in line start; every notice names whatever runs as it is sent.
+    const std::size_t online = notices.size();
+    manager->setOnline(true);
+    EXPECT_EQ(last().ids, (std::vector<std::int64_t>{3, 4, 6}));
+    EXPECT_TRUE(std::any_of(notices.begin() + static_cast<std::ptrdiff_t>(online), notices.end(),
+                            [](const DownloadManager::Change& change) { return change.queueMoved; }));
+    // One that stopped is named by the notice after it stopped, and not again.
+    manager->pause(3);
+    EXPECT_TRUE(std::ranges::find(last().ids, 3) != last().ids.end());
+    manager->setChecksum(5, std::nullopt);
+    std::vector<std::int64_t> expected{5};
+    for (const Download* running : manager->moving()) {
+        expected.push_back(running->id());
+    }
+    std::ranges::sort(expected);
+    EXPECT_EQ(last().ids, expected);
+
+    const std::size_t ticking = notices.size();
+    run(2);
+    EXPECT_GT(notices.size(), ticking) << "the ticks' notices";
+    EXPECT_EQ(unnamedRunning, 0);
+    check();
 }
 
 } // namespace

@@ -125,7 +125,6 @@ TEST_F(DownloadQueueTest, SlotsAreFilledInQueueOrderAndAPrioritizedDownloadTakes
     ManagerInternals::recordOf(*downloads[3]).prioritized = true;
     queue.rebuild(downloads);
     std::vector<std::int64_t> begun;
-    const auto find = [&](std::int64_t id) { return this->find(id); };
     const auto begin = [&](Download& download) {
         begun.push_back(download.id());
         queue.setState(download, DownloadState::starting());
@@ -135,17 +134,17 @@ TEST_F(DownloadQueueTest, SlotsAreFilledInQueueOrderAndAPrioritizedDownloadTakes
         }
     };
     // Two slots free of three: the prioritized download first, then the next one still queued.
-    queue.fillSlots(3, find, begin);
+    queue.fillSlots(3, begin);
     EXPECT_EQ(begun, (std::vector<std::int64_t>{4, 3}));
     EXPECT_EQ(idsOf(queue.running()), (std::set<std::int64_t>{1, 3, 4}));
     EXPECT_EQ(idsOf(queue.queued()), std::set<std::int64_t>{5});
 
     // No slot free: only a prioritized download begins.
     begun.clear();
-    queue.fillSlots(3, find, begin);
+    queue.fillSlots(3, begin);
     EXPECT_TRUE(begun.empty());
-    ManagerInternals::recordOf(*downloads[4]).prioritized = true;
-    queue.fillSlots(3, find, begin);
+    queue.setPrioritized(*downloads[4], true);
+    queue.fillSlots(3, begin);
     EXPECT_EQ(begun, std::vector<std::int64_t>{5});
 }
 

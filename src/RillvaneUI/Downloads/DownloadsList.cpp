@@ -33,6 +33,11 @@ DownloadsList::DownloadsList(QWidget* parent) : QListView(parent) {
     setMouseTracking(true);
 }
 
+void DownloadsList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    // Past the list view's own handling, which only schedules that layout in list mode.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles); // NOLINT(bugprone-parent-virtual-call)
+}
+
 void DownloadsList::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
         emit toggleRequested();

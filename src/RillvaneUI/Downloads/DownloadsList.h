@@ -28,6 +28,11 @@ signals:
     void linksDropped(const std::vector<System::Url>& links);
 
 protected:
+    // Repaints the rows that changed without laying the list out again: a row's size never depends on what it
+    // shows, and Qt's list view lays out every row after any change of data, which over a long list is the whole
+    // cost of a tick.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -272,8 +272,44 @@ std::vector<DownloadRow> DownloadsModel::rows(const std::set<std::int64_t>& ids)
 }
 
 void DownloadsModel::forEachState(const std::function<void(Case, std::optional<DownloadState::Wait>)>& visit) const {
-    for (const Made& made : rows_) {
-        visit(made.state, made.wait);
+    for (const auto& [key, rows] : states_) {
+        if (rows > 0) {
+            visit(static_cast<Case>(key.first),
+                  key.second < 0
+                      ? std::nullopt
+                      : std::optional(DownloadState::Wait(static_cast<DownloadState::Wait::Value>(key.second))));
+        }
+    }
+}
+
+DownloadsModel::StateKey DownloadsModel::stateKey(const Made& made) {
+    return {static_cast<int>(made.state), made.wait ? static_cast<int>(*made.wait) : -1};
+}
+
+void DownloadsModel::count(const Made& made, int by) {
+    std::size_t& rows = states_[stateKey(made)];
+    rows = by > 0 ? rows + 1 : rows - 1;
+}
+
+void DownloadsModel::recount() {
+    states_.clear();
+    awaiting_.clear();
+    for (std::size_t at = 0; at < rows_.size(); ++at) {
+        count(rows_[at], 1);
+        if (rows_[at].awaitingCheck) {
+            awaiting_.insert(at);
+        }
+    }
+}
+
+void DownloadsModel::forEachRowOf(std::int64_t id, const std::function<void(std::size_t)>& visit) const {
+    if (!position(id)) {
+        return;
+    }
+    // Every row with the id, should two downloads share it.
+    for (auto at = std::ranges::lower_bound(positions_, std::pair<std::int64_t, int>(id, 0));
+         at != positions_.end() && at->first == id; ++at) {
+        visit(static_cast<std::size_t>(at->second));
     }
 }
 
@@ -450,6 +486,8 @@ void DownloadsModel::update() {
             positions_ = {};
             positionsStale_ = true;
             made_ = {};
+            states_ = {};
+            awaiting_ = {};
             endResetModel();
         }
         return;
@@ -463,14 +501,8 @@ void DownloadsModel::update() {
     const std::vector<RillvaneCore::Rule> rulesBefore = std::exchange(rules_, std::move(rules));
     limited_ = limited;
 
-    std::unordered_map<const RillvaneEngine::Download*, std::int64_t> places;
-    std::int64_t place = 0;
-    for (const RillvaneEngine::Download* queued : manager_.queue()) {
-        places.emplace(queued, ++place);
-    }
-    const auto placeOf = [&](const RillvaneEngine::Download* download) -> std::int64_t {
-        const auto found = places.find(download);
-        return found == places.end() ? 0 : found->second;
+    const auto placeOf = [this](const RillvaneEngine::Download* download) -> std::int64_t {
+        return manager_.place(*download).value_or(0);
     };
 
     // Newest first.
@@ -512,6 +544,72 @@ void DownloadsModel::update() {
             made_.erase(static_cast<int>(at));
         }
     }
+    recount();
+    tell(changed, published);
+}
+
+bool DownloadsModel::refreshCounted(std::size_t position) {
+    const Made& before = rows_[position];
+    count(before, -1);
+    const bool differs = refresh(position, manager_.place(*before.download).value_or(0));
+    const Made& now = rows_[position];
+    count(now, 1);
+    if (now.awaitingCheck) {
+        awaiting_.insert(position);
+    } else {
+        awaiting_.erase(position);
+    }
+    return differs;
+}
+
+void DownloadsModel::update(const RillvaneEngine::DownloadManager::Change& change) {
+    if (rowsSubscribers_.count() == 0 || rows_.empty() || change.reshaped || manager_.limitedNetwork() != limited_) {
+        update();
+        return;
+    }
+    std::vector<RillvaneCore::Rule> rules = rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{};
+    if (rules != rules_) {
+        update();
+        return;
+    }
+    updating_ = true;
+    // The rows the notice names, those whose running values were kept (they may have stopped), those awaiting a
+    // check of their file, and, when the line moved, every queued one.
+    std::set<std::size_t> candidates(awaiting_.begin(), awaiting_.end());
+    for (std::int64_t id : change.ids) {
+        forEachRowOf(id, [&](std::size_t at) { candidates.insert(at); });
+    }
+    const auto rowsOf = [&](const RillvaneEngine::Download* download) {
+        forEachRowOf(download->id(), [&](std::size_t at) {
+            if (rows_[at].download == download) {
+                candidates.insert(at);
+            }
+        });
+    };
+    for (const auto& [download, live] : live_) {
+        rowsOf(download);
+    }
+    if (change.queueMoved) {
+        for (const RillvaneEngine::Download* queued : manager_.queue()) {
+            rowsOf(queued);
+        }
+    }
+
+    Published published;
+    rebuilt_ = 0;
+    std::vector<int> changed;
+    for (std::size_t at : candidates) {
+        if (refreshCounted(at)) {
+            ++rebuilt_;
+            published.changed.insert(rows_[at].id);
+            changed.push_back(static_cast<int>(at));
+            made_.erase(static_cast<int>(at));
+        }
+    }
+    tell(changed, published);
+}
+
+void DownloadsModel::tell(const std::vector<int>& changed, const Published& published) {
     for (std::size_t first = 0; first < changed.size();) {
         std::size_t last = first;
         while (last + 1 < changed.size() && changed[last + 1] == changed[last] + 1) {

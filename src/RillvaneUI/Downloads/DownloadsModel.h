@@ -5,6 +5,7 @@
 #include "RillvaneCore/DownloadState.h"
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Rules.h"
+#include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "System/Date.h"
@@ -13,6 +14,7 @@
 #include <QAbstractListModel>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,11 +22,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-namespace RillvaneEngine {
-class Download;
-class DownloadManager;
-} // namespace RillvaneEngine
 
 namespace Rillvane {
 
@@ -125,8 +122,8 @@ public:
     std::unique_ptr<DownloadRow> row(std::int64_t id) const;
     // The rows of these ids, in the rows' order; ids without a row are ignored.
     std::vector<DownloadRow> rows(const std::set<std::int64_t>& ids) const;
-    // Calls `visit` with the state of every row as the last update read it, in order: its case, and its reason while
-    // waiting.
+    // Calls `visit` once with each state some row is in as the last update read it: its case, and its reason while
+    // waiting. Counted as rows change, so that the toolbar reads a handful of states, not every row.
     void forEachState(const std::function<void(RillvaneCore::DownloadState::Case,
                                                std::optional<RillvaneCore::DownloadState::Wait>)>& visit) const;
 
@@ -137,6 +134,10 @@ public:
 
     // Reads the engine, tells the views and publishes what changed; with no follower, lets the rows go.
     void update();
+    // The same after an engine notice, for a model that has been given every notice: reads again only the rows it
+    // names (and those with running values or a file awaiting its check), unless the list changed shape or the
+    // settings' rules or the network kind changed, when every row is read as `update()` does.
+    void update(const RillvaneEngine::DownloadManager::Change& change);
     // Each notifies its subscribers only when the value differs.
     void setSelection(std::set<std::int64_t> selection);
     void setInspecting(bool inspecting);
@@ -173,6 +174,18 @@ private:
     Made read(const RillvaneEngine::Download& download, std::int64_t place) const;
     // Reads the row's download again; whether anything a row shows may have changed.
     bool refresh(std::size_t position, std::int64_t place);
+    // Refreshes the row at `position` with its place read from the engine, keeping the counts of states and the rows
+    // awaiting a check; whether anything it shows changed.
+    bool refreshCounted(std::size_t position);
+    // Calls `visit` with the position of every row whose download has this id.
+    void forEachRowOf(std::int64_t id, const std::function<void(std::size_t)>& visit) const;
+    // Tells the views of the rows changed (ascending positions) and publishes.
+    void tell(const std::vector<int>& changed, const Published& published);
+    // The state counts and the rows awaiting a check, counted again over every row.
+    void recount();
+    using StateKey = std::pair<int, int>; // the state's case, its wait reason or -1
+    static StateKey stateKey(const Made& made);
+    void count(const Made& made, int by);
     // Brings the rows to the engine's downloads in `order`, telling the views of each run that goes, comes or moves.
     void reshape(const std::vector<const RillvaneEngine::Download*>& order,
                  const std::function<std::int64_t(const RillvaneEngine::Download*)>& placeOf, Published& published);
@@ -203,6 +216,8 @@ private:
     bool inspecting_ = false;
     bool updating_ = false;
     std::size_t rebuilt_ = 0;
+    std::map<StateKey, std::size_t> states_; // rows per state
+    std::set<std::size_t> awaiting_;         // rows of finished files awaiting their check
     MarblethCore::Subscribers<Published> rowsSubscribers_;
     MarblethCore::Subscribers<> selectionSubscribers_;
     MarblethCore::Subscribers<> inspectingSubscribers_;

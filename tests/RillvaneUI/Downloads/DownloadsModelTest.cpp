@@ -184,6 +184,48 @@ TEST(DownloadsModelTest, PublishesOnlyWhenARowChangedAndWordsOnlyChangedRows) {
     EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{7, 6, 5, 3, 2, 1}));
 }
 
+// After a notice the model reads again the rows it names, and those whose place in line moved when the line did; a
+// row it does not name keeps what it showed.
+TEST(DownloadsModelTest, ANoticeUpdatesTheRowsItNamesAndNoOthers) {
+    using Change = RillvaneEngine::DownloadManager::Change;
+    Fixture fixture;
+    fixture.model.update();
+    const int first = fixture.publishes;
+    const auto sum = Checksum(Checksum::Algorithm::md5, std::string(32, 'A'));
+    fixture.engine.manager->setChecksum(2, sum);
+    fixture.engine.manager->setChecksum(3, sum);
+
+    fixture.model.update(Change{.ids = {2}});
+    EXPECT_EQ(fixture.model.rebuilt(), 1u);
+    EXPECT_EQ(fixture.publishes, first + 1);
+    EXPECT_EQ(fixture.last.changed, std::set<std::int64_t>{2});
+    EXPECT_FALSE(fixture.last.reshaped);
+
+    fixture.model.update(Change{});
+    EXPECT_EQ(fixture.model.rebuilt(), 0u);
+    EXPECT_EQ(fixture.publishes, first + 1) << "download 3 was not named";
+
+    fixture.model.update(Change{.ids = {3, 99}});
+    EXPECT_EQ(fixture.last.changed, std::set<std::int64_t>{3});
+
+    // The engine's own notices: the paused one, the one that starts in its slot, and the one that moved up the line.
+    MarblethCore::Subscription following =
+        fixture.engine.manager->onChange([&](const Change& change) { fixture.model.update(change); });
+    std::set<std::int64_t> changed;
+    MarblethCore::Subscription gathering = fixture.model.onRows(
+        [&](const DownloadsModel::Published& published) { changed.merge(std::set(published.changed)); });
+    ASSERT_EQ(fixture.model.row(7)->place, 2);
+    fixture.engine.manager->pause(5);
+    EXPECT_EQ(changed, (std::set<std::int64_t>{5, 6, 7}));
+    EXPECT_EQ(fixture.model.row(7)->place, 1);
+    EXPECT_EQ(fixture.model.row(5)->state, DownloadState::paused());
+
+    // Downloads that come make a new shape, which reads every row.
+    fixture.engine.manager->add(url("https://new.example.com/more.bin"), System::Url::file("/saved", true));
+    EXPECT_TRUE(fixture.last.reshaped);
+    EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
 TEST(DownloadsModelTest, NoDownloadsPublishesNothing) {
     Fixture fixture(std::vector<DownloadRecord>{});
     fixture.model.update();
@@ -357,7 +399,9 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
     Rillvane::DownloadsFilter shown(fixture.model);
     QAbstractItemModelTester modelTester(&fixture.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester shownTester(&shown, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    MarblethCore::Subscription following = fixture.engine.manager->onChange([&] { fixture.model.update(); });
+    // Through the engine's notices, as the application follows them: only the rows they name are read again.
+    MarblethCore::Subscription following = fixture.engine.manager->onChange(
+        [&](const RillvaneEngine::DownloadManager::Change& change) { fixture.model.update(change); });
     DownloadFilter filter = DownloadFilter::all;
     std::string search;
     const auto filterBy = [&](DownloadFilter by, std::string word) {

@@ -2,11 +2,13 @@
 
 #include "RillvaneEngine/DownloadManager.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -139,6 +141,47 @@ struct ManagerInternals {
         const DownloadQueue& lists = manager.queue_;
         if (asSet(lists.queued_) != queued || lists.queued_.size() != queued.size()) {
             faults.push_back("the queued downloads are not those queued");
+        }
+        // The line is the queued downloads sorted afresh by their records' keys, each numbered by its place in it,
+        // and the prioritized list is every download prioritized.
+        std::vector<const Download*> sorted(queued.begin(), queued.end());
+        std::ranges::sort(sorted, [](const Download* a, const Download* b) {
+            const auto key = [](const Download* download) {
+                return std::tuple(download->record().prioritized != true, download->record().queueKey(),
+                                  download->id());
+            };
+            return key(a) < key(b);
+        });
+        std::vector<const Download*> line;
+        for (const auto& entry : lists.line_) {
+            line.push_back(entry.download);
+        }
+        const auto keysOf = [](const std::vector<const Download*>& list) {
+            std::vector<std::tuple<bool, std::int64_t, std::int64_t>> keys;
+            for (const Download* download : list) {
+                keys.emplace_back(download->record().prioritized != true, download->record().queueKey(),
+                                  download->id());
+            }
+            return keys;
+        };
+        if (line.size() != sorted.size() || keysOf(line) != keysOf(sorted) ||
+            std::set<const Download*>(line.begin(), line.end()) != queued) {
+            faults.push_back("the queue's line is not the queued downloads in queue order");
+        }
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            if (lists.place(*line[at]) != static_cast<std::int64_t>(at) + 1) {
+                faults.push_back(line[at]->label() + " is not numbered by its place in line");
+                break;
+            }
+        }
+        std::set<const Download*> prioritized;
+        for (const auto& download : manager.downloads_) {
+            if (download->record().prioritized == true) {
+                prioritized.insert(download.get());
+            }
+        }
+        if (asSet(lists.prioritized_) != prioritized || lists.prioritized_.size() != prioritized.size()) {
+            faults.push_back("the prioritized downloads are not those prioritized");
         }
         if (asSet(lists.naming_) != naming || lists.naming_.size() != naming.size()) {
             faults.push_back("the downloads holding names are not those not done or with a partial file");
