@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <regex>
@@ -58,6 +59,18 @@ protected:
         return fields;
     }
     static std::size_t requestCount() { return server->requests().size(); }
+    // The same for a link asked once, waiting for its own line: nginx logs a request only once it ends, and one
+    // cancelled before its body may end after a later request has been answered.
+    static std::vector<std::string> loggedOnce(const std::string& uri) {
+        for (std::size_t seen = 0; seen < 500; ++seen) {
+            auto fields = logged(uri, 0);
+            if (!fields.empty()) {
+                return fields;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
 
     static std::unique_ptr<Nginx> server;
     TransferHarness harness;
@@ -141,19 +154,20 @@ TEST_F(CurlTransportTest, SendsIfRangeSoAChangedFileComesWhole) {
         std::string ifRange;
         int status;
     };
+    int asked = 0;
     for (const Case& c : std::vector<Case>{
              {*validators.etag, 206},
              {*validators.lastModified, 206},
              {"\"not-the-same\"", 200},
          }) {
         SCOPED_TRACE(c.ifRange);
-        const std::size_t before = requestCount();
-        auto run = harness.start(TransferRequest{
-            .url = link(server->url("/files/small.bin")), .from = 100, .ifRange = c.ifRange, .label = "if-range"});
+        const std::string uri = "/files/small.bin?if-range=" + std::to_string(++asked);
+        auto run = harness.start(
+            TransferRequest{.url = link(server->url(uri)), .from = 100, .ifRange = c.ifRange, .label = "if-range"});
         ASSERT_TRUE(harness.waitForAnswer(run));
         EXPECT_EQ(run.recorded->response()->status, c.status);
         run.transfer->cancel();
-        auto sent = logged("/files/small.bin", before + 1);
+        auto sent = loggedOnce(uri);
         ASSERT_EQ(sent.size(), 6u);
         EXPECT_EQ(sent[2], c.ifRange);
     }
