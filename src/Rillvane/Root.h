@@ -9,6 +9,7 @@
 #include "RillvaneDesktop/AutostartEntry.h"
 #include "RillvaneDesktop/DesktopWorkspace.h"
 #include "RillvaneDesktop/QtFolderPanel.h"
+#include "RillvaneLinux/FileReveal.h"
 #include "RillvaneLinux/QtMainQueue.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/AppCommands.h"
@@ -81,6 +82,7 @@ private:
     DownloadActions actions_;
     // The Downloads window's rows, refreshed by the delegate's engine subscription, after the menu-bar item.
     DownloadsModel downloadsModel_;
+    FileReveal reveal_;
     DesktopWorkspace workspace_;
     // The pane the settings window shows, kept while the window is closed.
     SettingsRouter router_;

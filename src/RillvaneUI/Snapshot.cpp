@@ -59,25 +59,6 @@ QImage tinted(const QIcon& icon, QSize pixels, const QColor& colour) {
 
 } // namespace
 
-Notifications notifications(const DBusNotifier& notifier) {
-    Notifications made;
-    switch (notifier.permission()) {
-    case DBusNotifier::Permission::allowed:
-        made.permission = "allowed";
-        break;
-    case DBusNotifier::Permission::denied:
-        made.permission = "denied";
-        break;
-    case DBusNotifier::Permission::notAsked:
-        made.permission = "not asked yet";
-        break;
-    }
-    for (const DBusNotifier::Delivered& delivered : notifier.delivered()) {
-        made.delivered.push_back(delivered.content.title + ": " + delivered.content.body);
-    }
-    return made;
-}
-
 std::vector<std::string> toolbarItems(const QToolBar& toolbar) {
     std::vector<std::string> items;
     for (const QAction* action : toolbar.actions()) {

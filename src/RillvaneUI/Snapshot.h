@@ -1,7 +1,6 @@
 #pragma once
 
 #include "RillvaneEngine/DownloadManager.h"
-#include "RillvaneLinux/DBusNotifier.h"
 
 #include <QIcon>
 #include <QImage>
@@ -66,9 +65,6 @@ struct Sources {
     // Whether the application holds the regular activation policy; accessory when absent.
     std::function<bool()> regular;
 };
-
-// The notifier's permission and the notifications it has shown that are still open.
-Notifications notifications(const DBusNotifier& notifier);
 
 // The application's visible titled windows, in the order they were made, with their numbers and toolbars.
 std::vector<Window> windows();
