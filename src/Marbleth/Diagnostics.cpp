@@ -265,7 +265,7 @@ Facts currentFacts() {
     Facts facts;
     facts.name = app.name;
     facts.version = app.version();
-    facts.build = MarblethCore::BundleInfo::main().text("CFBundleVersion").value_or("?");
+    facts.build = MarblethCore::BuildInfo::main().text("build").value_or("?");
     facts.system = SystemFacts::operatingSystem();
     facts.model = SystemFacts::model();
     facts.processor = SystemFacts::processor();

@@ -504,18 +504,18 @@ TEST(CurlTransport, IgnoresBrokenPipesUnlessTheProgramHandlesThem) {
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
-TEST(CurlTransport, NamesItselfByTheBundleVersionAndTheLinuxMachine) {
-    MarblethCore::BundleInfo versioned{System::Json::Value{{"CFBundleShortVersionString", "2.5"}}, std::nullopt};
+TEST(CurlTransport, NamesItselfByTheBuildVersionAndTheLinuxMachine) {
+    MarblethCore::BuildInfo versioned{System::Json::Value{{"version", "2.5"}}, std::nullopt};
     EXPECT_EQ(Rillvane::CurlTransport::userAgent(versioned, "x86_64"), "Rillvane/2.5 (X11; Linux x86_64)");
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo{}, "aarch64"),
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BuildInfo{}, "aarch64"),
               "Rillvane/0 (X11; Linux aarch64)");
-    MarblethCore::BundleInfo notText{System::Json::Value{{"CFBundleShortVersionString", 3}}, std::nullopt};
+    MarblethCore::BuildInfo notText{System::Json::Value{{"version", 3}}, std::nullopt};
     EXPECT_EQ(Rillvane::CurlTransport::userAgent(notText, "x86_64"), "Rillvane/0 (X11; Linux x86_64)");
     // The running one names this machine as uname does.
     utsname system{};
     ASSERT_EQ(::uname(&system), 0);
     EXPECT_EQ(Rillvane::CurlTransport::userAgent(),
-              Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo::main(), system.machine));
+              Rillvane::CurlTransport::userAgent(MarblethCore::BuildInfo::main(), system.machine));
 }
 
 } // namespace
