@@ -18,7 +18,7 @@ class Panels;
 // The application's one wrapper around the software updater. It decides whether this build updates itself at all,
 // starts the updater once, asks for checks, exposes the updater's two automatic settings and its last check, and
 // keeps one piece of state of its own: `waiting`, the version of an update a background check found that the
-// updater did not show and the user has not attended to yet, for a quiet reminder in the menu bar.
+// updater did not show and the user has not attended to yet, for a quiet reminder on the tray icon.
 //
 // Without the signing key in the build information the service never starts: checks can't start, both settings
 // read false and drop writes, there is no last check, and checkNow() only brings the application to the front.
@@ -66,7 +66,7 @@ public:
     std::optional<System::Date> lastChecked() const;
 
     const std::optional<std::string>& waiting() const { return waiting_; }
-    // Called after `waiting` changes; the application redraws its menu-bar item with it.
+    // Called after `waiting` changes; the application redraws its tray icon with it.
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     // Called before `waiting` or one of the two settings changes.

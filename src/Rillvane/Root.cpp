@@ -60,7 +60,7 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
                                  const DesktopWorkspace::Failed& failed) { reveal_.reveal(file, failed); }),
       windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
       windowCommands_(Snapshot::Sources{live_.manager(), [this] { return notificationsOf(live_.notifier()); },
-                                        [this]() -> const Snapshot::MenuBarItem* {
+                                        [this]() -> const Snapshot::TrayIcon* {
                                             const StatusMenu* item = delegate_.statusMenu();
                                             return item ? &item->snapshotItem() : nullptr;
                                         },

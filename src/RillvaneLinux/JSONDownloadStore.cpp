@@ -173,7 +173,7 @@ void logProblem(const std::string& what, const std::string& problem) {
 } // namespace
 
 System::Url JSONDownloadStore::standardLocation() {
-    return System::Url::file(System::Paths::applicationSupport() / "downloads.sqlite");
+    return System::Url::file(System::Paths::data() / "downloads.sqlite");
 }
 
 std::filesystem::path JSONDownloadStore::earlierList(const std::filesystem::path& database) {

@@ -477,7 +477,7 @@ void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
         openUpdateLinkSheet(copy);
         break;
     // A file moved or deleted since it finished: its folder opens instead.
-    case RowActions::Action::showInFinder:
+    case RowActions::Action::showInFolder:
         reveal(copy);
         break;
     }
@@ -557,7 +557,7 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
         case MenuItems::Command::open:
             connect(action, &QAction::triggered, this, [this, first] { openFile(first); });
             break;
-        case MenuItems::Command::showInFinder:
+        case MenuItems::Command::showInFolder:
             connect(action, &QAction::triggered, this, [this, first] { reveal(first); });
             break;
         case MenuItems::Command::copyLink:

@@ -17,7 +17,7 @@ enum class Command {
     prioritize,
     separator,
     open,
-    showInFinder,
+    showInFolder,
     copyLink,
     openLink,
     updateLink,

@@ -49,7 +49,7 @@ std::optional<Button> button(const DownloadRow& row) {
         return Button{Action::resume, "play.circle", "Resume"};
     }
     if (row.is(Case::finished) && row.file) {
-        return Button{Action::showInFinder, "magnifyingglass.circle", Format::showInFolder};
+        return Button{Action::showInFolder, "magnifyingglass.circle", Format::showInFolder};
     }
     return std::nullopt;
 }

@@ -44,7 +44,7 @@ TEST(RowActionsTest, OneButtonAndOneSpaceBarActionByState) {
         {row(1, DownloadState::failed("It broke.")),
          RowActions::Button{Action::tryAgain, "arrow.clockwise.circle", "Try Again"}, Toggle::resume},
         {row(1, DownloadState::paused()), RowActions::Button{Action::resume, "play.circle", "Resume"}, Toggle::resume},
-        {finishedWithFile(1), RowActions::Button{Action::showInFinder, "magnifyingglass.circle", "Show in Folder"},
+        {finishedWithFile(1), RowActions::Button{Action::showInFolder, "magnifyingglass.circle", "Show in Folder"},
          Toggle::nothing},
         {row(1, DownloadState::finished()), std::nullopt, Toggle::nothing},
         {row(1, DownloadState::verifying()), std::nullopt, Toggle::nothing},
