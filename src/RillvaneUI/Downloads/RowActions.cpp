@@ -31,25 +31,25 @@ std::string accessibleValue(const DownloadRow& row) {
 
 std::optional<Button> button(const DownloadRow& row) {
     if (row.waiting(Wait::limitedNetwork)) {
-        return Button{Action::downloadAnyway, "play.circle", "Download Anyway"};
+        return Button{Action::downloadAnyway, "media-playback-start-symbolic", "Download Anyway"};
     }
     if (row.is(Case::failed) && row.opensWebPage) {
-        return Button{Action::openInBrowser, "safari", "Open in Browser"};
+        return Button{Action::openInBrowser, "web-browser-symbolic", "Open in Browser"};
     }
     if (row.waiting(Wait::linkExpired)) {
-        return Button{Action::updateLink, "link.circle", "Update Link\u2026"};
+        return Button{Action::updateLink, "insert-link-symbolic", "Update Link\u2026"};
     }
     if (row.pausable()) {
-        return Button{Action::pause, "pause.circle", "Pause"};
+        return Button{Action::pause, "media-playback-pause-symbolic", "Pause"};
     }
     if (row.is(Case::failed)) {
-        return Button{Action::tryAgain, "arrow.clockwise.circle", "Try Again"};
+        return Button{Action::tryAgain, "view-refresh-symbolic", "Try Again"};
     }
     if (row.is(Case::paused)) {
-        return Button{Action::resume, "play.circle", "Resume"};
+        return Button{Action::resume, "media-playback-start-symbolic", "Resume"};
     }
     if (row.is(Case::finished) && row.file) {
-        return Button{Action::showInFolder, "magnifyingglass.circle", Format::showInFolder};
+        return Button{Action::showInFolder, "system-search-symbolic", Format::showInFolder};
     }
     return std::nullopt;
 }
