@@ -2,7 +2,6 @@
 
 #include "Marbleth/CrashNote.h"
 #include "Marbleth/QtPanels.h"
-#include "Marbleth/Updates.h"
 #include "Marbleth/WhatsNew.h"
 #include "Rillvane/AppDelegate.h"
 #include "Rillvane/Live.h"
@@ -51,7 +50,6 @@ public:
 
     System::MainQueue& main() { return main_; }
     Settings& settings() { return settings_; }
-    Marbleth::Updates& updates() { return updates_; }
     Live& live() { return live_; }
     // What the windows, menus and commands call `Live.manager`.
     RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
@@ -75,7 +73,6 @@ private:
     QtFolderPanel folderPanel_;
     System::Defaults& defaults_;
     Settings settings_;
-    Marbleth::Updates updates_;
     Live live_;
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;

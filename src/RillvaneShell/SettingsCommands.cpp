@@ -1,5 +1,6 @@
 #include "RillvaneShell/SettingsCommands.h"
 
+#include "Marbleth/NoUpdates.h"
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/SettingsFile.h"
 #include "RillvaneText/Format.h"
@@ -73,8 +74,7 @@ SettingsCommands::limitAsked(std::string_view argument) {
     return static_cast<std::int64_t>(bytes);
 }
 
-SettingsCommands::SettingsCommands(Settings& settings, Marbleth::Updates& updates)
-    : settings_(settings), updates_(updates) {}
+SettingsCommands::SettingsCommands(Settings& settings) : settings_(settings) {}
 
 CommandCenter::Handlers SettingsCommands::handlers() {
     CommandCenter::Handlers handlers;
@@ -144,11 +144,7 @@ CommandCenter::Reply SettingsCommands::importSettings(const Arguments& arguments
 
 CommandCenter::Reply SettingsCommands::update() {
     // No check to make is no failure: the sentence says so, and the command succeeds.
-    if (!Marbleth::Updates::isConfigured()) {
-        return Reply::done(Marbleth::Updates::notConfiguredNote);
-    }
-    updates_.checkNow();
-    return Reply::done();
+    return Reply::done(std::string(Marbleth::noUpdatesNote));
 }
 
 } // namespace Rillvane

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Marbleth/Updates.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/CommandCenter.h"
 
@@ -28,7 +27,7 @@ public:
     static std::optional<std::variant<NoLimit, std::int64_t>> limitAsked(std::string_view argument);
 
     // Both outlive this object.
-    SettingsCommands(Settings& settings, Marbleth::Updates& updates);
+    explicit SettingsCommands(Settings& settings);
 
     // The handlers for the center; they use this object, which must outlive them.
     CommandCenter::Handlers handlers();
@@ -42,7 +41,6 @@ private:
     CommandCenter::Reply currentLimit() const;
 
     Settings& settings_;
-    Marbleth::Updates& updates_;
 };
 
 } // namespace Rillvane

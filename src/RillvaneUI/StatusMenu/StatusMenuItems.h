@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// What the tray icon's menu holds at one moment, computed from the engine's downloads and the update service without
-// any menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
+// What the tray icon's menu holds at one moment, computed from the engine's downloads without any
+// menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
 namespace Rillvane::StatusMenuItems {
 
 // What choosing an item does.
@@ -17,7 +17,6 @@ enum class Action {
     none,
     showDownload,
     downloadAnyway,
-    checkForUpdates,
     newDownload,
     showDownloads,
     pauseAll,
@@ -43,16 +42,13 @@ struct Item {
 struct Facts {
     std::vector<RillvaneEngine::DownloadView> downloads; // in the engine's order
     std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork;
-    std::optional<std::string> waitingVersion;
-    bool updatesConfigured = false;
-    bool canCheck = false;
 };
 
 // The most running downloads the menu lists one by one.
 inline constexpr std::size_t listedDownloads = 5;
 
 // The menu in order: a header, up to five running downloads, the downloads held back by a limited network with
-// "Download Anyway", a waiting update, then the application's commands.
+// "Download Anyway", then the application's commands.
 std::vector<Item> items(const Facts& facts);
 // Whether a download in this state shows in or changes the menu (running, queued, paused or held by a limited
 // network): the facts need hold no other, so that a long list of finished downloads isn't copied to open the menu.
