@@ -78,6 +78,9 @@ private:
     void closeLocked();
     // Under `lock_`, shared or exclusive.
     void syncShared();
+    // Starts the write-back of bytes just written, when they are at least `writeBackLeast` (a small file's few are
+    // left to its sync). Under `lock_`, shared or exclusive.
+    void writeBack(std::int64_t offset, std::size_t size);
     // Writes the bytes kept by `writeLater`, recording a failure as a failed sync. Under `lock_`; throws Failure.
     void writePending();
 
@@ -98,8 +101,9 @@ private:
     int descriptor_ = -1;
     std::atomic<bool> writable_ = false;
     std::atomic<std::uint64_t> writes_ = 0; // completed writes, counted after each
-    std::mutex syncLock_;                   // guards the two below
-    std::uint64_t syncedWrites_ = 0;        // writes that the last successful sync covered
+    static constexpr std::size_t writeBackLeast = 64 << 10;
+    std::mutex syncLock_;            // guards the two below
+    std::uint64_t syncedWrites_ = 0; // writes that the last successful sync covered
     std::optional<RillvaneEngine::FileFailure> syncFailure_;
     std::atomic<int> syncCount_ = 0;
     System::Url url_;
