@@ -78,9 +78,8 @@ private:
     void closeLocked();
     // Under `lock_`, shared or exclusive.
     void syncShared();
-    // Starts the write-back of bytes just written, when they are at least `writeBackLeast` (a small file's few are
-    // left to its sync). Under `lock_`, shared or exclusive.
-    void writeBack(std::int64_t offset, std::size_t size);
+    // Starts the write-back of bytes just written. Under `lock_`, shared or exclusive.
+    void writeBack(std::int64_t offset, std::size_t size) const;
     // Writes the bytes kept by `writeLater`, recording a failure as a failed sync. Under `lock_`; throws Failure.
     void writePending();
 
@@ -101,9 +100,8 @@ private:
     int descriptor_ = -1;
     std::atomic<bool> writable_ = false;
     std::atomic<std::uint64_t> writes_ = 0; // completed writes, counted after each
-    static constexpr std::size_t writeBackLeast = 64 << 10;
-    std::mutex syncLock_;            // guards the two below
-    std::uint64_t syncedWrites_ = 0; // writes that the last successful sync covered
+    std::mutex syncLock_;                   // guards the two below
+    std::uint64_t syncedWrites_ = 0;        // writes that the last successful sync covered
     std::optional<RillvaneEngine::FileFailure> syncFailure_;
     std::atomic<int> syncCount_ = 0;
     System::Url url_;
