@@ -359,8 +359,7 @@ void CurlExchange::finish(TransferEvent event) {
 }
 
 // A file's trouble ends the transfer as a write failure in the system's words, a lack of memory as that, anything
-// else as a failure of ours with its own words in the log. Reporting may throw too (no memory left for the event):
-// then the request still ends, by the callback's refusal, as libcurl's write error.
+// else as a failure of ours with its own words in the log. Never throws, since libcurl's callbacks must not.
 void CurlExchange::failFrom(std::exception_ptr thrown) noexcept {
     try {
         try {
@@ -378,6 +377,8 @@ void CurlExchange::failFrom(std::exception_ptr thrown) noexcept {
             finish(failed(Kind::other, CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), written()));
         }
     } catch (...) {
+        // Reporting threw too (no memory left for the event): nothing more can be said. In a callback the request
+        // still ends, by the callback's refusal, as libcurl's write error.
     }
 }
 
