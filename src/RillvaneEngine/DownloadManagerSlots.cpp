@@ -41,13 +41,13 @@ void DownloadManager::runPump() {
     if (limitedNetwork_ && config_.waitOnHotspots) {
         for (Download* download : queuedInOrder()) {
             if (!download->allowedOnLimitedNetwork_) {
-                job_.halt(*download);
+                download->job().halt();
                 set(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
         }
     }
 
-    queue_.fillSlots(config_.simultaneous, [this](Download& download) { job_.begin(download, true); });
+    queue_.fillSlots(config_.simultaneous, [](Download& download) { download.job().begin(true); });
     updateTicker();
 }
 
@@ -61,7 +61,7 @@ void DownloadManager::setOnline(bool value) {
     if (!value) {
         for (auto& download : downloads_) {
             if (needsNetwork(download->record_->state)) {
-                job_.halt(*download);
+                download->job().halt();
                 queue_.setState(*download, DownloadState::waiting(Wait::offline));
             }
         }
@@ -105,7 +105,7 @@ void DownloadManager::holdForLimitedNetwork() {
     std::size_t held = 0;
     for (auto& download : downloads_) {
         if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_->state)) {
-            job_.halt(*download);
+            download->job().halt();
             set(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;
         }

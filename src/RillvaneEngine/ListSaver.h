@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace RillvaneEngine {
@@ -53,9 +54,13 @@ public:
     // Matches the download's saved record to its record; true when that made a new saved record.
     static bool refreshSaved(Download& download);
 
-private:
-    friend struct ManagerInternals; // for tests and the invariant checks
+    // What is wrong with what the saver keeps of its last save, compared with the downloads as they stand: a
+    // download not marked as changed since then must be in that list as it stands (what a save of every download
+    // would hand the store), each changed download must be marked once, and the downloads with an open file must be
+    // known. Empty when all agree; for consistency checks and debugging.
+    std::vector<std::string> faults() const;
 
+private:
     const DownloadList& downloads_;
     std::shared_ptr<DownloadStore> store_;
     std::shared_ptr<Scheduler> scheduler_;
