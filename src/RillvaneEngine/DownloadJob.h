@@ -132,12 +132,13 @@ public:
     // the store takes when that is taken, with the partial extension, directly in its folder. Only such a file is
     // resumed into or removed.
     static bool ownsPartial(const RillvaneCore::DownloadRecord& record);
+
+private:
     // The partial file for a name in a folder.
     static System::Url partialFile(const System::Url& folder, const std::string& name);
     // The position of the piece that starts at `start` (binary search over the ordered pieces).
     static std::optional<std::size_t> pieceAt(const RillvaneCore::PieceList& pieces, std::int64_t start);
 
-private:
     // What callbacks handed to ports hold, weakly: it dies with the job.
     using Weak = std::weak_ptr<DownloadJob*>;
     Weak weak() const { return self_; }

@@ -322,12 +322,9 @@ const Download* DownloadManager::download(std::int64_t id) const {
 std::vector<DownloadView> DownloadManager::views() const {
     std::vector<DownloadView> made;
     made.reserve(downloads_.size());
-    forEachView([&](const DownloadView& view) { made.push_back(view); });
+    forEachDownload(
+        [&](const Download& download, std::optional<std::int64_t> place) { made.push_back(download.view(place)); });
     return made;
-}
-
-void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
-    forEachDownload([&](const Download& download, std::optional<std::int64_t> place) { visit(download.view(place)); });
 }
 
 void DownloadManager::forEachDownload(

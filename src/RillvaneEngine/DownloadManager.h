@@ -124,8 +124,6 @@ public:
 
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
-    // The same views one at a time, so that a long list is not held as views all at once.
-    void forEachView(const std::function<void(const DownloadView&)>& visit) const;
     // The same downloads as they stand, without a view's copy of each record, for a reader that takes a few values
     // at once; the download and its record are valid only during the call.
     void forEachDownload(const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const;

@@ -74,11 +74,11 @@ protected:
 TEST_F(ListSaverTest, TheSavesAskedForInOneTurnMakeOneAtItsEnd) {
     saver.saveSoon();
     saver.saveSoon();
-    EXPECT_TRUE(saver.due());
+    EXPECT_EQ(scheduler->pendingCount(), 1U) << "one save at the end of the turn";
     EXPECT_TRUE(store->saves.empty());
     scheduler->runPending();
     ASSERT_EQ(store->saves.size(), 1U);
-    EXPECT_FALSE(saver.due());
+    EXPECT_EQ(scheduler->pendingCount(), 0U);
     EXPECT_EQ(store->saves[0].written.size(), 3U);
 }
 
