@@ -14,15 +14,6 @@ using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using Case = RillvaneCore::DownloadState::Case;
 
-namespace {
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
-}
-
-} // namespace
-
 PieceList DownloadJob::livePieces(const PieceList& saved, const Transfers& transfers) {
     std::vector<Piece> pieces;
     pieces.reserve(saved.size());
@@ -45,27 +36,7 @@ PieceList DownloadJob::livePieces(const PieceList& saved, const Transfers& trans
 }
 
 std::int64_t DownloadJob::liveBytes() const {
-    const auto& pieces = record().pieces;
-    std::int64_t live = pieces.doneBytes();
-    for (const auto& [key, active] : transfers_) {
-        if (!active.offset) {
-            continue;
-        }
-        auto index = pieceAt(pieces, key);
-        if (!index) {
-            continue;
-        }
-        const Piece& piece = pieces[*index];
-        __int128 done =
-            std::max<__int128>(static_cast<__int128>(active.transfer->position()) - piece.start, piece.done);
-        if (auto length = piece.length()) {
-            done = std::min<__int128>(done, *length);
-        }
-        done = std::max<__int128>(done, 0);
-        live = saturatingAdd(live, static_cast<std::int64_t>(std::min<__int128>(
-                                       done - piece.done, std::numeric_limits<std::int64_t>::max())));
-    }
-    return live;
+    return livePieces(record().pieces, transfers_).doneBytes();
 }
 
 DownloadJob::Measured DownloadJob::measure(double now) {
