@@ -39,7 +39,7 @@ namespace RillvaneEngine {
 // The download engine: owns the live downloads, keeps its own copy of the settings, reaches the platform only
 // through its ports and reports every change to the subscribers of `onChange`. Single-threaded: every call, every port
 // callback and the change callback run on one thread, the one that made it (debug builds check each public call).
-// Callbacks handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or
+// Callbacks handed to ports hold the manager (or a download's job) weakly, so a late callback after a removal or
 // after the manager is gone does nothing.
 //
 // A coordinator over its parts: the `DownloadQueue` keeps the running, queued and name-holding downloads and fills the
@@ -47,8 +47,9 @@ namespace RillvaneEngine {
 // `DownloadJob`, which reaches the manager only as its `JobContext`; the `ListSaver` writes the list through the store.
 // The manager keeps the commands (DownloadManagerCommands.cpp), the network state (DownloadManagerSlots.cpp),
 // prioritizing (DownloadManagerPriority.cpp) and the tick (DownloadManagerSpeed.cpp); a type's code spread over several
-// files keeps its name in theirs. What each download's connection trials decide is worked out by its `ConnectionTrial`
-// from the samples the tick gathers; the transfers per server are counted by a `ServerConnections`.
+// files keeps its name in theirs. The tick has each job measure itself and take its step of the connection trials
+// (its `ConnectionTrial`), keeping the measuring turn and the bytes received over all downloads; the transfers per
+// server are counted by a `ServerConnections`.
 class DownloadManager : private JobContext {
 public:
     // A number in [0, 1), for retry jitter.
