@@ -270,6 +270,11 @@ private:
     void runPump();
     void holdForLimitedNetwork();
     void releaseFromLimitedNetwork();
+    // The downloads holding a name, in list order: every download not done is among them, so that a walk for those
+    // (going offline, or onto a limited network) costs what is not done, not the list's length.
+    std::vector<Download*> namingInOrder() const;
+    // Queues again the downloads waiting for `reason`, without a save, pump or notice.
+    void requeue(RillvaneCore::DownloadState::Wait reason);
     // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
     void allowOnLimitedNetwork(Download& download) const;
 
