@@ -91,7 +91,7 @@ void DownloadManager::pause(std::int64_t id) {
     if (!download || !pausable(download->record_->state)) {
         return;
     }
-    job_.halt(*download);
+    download->job().halt();
     Log::downloads()([&] { return Download::label(id) + " paused"; });
     set(*download, DownloadState::paused());
     pump();
@@ -148,7 +148,7 @@ void DownloadManager::remove(std::int64_t id) {
     if (!download) {
         return;
     }
-    job_.halt(*download);
+    download->job().halt();
     const DownloadRecord& record = *download->record_;
     if (record.state.which() != Case::finished && DownloadJob::ownsPartial(record)) {
         files_->remove(*record.partial);
@@ -156,7 +156,7 @@ void DownloadManager::remove(std::int64_t id) {
     // Every download with the id goes; none may leave running transfers behind.
     for (auto& other : downloads_) {
         if (other->id() == id && other.get() != download) {
-            job_.halt(*other);
+            other->job().halt();
         }
     }
     std::erase_if(downloads_, [id](const std::unique_ptr<Download>& other) { return other->id() == id; });
@@ -175,12 +175,12 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     if (!download) {
         return;
     }
-    const ServerConnections::Server before = DownloadJob::serverOf(*download);
+    const ServerConnections::Server before = DownloadJob::serverOf(download->record());
     DownloadRecord& record = download->edit();
     record.url = url;
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
-    servers_.move(before, DownloadJob::serverOf(*download), download->connections());
+    servers_.move(before, DownloadJob::serverOf(download->record()), download->connections());
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });
 
@@ -205,15 +205,7 @@ void DownloadManager::setChecksum(std::int64_t id, std::optional<RillvaneCore::C
     record.checksumResult.reset();
     save();
     notifyChange();
-    if (record.checksum && record.state.which() == Case::finished && record.file) {
-        const RillvaneCore::Checksum expected = *record.checksum;
-        files_->checksum(*record.file, expected.algorithm,
-                         [life = weakLifetime(), id, expected](Result<std::string> result) {
-                             if (auto alive = life.lock()) {
-                                 alive->manager->job_.checked(id, expected, std::move(result));
-                             }
-                         });
-    }
+    download->job().checkFinished();
 }
 
 } // namespace RillvaneEngine

@@ -49,11 +49,10 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         if (other == download || other->record_->state.which() != Case::downloading) {
             continue;
         }
-        other->trial_.yield(tunables_.startingConnections);
-        job_.trim(*other);
+        other->job().yieldTo();
     }
     if (record.state.which() == Case::downloading) {
-        download->trial_.lead();
+        download->job().lead();
     }
     if (record.state == DownloadState::waiting(Wait::limitedNetwork) || record.state.which() == Case::failed ||
         record.state.which() == Case::paused) {

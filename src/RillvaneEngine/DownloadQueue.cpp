@@ -1,6 +1,8 @@
 #include "RillvaneEngine/DownloadQueue.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <utility>
 
 namespace RillvaneEngine {
@@ -179,6 +181,64 @@ void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<voi
         begin(download);
         ++position;
     }
+}
+
+std::vector<std::string> DownloadQueue::faults(const DownloadList& downloads) const {
+    using RillvaneCore::DownloadState;
+    std::vector<std::string> faults;
+    std::set<const Download*> queued;
+    std::set<const Download*> naming;
+    std::set<const Download*> prioritized;
+    std::int64_t active = 0;
+    for (const auto& download : downloads) {
+        const auto& state = download->record().state;
+        if (state.which() == DownloadState::Case::queued) {
+            queued.insert(download.get());
+        }
+        if (!state.isDone() || download->record().partial) {
+            naming.insert(download.get());
+        }
+        if (download->record().prioritized == true) {
+            prioritized.insert(download.get());
+        }
+        active += state.isActive() ? 1 : 0;
+    }
+    // Each list once each, and those of the downloads.
+    const auto same = [](const std::vector<Download*>& list, const std::set<const Download*>& expected) {
+        return std::set<const Download*>(list.begin(), list.end()) == expected && list.size() == expected.size();
+    };
+    if (!same(queued_, queued)) {
+        faults.emplace_back("the queued downloads are not those queued");
+    }
+    const auto keyOf = [](const Download* download) {
+        return std::tuple(download->record().prioritized != true, download->record().queueKey(), download->id());
+    };
+    std::vector<const Download*> sorted(queued.begin(), queued.end());
+    std::ranges::sort(sorted, [&](const Download* a, const Download* b) { return keyOf(a) < keyOf(b); });
+    std::vector<const Download*> line;
+    for (const auto& entry : line_) {
+        line.push_back(entry.download);
+    }
+    const bool sameKeys = line.size() == sorted.size() && std::ranges::equal(line, sorted, {}, keyOf, keyOf);
+    if (!sameKeys || std::set<const Download*>(line.begin(), line.end()) != queued) {
+        faults.emplace_back("the queue's line is not the queued downloads in queue order");
+    }
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (place(*line[at]) != static_cast<std::int64_t>(at) + 1) {
+            faults.push_back(line[at]->label() + " is not numbered by its place in line");
+            break;
+        }
+    }
+    if (!same(prioritized_, prioritized)) {
+        faults.emplace_back("the prioritized downloads are not those prioritized");
+    }
+    if (!same(naming_, naming)) {
+        faults.emplace_back("the downloads holding names are not those not done or with a partial file");
+    }
+    if (active_ != active) {
+        faults.push_back("the active count is " + std::to_string(active_) + ", not " + std::to_string(active));
+    }
+    return faults;
 }
 
 } // namespace RillvaneEngine

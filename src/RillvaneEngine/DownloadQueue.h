@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -58,9 +59,13 @@ public:
     // goes on from the last one begun to the next still queued after it.
     void fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const;
 
-private:
-    friend struct ManagerInternals; // for the invariant checks
+    // What is wrong with the lists, compared with the downloads as they stand: the queued, prioritized and
+    // name-holding downloads and the active count must be those of `downloads`, and the line the queued downloads
+    // sorted afresh by their keys, each numbered by its place in it. Empty when all agree; for consistency checks and
+    // debugging.
+    std::vector<std::string> faults(const DownloadList& downloads) const;
 
+private:
     // Which of the lists a download with this record belongs to.
     struct Places {
         bool running;

@@ -3,8 +3,6 @@
 
 #include "RillvaneEngine/DownloadQueue.h"
 
-#include "support/Engine/ManagerInternals.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@ using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using RillvaneEngine::Download;
 using RillvaneEngine::DownloadQueue;
-using RillvaneEngine::ManagerInternals;
 using Wait = DownloadState::Wait;
 
 std::set<std::int64_t> idsOf(const std::vector<Download*>& list) {
@@ -89,7 +86,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
     for (const Case& step : cases) {
         const std::string name =
             std::string(DownloadState::name(step.state.which())) + (step.partial ? " with a partial file" : "");
-        auto& record = ManagerInternals::recordOf(download);
+        auto& record = download.edit();
         if (step.partial) {
             record.partial = System::Url::file("/tmp/downloads/file1.iso.rillvane", false);
         } else {
@@ -109,8 +106,8 @@ TEST_F(DownloadQueueTest, TheQueueOrderIsPrioritizedThenQueueKeyThenID) {
     made(5);
     made(3);
     made(4);
-    ManagerInternals::recordOf(*downloads[2]).queueOrder = -10; // moved to the head of the ordinary queue
-    ManagerInternals::recordOf(*downloads[0]).prioritized = true;
+    downloads[2]->edit().queueOrder = -10; // moved to the head of the ordinary queue
+    downloads[0]->edit().prioritized = true;
     made(1, DownloadState::paused());
     queue.rebuild(downloads);
     EXPECT_EQ(orderOf(queue.inOrder()), (std::vector<std::int64_t>{5, 4, 3}));
@@ -122,7 +119,7 @@ TEST_F(DownloadQueueTest, SlotsAreFilledInQueueOrderAndAPrioritizedDownloadTakes
     made(3);
     made(4);
     made(5);
-    ManagerInternals::recordOf(*downloads[3]).prioritized = true;
+    downloads[3]->edit().prioritized = true;
     queue.rebuild(downloads);
     std::vector<std::int64_t> begun;
     const auto begin = [&](Download& download) {
