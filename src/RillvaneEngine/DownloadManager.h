@@ -242,7 +242,7 @@ private:
     // ---- Speed and adaptive connections (DownloadManagerSpeed.cpp) ----
 
     void tick();
-    // One step of the connection trials; `prioritized` is the active prioritized download, if any.
+    // One step of the connection trials; `prioritized` is the prioritized download taking a slot, if any.
     void adapt(Download& download, std::int64_t bytes, double at, const Download* prioritized);
     // Whether another download holds the measuring turn and may still use it.
     bool measuresInstead(const Download& download) const;

@@ -36,7 +36,7 @@ DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
         .running = state.which() == Case::starting || state.which() == Case::downloading,
         .queued = state.which() == Case::queued,
         .naming = !state.isDone() || record.partial.has_value(),
-        .active = state.isActive(),
+        .takesSlot = state.takesSlot(),
     };
 }
 
@@ -60,8 +60,8 @@ void DownloadQueue::move(Download& download, Places from, Places to) {
         ++orderRevision_;
     }
     shift(naming_, download, from.naming, to.naming);
-    if (from.active != to.active) {
-        active_ += to.active ? 1 : -1;
+    if (from.takesSlot != to.takesSlot) {
+        slotsTaken_ += to.takesSlot ? 1 : -1;
     }
 }
 
@@ -71,7 +71,7 @@ void DownloadQueue::rebuild(const DownloadList& downloads) {
     naming_.clear();
     prioritized_.clear();
     line_.clear();
-    active_ = 0;
+    slotsTaken_ = 0;
     numbered_ = false;
     ++orderRevision_;
     for (const auto& download : downloads) {
@@ -162,7 +162,7 @@ std::optional<std::int64_t> DownloadQueue::place(const Download& download) const
 }
 
 void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const {
-    const std::int64_t active = active_;
+    const std::int64_t taken = slotsTaken_;
     std::int64_t position = 0;
     // Each step looks up the next one after the last one seen, as the line stands after beginning that one.
     std::optional<InLine> last;
@@ -173,7 +173,7 @@ void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<voi
         }
         last = *next;
         Download& download = *next->download;
-        if (!(active + position < simultaneous || !next->later)) {
+        if (!(taken + position < simultaneous || !next->later)) {
             break;
         }
         begin(download);

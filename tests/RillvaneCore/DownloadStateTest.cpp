@@ -13,7 +13,7 @@ using Wait = DownloadState::Wait;
 TEST(DownloadStateTest, Flags) {
     struct Row {
         DownloadState state;
-        bool isActive;
+        bool takesSlot;
         bool usesNetwork;
         bool isDone;
     };
@@ -33,7 +33,7 @@ TEST(DownloadStateTest, Flags) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(System::Json::dump(row.state.toJson()));
-        EXPECT_EQ(row.state.isActive(), row.isActive);
+        EXPECT_EQ(row.state.takesSlot(), row.takesSlot);
         EXPECT_EQ(row.state.usesNetwork(), row.usesNetwork);
         EXPECT_EQ(row.state.isDone(), row.isDone);
     }

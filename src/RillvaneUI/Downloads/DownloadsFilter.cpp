@@ -25,7 +25,7 @@ std::string_view DownloadFilters::rawValue(DownloadFilter filter) {
     switch (filter) {
     case DownloadFilter::all:
         return "All";
-    case DownloadFilter::active:
+    case DownloadFilter::unfinished:
         return "Active";
     case DownloadFilter::finished:
         return "Finished";
@@ -48,8 +48,8 @@ bool passes(const RillvaneCore::DownloadState& state, DownloadFilter filter) {
     switch (filter) {
     case DownloadFilter::all:
         return true;
-    case DownloadFilter::active:
-        return state.which() != Case::finished && state.which() != Case::failed;
+    case DownloadFilter::unfinished:
+        return !state.isDone();
     case DownloadFilter::finished:
         return state.which() == Case::finished;
     case DownloadFilter::failed:

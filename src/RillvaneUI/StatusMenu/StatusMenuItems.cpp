@@ -1,5 +1,6 @@
 #include "RillvaneUI/StatusMenu/StatusMenuItems.h"
 
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneText/Format.h"
 
 #include <cmath>
@@ -15,23 +16,8 @@ bool waitingFor(const DownloadState& state, DownloadState::Wait::Value reason) {
     return why && *why == reason;
 }
 
-// Starting, downloading, verifying, finishing, and waiting to retry: what the menu counts as running.
-bool inProgress(const DownloadState& state) {
-    switch (state.which()) {
-    case Case::starting:
-    case Case::downloading:
-    case Case::verifying:
-    case Case::finishing:
-        return true;
-    case Case::waiting:
-        return waitingFor(state, DownloadState::Wait::retrying);
-    default:
-        return false;
-    }
-}
-
-bool toPause(const DownloadState& state) {
-    return inProgress(state) || state.which() == Case::queued;
+RillvaneCore::AllowedActions allowed(const DownloadState& state) {
+    return RillvaneCore::allowedActions(state, false);
 }
 
 Item command(std::string title, Action action, std::optional<char> key = std::nullopt) {
@@ -86,12 +72,14 @@ std::vector<Item> items(const Facts& facts) {
     bool anyPaused = false;
     for (const auto& download : facts.downloads) {
         const DownloadState& state = download.record.state;
-        if (inProgress(state)) {
+        // What takes a slot is what the menu counts as downloading: verifying and waiting to retry too.
+        if (state.takesSlot()) {
             running.push_back(&download);
             speed += download.speed;
         }
         held += waitingFor(state, DownloadState::Wait::limitedNetwork) ? 1 : 0;
-        anyToPause = anyToPause || toPause(state);
+        anyToPause = anyToPause || allowed(state).pauseFirst;
+        // Held ones have their own Download Anyway.
         anyPaused = anyPaused || state.which() == Case::paused;
     }
 
@@ -144,7 +132,8 @@ std::vector<std::string> titles(const std::vector<Item>& items) {
 }
 
 bool shapesTheMenu(const DownloadState& state) {
-    return toPause(state) || state.which() == Case::paused || waitingFor(state, DownloadState::Wait::limitedNetwork);
+    const RillvaneCore::AllowedActions can = allowed(state);
+    return state.takesSlot() || can.pauseFirst || can.resumeWithAll;
 }
 
 } // namespace Rillvane::StatusMenuItems

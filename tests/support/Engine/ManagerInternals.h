@@ -113,11 +113,11 @@ struct ManagerInternals {
         if (!saver.reshaped_ && saver.savedIds_.size() > manager.downloads_.size()) {
             faults.push_back("the saved list is longer than the list");
         }
-        // The running, queued and name-holding downloads and the active count are those of the list.
+        // The running, queued and name-holding downloads and the slots taken are those of the list.
         std::vector<const Download*> moving;
         std::set<const Download*> queued;
         std::set<const Download*> naming;
-        std::int64_t active = 0;
+        std::int64_t taken = 0;
         for (const auto& download : manager.downloads_) {
             const auto& state = download->record().state;
             if (state.which() == RillvaneCore::DownloadState::Case::starting ||
@@ -130,7 +130,7 @@ struct ManagerInternals {
             if (!state.isDone() || download->record().partial) {
                 naming.insert(download.get());
             }
-            active += state.isActive() ? 1 : 0;
+            taken += state.takesSlot() ? 1 : 0;
         }
         if (manager.moving() != moving) {
             faults.push_back("the running downloads are not those starting or downloading");
@@ -186,9 +186,9 @@ struct ManagerInternals {
         if (asSet(lists.naming_) != naming || lists.naming_.size() != naming.size()) {
             faults.push_back("the downloads holding names are not those not done or with a partial file");
         }
-        if (lists.active_ != active) {
-            faults.push_back("the active count is " + std::to_string(lists.active_) + ", not " +
-                             std::to_string(active));
+        if (lists.slotsTaken_ != taken) {
+            faults.push_back("the slots taken are " + std::to_string(lists.slotsTaken_) + ", not " +
+                             std::to_string(taken));
         }
         return faults;
     }
