@@ -682,3 +682,58 @@ TEST(DownloadsViewTest, TheDesktopFailingToOpenOrTrashIsTold) {
 }
 
 } // namespace
+
+// Every pause and resume the window offers for a download, the engine carries out: none is ignored for its state.
+TEST(DownloadsViewTest, EveryPauseOrResumeOfferedChangesTheDownload) {
+    // mixedList's states, and a download held by a limited network: 8 queued when the hotspot is joined.
+    const auto held = [] {
+        auto list = mixedList();
+        list.push_back(saved(8, DownloadState::queued()));
+        return list;
+    };
+    const std::vector<std::string> stateItems = {"Pause", "Resume", "Try Again", "Download Anyway"};
+    std::vector<std::string> offered;
+    for (std::int64_t id = 1; id <= 8; ++id) {
+        for (const std::string& title : stateItems) {
+            Window window(held());
+            window.engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::hotspot);
+            window.engine.endTurn();
+            const DownloadState before = window.engine.record(id)->state;
+            const auto titles = window.menuTitles(window.rows({id}));
+            if (std::ranges::find(titles, title) == titles.end()) {
+                continue;
+            }
+            offered.push_back(std::to_string(id) + " " + title);
+            window.trigger(window.rows({id}), title);
+            window.engine.endTurn();
+            EXPECT_NE(window.engine.record(id)->state, before)
+                << title << " offered for " << System::Json::dump(before.toJson()) << " did nothing";
+            EXPECT_TRUE(window.panels.alerts.empty()) << title << " for " << id;
+        }
+    }
+    // The failed one, the paused one, the one whose link expired, and the four the hotspot holds.
+    EXPECT_EQ(offered, (std::vector<std::string>{"2 Try Again", "3 Resume", "4 Pause", "4 Resume", "5 Pause",
+                                                 "5 Download Anyway", "6 Pause", "6 Download Anyway", "7 Pause",
+                                                 "7 Download Anyway", "8 Pause", "8 Download Anyway"}));
+}
+
+TEST(DownloadsViewTest, ADownloadHeldByALimitedNetworkCanBePausedFromTheWindow) {
+    Window window({saved(1, DownloadState::queued()), saved(2, DownloadState::queued())});
+    window.engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::hotspot);
+    window.engine.endTurn();
+    ASSERT_EQ(window.engine.record(1)->state, DownloadState::waiting(Wait::limitedNetwork));
+    ASSERT_EQ(window.engine.record(2)->state, DownloadState::waiting(Wait::limitedNetwork));
+    // Its own button carries it on; the menu offers both.
+    EXPECT_EQ(window.model.row(1)->allowed().pause, true);
+    const auto titles = window.menuTitles(window.rows({1}));
+    ASSERT_GE(titles.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{titles[0], titles[1]}), (std::vector<std::string>{"Pause", "Download Anyway"}));
+    // Paused, it stays put when the network stops being limited; the other one goes on then.
+    window.trigger(window.rows({1}), "Pause");
+    EXPECT_EQ(window.engine.state(1), Case::paused);
+    window.engine.manager->setLimitedNetwork(std::nullopt);
+    window.engine.endTurn();
+    EXPECT_EQ(window.engine.state(1), Case::paused);
+    EXPECT_NE(window.engine.record(2)->state, DownloadState::waiting(Wait::limitedNetwork));
+    EXPECT_NE(window.engine.state(2), Case::paused);
+}
