@@ -48,6 +48,12 @@ TEST(DownloadStateTest, EqualityAndPayloads) {
     EXPECT_NE(DownloadState::failed(""), DownloadState::queued());
     EXPECT_NE(DownloadState::waiting(Wait::offline), DownloadState::queued());
     EXPECT_NE(DownloadState::finished(), DownloadState::finishing());
+    // Made from a case and a reason, as the Downloads window counts its rows' states.
+    using Case = DownloadState::Case;
+    EXPECT_EQ(DownloadState::of(Case::waiting, Wait::retrying), DownloadState::waiting(Wait::retrying));
+    EXPECT_EQ(DownloadState::of(Case::waiting, std::nullopt), DownloadState::waiting(Wait::offline));
+    EXPECT_EQ(DownloadState::of(Case::paused, Wait::retrying), DownloadState::paused());
+    EXPECT_EQ(DownloadState::of(Case::failed, std::nullopt), DownloadState::failed(""));
 
     EXPECT_EQ(DownloadState::waiting(Wait::linkExpired).waitReason(), Wait::linkExpired);
     EXPECT_EQ(DownloadState::queued().waitReason(), std::nullopt);

@@ -41,12 +41,13 @@ Item separator() {
     return item;
 }
 
-std::string header(std::size_t running, double speed) {
+std::string header(std::size_t takingSlots, double speed) {
     std::string text;
-    if (running == 0) {
+    if (takingSlots == 0) {
         return "Nothing downloading";
     }
-    text = running == 1 ? std::string("Downloading 1 file") : "Downloading " + std::to_string(running) + " files";
+    text =
+        takingSlots == 1 ? std::string("Downloading 1 file") : "Downloading " + std::to_string(takingSlots) + " files";
     if (speed > 0) {
         text += " · " + Format::speed(speed);
     }
@@ -65,7 +66,7 @@ std::string downloadTitle(const RillvaneCore::DownloadRecord& record) {
 
 std::vector<Item> items(const Facts& facts) {
     std::vector<Item> made;
-    std::vector<const RillvaneEngine::DownloadView*> running;
+    std::vector<const RillvaneEngine::DownloadView*> takingSlots;
     double speed = 0;
     std::size_t held = 0;
     bool anyToPause = false;
@@ -74,7 +75,7 @@ std::vector<Item> items(const Facts& facts) {
         const DownloadState& state = download.record.state;
         // What takes a slot is what the menu counts as downloading: verifying and waiting to retry too.
         if (state.takesSlot()) {
-            running.push_back(&download);
+            takingSlots.push_back(&download);
             speed += download.speed;
         }
         held += waitingFor(state, DownloadState::Wait::limitedNetwork) ? 1 : 0;
@@ -83,10 +84,10 @@ std::vector<Item> items(const Facts& facts) {
         anyPaused = anyPaused || state.which() == Case::paused;
     }
 
-    made.push_back(line(header(running.size(), speed)));
-    for (std::size_t i = 0; i < running.size() && i < listedDownloads; ++i) {
-        Item item = command(downloadTitle(running[i]->record), Action::showDownload);
-        item.download = running[i]->id();
+    made.push_back(line(header(takingSlots.size(), speed)));
+    for (std::size_t i = 0; i < takingSlots.size() && i < listedDownloads; ++i) {
+        Item item = command(downloadTitle(takingSlots[i]->record), Action::showDownload);
+        item.download = takingSlots[i]->id();
         made.push_back(std::move(item));
     }
     if (held > 0) {

@@ -48,10 +48,10 @@ struct Facts {
     bool canCheck = false;
 };
 
-// The most running downloads the menu lists one by one.
+// The most downloads taking a slot (DownloadState::takesSlot) the menu lists one by one.
 inline constexpr std::size_t listedDownloads = 5;
 
-// The menu in order: a header, up to five running downloads, the downloads held back by a limited network with
+// The menu in order: a header, up to five downloads taking a slot, the downloads held back by a limited network with
 // "Download Anyway", a waiting update, then the application's commands.
 std::vector<Item> items(const Facts& facts);
 // Whether a download in this state shows in or changes the menu (taking a slot, one Pause All would pause first,

@@ -683,38 +683,70 @@ TEST(DownloadsViewTest, TheDesktopFailingToOpenOrTrashIsTold) {
 
 } // namespace
 
-// Every pause and resume the window offers for a download, the engine carries out: none is ignored for its state.
-TEST(DownloadsViewTest, EveryPauseOrResumeOfferedChangesTheDownload) {
-    // mixedList's states, and a download held by a limited network: 8 queued when the hotspot is joined.
-    const auto held = [] {
+// The window offers Pause for a download exactly when the engine pauses it, and one of Resume, Try Again and
+// Download Anyway exactly when the engine resumes it; choosing what it offers changes the download, with no alert.
+TEST(DownloadsViewTest, TheWindowOffersPauseAndResumeExactlyWhereTheEngineActs) {
+    enum class Scene { asSaved, onAHotspot, offline };
+    // mixedList's states, with 8 queued too: as saved (5 starting, 6 to 8 queued), held by a hotspot (5 to 8) or
+    // waiting offline (5 to 8).
+    const auto open = [](Scene scene) {
         auto list = mixedList();
         list.push_back(saved(8, DownloadState::queued()));
-        return list;
+        auto window = std::make_unique<Window>(std::move(list));
+        if (scene == Scene::onAHotspot) {
+            window->engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::hotspot);
+        } else if (scene == Scene::offline) {
+            window->engine.manager->setOnline(false);
+        }
+        window->engine.endTurn();
+        return window;
     };
-    const std::vector<std::string> stateItems = {"Pause", "Resume", "Try Again", "Download Anyway"};
+    const std::vector<std::string> resumeTitles = {"Resume", "Try Again", "Download Anyway"};
     std::vector<std::string> offered;
-    for (std::int64_t id = 1; id <= 8; ++id) {
-        for (const std::string& title : stateItems) {
-            Window window(held());
-            window.engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::hotspot);
-            window.engine.endTurn();
-            const DownloadState before = window.engine.record(id)->state;
-            const auto titles = window.menuTitles(window.rows({id}));
-            if (std::ranges::find(titles, title) == titles.end()) {
-                continue;
+    for (Scene scene : {Scene::asSaved, Scene::onAHotspot, Scene::offline}) {
+        for (std::int64_t id = 1; id <= 8; ++id) {
+            const auto shown = open(scene);
+            const DownloadState before = shown->engine.record(id)->state;
+            const std::string what = System::Json::dump(before.toJson());
+            const auto titles = shown->menuTitles(shown->rows({id}));
+            const auto has = [&](const std::string& title) { return std::ranges::find(titles, title) != titles.end(); };
+            const auto resumeTitle = std::ranges::find_if(resumeTitles, has);
+            // What the engine does when asked directly, each in a window of its own.
+            const auto changes = [&](bool pause) {
+                const auto window = open(scene);
+                if (pause) {
+                    window->engine.manager->pause(id);
+                } else {
+                    window->engine.manager->resume(id);
+                }
+                return window->engine.record(id)->state != before;
+            };
+            EXPECT_EQ(has("Pause"), changes(true)) << "Pause for " << what;
+            EXPECT_EQ(resumeTitle != resumeTitles.end(), changes(false)) << "resuming " << what;
+            for (const std::string& title :
+                 {std::string("Pause"), resumeTitle == resumeTitles.end() ? "" : *resumeTitle}) {
+                if (title.empty() || !has(title)) {
+                    continue;
+                }
+                offered.push_back(what + " " + title);
+                const auto window = open(scene);
+                window->trigger(window->rows({id}), title);
+                window->engine.endTurn();
+                EXPECT_NE(window->engine.record(id)->state, before) << title << " for " << what;
+                EXPECT_TRUE(window->panels.alerts.empty()) << title << " for " << what;
             }
-            offered.push_back(std::to_string(id) + " " + title);
-            window.trigger(window.rows({id}), title);
-            window.engine.endTurn();
-            EXPECT_NE(window.engine.record(id)->state, before)
-                << title << " offered for " << System::Json::dump(before.toJson()) << " did nothing";
-            EXPECT_TRUE(window.panels.alerts.empty()) << title << " for " << id;
         }
     }
-    // The failed one, the paused one, the one whose link expired, and the four the hotspot holds.
-    EXPECT_EQ(offered, (std::vector<std::string>{"2 Try Again", "3 Resume", "4 Pause", "4 Resume", "5 Pause",
-                                                 "5 Download Anyway", "6 Pause", "6 Download Anyway", "7 Pause",
-                                                 "7 Download Anyway", "8 Pause", "8 Download Anyway"}));
+    // Held by a limited network, a download offers Pause beside Download Anyway; waiting offline or for a fresh
+    // link, Resume beside Pause.
+    for (const std::string expected :
+         {"{\"waiting\":{\"_0\":\"limitedNetwork\"}} Pause",
+          "{\"waiting\":{\"_0\":\"limitedNetwork\"}} Download Anyway", "{\"waiting\":{\"_0\":\"offline\"}} Pause",
+          "{\"waiting\":{\"_0\":\"offline\"}} Resume", "{\"waiting\":{\"_0\":\"linkExpired\"}} Pause",
+          "{\"waiting\":{\"_0\":\"linkExpired\"}} Resume", "{\"starting\":{}} Pause", "{\"queued\":{}} Pause",
+          "{\"paused\":{}} Resume", "{\"failed\":{\"_0\":\"The server said the file isn't there.\"}} Try Again"}) {
+        EXPECT_NE(std::ranges::find(offered, expected), offered.end()) << expected;
+    }
 }
 
 TEST(DownloadsViewTest, ADownloadHeldByALimitedNetworkCanBePausedFromTheWindow) {
