@@ -54,9 +54,10 @@ public:
     // The message for the user when failed, else null.
     const std::string* failureMessage() const;
 
-    // Holds one of the simultaneous-download slots, and so keeps the computer awake: starting, downloading,
-    // verifying, finishing, or waiting to retry. Not the same as running now (starting or downloading) nor as
-    // unfinished (not done).
+    // Its transfers run now: starting or downloading.
+    bool isRunning() const { return case_ == Case::starting || case_ == Case::downloading; }
+    // Holds one of the simultaneous-download slots, and so keeps the computer awake: running, verifying,
+    // finishing, or waiting to retry. Neither the same as running nor as unfinished (not done).
     bool takesSlot() const;
     bool usesNetwork() const;
     // Finished or failed.

@@ -33,7 +33,7 @@ void shift(std::vector<Download*>& list, Download& download, bool from, bool to)
 DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
     const DownloadState& state = record.state;
     return Places{
-        .running = state.which() == Case::starting || state.which() == Case::downloading,
+        .running = state.isRunning(),
         .queued = state.which() == Case::queued,
         .naming = !state.isDone() || record.partial.has_value(),
         .takesSlot = state.takesSlot(),

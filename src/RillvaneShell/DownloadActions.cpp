@@ -137,9 +137,9 @@ Reply DownloadActions::link(std::int64_t id, std::string_view text) {
     if (links.empty()) {
         return Reply::refused("Usage: rillvane link <number> <fresh link>");
     }
-    const Case state = found->record.state.which();
+    const bool running = found->record.state.isRunning();
     manager_.updateLink(id, links.front());
-    if (state == Case::starting || state == Case::downloading) {
+    if (running) {
         return Reply::done(
             "Download " + std::to_string(id) +
             " goes on: the connections it has keep the old link, and each new one takes the fresh link.");

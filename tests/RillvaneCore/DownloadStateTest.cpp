@@ -13,26 +13,28 @@ using Wait = DownloadState::Wait;
 TEST(DownloadStateTest, Flags) {
     struct Row {
         DownloadState state;
+        bool isRunning;
         bool takesSlot;
         bool usesNetwork;
         bool isDone;
     };
     const std::vector<Row> rows{
-        {DownloadState::queued(), false, false, false},
-        {DownloadState::starting(), true, true, false},
-        {DownloadState::downloading(), true, true, false},
-        {DownloadState::paused(), false, false, false},
-        {DownloadState::waiting(Wait::offline), false, false, false},
-        {DownloadState::waiting(Wait::retrying), true, true, false},
-        {DownloadState::waiting(Wait::linkExpired), false, false, false},
-        {DownloadState::waiting(Wait::limitedNetwork), false, false, false},
-        {DownloadState::verifying(), true, false, false},
-        {DownloadState::finishing(), true, false, false},
-        {DownloadState::finished(), false, false, true},
-        {DownloadState::failed("x"), false, false, true},
+        {DownloadState::queued(), false, false, false, false},
+        {DownloadState::starting(), true, true, true, false},
+        {DownloadState::downloading(), true, true, true, false},
+        {DownloadState::paused(), false, false, false, false},
+        {DownloadState::waiting(Wait::offline), false, false, false, false},
+        {DownloadState::waiting(Wait::retrying), false, true, true, false},
+        {DownloadState::waiting(Wait::linkExpired), false, false, false, false},
+        {DownloadState::waiting(Wait::limitedNetwork), false, false, false, false},
+        {DownloadState::verifying(), false, true, false, false},
+        {DownloadState::finishing(), false, true, false, false},
+        {DownloadState::finished(), false, false, false, true},
+        {DownloadState::failed("x"), false, false, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(System::Json::dump(row.state.toJson()));
+        EXPECT_EQ(row.state.isRunning(), row.isRunning);
         EXPECT_EQ(row.state.takesSlot(), row.takesSlot);
         EXPECT_EQ(row.state.usesNetwork(), row.usesNetwork);
         EXPECT_EQ(row.state.isDone(), row.isDone);

@@ -19,7 +19,7 @@ Bar bar(const DownloadRow& row) {
     if (row.fraction) {
         return Bar::determinate;
     }
-    return row.is(Case::downloading) || row.is(Case::starting) ? Bar::indeterminate : Bar::none;
+    return row.state.isRunning() ? Bar::indeterminate : Bar::none;
 }
 
 std::string accessibleValue(const DownloadRow& row) {
