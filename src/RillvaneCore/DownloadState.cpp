@@ -69,7 +69,7 @@ const std::string* DownloadState::failureMessage() const {
     return case_ == Case::failed ? &message_ : nullptr;
 }
 
-bool DownloadState::takesSlot() const {
+bool DownloadState::isActive() const {
     switch (case_) {
     case Case::starting:
     case Case::downloading:

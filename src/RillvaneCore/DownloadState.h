@@ -58,7 +58,7 @@ public:
     bool isRunning() const { return case_ == Case::starting || case_ == Case::downloading; }
     // Holds one of the simultaneous-download slots, and so keeps the computer awake: running, verifying,
     // finishing, or waiting to retry. Neither the same as running nor as unfinished (not done).
-    bool takesSlot() const;
+    bool isActive() const;
     bool usesNetwork() const;
     // Finished or failed.
     bool isDone() const;

@@ -223,7 +223,7 @@ void DownloadManager::updateTicker() {
 }
 
 void DownloadManager::updateAwake() {
-    const bool wanted = config_.keepAwake && queue_.slotsTaken() > 0;
+    const bool wanted = config_.keepAwake && queue_.activeCount() > 0;
     if (wanted != awake_) {
         awake_ = wanted;
         power_->keepAwake(wanted);

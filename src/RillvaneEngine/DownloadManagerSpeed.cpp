@@ -59,7 +59,7 @@ void DownloadManager::tick() {
     // The first prioritized one taking a slot, in list order, of the few the queue keeps.
     const Download* prioritized = nullptr;
     for (const Download* download : queue_.prioritized()) {
-        if (download->record_->state.takesSlot() && (!prioritized || download->place_ < prioritized->place_)) {
+        if (download->record_->state.isActive() && (!prioritized || download->place_ < prioritized->place_)) {
             prioritized = download;
         }
     }

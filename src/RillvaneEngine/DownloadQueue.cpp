@@ -36,7 +36,7 @@ DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
         .running = state.isRunning(),
         .queued = state.which() == Case::queued,
         .naming = !state.isDone() || record.partial.has_value(),
-        .takesSlot = state.takesSlot(),
+        .isActive = state.isActive(),
     };
 }
 
@@ -60,8 +60,8 @@ void DownloadQueue::move(Download& download, Places from, Places to) {
         ++orderRevision_;
     }
     shift(naming_, download, from.naming, to.naming);
-    if (from.takesSlot != to.takesSlot) {
-        slotsTaken_ += to.takesSlot ? 1 : -1;
+    if (from.isActive != to.isActive) {
+        active_ += to.isActive ? 1 : -1;
     }
 }
 
@@ -71,7 +71,7 @@ void DownloadQueue::rebuild(const DownloadList& downloads) {
     naming_.clear();
     prioritized_.clear();
     line_.clear();
-    slotsTaken_ = 0;
+    active_ = 0;
     numbered_ = false;
     ++orderRevision_;
     for (const auto& download : downloads) {
@@ -162,7 +162,7 @@ std::optional<std::int64_t> DownloadQueue::place(const Download& download) const
 }
 
 void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const {
-    const std::int64_t taken = slotsTaken_;
+    const std::int64_t taken = active_;
     std::int64_t position = 0;
     // Each step looks up the next one after the last one seen, as the line stands after beginning that one.
     std::optional<InLine> last;

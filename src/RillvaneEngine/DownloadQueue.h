@@ -16,7 +16,7 @@ namespace RillvaneEngine {
 
 // The engine's downloads as the queue and its slots see them: the running ones (starting or downloading), the queued
 // ones, those holding a name (not done, or holding a partial file: what new names must avoid) and how many take a
-// slot (DownloadState::takesSlot). Every state a listed download takes is written here, which moves it between these
+// slot (DownloadState::isActive). Every state a listed download takes is written here, which moves it between these
 // lists, so they are the list's at every moment and the many commands and events that look for these few downloads
 // never walk a long list of finished ones. A download's partial file changes only while it is not done, when it holds
 // its name either way.
@@ -43,7 +43,7 @@ public:
     const std::vector<Download*>& running() const { return running_; }
     const std::vector<Download*>& queued() const { return queued_; }
     const std::vector<Download*>& naming() const { return naming_; }
-    std::int64_t slotsTaken() const { return slotsTaken_; }
+    std::int64_t activeCount() const { return active_; }
     // The downloads whose record says prioritized, in no particular order (most often one).
     const std::vector<Download*>& prioritized() const { return prioritized_; }
 
@@ -67,7 +67,7 @@ private:
         bool running;
         bool queued;
         bool naming;
-        bool takesSlot;
+        bool isActive;
     };
     static Places placesOf(const RillvaneCore::DownloadRecord& record);
     void move(Download& download, Places from, Places to);
@@ -97,7 +97,7 @@ private:
     std::vector<Download*> queued_;
     std::vector<Download*> naming_;
     std::vector<Download*> prioritized_;
-    std::int64_t slotsTaken_ = 0;
+    std::int64_t active_ = 0;
     std::set<InLine> line_; // the queued downloads, in queue order
     std::uint64_t orderRevision_ = 0;
     mutable bool numbered_ = false; // every queued download's place is that of its spot in `line_`

@@ -117,8 +117,8 @@ State state(const Sources& sources) {
     made.regular = sources.regular && sources.regular();
     for (const RillvaneEngine::Download& download : sources.manager.downloads()) {
         ++made.downloads;
-        if (download.record().state.takesSlot()) {
-            ++made.takingSlots;
+        if (download.record().state.isActive()) {
+            ++made.active;
         }
     }
     made.online = sources.manager.online();
@@ -141,7 +141,7 @@ State state(const Sources& sources) {
 std::string json(const State& state) {
     System::Json::Value object = System::Json::Value::object();
     object["activationPolicy"] = state.regular ? "regular" : "accessory";
-    object["active"] = state.takingSlots;
+    object["active"] = state.active;
     object["downloads"] = state.downloads;
     object["menu"] = state.menu;
     if (state.menuBarIcon) {

@@ -46,8 +46,8 @@ struct MenuBarItem {
 };
 
 struct State {
-    bool regular = false;         // the activation policy
-    std::int64_t takingSlots = 0; // written as "active"
+    bool regular = false; // the activation policy
+    std::int64_t active = 0;
     std::int64_t downloads = 0;
     std::vector<std::string> menu;
     std::optional<QRect> menuBarIcon;

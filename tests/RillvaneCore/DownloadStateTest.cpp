@@ -14,7 +14,7 @@ TEST(DownloadStateTest, Flags) {
     struct Row {
         DownloadState state;
         bool isRunning;
-        bool takesSlot;
+        bool isActive;
         bool usesNetwork;
         bool isDone;
     };
@@ -35,7 +35,7 @@ TEST(DownloadStateTest, Flags) {
     for (const Row& row : rows) {
         SCOPED_TRACE(System::Json::dump(row.state.toJson()));
         EXPECT_EQ(row.state.isRunning(), row.isRunning);
-        EXPECT_EQ(row.state.takesSlot(), row.takesSlot);
+        EXPECT_EQ(row.state.isActive(), row.isActive);
         EXPECT_EQ(row.state.usesNetwork(), row.usesNetwork);
         EXPECT_EQ(row.state.isDone(), row.isDone);
     }

@@ -65,7 +65,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
         bool running;
         bool queued;
         bool naming;
-        bool takesSlot;
+        bool isActive;
     };
     // As in the engine, the partial file changes only while the download is not done.
     const std::vector<Case> cases = {
@@ -100,7 +100,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
         EXPECT_EQ(idsOf(queue.running()).contains(1), step.running) << name;
         EXPECT_EQ(idsOf(queue.queued()).contains(1), step.queued) << name;
         EXPECT_EQ(idsOf(queue.naming()).contains(1), step.naming) << name;
-        EXPECT_EQ(queue.slotsTaken(), (step.takesSlot ? 1 : 0) + 1) << name;
+        EXPECT_EQ(queue.activeCount(), (step.isActive ? 1 : 0) + 1) << name;
         EXPECT_TRUE(idsOf(queue.running()).contains(2)) << name << ": the other download stays where it was";
     }
 }

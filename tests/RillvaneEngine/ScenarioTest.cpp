@@ -146,7 +146,7 @@ TEST_F(Scenario, SlotLimitsKeepDownloadsQueuedUntilOneEnds) {
     bool allDone = false;
     for (double passed = 0; passed < 120 && !allDone; passed += 0.05) {
         const auto active =
-            std::ranges::count_if(manager->downloads(), [](const Download& d) { return d.record().state.takesSlot(); });
+            std::ranges::count_if(manager->downloads(), [](const Download& d) { return d.record().state.isActive(); });
         ASSERT_LE(active, 2) << "at " << passed << " s";
         run(0.05);
         allDone = std::ranges::all_of(manager->downloads(),

@@ -169,12 +169,12 @@ TEST_F(SnapshotTest, TheStateCountsTheEnginesDownloadsAndWritesSortedJson) {
                               {}};
     const Snapshot::State state = Snapshot::state(sources);
     EXPECT_EQ(state.downloads, 7);
-    EXPECT_EQ(state.takingSlots, 1);
+    EXPECT_EQ(state.active, 1);
     EXPECT_TRUE(state.online);
     engine.manager->setOnline(false);
     const Snapshot::State offline = Snapshot::state(sources);
     EXPECT_FALSE(offline.online);
-    EXPECT_EQ(offline.takingSlots, 0) << "waiting for the network takes no slot";
+    EXPECT_EQ(offline.active, 0) << "waiting for the network takes no slot";
 
     const std::string text = Snapshot::json(offline);
     const System::Json::Value json = System::Json::parse(text);

@@ -25,7 +25,7 @@ std::string_view DownloadFilters::rawValue(DownloadFilter filter) {
     switch (filter) {
     case DownloadFilter::all:
         return "All";
-    case DownloadFilter::unfinished:
+    case DownloadFilter::active:
         return "Active";
     case DownloadFilter::finished:
         return "Finished";
@@ -48,7 +48,7 @@ bool passes(const RillvaneCore::DownloadState& state, DownloadFilter filter) {
     switch (filter) {
     case DownloadFilter::all:
         return true;
-    case DownloadFilter::unfinished:
+    case DownloadFilter::active:
         return !state.isDone();
     case DownloadFilter::finished:
         return state.which() == Case::finished;

@@ -13,11 +13,12 @@ namespace Rillvane {
 class DownloadsModel;
 
 // The four views of the Downloads list; the text is the title the window shows and the filter's identity. The
-// unfinished view, titled "Active", keeps every download neither finished nor failed: paused and waiting ones too.
-enum class DownloadFilter { all, unfinished, finished, failed };
+// active view keeps every unfinished download (neither finished nor failed), paused and waiting ones too: not the
+// same as DownloadState::isActive, which means holding a slot.
+enum class DownloadFilter { all, active, finished, failed };
 
 namespace DownloadFilters {
-inline constexpr std::array<DownloadFilter, 4> allCases = {DownloadFilter::all, DownloadFilter::unfinished,
+inline constexpr std::array<DownloadFilter, 4> allCases = {DownloadFilter::all, DownloadFilter::active,
                                                            DownloadFilter::finished, DownloadFilter::failed};
 std::string_view rawValue(DownloadFilter filter);
 // Exactly "All", "Active", "Finished" or "Failed", letter case included; absent for any other text.

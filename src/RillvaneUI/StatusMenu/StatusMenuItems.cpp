@@ -74,7 +74,7 @@ std::vector<Item> items(const Facts& facts) {
     for (const auto& download : facts.downloads) {
         const DownloadState& state = download.record.state;
         // What takes a slot is what the menu counts as downloading: verifying and waiting to retry too.
-        if (state.takesSlot()) {
+        if (state.isActive()) {
             takingSlots.push_back(&download);
             speed += download.speed;
         }
@@ -134,7 +134,7 @@ std::vector<std::string> titles(const std::vector<Item>& items) {
 
 bool shapesTheMenu(const DownloadState& state) {
     const RillvaneCore::AllowedActions can = allowed(state);
-    return state.takesSlot() || can.pauseFirst || can.resumeWithAll;
+    return state.isActive() || can.pauseFirst || can.resumeWithAll;
 }
 
 } // namespace Rillvane::StatusMenuItems

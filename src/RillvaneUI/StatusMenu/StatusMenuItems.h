@@ -48,7 +48,7 @@ struct Facts {
     bool canCheck = false;
 };
 
-// The most downloads taking a slot (DownloadState::takesSlot) the menu lists one by one.
+// The most downloads taking a slot (DownloadState::isActive) the menu lists one by one.
 inline constexpr std::size_t listedDownloads = 5;
 
 // The menu in order: a header, up to five downloads taking a slot, the downloads held back by a limited network with

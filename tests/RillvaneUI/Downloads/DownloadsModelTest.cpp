@@ -291,7 +291,7 @@ TEST(DownloadsModelTest, FiltersByStateAndSearchesNamesIgnoringCase) {
     };
     EXPECT_EQ(shown(DownloadFilter::all, ""), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
     // Paused and waiting ones are active; finished and failed ones are not.
-    EXPECT_EQ(shown(DownloadFilter::unfinished, ""), (std::vector<std::int64_t>{7, 6, 5, 4, 3}));
+    EXPECT_EQ(shown(DownloadFilter::active, ""), (std::vector<std::int64_t>{7, 6, 5, 4, 3}));
     EXPECT_EQ(shown(DownloadFilter::finished, ""), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(shown(DownloadFilter::failed, ""), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(shown(DownloadFilter::all, "PART.ISO"), (std::vector<std::int64_t>{3}));
@@ -438,7 +438,7 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
 
     fixture.model.update();
     inStep("the first update");
-    filterBy(DownloadFilter::unfinished, "");
+    filterBy(DownloadFilter::active, "");
     inStep("the active ones");
     for (int n = 1; n <= 3; ++n) {
         fixture.engine.manager->add(url("https://new.example.com/new" + std::to_string(n) + ".bin"),
@@ -458,7 +458,7 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
     inStep("a search");
     filterBy(DownloadFilter::all, "new2");
     inStep("a narrower search");
-    filterBy(DownloadFilter::unfinished, "");
+    filterBy(DownloadFilter::active, "");
     fixture.engine.manager->remove(4);
     fixture.engine.manager->remove(8);
     inStep("two removed");

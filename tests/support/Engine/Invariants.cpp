@@ -148,7 +148,7 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
         faults.insert(faults.end(), found.begin(), found.end());
         const auto& state = download.record().state;
         moving = moving || state.which() == Case::starting || state.which() == Case::downloading;
-        active = active || state.takesSlot();
+        active = active || state.isActive();
         prioritized += download.record().prioritized == true ? 1 : 0;
         for (const auto& [key, transfer] : live.transfers) {
             if (!tokens.insert(transfer.token).second) {

@@ -130,7 +130,7 @@ struct ManagerInternals {
             if (!state.isDone() || download->record().partial) {
                 naming.insert(download.get());
             }
-            taken += state.takesSlot() ? 1 : 0;
+            taken += state.isActive() ? 1 : 0;
         }
         if (manager.moving() != moving) {
             faults.push_back("the running downloads are not those starting or downloading");
@@ -186,9 +186,8 @@ struct ManagerInternals {
         if (asSet(lists.naming_) != naming || lists.naming_.size() != naming.size()) {
             faults.push_back("the downloads holding names are not those not done or with a partial file");
         }
-        if (lists.slotsTaken_ != taken) {
-            faults.push_back("the slots taken are " + std::to_string(lists.slotsTaken_) + ", not " +
-                             std::to_string(taken));
+        if (lists.active_ != taken) {
+            faults.push_back("the slots taken are " + std::to_string(lists.active_) + ", not " + std::to_string(taken));
         }
         return faults;
     }
