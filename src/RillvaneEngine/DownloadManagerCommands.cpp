@@ -1,3 +1,4 @@
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
@@ -14,28 +15,9 @@ using Wait = RillvaneCore::DownloadState::Wait;
 
 namespace {
 
-bool pausable(const DownloadState& state) {
-    switch (state.which()) {
-    case Case::queued:
-    case Case::starting:
-    case Case::downloading:
-    case Case::waiting:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool resumable(const DownloadState& state) {
-    switch (state.which()) {
-    case Case::paused:
-    case Case::failed:
-        return true;
-    case Case::waiting:
-        return state.waitReason() != Wait::retrying;
-    default:
-        return false;
-    }
+RillvaneCore::AllowedActions allowed(const Download& download) {
+    const DownloadRecord& record = download.record();
+    return RillvaneCore::allowedActions(record.state, record.file.has_value());
 }
 
 } // namespace
@@ -88,7 +70,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
 void DownloadManager::pause(std::int64_t id) {
     thread_.check();
     Download* download = find(id);
-    if (!download || !pausable(download->record_->state)) {
+    if (!download || !allowed(*download).pause) {
         return;
     }
     download->job().halt();
@@ -100,7 +82,10 @@ void DownloadManager::pause(std::int64_t id) {
 void DownloadManager::resume(std::int64_t id) {
     thread_.check();
     Download* download = find(id);
-    if (!download || !resumable(download->record_->state)) {
+    if (!download) {
+        return;
+    }
+    if (const auto can = allowed(*download); !can.resume && !can.retry) {
         return;
     }
     Log::downloads()([&] { return Download::label(id) + " resumed"; });
@@ -135,8 +120,7 @@ void DownloadManager::resumeAll() {
         if (!download) {
             continue;
         }
-        const DownloadState& state = download->record_->state;
-        if (state.which() == Case::paused || state == DownloadState::waiting(Wait::limitedNetwork)) {
+        if (allowed(*download).resumeWithAll) {
             resume(id);
         }
     }

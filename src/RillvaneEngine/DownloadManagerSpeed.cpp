@@ -31,7 +31,7 @@ void DownloadManager::tick() {
     };
     std::vector<Sample> running;
     std::set<std::int64_t> ids;
-    // The first active prioritized one in list order, of the few the queue keeps.
+    // The first prioritized one taking a slot, in list order, of the few the queue keeps.
     const Download* prioritized = nullptr;
     for (const Download* download : queue_.prioritized()) {
         if (download->record_->state.isActive() && (!prioritized || download->place_ < prioritized->place_)) {

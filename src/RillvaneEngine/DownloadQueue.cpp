@@ -35,10 +35,10 @@ void shift(std::vector<Download*>& list, Download& download, bool from, bool to)
 DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
     const DownloadState& state = record.state;
     return Places{
-        .running = state.which() == Case::starting || state.which() == Case::downloading,
+        .running = state.isRunning(),
         .queued = state.which() == Case::queued,
         .naming = !state.isDone() || record.partial.has_value(),
-        .active = state.isActive(),
+        .isActive = state.isActive(),
     };
 }
 
@@ -62,8 +62,8 @@ void DownloadQueue::move(Download& download, Places from, Places to) {
         ++orderRevision_;
     }
     shift(naming_, download, from.naming, to.naming);
-    if (from.active != to.active) {
-        active_ += to.active ? 1 : -1;
+    if (from.isActive != to.isActive) {
+        active_ += to.isActive ? 1 : -1;
     }
 }
 
@@ -164,7 +164,7 @@ std::optional<std::int64_t> DownloadQueue::place(const Download& download) const
 }
 
 void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const {
-    const std::int64_t active = active_;
+    const std::int64_t taken = active_;
     std::int64_t position = 0;
     // Each step looks up the next one after the last one seen, as the line stands after beginning that one.
     std::optional<InLine> last;
@@ -175,7 +175,7 @@ void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<voi
         }
         last = *next;
         Download& download = *next->download;
-        if (!(active + position < simultaneous || !next->later)) {
+        if (!(taken + position < simultaneous || !next->later)) {
             break;
         }
         begin(download);

@@ -1,5 +1,5 @@
 // The queue's lists on their own: every state written through it moves the download between the running, queued and
-// name-holding lists and the active count, and the slots are filled in queue order.
+// name-holding lists and the slots taken, and the slots are filled in queue order.
 
 #include "RillvaneEngine/DownloadQueue.h"
 
@@ -62,7 +62,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
         bool running;
         bool queued;
         bool naming;
-        bool active;
+        bool isActive;
     };
     // As in the engine, the partial file changes only while the download is not done.
     const std::vector<Case> cases = {
@@ -97,7 +97,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
         EXPECT_EQ(idsOf(queue.running()).contains(1), step.running) << name;
         EXPECT_EQ(idsOf(queue.queued()).contains(1), step.queued) << name;
         EXPECT_EQ(idsOf(queue.naming()).contains(1), step.naming) << name;
-        EXPECT_EQ(queue.activeCount(), (step.active ? 1 : 0) + 1) << name;
+        EXPECT_EQ(queue.activeCount(), (step.isActive ? 1 : 0) + 1) << name;
         EXPECT_TRUE(idsOf(queue.running()).contains(2)) << name << ": the other download stays where it was";
     }
 }
