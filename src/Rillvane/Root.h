@@ -33,7 +33,7 @@ namespace Rillvane {
 
 // The application's composition root: every object of a running application that is not a process-wide service,
 // made eagerly, in the order of its members, and gone in reverse. Each part reaches the ones made before it as
-// constructor references: there is one main queue, one settings object, one update service, one engine with its
+// constructor references: there is one main queue, one settings object, one engine with its
 // ports, one window opener, one set of commands and one delegate, and none of them is reachable as a global. The
 // log ring, the crash writer, the last-run record and the hang watch stay process-wide.
 //

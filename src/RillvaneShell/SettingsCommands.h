@@ -11,8 +11,9 @@
 
 namespace Rillvane {
 
-// The command words that read or change the settings as a whole, or the update service: limit, export, import and
-// update. Each runs on the main thread and answers before it returns; a refusal changes nothing.
+// The command words that read or change the settings as a whole, and the one that says this build doesn't update
+// itself: limit, export, import and update. Each runs on the main thread and answers before it returns; a refusal
+// changes nothing.
 class SettingsCommands {
 public:
     using Arguments = CommandCenter::Arguments;

@@ -57,7 +57,7 @@ public:
     bool trayShown() const;
     // The titles of a freshly built menu ("---" for separators); the item's own menu is not touched.
     std::vector<std::string> report() const;
-    // Empties `menu` and builds it again from the engine and the update service.
+    // Empties `menu` and builds it again from the engine.
     void fill(QMenu& menu);
     // Does what choosing the item does.
     void choose(const StatusMenuItems::Item& item);
