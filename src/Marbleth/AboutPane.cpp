@@ -1,11 +1,11 @@
 #include "Marbleth/AboutPane.h"
 
 #include "Marbleth/CoffeeButton.h"
-#include "Marbleth/NoUpdates.h"
 #include "Marbleth/SettingsForm.h"
 #include "Marbleth/Style.h"
 #include "Marbleth/WhatsNew.h"
 #include "MarblethCore/AppIdentity.h"
+#include "System/Formatters.h"
 #include "System/Unicode.h"
 
 #include <QApplication>
@@ -26,12 +26,23 @@ namespace Marbleth {
 
 namespace AboutText {
 
+std::string updatesFooter(std::string_view name) {
+    return std::string(name) +
+           " looks for a new version once a day. Updates installed automatically take effect the "
+           "next time " +
+           std::string(name) + " starts.";
+}
+
 std::string troubleshootingFooter(std::string_view name, const AboutTexts& texts) {
     return "Diagnostics are for bug reports: versions, how your computer is set up, your settings, " +
            texts.diagnosticsHave + ", any recent hangs and the last 10 minutes of the log, ready to paste. " +
            texts.privacy + " Detailed logging records more of what " + std::string(name) + " decides (" +
            texts.detailedAbout + "). In a terminal, `" + System::Unicode::lower(name) +
            " diagnostics` prints the same.";
+}
+
+std::string lastChecked(std::optional<System::Date> date, System::Date now) {
+    return date ? System::Formatters::relativeDate(*date, now) : std::string("Never");
 }
 
 std::string developer(std::string_view repository) {
@@ -117,9 +128,35 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     developerSection->addRow(QStringLiteral("Developer"), handle);
     developerSection->addRow(QStringLiteral("Licence"), new QLabel(qt(AboutText::licence), this));
 
-    // No updater: the section says so.
+    // The update service.
     SettingsSection* updates = form->addSection(QStringLiteral("Updates"));
-    updates->addRow(label(qt(noUpdatesNote), font(), Style::secondary(palette()), this));
+    checksAutomatically_ = new QCheckBox(QStringLiteral("Check for updates automatically"), this);
+    installsAutomatically_ = new QCheckBox(QStringLiteral("Download and install updates automatically"), this);
+    connect(checksAutomatically_, &QCheckBox::toggled, this,
+            [this](bool on) { services_.updates.setChecksAutomatically(on); });
+    connect(installsAutomatically_, &QCheckBox::toggled, this,
+            [this](bool on) { services_.updates.setInstallsAutomatically(on); });
+    SettingsRow* checksRow = updates->addRow(checksAutomatically_);
+    SettingsRow* installsRow = updates->addRow(installsAutomatically_);
+    SettingsRow* lastRow = updates->addRow();
+    auto* lastColumn = new QVBoxLayout;
+    lastColumn->setSpacing(2);
+    lastColumn->addWidget(new QLabel(QStringLiteral("Last checked"), lastRow));
+    lastChecked_ = label({}, Style::font(Style::Text::subheadline), Style::secondary(palette()), lastRow);
+    lastColumn->addWidget(lastChecked_);
+    lastRow->line()->addLayout(lastColumn);
+    lastRow->line()->addStretch(1);
+    checkNow_ = new QPushButton(QStringLiteral("Check Now"), lastRow);
+    connect(checkNow_, &QPushButton::clicked, this, [this] { services_.updates.checkNow(); });
+    lastRow->line()->addWidget(checkNow_);
+    notConfigured_ = label(QString::fromUtf8(Updates::notConfiguredNote), font(), Style::secondary(palette()), this);
+    SettingsRow* notConfiguredRow = updates->addRow(notConfigured_);
+    updatesFooter_ = updates->setFooter(AboutText::updatesFooter(app.name));
+    // Rows are shown or hidden whole with their controls.
+    installsRow->setObjectName(QStringLiteral("installsRow"));
+    lastRow->setObjectName(QStringLiteral("lastCheckedRow"));
+    notConfiguredRow->setObjectName(QStringLiteral("notConfiguredRow"));
+    checksRow->setObjectName(QStringLiteral("checksRow"));
 
     // Troubleshooting.
     SettingsSection* troubleshooting = form->addSection(QStringLiteral("Troubleshooting"));
@@ -149,6 +186,14 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
             detailedLoggingToggle_->setChecked(on);
         });
     }
+    // The service announces a change before it happens; the pane reads the new values once it has.
+    updatesWatch_ = services_.updates.onWillChange([pane = QPointer<AboutPane>(this)] {
+        QTimer::singleShot(0, pane, [pane] {
+            if (pane) {
+                pane->refresh();
+            }
+        });
+    });
     refresh();
 }
 
@@ -192,6 +237,26 @@ QWidget* AboutPane::identity() {
 
 void AboutPane::refresh() {
     whatsNew_->setVisible(!services_.whatsNew.releases().empty());
+
+    const bool configured = services_.updatesConfigured && services_.updatesConfigured();
+    for (const char* name : {"checksRow", "installsRow", "lastCheckedRow"}) {
+        if (auto* row = findChild<QWidget*>(QString::fromUtf8(name))) {
+            row->setVisible(configured);
+        }
+    }
+    if (auto* row = findChild<QWidget*>(QStringLiteral("notConfiguredRow"))) {
+        row->setVisible(!configured);
+    }
+    updatesFooter_->setVisible(configured);
+    {
+        const QSignalBlocker quietChecks(checksAutomatically_);
+        const QSignalBlocker quietInstalls(installsAutomatically_);
+        checksAutomatically_->setChecked(services_.updates.checksAutomatically());
+        installsAutomatically_->setChecked(services_.updates.installsAutomatically());
+    }
+    installsAutomatically_->setEnabled(services_.updates.checksAutomatically());
+    lastChecked_->setText(qt(AboutText::lastChecked(services_.updates.lastChecked(), services_.now())));
+    checkNow_->setEnabled(services_.updates.canCheck());
 
     if (detailedLogging_.get) {
         const QSignalBlocker quiet(detailedLoggingToggle_);

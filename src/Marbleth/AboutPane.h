@@ -1,19 +1,25 @@
 #pragma once
 
 #include "Marbleth/Binding.h"
+#include "Marbleth/Updates.h"
 #include "Marbleth/WhatsNew.h"
 #include "MarblethCore/Subscription.h"
+#include "System/Date.h"
 #include "System/Url.h"
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 
 namespace Marbleth {
+
+class SettingsFooter;
 
 // What the application says of itself in its About pane.
 struct AboutTexts {
@@ -30,8 +36,12 @@ namespace AboutText {
 // The project's licence, shown beside "Licence".
 inline constexpr std::string_view licence = "MIT License";
 
+// The Updates section's footer.
+std::string updatesFooter(std::string_view name);
 // The Troubleshooting section's footer, with the command between backticks.
 std::string troubleshootingFooter(std::string_view name, const AboutTexts& texts);
+// The second line of "Last checked": the date relative to now, or "Never".
+std::string lastChecked(std::optional<System::Date> date, System::Date now);
 // The developer's handle: the owner part of "owner/name".
 std::string developer(std::string_view repository);
 // The developer's profile page on the code host.
@@ -40,21 +50,25 @@ System::Url developerPage(std::string_view repository);
 } // namespace AboutText
 
 // The framework's About page for the settings window: which application this is, its developer and licence, the
-// note that this build doesn't update itself, detailed logging and a diagnostics report to copy, and the donation
-// button. It keeps one state of its own: whether a report was copied in the last 2.0 seconds.
+// update service's controls, detailed logging and a diagnostics report to copy, and the donation button. It keeps
+// one state of its own: whether a report was copied in the last 2.0 seconds.
 class AboutPane final : public QWidget {
     Q_OBJECT
 
 public:
     struct Services {
+        Updates& updates;
         // The releases the version line offers, and how the latest is shown.
         const WhatsNew::Notes& whatsNew;
+        // Whether this build checks for updates; read each time the pane is drawn.
+        std::function<bool()> updatesConfigured = [] { return Updates::isConfigured(); };
         // Builds a diagnostics report, puts it on the clipboard and then runs the continuation on the main thread.
         std::function<void(std::function<void()> then)> copyReport;
         // Runs work on the main thread after a delay in seconds; by default a Qt timer.
         std::function<void(double seconds, std::function<void()> work)> after;
         // Opens a link in the browser; by default the desktop's handler.
         std::function<void(const System::Url&)> open;
+        std::function<System::Date()> now = System::Dates::now;
     };
 
     static constexpr double copiedSeconds = 2.0;
@@ -75,8 +89,15 @@ private:
     Services services_;
     bool copied_ = false;
     MarblethCore::Subscription loggingWatch_;
+    MarblethCore::Subscription updatesWatch_;
 
     QPushButton* whatsNew_ = nullptr;
+    QLabel* notConfigured_ = nullptr;
+    SettingsFooter* updatesFooter_ = nullptr;
+    QCheckBox* checksAutomatically_ = nullptr;
+    QCheckBox* installsAutomatically_ = nullptr;
+    QLabel* lastChecked_ = nullptr;
+    QPushButton* checkNow_ = nullptr;
     QCheckBox* detailedLoggingToggle_ = nullptr;
     QPushButton* copy_ = nullptr;
 };

@@ -27,7 +27,8 @@ AppDelegate::AppDelegate(Services services, std::optional<InstanceLock> instance
       serviceProvider_(services.windows) {}
 
 AppDelegate::~AppDelegate() {
-    // The item's menu reaches the engine, which goes with the root.
+    // The item's menu and the update service's callback reach the engine, which goes with the root.
+    services_.updates.setOnChange(nullptr);
     engineChanges_.reset();
     // The gather reads the engine and the settings, which go with the root.
     Marbleth::Diagnostics::configure({});
@@ -59,9 +60,9 @@ void AppDelegate::didFinishLaunching() {
         [&windows](const std::vector<Marbleth::WhatsNew::Release>& releases) { windows.showWhatsNew(releases); });
     RillvaneEngine::DownloadManager& engine = services_.live.manager();
     DBusNotifier& notifier = services_.live.notifier();
-    statusMenu_ = std::make_unique<StatusMenu>(
-        StatusMenu::Services{engine, services_.actions, windows, serviceProvider_, [] { QCoreApplication::quit(); },
-                             [&notifier](const std::string& text) { notifier.notice(text); }, services_.tray});
+    statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Services{
+        engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
+        [&notifier](const std::string& text) { notifier.notice(text); }, services_.tray});
     // Without a tray the application would be on no screen at all: its Downloads window shows at start and
     // whenever the tray goes.
     QObject::connect(&services_.tray, &TrayPresence::changed, context_.get(), [&windows](bool inUse) {
@@ -85,6 +86,8 @@ void AppDelegate::didFinishLaunching() {
     });
     QTimer::singleShot(fallbackMilliseconds, context_.get(), [this] { startOnce(); });
     // The Services entry is the tray icon's middle click, which the item has taken since it was made.
+    services_.updates.setOnChange([this] { statusMenu_->update(); });
+    services_.updates.start();
     // The Welcome window until onboarding is done.
     if (!settings.config().hasCompletedOnboarding) {
         windows.showWelcome();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Marbleth/CrashNote.h"
+#include "Marbleth/Updates.h"
 #include "Marbleth/WhatsNew.h"
 #include "Rillvane/Live.h"
 #include "RillvaneSettings/Settings.h"
@@ -45,6 +46,7 @@ public:
         System::MainQueue& main; // runs its work on this thread
         System::Defaults& defaults;
         Settings& settings;
+        Marbleth::Updates& updates;
         Live& live;
         // What the tray icon's menu does to downloads goes through these, as the windows' does.
         DownloadActions& actions;

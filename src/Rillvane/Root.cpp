@@ -50,6 +50,7 @@ Snapshot::Notifications notificationsOf(const DBusNotifier& notifier) {
 
 Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, const System::Url& downloadList)
     : defaults_(defaults), settings_(Settings::defaultsKey, defaults_),
+      updates_(Marbleth::Updates::Environment::standard(panels_)),
       live_(settings_, linuxParts(settings_, main_, downloadList)),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
@@ -57,7 +58,7 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
       reveal_(QDBusConnection::sessionBus()),
       workspace_(panels_, [this](const System::Url& file,
                                  const DesktopWorkspace::Failed& failed) { reveal_.reveal(file, failed); }),
-      windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_),
+      windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
       windowCommands_(Snapshot::Sources{live_.manager(), [this] { return notificationsOf(live_.notifier()); },
                                         [this]() -> const Snapshot::TrayIcon* {
                                             const StatusMenu* item = delegate_.statusMenu();
@@ -70,7 +71,7 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(
           AppDelegate::Services{
-              main_, defaults_, settings_, live_, actions_, windows_, whatsNew_, crashNote_, center_, links_,
+              main_, defaults_, settings_, updates_, live_, actions_, windows_, whatsNew_, crashNote_, center_, links_,
               [this](const RillvaneEngine::DownloadManager::Change& change) { downloadsModel_.update(change); }, tray_},
           std::move(instance)) {}
 
@@ -114,9 +115,13 @@ WindowsUI::Views Root::views() {
     };
     made.settings = [this] {
         SettingsView::Services services{
-            settings_, router_,
-            panels_,   loginItem_,
-            whatsNew_, [this](std::function<void()> then) { Marbleth::Diagnostics::copy(main_, std::move(then)); },
+            settings_,
+            router_,
+            panels_,
+            loginItem_,
+            updates_,
+            whatsNew_,
+            [this](std::function<void()> then) { Marbleth::Diagnostics::copy(main_, std::move(then)); },
             {}};
         return std::make_unique<SettingsView>(std::move(services));
     };

@@ -2,6 +2,7 @@
 
 #include "Marbleth/CrashNote.h"
 #include "Marbleth/QtPanels.h"
+#include "Marbleth/Updates.h"
 #include "Marbleth/WhatsNew.h"
 #include "Rillvane/AppDelegate.h"
 #include "Rillvane/Live.h"
@@ -33,7 +34,7 @@ namespace Rillvane {
 
 // The application's composition root: every object of a running application that is not a process-wide service,
 // made eagerly, in the order of its members, and gone in reverse. Each part reaches the ones made before it as
-// constructor references: there is one main queue, one settings object, one engine with its
+// constructor references: there is one main queue, one settings object, one update service, one engine with its
 // ports, one window opener, one set of commands and one delegate, and none of them is reachable as a global. The
 // log ring, the crash writer, the last-run record and the hang watch stay process-wide.
 //
@@ -50,6 +51,7 @@ public:
 
     System::MainQueue& main() { return main_; }
     Settings& settings() { return settings_; }
+    Marbleth::Updates& updates() { return updates_; }
     Live& live() { return live_; }
     // What the windows, menus and commands call `Live.manager`.
     RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
@@ -73,6 +75,7 @@ private:
     QtFolderPanel folderPanel_;
     System::Defaults& defaults_;
     Settings settings_;
+    Marbleth::Updates updates_;
     Live live_;
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;

@@ -1,6 +1,5 @@
 #include "RillvaneShell/SettingsCommands.h"
 
-#include "Marbleth/NoUpdates.h"
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/SettingsFile.h"
 #include "RillvaneText/Format.h"
@@ -74,7 +73,8 @@ SettingsCommands::limitAsked(std::string_view argument) {
     return static_cast<std::int64_t>(bytes);
 }
 
-SettingsCommands::SettingsCommands(Settings& settings) : settings_(settings) {}
+SettingsCommands::SettingsCommands(Settings& settings, Marbleth::Updates& updates)
+    : settings_(settings), updates_(updates) {}
 
 CommandCenter::Handlers SettingsCommands::handlers() {
     CommandCenter::Handlers handlers;
@@ -144,7 +144,11 @@ CommandCenter::Reply SettingsCommands::importSettings(const Arguments& arguments
 
 CommandCenter::Reply SettingsCommands::update() {
     // No check to make is no failure: the sentence says so, and the command succeeds.
-    return Reply::done(std::string(Marbleth::noUpdatesNote));
+    if (!Marbleth::Updates::isConfigured()) {
+        return Reply::done(Marbleth::Updates::notConfiguredNote);
+    }
+    updates_.checkNow();
+    return Reply::done();
 }
 
 } // namespace Rillvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Marbleth/Updates.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/CommandCenter.h"
 
@@ -11,9 +12,8 @@
 
 namespace Rillvane {
 
-// The command words that read or change the settings as a whole, and the one that says this build doesn't update
-// itself: limit, export, import and update. Each runs on the main thread and answers before it returns; a refusal
-// changes nothing.
+// The command words that read or change the settings as a whole, or the update service: limit, export, import and
+// update. Each runs on the main thread and answers before it returns; a refusal changes nothing.
 class SettingsCommands {
 public:
     using Arguments = CommandCenter::Arguments;
@@ -28,7 +28,7 @@ public:
     static std::optional<std::variant<NoLimit, std::int64_t>> limitAsked(std::string_view argument);
 
     // Both outlive this object.
-    explicit SettingsCommands(Settings& settings);
+    SettingsCommands(Settings& settings, Marbleth::Updates& updates);
 
     // The handlers for the center; they use this object, which must outlive them.
     CommandCenter::Handlers handlers();
@@ -42,6 +42,7 @@ private:
     CommandCenter::Reply currentLimit() const;
 
     Settings& settings_;
+    Marbleth::Updates& updates_;
 };
 
 } // namespace Rillvane

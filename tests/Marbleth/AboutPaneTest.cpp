@@ -32,6 +32,15 @@ TEST(AboutText, NamesTheApplicationAsWrittenAndInLowerCaseOnlyInTheCommand) {
         "number, any recent hangs and the last 10 minutes of the log, ready to paste. They never have links or "
         "file names. Detailed logging records more of what Rillvane decides (pieces, connections, retries). In a "
         "terminal, `rillvane diagnostics` prints the same.");
+    EXPECT_EQ(AboutText::updatesFooter("RillVane"), "RillVane looks for a new version once a day. Updates installed "
+                                                    "automatically take effect the next time RillVane starts.");
+}
+
+TEST(AboutText, SaysWhenUpdatesWereLastLookedFor) {
+    const System::Date now = *System::Dates::parseIso8601("2026-12-19T12:00:00Z");
+    EXPECT_EQ(AboutText::lastChecked(std::nullopt, now), "Never");
+    EXPECT_EQ(AboutText::lastChecked(now - std::chrono::hours(3), now), "3 hours ago");
+    EXPECT_EQ(AboutText::lastChecked(now - std::chrono::hours(30), now), "yesterday");
 }
 
 TEST(AboutText, NamesTheDeveloperByTheRepositorysOwner) {
@@ -39,14 +48,16 @@ TEST(AboutText, NamesTheDeveloperByTheRepositorysOwner) {
     EXPECT_EQ(AboutText::developerPage("talvo/rillvane").absoluteString(), "https://github.com/talvo");
 }
 
-// The pane with the copy and the delay in the test's hands.
+// The pane over an update service that this build has or lacks, with the copy and the delay in the test's hands.
 class AboutPaneTest : public ::testing::Test {
 protected:
     AboutPaneTest() { SettingsTests::application(); }
 
-    std::unique_ptr<AboutPane> make() {
+    std::unique_ptr<AboutPane> make(bool configured) {
         AboutPane::Services services{
+            .updates = updates,
             .whatsNew = whatsNew,
+            .updatesConfigured = [configured] { return configured; },
             .copyReport = [this](std::function<void()> then) { copies.push_back(std::move(then)); },
             .after =
                 [this](double seconds, std::function<void()> work) {
@@ -71,6 +82,7 @@ protected:
     static bool shown(QWidget* widget) { return widget != nullptr && widget->isVisible(); }
 
     TestSupport::ScopedIdentity identity{{"Rillvane", "quay.talvo.rillvane", "talvo/rillvane"}};
+    Marbleth::Updates updates{{[] { return true; }, {}, {}}};
     Marbleth::WhatsNew::Notes whatsNew;
     bool logging = false;
     std::vector<std::function<void()>> copies;
@@ -80,7 +92,7 @@ protected:
 };
 
 TEST_F(AboutPaneTest, ABuildWithoutUpdatesSaysSoAndShowsNoUpdateControls) {
-    auto pane = make();
+    auto pane = make(false);
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("This build doesn't check for updates."))));
     EXPECT_FALSE(shown(named<QCheckBox>(*pane, QStringLiteral("Check for updates automatically"))));
     EXPECT_FALSE(shown(named<QPushButton>(*pane, QStringLiteral("Check Now"))));
@@ -89,8 +101,21 @@ TEST_F(AboutPaneTest, ABuildWithoutUpdatesSaysSoAndShowsNoUpdateControls) {
     }
 }
 
+TEST_F(AboutPaneTest, AnUpdaterThatDoesNotRunGivesOffSwitchesAndNoCheck) {
+    auto pane = make(true);
+    QCheckBox* checks = named<QCheckBox>(*pane, QStringLiteral("Check for updates automatically"));
+    QCheckBox* installs = named<QCheckBox>(*pane, QStringLiteral("Download and install updates automatically"));
+    ASSERT_TRUE(shown(checks));
+    ASSERT_TRUE(shown(installs));
+    EXPECT_FALSE(checks->isChecked());
+    EXPECT_FALSE(installs->isEnabled());
+    EXPECT_FALSE(named<QPushButton>(*pane, QStringLiteral("Check Now"))->isEnabled());
+    EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Never"))));
+    EXPECT_FALSE(shown(named<QLabel>(*pane, QStringLiteral("This build doesn't check for updates."))));
+}
+
 TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicence) {
-    auto pane = make();
+    auto pane = make(false);
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Rillvane"))));
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("A download manager for Linux."))));
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Requires Linux with Qt 6.4 or later"))));
@@ -108,15 +133,15 @@ TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicence) {
 }
 
 TEST_F(AboutPaneTest, OffersWhatsNewOnlyWithReleases) {
-    auto without = make();
+    auto without = make(false);
     EXPECT_FALSE(shown(named<QPushButton>(*without, QStringLiteral("What's New"))));
     whatsNew.setReleases({{"1.0", {}}});
-    auto with = make();
+    auto with = make(false);
     EXPECT_TRUE(shown(named<QPushButton>(*with, QStringLiteral("What's New"))));
 }
 
 TEST_F(AboutPaneTest, CopyReadsCopiedForTwoSecondsAfterEachCopyWithoutPuttingOffAnEarlierReset) {
-    auto pane = make();
+    auto pane = make(false);
     QPushButton* copy = named<QPushButton>(*pane, QStringLiteral("Copy"));
     ASSERT_NE(copy, nullptr);
     QTest::mouseClick(copy, Qt::LeftButton);
@@ -140,7 +165,7 @@ TEST_F(AboutPaneTest, CopyReadsCopiedForTwoSecondsAfterEachCopyWithoutPuttingOff
 
 TEST_F(AboutPaneTest, DetailedLoggingWritesTheBindingAtOnce) {
     logging = true;
-    auto pane = make();
+    auto pane = make(false);
     QCheckBox* detailed = named<QCheckBox>(*pane, QStringLiteral("Detailed logging"));
     ASSERT_NE(detailed, nullptr);
     EXPECT_TRUE(detailed->isChecked());
@@ -149,7 +174,7 @@ TEST_F(AboutPaneTest, DetailedLoggingWritesTheBindingAtOnce) {
 }
 
 TEST_F(AboutPaneTest, AContinuationAfterThePaneIsGoneDoesNothing) {
-    auto pane = make();
+    auto pane = make(false);
     named<QPushButton>(*pane, QStringLiteral("Copy"))->click();
     pane.reset();
     ASSERT_EQ(copies.size(), 1u);

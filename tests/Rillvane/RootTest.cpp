@@ -76,6 +76,7 @@ TEST_F(RootTest, TwoRootsLiveSideBySideWithoutMeeting) {
     EXPECT_NE(&first.main(), &second.main());
     EXPECT_NE(&first.settings(), &second.settings());
     EXPECT_NE(&first.manager(), &second.manager());
+    EXPECT_NE(&first.updates(), &second.updates());
     EXPECT_NE(&first.windows(), &second.windows());
     // Each engine starts from its own root's settings, and follows only those.
     EXPECT_EQ(first.manager().config().simultaneous, 4);

@@ -2,6 +2,7 @@
 
 #include "RillvaneShell/SettingsCommands.h"
 
+#include "Marbleth/Updates.h"
 #include "ReplyPrinter.h"
 #include "RillvaneEngine/Log.h"
 #include "support/FileText.h"
@@ -44,7 +45,8 @@ protected:
     TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
     Settings settings{Settings::defaultsKey, defaults};
-    SettingsCommands commands{settings};
+    Marbleth::Updates updates{Marbleth::Updates::Environment{[] { return false; }, {}, [] {}}};
+    SettingsCommands commands{settings, updates};
     // Every speed limit assigned to the settings, in order: what the engine is handed.
     std::vector<std::optional<std::int64_t>> assigned;
     MarblethCore::Subscription subscription;
@@ -151,6 +153,7 @@ TEST_F(SettingsCommandsTest, ImportRefusesWhatHoldsNoSettingsAndReplacesNothing)
 
 // Having no check to make is no failure: the sentence is an answer.
 TEST_F(SettingsCommandsTest, UpdateSaysABuildThatDoesntCheckForUpdatesDoesnt) {
+    ASSERT_FALSE(Marbleth::Updates::isConfigured());
     EXPECT_EQ(run("update"), Reply::done("This build doesn't check for updates."));
 }
 

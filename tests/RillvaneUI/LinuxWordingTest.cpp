@@ -3,7 +3,6 @@
 
 #include "Downloads/RowsTesting.h"
 #include "Marbleth/AboutPane.h"
-#include "Marbleth/NoUpdates.h"
 #include "RillvaneShell/CLI.h"
 #include "RillvaneShell/Releases.h"
 #include "RillvaneText/Format.h"
@@ -140,6 +139,7 @@ TEST(LinuxWordingTest, NoTextShownNamesAMacThing) {
         StatusMenuItems::Facts facts;
         facts.downloads = {view(DownloadState::downloading()), view(DownloadState::waiting(Wait::limitedNetwork))};
         facts.limitedNetwork = limited;
+        facts.waitingVersion = "9.9";
         for (const std::string& title : StatusMenuItems::titles(StatusMenuItems::items(facts))) {
             add("tray menu", title);
         }
@@ -175,7 +175,7 @@ TEST(LinuxWordingTest, NoTextShownNamesAMacThing) {
     add("about", about.tagline);
     add("about", about.requirements);
     add("about", Marbleth::AboutText::troubleshootingFooter("Rillvane", about));
-    add("about", std::string(Marbleth::noUpdatesNote));
+    add("about", Marbleth::AboutText::updatesFooter("Rillvane"));
     for (const Marbleth::WhatsNew::Release& release : Releases::all([](SettingsPane) {})) {
         for (const Marbleth::WhatsNew::Feature& feature : release.features) {
             add("release " + release.version, feature.title);

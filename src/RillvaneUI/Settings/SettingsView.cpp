@@ -95,8 +95,11 @@ std::unique_ptr<QWidget> SettingsView::detail(SettingsPane pane) {
                     changed(config.detailedLogging);
                 });
             }};
-        Marbleth::AboutPane::Services about{
-            .whatsNew = services_.whatsNew, .copyReport = services_.copyReport, .after = {}, .open = services_.open};
+        Marbleth::AboutPane::Services about{.updates = services_.updates,
+                                            .whatsNew = services_.whatsNew,
+                                            .copyReport = services_.copyReport,
+                                            .after = {},
+                                            .open = services_.open};
         return std::make_unique<Marbleth::AboutPane>(aboutTexts(), std::move(logging), std::move(about));
     }
     }

@@ -2,6 +2,7 @@
 
 #include "Marbleth/AboutPane.h"
 #include "Marbleth/Panels.h"
+#include "Marbleth/Updates.h"
 #include "MarblethCore/Subscription.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/SettingsPane.h"
@@ -32,6 +33,7 @@ public:
         SettingsRouter& router;
         Marbleth::Panels& panels;
         LoginItem& loginItem;
+        Marbleth::Updates& updates;
         const Marbleth::WhatsNew::Notes& whatsNew;
         // Builds a diagnostics report, puts it on the clipboard, then runs the continuation on the main thread.
         std::function<void(std::function<void()>)> copyReport;

@@ -23,7 +23,7 @@ struct Grid {
     double length(double design, double least = 1) const { return std::max(least, std::round(design * scale)); }
 };
 
-void drawOn(QPainter& painter, const Grid& grid, std::optional<double> progress, const QColor& colour) {
+void drawOn(QPainter& painter, const Grid& grid, std::optional<double> progress, bool dot, const QColor& colour) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -66,6 +66,21 @@ void drawOn(QPainter& painter, const Grid& grid, std::optional<double> progress,
         painter.fillPath(bar, colour);
     }
 
+    if (dot) {
+        // A round spot from x 15 to 19 and y 10 to 14, with a clear ring of 1.5 around it (over bridge and channel).
+        const double spotLeft = grid.x(15), spotTop = grid.y(14);
+        const double side = std::max(2.0, grid.x(19) - spotLeft);
+        const double ring = grid.length(1.5);
+        const QRectF spot(spotLeft, spotTop, side, side);
+        QPainterPath cleared;
+        cleared.addEllipse(spot.adjusted(-ring, -ring, ring, ring));
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(cleared, Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        QPainterPath drawn;
+        drawn.addEllipse(spot);
+        painter.fillPath(drawn, colour);
+    }
     painter.restore();
 }
 
@@ -79,54 +94,55 @@ Grid fitted(const QRectF& target, const QRectF& box) {
     return grid;
 }
 
-QImage rendered(QSize size, const QRectF& box, std::optional<double> progress, const QColor& colour) {
+QImage rendered(QSize size, const QRectF& box, std::optional<double> progress, bool dot, const QColor& colour) {
     QImage drawn(size.isEmpty() ? designSize : size, QImage::Format_ARGB32_Premultiplied);
     drawn.fill(Qt::transparent);
     QPainter painter(&drawn);
-    drawOn(painter, fitted(QRectF(QPointF(0, 0), QSizeF(drawn.size())), box), progress, colour);
+    drawOn(painter, fitted(QRectF(QPointF(0, 0), QSizeF(drawn.size())), box), progress, dot, colour);
     return drawn;
 }
 
 class Engine final : public QIconEngine {
 public:
-    Engine(std::optional<double> progress, QColor colour) : progress_(progress), colour_(colour) {}
+    Engine(std::optional<double> progress, bool dot, QColor colour) : progress_(progress), dot_(dot), colour_(colour) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         // At the device's own pixels, so that a HiDPI tray gets as sharp a drawing as any other.
         const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        QImage drawn = trayImage((QSizeF(rect.size()) * scale).toSize(), progress_, colour_);
+        QImage drawn = trayImage((QSizeF(rect.size()) * scale).toSize(), progress_, dot_, colour_);
         drawn.setDevicePixelRatio(scale);
         painter->drawImage(rect, drawn);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
-        return QPixmap::fromImage(trayImage(size, progress_, colour_));
+        return QPixmap::fromImage(trayImage(size, progress_, dot_, colour_));
     }
 
-    QIconEngine* clone() const override { return new Engine(progress_, colour_); }
+    QIconEngine* clone() const override { return new Engine(progress_, dot_, colour_); }
     QString key() const override { return QStringLiteral("RillvaneTrayIcon"); }
 
 private:
     std::optional<double> progress_;
+    bool dot_;
     QColor colour_;
 };
 
 } // namespace
 
-void draw(QPainter& painter, const QRectF& target, std::optional<double> progress, const QColor& colour) {
-    drawOn(painter, fitted(target, QRectF(QPointF(0, 0), QSizeF(designSize))), progress, colour);
+void draw(QPainter& painter, const QRectF& target, std::optional<double> progress, bool dot, const QColor& colour) {
+    drawOn(painter, fitted(target, QRectF(QPointF(0, 0), QSizeF(designSize))), progress, dot, colour);
 }
 
-QImage image(QSize size, std::optional<double> progress, const QColor& colour) {
-    return rendered(size, QRectF(QPointF(0, 0), QSizeF(designSize)), progress, colour);
+QImage image(QSize size, std::optional<double> progress, bool dot, const QColor& colour) {
+    return rendered(size, QRectF(QPointF(0, 0), QSizeF(designSize)), progress, dot, colour);
 }
 
-QImage trayImage(QSize size, std::optional<double> progress, const QColor& colour) {
-    return rendered(size, contentBox, progress, colour);
+QImage trayImage(QSize size, std::optional<double> progress, bool dot, const QColor& colour) {
+    return rendered(size, contentBox, progress, dot, colour);
 }
 
-QIcon tray(std::optional<double> progress, const QColor& colour) {
-    return QIcon(new Engine(progress, colour));
+QIcon tray(std::optional<double> progress, bool dot, const QColor& colour) {
+    return QIcon(new Engine(progress, dot, colour));
 }
 
 } // namespace Rillvane::Icon

@@ -46,18 +46,22 @@ std::optional<double> overall(const std::vector<Share>& downloads) {
     return static_cast<double>(done) / static_cast<double>(size);
 }
 
-Key key(std::optional<double> overall) {
+Key key(std::optional<double> overall, const std::optional<std::string>& waitingVersion) {
     Key key;
     if (overall) {
         key.progress = truncated(*overall, 50);
     }
+    key.dot = waitingVersion.has_value();
     return key;
 }
 
-std::string tooltip(std::optional<double> overall) {
+std::string tooltip(std::optional<double> overall, const std::optional<std::string>& waitingVersion) {
     std::string text = "Rillvane";
     if (overall) {
         text += " is downloading, " + std::to_string(truncated(*overall, 100)) + " percent";
+    }
+    if (waitingVersion) {
+        text += ". Version " + *waitingVersion + " is available";
     }
     return text;
 }

@@ -20,17 +20,18 @@ struct Share {
 // known size (or the sizes add up to nothing); else the known done bytes over the known sizes.
 std::optional<double> overall(const std::vector<Share>& downloads);
 
-// The image shown: the progress in steps of two percent (absent while nothing runs). The image is redrawn, and the
-// tooltip set, only when this changes.
+// The image shown: the progress in steps of two percent (absent while nothing runs) and the update dot. The image
+// is redrawn, and the tooltip set, only when this changes.
 struct Key {
     std::optional<int> progress;
+    bool dot = false;
 
     friend bool operator==(const Key&, const Key&) = default;
 };
 
-Key key(std::optional<double> overall);
+Key key(std::optional<double> overall, const std::optional<std::string>& waitingVersion);
 
-// "Rillvane", or "Rillvane is downloading, 42 percent".
-std::string tooltip(std::optional<double> overall);
+// "Rillvane", or "Rillvane is downloading, 42 percent"; ". Version 1.3 is available" follows while an update waits.
+std::string tooltip(std::optional<double> overall, const std::optional<std::string>& waitingVersion);
 
 } // namespace Rillvane::IconState

@@ -128,14 +128,15 @@ std::optional<double> StatusMenu::overall() const {
 
 void StatusMenu::update() {
     const std::optional<double> f = overall();
-    const IconState::Key key = IconState::key(f);
+    const std::optional<std::string>& waiting = services_.updates.waiting();
+    const IconState::Key key = IconState::key(f, waiting);
     if (shown_ && *shown_ == key) {
         return;
     }
     shown_ = key;
-    snapshotItem_.icon = Icon::tray(f, foreground_->reading().colour);
+    snapshotItem_.icon = Icon::tray(f, waiting.has_value(), foreground_->reading().colour);
     item_->setIcon(snapshotItem_.icon);
-    item_->setToolTip(QString::fromStdString(IconState::tooltip(f)));
+    item_->setToolTip(QString::fromStdString(IconState::tooltip(f, waiting)));
 }
 
 void StatusMenu::settle() {
@@ -195,6 +196,9 @@ StatusMenuItems::Facts StatusMenu::facts() const {
         }
     });
     facts.limitedNetwork = services_.manager.limitedNetwork();
+    facts.waitingVersion = services_.updates.waiting();
+    facts.updatesConfigured = Marbleth::Updates::isConfigured();
+    facts.canCheck = services_.updates.canCheck();
     return facts;
 }
 
@@ -247,6 +251,9 @@ void StatusMenu::choose(const StatusMenuItems::Item& item) {
         }
         break;
     }
+    case Action::checkForUpdates:
+        services_.updates.checkNow();
+        break;
     case Action::newDownload:
         windows.showAdd({}, std::nullopt);
         break;

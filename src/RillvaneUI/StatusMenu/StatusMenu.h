@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Marbleth/Updates.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/Windows.h"
@@ -27,17 +28,19 @@ namespace Rillvane {
 class TrayForeground;
 class TrayPresence;
 
-// The application's item in the system tray: the drawn bridge icon with the overall progress, its tooltip, and its
-// menu, rebuilt from the engine each time it opens. A left or right click opens the menu; a middle click sends what is
-// selected to the Services entry. The item, its icon and its menu exist where no tray is, so the state and snapshot
-// commands work offscreen; whether a tray shows the icon is checked at start and again whenever a tray appears or goes,
-// and kept in the tray presence. Made once at launch, after the engine; main thread only.
+// The application's item in the system tray: the drawn bridge icon with the overall progress and the update dot,
+// its tooltip, and its menu, rebuilt from the engine each time it opens. A left or right click opens the menu; a
+// middle click sends what is selected to the Services entry. The item, its icon and its menu exist where no tray
+// is, so the state and snapshot commands work offscreen; whether a tray shows the icon is checked at start and
+// again whenever a tray appears or goes, and kept in the tray presence. Made once at launch, after the engine;
+// main thread only.
 class StatusMenu final : public QObject {
 public:
     struct Services {
         // Read for the icon and the menu; every change goes through the actions, as the windows' do.
         const RillvaneEngine::DownloadManager& manager;
         DownloadActions& actions;
+        Marbleth::Updates& updates;
         Windows& windows;
         ServiceProvider& services;
         std::function<void()> quit;                     // ends the application normally
@@ -57,7 +60,7 @@ public:
     bool trayShown() const;
     // The titles of a freshly built menu ("---" for separators); the item's own menu is not touched.
     std::vector<std::string> report() const;
-    // Empties `menu` and builds it again from the engine.
+    // Empties `menu` and builds it again from the engine and the update service.
     void fill(QMenu& menu);
     // Does what choosing the item does.
     void choose(const StatusMenuItems::Item& item);

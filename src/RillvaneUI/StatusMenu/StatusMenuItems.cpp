@@ -98,6 +98,9 @@ std::vector<Item> items(const Facts& facts) {
         made.push_back(line(std::move(text)));
         made.push_back(command("Download Anyway", Action::downloadAnyway));
     }
+    if (facts.waitingVersion) {
+        made.push_back(command("Update to Rillvane " + *facts.waitingVersion + "…", Action::checkForUpdates));
+    }
     made.push_back(separator());
     made.push_back(command("New Download…", Action::newDownload, 'n'));
     made.push_back(command("Show Downloads", Action::showDownloads));
@@ -110,6 +113,11 @@ std::vector<Item> items(const Facts& facts) {
     made.push_back(command("Settings…", Action::openSettings, ','));
     made.push_back(command("Welcome…", Action::openWelcome));
     made.push_back(command("About Rillvane", Action::openAbout));
+    if (facts.updatesConfigured) {
+        Item check = command("Check for Updates…", Action::checkForUpdates);
+        check.enabled = facts.canCheck;
+        made.push_back(std::move(check));
+    }
     made.push_back(separator());
     made.push_back(command("Quit Rillvane", Action::quit, 'q'));
     return made;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// What the tray icon's menu holds at one moment, computed from the engine's downloads without any
-// menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
+// What the tray icon's menu holds at one moment, computed from the engine's downloads and the update service without
+// any menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
 namespace Rillvane::StatusMenuItems {
 
 // What choosing an item does.
@@ -17,6 +17,7 @@ enum class Action {
     none,
     showDownload,
     downloadAnyway,
+    checkForUpdates,
     newDownload,
     showDownloads,
     pauseAll,
@@ -42,13 +43,16 @@ struct Item {
 struct Facts {
     std::vector<RillvaneEngine::DownloadView> downloads; // in the engine's order
     std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork;
+    std::optional<std::string> waitingVersion;
+    bool updatesConfigured = false;
+    bool canCheck = false;
 };
 
 // The most downloads taking a slot (DownloadState::isActive) the menu lists one by one.
 inline constexpr std::size_t listedDownloads = 5;
 
 // The menu in order: a header, up to five downloads taking a slot, the downloads held back by a limited network with
-// "Download Anyway", then the application's commands.
+// "Download Anyway", a waiting update, then the application's commands.
 std::vector<Item> items(const Facts& facts);
 // Whether a download in this state shows in or changes the menu (taking a slot, one Pause All would pause first,
 // paused or held by a limited network): the facts need hold no other, so that a long list of finished downloads isn't

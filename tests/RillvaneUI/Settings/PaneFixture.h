@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Marbleth/Updates.h"
 #include "Marbleth/WhatsNew.h"
 #include "RillvaneEngine/Log.h"
 #include "RillvaneSettings/Settings.h"
@@ -70,6 +71,7 @@ protected:
     Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
     TestSupport::ScriptedPanels panels;
     ScriptedLoginItem loginItem;
+    Marbleth::Updates updates{{[] { return false; }, {}, {}}};
     Marbleth::WhatsNew::Notes whatsNew;
     std::vector<RillvaneEngine::Config> published;
 

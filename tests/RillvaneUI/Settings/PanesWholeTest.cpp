@@ -48,7 +48,7 @@ protected:
     std::unique_ptr<Rillvane::SettingsView> shown(SettingsPane pane, int width) {
         router.setPane(pane);
         auto view = std::make_unique<Rillvane::SettingsView>(
-            Rillvane::SettingsView::Services{settings, router, panels, loginItem, whatsNew, {}, {}});
+            Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         view->resize(width, 480);
         view->show();
         turn();

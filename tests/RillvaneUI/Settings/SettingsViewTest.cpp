@@ -20,7 +20,7 @@ class SettingsViewTest : public SettingsPanes::PaneTest {
 protected:
     std::unique_ptr<Rillvane::SettingsView> make() {
         auto view = std::make_unique<Rillvane::SettingsView>(
-            Rillvane::SettingsView::Services{settings, router, panels, loginItem, whatsNew, {}, {}});
+            Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         view->resize(680, 480);
         view->show();
         return view;

@@ -22,7 +22,7 @@ protected:
         WindowsUI::Views made;
         made.settings = [this] {
             return std::make_unique<Rillvane::SettingsView>(
-                Rillvane::SettingsView::Services{settings, router, panels, loginItem, whatsNew, {}, {}});
+                Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         };
         made.showPane = [this](QWidget&, SettingsPane pane) { router.setPane(pane); };
         made.made = [this](WindowsUI::Kind kind, QWidget& window) {

@@ -43,20 +43,28 @@ TEST(IconStateTest, OverallCountsOnlyWhatRunsAndWhatHasASize) {
 TEST(IconStateTest, KeyAndTooltipMoveInTwoPercentSteps) {
     struct Case {
         std::optional<double> overall;
+        std::optional<std::string> waiting;
         IconState::Key key;
         const char* tooltip;
     };
     const Case cases[] = {
-        {std::nullopt, {std::nullopt}, "Rillvane"},           {0.0, {0}, "Rillvane is downloading, 0 percent"},
-        {1.0, {50}, "Rillvane is downloading, 100 percent"},  {0.405, {20}, "Rillvane is downloading, 40 percent"},
-        {0.425, {21}, "Rillvane is downloading, 42 percent"}, {0.435, {21}, "Rillvane is downloading, 43 percent"},
+        {std::nullopt, std::nullopt, {std::nullopt, false}, "Rillvane"},
+        {0.0, std::nullopt, {0, false}, "Rillvane is downloading, 0 percent"},
+        {1.0, std::nullopt, {50, false}, "Rillvane is downloading, 100 percent"},
+        {0.405, std::nullopt, {20, false}, "Rillvane is downloading, 40 percent"},
+        {0.425, std::nullopt, {21, false}, "Rillvane is downloading, 42 percent"},
+        {0.435, std::nullopt, {21, false}, "Rillvane is downloading, 43 percent"},
+        {std::nullopt, "2.1", {std::nullopt, true}, "Rillvane. Version 2.1 is available"},
+        {0.5, "2.1", {25, true}, "Rillvane is downloading, 50 percent. Version 2.1 is available"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IconState::key(c.overall), c.key) << c.tooltip;
-        EXPECT_EQ(IconState::tooltip(c.overall), c.tooltip);
+        EXPECT_EQ(IconState::key(c.overall, c.waiting), c.key) << c.tooltip;
+        EXPECT_EQ(IconState::tooltip(c.overall, c.waiting), c.tooltip);
     }
     // 0.425 and 0.435 share a key, so the second draws nothing and the tooltip keeps "42 percent".
-    EXPECT_EQ(IconState::key(0.425), IconState::key(0.435));
+    EXPECT_EQ(IconState::key(0.425, std::nullopt), IconState::key(0.435, std::nullopt));
+    // Another version while the dot shows changes nothing either.
+    EXPECT_EQ(IconState::key(std::nullopt, "2.1"), IconState::key(std::nullopt, "2.2"));
 }
 
 class IconDrawingTest : public ::testing::Test {
@@ -72,11 +80,13 @@ protected:
 
     // The alpha of the design point (x, y), y measured from the top, in a drawing four times the design's size.
     static int alpha(const QImage& image, double x, double y) { return qAlpha(image.pixel(int(x * 4), int(y * 4))); }
-    static QImage drawn(std::optional<double> progress) { return Icon::image(QSize(80, 64), progress, Qt::black); }
+    static QImage drawn(std::optional<double> progress, bool dot) {
+        return Icon::image(QSize(80, 64), progress, dot, Qt::black);
+    }
 };
 
-TEST_F(IconDrawingTest, BridgeArchesAndChannelBar) {
-    const QImage idle = drawn(std::nullopt);
+TEST_F(IconDrawingTest, BridgeArchesChannelBarAndDot) {
+    const QImage idle = drawn(std::nullopt, false);
     EXPECT_EQ(alpha(idle, 10, 7), 255);  // the deck above the arches
     EXPECT_EQ(alpha(idle, 4, 12.5), 0);  // inside the first arch
     EXPECT_EQ(alpha(idle, 16, 12.5), 0); // inside the last arch
@@ -85,20 +95,26 @@ TEST_F(IconDrawingTest, BridgeArchesAndChannelBar) {
     EXPECT_EQ(alpha(idle, 10, 5.2), 0);  // the gap between channel and bridge
     EXPECT_EQ(alpha(idle, 10, 15.5), 0); // below the bridge
 
-    const QImage half = drawn(0.5);
+    const QImage half = drawn(0.5, false);
     EXPECT_EQ(alpha(half, 5, 3), 255);              // the bar's half
     EXPECT_NEAR(alpha(half, 15, 3), 0.35 * 255, 3); // the dimmed rest
 
-    const QImage none = drawn(0.0);
+    const QImage none = drawn(0.0, false);
     EXPECT_EQ(alpha(none, 2, 3), 255); // the bar is never narrower than 2 points
     EXPECT_NEAR(alpha(none, 4, 3), 0.35 * 255, 3);
 
-    const QImage full = drawn(1.0);
+    const QImage full = drawn(1.0, false);
     EXPECT_EQ(alpha(full, 18.5, 3), 255);
+
+    const QImage dotted = drawn(std::nullopt, true);
+    EXPECT_EQ(alpha(dotted, 17, 4), 255); // the dot
+    EXPECT_EQ(alpha(dotted, 14.2, 3), 0); // the ring cleared over the channel
+    EXPECT_EQ(alpha(dotted, 17, 6.8), 0); // and over the bridge
+    EXPECT_EQ(alpha(dotted, 10, 3), 255); // the rest of the channel stays
 }
 
 TEST_F(IconDrawingTest, TheIconIsDrawnAtEverySizeAsked) {
-    const QIcon icon = Icon::tray(0.5, Qt::black);
+    const QIcon icon = Icon::tray(0.5, true, Qt::black);
     for (int side : {16, 22, 32, 64}) {
         const QPixmap pixmap = icon.pixmap(QSize(side, side));
         ASSERT_FALSE(pixmap.isNull()) << side;
@@ -118,7 +134,7 @@ TEST_F(IconDrawingTest, TheIconIsDrawnAtEverySizeAsked) {
 TEST_F(IconDrawingTest, TheTrayImageFillsItsSlotWithSharpEdges) {
     for (const int side : {16, 22, 24, 32, 48, 44, 64}) {
         SCOPED_TRACE(side);
-        const QImage image = Icon::trayImage(QSize(side, side), std::nullopt, Qt::black);
+        const QImage image = Icon::trayImage(QSize(side, side), std::nullopt, false, Qt::black);
         int first = side, last = -1, top = side, bottom = -1;
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {

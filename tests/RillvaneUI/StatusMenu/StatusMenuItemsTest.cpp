@@ -31,11 +31,12 @@ DownloadView download(std::int64_t id, DownloadState state, std::optional<std::i
     return view;
 }
 
-StatusMenuItems::Facts facts(std::vector<DownloadView> downloads,
-                             std::optional<LimitedNetwork> limited = std::nullopt) {
+StatusMenuItems::Facts facts(std::vector<DownloadView> downloads, std::optional<LimitedNetwork> limited = std::nullopt,
+                             std::optional<std::string> waiting = std::nullopt) {
     StatusMenuItems::Facts made;
     made.downloads = std::move(downloads);
     made.limitedNetwork = limited;
+    made.waitingVersion = std::move(waiting);
     return made;
 }
 
@@ -94,6 +95,11 @@ TEST(StatusMenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
          expected({"Nothing downloading", "3 downloads waiting: on a metered connection", "Download Anyway"}, {})},
         {"one held, no limited network any more", facts({download(1, DownloadState::waiting(Wait::limitedNetwork))}),
          expected({"Nothing downloading", "1 download waiting: on a hotspot", "Download Anyway"}, {})},
+        {"an update after the held line",
+         facts({download(1, DownloadState::waiting(Wait::limitedNetwork))}, LimitedNetwork::hotspot, "2.1"),
+         expected(
+             {"Nothing downloading", "1 download waiting: on a hotspot", "Download Anyway", "Update to Rillvane 2.1…"},
+             {})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StatusMenuItems::titles(StatusMenuItems::items(c.facts)), c.titles) << c.name;
@@ -104,6 +110,8 @@ TEST(StatusMenuItemsTest, ActionsKeysAndEnabledStates) {
     StatusMenuItems::Facts facts;
     facts.downloads = {download(4, DownloadState::downloading()),
                        download(9, DownloadState::waiting(Wait::limitedNetwork))};
+    facts.updatesConfigured = true;
+    facts.canCheck = false;
     const auto items = StatusMenuItems::items(facts);
     struct Expected {
         std::string title;
@@ -124,6 +132,7 @@ TEST(StatusMenuItemsTest, ActionsKeysAndEnabledStates) {
         {"Settings…", Action::openSettings, true, ','},
         {"Welcome…", Action::openWelcome, true, std::nullopt},
         {"About Rillvane", Action::openAbout, true, std::nullopt},
+        {"Check for Updates…", Action::checkForUpdates, false, std::nullopt},
         {"", Action::none, true, std::nullopt},
         {"Quit Rillvane", Action::quit, true, 'q'},
     };
@@ -136,6 +145,9 @@ TEST(StatusMenuItemsTest, ActionsKeysAndEnabledStates) {
         EXPECT_EQ(items[i].separator, table[i].title.empty()) << i;
     }
     EXPECT_EQ(items[1].download, 4);
+
+    facts.canCheck = true;
+    EXPECT_TRUE(StatusMenuItems::items(facts)[12].enabled);
 }
 
 TEST(StatusMenuItemsTest, AnUnnamedDownloadTakesTheNameItsLinkSuggests) {

@@ -23,7 +23,15 @@ namespace {
 
 using namespace DownloadTesting;
 
-// The item over a real engine whose clock never moves and a recording window opener.
+Marbleth::Updates::Environment unconfigured() {
+    Marbleth::Updates::Environment environment;
+    environment.configured = [] { return false; };
+    environment.activate = [] {};
+    return environment;
+}
+
+// The item over a real engine whose clock never moves, a recording window opener and an update service without an
+// updater, whose waiting version the test sets as a background check would.
 class StatusMenuTest : public testing::Test {
 protected:
     explicit StatusMenuTest(std::vector<DownloadRecord> saved = {}) : engine(std::move(saved)) {
@@ -33,13 +41,16 @@ protected:
     StatusMenu& item() {
         if (!made) {
             made = std::make_unique<StatusMenu>(
-                StatusMenu::Services{*engine.manager, *engine.actions, windows, services, [this] { ++quits; },
+                StatusMenu::Services{*engine.manager, *engine.actions, updates, windows, services, [this] { ++quits; },
                                      [this](const std::string& text) { notices.push_back(text); }, tray});
         }
         return *made;
     }
 
+    void updateArrives(const std::string& version) { updates.willHandleUpdate(false, {version}, false); }
+
     Engine engine;
+    Marbleth::Updates updates{unconfigured()};
     WindowsTesting::WindowsRecorder windows;
     ServiceProvider services{windows};
     int quits = 0;
@@ -60,7 +71,7 @@ TEST_F(StatusMenuTest, TheItemExistsWithItsIconWithoutATray) {
     StatusMenu& menu = item();
     EXPECT_FALSE(menu.icon().isNull());
     EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane");
-    EXPECT_EQ(menu.shown(), (IconState::Key{std::nullopt}));
+    EXPECT_EQ(menu.shown(), (IconState::Key{std::nullopt, false}));
     EXPECT_EQ(menu.item().contextMenu(), &menu.menu());
     // Offscreen there is no tray, so no frame to click, and the presence says so.
     EXPECT_FALSE(menu.iconFrame());
@@ -112,9 +123,20 @@ TEST_F(StatusMenuTest, RedrawsOnlyWhenTheKeyChanges) {
     engine.run({"add", "https://example.com/big.iso"});
     ASSERT_EQ(engine.state(1), Case::starting);
     menu.update();
-    EXPECT_EQ(menu.shown(), (IconState::Key{0}));
+    EXPECT_EQ(menu.shown(), (IconState::Key{0, false}));
     EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane is downloading, 0 percent");
     EXPECT_NE(menu.icon().cacheKey(), idle);
+
+    updateArrives("2.1");
+    menu.update();
+    EXPECT_EQ(menu.shown(), (IconState::Key{0, true}));
+    EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane is downloading, 0 percent. Version 2.1 is available");
+
+    const qint64 dotted = menu.icon().cacheKey();
+    updateArrives("2.2");
+    menu.update();
+    EXPECT_EQ(menu.icon().cacheKey(), dotted) << "another version while the dot shows changes nothing";
+    EXPECT_EQ(menu.toolTip().toStdString(), "Rillvane is downloading, 0 percent. Version 2.1 is available");
 }
 
 TEST_F(StatusMenuTest, ReportListsAFreshMenuAndLeavesTheItemsOwnAlone) {
