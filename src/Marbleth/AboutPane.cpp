@@ -218,7 +218,7 @@ QWidget* AboutPane::identity() {
         label(qt(app.name), Style::font(Style::Text::title, true), palette().color(QPalette::WindowText), row));
     auto* versionLine = new QHBoxLayout;
     versionLine->setSpacing(8);
-    // The version alone, as Linux programs show theirs: the build number is the bundle's, shown in diagnostics.
+    // The version alone, as Linux programs show theirs: the build number is shown in diagnostics.
     auto* versionLabel =
         label(QStringLiteral("Version ") + qt(app.version()), font(), Style::secondary(palette()), row);
     versionLabel->setObjectName(QStringLiteral("version"));

@@ -75,7 +75,7 @@ CrashNoteTexts CrashNoteTexts::of(const CrashNote::Model& model, const std::stri
                   ", and it isn't sent anywhere: you choose where to paste it.";
     texts.below = "The report also has your " + name + " settings, " + wording.alsoHas +
                   " and the last 10 minutes of the log, as Settings \u203A About \u203A Diagnostics copies them.";
-    texts.symbol = crash ? "exclamationmark.triangle" : "hourglass";
+    texts.symbol = crash ? "dialog-warning-symbolic" : "hourglass";
     return texts;
 }
 

@@ -21,7 +21,7 @@ struct CrashNoteTexts {
     std::string explanation; // what happened, the apology and what carries on
     std::string above;       // the sentence above the summary
     std::string below;       // the sentence below it
-    std::string symbol;      // "exclamationmark.triangle" for a crash, "hourglass" for a hang
+    std::string symbol;      // "dialog-warning-symbolic" for a crash, "hourglass" for a hang
 
     static CrashNoteTexts of(const CrashNote::Model& model, const std::string& name, const CrashNote::Wording& wording);
 };

@@ -25,7 +25,7 @@ struct Configuration {
     std::mutex mutex;
     Gather gather;
     std::function<Accessibility()> accessibility;
-    std::function<void(const std::string&)> pasteboard;
+    std::function<void(const std::string&)> clipboard;
     Sources sources;
 };
 
@@ -246,10 +246,10 @@ void configureAccessibility(std::function<Accessibility()> read) {
     shared.accessibility = std::move(read);
 }
 
-void configurePasteboard(std::function<void(const std::string&)> put) {
+void configureClipboard(std::function<void(const std::string&)> put) {
     Configuration& shared = configuration();
     std::lock_guard lock(shared.mutex);
-    shared.pasteboard = std::move(put);
+    shared.clipboard = std::move(put);
 }
 
 Sources setSources(Sources sources) {
@@ -265,7 +265,7 @@ Facts currentFacts() {
     Facts facts;
     facts.name = app.name;
     facts.version = app.version();
-    facts.build = MarblethCore::BundleInfo::main().text("CFBundleVersion").value_or("?");
+    facts.build = MarblethCore::BuildInfo::main().text("build").value_or("?");
     facts.system = SystemFacts::operatingSystem();
     facts.model = SystemFacts::model();
     facts.processor = SystemFacts::processor();
@@ -283,7 +283,7 @@ void copy(System::MainQueue& main, std::function<void()> then) {
         {
             Configuration& shared = configuration();
             std::lock_guard lock(shared.mutex);
-            put = shared.pasteboard;
+            put = shared.clipboard;
         }
         if (put) {
             put(report);

@@ -71,7 +71,7 @@ void configure(Gather gather);
 void configureAccessibility(std::function<Accessibility()> read);
 // What puts a text on the clipboard as plain text, replacing what was there; until set, copy() puts nothing
 // anywhere.
-void configurePasteboard(std::function<void(const std::string&)> put);
+void configureClipboard(std::function<void(const std::string&)> put);
 // Replaces the sources and returns the previous ones. The defaults are currentFacts() and the recent log's last ten
 // minutes.
 Sources setSources(Sources sources);

@@ -3,35 +3,32 @@
 #include "MarblethCore/Log.h"
 #include "MarblethCore/SettingsFile.h"
 #include "System/AtomicFile.h"
+#include "System/ErrorText.h"
 #include "System/Json.h"
+#include "System/LocalPath.h"
 #include "System/ReadFile.h"
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace Marbleth::SettingsTransferSupport {
 namespace {
 
 [[noreturn]] void fail(int code) {
-    const char* text = ::strerrordesc_np(code);
-    throw MarblethCore::SettingsFileError::access(text ? text : "Unknown error");
+    throw MarblethCore::SettingsFileError::access(System::errorText(code));
 }
 
-// The local path of a file URL. Other links, and paths with a NUL byte (which the system calls would cut short),
-// are refused as invalid.
-std::filesystem::path localPath(const System::Url& file) {
-    if (!file.isFile()) {
+// The local path of a file URL; other links, and paths the system calls would cut short, are refused as invalid.
+std::filesystem::path pathOrFail(const System::Url& file) {
+    std::optional<std::filesystem::path> path = System::localPath(file);
+    if (!path) {
         fail(EINVAL);
     }
-    std::filesystem::path path = file.filePath();
-    if (path.empty() || path.native().find('\0') != std::string::npos) {
-        fail(EINVAL);
-    }
-    return path;
+    return *path;
 }
 
 // The process's file-creation mask, read without changing it; 022 when it cannot be told.
@@ -96,7 +93,7 @@ std::string foundWords(std::string_view found) {
 } // namespace
 
 std::string read(const System::Url& file) {
-    const std::filesystem::path path = localPath(file);
+    const std::filesystem::path path = pathOrFail(file);
     std::optional<std::string> bytes = throughFiles([&] { return System::readFile(path); });
     if (!bytes) {
         fail(ENOENT);
@@ -105,7 +102,7 @@ std::string read(const System::Url& file) {
 }
 
 void writeAtomically(const System::Url& file, std::string_view bytes) {
-    const std::filesystem::path path = localPath(file);
+    const std::filesystem::path path = pathOrFail(file);
     // An exported file gets the mode a newly saved file would have.
     throughFiles([&] { System::writeAtomically(path, bytes, 0666 & ~creationMask()); });
 }

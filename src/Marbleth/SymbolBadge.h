@@ -8,7 +8,7 @@
 
 namespace Marbleth {
 
-// Draws a named symbol (the platform's names, such as "hourglass") square at `pixels` in `colour`; the application
+// Draws a named symbol (a freedesktop icon name, or "hourglass") square at `pixels` in `colour`; the application
 // supplies it from its one icon table, so the framework's views show the same symbols as its own.
 using SymbolImage = std::function<QPixmap(std::string_view symbol, int pixels, const QColor& colour)>;
 

@@ -9,7 +9,7 @@ namespace Marbleth {
 Updates::Updates(Environment environment) : environment_(std::move(environment)) {}
 
 Updates::Environment Updates::Environment::standard(Panels& panels) {
-    // This build carries no updater: even a bundle with the key could only get the not-started answers.
+    // This build carries no updater: even a build with the key could only get the not-started answers.
     return Environment{
         [] { return isConfigured(); },
         {},
@@ -18,11 +18,11 @@ Updates::Environment Updates::Environment::standard(Panels& panels) {
 }
 
 bool Updates::isConfigured() {
-    return isConfigured(MarblethCore::BundleInfo::main());
+    return isConfigured(MarblethCore::BuildInfo::main());
 }
 
-bool Updates::isConfigured(const MarblethCore::BundleInfo& bundle) {
-    std::optional<std::string> key = bundle.text(signingKeyEntry);
+bool Updates::isConfigured(const MarblethCore::BuildInfo& build) {
+    std::optional<std::string> key = build.text(signingKeyEntry);
     return key && !key->empty();
 }
 

@@ -18,14 +18,14 @@ class Panels;
 // The application's one wrapper around the software updater. It decides whether this build updates itself at all,
 // starts the updater once, asks for checks, exposes the updater's two automatic settings and its last check, and
 // keeps one piece of state of its own: `waiting`, the version of an update a background check found that the
-// updater did not show and the user has not attended to yet, for a quiet reminder in the menu bar.
+// updater did not show and the user has not attended to yet, for a quiet reminder on the tray icon.
 //
-// Without the signing key in the bundle information the service never starts: checks can't start, both settings
+// Without the signing key in the build information the service never starts: checks can't start, both settings
 // read false and drop writes, there is no last check, and checkNow() only brings the application to the front.
 // Main thread only; the service takes no lock.
 class Updates final : public UpdaterDelegate {
 public:
-    // The bundle-information entry that holds the key update archives are signed with.
+    // The build-information entry that holds the key update archives are signed with.
     static constexpr const char* signingKeyEntry = "UpdatesPublicKey";
     // What a build that doesn't update itself says in place of the update controls.
     static constexpr const char* notConfiguredNote = "This build doesn't check for updates.";
@@ -38,7 +38,7 @@ public:
         // Brings the application to the front.
         std::function<void()> activate;
 
-        // This build's: configured by the bundle information, no updater to make, activation through the panels.
+        // This build's: configured by the build information, no updater to make, activation through the panels.
         static Environment standard(Panels& panels);
     };
 
@@ -47,9 +47,9 @@ public:
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
-    // Whether the bundle information has the signing-key entry as text of at least one character; read afresh.
+    // Whether the build information has the signing-key entry as text of at least one character; read afresh.
     static bool isConfigured();
-    static bool isConfigured(const MarblethCore::BundleInfo& bundle);
+    static bool isConfigured(const MarblethCore::BuildInfo& build);
 
     // Starts the updater once, when configured; later calls do nothing.
     void start();
@@ -66,7 +66,7 @@ public:
     std::optional<System::Date> lastChecked() const;
 
     const std::optional<std::string>& waiting() const { return waiting_; }
-    // Called after `waiting` changes; the application redraws its menu-bar item with it.
+    // Called after `waiting` changes; the application redraws its tray icon with it.
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     // Called before `waiting` or one of the two settings changes.

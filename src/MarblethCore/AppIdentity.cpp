@@ -1,6 +1,6 @@
 #include "MarblethCore/AppIdentity.h"
 
-#include "MarblethCore/BundleInfo.h"
+#include "MarblethCore/BuildInfo.h"
 
 #include <stdexcept>
 #include <utility>
@@ -8,19 +8,19 @@
 namespace MarblethCore {
 namespace {
 
-BundleInfoProvider& provider() {
-    static BundleInfoProvider current = BundleInfo::main;
+BuildInfoProvider& provider() {
+    static BuildInfoProvider current = BuildInfo::main;
     return current;
 }
 
-BundleInfo runningBundle() {
-    const BundleInfoProvider& source = provider();
-    return source ? source() : BundleInfo{};
+BuildInfo runningBuild() {
+    const BuildInfoProvider& source = provider();
+    return source ? source() : BuildInfo{};
 }
 
 } // namespace
 
-std::optional<std::string> BundleInfo::text(const std::string& key) const {
+std::optional<std::string> BuildInfo::text(const std::string& key) const {
     if (!information || !information->is_object()) {
         return std::nullopt;
     }
@@ -31,41 +31,41 @@ std::optional<std::string> BundleInfo::text(const std::string& key) const {
     return entry->get<std::string>();
 }
 
-BundleInfo BundleInfo::main() {
+BuildInfo BuildInfo::main() {
     return {
         System::Json::Value{
-            {"CFBundleName", Generated::bundleName},
-            {"CFBundleShortVersionString", Generated::bundleShortVersion},
-            {"CFBundleVersion", Generated::bundleVersion},
+            {"name", Generated::appName},
+            {"version", Generated::version},
+            {"build", Generated::buildNumber},
         },
-        std::string(Generated::bundleIdentifier),
+        std::string(Generated::identifier),
     };
 }
 
 AppIdentity& AppIdentity::current() {
     // A function-local static: its initialisation is the once-only guard, so two first readers see one value.
-    static AppIdentity identity = fromBundle(runningBundle());
+    static AppIdentity identity = fromBuildInfo(runningBuild());
     return identity;
 }
 
-AppIdentity AppIdentity::fromBundle(const BundleInfo& bundle) {
+AppIdentity AppIdentity::fromBuildInfo(const BuildInfo& build) {
     return {
-        bundle.text("CFBundleName").value_or("App"),
-        bundle.identifier.value_or("quay.talvo.app"),
+        build.text("name").value_or("App"),
+        build.identifier.value_or("quay.talvo.app"),
         "",
     };
 }
 
-std::string AppIdentity::versionOf(const BundleInfo& bundle) {
-    return bundle.text("CFBundleShortVersionString").value_or("?");
+std::string AppIdentity::versionOf(const BuildInfo& build) {
+    return build.text("version").value_or("?");
 }
 
-BundleInfoProvider AppIdentity::setBundleProvider(BundleInfoProvider replacement) {
+BuildInfoProvider AppIdentity::setBuildInfoProvider(BuildInfoProvider replacement) {
     return std::exchange(provider(), std::move(replacement));
 }
 
 std::string AppIdentity::version() const {
-    return versionOf(runningBundle());
+    return versionOf(runningBuild());
 }
 
 System::Url AppIdentity::newIssueURL() const {

@@ -337,8 +337,8 @@ void install(const std::filesystem::path& folder) {
     const AppIdentity& app = AppIdentity::current();
     std::string folderText = folder.string();
     std::string pathPrefix = (folder / (app.name + "-")).string();
-    // The build's own number, as the version is the bundle's too.
-    std::string build = BundleInfo::main().text("CFBundleVersion").value_or("?");
+    // The build's own number, beside the version the identity reports.
+    std::string build = BuildInfo::main().text("build").value_or("?");
     std::string version = app.version();
     std::string executable = executablePath();
     // Room for the time and the number that the handler adds to the prefix.

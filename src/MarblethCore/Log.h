@@ -18,16 +18,16 @@ namespace MarblethCore {
 template <class Build>
 concept LogMessage = std::invocable<Build&> && std::convertible_to<std::invoke_result_t<Build&>, std::string>;
 
-// The program's logging, one value per category, all under the subsystem of the application's bundle identifier.
+// The program's logging, one value per category, all under the subsystem of the application's identifier (`bundleID`).
 // Ordinary messages go out at the debug level, or at the default level while `detailed` is on; errors at the error
 // level. Messages go to the sink (the systemd journal unless replaced) and, at the default and error levels, to
 // the in-process ring that the diagnostics read back. Values never change and may be used from any thread.
 class Log {
 public:
-    // For `category`, under the bundle identifier of the current identity at this moment.
+    // For `category`, under the `bundleID` of the current identity at this moment.
     explicit Log(std::string category);
 
-    // The bundle identifier of the current identity, read at each use.
+    // The `bundleID` of the current identity, read at each use.
     static std::string subsystem();
 
     // Whether ordinary messages go out at the default level instead of the debug level (default: off).

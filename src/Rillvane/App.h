@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// The executable started as the application: one per user, running in the menu bar without a Dock icon (here: a
+// The executable started as the application: one per user, living in the tray without a taskbar entry (here: a
 // Qt application that stays when its last window closes, offscreen when there is no display). A launch while
 // another application of the user runs hands its links to that one and ends.
 namespace Rillvane::App {

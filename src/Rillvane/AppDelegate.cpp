@@ -48,7 +48,7 @@ void AppDelegate::didFinishLaunching() {
     RillvaneReport::configure(
         services_.crashNote, [&windows](const Marbleth::CrashNote::Model& model) { windows.showCrashNote(model); },
         services_.live.manager(), settings);
-    Marbleth::Diagnostics::configurePasteboard([](const std::string& text) {
+    Marbleth::Diagnostics::configureClipboard([](const std::string& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) {
             clipboard->setText(QString::fromStdString(text));
         }

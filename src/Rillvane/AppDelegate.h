@@ -48,7 +48,7 @@ public:
         Settings& settings;
         Marbleth::Updates& updates;
         Live& live;
-        // What the menu-bar item's menu does to downloads goes through these, as the windows' does.
+        // What the tray icon's menu does to downloads goes through these, as the windows' does.
         DownloadActions& actions;
         Windows& windows;
         Marbleth::WhatsNew::Notes& whatsNew;
@@ -56,9 +56,9 @@ public:
         const CommandCenter& center;
         const LinkScheme& links;
         // Brings the Downloads window's rows up to date with what the engine's notices name; run once a turn of the
-        // event loop that had engine changes, with them merged, after the menu-bar item's.
+        // event loop that had engine changes, with them merged, after the tray icon's.
         std::function<void(const RillvaneEngine::DownloadManager::Change&)> refreshDownloads;
-        // Whether a system tray shows the icon; the menu-bar item sets it.
+        // Whether a system tray shows the icon; the tray icon sets it.
         TrayPresence& tray;
     };
 
@@ -81,7 +81,7 @@ public:
 
     // Whether the engine and the control server have started.
     bool started() const { return started_; }
-    // The menu-bar item, made by start-up.
+    // The tray icon, made by start-up.
     StatusMenu* statusMenu() { return statusMenu_.get(); }
     const StatusMenu* statusMenu() const { return statusMenu_.get(); }
 

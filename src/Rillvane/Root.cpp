@@ -5,6 +5,7 @@
 #include "Marbleth/Panels.h"
 #include "Marbleth/WhatsNewView.h"
 #include "MarblethCore/AppIdentity.h"
+#include "RillvaneLinux/DBusNotifier.h"
 #include "RillvaneShell/Links.h"
 #include "RillvaneUI/Add/AddView.h"
 #include "RillvaneUI/Downloads/DownloadsView.h"
@@ -18,10 +19,34 @@
 #include "RillvaneUI/Welcome/WelcomeView.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <memory>
 #include <utility>
 
 namespace Rillvane {
+namespace {
+
+// The notifier's permission and the notifications it has shown that are still open, as the state command lists them.
+Snapshot::Notifications notificationsOf(const DBusNotifier& notifier) {
+    Snapshot::Notifications made;
+    switch (notifier.permission()) {
+    case DBusNotifier::Permission::allowed:
+        made.permission = "allowed";
+        break;
+    case DBusNotifier::Permission::denied:
+        made.permission = "denied";
+        break;
+    case DBusNotifier::Permission::notAsked:
+        made.permission = "not asked yet";
+        break;
+    }
+    for (const DBusNotifier::Delivered& delivered : notifier.delivered()) {
+        made.delivered.push_back(delivered.content.title + ": " + delivered.content.body);
+    }
+    return made;
+}
+
+} // namespace
 
 Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, const System::Url& downloadList)
     : defaults_(defaults), settings_(Settings::defaultsKey, defaults_),
@@ -29,10 +54,13 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
       live_(settings_, linuxParts(settings_, main_, downloadList)),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
-      downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }), workspace_(panels_),
+      downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
+      reveal_(QDBusConnection::sessionBus()),
+      workspace_(panels_, [this](const System::Url& file,
+                                 const DesktopWorkspace::Failed& failed) { reveal_.reveal(file, failed); }),
       windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
-      windowCommands_(Snapshot::Sources{live_.manager(), [this] { return Snapshot::notifications(live_.notifier()); },
-                                        [this]() -> const Snapshot::MenuBarItem* {
+      windowCommands_(Snapshot::Sources{live_.manager(), [this] { return notificationsOf(live_.notifier()); },
+                                        [this]() -> const Snapshot::TrayIcon* {
                                             const StatusMenu* item = delegate_.statusMenu();
                                             return item ? &item->snapshotItem() : nullptr;
                                         },

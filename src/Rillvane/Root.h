@@ -9,6 +9,7 @@
 #include "RillvaneDesktop/AutostartEntry.h"
 #include "RillvaneDesktop/DesktopWorkspace.h"
 #include "RillvaneDesktop/QtFolderPanel.h"
+#include "RillvaneLinux/FileReveal.h"
 #include "RillvaneLinux/QtMainQueue.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/AppCommands.h"
@@ -79,13 +80,14 @@ private:
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
     DownloadActions actions_;
-    // The Downloads window's rows, refreshed by the delegate's engine subscription, after the menu-bar item.
+    // The Downloads window's rows, refreshed by the delegate's engine subscription, after the tray icon.
     DownloadsModel downloadsModel_;
+    FileReveal reveal_;
     DesktopWorkspace workspace_;
     // The pane the settings window shows, kept while the window is closed.
     SettingsRouter router_;
     AutostartEntry loginItem_ = AutostartEntry::standard();
-    // Whether a system tray shows the icon, which the menu-bar item keeps up to date.
+    // Whether a system tray shows the icon, which the tray icon keeps up to date.
     TrayPresence tray_;
     // What the kinds of window not built yet fall back to.
     WindowsUI windows_;

@@ -1,7 +1,7 @@
 #include "RillvaneDesktop/AutostartEntry.h"
 
-#include "RillvaneLinux/Posix.h"
 #include "System/AtomicFile.h"
+#include "System/ErrorText.h"
 #include "System/Paths.h"
 
 #include <cerrno>
@@ -35,7 +35,7 @@ std::optional<std::string> text(const std::filesystem::path& file) {
 }
 
 [[noreturn]] void refuse(const std::error_code& code) {
-    throw LoginItemError(Posix::errorText(code.value() != 0 ? code.value() : EIO));
+    throw LoginItemError(System::errorText(code.value() != 0 ? code.value() : EIO));
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 #include "RillvaneDesktop/DesktopWorkspace.h"
 
 #include "MarblethCore/Log.h"
-#include "RillvaneLinux/FileReveal.h"
 #include "RillvaneUI/Downloads/RunnableFile.h"
 
 #include <QClipboard>
-#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -13,6 +11,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace Rillvane {
 namespace {
@@ -24,17 +23,15 @@ const MarblethCore::Log& log() {
 
 } // namespace
 
-DesktopWorkspace::DesktopWorkspace(Marbleth::Panels& panels)
-    : panels_(panels), reveal_(std::make_unique<FileReveal>(QDBusConnection::sessionBus())) {}
-
-DesktopWorkspace::~DesktopWorkspace() = default;
+DesktopWorkspace::DesktopWorkspace(Marbleth::Panels& panels, Reveal reveal)
+    : panels_(panels), reveal_(std::move(reveal)) {}
 
 bool DesktopWorkspace::open(const System::Url& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url.absoluteString())));
 }
 
 void DesktopWorkspace::reveal(const System::Url& file) {
-    reveal_->reveal(file, [this](const System::Url& shown, const std::string& reason) {
+    reveal_(file, [this](const System::Url& shown, const std::string& reason) {
         panels_.runAlert(revealFailed(shown, reason));
     });
 }

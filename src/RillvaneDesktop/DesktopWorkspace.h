@@ -4,21 +4,22 @@
 #include "RillvaneUI/Downloads/Workspace.h"
 #include "System/Url.h"
 
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace Rillvane {
-
-class FileReveal;
 
 // The desktop's: the desktop's URL handler, the file manager's ShowItems over the session bus (else the portal,
 // else the folder opened by the default handler, else an alert through `panels` saying so), the freedesktop trash
 // and the clipboard.
 class DesktopWorkspace final : public Workspace {
 public:
-    explicit DesktopWorkspace(Marbleth::Panels& panels);
-    ~DesktopWorkspace() override;
+    using Failed = std::function<void(const System::Url& file, const std::string& reason)>;
+    // Shows a file selected in the file manager, or tells `failed` why no way of showing it worked.
+    using Reveal = std::function<void(const System::Url& file, const Failed& failed)>;
+
+    DesktopWorkspace(Marbleth::Panels& panels, Reveal reveal);
 
     bool open(const System::Url& url) override;
     void reveal(const System::Url& file) override;
@@ -32,7 +33,7 @@ public:
 
 private:
     Marbleth::Panels& panels_;
-    std::unique_ptr<FileReveal> reveal_;
+    Reveal reveal_;
 };
 
 } // namespace Rillvane

@@ -144,7 +144,7 @@ public:
 
     // `changed` is called after every change the application shows, and at the end of every 0.5-second tick while
     // a download is starting or downloading, with what changed since the call before. Subscribers are called in the
-    // order they subscribed (the menu-bar item, then the Downloads window's model), each until its handle goes.
+    // order they subscribed (the tray icon, then the Downloads window's model), each until its handle goes.
     [[nodiscard]] MarblethCore::Subscription onChange(std::function<void(const Change&)> changed);
     // The same for a subscriber that reads everything again at each call.
     [[nodiscard]] MarblethCore::Subscription onChange(std::function<void()> changed);

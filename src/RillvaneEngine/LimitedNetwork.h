@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 namespace RillvaneEngine {
@@ -12,17 +11,6 @@ enum class LimitedNetwork { hotspot, lowDataMode };
 // "hotspot", "lowDataMode".
 constexpr std::string_view rawValue(LimitedNetwork kind) {
     return kind == LimitedNetwork::hotspot ? "hotspot" : "lowDataMode";
-}
-
-// The kind whose text form is exactly `text`; absent for any other text.
-constexpr std::optional<LimitedNetwork> limitedNetworkFromRawValue(std::string_view text) {
-    if (text == "hotspot") {
-        return LimitedNetwork::hotspot;
-    }
-    if (text == "lowDataMode") {
-        return LimitedNetwork::lowDataMode;
-    }
-    return std::nullopt;
 }
 
 } // namespace RillvaneEngine

@@ -6,7 +6,7 @@
 // The download side's log categories and the application's identity.
 namespace RillvaneEngine {
 
-// Each category is made once, on first use (from any thread), under the bundle identifier current at that moment,
+// Each category is made once, on first use (from any thread), under the application identifier current at that moment,
 // and lives for the whole process.
 namespace Log {
 

@@ -4,11 +4,15 @@
 #include "RillvaneLinux/BodyBounds.h"
 #include "RillvaneLinux/CurlFailure.h"
 #include "RillvaneLinux/CurlTransfer.h"
+#include "RillvaneLinux/Posix.h"
 #include "RillvaneLinux/RedirectTarget.h"
 #include "RillvaneLinux/SpeedLimiter.h"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <filesystem>
+#include <new>
 #include <utility>
 
 namespace Rillvane {
@@ -354,8 +358,28 @@ void CurlExchange::finish(TransferEvent event) {
     post(std::move(event));
 }
 
-void CurlExchange::failWithoutMemory() {
-    finish(failed(Kind::other, CurlFailure::wording(CURLE_OUT_OF_MEMORY), written()));
+// A file's trouble ends the transfer as a write failure in the system's words, a lack of memory as that, anything
+// else as a failure of ours with its own words in the log. Never throws, since libcurl's callbacks must not.
+void CurlExchange::failFrom(std::exception_ptr thrown) noexcept {
+    try {
+        try {
+            std::rethrow_exception(std::move(thrown));
+        } catch (const RillvaneEngine::FileError& error) {
+            finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
+        } catch (const std::filesystem::filesystem_error& error) {
+            finish(Events::Failed{RillvaneEngine::writeFailure(Posix::fileError(error.code().value())), written()});
+        } catch (const std::bad_alloc&) {
+            finish(failed(Kind::other, CurlFailure::wording(CURLE_OUT_OF_MEMORY), written()));
+        } catch (const std::exception& error) {
+            RillvaneEngine::Log::transfers()([&] { return request_.label + " failed: " + error.what(); });
+            finish(failed(Kind::other, CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), written()));
+        } catch (...) {
+            finish(failed(Kind::other, CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), written()));
+        }
+    } catch (...) {
+        // Reporting threw too (no memory left for the event): nothing more can be said. In a callback the request
+        // still ends, by the callback's refusal, as libcurl's write error.
+    }
 }
 
 // Ends the transfer with the failure libcurl reported as `code`, logging libcurl's own words about it; `headStarted`
@@ -601,8 +625,8 @@ bool CurlExchange::writeGatheredIfDue(Clock::time_point now, bool always) {
             postProgress(written());
         }
         return true;
-    } catch (const RillvaneEngine::FileError& error) {
-        finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
+    } catch (...) {
+        failFrom(std::current_exception());
         return false;
     }
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,8 @@ public:
     bool header(CurlHop& hop, std::string_view line);
     // One chunk of the final answer's body; returns what libcurl is told was taken.
     std::size_t body(std::span<const std::byte> chunk);
-    void failWithoutMemory();
+    // Ends the transfer with what an exception thrown while serving it stands for.
+    void failFrom(std::exception_ptr thrown) noexcept;
 
 private:
     // How a request that ended by itself ended, kept until the engine has decided on its answer.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <span>
 #include <string_view>
 
@@ -66,7 +67,7 @@ std::size_t CurlHop::onHeader(char* data, std::size_t size, std::size_t count, v
     try {
         return hop.exchange.header(hop, std::string_view(data, length)) ? length : 0;
     } catch (...) {
-        hop.exchange.failWithoutMemory();
+        hop.exchange.failFrom(std::current_exception());
         return 0;
     }
 }
@@ -77,7 +78,7 @@ std::size_t CurlHop::onBody(char* data, std::size_t size, std::size_t count, voi
     try {
         return hop.exchange.body(std::span(reinterpret_cast<const std::byte*>(data), length));
     } catch (...) {
-        hop.exchange.failWithoutMemory();
+        hop.exchange.failFrom(std::current_exception());
         return 0;
     }
 }

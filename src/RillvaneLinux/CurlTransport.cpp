@@ -75,14 +75,13 @@ void CurlTransport::setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) {
 const std::string& CurlTransport::userAgent() {
     static const std::string agent = [] {
         utsname system{};
-        return userAgent(MarblethCore::BundleInfo::main(), ::uname(&system) == 0 ? system.machine : "unknown");
+        return userAgent(MarblethCore::BuildInfo::main(), ::uname(&system) == 0 ? system.machine : "unknown");
     }();
     return agent;
 }
 
-std::string CurlTransport::userAgent(const MarblethCore::BundleInfo& bundle, std::string_view machine) {
-    return "Rillvane/" + bundle.text("CFBundleShortVersionString").value_or("0") + " (X11; Linux " +
-           std::string(machine) + ")";
+std::string CurlTransport::userAgent(const MarblethCore::BuildInfo& build, std::string_view machine) {
+    return "Rillvane/" + build.text("version").value_or("0") + " (X11; Linux " + std::string(machine) + ")";
 }
 
 } // namespace Rillvane

@@ -38,11 +38,11 @@ public:
                                                     std::function<void(RillvaneEngine::TransferEvent)> events) override;
     void setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) override;
 
-    // "Rillvane/<version> (X11; Linux <machine>)", made once from the running bundle and uname's machine, so that
+    // "Rillvane/<version> (X11; Linux <machine>)", made once from the running build and uname's machine, so that
     // a site choosing a build by the visitor's system offers the Linux one.
     static const std::string& userAgent();
-    // The user agent a bundle gives on a machine ("x86_64"): its short version, or "0" without one.
-    static std::string userAgent(const MarblethCore::BundleInfo& bundle, std::string_view machine);
+    // The user agent a build gives on a machine ("x86_64"): its short version, or "0" without one.
+    static std::string userAgent(const MarblethCore::BuildInfo& build, std::string_view machine);
 
 private:
     System::MainQueue& mainQueue_;

@@ -1,6 +1,8 @@
 #include "RillvaneLinux/DiskFile.h"
 
 #include "RillvaneLinux/Posix.h"
+#include "System/ErrorText.h"
+#include "System/LocalPath.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -25,9 +27,9 @@ int openFile(const std::filesystem::path& path, bool truncate) {
 
 DiskFile::DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System::SerialQueue> closer)
     : url_(url), startedEmpty_(truncate), closer_(std::move(closer)) {
-    auto path = Posix::localPath(url);
+    auto path = System::localPath(url);
     if (!path) {
-        throw Failure(Posix::errorText(EINVAL));
+        throw Failure(System::errorText(EINVAL));
     }
     path_ = std::move(*path);
     descriptor_ = openFile(path_, truncate);
@@ -41,7 +43,7 @@ DiskFile::DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System
 DiskFile::DiskFile(const System::Url& url, System::Descriptor descriptor, bool startedEmpty,
                    std::shared_ptr<System::SerialQueue> closer)
     : url_(url), startedEmpty_(startedEmpty), closer_(std::move(closer)) {
-    path_ = Posix::localPath(url).value_or(std::filesystem::path());
+    path_ = System::localPath(url).value_or(std::filesystem::path());
     descriptor_ = descriptor.release();
     writable_ = descriptor_ >= 0;
     struct stat facts {};
@@ -146,7 +148,7 @@ void DiskFile::setLength(std::int64_t length) {
         throw Failure(std::string(closedMessage));
     }
     if (length < 0) {
-        throw Failure(Posix::errorText(EINVAL));
+        throw Failure(System::errorText(EINVAL));
     }
     while (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {

@@ -5,6 +5,8 @@
 #include "RillvaneLinux/DiskFile.h"
 #include "RillvaneLinux/Posix.h"
 #include "System/Descriptor.h"
+#include "System/ErrorText.h"
+#include "System/LocalPath.h"
 #include "System/ThreadName.h"
 
 #include <cerrno>
@@ -31,7 +33,7 @@ namespace {
 constexpr std::size_t blockSize = 1 << 20;
 
 std::filesystem::path requirePath(const System::Url& url) {
-    auto path = Posix::localPath(url);
+    auto path = System::localPath(url);
     if (!path) {
         throw Posix::fileError(EINVAL);
     }
@@ -73,7 +75,7 @@ std::string hex(const unsigned char* bytes, unsigned size) {
 
 Result<std::string> digestOf(const System::Url& file, std::optional<Posix::Identity> expected,
                              Checksum::Algorithm algorithm) {
-    auto path = Posix::localPath(file);
+    auto path = System::localPath(file);
     if (!path) {
         return Posix::fileFailure(EINVAL);
     }
@@ -125,7 +127,7 @@ DiskFileStore::~DiskFileStore() {
 }
 
 bool DiskFileStore::exists(const System::Url& file) {
-    auto path = Posix::localPath(file);
+    auto path = System::localPath(file);
     if (!path) {
         return false;
     }
@@ -260,7 +262,7 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::U
 }
 
 void DiskFileStore::remove(const System::Url& file) {
-    auto path = Posix::localPath(file);
+    auto path = System::localPath(file);
     if (!path) {
         return;
     }
@@ -278,7 +280,7 @@ void DiskFileStore::remove(const System::Url& file) {
 }
 
 std::optional<std::int64_t> DiskFileStore::spaceIn(const System::Url& folder) {
-    auto path = Posix::localPath(folder);
+    auto path = System::localPath(folder);
     struct statvfs volume {};
     if (!path || ::statvfs(path->c_str(), &volume) != 0) {
         return std::nullopt;
@@ -300,7 +302,7 @@ void DiskFileStore::availableSpace(const System::Url& folder,
 }
 
 std::optional<std::uint64_t> DiskFileStore::volume(const System::Url& folder) {
-    auto path = Posix::localPath(folder);
+    auto path = System::localPath(folder);
     if (!path) {
         return std::nullopt;
     }
@@ -318,7 +320,7 @@ std::optional<std::uint64_t> DiskFileStore::volume(const System::Url& folder) {
 
 void DiskFileStore::checksum(const System::Url& file, Checksum::Algorithm algorithm,
                              std::function<void(Result<std::string>)> completion) {
-    auto path = Posix::localPath(file);
+    auto path = System::localPath(file);
     const auto expected = path ? known(*path) : std::nullopt;
     queue_.async([this, file, expected, algorithm, completion = std::move(completion)]() mutable {
         main_.post(
@@ -331,8 +333,8 @@ void DiskFileStore::finish(const System::Url& partial, const std::string& name, 
                            std::function<void(Result<System::Url>)> completion) {
     queue_.async([this, partial, name, folder, naming, origin, completion = std::move(completion)]() mutable {
         Result<System::Url> result = Posix::fileFailure(EINVAL);
-        auto from = Posix::localPath(partial);
-        auto into = Posix::localPath(folder);
+        auto from = System::localPath(partial);
+        auto into = System::localPath(folder);
         if (from && into) {
             try {
                 result = moveIntoPlace(*from, *into, name, naming, origin);
@@ -388,7 +390,7 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     }
     if (failure != 0) {
         RillvaneEngine::Log::files().error(
-            [&] { return "couldn't quarantine a finished file: " + Posix::errorText(failure); });
+            [&] { return "couldn't quarantine a finished file: " + System::errorText(failure); });
     }
 }
 

@@ -4,7 +4,9 @@
 #include "RillvaneEngine/Log.h"
 #include "RillvaneLinux/Posix.h"
 #include "System/AtomicFile.h"
+#include "System/ErrorText.h"
 #include "System/Json.h"
+#include "System/LocalPath.h"
 #include "System/Paths.h"
 #include "System/ReadFile.h"
 
@@ -109,7 +111,7 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record, Folder
     if (!seen.folder || !(*seen.folder == record.folder)) {
         seen.folder = record.folder;
         seen.path.reset();
-        if (auto folder = Posix::localPath(record.folder); folder && folder->is_absolute() && plain(*folder)) {
+        if (auto folder = System::localPath(record.folder); folder && folder->is_absolute() && plain(*folder)) {
             std::string text = folder->string();
             while (text.size() > 1 && text.back() == '/') {
                 text.pop_back();
@@ -125,7 +127,7 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record, Folder
         if (!file) {
             return true;
         }
-        auto path = Posix::localPath(*file);
+        auto path = System::localPath(*file);
         return path && plain(*path) && path->has_filename() && path->parent_path().string() == folderText;
     };
     if (!inside(record.partial)) {
@@ -171,7 +173,7 @@ void logProblem(const std::string& what, const std::string& problem) {
 } // namespace
 
 System::Url JSONDownloadStore::standardLocation() {
-    return System::Url::file(System::Paths::applicationSupport() / "downloads.sqlite");
+    return System::Url::file(System::Paths::data() / "downloads.sqlite");
 }
 
 std::filesystem::path JSONDownloadStore::earlierList(const std::filesystem::path& database) {
@@ -179,7 +181,7 @@ std::filesystem::path JSONDownloadStore::earlierList(const std::filesystem::path
 }
 
 JSONDownloadStore::JSONDownloadStore(const System::Url& url, System::MainQueue& main)
-    : url_(url), main_(main), path_(Posix::localPath(url_)), queue_("rillvane.store") {}
+    : url_(url), main_(main), path_(System::localPath(url_)), queue_("rillvane.store") {}
 
 JSONDownloadStore::~JSONDownloadStore() {
     // The queue's work uses the database: it ends first.
@@ -212,7 +214,7 @@ void JSONDownloadStore::setAside() {
     for (const char* suffix : {"-wal", ""}) {
         const std::filesystem::path from = path_->string() + suffix;
         if (::rename(from.c_str(), (aside.string() + suffix).c_str()) != 0 && errno != ENOENT) {
-            logProblem("couldn't set the saved downloads aside", Posix::errorText(errno));
+            logProblem("couldn't set the saved downloads aside", System::errorText(errno));
         }
     }
     ::unlink((path_->string() + "-shm").c_str());
@@ -306,7 +308,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
     const bool there = code != ENOENT;
     if (code != 0 && there) {
         // Unreadable is treated like undecodable: moved aside, never read again.
-        problem = Posix::errorText(code);
+        problem = System::errorText(code);
     } else if (there) {
         try {
             records = decode(text);
@@ -480,7 +482,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
 
 std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     if (!path_) {
-        logProblem("couldn't read the saved downloads", Posix::errorText(EINVAL));
+        logProblem("couldn't read the saved downloads", System::errorText(EINVAL));
         return {};
     }
     if (!open()) {
@@ -519,7 +521,7 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     for (const auto& record : records) {
         if (record->partial) {
             saved_.insert_or_assign(record->id,
-                                    Saved{*record->partial, Posix::localPath(*record->partial), record->pieces});
+                                    Saved{*record->partial, System::localPath(*record->partial), record->pieces});
         }
     }
     std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
@@ -609,7 +611,7 @@ bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& s
         }
         const bool synced = results[i];
         // A file without a local path is not pinned on one download: a failure of its counts against them all.
-        const auto path = Posix::localPath(file->url());
+        const auto path = System::localPath(file->url());
         if (!path) {
             attributed = attributed && synced;
             continue;
@@ -648,7 +650,7 @@ void JSONDownloadStore::keepSavedProgress(ListChanges& changes, bool everyRecord
             continue;
         }
         bool failed = everyRecord;
-        if (const auto path = Posix::localPath(*record->partial)) {
+        if (const auto path = System::localPath(*record->partial)) {
             const auto entry = tracked_.find(*path);
             failed = failed || (entry != tracked_.end() && entry->second.failed);
         }
@@ -710,7 +712,7 @@ void JSONDownloadStore::remember(const ListChanges& changes) {
     for (const SavedRecord& record : changes.written) {
         if (record->partial) {
             saved_.insert_or_assign(record->id,
-                                    Saved{*record->partial, Posix::localPath(*record->partial), record->pieces});
+                                    Saved{*record->partial, System::localPath(*record->partial), record->pieces});
         } else {
             saved_.erase(record->id);
         }

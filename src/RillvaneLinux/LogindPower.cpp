@@ -1,13 +1,13 @@
 #include "RillvaneLinux/LogindPower.h"
 
 #include "RillvaneEngine/Log.h"
+#include "System/ErrorText.h"
 
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QMetaType>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <utility>
@@ -71,7 +71,7 @@ void LogindPower::inhibited(const QDBusMessage& reply) {
     const auto lock = answer.first().value<QDBusUnixFileDescriptor>();
     const int fd = lock.isValid() ? ::fcntl(lock.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
     if (fd < 0) {
-        logFailure(::strerrordesc_np(lock.isValid() ? errno : EBADF));
+        logFailure(System::errorText(lock.isValid() ? errno : EBADF));
         return;
     }
     lock_ = System::Descriptor(fd);

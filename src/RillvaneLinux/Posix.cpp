@@ -1,6 +1,7 @@
 #include "RillvaneLinux/Posix.h"
 
 #include "RillvaneCore/FileName.h"
+#include "System/ErrorText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,13 +10,6 @@
 #include <unistd.h>
 
 namespace Rillvane::Posix {
-
-std::string errorText(int code) {
-    if (const char* text = ::strerrordesc_np(code)) {
-        return text;
-    }
-    return "Unknown error " + std::to_string(code);
-}
 
 RillvaneEngine::FileFailure fileFailure(int code) {
     using Kind = RillvaneEngine::FileFailure::Kind;
@@ -39,22 +33,11 @@ RillvaneEngine::FileFailure fileFailure(int code) {
     default:
         break;
     }
-    return RillvaneEngine::FileFailure{errorText(code), kind};
+    return RillvaneEngine::FileFailure{System::errorText(code), kind};
 }
 
 RillvaneEngine::FileError fileError(int code) {
     return RillvaneEngine::FileError(fileFailure(code));
-}
-
-std::optional<std::filesystem::path> localPath(const System::Url& url) {
-    if (!url.isFile()) {
-        return std::nullopt;
-    }
-    std::string path = url.filePath().string();
-    if (path.empty() || path.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(std::move(path));
 }
 
 int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -3,7 +3,6 @@
 #include "RillvaneCore/DuplicateNaming.h"
 #include "RillvaneEngine/Ports.h"
 #include "System/Descriptor.h"
-#include "System/Url.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -19,21 +18,15 @@
 #include <sys/types.h>
 #include <variant>
 
-// The POSIX calls the disk adapters share: the system's wording of error numbers, complete positioned writes and
+// The POSIX calls the disk adapters share: the failures error numbers stand for, complete positioned writes and
 // moves that never replace a file.
 namespace Rillvane::Posix {
 
-// The system's English description of an error number, without paths: "No space left on device".
-std::string errorText(int code);
 // The failure an error number stands for, in the system's words: missing for ENOENT, exists for EEXIST, not
 // permitted for EACCES, EPERM and EROFS, no space for ENOSPC and EDQUOT, other for the rest.
 RillvaneEngine::FileFailure fileFailure(int code);
 // The same, to throw.
 RillvaneEngine::FileError fileError(int code);
-
-// The local path of a file link; absent for other links, an empty path, or a path with a NUL byte in it, which
-// the system calls would silently cut short.
-std::optional<std::filesystem::path> localPath(const System::Url& url);
 
 // Writes every byte at `offset` through `write`, a call like pwrite(2) that sets errno: interrupted calls are
 // repeated and partial writes continued. A call that writes nothing while bytes remain is an I/O error, since

@@ -1,8 +1,8 @@
 #include "RillvaneShell/ControlServer.h"
 
 #include "MarblethCore/Log.h"
-#include "RillvaneLinux/Posix.h"
 #include "RillvaneShell/ControlSocket.h"
+#include "System/ErrorText.h"
 #include "System/Paths.h"
 #include "System/ThreadName.h"
 
@@ -70,7 +70,7 @@ std::optional<InstanceLock> ControlServer::acquireInstance() {
         System::Paths::ensureFolder(file.parent_path());
         return InstanceLock::acquire(file);
     } catch (const std::system_error& error) { // a filesystem_error too
-        logError("couldn't take the instance lock: " + Posix::errorText(error.code().value()));
+        logError("couldn't take the instance lock: " + System::errorText(error.code().value()));
     }
     return std::nullopt;
 }
@@ -142,14 +142,14 @@ void ControlServer::start() {
         error = errno;
     }
     if (result != 0) {
-        logError("couldn't open the command-line socket: " + Posix::errorText(error));
+        logError("couldn't open the command-line socket: " + System::errorText(error));
         return;
     }
     System::Descriptor wake(::eventfd(0, EFD_CLOEXEC));
     if (!wake) {
         error = errno;
         ::unlink(path.c_str());
-        logError("couldn't open the command-line socket: " + Posix::errorText(error));
+        logError("couldn't open the command-line socket: " + System::errorText(error));
         return;
     }
     auto outbox = std::make_shared<Outbox>();
@@ -157,7 +157,7 @@ void ControlServer::start() {
     if (!outbox->ready) {
         error = errno;
         ::unlink(path.c_str());
-        logError("couldn't open the command-line socket: " + Posix::errorText(error));
+        logError("couldn't open the command-line socket: " + System::errorText(error));
         return;
     }
     listener_ = std::move(socket);

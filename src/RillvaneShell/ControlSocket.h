@@ -23,7 +23,7 @@ inline constexpr std::size_t maxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 // The length handed to bind and connect: the whole address record.
 inline constexpr socklen_t addressLength = sizeof(sockaddr_un);
 
-// "control.sock" in the runtime folder: $XDG_RUNTIME_DIR/Rillvane, else the Application Support folder.
+// "control.sock" in the runtime folder: $XDG_RUNTIME_DIR/Rillvane, else the XDG data folder.
 std::filesystem::path path();
 // "app.lock" beside the socket: whoever holds it is the one running application of this user.
 std::filesystem::path lockPath();

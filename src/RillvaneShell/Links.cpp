@@ -1,8 +1,8 @@
 #include "RillvaneShell/Links.h"
 
 #include "RillvaneCore/NumberedRange.h"
-#include "RillvaneLinux/Posix.h"
 #include "System/Ascii.h"
+#include "System/LocalPath.h"
 #include "System/ReadFile.h"
 #include "System/Unicode.h"
 
@@ -229,7 +229,7 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path) {
 }
 
 void findInFile(const System::Url& file, Collector& links) {
-    const auto path = Posix::localPath(file);
+    const auto path = System::localPath(file);
     if (!path) {
         return;
     }

@@ -29,16 +29,6 @@ constexpr std::string_view title(SettingsPane pane) {
     return "General";
 }
 
-// The pane whose title is exactly `text` (case-sensitive); absent for any other text.
-constexpr std::optional<SettingsPane> settingsPane(std::string_view text) {
-    for (SettingsPane pane : allSettingsPanes) {
-        if (title(pane) == text) {
-            return pane;
-        }
-    }
-    return std::nullopt;
-}
-
 // The pane's case name, by which the command line and the link scheme choose it: "general", "files", "rules",
 // "connections", "about".
 constexpr std::string_view caseName(SettingsPane pane) {

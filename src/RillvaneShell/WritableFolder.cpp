@@ -1,7 +1,7 @@
 #include "RillvaneShell/WritableFolder.h"
 
-#include "RillvaneLinux/Posix.h"
 #include "System/Descriptor.h"
+#include "System/ErrorText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,7 +39,7 @@ std::optional<std::string> whyUnwritable(const std::filesystem::path& folder) {
     if (reason == ENOENT) {
         return "it takes no new files";
     }
-    return Posix::errorText(reason);
+    return System::errorText(reason);
 }
 
 } // namespace Rillvane

@@ -59,25 +59,6 @@ QImage tinted(const QIcon& icon, QSize pixels, const QColor& colour) {
 
 } // namespace
 
-Notifications notifications(const DBusNotifier& notifier) {
-    Notifications made;
-    switch (notifier.permission()) {
-    case DBusNotifier::Permission::allowed:
-        made.permission = "allowed";
-        break;
-    case DBusNotifier::Permission::denied:
-        made.permission = "denied";
-        break;
-    case DBusNotifier::Permission::notAsked:
-        made.permission = "not asked yet";
-        break;
-    }
-    for (const DBusNotifier::Delivered& delivered : notifier.delivered()) {
-        made.delivered.push_back(delivered.content.title + ": " + delivered.content.body);
-    }
-    return made;
-}
-
 std::vector<std::string> toolbarItems(const QToolBar& toolbar) {
     std::vector<std::string> items;
     for (const QAction* action : toolbar.actions()) {
@@ -122,12 +103,12 @@ State state(const Sources& sources) {
         }
     }
     made.online = sources.manager.online();
-    if (const MenuBarItem* item = sources.menuBarItem ? sources.menuBarItem() : nullptr) {
+    if (const TrayIcon* item = sources.trayIcon ? sources.trayIcon() : nullptr) {
         if (item->report) {
             made.menu = item->report();
         }
         if (item->frame) {
-            made.menuBarIcon = item->frame();
+            made.trayIcon = item->frame();
         }
         made.tray = item->inTray && item->inTray();
     }
@@ -144,11 +125,11 @@ std::string json(const State& state) {
     object["active"] = state.active;
     object["downloads"] = state.downloads;
     object["menu"] = state.menu;
-    if (state.menuBarIcon) {
-        object["menuBarIcon"] = {{"x", state.menuBarIcon->x()},
-                                 {"y", state.menuBarIcon->y()},
-                                 {"width", state.menuBarIcon->width()},
-                                 {"height", state.menuBarIcon->height()}};
+    if (state.trayIcon) {
+        object["menuBarIcon"] = {{"x", state.trayIcon->x()},
+                                 {"y", state.trayIcon->y()},
+                                 {"width", state.trayIcon->width()},
+                                 {"height", state.trayIcon->height()}};
     }
     object["notifications"] = {{"permission", state.notifications.permission},
                                {"delivered", state.notifications.delivered}};
@@ -197,7 +178,7 @@ QImage iconCells(const QIcon& icon, QSize points) {
 }
 
 std::vector<std::filesystem::path> write(const std::filesystem::path& folder, const std::string& prefix,
-                                         const MenuBarItem* menuBarItem) {
+                                         const TrayIcon* trayIcon) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::vector<std::filesystem::path> written;
@@ -216,9 +197,9 @@ std::vector<std::filesystem::path> write(const std::filesystem::path& folder, co
             written.push_back(file);
         }
     }
-    if (menuBarItem != nullptr && !menuBarItem->icon.isNull() && menuBarItem->iconSize.isValid()) {
+    if (trayIcon != nullptr && !trayIcon->icon.isNull() && trayIcon->iconSize.isValid()) {
         const std::filesystem::path file = folder / (prefix + "menu-bar-icon.png");
-        if (iconCells(menuBarItem->icon, menuBarItem->iconSize).save(path(file), "PNG")) {
+        if (iconCells(trayIcon->icon, trayIcon->iconSize).save(path(file), "PNG")) {
             written.push_back(file);
         }
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "RillvaneEngine/DownloadManager.h"
-#include "RillvaneLinux/DBusNotifier.h"
 
 #include <QIcon>
 #include <QImage>
@@ -17,7 +16,7 @@
 class QToolBar;
 class QWidget;
 
-// What the running application shows, for the command line: every titled window (and the menu-bar icon) drawn
+// What the running application shows, for the command line: every titled window (and the tray icon) drawn
 // into PNG files, and a JSON description of the windows, the menu's items, the engine's counts and the
 // notifications shown. Reads the windows and the engine on the main thread and changes nothing but the files.
 namespace Rillvane::Snapshot {
@@ -36,8 +35,8 @@ struct Notifications {
     std::vector<std::string> delivered;       // "title: body" of each notification still shown, oldest first
 };
 
-// The menu-bar item, once the application has one.
-struct MenuBarItem {
+// The tray icon, once the application has one.
+struct TrayIcon {
     std::function<std::vector<std::string>()> report; // the menu's item titles as it would open now, "---" between
     std::function<std::optional<QRect>()> frame;      // the icon's place on screen, when known
     QIcon icon;
@@ -50,7 +49,7 @@ struct State {
     std::int64_t active = 0;
     std::int64_t downloads = 0;
     std::vector<std::string> menu;
-    std::optional<QRect> menuBarIcon;
+    std::optional<QRect> trayIcon;
     bool tray = false; // whether the desktop has a system tray showing the icon
     Notifications notifications;
     bool online = true;
@@ -61,14 +60,11 @@ struct State {
 struct Sources {
     const RillvaneEngine::DownloadManager& manager;
     std::function<Notifications()> notifications;
-    // Absent until the application has a menu-bar item.
-    std::function<const MenuBarItem*()> menuBarItem;
+    // Absent until the application has a tray icon.
+    std::function<const TrayIcon*()> trayIcon;
     // Whether the application holds the regular activation policy; accessory when absent.
     std::function<bool()> regular;
 };
-
-// The notifier's permission and the notifications it has shown that are still open.
-Notifications notifications(const DBusNotifier& notifier);
 
 // The application's visible titled windows, in the order they were made, with their numbers and toolbars.
 std::vector<Window> windows();
@@ -85,14 +81,14 @@ std::string json(const State& state);
 std::string fileName(const std::string& title);
 // Where snapshots go when the command names no folder: $XDG_CACHE_HOME/Rillvane/snapshots.
 std::filesystem::path defaultFolder();
-// The menu-bar icon drawn four times its size, black in a light grey cell beside white in a dark grey one, each
+// The tray icon drawn four times its size, black in a light grey cell beside white in a dark grey one, each
 // cell (w + 12) × 4 by (h + 8) × 4 for an icon of w × h points.
 QImage iconCells(const QIcon& icon, QSize points);
 
 // Makes the folder and draws each window of `windows()` into prefix + name + ".png" (a name this call has already
-// used gets "-" and the window's number), then the menu-bar icon into prefix + "menu-bar-icon.png". Returns the
+// used gets "-" and the window's number), then the tray icon into prefix + "menu-bar-icon.png". Returns the
 // files written, in that order; a folder that can't be made or written gives none, and nothing fails.
 std::vector<std::filesystem::path> write(const std::filesystem::path& folder, const std::string& prefix,
-                                         const MenuBarItem* menuBarItem);
+                                         const TrayIcon* trayIcon);
 
 } // namespace Rillvane::Snapshot

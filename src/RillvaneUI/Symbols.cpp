@@ -17,10 +17,10 @@ namespace {
 
 using Drawing = void (*)(QPainter&, qreal size);
 
+// A freedesktop icon name looked up in the icon theme, or a name of our own for what we draw.
 struct Entry {
     std::string_view symbol;
-    std::string_view theme; // empty: drawn
-    Drawing draw = nullptr;
+    Drawing draw = nullptr; // null: the theme's icon of that name
 };
 
 // Two bulbs meeting at the waist, in a frame top and bottom, sand in the lower bulb.
@@ -60,36 +60,32 @@ void ring(QPainter& painter, qreal size) {
     painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
 }
 
-constexpr std::array<Entry, 29> table{{
-    {"exclamationmark.triangle", "dialog-warning-symbolic"},
-    {"hourglass", "", hourglass},
-    {"arrow.up.to.line", "go-top-symbolic"},
-    {"arrow.left.arrow.right", "network-transmit-receive-symbolic"},
-    {"personalhotspot", "network-wireless-hotspot-symbolic"},
-    {"list.number", "view-list-ordered-symbolic"},
-    {"arrow.triangle.branch", "media-playlist-shuffle-symbolic"},
-    {"checkmark.seal", "emblem-ok-symbolic"},
-    {"safari", "web-browser-symbolic"},
-    {"link", "insert-link-symbolic"},
-    {"menubar.rectangle", "video-display-symbolic"},
-    {"play.circle", "media-playback-start-symbolic"},
-    {"play.fill", "media-playback-start-symbolic"},
-    {"pause.circle", "media-playback-pause-symbolic"},
-    {"pause.fill", "media-playback-pause-symbolic"},
-    {"link.circle", "insert-link-symbolic"},
-    {"arrow.clockwise.circle", "view-refresh-symbolic"},
-    {"magnifyingglass.circle", "system-search-symbolic"},
-    {"plus", "list-add-symbolic"},
-    {"arrow.down.circle", "folder-download-symbolic"},
-    {"checkmark.circle.fill", "emblem-ok-symbolic"},
-    {"xmark.octagon.fill", "dialog-error-symbolic"},
-    {"gearshape", "emblem-system-symbolic"},
-    {"folder", "folder-symbolic"},
-    {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
-    {"info.circle", "help-about-symbolic"},
-    {"chevron.up", "go-up-symbolic"},
-    {"chevron.down", "go-down-symbolic"},
-    {"trash", "user-trash-symbolic"},
+constexpr std::array<Entry, 25> table{{
+    {"hourglass", hourglass},
+    {"dialog-warning-symbolic"},
+    {"go-top-symbolic"},
+    {"network-transmit-receive-symbolic"},
+    {"network-wireless-hotspot-symbolic"},
+    {"view-list-ordered-symbolic"},
+    {"media-playlist-shuffle-symbolic"},
+    {"emblem-ok-symbolic"},
+    {"web-browser-symbolic"},
+    {"insert-link-symbolic"},
+    {"video-display-symbolic"},
+    {"media-playback-start-symbolic"},
+    {"media-playback-pause-symbolic"},
+    {"view-refresh-symbolic"},
+    {"system-search-symbolic"},
+    {"list-add-symbolic"},
+    {"folder-download-symbolic"},
+    {"dialog-error-symbolic"},
+    {"emblem-system-symbolic"},
+    {"folder-symbolic"},
+    {"network-workgroup-symbolic"},
+    {"help-about-symbolic"},
+    {"go-up-symbolic"},
+    {"go-down-symbolic"},
+    {"user-trash-symbolic"},
 }};
 
 const Entry* find(std::string_view symbol) {
@@ -172,10 +168,10 @@ QIcon applicationIcon() {
 
 std::optional<std::string> themeName(std::string_view symbol) {
     const Entry* entry = find(symbol);
-    if (entry == nullptr || entry->theme.empty()) {
+    if (entry == nullptr || entry->draw != nullptr) {
         return std::nullopt;
     }
-    return std::string(entry->theme);
+    return std::string(entry->symbol);
 }
 
 bool known(std::string_view symbol) {
@@ -213,7 +209,7 @@ QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
     }
     prepareTheme();
     const QIcon icon =
-        QIcon::fromTheme(QString::fromUtf8(entry->theme.data(), static_cast<qsizetype>(entry->theme.size())));
+        QIcon::fromTheme(QString::fromUtf8(entry->symbol.data(), static_cast<qsizetype>(entry->symbol.size())));
     QPixmap source = icon.pixmap(pixels, pixels);
     if (source.isNull()) {
         return drawn(ring, pixels, colour);

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-// The one table from the platform's symbol names that the windows use ("hourglass", "safari") to the desktop's
-// icons: a freedesktop icon name looked up in the icon theme (Adwaita behind the user's theme), or a drawing of our
-// own where no theme icon fits, so that a symbol never shows as an empty box.
+// The one table of the symbols the windows show: freedesktop icon names ("web-browser-symbolic") looked up in the
+// icon theme (Adwaita behind the user's theme), and names of drawings of our own where no theme icon fits
+// ("hourglass"), so that a symbol never shows as an empty box.
 namespace Rillvane::Symbols {
 
-// The freedesktop icon name a symbol maps to; absent for a symbol drawn by hand or one that is not in the table.
+// The freedesktop icon name a symbol is looked up by; absent for a symbol drawn by hand or one not in the table.
 std::optional<std::string> themeName(std::string_view symbol);
 // Whether the symbol is in the table at all.
 bool known(std::string_view symbol);

@@ -63,7 +63,7 @@ void WindowCommands::snapshot(const Arguments& arguments, Completion completion)
         arguments.empty() ? Snapshot::defaultFolder() : std::filesystem::path(arguments.front());
     const std::string prefix = arguments.size() >= 2 ? arguments[1] + "-" : std::string();
     QTimer::singleShot(snapshotDelay, context_.get(), [this, folder, prefix, completion = std::move(completion)] {
-        const Snapshot::MenuBarItem* item = sources_.menuBarItem ? sources_.menuBarItem() : nullptr;
+        const Snapshot::TrayIcon* item = sources_.trayIcon ? sources_.trayIcon() : nullptr;
         std::string paths;
         for (const std::filesystem::path& file : Snapshot::write(folder, prefix, item)) {
             paths += (paths.empty() ? "" : "\n") + file.string();

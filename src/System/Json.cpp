@@ -169,20 +169,12 @@ std::int64_t requireInt64(const Value& object, std::string_view key) {
     return asInt64(require(object, key), keyName(key));
 }
 
-double requireDouble(const Value& object, std::string_view key) {
-    return asDouble(require(object, key), keyName(key));
-}
-
 bool requireBool(const Value& object, std::string_view key) {
     return asBool(require(object, key), keyName(key));
 }
 
 const std::string& requireString(const Value& object, std::string_view key) {
     return asString(require(object, key), keyName(key));
-}
-
-const Value& requireObject(const Value& object, std::string_view key) {
-    return asObject(require(object, key), keyName(key));
 }
 
 const Value& requireArray(const Value& object, std::string_view key) {

@@ -59,10 +59,8 @@ const Value* member(const Value& object, std::string_view key);
 const Value& require(const Value& object, std::string_view key);
 
 std::int64_t requireInt64(const Value& object, std::string_view key);
-double requireDouble(const Value& object, std::string_view key);
 bool requireBool(const Value& object, std::string_view key);
 const std::string& requireString(const Value& object, std::string_view key);
-const Value& requireObject(const Value& object, std::string_view key);
 const Value& requireArray(const Value& object, std::string_view key);
 
 std::optional<std::int64_t> optionalInt64(const Value& object, std::string_view key);

@@ -65,7 +65,7 @@ std::filesystem::path config() {
     return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
-std::filesystem::path applicationSupport() {
+std::filesystem::path data() {
     return xdgFolder("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
 
@@ -81,7 +81,7 @@ std::filesystem::path runtime() {
     if (auto base = folderFromEnvironment("XDG_RUNTIME_DIR")) {
         return *base / appFolder;
     }
-    return applicationSupport();
+    return data();
 }
 
 void ensureFolder(const std::filesystem::path& folder) {

@@ -9,13 +9,13 @@ namespace System::Paths {
 std::filesystem::path home();
 // $XDG_CONFIG_HOME/Rillvane (default ~/.config/Rillvane).
 std::filesystem::path config();
-// $XDG_DATA_HOME/Rillvane (default ~/.local/share/Rillvane): the Application Support folder.
-std::filesystem::path applicationSupport();
+// $XDG_DATA_HOME/Rillvane (default ~/.local/share/Rillvane): the XDG data folder.
+std::filesystem::path data();
 // $XDG_CACHE_HOME/Rillvane (default ~/.cache/Rillvane).
 std::filesystem::path caches();
 // $XDG_STATE_HOME/Rillvane (default ~/.local/state/Rillvane).
 std::filesystem::path state();
-// $XDG_RUNTIME_DIR/Rillvane when XDG_RUNTIME_DIR is set, else applicationSupport().
+// $XDG_RUNTIME_DIR/Rillvane when XDG_RUNTIME_DIR is set, else data().
 std::filesystem::path runtime();
 
 // Creates the folder and its missing parents with mode 0700; throws std::filesystem::filesystem_error on failure.

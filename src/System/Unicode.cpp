@@ -164,10 +164,6 @@ std::vector<std::string_view> graphemes(std::string_view text) {
     return out;
 }
 
-std::size_t graphemeCount(std::string_view text) {
-    return graphemes(text).size();
-}
-
 std::string generalCategory(char32_t codePoint) {
     static constexpr const char* names[] = {
         "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp",

@@ -26,7 +26,6 @@ std::string lower(std::string_view text);
 
 // The user-perceived characters (extended grapheme clusters) of the text, as views into it.
 std::vector<std::string_view> graphemes(std::string_view text);
-std::size_t graphemeCount(std::string_view text);
 
 // The general category as its two-letter short name: "Lu", "Zs", "Cc", "Cf", "Co", "Cn", …
 std::string generalCategory(char32_t codePoint);

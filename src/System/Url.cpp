@@ -1,9 +1,11 @@
 #include "System/Url.h"
 
 #include "System/Ascii.h"
+#include "System/Numbers.h"
 #include "System/Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <curl/curl.h>
 #include <limits>
 #include <memory>
@@ -99,10 +101,12 @@ std::optional<Url> Url::parseOnce(std::string_view text) {
     }
     std::optional<long> port;
     if (auto number = part(handle.get(), CURLUPART_PORT)) {
-        try {
-            port = std::stol(*number);
-        } catch (...) {
+        // libcurl gives the digits of a port up to 65535; a port that reads otherwise is no link we could keep.
+        const std::optional<std::int64_t> value = Numbers::parseInt64(*number);
+        if (!value || *value < 0 || *value > 65535) {
+            return std::nullopt;
         }
+        port = static_cast<long>(*value);
     }
     const std::string path = part(handle.get(), CURLUPART_PATH).value_or("");
     return make(std::move(whole), lowerScheme, std::move(host), port, path);

@@ -39,10 +39,6 @@ public:
     std::string path() const;
     // The last component of the decoded path: "/" for the root path, "" for an empty path; a trailing "/" is ignored.
     std::string lastPathComponent() const;
-    bool hasDirectoryPath() const {
-        const std::string_view path = encodedPath();
-        return !path.empty() && path.back() == '/';
-    }
 
     bool isFile() const { return *parts_->scheme == "file"; }
     // The file system path of a file URL (decoded); a folder's path keeps no trailing "/" except for the root.

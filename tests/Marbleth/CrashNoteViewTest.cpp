@@ -98,7 +98,7 @@ TEST(CrashNoteTexts, SayWhatHappenedByKind) {
         {Kind::crash, "Rillvane quit unexpectedly",
          "It quit unexpectedly the last time it ran. Sorry about that. It's running again, and your downloads carry "
          "on.",
-         "exclamationmark.triangle"},
+         "dialog-warning-symbolic"},
         {Kind::hang, "Rillvane stopped responding",
          "It stopped responding the last time it ran. Sorry about that. It's running again, and your downloads "
          "carry on.",

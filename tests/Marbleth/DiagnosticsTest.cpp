@@ -60,7 +60,7 @@ protected:
         Diagnostics::setSources(saved);
         Diagnostics::configure({});
         Diagnostics::configureAccessibility({});
-        Diagnostics::configurePasteboard({});
+        Diagnostics::configureClipboard({});
         home.setVariable("TZ", std::nullopt);
         ::tzset();
     }
@@ -216,9 +216,9 @@ TEST_F(DiagnosticsTest, AsksTheGatherForEveryReportWhereverItAnswers) {
     EXPECT_NE(reports[0].find("- Rillvane 1.4 (27), late\n"), std::string::npos);
 }
 
-TEST_F(DiagnosticsTest, CopyPutsTheReportOnThePasteboardThenRunsThen) {
+TEST_F(DiagnosticsTest, CopyPutsTheReportOnTheClipboardThenRunsThen) {
     std::vector<std::string> events;
-    Diagnostics::configurePasteboard([&](const std::string& text) { events.push_back("put " + text); });
+    Diagnostics::configureClipboard([&](const std::string& text) { events.push_back("put " + text); });
     Diagnostics::copy(main, [&] { events.push_back("then"); });
     Diagnostics::copy(main);
     EXPECT_TRUE(events.empty());

@@ -11,7 +11,7 @@ using Marbleth::FoundUpdate;
 using Marbleth::Updater;
 using Marbleth::UpdaterDelegate;
 using Marbleth::Updates;
-using MarblethCore::BundleInfo;
+using MarblethCore::BuildInfo;
 using namespace std::chrono_literals;
 
 // An updater whose settings and answers the test sets, and which logs what it is asked to do.
@@ -84,14 +84,14 @@ TEST(UpdatesConfigurationTest, NeedsTheSigningKeyAsText) {
     const std::vector<Case> cases = {
         {"no information", std::nullopt, false},
         {"information not an object", System::Json::Value::array({"UpdatesPublicKey"}), false},
-        {"no entry", System::Json::Value{{"CFBundleName", "Rillvane"}}, false},
+        {"no entry", System::Json::Value{{"name", "Rillvane"}}, false},
         {"entry not text", System::Json::Value{{"UpdatesPublicKey", 42}}, false},
         {"entry empty", System::Json::Value{{"UpdatesPublicKey", ""}}, false},
         {"entry with a key", System::Json::Value{{"UpdatesPublicKey", "k"}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Updates::isConfigured(BundleInfo{c.information, "quay.talvo.rillvane"}), c.configured);
+        EXPECT_EQ(Updates::isConfigured(BuildInfo{c.information, "quay.talvo.rillvane"}), c.configured);
     }
 }
 

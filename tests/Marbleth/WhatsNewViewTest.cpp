@@ -28,7 +28,7 @@ QPixmap square(std::string_view symbol, int pixels, const QColor& colour) {
     return pixmap;
 }
 
-Feature feature(std::string id, std::string symbol = "safari") {
+Feature feature(std::string id, std::string symbol = "web-browser-symbolic") {
     return Feature{id, std::move(symbol), "Title of " + id, "Detail of " + id, {}, std::nullopt};
 }
 
@@ -78,7 +78,7 @@ TEST_F(WhatsNewViewTest, TwoReleasesGiveOneListOfFeaturesTheFirstReleasesFirst) 
     EXPECT_EQ(rows(view), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(view.findChild<QLabel*>("title")->text(), "What's new in Rillvane 0.3");
     EXPECT_EQ(view.findChild<QLabel*>("subtitle")->text(), "A few things to try since your last update.");
-    EXPECT_EQ(requested, (std::vector<std::string>{"hourglass", "safari", "safari"}));
+    EXPECT_EQ(requested, (std::vector<std::string>{"hourglass", "web-browser-symbolic", "web-browser-symbolic"}));
     const QWidget* a = view.findChild<QWidget*>("feature-a");
     EXPECT_EQ(a->findChild<QLabel*>("title")->text(), "Title of a");
     EXPECT_EQ(a->findChild<QLabel*>("detail")->text(), "Detail of a");

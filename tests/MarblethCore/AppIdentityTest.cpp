@@ -7,77 +7,74 @@
 namespace {
 
 using MarblethCore::AppIdentity;
-using MarblethCore::BundleInfo;
+using MarblethCore::BuildInfo;
 using System::Json::Value;
 using TestSupport::ScopedIdentity;
 
-struct BundleCase {
+struct BuildCase {
     const char* name;
-    BundleInfo bundle;
+    BuildInfo build;
     AppIdentity identity;
     std::string version;
 };
 
-const std::vector<BundleCase> bundleCases = {
+const std::vector<BuildCase> buildCases = {
     {"no information, no identifier", {std::nullopt, std::nullopt}, {"App", "quay.talvo.app", ""}, "?"},
     {"information that is no dictionary", {Value("Tool"), "a.b.c"}, {"App", "a.b.c", ""}, "?"},
     {"empty information", {Value::object(), "a.b.c"}, {"App", "a.b.c", ""}, "?"},
     {"entries that are not text",
-     {Value{{"CFBundleName", 5}, {"CFBundleShortVersionString", 1.5}}, std::nullopt},
+     {Value{{"name", 5}, {"version", 1.5}}, std::nullopt},
      {"App", "quay.talvo.app", ""},
      "?"},
     {"null entries",
-     {Value{{"CFBundleName", nullptr}, {"CFBundleShortVersionString", nullptr}}, std::nullopt},
+     {Value{{"name", nullptr}, {"version", nullptr}}, std::nullopt},
      {"App", "quay.talvo.app", ""},
      "?"},
     {"complete",
-     {Value{{"CFBundleName", "Tool"}, {"CFBundleShortVersionString", "2.3"}}, "org.example.tool"},
+     {Value{{"name", "Tool"}, {"version", "2.3"}}, "org.example.tool"},
      {"Tool", "org.example.tool", ""},
      "2.3"},
-    {"empty texts count as given",
-     {Value{{"CFBundleName", ""}, {"CFBundleShortVersionString", ""}}, ""},
-     {"", "", ""},
-     ""},
+    {"empty texts count as given", {Value{{"name", ""}, {"version", ""}}, ""}, {"", "", ""}, ""},
 };
 
-TEST(AppIdentityTest, DefaultsComeFromTheBundleWithFallbacks) {
-    for (const auto& c : bundleCases) {
+TEST(AppIdentityTest, DefaultsComeFromTheBuildInfoWithFallbacks) {
+    for (const auto& c : buildCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AppIdentity::fromBundle(c.bundle), c.identity);
-        EXPECT_EQ(AppIdentity::versionOf(c.bundle), c.version);
+        EXPECT_EQ(AppIdentity::fromBuildInfo(c.build), c.identity);
+        EXPECT_EQ(AppIdentity::versionOf(c.build), c.version);
     }
 }
 
-TEST(AppIdentityTest, TheBuildsBundleNamesTheApplication) {
-    BundleInfo bundle = BundleInfo::main();
-    EXPECT_EQ(bundle.text("CFBundleName"), "Rillvane");
-    EXPECT_EQ(bundle.identifier, "quay.talvo.rillvane");
-    auto version = bundle.text("CFBundleShortVersionString");
+TEST(AppIdentityTest, TheBuildsInfoNamesTheApplication) {
+    BuildInfo build = BuildInfo::main();
+    EXPECT_EQ(build.text("name"), "Rillvane");
+    EXPECT_EQ(build.identifier, "quay.talvo.rillvane");
+    auto version = build.text("version");
     ASSERT_TRUE(version);
     EXPECT_FALSE(version->empty());
-    EXPECT_TRUE(bundle.text("CFBundleVersion"));
+    EXPECT_TRUE(build.text("build"));
 }
 
-TEST(AppIdentityTest, CurrentStartsWithTheBundleDefaultsAndTakesTheApplicationsIdentity) {
-    EXPECT_EQ(AppIdentity::current(), AppIdentity::fromBundle(BundleInfo::main()));
+TEST(AppIdentityTest, CurrentStartsWithTheBuildDefaultsAndTakesTheApplicationsIdentity) {
+    EXPECT_EQ(AppIdentity::current(), AppIdentity::fromBuildInfo(BuildInfo::main()));
     EXPECT_EQ(AppIdentity::current().repository, "");
     {
         ScopedIdentity scope({"Tool", "org.example.tool", "owner/tool"});
         EXPECT_EQ(AppIdentity::current(), (AppIdentity{"Tool", "org.example.tool", "owner/tool"}));
         EXPECT_EQ(AppIdentity::current().newIssueURL().absoluteString(), "https://github.com/owner/tool/issues/new");
     }
-    EXPECT_EQ(AppIdentity::current(), AppIdentity::fromBundle(BundleInfo::main()));
+    EXPECT_EQ(AppIdentity::current(), AppIdentity::fromBuildInfo(BuildInfo::main()));
 }
 
-TEST(AppIdentityTest, VersionReadsTheRunningBundleNotTheIdentity) {
+TEST(AppIdentityTest, VersionReadsTheRunningBuildNotTheIdentity) {
     AppIdentity identity{"Tool", "org.example.tool", ""};
-    EXPECT_EQ(identity.version(), BundleInfo::main().text("CFBundleShortVersionString"));
+    EXPECT_EQ(identity.version(), BuildInfo::main().text("version"));
 
-    auto previous = AppIdentity::setBundleProvider([] { return BundleInfo{}; });
+    auto previous = AppIdentity::setBuildInfoProvider([] { return BuildInfo{}; });
     EXPECT_EQ(identity.version(), "?");
-    AppIdentity::setBundleProvider([] { return BundleInfo{Value{{"CFBundleShortVersionString", "9.9"}}, {}}; });
+    AppIdentity::setBuildInfoProvider([] { return BuildInfo{Value{{"version", "9.9"}}, {}}; });
     EXPECT_EQ(identity.version(), "9.9");
-    AppIdentity::setBundleProvider(previous);
+    AppIdentity::setBuildInfoProvider(previous);
 }
 
 TEST(AppIdentityTest, NewIssuePageIsBuiltFromTheRepository) {

@@ -136,11 +136,11 @@ TEST_F(CrashReportTest, HeaderLinesAndAcceptance) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"accepted by name when the bundle differs",
+        {"accepted by name when the identifier differs",
          {{"app_name", "Rillvane"}, {"bundleID", "quay.talvo.other"}},
          json::object(),
          "Rillvane ? (?) crashed at ?\n?"},
-        {"accepted by bundle, named by our identity",
+        {"accepted by identifier, named by our identity",
          {{"app_name", "Renamed"}, {"bundleID", "quay.talvo.rillvane"}, {"app_version", "2"}},
          json::object(),
          "Rillvane 2 (?) crashed at ?\n?"},

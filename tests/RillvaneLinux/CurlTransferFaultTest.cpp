@@ -1,4 +1,5 @@
 // Transfers against a server that misbehaves on purpose, and the transport's process-wide guarantees.
+#include "RillvaneLinux/CurlFailure.h"
 #include "RillvaneLinux/CurlTransfer.h"
 #include "RillvaneLinux/CurlTransport.h"
 #include "RillvaneLinux/SpeedLimiter.h"
@@ -11,10 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <new>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/utsname.h>
 #include <thread>
@@ -213,6 +217,63 @@ TEST(CurlTransferFaults, AFailingWriteReportsTheBytesBeforeIt) {
     EXPECT_EQ(run.recorded->failed(),
               (Events::Failed{{"Couldn't write to the file: No space left on device", false, Kind::noSpace},
                               static_cast<std::int64_t>(writes[0].size + writes[1].size)}));
+}
+
+// A piece file that throws something other than its FileError: the transfer ends as what was thrown, a file's
+// trouble as a write failure in the system's words, never as a lack of memory it wasn't.
+class ThrowingPiece final : public RillvaneEngine::PieceFile {
+public:
+    explicit ThrowingPiece(std::function<void()> raise) : raise_(std::move(raise)) {}
+    void write(std::span<const std::byte>, std::int64_t) override { raise_(); }
+    void sync() override {}
+    void close() override {}
+    const System::Url& url() const override { return url_; }
+    bool startedEmpty() const override { return true; }
+
+private:
+    const System::Url url_ = System::Url::file("/memory/piece.rillvane");
+    std::function<void()> raise_;
+};
+
+TEST(CurlTransferFaults, AWriteThrowingAnythingEndsAsWhatWasThrown) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        std::function<void()> raise;
+        RillvaneEngine::TransferError error;
+    };
+    const std::vector<Case> cases = {
+        {"a file system error",
+         [] { throw fs::filesystem_error("write", "/x", std::error_code(EIO, std::generic_category())); },
+         {"Couldn't write to the file: Input/output error", false, Kind::fileSystem}},
+        {"a full disk",
+         [] { throw fs::filesystem_error("write", "/x", std::error_code(ENOSPC, std::generic_category())); },
+         {"Couldn't write to the file: No space left on device", false, Kind::noSpace}},
+        {"no memory",
+         [] { throw std::bad_alloc(); },
+         {Rillvane::CurlFailure::wording(CURLE_OUT_OF_MEMORY), false, Kind::other}},
+        {"a fault of ours",
+         [] { throw std::logic_error("broken"); },
+         {Rillvane::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), false, Kind::other}},
+        {"not an exception",
+         [] { throw 7; },
+         {Rillvane::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), false, Kind::other}},
+    };
+    ASSERT_NE(Rillvane::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK),
+              Rillvane::CurlFailure::wording(CURLE_OUT_OF_MEMORY));
+    FaultServer server([](FaultServer::Connection& connection) {
+        connection.send(headFor(body.size()));
+        connection.send(body);
+    });
+    TransferHarness harness;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = c.name});
+        ASSERT_TRUE(harness.waitForAnswer(run));
+        run.transfer->accept(std::make_shared<ThrowingPiece>(c.raise), 0, std::nullopt);
+        ASSERT_TRUE(harness.waitForEnd(run));
+        EXPECT_EQ(run.recorded->failed(), (Events::Failed{c.error, 0}));
+    }
 }
 
 // The body reaches the file in few large writes, however small the pieces it comes in, and never in a write past
@@ -443,18 +504,18 @@ TEST(CurlTransport, IgnoresBrokenPipesUnlessTheProgramHandlesThem) {
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
-TEST(CurlTransport, NamesItselfByTheBundleVersionAndTheLinuxMachine) {
-    MarblethCore::BundleInfo versioned{System::Json::Value{{"CFBundleShortVersionString", "2.5"}}, std::nullopt};
+TEST(CurlTransport, NamesItselfByTheBuildVersionAndTheLinuxMachine) {
+    MarblethCore::BuildInfo versioned{System::Json::Value{{"version", "2.5"}}, std::nullopt};
     EXPECT_EQ(Rillvane::CurlTransport::userAgent(versioned, "x86_64"), "Rillvane/2.5 (X11; Linux x86_64)");
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo{}, "aarch64"),
+    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BuildInfo{}, "aarch64"),
               "Rillvane/0 (X11; Linux aarch64)");
-    MarblethCore::BundleInfo notText{System::Json::Value{{"CFBundleShortVersionString", 3}}, std::nullopt};
+    MarblethCore::BuildInfo notText{System::Json::Value{{"version", 3}}, std::nullopt};
     EXPECT_EQ(Rillvane::CurlTransport::userAgent(notText, "x86_64"), "Rillvane/0 (X11; Linux x86_64)");
     // The running one names this machine as uname does.
     utsname system{};
     ASSERT_EQ(::uname(&system), 0);
     EXPECT_EQ(Rillvane::CurlTransport::userAgent(),
-              Rillvane::CurlTransport::userAgent(MarblethCore::BundleInfo::main(), system.machine));
+              Rillvane::CurlTransport::userAgent(MarblethCore::BuildInfo::main(), system.machine));
 }
 
 } // namespace

@@ -286,7 +286,7 @@ TEST_F(EndToEndTest, ResumesAfterTheProcessIsKilled) {
     const std::int64_t size = 3 * 1024 * 1024 + 777;
     const std::string source = serve("killed.bin", size, 13);
     const fs::path downloads = folder("Downloads");
-    const fs::path list = System::Paths::applicationSupport() / "downloads.sqlite";
+    const fs::path list = System::Paths::data() / "downloads.sqlite";
     const fs::path log = home->root() / "child.log";
 
     char executable[4096] = {};
@@ -586,7 +586,7 @@ TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
             ASSERT_TRUE(record.partialIdentity);
             at = record.partial->path();
         }
-        const fs::path list = System::Paths::applicationSupport() / "downloads.sqlite";
+        const fs::path list = System::Paths::data() / "downloads.sqlite";
         const std::string planted(static_cast<std::size_t>(size), 'p');
         if (replaced) {
             // The same length, in with one rename, so nothing about the name or size gives it away.

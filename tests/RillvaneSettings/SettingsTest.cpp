@@ -74,7 +74,7 @@ TEST_F(SettingsTest, TheDownloadFolderIsTheSettingExpandedElseTheUsersDownloadsF
     for (const Case& c : cases) {
         System::Url folder = folderFor(c.text);
         EXPECT_EQ(folder, System::Url::file(c.folder, true)) << c.text.value_or("(none)");
-        EXPECT_TRUE(folder.hasDirectoryPath());
+        EXPECT_TRUE(folder.absoluteString().ends_with("/"));
         EXPECT_EQ(folder.filePath(), c.folder);
     }
 }

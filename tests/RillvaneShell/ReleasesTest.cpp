@@ -45,12 +45,12 @@ TEST(ReleasesTest, FeaturesAreWellFormed) {
 TEST(ReleasesTest, TextsOfTheNewestRelease) {
     const Release release = Rillvane::Releases::all({})[0];
     const Feature& hotspots = release.features[2];
-    EXPECT_EQ(hotspots.symbol, "personalhotspot");
+    EXPECT_EQ(hotspots.symbol, "network-wireless-hotspot-symbolic");
     EXPECT_EQ(hotspots.title, "Easy on hotspots");
     EXPECT_EQ(hotspots.detail, "On a hotspot or a metered connection, downloads that would carry on by "
                                "themselves wait. One you add there starts as usual.");
     const Feature& ranges = release.features[3];
-    EXPECT_EQ(ranges.symbol, "list.number");
+    EXPECT_EQ(ranges.symbol, "view-list-ordered-symbolic");
     EXPECT_EQ(ranges.detail, "Drop a text file of links, or write a series once: part[01-20].zip is twenty links.");
 }
 

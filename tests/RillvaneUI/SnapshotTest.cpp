@@ -1,5 +1,5 @@
 // What the state and snapshot commands read and write, offscreen: the windows listed in the order they were made,
-// their PNG files and names, the state object's JSON, and the menu-bar icon's two cells.
+// their PNG files and names, the state object's JSON, and the tray icon's two cells.
 
 #include "RillvaneUI/Snapshot.h"
 
@@ -95,7 +95,7 @@ TEST_F(SnapshotTest, AFolderThatCantBeMadeGivesNoFilesAndNoError) {
 
 TEST_F(SnapshotTest, NoTitledWindowGivesNothingOrTheMenuBarIconAlone) {
     EXPECT_TRUE(Snapshot::write(folder, "", nullptr).empty());
-    Snapshot::MenuBarItem item{{}, {}, squareIcon(), QSize(16, 16), {}};
+    Snapshot::TrayIcon item{{}, {}, squareIcon(), QSize(16, 16), {}};
     EXPECT_EQ(Snapshot::write(folder, "x-", &item), std::vector<fs::path>{folder / "x-menu-bar-icon.png"});
 }
 
@@ -196,8 +196,8 @@ TEST_F(SnapshotTest, TheStateCountsTheEnginesDownloadsAndWritesSortedJson) {
     EXPECT_NE(text.find('\n'), std::string::npos) << "pretty-printed";
 
     // An item a tray shows: the state says so.
-    Snapshot::MenuBarItem item{{}, {}, {}, QSize(16, 16), [] { return true; }};
-    sources.menuBarItem = [&item] { return &item; };
+    Snapshot::TrayIcon item{{}, {}, {}, QSize(16, 16), [] { return true; }};
+    sources.trayIcon = [&item] { return &item; };
     EXPECT_EQ(System::Json::parse(Snapshot::json(Snapshot::state(sources)))["tray"], true);
 }
 
@@ -206,7 +206,7 @@ TEST_F(SnapshotTest, TextThatIsNotUtf8DoesNotBreakTheJson) {
     state.notifications.delivered = {"bad\xff\xfe name.bin: Downloaded to \xc3(."};
     state.menu = {"Open \x80"};
     state.windows = {Snapshot::Window{"Title \xe2\x82", 1, true, std::vector<std::string>{"\xff"}}};
-    state.menuBarIcon = QRect(10, 0, 24, 22);
+    state.trayIcon = QRect(10, 0, 24, 22);
     const System::Json::Value json = System::Json::parse(Snapshot::json(state));
     EXPECT_EQ(json["notifications"]["delivered"][0], "bad\uFFFD\uFFFD name.bin: Downloaded to \uFFFD(.");
     EXPECT_EQ(json["menu"][0], "Open \uFFFD");

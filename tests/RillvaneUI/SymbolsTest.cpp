@@ -29,7 +29,7 @@ int drawnPixels(const QPixmap& pixmap) {
 }
 
 std::vector<std::string> shownSymbols() {
-    std::vector<std::string> symbols{"exclamationmark.triangle", "hourglass"};
+    std::vector<std::string> symbols{"dialog-warning-symbolic", "hourglass"};
     for (const auto& release : Releases::all([](Rillvane::SettingsPane) {})) {
         for (const auto& feature : release.features) {
             symbols.push_back(feature.symbol);

@@ -40,7 +40,7 @@ std::vector<Release> releases(std::size_t features, const std::string& version =
     Release release{version, {}};
     for (std::size_t i = 0; i < features; ++i) {
         release.features.push_back(Feature{"f" + std::to_string(i),
-                                           "safari",
+                                           "web-browser-symbolic",
                                            "Feature " + std::to_string(i),
                                            "What feature " + std::to_string(i) + " does, in a sentence or two.",
                                            {},

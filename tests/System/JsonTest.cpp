@@ -28,9 +28,6 @@ TEST(JsonTest, KindsAreCheckedExplicitly) {
     EXPECT_THROW(Json::requireBool(value, "i"), DecodingError);
     EXPECT_EQ(Json::requireString(value, "s"), "x");
     EXPECT_THROW(Json::requireString(value, "b"), DecodingError);
-    EXPECT_NO_THROW(Json::requireObject(value, "o"));
-    EXPECT_THROW(Json::requireObject(value, "a"), DecodingError);
-    EXPECT_EQ(Json::requireDouble(value, "i"), 2.0);
     EXPECT_EQ(Json::optionalDouble(value, "d"), 1.5);
     EXPECT_THROW(Json::requireInt64(Json::parse("[1]"), "x"), DecodingError);
 }

@@ -21,7 +21,7 @@ struct FolderCase {
 
 const std::vector<FolderCase> folderCases = {
     {"config", System::Paths::config, "XDG_CONFIG_HOME", ".config/Rillvane"},
-    {"applicationSupport", System::Paths::applicationSupport, "XDG_DATA_HOME", ".local/share/Rillvane"},
+    {"data", System::Paths::data, "XDG_DATA_HOME", ".local/share/Rillvane"},
     {"caches", System::Paths::caches, "XDG_CACHE_HOME", ".cache/Rillvane"},
     {"state", System::Paths::state, "XDG_STATE_HOME", ".local/state/Rillvane"},
 };
@@ -48,7 +48,7 @@ TEST(PathsTest, RuntimeFallsBackToApplicationSupport) {
     TempHome home;
     EXPECT_EQ(System::Paths::runtime(), home.runtime() / "Rillvane");
     home.setVariable("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(System::Paths::runtime(), System::Paths::applicationSupport());
+    EXPECT_EQ(System::Paths::runtime(), System::Paths::data());
     EXPECT_EQ(System::Paths::runtime(), home.data() / "Rillvane");
 }
 

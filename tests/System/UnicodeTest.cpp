@@ -23,11 +23,12 @@ TEST(UnicodeTest, SplitsUserPerceivedCharacters) {
     EXPECT_EQ(parts[2], "👍🏽");
     EXPECT_EQ(parts[3], "🇩🇪");
     EXPECT_TRUE(Unicode::graphemes("").empty());
-    EXPECT_EQ(Unicode::graphemeCount("\xFF\xFE"
-                                     "a"),
+    EXPECT_EQ(Unicode::graphemes("\xFF\xFE"
+                                 "a")
+                  .size(),
               3u);
     std::string withNul("a\0b", 3);
-    EXPECT_EQ(Unicode::graphemeCount(withNul), 3u);
+    EXPECT_EQ(Unicode::graphemes(withNul).size(), 3u);
 }
 
 TEST(UnicodeTest, CategoriesAndSpaces) {

@@ -12,14 +12,17 @@ TEST(UrlTest, ParsesPartsOfLinks) {
         std::optional<std::string> host;
         const char* path;
         const char* last;
+        std::optional<long> port = std::nullopt;
     };
     const Case cases[] = {
         {"https://Example.COM/files/a%20b.zip", "https", "example.com", "/files/a b.zip", "a b.zip"},
-        {"HTTP://user:secret@host.org:8080/x/y/?q=1#frag", "http", "host.org", "/x/y/", "y"},
+        {"HTTP://user:secret@host.org:8080/x/y/?q=1#frag", "http", "host.org", "/x/y/", "y", 8080},
         {"https://example.com", "https", "example.com", "/", "/"},
         {"https://example.com/", "https", "example.com", "/", "/"},
         {"https://example.com/a/../b", "https", "example.com", "/a/../b", "b"},
-        {"http://[::1]:8080/f", "http", "::1", "/f", "f"},
+        {"http://[::1]:8080/f", "http", "::1", "/f", "f", 8080},
+        {"http://host:65535/f", "http", "host", "/f", "f", 65535},
+        {"http://host:0/f", "http", "host", "/f", "f", 0},
     };
     for (const auto& c : cases) {
         auto url = Url::parse(c.text);
@@ -28,13 +31,15 @@ TEST(UrlTest, ParsesPartsOfLinks) {
         EXPECT_EQ(url->host(), c.host) << c.text;
         EXPECT_EQ(url->path(), c.path) << c.text;
         EXPECT_EQ(url->lastPathComponent(), c.last) << c.text;
+        EXPECT_EQ(url->port(), c.port) << c.text;
     }
 }
 
 TEST(UrlTest, RejectsTextThatIsNoAbsoluteLink) {
     using namespace std::string_literals;
     for (std::string text :
-         {""s, "example.com/file"s, "/just/a/path"s, "http://exa mple.com/"s, "http://host/a\0b"s, "not a url"s}) {
+         {""s, "example.com/file"s, "/just/a/path"s, "http://exa mple.com/"s, "http://host/a\0b"s, "not a url"s,
+          "http://host:65536/"s, "http://host:99999999999999999999/"s, "http://host:-1/"s}) {
         EXPECT_FALSE(Url::parse(text)) << text;
     }
 }
@@ -52,7 +57,7 @@ TEST(UrlTest, FileUrlsForFoldersAndFiles) {
     Url folder = Url::file("/home/u/My Downloads", true);
     EXPECT_EQ(folder.absoluteString(), "file:///home/u/My%20Downloads/");
     EXPECT_TRUE(folder.isFile());
-    EXPECT_TRUE(folder.hasDirectoryPath());
+    EXPECT_TRUE(folder.absoluteString().ends_with("/"));
     EXPECT_EQ(folder.filePath(), "/home/u/My Downloads");
     Url file = folder.appending("Ré sumé #1.pdf");
     EXPECT_EQ(file.filePath(), "/home/u/My Downloads/Ré sumé #1.pdf");

@@ -34,10 +34,10 @@ ChecksumStatus checksumStatus(const DownloadRow& row) {
         return {Tone::secondary, checking ? "Checking\u2026" : "Checked once every byte is in", {}, {}};
     }
     if (row.checksumResult->isMatch()) {
-        return {Tone::matches, "The file matches it", "checkmark.circle.fill", {}};
+        return {Tone::matches, "The file matches it", "emblem-ok-symbolic", {}};
     }
     const std::string* digest = row.checksumResult->differingDigest();
-    return {Tone::differs, "The file doesn't match it", "xmark.octagon.fill",
+    return {Tone::differs, "The file doesn't match it", "dialog-error-symbolic",
             digest ? Format::hexLines(*digest) : std::string()};
 }
 

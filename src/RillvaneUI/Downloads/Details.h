@@ -13,7 +13,7 @@
 namespace Rillvane::Details {
 
 inline constexpr std::string_view emptyTitle = "Select a download";
-inline constexpr std::string_view emptySymbol = "info.circle";
+inline constexpr std::string_view emptySymbol = "help-about-symbolic";
 
 // The line under an expected checksum.
 struct ChecksumStatus {

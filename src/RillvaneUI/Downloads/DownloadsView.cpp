@@ -68,7 +68,8 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     toolbar_->setObjectName(QStringLiteral("DownloadsToolbar"));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar_->setMovable(false);
-    newDownload_ = toolbar_->addAction(DownloadSymbols::icon("plus", tint), QStringLiteral("New Download"));
+    newDownload_ =
+        toolbar_->addAction(DownloadSymbols::icon("list-add-symbolic", tint), QStringLiteral("New Download"));
     newDownload_->setObjectName(QStringLiteral("New Download"));
     newDownload_->setToolTip(QStringLiteral("New Download (Ctrl+N)"));
     connect(newDownload_, &QAction::triggered, this, [this] { newDownload({}); });
@@ -94,7 +95,8 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     // Named for the state command, which lists toolbar items by name.
     toolbar_->addWidget(spacer)->setObjectName(QStringLiteral("flexible space"));
 
-    pauseAll_ = toolbar_->addAction(DownloadSymbols::icon("pause.fill", tint), QStringLiteral("Pause All"));
+    pauseAll_ =
+        toolbar_->addAction(DownloadSymbols::icon("media-playback-pause-symbolic", tint), QStringLiteral("Pause All"));
     pauseAll_->setObjectName(QStringLiteral("Pause All"));
     pauseAll_->setToolTip(QStringLiteral("Pause All"));
     connect(pauseAll_, &QAction::triggered, this, [this] {
@@ -102,7 +104,8 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
         note(refusals, std::nullopt, actions_.pauseAll());
         tell(refusals);
     });
-    resumeAll_ = toolbar_->addAction(DownloadSymbols::icon("play.fill", tint), QStringLiteral("Resume All"));
+    resumeAll_ =
+        toolbar_->addAction(DownloadSymbols::icon("media-playback-start-symbolic", tint), QStringLiteral("Resume All"));
     resumeAll_->setObjectName(QStringLiteral("Resume All"));
     resumeAll_->setToolTip(QStringLiteral("Resume All"));
     connect(resumeAll_, &QAction::triggered, this, [this] {
@@ -110,7 +113,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
         note(refusals, std::nullopt, actions_.resumeAll());
         tell(refusals);
     });
-    details_ = toolbar_->addAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"));
+    details_ = toolbar_->addAction(DownloadSymbols::icon("help-about-symbolic", tint), QStringLiteral("Details"));
     details_->setObjectName(QStringLiteral("Details"));
     connect(details_, &QAction::triggered, this, [this] { model_.setInspecting(!model_.inspecting()); });
 
@@ -139,7 +142,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     paneDetails_ = new QToolButton(&pane_->header());
     paneDetails_->setObjectName(QStringLiteral("PaneDetails"));
     paneDetails_->setDefaultAction(
-        new QAction(DownloadSymbols::icon("info.circle", tint), QStringLiteral("Details"), paneDetails_));
+        new QAction(DownloadSymbols::icon("help-about-symbolic", tint), QStringLiteral("Details"), paneDetails_));
     paneDetails_->defaultAction()->setToolTip(text(ListState::detailsHelp(true)));
     paneDetails_->setAutoRaise(true);
     static_cast<QHBoxLayout*>(pane_->header().layout())->addWidget(paneDetails_);
@@ -155,7 +158,8 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     auto* overlayColumn = new QVBoxLayout(overlay_);
     overlayColumn->addStretch();
     auto* symbol = new QLabel(overlay_);
-    symbol->setPixmap(DownloadSymbols::image("arrow.down.circle", 40, palette().color(QPalette::PlaceholderText)));
+    symbol->setPixmap(
+        DownloadSymbols::image("folder-download-symbolic", 40, palette().color(QPalette::PlaceholderText)));
     symbol->setAlignment(Qt::AlignCenter);
     overlayColumn->addWidget(symbol);
     overlayTitle_ = new QLabel(overlay_);
@@ -477,7 +481,7 @@ void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
         openUpdateLinkSheet(copy);
         break;
     // A file moved or deleted since it finished: its folder opens instead.
-    case RowActions::Action::showInFinder:
+    case RowActions::Action::showInFolder:
         reveal(copy);
         break;
     }
@@ -557,7 +561,7 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
         case MenuItems::Command::open:
             connect(action, &QAction::triggered, this, [this, first] { openFile(first); });
             break;
-        case MenuItems::Command::showInFinder:
+        case MenuItems::Command::showInFolder:
             connect(action, &QAction::triggered, this, [this, first] { reveal(first); });
             break;
         case MenuItems::Command::copyLink:

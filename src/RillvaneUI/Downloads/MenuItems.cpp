@@ -98,7 +98,7 @@ std::vector<Item> items(const std::vector<DownloadRow>& rows) {
         if (trashable(row)) {
             made.push_back(item(Command::open, "Open", {row.id}));
         }
-        made.push_back(item(Command::showInFinder, std::string(Format::showInFolder), {row.id}));
+        made.push_back(item(Command::showInFolder, std::string(Format::showInFolder), {row.id}));
         made.push_back(item(Command::copyLink, "Copy Link", {row.id}));
         made.push_back(item(Command::openLink, "Open Link in Browser", {row.id}));
         if (allowed.updateLink) {

@@ -18,7 +18,7 @@ enum class Command {
     prioritize,
     separator,
     open,
-    showInFinder,
+    showInFolder,
     copyLink,
     openLink,
     updateLink,

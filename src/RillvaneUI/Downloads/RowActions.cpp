@@ -32,26 +32,26 @@ std::string accessibleValue(const DownloadRow& row) {
 std::optional<Button> button(const DownloadRow& row) {
     const RillvaneCore::AllowedActions allowed = row.allowed();
     if (allowed.resume && row.waiting(Wait::limitedNetwork)) {
-        return Button{Action::downloadAnyway, "play.circle", "Download Anyway"};
+        return Button{Action::downloadAnyway, "media-playback-start-symbolic", "Download Anyway"};
     }
     if (allowed.retry && row.opensWebPage) {
-        return Button{Action::openInBrowser, "safari", "Open in Browser"};
+        return Button{Action::openInBrowser, "web-browser-symbolic", "Open in Browser"};
     }
     if (allowed.updateLink && row.waiting(Wait::linkExpired)) {
-        return Button{Action::updateLink, "link.circle", "Update Link\u2026"};
+        return Button{Action::updateLink, "insert-link-symbolic", "Update Link\u2026"};
     }
     if (allowed.pauseFirst) {
-        return Button{Action::pause, "pause.circle", "Pause"};
+        return Button{Action::pause, "media-playback-pause-symbolic", "Pause"};
     }
     if (allowed.retry) {
-        return Button{Action::tryAgain, "arrow.clockwise.circle", "Try Again"};
+        return Button{Action::tryAgain, "view-refresh-symbolic", "Try Again"};
     }
     // Only paused is left of what resumes: waiting ones were taken above.
     if (allowed.resume) {
-        return Button{Action::resume, "play.circle", "Resume"};
+        return Button{Action::resume, "media-playback-start-symbolic", "Resume"};
     }
     if (allowed.open) {
-        return Button{Action::showInFinder, "magnifyingglass.circle", Format::showInFolder};
+        return Button{Action::showInFolder, "system-search-symbolic", Format::showInFolder};
     }
     return std::nullopt;
 }
@@ -70,7 +70,7 @@ Toggle toggle(const DownloadRow& row) {
     case Action::resume:
         return Toggle::resume;
     case Action::updateLink:
-    case Action::showInFinder:
+    case Action::showInFolder:
         return Toggle::nothing;
     }
     return Toggle::nothing;

@@ -19,7 +19,7 @@ Bar bar(const DownloadRow& row);
 std::string accessibleValue(const DownloadRow& row);
 
 // The one button a row offers, first fitting first.
-enum class Action { downloadAnyway, openInBrowser, updateLink, pause, tryAgain, resume, showInFinder };
+enum class Action { downloadAnyway, openInBrowser, updateLink, pause, tryAgain, resume, showInFolder };
 struct Button {
     Action action;
     std::string_view symbol;

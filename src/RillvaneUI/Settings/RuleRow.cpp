@@ -63,10 +63,11 @@ QString qt(std::string_view text) {
 RuleRow::RuleRow(const Rule& rule, Binding binding, Marbleth::Panels& panels, QWidget* parent)
     : QWidget(parent), id_(rule.id), binding_(std::move(binding)), panels_(panels), number_(new QLabel(this)),
       match_(new QWidget(this)),
-      earlier_(symbolButton("chevron.up", QStringLiteral("Earlier: decides before the ones below it"), this)),
-      later_(symbolButton("chevron.down", QStringLiteral("Later"), this)),
-      remove_(symbolButton("trash", QStringLiteral("Remove this rule"), this)), folderIcon_(new QLabel(this)),
-      folder_(new PathLabel(this)), usual_(new QLabel(QStringLiteral("the usual folder"), this)),
+      earlier_(symbolButton("go-up-symbolic", QStringLiteral("Earlier: decides before the ones below it"), this)),
+      later_(symbolButton("go-down-symbolic", QStringLiteral("Later"), this)),
+      remove_(symbolButton("user-trash-symbolic", QStringLiteral("Remove this rule"), this)),
+      folderIcon_(new QLabel(this)), folder_(new PathLabel(this)),
+      usual_(new QLabel(QStringLiteral("the usual folder"), this)),
       choose_(textButton(QStringLiteral("Choose…"), this)), useUsual_(textButton(QStringLiteral("Usual Folder"), this)),
       capLabel_(new QLabel(QStringLiteral("Connections"), this)), cap_(new QComboBox(this)) {
     auto* lines = new QVBoxLayout(this);

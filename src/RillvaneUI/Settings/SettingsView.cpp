@@ -17,17 +17,17 @@ namespace {
 std::string_view symbol(SettingsPane pane) {
     switch (pane) {
     case SettingsPane::general:
-        return "gearshape";
+        return "emblem-system-symbolic";
     case SettingsPane::files:
-        return "folder";
+        return "folder-symbolic";
     case SettingsPane::rules:
-        return "arrow.triangle.branch";
+        return "media-playlist-shuffle-symbolic";
     case SettingsPane::connections:
-        return "point.3.connected.trianglepath.dotted";
+        return "network-workgroup-symbolic";
     case SettingsPane::about:
-        return "info.circle";
+        return "help-about-symbolic";
     }
-    return "gearshape";
+    return "emblem-system-symbolic";
 }
 
 std::size_t place(SettingsPane pane) {

@@ -119,7 +119,7 @@ public:
     }
 
     QIconEngine* clone() const override { return new Engine(progress_, dot_, colour_); }
-    QString key() const override { return QStringLiteral("RillvaneMenuBarIcon"); }
+    QString key() const override { return QStringLiteral("RillvaneTrayIcon"); }
 
 private:
     std::optional<double> progress_;
@@ -141,7 +141,7 @@ QImage trayImage(QSize size, std::optional<double> progress, bool dot, const QCo
     return rendered(size, contentBox, progress, dot, colour);
 }
 
-QIcon menuBar(std::optional<double> progress, bool dot, const QColor& colour) {
+QIcon tray(std::optional<double> progress, bool dot, const QColor& colour) {
     return QIcon(new Engine(progress, dot, colour));
 }
 

@@ -30,6 +30,6 @@ QImage image(QSize size, std::optional<double> progress, bool dot, const QColor&
 QImage trayImage(QSize size, std::optional<double> progress, bool dot, const QColor& colour);
 
 // An icon whose engine draws the tray image at every size it is asked for, in `colour`.
-QIcon menuBar(std::optional<double> progress, bool dot, const QColor& colour);
+QIcon tray(std::optional<double> progress, bool dot, const QColor& colour);
 
 } // namespace Rillvane::Icon

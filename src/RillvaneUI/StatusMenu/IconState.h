@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// What the menu-bar icon shows, computed without drawing: the overall progress of what runs, the redraw key and
+// What the tray icon shows, computed without drawing: the overall progress of what runs, the redraw key and
 // the tooltip.
 namespace Rillvane::IconState {
 

@@ -134,7 +134,7 @@ void StatusMenu::update() {
         return;
     }
     shown_ = key;
-    snapshotItem_.icon = Icon::menuBar(f, waiting.has_value(), foreground_->reading().colour);
+    snapshotItem_.icon = Icon::tray(f, waiting.has_value(), foreground_->reading().colour);
     item_->setIcon(snapshotItem_.icon);
     item_->setToolTip(QString::fromStdString(IconState::tooltip(f, waiting)));
 }

@@ -72,7 +72,7 @@ public:
     // What the icon is drawn in: the tray panel's foreground as far as it is known.
     const TrayForeground& foreground() const { return *foreground_; }
     // What the state and snapshot commands read of the item: its menu, its frame and the icon it shows.
-    const Snapshot::MenuBarItem& snapshotItem() const { return snapshotItem_; }
+    const Snapshot::TrayIcon& snapshotItem() const { return snapshotItem_; }
     QSystemTrayIcon& item() { return *item_; }
     QMenu& menu() { return *menu_; }
 
@@ -101,7 +101,7 @@ private:
     std::unique_ptr<QTimer> docking_;
     std::unique_ptr<QTimer> trayCheck_;
     std::optional<IconState::Key> shown_;
-    Snapshot::MenuBarItem snapshotItem_;
+    Snapshot::TrayIcon snapshotItem_;
 };
 
 } // namespace Rillvane

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// What the menu-bar menu holds at one moment, computed from the engine's downloads and the update service without
+// What the tray icon's menu holds at one moment, computed from the engine's downloads and the update service without
 // any menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
 namespace Rillvane::StatusMenuItems {
 

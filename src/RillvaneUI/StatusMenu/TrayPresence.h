@@ -6,7 +6,7 @@
 namespace Rillvane {
 
 // Whether the desktop has a system tray that shows the application's icon. GNOME without an extension and many
-// Wayland sessions have none; the tray may also start or end while the application runs. The menu-bar item sets
+// Wayland sessions have none; the tray may also start or end while the application runs. The tray icon sets
 // it; the Welcome window, the Downloads window's close and the state command read it. Until the item has looked
 // (and in a root that was never launched) nothing is known, which counts as a tray. Main thread only.
 class TrayPresence final : public QObject {

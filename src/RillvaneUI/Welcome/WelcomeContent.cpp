@@ -13,28 +13,29 @@ std::vector<Row> rows(const System::Url& downloadFolder, bool tray) {
     }
     if (!tray) {
         return {
-            {"link", "Paste a link", "Press Ctrl+V in the Downloads window, or drop a link on it.",
+            {"insert-link-symbolic", "Paste a link", "Press Ctrl+V in the Downloads window, or drop a link on it.",
              Button::showDownloads, "Show Downloads"},
-            {"menubar.rectangle", "It lives in the Downloads window",
+            {"video-display-symbolic", "It lives in the Downloads window",
              "This desktop has no system tray, so the Downloads window opens with Rillvane. Close it and downloads "
              "carry on; open Rillvane again to bring it back, or quit with Ctrl+Q.",
              Button::none, ""},
-            {"pause.circle", "Stop whenever you like",
+            {"media-playback-pause-symbolic", "Stop whenever you like",
              "Pause, quit, even restart the computer: a download carries on from the last bytes saved.", Button::none,
              ""},
-            {"folder", "Saves to " + name, "You can pick another folder in Settings.", Button::filesSettings,
+            {"folder-symbolic", "Saves to " + name, "You can pick another folder in Settings.", Button::filesSettings,
              "Settings…"},
         };
     }
     return {
-        {"link", "Paste a link",
+        {"insert-link-symbolic", "Paste a link",
          "Press Ctrl+V in the Downloads window, or select one anywhere and middle-click the tray icon.",
          Button::showDownloads, "Show Downloads"},
-        {"menubar.rectangle", "It lives in the system tray",
+        {"video-display-symbolic", "It lives in the system tray",
          "The channel over the arches fills as files come in. Click it to see what's downloading.", Button::none, ""},
-        {"pause.circle", "Stop whenever you like",
+        {"media-playback-pause-symbolic", "Stop whenever you like",
          "Pause, quit, even restart the computer: a download carries on from the last bytes saved.", Button::none, ""},
-        {"folder", "Saves to " + name, "You can pick another folder in Settings.", Button::filesSettings, "Settings…"},
+        {"folder-symbolic", "Saves to " + name, "You can pick another folder in Settings.", Button::filesSettings,
+         "Settings…"},
     };
 }
 

@@ -86,7 +86,7 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
                 connect(button, &QPushButton::clicked, this, [this] { windows_.showSettings(SettingsPane::files); });
             }
         }
-        if (row.symbol == "folder") {
+        if (row.symbol == "folder-symbolic") {
             folderTitle_ = rowTitle;
         }
         rows->addLayout(line);

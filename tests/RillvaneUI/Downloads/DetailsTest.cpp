@@ -37,10 +37,10 @@ TEST(DetailsTest, TheChecksumStatusByResultAndState) {
                   checking ? "Checking\u2026" : "Checked once every byte is in");
     }
     const auto matches = Details::checksumStatus(withChecksum(DownloadState::finished(), ChecksumResult::matches()));
-    EXPECT_EQ(matches, (Details::ChecksumStatus{Tone::matches, "The file matches it", "checkmark.circle.fill", ""}));
+    EXPECT_EQ(matches, (Details::ChecksumStatus{Tone::matches, "The file matches it", "emblem-ok-symbolic", ""}));
     const std::string own = std::string(40, 'c') + std::string(24, 'd');
     const auto differs = Details::checksumStatus(withChecksum(DownloadState::finished(), ChecksumResult::differs(own)));
-    EXPECT_EQ(differs, (Details::ChecksumStatus{Tone::differs, "The file doesn't match it", "xmark.octagon.fill",
+    EXPECT_EQ(differs, (Details::ChecksumStatus{Tone::differs, "The file doesn't match it", "dialog-error-symbolic",
                                                 own.substr(0, 32) + "\n" + own.substr(32)}));
 
     // A finished file that is gone will never be checked.

@@ -28,9 +28,7 @@ protected:
     Rillvane::SettingsRouter router;
 };
 
-TEST(SettingsPane, TitlesAreTheRawValuesMatchedExactly) {
-    EXPECT_EQ(Rillvane::settingsPane("Connections"), SettingsPane::connections);
-    EXPECT_EQ(Rillvane::settingsPane("connections"), std::nullopt);
+TEST(SettingsPane, TheRouterStartsOnGeneral) {
     EXPECT_EQ(Rillvane::SettingsRouter().pane(), SettingsPane::general);
 }
 

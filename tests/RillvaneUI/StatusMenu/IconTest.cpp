@@ -114,7 +114,7 @@ TEST_F(IconDrawingTest, BridgeArchesChannelBarAndDot) {
 }
 
 TEST_F(IconDrawingTest, TheIconIsDrawnAtEverySizeAsked) {
-    const QIcon icon = Icon::menuBar(0.5, true, Qt::black);
+    const QIcon icon = Icon::tray(0.5, true, Qt::black);
     for (int side : {16, 22, 32, 64}) {
         const QPixmap pixmap = icon.pixmap(QSize(side, side));
         ASSERT_FALSE(pixmap.isNull()) << side;
