@@ -6,6 +6,7 @@
 #include "RillvaneLinux/CurlHop.h"
 #include "RillvaneLinux/CurlLoop.h"
 #include "RillvaneLinux/CurlSettings.h"
+#include "RillvaneLinux/RedirectChain.h"
 #include "RillvaneLinux/TransferState.h"
 #include "System/MainQueue.h"
 
@@ -19,7 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace Rillvane {
@@ -76,6 +76,13 @@ private:
     void armIdle(Clock::time_point now);
     void wakeAt(Clock::time_point when);
 
+    // A failure's event: `kind` of trouble, told in `message`, after `written` bytes; `lasting` when waiting can't
+    // mend it.
+    static RillvaneEngine::TransferEvents::Failed failed(RillvaneEngine::TransferError::Kind kind, std::string message,
+                                                         std::int64_t written = 0, bool lasting = false);
+    // How many of `size` bytes at `at` lie before `end`.
+    static std::size_t fitting(std::optional<std::int64_t> end, std::int64_t at, std::size_t size);
+
     bool enter(TransferState next);
     TransferState state() const;
     bool isOver() const;
@@ -115,9 +122,7 @@ private:
 
     // The loop's thread only.
     CurlLoop* loop_ = nullptr;
-    std::string url_;
-    std::unordered_set<std::string> visited_; // where the chain has been: a redirect back goes round for ever
-    int redirects_ = 0;
+    RedirectChain chain_;
     std::unique_ptr<CurlHop> hop_; // the request out on the loop, if any
     std::optional<Ending> ending_;
     std::optional<Clock::time_point> idleCheck_;
