@@ -11,8 +11,6 @@ namespace Rillvane {
 namespace {
 
 using RillvaneEngine::TransferEvent;
-using State = TransferState;
-using Kind = RillvaneEngine::TransferError::Kind;
 namespace Events = RillvaneEngine::TransferEvents;
 
 } // namespace
@@ -82,7 +80,7 @@ bool CurlExchange::enter(State next) {
     return true;
 }
 
-State CurlExchange::state() const {
+CurlExchange::State CurlExchange::state() const {
     std::lock_guard lock(mutex_);
     return state_;
 }
@@ -143,8 +141,8 @@ void CurlExchange::postProgress(std::int64_t written) {
     });
 }
 
-RillvaneEngine::TransferEvents::Failed CurlExchange::failed(RillvaneEngine::TransferError::Kind kind,
-                                                            std::string message, std::int64_t written, bool lasting) {
+RillvaneEngine::TransferEvents::Failed CurlExchange::failed(Kind kind, std::string message, std::int64_t written,
+                                                            bool lasting) {
     return Events::Failed{RillvaneEngine::TransferError{std::move(message), lasting, kind}, written};
 }
 

@@ -60,6 +60,9 @@ public:
     void failWithoutMemory();
 
 private:
+    using State = TransferState;
+    using Kind = RillvaneEngine::TransferError::Kind;
+
     // How a request that ended by itself ended, kept until the engine has decided on its answer.
     struct Ending {
         CURLcode code;
@@ -78,8 +81,8 @@ private:
 
     // A failure's event: `kind` of trouble, told in `message`, after `written` bytes; `lasting` when waiting can't
     // mend it.
-    static RillvaneEngine::TransferEvents::Failed failed(RillvaneEngine::TransferError::Kind kind, std::string message,
-                                                         std::int64_t written = 0, bool lasting = false);
+    static RillvaneEngine::TransferEvents::Failed failed(Kind kind, std::string message, std::int64_t written = 0,
+                                                         bool lasting = false);
     // How many of `size` bytes at `at` lie before `end`.
     static std::size_t fitting(std::optional<std::int64_t> end, std::int64_t at, std::size_t size);
 

@@ -11,12 +11,12 @@
 
 // The final answer on the loop: its head checked and posted, its body gathered and written at the piece's place.
 namespace Rillvane {
+
+namespace Events = RillvaneEngine::TransferEvents;
+
 namespace {
 
-using State = TransferState;
-using Kind = RillvaneEngine::TransferError::Kind;
 using Clock = CurlExchange::Clock;
-namespace Events = RillvaneEngine::TransferEvents;
 
 double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();

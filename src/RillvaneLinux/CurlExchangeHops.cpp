@@ -7,14 +7,8 @@
 // The requests of the transfer's chain on the loop: each hop sent, followed to where it redirects, served at the
 // loop's turns (the engine's accept, the limit's pause, the idle timeout) and concluded.
 namespace Rillvane {
-namespace {
 
-using State = TransferState;
-using Kind = RillvaneEngine::TransferError::Kind;
-using Clock = CurlExchange::Clock;
 namespace Events = RillvaneEngine::TransferEvents;
-
-} // namespace
 
 void CurlExchange::begin(CurlLoop& loop) {
     loop_ = &loop;
