@@ -95,6 +95,19 @@ private:
     void post(RillvaneEngine::TransferEvent event);
     void postProgress(std::int64_t written);
     bool answer(const CurlHop& hop, int status);
+    // What gather() took of a chunk: the bytes kept (none past the piece's end), the count written so far, and
+    // whether the piece's end was reached.
+    struct Gathered {
+        std::size_t kept;
+        std::int64_t count;
+        bool atEnd;
+    };
+    // Whether a chunk of the body may be taken now: absent when it may, else what libcurl is told (nothing taken, or
+    // a pause until service() resumes the request).
+    std::optional<std::size_t> admit(Clock::time_point now);
+    // Gathers the bytes that lie before the piece's end, writing what was gathered when it is due (at once when the
+    // answer `overran` its promise); absent when the request stops here (cancelled, over, or a failed write posted).
+    std::optional<Gathered> gather(std::span<const std::byte> bytes, bool overran, Clock::time_point now);
     void writeGathered(std::unique_lock<std::mutex>& gathering);
     bool writeGatheredIfDue(Clock::time_point now, bool always);
 

@@ -86,36 +86,70 @@ bool CurlExchange::header(CurlHop& hop, std::string_view line) {
 std::size_t CurlExchange::body(std::span<const std::byte> chunk) {
     const auto now = Clock::now();
     lastActivity_ = now;
-    {
-        std::lock_guard lock(mutex_);
-        switch (state_) {
-        case State::asking:
-        case State::done:
-        case State::cancelled:
-            return 0;
-        case State::answered:
-            // Not accepted yet: libcurl keeps this chunk and stops reading until service() resumes it.
-            enter(State::held);
-            return CURL_WRITEFUNC_PAUSE;
-        case State::held:
-        case State::accepted:
-        case State::throttled:
-            return CURL_WRITEFUNC_PAUSE;
-        case State::receiving:
-            break;
-        }
-        if (now < throttleUntil_) {
-            enter(State::throttled);
-            wakeAt(throttleUntil_);
-            return CURL_WRITEFUNC_PAUSE;
-        }
+    if (const auto refused = admit(now)) {
+        return *refused;
     }
     // Bytes past what the answer's head promised (a 206's span) are never written: the answer is faulty.
     const std::size_t promised = bounds_ ? bounds_->within(received_, chunk.size()) : chunk.size();
     received_ += static_cast<std::int64_t>(chunk.size());
-    std::size_t keep = promised;
-    std::int64_t count = 0;
-    bool atEnd = false;
+    const bool overran = promised < chunk.size();
+    const std::optional<Gathered> gathered = gather(chunk.first(promised), overran, now);
+    if (!gathered) {
+        return 0;
+    }
+    if (gathered->atEnd) {
+        finish(Events::Finished{gathered->count});
+        // A chunk taken whole lets libcurl read the answer to its end, and a connection read to its end is kept for
+        // the next request; one with bytes past the end left unread is closed.
+        return gathered->kept == chunk.size() ? chunk.size() : 0;
+    }
+    if (overran) {
+        RillvaneEngine::Log::transfers()([&] {
+            return request_.label + " failed: the body runs past the " + std::to_string(*bounds_->limit()) +
+                   " bytes its head promised";
+        });
+        finish(failed(Kind::server, std::string(CurlFailure::wrongPart), gathered->count));
+        return 0;
+    }
+    const double pause = limiter_->wait(static_cast<std::int64_t>(gathered->kept));
+    if (pause > 0) {
+        throttleUntil_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
+    }
+    if (!lastProgress_ || seconds(now - *lastProgress_) >= CurlTransfer::progressInterval) {
+        lastProgress_ = now;
+        postProgress(gathered->count);
+    }
+    return chunk.size();
+}
+
+std::optional<std::size_t> CurlExchange::admit(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    switch (state_) {
+    case State::asking:
+    case State::done:
+    case State::cancelled:
+        return 0;
+    case State::answered:
+        // Not accepted yet: libcurl keeps this chunk and stops reading until service() resumes it.
+        enter(State::held);
+        return CURL_WRITEFUNC_PAUSE;
+    case State::held:
+    case State::accepted:
+    case State::throttled:
+        return CURL_WRITEFUNC_PAUSE;
+    case State::receiving:
+        break;
+    }
+    if (now < throttleUntil_) {
+        enter(State::throttled);
+        wakeAt(throttleUntil_);
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    return std::nullopt;
+}
+
+std::optional<CurlExchange::Gathered> CurlExchange::gather(std::span<const std::byte> bytes, bool overran,
+                                                           Clock::time_point now) {
     try {
         std::unique_lock gathering(gatherMutex_);
         std::int64_t at = 0;
@@ -123,16 +157,16 @@ std::size_t CurlExchange::body(std::span<const std::byte> chunk) {
         {
             std::lock_guard lock(mutex_);
             if (state_ != State::receiving) {
-                return 0; // cancelled meanwhile
+                return std::nullopt; // cancelled meanwhile
             }
             at = next_ + static_cast<std::int64_t>(gathered_.size());
             end = end_;
         }
-        keep = fitting(end, at, keep);
+        const std::size_t keep = fitting(end, at, bytes.size());
         if (gathered_.size() + keep > CurlTransfer::gatherSize) {
             writeGathered(gathering);
             if (isOver()) {
-                return 0;
+                return std::nullopt;
             }
             at = position();
         }
@@ -144,40 +178,17 @@ std::size_t CurlExchange::body(std::span<const std::byte> chunk) {
                 gathered_.reserve(fitting(end, at, CurlTransfer::gatherSize));
             }
         }
-        gathered_.insert(gathered_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
-        atEnd = end && at + static_cast<std::int64_t>(keep) >= *end;
-        if (atEnd || promised < chunk.size() || gathered_.size() >= CurlTransfer::gatherSize ||
+        gathered_.insert(gathered_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+        const bool atEnd = end && at + static_cast<std::int64_t>(keep) >= *end;
+        if (atEnd || overran || gathered_.size() >= CurlTransfer::gatherSize ||
             seconds(now - gatheredSince_) >= CurlTransfer::progressInterval) {
             writeGathered(gathering);
         }
-        count = written();
+        return Gathered{keep, written(), atEnd};
     } catch (const RillvaneEngine::FileError& error) {
         finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
-        return 0;
+        return std::nullopt;
     }
-    if (atEnd) {
-        finish(Events::Finished{count});
-        // A chunk taken whole lets libcurl read the answer to its end, and a connection read to its end is kept for
-        // the next request; one with bytes past the end left unread is closed.
-        return keep == chunk.size() ? chunk.size() : 0;
-    }
-    if (promised < chunk.size()) {
-        RillvaneEngine::Log::transfers()([&] {
-            return request_.label + " failed: the body runs past the " + std::to_string(*bounds_->limit()) +
-                   " bytes its head promised";
-        });
-        finish(failed(Kind::server, std::string(CurlFailure::wrongPart), count));
-        return 0;
-    }
-    const double pause = limiter_->wait(static_cast<std::int64_t>(keep));
-    if (pause > 0) {
-        throttleUntil_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
-    }
-    if (!lastProgress_ || seconds(now - *lastProgress_) >= CurlTransfer::progressInterval) {
-        lastProgress_ = now;
-        postProgress(count);
-    }
-    return chunk.size();
 }
 
 // Writes the gathered bytes at the transfer's position, never past its end (which may have moved closer since they
