@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QProcess;
 
@@ -32,12 +33,15 @@ public:
     QString folder() const;
     // The test's own connection to the bus; the adapters under test get it too.
     QDBusConnection connection() const;
+    // A further connection of its own under `name`, for an adapter that must not share the test's; closed with the bus.
+    QDBusConnection connect(const QString& name);
 
 private:
     QTemporaryDir folder_;
     std::unique_ptr<QProcess> daemon_;
     QString address_;
     QString connectionName_;
+    std::vector<QString> otherConnections_;
     std::string failure_;
 };
 
