@@ -5,6 +5,7 @@
 #include "RillvaneLinux/BodyBounds.h"
 #include "RillvaneLinux/CurlHop.h"
 #include "RillvaneLinux/CurlLoop.h"
+#include "RillvaneLinux/CurlMetrics.h"
 #include "RillvaneLinux/CurlSettings.h"
 #include "RillvaneLinux/RedirectChain.h"
 #include "RillvaneLinux/TransferState.h"
@@ -75,6 +76,8 @@ private:
     void conclude(const CurlHop& hop, CURLcode code);
     bool settle();
     void retire();
+    // Keeps what the hop's connection was, for the log line.
+    void keepMetrics(const CurlHop& hop);
     void logConnection();
     void armIdle(Clock::time_point now);
     void wakeAt(Clock::time_point when);

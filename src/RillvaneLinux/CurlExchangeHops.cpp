@@ -41,9 +41,7 @@ void CurlExchange::ended(CURL* /*easy*/, CURLcode result) {
     if (!hop) {
         return;
     }
-    if (auto metrics = CurlMetrics::of(hop->easy.get())) {
-        metrics_ = metrics;
-    }
+    keepMetrics(*hop);
     if (isOver()) {
         logConnection();
         return;
@@ -78,9 +76,7 @@ void CurlExchange::service() {
 
 void CurlExchange::stopped() {
     if (hop_) {
-        if (auto metrics = CurlMetrics::of(hop_->easy.get())) {
-            metrics_ = metrics;
-        }
+        keepMetrics(*hop_);
         hop_.reset();
     }
     logConnection();
@@ -89,13 +85,17 @@ void CurlExchange::stopped() {
 // Takes the hop out of the loop: the transfer is over.
 void CurlExchange::retire() {
     if (hop_) {
-        if (auto metrics = CurlMetrics::of(hop_->easy.get())) {
-            metrics_ = metrics;
-        }
+        keepMetrics(*hop_);
         loop_->remove(hop_->easy.get());
         hop_.reset();
     }
     logConnection();
+}
+
+void CurlExchange::keepMetrics(const CurlHop& hop) {
+    if (auto metrics = CurlMetrics::of(hop.easy.get())) {
+        metrics_ = metrics;
+    }
 }
 
 void CurlExchange::logConnection() {
