@@ -290,8 +290,16 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
             logProblem("couldn't keep the records set aside", error.what());
         }
     }
-    // The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in
-    // the database or still read from the earlier file at the next start.
+    createTable(records);
+    if (there && !problem) {
+        retireEarlierList(earlier, records.size());
+    }
+    return records;
+}
+
+// The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in the
+// database or still read from the earlier file at the next start.
+void JSONDownloadStore::createTable(const std::vector<std::shared_ptr<DownloadRecord>>& records) {
     database_->execute("PRAGMA synchronous=FULL");
     {
         SQLiteTransaction transaction(*database_);
@@ -307,19 +315,21 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
         transaction.commit();
     }
     database_->execute("PRAGMA synchronous=NORMAL");
-    if (there && !problem) {
-        const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
-                                                 RillvaneCore::DuplicateNaming::hyphen);
-        if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
-            ::chmod(kept->c_str(), 0600); // as private as the database that holds its records now
-        }
-        System::syncFolder(folder);
-        RillvaneEngine::Log::files()([&] {
-            return "the saved downloads moved from " + earlier.filename().string() + " into " +
-                   path_->filename().string() + ": " + std::to_string(records.size());
-        });
+}
+
+// The earlier list, now in the database, kept under the moved name.
+void JSONDownloadStore::retireEarlierList(const std::filesystem::path& earlier, std::size_t count) {
+    const std::filesystem::path folder = earlier.parent_path();
+    const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
+                                             RillvaneCore::DuplicateNaming::hyphen);
+    if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
+        ::chmod(kept->c_str(), 0600); // as private as the database that holds its records now
     }
-    return records;
+    System::syncFolder(folder);
+    RillvaneEngine::Log::files()([&] {
+        return "the saved downloads moved from " + earlier.filename().string() + " into " + path_->filename().string() +
+               ": " + std::to_string(count);
+    });
 }
 
 std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {

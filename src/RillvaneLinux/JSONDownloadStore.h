@@ -97,7 +97,10 @@ private:
                      const std::vector<StoredRow>& rows,
                      const std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& kept,
                      const std::vector<std::int64_t>& unreadable);
+    // The records of the downloads.json an earlier version kept, moved into a new table; none when there is none.
     std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>> moveEarlierList();
+    void createTable(const std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);
+    void retireEarlierList(const std::filesystem::path& earlier, std::size_t count);
     // Gives every record an id of its own (logging each change) and leaves out those that would lead the disk work
     // out of their folders (logging them); true when a record was left out.
     bool check(std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);
