@@ -5,7 +5,9 @@
 #include "RillvaneLinux/BodyBounds.h"
 #include "RillvaneLinux/CurlHop.h"
 #include "RillvaneLinux/CurlLoop.h"
+#include "RillvaneLinux/CurlMetrics.h"
 #include "RillvaneLinux/CurlSettings.h"
+#include "RillvaneLinux/RedirectChain.h"
 #include "RillvaneLinux/TransferState.h"
 #include "System/MainQueue.h"
 
@@ -20,7 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace Rillvane {
@@ -62,6 +63,9 @@ public:
     void failFrom(std::exception_ptr thrown) noexcept;
 
 private:
+    using State = TransferState;
+    using Kind = RillvaneEngine::TransferError::Kind;
+
     // How a request that ended by itself ended, kept until the engine has decided on its answer.
     struct Ending {
         CURLcode code;
@@ -74,9 +78,18 @@ private:
     void conclude(const CurlHop& hop, CURLcode code);
     bool settle();
     void retire();
+    // Keeps what the hop's connection was, for the log line.
+    void keepMetrics(const CurlHop& hop);
     void logConnection();
     void armIdle(Clock::time_point now);
     void wakeAt(Clock::time_point when);
+
+    // A failure's event: `kind` of trouble, told in `message`, after `written` bytes; `lasting` when waiting can't
+    // mend it.
+    static RillvaneEngine::TransferEvents::Failed failed(Kind kind, std::string message, std::int64_t written = 0,
+                                                         bool lasting = false);
+    // How many of `size` bytes at `at` lie before `end`.
+    static std::size_t fitting(std::optional<std::int64_t> end, std::int64_t at, std::size_t size);
 
     bool enter(TransferState next);
     TransferState state() const;
@@ -87,6 +100,19 @@ private:
     void post(RillvaneEngine::TransferEvent event);
     void postProgress(std::int64_t written);
     bool answer(const CurlHop& hop, int status);
+    // What gather() took of a chunk: the bytes kept (none past the piece's end), the count written so far, and
+    // whether the piece's end was reached.
+    struct Gathered {
+        std::size_t kept;
+        std::int64_t count;
+        bool atEnd;
+    };
+    // Whether a chunk of the body may be taken now: absent when it may, else what libcurl is told (nothing taken, or
+    // a pause until service() resumes the request).
+    std::optional<std::size_t> admit(Clock::time_point now);
+    // Gathers the bytes that lie before the piece's end, writing what was gathered when it is due (at once when the
+    // answer `overran` its promise); absent when the request stops here (cancelled, over, or a failed write posted).
+    std::optional<Gathered> gather(std::span<const std::byte> bytes, bool overran, Clock::time_point now);
     void writeGathered(std::unique_lock<std::mutex>& gathering);
     bool writeGatheredIfDue(Clock::time_point now, bool always);
 
@@ -117,9 +143,7 @@ private:
 
     // The loop's thread only.
     CurlLoop* loop_ = nullptr;
-    std::string url_;
-    std::unordered_set<std::string> visited_; // where the chain has been: a redirect back goes round for ever
-    int redirects_ = 0;
+    RedirectChain chain_;
     std::unique_ptr<CurlHop> hop_; // the request out on the loop, if any
     std::optional<Ending> ending_;
     std::optional<Clock::time_point> idleCheck_;

@@ -3,6 +3,7 @@
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
 #include "RillvaneLinux/Posix.h"
+#include "RillvaneLinux/RecordCodec.h"
 #include "System/AtomicFile.h"
 #include "System/ErrorText.h"
 #include "System/Json.h"
@@ -15,7 +16,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <functional>
-#include <future>
 #include <limits>
 #include <malloc.h>
 #include <memory>
@@ -53,40 +53,6 @@ int readFile(const std::filesystem::path& path, std::string& text) {
     } catch (const std::filesystem::filesystem_error& error) {
         return error.code().value();
     }
-}
-
-std::vector<std::shared_ptr<DownloadRecord>> decode(std::string_view text) {
-    // Each record is decoded as soon as it is read, so that a long list is never held as a tree of values beside its
-    // text and its records. Its faults still count in the order a whole parse finds them: the text's, the list's,
-    // then the first bad record's.
-    const auto dates = System::Json::DateCoding::iso8601();
-    std::vector<std::shared_ptr<DownloadRecord>> records;
-    std::exception_ptr badRecord;
-    const auto item = [&](System::Json::Value&& value) {
-        if (badRecord) {
-            return;
-        }
-        // Records of one folder share its link rather than each holding a copy.
-        const System::Url* folder = records.empty() ? nullptr : &records.back()->folder;
-        try {
-            records.push_back(std::make_shared<DownloadRecord>(DownloadRecord::fromJson(value, dates, folder)));
-        } catch (const System::DecodingError&) {
-            badRecord = std::current_exception();
-        }
-    };
-    const auto restart = [&] {
-        records.clear();
-        badRecord = nullptr;
-    };
-    const System::Json::Value value = System::Json::parseItems(text, "downloads", item, restart);
-    const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
-    System::Json::requireInt64(saved, "version"); // any version reads, as long as it is there
-    System::Json::requireArray(saved, "downloads");
-    if (badRecord) {
-        std::rethrow_exception(badRecord);
-    }
-    records.shrink_to_fit();
-    return records;
 }
 
 // The last folder `outsideItsFolder` looked at, and its path without trailing "/" when it is a plain absolute one:
@@ -146,11 +112,6 @@ bool trySync(PieceFile& file) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-// A record's row text: its JSON form on one line.
-std::string encodeRow(const DownloadRecord& record) {
-    return System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()));
 }
 
 // The database's file, made private before SQLite opens it (SQLite makes its files with the umask's mode, and its
@@ -311,7 +272,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
         problem = System::errorText(code);
     } else if (there) {
         try {
-            records = decode(text);
+            records = RecordCodec::decodeList(text);
         } catch (const std::exception& error) {
             problem = error.what();
         }
@@ -331,8 +292,16 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
             logProblem("couldn't keep the records set aside", error.what());
         }
     }
-    // The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in
-    // the database or still read from the earlier file at the next start.
+    createTable(records);
+    if (there && !problem) {
+        retireEarlierList(earlier, records.size());
+    }
+    return records;
+}
+
+// The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in the
+// database or still read from the earlier file at the next start.
+void JSONDownloadStore::createTable(const std::vector<std::shared_ptr<DownloadRecord>>& records) {
     database_->execute("PRAGMA synchronous=FULL");
     {
         SQLiteTransaction transaction(*database_);
@@ -342,94 +311,59 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
         SQLiteStatement insert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
         std::int64_t position = 0;
         for (const auto& record : records) {
-            insert.bind(1, record->id).bind(2, position++).bind(3, encodeRow(*record)).run();
+            insert.bind(1, record->id).bind(2, position++).bind(3, RecordCodec::encodeRow(*record)).run();
         }
         database_->execute(("PRAGMA user_version=" + std::to_string(formatVersion)).c_str());
         transaction.commit();
     }
     database_->execute("PRAGMA synchronous=NORMAL");
-    if (there && !problem) {
-        const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
-                                                 RillvaneCore::DuplicateNaming::hyphen);
-        if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
-            ::chmod(kept->c_str(), 0600); // as private as the database that holds its records now
-        }
-        System::syncFolder(folder);
-        RillvaneEngine::Log::files()([&] {
-            return "the saved downloads moved from " + earlier.filename().string() + " into " +
-                   path_->filename().string() + ": " + std::to_string(records.size());
-        });
+}
+
+// The earlier list, now in the database, kept under the moved name.
+void JSONDownloadStore::retireEarlierList(const std::filesystem::path& earlier, std::size_t count) {
+    const std::filesystem::path folder = earlier.parent_path();
+    const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
+                                             RillvaneCore::DuplicateNaming::hyphen);
+    if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
+        ::chmod(kept->c_str(), 0600); // as private as the database that holds its records now
     }
-    return records;
+    System::syncFolder(folder);
+    RillvaneEngine::Log::files()([&] {
+        return "the saved downloads moved from " + earlier.filename().string() + " into " + path_->filename().string() +
+               ": " + std::to_string(count);
+    });
 }
 
 std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
-    struct Row {
-        std::int64_t key;
-        std::int64_t position;
-        std::string text;
-    };
-    std::vector<Row> read;
+    std::vector<StoredRow> read;
+    std::vector<std::string> texts;
     {
         // One query, in list order.
         SQLiteStatement select(*database_, "SELECT id, position, record FROM downloads ORDER BY position, id");
         while (select.step()) {
-            read.push_back(Row{select.integer(0), select.integer(1), std::string(select.text(2))});
+            read.push_back(StoredRow{select.integer(0), select.integer(1)});
+            texts.emplace_back(select.text(2));
         }
     }
-    // Decoding is most of a start's time over a long list: the rows are decoded in runs, each on a thread of its
-    // own, each text let go as soon as it is decoded; records of one folder share its link within a run.
-    std::vector<std::shared_ptr<DownloadRecord>> decoded(read.size());
-    std::vector<std::string> failures(read.size());
-    const auto decodeRun = [&](std::size_t from, std::size_t to) {
-        const auto dates = System::Json::DateCoding::iso8601();
-        const System::Url* folder = nullptr;
-        for (std::size_t index = from; index < to; ++index) {
-            try {
-                decoded[index] = std::make_shared<DownloadRecord>(
-                    DownloadRecord::fromJson(System::Json::parse(read[index].text), dates, folder));
-                folder = &decoded[index]->folder;
-            } catch (const std::exception& error) {
-                failures[index] = error.what();
-            }
-            read[index].text = std::string();
-        }
-    };
-    constexpr std::size_t rowsPerRun = 8192;
-    const std::size_t runs = std::clamp<std::size_t>(read.size() / rowsPerRun, 1, 8);
-    const std::size_t length = (read.size() + runs - 1) / runs;
-    std::vector<std::future<void>> others;
-    for (std::size_t run = 1; run < runs; ++run) {
-        const std::size_t from = run * length;
-        const std::size_t to = std::min(read.size(), from + length);
-        try {
-            others.push_back(std::async(std::launch::async, decodeRun, from, to));
-        } catch (const std::system_error&) {
-            decodeRun(from, to); // no thread to be had: decoded here instead
-        }
-    }
-    decodeRun(0, std::min(read.size(), length));
-    for (auto& other : others) {
-        other.get();
-    }
+    RecordCodec::DecodedRows decoded = RecordCodec::decodeRows(texts);
+    texts = {};
     std::vector<std::shared_ptr<DownloadRecord>> records;
-    std::vector<Row> rows;
+    std::vector<StoredRow> rows;
     std::vector<std::int64_t> unreadable;
     records.reserve(read.size());
     rows.reserve(read.size());
     for (std::size_t index = 0; index < read.size(); ++index) {
-        if (decoded[index]) {
-            records.push_back(std::move(decoded[index]));
-            rows.push_back(Row{read[index].key, read[index].position, {}});
+        if (decoded.records[index]) {
+            records.push_back(std::move(decoded.records[index]));
+            rows.push_back(read[index]);
         } else {
             logProblem("couldn't read the saved downloads",
-                       "download " + std::to_string(read[index].key) + ": " + failures[index]);
+                       "download " + std::to_string(read[index].key) + ": " + decoded.failures[index]);
             unreadable.push_back(read[index].key);
         }
     }
     read = {};
     decoded = {};
-    failures = {};
     std::vector<std::shared_ptr<DownloadRecord>> kept = records;
     const bool leftOut = check(kept);
     if (unreadable.empty() && !leftOut &&
@@ -438,18 +372,30 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
         return kept;
     }
     if (!unreadable.empty() || leftOut) {
-        // A copy of the database as it is, so that nothing a row held is lost.
-        const std::filesystem::path aside = asideName(path_->filename().string());
-        try {
-            SQLiteStatement copy(*database_, "VACUUM INTO ?1");
-            copy.bind(1, aside.string()).run();
-            ::chmod(aside.c_str(), 0600);
-        } catch (const SQLiteError& error) {
-            logProblem("couldn't keep the records set aside", error.what());
-        }
+        keepCopyAside();
     }
-    // The rows left out go; a row whose record now has another id moves to that key, all deleted before any is
-    // written again, since one may take the key another leaves.
+    rewriteRows(records, rows, kept, unreadable);
+    return kept;
+}
+
+// A copy of the database as it is, so that nothing a row held is lost.
+void JSONDownloadStore::keepCopyAside() {
+    const std::filesystem::path aside = asideName(path_->filename().string());
+    try {
+        SQLiteStatement copy(*database_, "VACUUM INTO ?1");
+        copy.bind(1, aside.string()).run();
+        ::chmod(aside.c_str(), 0600);
+    } catch (const SQLiteError& error) {
+        logProblem("couldn't keep the records set aside", error.what());
+    }
+}
+
+// The rows left out go; a row whose record now has another id moves to that key, all deleted before any is
+// written again, since one may take the key another leaves.
+void JSONDownloadStore::rewriteRows(const std::vector<std::shared_ptr<DownloadRecord>>& records,
+                                    const std::vector<StoredRow>& rows,
+                                    const std::vector<std::shared_ptr<DownloadRecord>>& kept,
+                                    const std::vector<std::int64_t>& unreadable) {
     const std::unordered_set<const DownloadRecord*> keeping = [&] {
         std::unordered_set<const DownloadRecord*> set;
         for (const auto& record : kept) {
@@ -474,10 +420,12 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
     }
     SQLiteStatement insert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
     for (const std::size_t index : moved) {
-        insert.bind(1, records[index]->id).bind(2, rows[index].position).bind(3, encodeRow(*records[index])).run();
+        insert.bind(1, records[index]->id)
+            .bind(2, rows[index].position)
+            .bind(3, RecordCodec::encodeRow(*records[index]))
+            .run();
     }
     transaction.commit();
-    return kept;
 }
 
 std::vector<SavedRecord> JSONDownloadStore::loadShared() {
@@ -686,7 +634,7 @@ std::optional<std::string> JSONDownloadStore::commit(const ListChanges& changes)
             SQLiteStatement upsert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3) "
                                                "ON CONFLICT (id) DO UPDATE SET record = excluded.record");
             for (const SavedRecord& record : changes.written) {
-                upsert.bind(1, record->id).bind(2, nextPosition_++).bind(3, encodeRow(*record)).run();
+                upsert.bind(1, record->id).bind(2, nextPosition_++).bind(3, RecordCodec::encodeRow(*record)).run();
             }
         }
         if (changes.order) {

@@ -81,10 +81,26 @@ private:
         std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing;
     };
 
+    // A row of the downloads table as read: its key and its place in the list.
+    struct StoredRow {
+        std::int64_t key;
+        std::int64_t position;
+    };
+
     // Opens the database, setting aside one that cannot be read; absent with the problem logged when it can't.
     bool open();
+    // The records the table holds, checked; rows that can't be read or were left out are removed, a copy of the
+    // database kept aside first, and renumbered records moved to their new keys.
     std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>> readRows();
+    void keepCopyAside();
+    void rewriteRows(const std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records,
+                     const std::vector<StoredRow>& rows,
+                     const std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& kept,
+                     const std::vector<std::int64_t>& unreadable);
+    // The records of the downloads.json an earlier version kept, moved into a new table; none when there is none.
     std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>> moveEarlierList();
+    void createTable(const std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);
+    void retireEarlierList(const std::filesystem::path& earlier, std::size_t count);
     // Gives every record an id of its own (logging each change) and leaves out those that would lead the disk work
     // out of their folders (logging them); true when a record was left out.
     bool check(std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -181,7 +182,36 @@ void ControlServer::stop() {
     }
 }
 
-void ControlServer::watch() {
+// The watcher thread's own state: the requests being read and the answers being written, each connection on its
+// own, served by one poll a turn.
+class ControlServer::Watcher {
+public:
+    explicit Watcher(ControlServer& server) : server_(server), chunk_(chunkSize) {}
+
+    void run() {
+        while (true) {
+            const std::optional<bool> polled = poll();
+            if (!polled) {
+                continue; // interrupted
+            }
+            if (!*polled) {
+                handOver();
+                return;
+            }
+            const Clock::time_point now = Clock::now();
+            readRequests(now);
+            writeAnswers(now);
+            takeRequestsRead();
+            if ((watched_[2].revents & POLLIN) != 0) {
+                takeOutbox();
+            }
+            if (accepting_ && (watched_[1].revents & POLLIN) != 0) {
+                acceptWaiting();
+            }
+        }
+    }
+
+private:
     using Clock = std::chrono::steady_clock;
     struct Reading {
         System::Descriptor connection;
@@ -201,43 +231,138 @@ void ControlServer::watch() {
         bool draining = false;
         bool drained = false; // the answer is written; now reading
     };
-    // Oldest first: readings are added at the end, each with the same time to its deadline.
-    std::deque<Reading> readings;
-    std::vector<Writing> writings;
-    std::vector<char> chunk(chunkSize);
-    std::vector<pollfd> watched;
-    constexpr std::size_t first = 3; // the wake, the listener and the outbox come first
-    constexpr auto pause = std::chrono::milliseconds(100);
-    // Until when the listener is left alone after descriptors ran out, rather than woken again at once.
-    Clock::time_point resting{};
-    // What is still owed when the watcher stops is written on the queue, as the answers that come later are.
-    auto handOver = [&] {
-        std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> left;
-        {
-            std::lock_guard guard(outbox_->lock);
-            outbox_->open = false;
-            left = std::move(outbox_->pending);
+    static constexpr std::size_t first = 3; // the wake, the listener and the outbox come first
+    static constexpr auto pause = std::chrono::milliseconds(100);
+
+    // Waits for any connection, the listener, the outbox or the wake, until the nearest deadline; false once the
+    // watcher is to stop, absent when the wait was interrupted.
+    std::optional<bool> poll() {
+        const Clock::time_point now = Clock::now();
+        accepting_ = now >= resting_;
+        watched_.assign({{server_.wake_.get(), POLLIN, 0},
+                         {accepting_ ? server_.listener_.get() : -1, POLLIN, 0},
+                         {server_.outbox_->ready.get(), POLLIN, 0}});
+        int wait = -1;
+        auto until = [&](Clock::time_point deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+            wait = wait < 0 ? bounded : std::min(wait, bounded);
+        };
+        if (!accepting_) {
+            until(resting_);
         }
-        for (Writing& writing : writings) {
-            left.emplace_back(writing.connection, writing.bytes.substr(writing.written));
+        for (const Reading& reading : readings_) {
+            watched_.push_back({reading.connection.get(), POLLIN, 0});
+            until(reading.deadline);
         }
-        for (auto& [connection, bytes] : left) {
-            queue_->async([connection, bytes = std::move(bytes), timeout = answerTimeout] {
-                writeBlocking(*connection, bytes, timeout);
-            });
+        for (const Writing& writing : writings_) {
+            watched_.push_back({writing.connection->get(), static_cast<short>(writing.drained ? POLLIN : POLLOUT), 0});
+            until(writing.deadline);
         }
-    };
+        if (::poll(watched_.data(), watched_.size(), wait) < 0) {
+            if (errno == EINTR) {
+                return std::nullopt;
+            }
+            return false;
+        }
+        // Stopping: the requests being read are closed without an answer.
+        return watched_[0].revents == 0 && (watched_[1].revents & (POLLERR | POLLNVAL)) == 0;
+    }
+
+    void readRequests(Clock::time_point polled) {
+        for (std::size_t i = 0; i < readings_.size(); ++i) {
+            Reading& reading = readings_[i];
+            if (watched_[first + i].revents != 0) {
+                const ssize_t got = ::recv(reading.connection.get(), chunk_.data(), chunk_.size(), 0);
+                if (got > 0) {
+                    reading.bytes.append(chunk_.data(), static_cast<std::size_t>(got));
+                    reading.done = reading.bytes.size() >= requestLimit;
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    reading.done = true; // the client's half-close, or a failure
+                }
+            }
+            // Whatever came by the deadline is the request, however the client paced it.
+            reading.done = reading.done || polled >= reading.deadline;
+        }
+    }
+
+    void writeAnswers(Clock::time_point polled) {
+        for (std::size_t i = 0; i < writings_.size(); ++i) {
+            Writing& writing = writings_[i];
+            if (watched_[first + readings_.size() + i].revents == 0) {
+                writing.done = polled >= writing.deadline; // a client that stopped taking its answer in
+                continue;
+            }
+            if (writing.drained) {
+                const ssize_t got = ::recv(writing.connection->get(), chunk_.data(), chunk_.size(), MSG_DONTWAIT);
+                writing.done = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) || polled >= writing.deadline;
+                continue;
+            }
+            const ssize_t sent = ::send(writing.connection->get(), writing.bytes.data() + writing.written,
+                                        writing.bytes.size() - writing.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                writing.written += static_cast<std::size_t>(sent);
+                writing.deadline = Clock::now() + server_.answerTimeout;
+                writing.done = writing.written == writing.bytes.size();
+                if (writing.done && writing.draining) {
+                    ::shutdown(writing.connection->get(), SHUT_WR); // the answer ends here for the client
+                    writing.done = false;
+                    writing.drained = true;
+                    writing.deadline = Clock::now() + server_.requestDeadline;
+                }
+            } else if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                writing.done = true; // the client has gone
+            }
+        }
+        std::erase_if(writings_, [](const Writing& writing) { return writing.done; }); // closed as they go
+    }
+
+    // Each request read to its end is answered: one too long is refused here, the others go to the main queue.
+    void takeRequestsRead() {
+        for (auto reading = readings_.begin(); reading != readings_.end();) {
+            if (reading->done && reading->bytes.size() >= requestLimit) {
+                Writing refusal{std::make_shared<System::Descriptor>(std::move(reading->connection)),
+                                ControlSocket::encodeAnswer(CommandCenter::Reply::refused(std::string(tooLong))), 0,
+                                Clock::now() + server_.answerTimeout};
+                refusal.draining = true;
+                writings_.push_back(std::move(refusal));
+                reading = readings_.erase(reading);
+            } else if (reading->done) {
+                server_.answer(std::move(reading->connection), reading->bytes);
+                reading = readings_.erase(reading);
+            } else {
+                ++reading;
+            }
+        }
+    }
+
+    // The answers the commands posted start being written.
+    void takeOutbox() {
+        Outbox& outbox = *server_.outbox_;
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t ignored = ::read(outbox.ready.get(), &count, sizeof count);
+        std::lock_guard guard(outbox.lock);
+        for (auto& [connection, bytes] : outbox.pending) {
+            writings_.push_back(
+                Writing{std::move(connection), std::move(bytes), 0, Clock::now() + server_.answerTimeout});
+        }
+        outbox.pending.clear();
+    }
+
     // Takes what waits in the backlog; when every slot is taken, the oldest request being read makes room.
-    auto acceptWaiting = [&] {
+    void acceptWaiting() {
         for (std::size_t taken = 0; taken < acceptsPerTurn; ++taken) {
-            System::Descriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            System::Descriptor connection(
+                ::accept4(server_.listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!connection) {
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    if (!readings.empty()) {
-                        readings.pop_front(); // closed unanswered, so that the new one can be taken
+                    if (!readings_.empty()) {
+                        readings_.pop_front(); // closed unanswered, so that the new one can be taken
                         continue;
                     }
-                    resting = Clock::now() + pause;
+                    resting_ = Clock::now() + pause;
                 }
                 return; // EAGAIN: nothing more waits
             }
@@ -247,119 +372,44 @@ void ControlServer::watch() {
                 peer.uid != ::getuid()) {
                 continue; // closed without an answer
             }
-            if (readings.size() >= readingLimit) {
-                readings.pop_front();
+            if (readings_.size() >= readingLimit) {
+                readings_.pop_front();
             }
-            readings.push_back(Reading{std::move(connection), {}, Clock::now() + requestDeadline});
-        }
-    };
-    while (true) {
-        const Clock::time_point now = Clock::now();
-        const bool accepting = now >= resting;
-        watched.assign({{wake_.get(), POLLIN, 0},
-                        {accepting ? listener_.get() : -1, POLLIN, 0},
-                        {outbox_->ready.get(), POLLIN, 0}});
-        int wait = -1;
-        auto until = [&](Clock::time_point deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-            const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
-            wait = wait < 0 ? bounded : std::min(wait, bounded);
-        };
-        if (!accepting) {
-            until(resting);
-        }
-        for (const Reading& reading : readings) {
-            watched.push_back({reading.connection.get(), POLLIN, 0});
-            until(reading.deadline);
-        }
-        for (const Writing& writing : writings) {
-            watched.push_back({writing.connection->get(), static_cast<short>(writing.drained ? POLLIN : POLLOUT), 0});
-            until(writing.deadline);
-        }
-        if (::poll(watched.data(), watched.size(), wait) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            handOver();
-            return;
-        }
-        if (watched[0].revents != 0 || (watched[1].revents & (POLLERR | POLLNVAL)) != 0) {
-            handOver(); // stopping: the requests being read are closed without an answer
-            return;
-        }
-        const Clock::time_point polled = Clock::now();
-        for (std::size_t i = 0; i < readings.size(); ++i) {
-            Reading& reading = readings[i];
-            if (watched[first + i].revents != 0) {
-                const ssize_t got = ::recv(reading.connection.get(), chunk.data(), chunk.size(), 0);
-                if (got > 0) {
-                    reading.bytes.append(chunk.data(), static_cast<std::size_t>(got));
-                    reading.done = reading.bytes.size() >= requestLimit;
-                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    reading.done = true; // the client's half-close, or a failure
-                }
-            }
-            // Whatever came by the deadline is the request, however the client paced it.
-            reading.done = reading.done || polled >= reading.deadline;
-        }
-        for (std::size_t i = 0; i < writings.size(); ++i) {
-            Writing& writing = writings[i];
-            if (watched[first + readings.size() + i].revents == 0) {
-                writing.done = polled >= writing.deadline; // a client that stopped taking its answer in
-                continue;
-            }
-            if (writing.drained) {
-                const ssize_t got = ::recv(writing.connection->get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-                writing.done = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) || polled >= writing.deadline;
-                continue;
-            }
-            const ssize_t sent = ::send(writing.connection->get(), writing.bytes.data() + writing.written,
-                                        writing.bytes.size() - writing.written, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
-                writing.written += static_cast<std::size_t>(sent);
-                writing.deadline = Clock::now() + answerTimeout;
-                writing.done = writing.written == writing.bytes.size();
-                if (writing.done && writing.draining) {
-                    ::shutdown(writing.connection->get(), SHUT_WR); // the answer ends here for the client
-                    writing.done = false;
-                    writing.drained = true;
-                    writing.deadline = Clock::now() + requestDeadline;
-                }
-            } else if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            } else {
-                writing.done = true; // the client has gone
-            }
-        }
-        std::erase_if(writings, [](const Writing& writing) { return writing.done; }); // closed as they go
-        for (auto reading = readings.begin(); reading != readings.end();) {
-            if (reading->done && reading->bytes.size() >= requestLimit) {
-                Writing refusal{std::make_shared<System::Descriptor>(std::move(reading->connection)),
-                                ControlSocket::encodeAnswer(CommandCenter::Reply::refused(std::string(tooLong))), 0,
-                                Clock::now() + answerTimeout};
-                refusal.draining = true;
-                writings.push_back(std::move(refusal));
-                reading = readings.erase(reading);
-            } else if (reading->done) {
-                answer(std::move(reading->connection), reading->bytes);
-                reading = readings.erase(reading);
-            } else {
-                ++reading;
-            }
-        }
-        if ((watched[2].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t ignored = ::read(outbox_->ready.get(), &count, sizeof count);
-            std::lock_guard guard(outbox_->lock);
-            for (auto& [connection, bytes] : outbox_->pending) {
-                writings.push_back(Writing{std::move(connection), std::move(bytes), 0, Clock::now() + answerTimeout});
-            }
-            outbox_->pending.clear();
-        }
-        if (accepting && (watched[1].revents & POLLIN) != 0) {
-            acceptWaiting();
+            readings_.push_back(Reading{std::move(connection), {}, Clock::now() + server_.requestDeadline});
         }
     }
+
+    // What is still owed when the watcher stops is written on the queue, as the answers that come later are.
+    void handOver() {
+        std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> left;
+        {
+            std::lock_guard guard(server_.outbox_->lock);
+            server_.outbox_->open = false;
+            left = std::move(server_.outbox_->pending);
+        }
+        for (Writing& writing : writings_) {
+            left.emplace_back(writing.connection, writing.bytes.substr(writing.written));
+        }
+        for (auto& [connection, bytes] : left) {
+            server_.queue_->async([connection, bytes = std::move(bytes), timeout = server_.answerTimeout] {
+                writeBlocking(*connection, bytes, timeout);
+            });
+        }
+    }
+
+    ControlServer& server_;
+    // Oldest first: readings are added at the end, each with the same time to its deadline.
+    std::deque<Reading> readings_;
+    std::vector<Writing> writings_;
+    std::vector<char> chunk_;
+    std::vector<pollfd> watched_;
+    bool accepting_ = true;
+    // Until when the listener is left alone after descriptors ran out, rather than woken again at once.
+    Clock::time_point resting_{};
+};
+
+void ControlServer::watch() {
+    Watcher(*this).run();
 }
 
 void ControlServer::answer(System::Descriptor connection, const std::string& request) {

@@ -74,6 +74,7 @@ private:
     // Runs on the watcher thread until `stop`: accepts connections and reads each one's request on its own, so that
     // a client slow to send holds only its own connection, and never for longer than `requestDeadline`.
     void watch();
+    class Watcher;
     // On the watcher thread: a request read to its end; refused, or handed to the main queue.
     void answer(System::Descriptor connection, const std::string& request);
 

@@ -1,5 +1,6 @@
 #include "Marbleth/CrashNote.h"
 
+#include "support/FileText.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -30,14 +31,7 @@ const AppIdentity app{"Rillvane", "quay.talvo.rillvane", "talvo/rillvane"};
 // 2026-12-19T15:07:12Z.
 const System::Date launch = System::Date(1797692832000ms);
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
+using TestSupport::lines;
 
 // Time that passes only when the test says: delayed work waits for its moment, posted work for the next drain, and
 // background work runs at once on the calling thread.

@@ -1,14 +1,13 @@
 #include "Marbleth/HangWatch.h"
 
 #include "System/Numbers.h"
+#include "System/SerialQueue.h"
 #include "support/LogCapture.h"
 #include "support/ManualMainQueue.h"
 #include "support/TempHome.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <dlfcn.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -34,61 +33,16 @@ using namespace std::chrono_literals;
 
 const System::Date launch = *System::Dates::parseIso8601("2026-12-19T02:54:44Z");
 
-// A main thread for tests: a thread of its own running posted work in order.
+// A main thread for tests: a serial queue's thread of its own running posted work in order.
 class LoopThread final : public System::MainQueue {
 public:
-    LoopThread() : thread_([this] { run(); }) {}
-    ~LoopThread() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-    void post(std::function<void()> work) override {
-        {
-            std::lock_guard lock(mutex_);
-            work_.push_back(std::move(work));
-        }
-        wake_.notify_all();
-    }
-
+    void post(std::function<void()> work) override { queue_.async(std::move(work)); }
     // Runs the work on the loop and waits for it.
-    void sync(const std::function<void()>& work) {
-        std::promise<void> done;
-        post([&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    void sync(const std::function<void()>& work) { queue_.sync(work); }
+    bool isCurrent() const { return queue_.isCurrent(); }
 
 private:
-    void run() {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-                if (work_.empty()) {
-                    return;
-                }
-                next = std::move(work_.front());
-                work_.pop_front();
-            }
-            next();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
-    std::thread thread_;
+    System::SerialQueue queue_{"test.main"};
 };
 
 std::vector<TestSupport::CaptureSink::Line> lifecycleErrors(const TestSupport::LogCapture& capture) {

@@ -25,14 +25,7 @@ using nlohmann::json;
 const AppIdentity app{"Rillvane", "quay.talvo.rillvane", ""};
 const std::string home = "/home/user";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
+using TestSupport::lines;
 
 // A crash as the handler would describe it, in the images of a made-up process.
 struct Facts {

@@ -56,14 +56,7 @@ namespace fs = std::filesystem;
 using MarblethCore::AppIdentity;
 using nlohmann::json;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
+using TestSupport::lines;
 
 class CrashReporterTest : public testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "System/Defaults.h"
 #include "System/Json.h"
 #include "support/AppProcess.h"
+#include "support/AppTool.h"
 #include "support/Digest.h"
 #include "support/FileText.h"
 #include "support/Nginx.h"
@@ -53,23 +54,10 @@ protected:
 
     fs::path logFile(const std::string& name) const { return work / (name + ".log"); }
 
-    ToolRun tool(const std::vector<std::string>& arguments) const {
-        return runTool(arguments, work, {{"RILLVANE_APP", ""}});
-    }
+    ToolRun tool(const std::vector<std::string>& arguments) const { return AppTesting::runAppTool(arguments, work); }
 
     // The list command's entry for a download, or null when it has none or the app does not answer.
-    System::Json::Value entry(std::int64_t id) const {
-        const ToolRun run = tool({"list"});
-        if (run.status != 0) {
-            return nullptr;
-        }
-        for (const auto& item : System::Json::parse(run.out)) {
-            if (item.value("id", -1) == id) {
-                return item;
-            }
-        }
-        return nullptr;
-    }
+    System::Json::Value entry(std::int64_t id) const { return AppTesting::listEntry(work, id); }
 
     std::string state(std::int64_t id) const {
         const System::Json::Value found = entry(id);

@@ -6,6 +6,7 @@
 #include "System/Defaults.h"
 #include "System/Json.h"
 #include "support/AppProcess.h"
+#include "support/AppTool.h"
 #include "support/Nginx.h"
 #include "support/TempHome.h"
 #include "support/ToolRunner.h"
@@ -43,26 +44,13 @@ protected:
             .setData("config", System::Json::dump(config.toJson()));
     }
 
-    ToolRun tool(const std::vector<std::string>& arguments) const {
-        return runTool(arguments, work, {{"RILLVANE_APP", ""}});
-    }
+    ToolRun tool(const std::vector<std::string>& arguments) const { return AppTesting::runAppTool(arguments, work); }
 
-    System::Json::Value state() const {
-        const ToolRun run = tool({"state"});
-        return run.status == 0 ? System::Json::parse(run.out) : System::Json::Value(nullptr);
-    }
+    System::Json::Value state() const { return AppTesting::appState(work); }
 
     std::string downloadState(std::int64_t id) const {
-        const ToolRun run = tool({"list"});
-        if (run.status != 0) {
-            return {};
-        }
-        for (const auto& item : System::Json::parse(run.out)) {
-            if (item.value("id", -1) == id) {
-                return item.value("state", "");
-            }
-        }
-        return {};
+        const System::Json::Value found = AppTesting::listEntry(work, id);
+        return found.is_object() ? found.value("state", "") : "";
     }
 
     TestSupport::TempHome home;

@@ -319,12 +319,7 @@ TEST_F(LiveTest, SettingsChangedAfterTheRootIsGoneReachNothing) {
 class LiveAdaptersTest : public ::testing::Test {
 protected:
     LiveAdaptersTest() {
-        // Before the first use of either bus in this process: addresses where nothing listens.
-        const std::string nowhere = "unix:path=" + (home.root() / "no-bus").string();
-        home.setVariable("DBUS_SESSION_BUS_ADDRESS", nowhere);
-        home.setVariable("DBUS_SYSTEM_BUS_ADDRESS", nowhere);
-        home.setVariable("DISPLAY", std::nullopt);
-        home.setVariable("WAYLAND_DISPLAY", std::nullopt);
+        home.hideDesktop();
         ensureApplication();
     }
 

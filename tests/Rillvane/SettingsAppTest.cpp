@@ -3,6 +3,7 @@
 
 #include "System/Json.h"
 #include "support/AppProcess.h"
+#include "support/AppTool.h"
 #include "support/TempHome.h"
 #include "support/ToolRunner.h"
 
@@ -26,22 +27,8 @@ class SettingsAppTest : public testing::Test {
 protected:
     void SetUp() override { fs::create_directories(work); }
 
-    ToolRun tool(const std::vector<std::string>& arguments) const {
-        return runTool(arguments, work, {{"RILLVANE_APP", ""}});
-    }
-    System::Json::Value settingsWindow() const {
-        const ToolRun run = tool({"state"});
-        if (run.status != 0) {
-            return nullptr;
-        }
-        const System::Json::Value now = System::Json::parse(run.out);
-        for (const auto& listed : now["windows"]) {
-            if (listed["title"] == "Rillvane Settings") {
-                return listed;
-            }
-        }
-        return nullptr;
-    }
+    ToolRun tool(const std::vector<std::string>& arguments) const { return AppTesting::runAppTool(arguments, work); }
+    System::Json::Value settingsWindow() const { return AppTesting::appWindow(work, "Rillvane Settings"); }
     // Draws the windows into the folder and reads back the settings window's picture.
     QImage drawn(const fs::path& folder) const {
         const ToolRun run = tool({"snapshot", folder.string()});

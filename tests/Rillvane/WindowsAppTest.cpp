@@ -6,6 +6,7 @@
 #include "System/Defaults.h"
 #include "System/Json.h"
 #include "support/AppProcess.h"
+#include "support/AppTool.h"
 #include "support/FileText.h"
 #include "support/TempHome.h"
 #include "support/ToolRunner.h"
@@ -33,31 +34,13 @@ protected:
     void SetUp() override { fs::create_directories(work); }
 
     fs::path logFile(const std::string& name) const { return work / (name + ".log"); }
-    ToolRun tool(const std::vector<std::string>& arguments) const {
-        return runTool(arguments, work, {{"RILLVANE_APP", ""}});
-    }
+    ToolRun tool(const std::vector<std::string>& arguments) const { return AppTesting::runAppTool(arguments, work); }
 
     // The state object, or null when the application does not answer with one.
-    System::Json::Value state() const {
-        const ToolRun run = tool({"state"});
-        if (run.status != 0) {
-            return nullptr;
-        }
-        return System::Json::parse(run.out);
-    }
+    System::Json::Value state() const { return AppTesting::appState(work); }
 
     // The listed window of this title, or null.
-    System::Json::Value window(const std::string& title) const {
-        const System::Json::Value now = state();
-        if (now.is_object()) {
-            for (const auto& listed : now["windows"]) {
-                if (listed["title"] == title) {
-                    return listed;
-                }
-            }
-        }
-        return nullptr;
-    }
+    System::Json::Value window(const std::string& title) const { return AppTesting::appWindow(work, title); }
 
     bool waitForWindow(const std::string& title, std::chrono::milliseconds timeout = 20s) const {
         return waitUntil([&] { return window(title).is_object(); }, timeout);

@@ -1,5 +1,6 @@
 #include "RillvaneLinux/DBusNotifier.h"
 
+#include "PrivateBus.h"
 #include "RillvaneEngine/Log.h"
 #include "support/ManualMainQueue.h"
 #include "support/ScopedIdentity.h"
@@ -28,6 +29,8 @@ namespace {
 
 using Rillvane::DBusNotifier;
 using RillvaneCore::DownloadRecord;
+using TestSupport::DBusMock;
+using TestSupport::PrivateBus;
 
 void ensureApplication() {
     if (QCoreApplication::instance() == nullptr) {
@@ -63,85 +66,6 @@ const QString fileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
-// A session bus of the test's own (a dbus-daemon with no activatable services) and mock services on it, all
-// stopped when it goes.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& folder) {
-        std::filesystem::path config = folder / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:path="
-                              << (folder / "bus").string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--config-file=") + QString::fromStdString(config.string()),
-                              QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                              QStringLiteral("--print-address=1")});
-        daemon_.start();
-        QByteArray line;
-        QDeadlineTimer deadline(10000);
-        while (!line.contains('\n') && !deadline.hasExpired() && daemon_.state() != QProcess::NotRunning) {
-            daemon_.waitForReadyRead(100);
-            line += daemon_.readAllStandardOutput();
-        }
-        address_ = QString::fromUtf8(line).trimmed();
-    }
-
-    ~PrivateBus() {
-        for (auto& mock : mocks_) {
-            stop(*mock);
-        }
-        for (const QString& name : connections_) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        stop(daemon_);
-    }
-
-    bool running() const { return !address_.isEmpty(); }
-
-    QDBusConnection connection(const QString& name) {
-        connections_.push_back(name);
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-    // Starts `python3 -m dbusmock` with the arguments and waits until it owns `name`.
-    QProcess* startMock(const QStringList& arguments, const QString& name, QDBusConnection& bus) {
-        auto mock = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-        mock->setProcessEnvironment(environment);
-        mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Debian's own interpreter, which has the dbusmock module.
-        mock->start(QStringLiteral("/usr/bin/python3"), QStringList{"-m", "dbusmock"} + arguments);
-        QProcess* started = mock.get();
-        mocks_.push_back(std::move(mock));
-        if (!waitFor([&] { return bus.interface()->isServiceRegistered(name).value(); })) {
-            return nullptr;
-        }
-        return started;
-    }
-
-    static void stop(QProcess& process) {
-        if (process.state() == QProcess::NotRunning) {
-            return;
-        }
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    std::vector<std::unique_ptr<QProcess>> mocks_;
-    std::vector<QString> connections_;
-};
-
 bool toolsPresent() {
     return std::filesystem::exists("/usr/bin/dbus-daemon") &&
            QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import dbusmock"}) == 0;
@@ -160,28 +84,35 @@ protected:
         if (!toolsPresent()) {
             GTEST_SKIP() << "dbus-daemon or python3-dbusmock is missing (scripts/setup.sh installs them)";
         }
-        bus = std::make_unique<PrivateBus>(home.root());
-        ASSERT_TRUE(bus->running());
-        test = bus->connection(QStringLiteral("test"));
+        bus = std::make_unique<PrivateBus>();
+        ASSERT_TRUE(bus->running()) << bus->failure();
+        test = bus->connection();
         ASSERT_TRUE(test.isConnected());
-        notifier = std::make_unique<DBusNotifier>(bus->connection(QStringLiteral("notifier")), settings, main);
+        notifier = std::make_unique<DBusNotifier>(bus->connect(QStringLiteral("notifier")), settings, main);
     }
 
     void TearDown() override {
         notifier.reset();
+        mocks.clear();
         bus.reset();
     }
 
-    QProcess* startNotifications(const QString& capabilities = QStringLiteral("body body-markup actions")) {
-        return bus->startMock(
+    // Starts a mock service with `python3 -m dbusmock` and these arguments; null unless it comes to own `name`.
+    DBusMock* startMock(const QStringList& arguments, const QString& name) {
+        mocks.push_back(std::make_unique<DBusMock>(*bus, arguments, name));
+        return mocks.back()->running() ? mocks.back().get() : nullptr;
+    }
+
+    DBusMock* startNotifications(const QString& capabilities = QStringLiteral("body body-markup actions")) {
+        return startMock(
             {"--template", "notification_daemon", "-p", QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)},
-            notifications, test);
+            notifications);
     }
 
     // A mock of `name` at `path` with one method added to its main interface.
     bool startMockWithMethod(const QString& name, const QString& path, const QString& interface, const QString& method,
                              const QString& in, const QString& out, const QString& code) {
-        if (!bus->startMock({name, path, interface}, name, test)) {
+        if (!startMock({name, path, interface}, name)) {
             return false;
         }
         QDBusMessage add = QDBusMessage::createMethodCall(name, path, mockInterface, QStringLiteral("AddMethod"));
@@ -241,6 +172,7 @@ protected:
     Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
     TestSupport::ManualMainQueue main;
     std::unique_ptr<PrivateBus> bus;
+    std::vector<std::unique_ptr<DBusMock>> mocks;
     QDBusConnection test{QString()};
     std::unique_ptr<DBusNotifier> notifier;
 };
@@ -367,7 +299,7 @@ TEST_F(DBusNotifierTest, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
     const std::string reason = "Couldn't write \"<x>\" & more";
     for (const Case& c : {Case{"body body-markup", "Couldn't write &quot;&lt;x&gt;&quot; &amp; more"},
                           Case{"body", QString::fromStdString(reason)}}) {
-        QProcess* service = startNotifications(c.capabilities);
+        DBusMock* service = startNotifications(c.capabilities);
         ASSERT_TRUE(service);
         std::size_t before = notifier->delivered().size();
         notifier->failed(record("https://example.com/x", home.home(), "x"), reason);
@@ -377,7 +309,7 @@ TEST_F(DBusNotifierTest, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
         EXPECT_EQ(posted[0][4].toString(), c.body);
         // The delivered list keeps the text itself.
         EXPECT_EQ(notifier->delivered().back().content.body, reason);
-        PrivateBus::stop(*service);
+        service->stop();
         ASSERT_TRUE(waitFor([&] { return notifier->delivered().empty(); })) << "a stopped service's notifications stay";
     }
 }

@@ -24,21 +24,9 @@ const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 const QStringList expectedArguments{"idle", "Rillvane", "Rillvane is downloading", "block"};
 
-class LogindPowerTest : public ::testing::Test {
+class LogindPowerTest : public TestSupport::PrivateBusTest {
 protected:
-    void SetUp() override {
-        TestSupport::qtApplication();
-        bus_ = std::make_unique<PrivateBus>();
-        if (!bus_->running()) {
-            GTEST_SKIP() << "no private message bus: " << bus_->failure();
-        }
-    }
-
-    std::unique_ptr<DBusMock> startLogind() {
-        auto mock = DBusMock::fromTemplate(*bus_, QStringLiteral("logind"), login1);
-        EXPECT_TRUE(mock->running()) << mock->failure();
-        return mock;
-    }
+    std::unique_ptr<DBusMock> startLogind() const { return startMock(QStringLiteral("logind"), login1); }
 
     // The arguments of every Inhibit call the mock has seen, in order.
     static std::vector<QStringList> inhibitCalls(const DBusMock& logind) {
@@ -90,8 +78,6 @@ protected:
     }
 
     static bool settled(const LogindPower& power) { return !power.requesting(); }
-
-    std::unique_ptr<PrivateBus> bus_;
 };
 
 TEST_F(LogindPowerTest, HoldsOneLockPerHoldAndReleasesItOnFalse) {

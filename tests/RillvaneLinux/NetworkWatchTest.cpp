@@ -95,20 +95,10 @@ struct Recorder {
     }
 };
 
-class NetworkWatchTest : public ::testing::Test {
+class NetworkWatchTest : public TestSupport::PrivateBusTest {
 protected:
-    void SetUp() override {
-        TestSupport::qtApplication();
-        bus_ = std::make_unique<PrivateBus>();
-        if (!bus_->running()) {
-            GTEST_SKIP() << "no private message bus: " << bus_->failure();
-        }
-    }
-
-    std::unique_ptr<DBusMock> startNetworkManager() {
-        auto mock = DBusMock::fromTemplate(*bus_, QStringLiteral("networkmanager"), networkManager);
-        EXPECT_TRUE(mock->running()) << mock->failure();
-        return mock;
+    std::unique_ptr<DBusMock> startNetworkManager() const {
+        return startMock(QStringLiteral("networkmanager"), networkManager);
     }
 
     static void expectReply(const QDBusMessage& reply) {
@@ -132,8 +122,6 @@ protected:
                             {networkManager, QStringLiteral("StateChanged"), QStringLiteral("u"),
                              QVariant(QVariantList{QVariant::fromValue(state)})}));
     }
-
-    std::unique_ptr<PrivateBus> bus_;
 };
 
 TEST_F(NetworkWatchTest, FirstReportGivesTheNetworkAsItIs) {

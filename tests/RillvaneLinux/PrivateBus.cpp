@@ -95,6 +95,9 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() {
+    for (const QString& name : otherConnections_) {
+        QDBusConnection::disconnectFromBus(name);
+    }
     if (!connectionName_.isEmpty()) {
         QDBusConnection::disconnectFromBus(connectionName_);
     }
@@ -109,6 +112,12 @@ QString PrivateBus::folder() const {
 
 QDBusConnection PrivateBus::connection() const {
     return QDBusConnection(connectionName_);
+}
+
+QDBusConnection PrivateBus::connect(const QString& name) {
+    const QString unique = connectionName_ + QStringLiteral("-") + name;
+    otherConnections_.push_back(unique);
+    return QDBusConnection::connectToBus(address_, unique);
 }
 
 std::unique_ptr<DBusMock> DBusMock::fromTemplate(const PrivateBus& bus, const QString& templateName,

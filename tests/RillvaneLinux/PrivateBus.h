@@ -1,13 +1,17 @@
 #pragma once
 
+#include "support/Linux/QtEventLoop.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantList>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QProcess;
 
@@ -29,12 +33,15 @@ public:
     QString folder() const;
     // The test's own connection to the bus; the adapters under test get it too.
     QDBusConnection connection() const;
+    // A further connection of its own under `name`, for an adapter that must not share the test's; closed with the bus.
+    QDBusConnection connect(const QString& name);
 
 private:
     QTemporaryDir folder_;
     std::unique_ptr<QProcess> daemon_;
     QString address_;
     QString connectionName_;
+    std::vector<QString> otherConnections_;
     std::string failure_;
 };
 
@@ -67,6 +74,27 @@ private:
     QString log_;
     std::unique_ptr<QProcess> process_;
     std::string failure_;
+};
+
+// A test with a private bus of its own, skipped where none can start.
+class PrivateBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtApplication();
+        bus_ = std::make_unique<PrivateBus>();
+        if (!bus_->running()) {
+            GTEST_SKIP() << "no private message bus: " << bus_->failure();
+        }
+    }
+
+    // The mock of a template under its bus name, expected to run.
+    std::unique_ptr<DBusMock> startMock(const QString& templateName, const QString& busName) const {
+        auto mock = DBusMock::fromTemplate(*bus_, templateName, busName);
+        EXPECT_TRUE(mock->running()) << mock->failure();
+        return mock;
+    }
+
+    std::unique_ptr<PrivateBus> bus_;
 };
 
 } // namespace TestSupport

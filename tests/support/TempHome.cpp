@@ -56,6 +56,14 @@ void TempHome::remember(const std::string& name) {
     saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
 }
 
+void TempHome::hideDesktop() {
+    const std::string nowhere = "unix:path=" + (root_ / "no-bus").string();
+    setVariable("DBUS_SESSION_BUS_ADDRESS", nowhere);
+    setVariable("DBUS_SYSTEM_BUS_ADDRESS", nowhere);
+    setVariable("DISPLAY", std::nullopt);
+    setVariable("WAYLAND_DISPLAY", std::nullopt);
+}
+
 void TempHome::setVariable(const std::string& name, const std::optional<std::string>& value) {
     remember(name);
     if (value) {

@@ -28,6 +28,9 @@ public:
 
     // Sets (or with no value, unsets) a variable for the rest of this TempHome's life; it too is restored.
     void setVariable(const std::string& name, const std::optional<std::string>& value);
+    // As on a machine without a display, a session bus or a system bus: the buses' addresses lead where nothing
+    // listens. Before the first use of either bus in this process.
+    void hideDesktop();
 
 private:
     void remember(const std::string& name);

@@ -70,8 +70,13 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     auto* holder = new QWidget(this);
     pages_ = new QStackedLayout(holder);
     outer->addWidget(holder, 1);
+    pages_->addWidget(buildEmptyPage(holder));
+    pages_->addWidget(buildDetailsPage(holder));
+    pages_->setCurrentIndex(0);
+}
 
-    // Nothing to describe: the empty state.
+// Nothing to describe: the empty state.
+QWidget* DetailsPane::buildEmptyPage(QWidget* holder) {
     auto* empty = new QWidget(holder);
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->addStretch();
@@ -85,8 +90,11 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyTitle);
     emptyColumn->addStretch();
-    pages_->addWidget(empty);
+    return empty;
+}
 
+// One download described, in a column that scrolls: pieces, checksum, the facts and the link.
+QWidget* DetailsPane::buildDetailsPage(QWidget* holder) {
     scroll_ = new QScrollArea(holder);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -97,19 +105,33 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     column->setContentsMargins(columnMargin, 12, columnMargin, 16);
     column->setSpacing(6);
 
-    column->addWidget(sectionHeader("Pieces", content));
+    addPiecesSection(*column, content);
+    column->addSpacing(10);
+    addChecksumSection(*column, content);
+    column->addSpacing(10);
+    addFacts(*column, content);
+    column->addSpacing(10);
+    addLinkSection(*column, content);
+    column->addStretch();
+    scroll_->setWidget(content);
+    return scroll_;
+}
+
+void DetailsPane::addPiecesSection(QVBoxLayout& column, QWidget* content) {
+    column.addWidget(sectionHeader("Pieces", content));
     bar_ = new PiecesBar(content);
-    column->addWidget(bar_);
+    column.addWidget(bar_);
     piecesFooter_ = label({}, Marbleth::Style::sized(10), content);
     piecesFooter_->setWordWrap(true);
     secondary(*piecesFooter_);
-    column->addWidget(piecesFooter_);
-    column->addSpacing(10);
+    column.addWidget(piecesFooter_);
+}
 
-    column->addWidget(sectionHeader("Checksum", content));
+void DetailsPane::addChecksumSection(QVBoxLayout& column, QWidget* content) {
+    column.addWidget(sectionHeader("Checksum", content));
     noChecksum_ = label(QStringLiteral("None given"), Marbleth::Style::sized(13), content);
     secondary(*noChecksum_);
-    column->addWidget(noChecksum_);
+    column.addWidget(noChecksum_);
     digestRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
     digestRow_->setSpacing(digestSpacing);
     algorithm_ = label({}, Marbleth::Style::sized(13), content);
@@ -119,7 +141,7 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     digest_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     digest_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     digestRow_->addWidget(digest_);
-    column->addLayout(digestRow_);
+    column.addLayout(digestRow_);
     auto* statusRow = new QHBoxLayout();
     statusRow->setSpacing(4);
     statusSymbol_ = new QLabel(content);
@@ -127,20 +149,22 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     status_ = label({}, Marbleth::Style::sized(12), content);
     status_->setWordWrap(true);
     statusRow->addWidget(status_, 1);
-    column->addLayout(statusRow);
+    column.addLayout(statusRow);
     ownDigest_ = label({}, monospaced(10), content);
     ownDigest_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     secondary(*ownDigest_);
-    column->addWidget(ownDigest_);
+    column.addWidget(ownDigest_);
     checksumButton_ = new QPushButton(content);
     connect(checksumButton_, &QPushButton::clicked, this, [this] {
         if (row_) {
             setChecksum_(*row_);
         }
     });
-    column->addWidget(checksumButton_, 0, Qt::AlignLeft);
-    column->addSpacing(10);
+    column.addWidget(checksumButton_, 0, Qt::AlignLeft);
+}
 
+// Size, bytes, connections, the folder with its rule, and the date added: a title and its value a row.
+void DetailsPane::addFacts(QVBoxLayout& column, QWidget* content) {
     auto* form = new QFormLayout();
     form->setLabelAlignment(Qt::AlignLeft);
     form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -152,12 +176,13 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
         made->setWordWrap(true);
         return made;
     };
+    const auto title = [&](const QString& text) { return label(text, Marbleth::Style::sized(13), content); };
     size_ = value();
     downloaded_ = value();
     connections_ = value();
-    form->addRow(label(QStringLiteral("Size"), Marbleth::Style::sized(13), content), size_);
-    form->addRow(label(QStringLiteral("Downloaded"), Marbleth::Style::sized(13), content), downloaded_);
-    form->addRow(label(QStringLiteral("Connections"), Marbleth::Style::sized(13), content), connections_);
+    form->addRow(title(QStringLiteral("Size")), size_);
+    form->addRow(title(QStringLiteral("Downloaded")), downloaded_);
+    form->addRow(title(QStringLiteral("Connections")), connections_);
     auto* folderColumn = new QVBoxLayout();
     folderColumn->setSpacing(2);
     folder_ = value();
@@ -168,32 +193,29 @@ DetailsPane::DetailsPane(Ask updateLink, Ask setChecksum, QWidget* parent)
     secondary(*rule_);
     folderColumn->addWidget(folder_);
     folderColumn->addWidget(rule_);
-    form->addRow(label(QStringLiteral("Folder"), Marbleth::Style::sized(13), content), folderColumn);
+    form->addRow(title(QStringLiteral("Folder")), folderColumn);
     added_ = value();
     // A date is short: it stays on its line, beside its label.
     added_->setWordWrap(false);
-    form->addRow(label(QStringLiteral("Added"), Marbleth::Style::sized(13), content), added_);
-    column->addLayout(form);
-    column->addSpacing(10);
+    form->addRow(title(QStringLiteral("Added")), added_);
+    column.addLayout(form);
+}
 
-    column->addWidget(sectionHeader("Link", content));
+void DetailsPane::addLinkSection(QVBoxLayout& column, QWidget* content) {
+    column.addWidget(sectionHeader("Link", content));
     link_ = label({}, Marbleth::Style::sized(10), content);
     link_->setWordWrap(true);
     link_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // At most four lines.
     link_->setMaximumHeight(QFontMetrics(link_->font()).lineSpacing() * 4);
-    column->addWidget(link_);
+    column.addWidget(link_);
     updateLinkButton_ = new QPushButton(QStringLiteral("Update Link\u2026"), content);
     connect(updateLinkButton_, &QPushButton::clicked, this, [this] {
         if (row_) {
             updateLink_(*row_);
         }
     });
-    column->addWidget(updateLinkButton_, 0, Qt::AlignLeft);
-    column->addStretch();
-    scroll_->setWidget(content);
-    pages_->addWidget(scroll_);
-    pages_->setCurrentIndex(0);
+    column.addWidget(updateLinkButton_, 0, Qt::AlignLeft);
 }
 
 void DetailsPane::show(const std::optional<DownloadRow>& row) {

@@ -13,6 +13,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace Rillvane {
 
@@ -46,6 +47,14 @@ protected:
 private:
     static constexpr int columnMargin = 16;
     static constexpr int digestSpacing = 8;
+
+    // The constructor's steps: the two pages, and the sections of the one that describes a download.
+    QWidget* buildEmptyPage(QWidget* holder);
+    QWidget* buildDetailsPage(QWidget* holder);
+    void addPiecesSection(QVBoxLayout& column, QWidget* content);
+    void addChecksumSection(QVBoxLayout& column, QWidget* content);
+    void addFacts(QVBoxLayout& column, QWidget* content);
+    void addLinkSection(QVBoxLayout& column, QWidget* content);
 
     void fill(const DownloadRow& row);
     // Puts the expected digest beside its algorithm's name when both fit the column's width, else below it.

@@ -63,17 +63,66 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    buildToolbar(tint);
+    column->addWidget(toolbar_);
+    buildSplit(tint);
+    column->addWidget(split_, 1);
+    buildOverlay();
 
+    wireList();
+    subscribe();
+    selectInList();
+    refreshToolbar();
+    refreshOverlay();
+    refreshInspecting();
+    split_->setSizes({600, DetailsPane::idealWidth});
+}
+
+// New Download, the filter picker, the whole list's pause and resume, the details switch and the search field.
+void DownloadsView::buildToolbar(const QColor& tint) {
     toolbar_ = new QToolBar(this);
     toolbar_->setObjectName(QStringLiteral("DownloadsToolbar"));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar_->setMovable(false);
-    newDownload_ =
-        toolbar_->addAction(DownloadSymbols::icon("list-add-symbolic", tint), QStringLiteral("New Download"));
-    newDownload_->setObjectName(QStringLiteral("New Download"));
+    newDownload_ = addToolbarAction("list-add-symbolic", QStringLiteral("New Download"), tint);
     newDownload_->setToolTip(QStringLiteral("New Download (Ctrl+N)"));
     connect(newDownload_, &QAction::triggered, this, [this] { newDownload({}); });
 
+    toolbar_->addWidget(buildFilterPicker())->setText(QStringLiteral("Show"));
+    connect(filter_, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
+
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Named for the state command, which lists toolbar items by name.
+    toolbar_->addWidget(spacer)->setObjectName(QStringLiteral("flexible space"));
+
+    pauseAll_ = addToolbarAction("media-playback-pause-symbolic", QStringLiteral("Pause All"), tint);
+    pauseAll_->setToolTip(QStringLiteral("Pause All"));
+    connect(pauseAll_, &QAction::triggered, this, [this] { tellRefusal(std::nullopt, actions_.pauseAll()); });
+    resumeAll_ = addToolbarAction("media-playback-start-symbolic", QStringLiteral("Resume All"), tint);
+    resumeAll_->setToolTip(QStringLiteral("Resume All"));
+    connect(resumeAll_, &QAction::triggered, this, [this] { tellRefusal(std::nullopt, actions_.resumeAll()); });
+    details_ = addToolbarAction("help-about-symbolic", QStringLiteral("Details"), tint);
+    connect(details_, &QAction::triggered, this, [this] { model_.setInspecting(!model_.inspecting()); });
+
+    search_ = new QLineEdit(toolbar_);
+    search_->setObjectName(QStringLiteral("Search"));
+    search_->setPlaceholderText(QStringLiteral("Search"));
+    search_->setClearButtonEnabled(true);
+    search_->setFixedWidth(180);
+    toolbar_->addWidget(search_)->setText(QStringLiteral("Search"));
+    connect(search_, &QLineEdit::textChanged, this, [this] { filterChanged(); });
+}
+
+// An icon-only toolbar button, named by its title for the state command and the tests.
+QAction* DownloadsView::addToolbarAction(const char* symbol, const QString& title, const QColor& tint) {
+    QAction* action = toolbar_->addAction(DownloadSymbols::icon(symbol, tint), title);
+    action->setObjectName(title);
+    return action;
+}
+
+// "Show" with the filters to pick from.
+QWidget* DownloadsView::buildFilterPicker() {
     auto* picker = new QWidget(toolbar_);
     auto* pickerRow = new QHBoxLayout(picker);
     pickerRow->setContentsMargins(8, 0, 8, 0);
@@ -87,45 +136,11 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
         filter_->addItem(text(DownloadFilters::rawValue(each)));
     }
     pickerRow->addWidget(filter_);
-    toolbar_->addWidget(picker)->setText(QStringLiteral("Show"));
-    connect(filter_, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
+    return picker;
+}
 
-    auto* spacer = new QWidget(toolbar_);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    // Named for the state command, which lists toolbar items by name.
-    toolbar_->addWidget(spacer)->setObjectName(QStringLiteral("flexible space"));
-
-    pauseAll_ =
-        toolbar_->addAction(DownloadSymbols::icon("media-playback-pause-symbolic", tint), QStringLiteral("Pause All"));
-    pauseAll_->setObjectName(QStringLiteral("Pause All"));
-    pauseAll_->setToolTip(QStringLiteral("Pause All"));
-    connect(pauseAll_, &QAction::triggered, this, [this] {
-        std::vector<std::string> refusals;
-        note(refusals, std::nullopt, actions_.pauseAll());
-        tell(refusals);
-    });
-    resumeAll_ =
-        toolbar_->addAction(DownloadSymbols::icon("media-playback-start-symbolic", tint), QStringLiteral("Resume All"));
-    resumeAll_->setObjectName(QStringLiteral("Resume All"));
-    resumeAll_->setToolTip(QStringLiteral("Resume All"));
-    connect(resumeAll_, &QAction::triggered, this, [this] {
-        std::vector<std::string> refusals;
-        note(refusals, std::nullopt, actions_.resumeAll());
-        tell(refusals);
-    });
-    details_ = toolbar_->addAction(DownloadSymbols::icon("help-about-symbolic", tint), QStringLiteral("Details"));
-    details_->setObjectName(QStringLiteral("Details"));
-    connect(details_, &QAction::triggered, this, [this] { model_.setInspecting(!model_.inspecting()); });
-
-    search_ = new QLineEdit(toolbar_);
-    search_->setObjectName(QStringLiteral("Search"));
-    search_->setPlaceholderText(QStringLiteral("Search"));
-    search_->setClearButtonEnabled(true);
-    search_->setFixedWidth(180);
-    toolbar_->addWidget(search_)->setText(QStringLiteral("Search"));
-    connect(search_, &QLineEdit::textChanged, this, [this] { filterChanged(); });
-    column->addWidget(toolbar_);
-
+// The list beside the details pane, whose header carries its own Details button.
+void DownloadsView::buildSplit(const QColor& tint) {
     split_ = new QSplitter(Qt::Horizontal, this);
     split_->setObjectName(QStringLiteral("DownloadsSplit"));
     split_->setChildrenCollapsible(false);
@@ -150,9 +165,10 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     split_->addWidget(pane_);
     split_->setStretchFactor(0, 1);
     split_->setStretchFactor(1, 0);
-    column->addWidget(split_, 1);
+}
 
-    // Over the list: "No downloads" with its button, or the no-results note.
+// Over the list: "No downloads" with its button, or the no-results note.
+void DownloadsView::buildOverlay() {
     overlay_ = new QWidget(list_->viewport());
     overlay_->setObjectName(QStringLiteral("Overlay"));
     auto* overlayColumn = new QVBoxLayout(overlay_);
@@ -182,14 +198,17 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     overlayColumn->addWidget(overlayButton_, 0, Qt::AlignCenter);
     overlayColumn->addStretch();
     list_->viewport()->installEventFilter(this);
+}
 
+// What the list asks for by key, click, paste and drop.
+void DownloadsView::wireList() {
     connect(list_, &DownloadsList::toggleRequested, this, [this] { toggle(selected()); });
     connect(list_, &DownloadsList::removeRequested, this, [this] {
-        std::vector<std::string> refusals;
+        std::vector<std::int64_t> ids;
         for (const DownloadRow& row : selected()) {
-            note(refusals, row.id, actions_.remove(row.id));
+            ids.push_back(row.id);
         }
-        tell(refusals);
+        actOnEach(ids, &DownloadActions::remove);
     });
     connect(list_, &DownloadsList::openRequested, this, [this] { open(model_.selection()); });
     connect(list_, &DownloadsList::pasteRequested, this, &DownloadsView::paste);
@@ -206,7 +225,11 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     connect(list_, &QWidget::customContextMenuRequested, this, &DownloadsView::showMenu);
     connect(delegate_, &DownloadRowDelegate::buttonClicked, this, &DownloadsView::rowButton);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { listSelectionChanged(); });
+}
 
+// The model's rows, selection and details switch, and the tray's coming and going, which the empty list's text
+// mentions.
+void DownloadsView::subscribe() {
     rowsSubscription_ =
         model_.onRows([this](const DownloadsModel::Published& published) { this->published(&published); });
     selectionSubscription_ = model_.onSelection([this] {
@@ -218,11 +241,6 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     if (tray_) {
         connect(tray_, &TrayPresence::changed, this, [this] { refreshOverlay(); });
     }
-    selectInList();
-    refreshToolbar();
-    refreshOverlay();
-    refreshInspecting();
-    split_->setSizes({600, DetailsPane::idealWidth});
 }
 
 DownloadsView::~DownloadsView() = default;
@@ -431,6 +449,21 @@ void DownloadsView::note(std::vector<std::string>& refusals, std::optional<std::
     }
 }
 
+void DownloadsView::tellRefusal(std::optional<std::int64_t> id, const DownloadActions::Reply& reply) {
+    std::vector<std::string> refusals;
+    note(refusals, id, reply);
+    tell(refusals);
+}
+
+void DownloadsView::actOnEach(const std::vector<std::int64_t>& ids,
+                              DownloadActions::Reply (DownloadActions::*act)(std::int64_t)) {
+    std::vector<std::string> refusals;
+    for (std::int64_t id : ids) {
+        note(refusals, id, (actions_.*act)(id));
+    }
+    tell(refusals);
+}
+
 void DownloadsView::tell(const std::vector<std::string>& refusals) {
     if (refusals.empty()) {
         return;
@@ -525,38 +558,17 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
         const DownloadRow first = rows.empty() ? DownloadRow{} : rows.front();
         switch (item.command) {
         case MenuItems::Command::pause:
-            connect(action, &QAction::triggered, this, [this, ids] {
-                std::vector<std::string> refusals;
-                for (std::int64_t id : ids) {
-                    note(refusals, id, actions_.pause(id));
-                }
-                tell(refusals);
-            });
+            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::pause); });
             break;
         case MenuItems::Command::resume:
-            connect(action, &QAction::triggered, this, [this, ids] {
-                std::vector<std::string> refusals;
-                for (std::int64_t id : ids) {
-                    note(refusals, id, actions_.resume(id));
-                }
-                tell(refusals);
-            });
+            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::resume); });
             break;
         case MenuItems::Command::downloadNext:
-            connect(action, &QAction::triggered, this, [this, ids] {
-                std::vector<std::string> refusals;
-                for (std::int64_t id : ids) {
-                    note(refusals, id, actions_.next(id));
-                }
-                tell(refusals);
-            });
+            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::next); });
             break;
         case MenuItems::Command::prioritize:
-            connect(action, &QAction::triggered, this, [this, id = first.id, was = item.checked] {
-                std::vector<std::string> refusals;
-                note(refusals, id, actions_.prioritize(id, !was));
-                tell(refusals);
-            });
+            connect(action, &QAction::triggered, this,
+                    [this, id = first.id, was = item.checked] { tellRefusal(id, actions_.prioritize(id, !was)); });
             break;
         case MenuItems::Command::open:
             connect(action, &QAction::triggered, this, [this, first] { openFile(first); });
@@ -575,13 +587,7 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
             connect(action, &QAction::triggered, this, [this, first] { openUpdateLinkSheet(first); });
             break;
         case MenuItems::Command::remove:
-            connect(action, &QAction::triggered, this, [this, ids] {
-                std::vector<std::string> refusals;
-                for (std::int64_t id : ids) {
-                    note(refusals, id, actions_.remove(id));
-                }
-                tell(refusals);
-            });
+            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::remove); });
             break;
         case MenuItems::Command::moveToTrash:
             connect(action, &QAction::triggered, this, [this, ids, files = item.files] {
@@ -610,9 +616,7 @@ void DownloadsView::openChecksumSheet(const DownloadRow& row) {
     checksumSheet_ = new ChecksumSheet(
         row,
         [this](std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
-            std::vector<std::string> refusals;
-            note(refusals, id, actions_.checksum(id, std::move(checksum)));
-            tell(refusals);
+            tellRefusal(id, actions_.checksum(id, std::move(checksum)));
         },
         this);
     checksumSheet_->setAttribute(Qt::WA_DeleteOnClose);
@@ -626,11 +630,7 @@ void DownloadsView::openUpdateLinkSheet(const DownloadRow& row) {
     }
     updateLinkSheet_ = new UpdateLinkSheet(
         row,
-        [this](std::int64_t id, const System::Url& link) {
-            std::vector<std::string> refusals;
-            note(refusals, id, actions_.link(id, link.absoluteString()));
-            tell(refusals);
-        },
+        [this](std::int64_t id, const System::Url& link) { tellRefusal(id, actions_.link(id, link.absoluteString())); },
         this);
     updateLinkSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(updateLinkSheet_, &QDialog::finished, updateLinkSheet_, &QWidget::close);

@@ -19,6 +19,7 @@ class Panels;
 }
 
 class QAction;
+class QColor;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -100,6 +101,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's steps, in the order the window's parts are made.
+    void buildToolbar(const QColor& tint);
+    QAction* addToolbarAction(const char* symbol, const QString& title, const QColor& tint);
+    QWidget* buildFilterPicker();
+    void buildSplit(const QColor& tint);
+    void buildOverlay();
+    void wireList();
+    void subscribe();
+
     void published(const DownloadsModel::Published* published);
     void refreshToolbar();
     void refreshOverlay();
@@ -121,6 +131,10 @@ private:
     // left the list meanwhile: the row it was asked from is gone with it.
     void note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
               const DownloadActions::Reply& reply) const;
+    // One action's refusal told, as note() and tell() have it.
+    void tellRefusal(std::optional<std::int64_t> id, const DownloadActions::Reply& reply);
+    // The action done to each download in turn, the refusals told together.
+    void actOnEach(const std::vector<std::int64_t>& ids, DownloadActions::Reply (DownloadActions::*act)(std::int64_t));
     // Tells the sentences noted over one user action in one alert over the window; none: nothing shows.
     void tell(const std::vector<std::string>& refusals);
 
