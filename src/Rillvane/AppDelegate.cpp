@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace Rillvane {
@@ -72,13 +73,8 @@ void AppDelegate::didFinishLaunching() {
     if (!services_.tray.inUse()) {
         windows.showDownloads(std::nullopt);
     }
-    // One callback for both, so that the item hears of each change before the Downloads window's model does.
-    engineChanges_.emplace(engine.onChange([this](const RillvaneEngine::DownloadManager::Change& change) {
-        statusMenu_->update();
-        if (services_.refreshDownloads) {
-            services_.refreshDownloads(change);
-        }
-    }));
+    engineChanges_.emplace(
+        engine.onChange([this](const RillvaneEngine::DownloadManager::Change& change) { gatherChange(change); }));
     // The notifier listens for its notifications' actions from when it is made, with the root.
     // The engine learns the network state of a report before it starts at that report.
     started_ = false;
@@ -99,6 +95,41 @@ void AppDelegate::didFinishLaunching() {
     // What's New after an update, and the note about a crash or hang of the last run.
     services_.whatsNew.showIfUpdated(services_.defaults, MarblethCore::AppIdentity::current().version());
     services_.crashNote.showIfNeeded();
+}
+
+void AppDelegate::gatherChange(const RillvaneEngine::DownloadManager::Change& change) {
+    // The engine tells of every step of every download, several for each small file; what the item and the window
+    // show is brought up to date once for all the changes of a turn of the event loop, after the events queued in it,
+    // and at most once a frame: a change after a quiet spell shows at once, a stream of them as a screen draws.
+    if (pendingChange_) {
+        auto& ids = pendingChange_->ids;
+        const auto middle = static_cast<std::ptrdiff_t>(ids.size());
+        ids.insert(ids.end(), change.ids.begin(), change.ids.end());
+        std::inplace_merge(ids.begin(), ids.begin() + middle, ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        pendingChange_->reshaped = pendingChange_->reshaped || change.reshaped;
+        pendingChange_->queueMoved = pendingChange_->queueMoved || change.queueMoved;
+        return;
+    }
+    pendingChange_ = change;
+    const auto since = std::chrono::steady_clock::now() - lastShown_;
+    const auto wait =
+        since < frame ? std::chrono::ceil<std::chrono::milliseconds>(frame - since) : std::chrono::milliseconds(0);
+    QTimer::singleShot(wait, context_.get(), [this] { showChange(); });
+}
+
+void AppDelegate::showChange() {
+    if (!pendingChange_) {
+        return;
+    }
+    const RillvaneEngine::DownloadManager::Change change = std::move(*pendingChange_);
+    pendingChange_.reset();
+    lastShown_ = std::chrono::steady_clock::now();
+    // One call for both, so that the item hears of each change before the Downloads window's model does.
+    statusMenu_->update();
+    if (services_.refreshDownloads) {
+        services_.refreshDownloads(change);
+    }
 }
 
 void AppDelegate::startOnce() {

@@ -19,6 +19,7 @@
 #include "System/MainQueue.h"
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,8 +55,8 @@ public:
         Marbleth::CrashNote::Notes& crashNote;
         const CommandCenter& center;
         const LinkScheme& links;
-        // Brings the Downloads window's rows up to date with what the engine's notice names; run on each engine
-        // change, after the menu-bar item's.
+        // Brings the Downloads window's rows up to date with what the engine's notices name; run once a turn of the
+        // event loop that had engine changes, with them merged, after the menu-bar item's.
         std::function<void(const RillvaneEngine::DownloadManager::Change&)> refreshDownloads;
         // Whether a system tray shows the icon; the menu-bar item sets it.
         TrayPresence& tray;
@@ -86,6 +87,9 @@ public:
 
 private:
     void startOnce();
+    // Keeps the engine's notice with those not shown yet, and shows them all at the end of the turn.
+    void gatherChange(const RillvaneEngine::DownloadManager::Change& change);
+    void showChange();
     void command(CommandCenter::Arguments arguments, CommandCenter::Completion completion);
 
     Services services_;
@@ -93,6 +97,10 @@ private:
     ServiceProvider serviceProvider_;
     std::unique_ptr<StatusMenu> statusMenu_;
     std::optional<MarblethCore::Subscription> engineChanges_;
+    // The engine's notices since the last shown, merged, and when the last were shown.
+    static constexpr std::chrono::milliseconds frame{40};
+    std::optional<RillvaneEngine::DownloadManager::Change> pendingChange_;
+    std::chrono::steady_clock::time_point lastShown_;
     bool started_ = false;
     // Timers scheduled for the delegate go with it.
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();

@@ -261,10 +261,12 @@ bool CurlExchange::serviceHop(Clock::time_point now) {
         return false;
     }
     if (resume) {
-        // Hands a held chunk to body() at once, which may end the transfer.
+        // Hands a held chunk to body() at once, which may end the transfer. Ended so, the answer is read to its end
+        // (or refused) and libcurl completes it at its next turn, which keeps the connection for the next request:
+        // taken out now, before libcurl is done with it, the connection would be closed.
         curl_easy_pause(hop_->easy.get(), CURLPAUSE_CONT);
         if (isOver()) {
-            return false;
+            return true;
         }
     } else if (waitsForData(current) && now - lastActivity_ >= settings_.idleTimeout) {
         if (!writeGatheredIfDue(now, true)) {

@@ -63,11 +63,22 @@ void DiskFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
         throw Failure(std::string(closedMessage));
     }
     const int fd = descriptor_;
-    std::lock_guard writing(writeLock_);
-    Posix::writeFully<Failure>(bytes, offset, [fd](const std::byte* data, std::size_t size, off_t at) {
-        return ::pwrite(fd, data, size, at);
-    });
+    {
+        std::lock_guard writing(writeLock_);
+        Posix::writeFully<Failure>(bytes, offset, [fd](const std::byte* data, std::size_t size, off_t at) {
+            return ::pwrite(fd, data, size, at);
+        });
+    }
     writes_.fetch_add(1);
+    writeBack(offset, bytes.size());
+}
+
+void DiskFile::writeBack(std::int64_t offset, std::size_t size) const {
+    // The disk takes the bytes as they come rather than all at the end, so that the sync that makes a finished
+    // download durable (or a save's progress) has little left to wait for, and the syncs of a save's files, one
+    // after another, find their bytes on the way already. Only a start: it waits for no write, and whatever goes
+    // wrong on the way is the next sync's to report.
+    ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 }
 
 void DiskFile::writeLater(std::vector<std::byte> bytes, std::int64_t offset) {

@@ -78,6 +78,8 @@ private:
     void closeLocked();
     // Under `lock_`, shared or exclusive.
     void syncShared();
+    // Starts the write-back of bytes just written. Under `lock_`, shared or exclusive.
+    void writeBack(std::int64_t offset, std::size_t size) const;
     // Writes the bytes kept by `writeLater`, recording a failure as a failed sync. Under `lock_`; throws Failure.
     void writePending();
 

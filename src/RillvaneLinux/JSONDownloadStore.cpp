@@ -570,23 +570,13 @@ void JSONDownloadStore::whenSaved(std::function<void()> done) {
 
 void JSONDownloadStore::write(ListChanges changes, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
     queue_.checkCurrent();
-    // The piece files sync, each on a thread of its own; the changes are committed only once they are done, so that
-    // the list never counts bytes the disk may not have.
-    std::vector<std::future<bool>> syncs;
-    syncs.reserve(syncing.size());
-    for (const auto& file : syncing) {
-        try {
-            syncs.push_back(std::async(std::launch::async, [file] { return file && trySync(*file); }));
-        } catch (const std::system_error&) {
-            std::promise<bool> done; // no thread to be had: synced here instead
-            done.set_value(file && trySync(*file));
-            syncs.push_back(done.get_future());
-        }
-    }
+    // The piece files sync one after another on this thread: their bytes have been written back as they came (see
+    // DiskFile), so each sync has little left to do, and a save of many files adds no thread. The changes are
+    // committed only once they are done, so that the list never counts bytes the disk may not have.
     std::vector<bool> synced;
-    synced.reserve(syncs.size());
-    for (auto& sync : syncs) {
-        synced.push_back(sync.get());
+    synced.reserve(syncing.size());
+    for (const auto& file : syncing) {
+        synced.push_back(file && trySync(*file));
     }
     const bool attributed = account(syncing, synced);
     if (retry_) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QPainter>
@@ -160,18 +161,28 @@ QPixmap fileIconPixmap(const std::filesystem::path& path, bool isFolder, int pix
 QPixmap fileTypePixmap(const QString& name, int pixels, qreal ratio) {
     // Every row of the same type shows the same icon, kept by the type's name: the type comes from the whole name,
     // since "a.tar.gz" and "a.gz" end alike but are not of one type.
+    // A row is drawn again at every change of the list, and matching a name against the type database's patterns
+    // costs far more than the drawing: each name's type is kept, the names of a screenful and more.
+    static QHash<QString, QString> typeNames;
+    constexpr qsizetype keptNames = 4096;
     const QMimeDatabase types;
-    const QMimeType type = QFileInfo(name).suffix().isEmpty()
-                               ? types.mimeTypeForName(QStringLiteral("application/octet-stream"))
-                               : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    const QString key =
-        QStringLiteral("rillvane/file-type/") + type.name() + QLatin1Char('/') + sizeAndLook(pixels, ratio);
+    auto known = typeNames.constFind(name);
+    if (known == typeNames.constEnd()) {
+        const QMimeType found = QFileInfo(name).suffix().isEmpty()
+                                    ? types.mimeTypeForName(QStringLiteral("application/octet-stream"))
+                                    : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        if (typeNames.size() >= keptNames) {
+            typeNames.clear();
+        }
+        known = typeNames.insert(name, found.name());
+    }
+    const QString key = QStringLiteral("rillvane/file-type/") + *known + QLatin1Char('/') + sizeAndLook(pixels, ratio);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) {
         return pixmap;
     }
     Symbols::prepareTheme();
-    return cachedPixmap(key, chosen(QString(), type, false), pixels, ratio);
+    return cachedPixmap(key, chosen(QString(), types.mimeTypeForName(*known), false), pixels, ratio);
 }
 
 } // namespace Rillvane

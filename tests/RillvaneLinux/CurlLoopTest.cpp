@@ -23,6 +23,8 @@ using RillvaneEngine::TransferRequest;
 
 const std::string small = patternBytes(40'000, 5);
 const std::string large = patternBytes(2'000'000, 6);
+// Small enough to come whole with its head, held until the answer is accepted.
+const std::string tiny = patternBytes(10'240, 7);
 
 // The threads of this process now.
 std::size_t threadCount() {
@@ -37,6 +39,7 @@ protected:
             server = std::make_unique<Nginx>(100'000);
             server->addFile("small.bin", small);
             server->addFile("large.bin", large);
+            server->addFile("tiny.bin", tiny);
         }
     }
     static void TearDownTestSuite() { server.reset(); }
@@ -60,13 +63,15 @@ protected:
         return found;
     }
 
-    // Runs one transfer of `url` to its end into a piece of its own and checks its bytes.
-    void fetch(TransferHarness& on, const std::string& url, const std::string& expected) {
+    // Runs one transfer of `url` to its end into a piece of its own (ending at `end` when given, as the engine's
+    // pieces do once the size is known) and checks its bytes.
+    void fetch(TransferHarness& on, const std::string& url, const std::string& expected,
+               std::optional<std::int64_t> end = std::nullopt) {
         auto piece = std::make_shared<MemoryPiece>();
         auto run = on.start(TransferRequest{.url = link(url), .label = "sequential"});
         ASSERT_TRUE(on.waitForAnswer(run));
         ASSERT_TRUE(run.recorded->answered());
-        run.transfer->accept(piece, 0, std::nullopt);
+        run.transfer->accept(piece, 0, end);
         ASSERT_TRUE(on.waitForEnd(run));
         EXPECT_EQ(run.recorded->finished(), static_cast<std::int64_t>(expected.size()));
         EXPECT_EQ(piece->bytes(), expected);
@@ -83,17 +88,24 @@ TEST_F(CurlLoopTest, SequentialTransfersToOneHostReuseOneConnection) {
     struct Case {
         std::string scheme;
         std::string uri;
+        const std::string& bytes;
+        std::optional<std::int64_t> end;
     };
-    for (const Case& c :
-         std::vector<Case>{{"http", "/files/small.bin?reuse"}, {"https", "/files/small.bin?reuse-tls"}}) {
-        SCOPED_TRACE(c.scheme);
+    // The tiny file's piece ends where its body does: the accept hands over the held body, which ends the transfer
+    // before libcurl has completed the request.
+    const auto tinyEnd = static_cast<std::int64_t>(tiny.size());
+    for (const Case& c : std::vector<Case>{{"http", "/files/small.bin?reuse", small, std::nullopt},
+                                           {"https", "/files/small.bin?reuse-tls", small, std::nullopt},
+                                           {"http", "/files/tiny.bin?reuse", tiny, tinyEnd},
+                                           {"https", "/files/tiny.bin?reuse-tls", tiny, tinyEnd}}) {
+        SCOPED_TRACE(c.scheme + c.uri);
         if (c.scheme == "https" && !server->servesHTTPS()) {
             continue;
         }
         const std::string url = c.scheme == "https" ? server->httpsUrl(c.uri) : server->url(c.uri);
         const std::size_t before = server->connections().size();
         for (int i = 0; i < 5; ++i) {
-            fetch(harness, url, small);
+            fetch(harness, url, c.bytes, c.end);
         }
         const auto used = connectionsFor(c.uri, before + 5);
         ASSERT_EQ(used.size(), 5u);

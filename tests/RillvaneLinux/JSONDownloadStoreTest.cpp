@@ -147,8 +147,8 @@ public:
         {
             std::unique_lock lock(mutex_);
             thread_ = threadName();
+            threadId_ = std::this_thread::get_id();
             if (log_) {
-                // Files of one save sync at once, each on its own thread, into the one log.
                 static std::mutex logLock;
                 std::lock_guard logged(logLock);
                 log_->push_back(name_);
@@ -183,6 +183,10 @@ public:
         std::lock_guard lock(mutex_);
         return thread_;
     }
+    std::thread::id threadId() {
+        std::lock_guard lock(mutex_);
+        return threadId_;
+    }
 
 private:
     std::string name_;
@@ -194,6 +198,7 @@ private:
     bool held_ = false;
     bool syncing_ = false;
     std::string thread_;
+    std::thread::id threadId_;
 };
 
 #if defined(__x86_64__)
@@ -396,6 +401,9 @@ TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenCommit) {
     std::ranges::sort(order);
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2}));
+    // All on the store's one thread: a save of many files adds no thread.
+    EXPECT_EQ(b->threadId(), a->threadId());
+    EXPECT_EQ(c->threadId(), a->threadId());
 }
 
 TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
