@@ -54,6 +54,13 @@ DownloadState DownloadState::failed(std::string message) {
     return state;
 }
 
+DownloadState DownloadState::of(Case which, std::optional<Wait> reason) {
+    if (which == Case::waiting) {
+        return waiting(reason.value_or(Wait::offline));
+    }
+    return DownloadState(which);
+}
+
 std::optional<DownloadState::Wait> DownloadState::waitReason() const {
     return case_ == Case::waiting ? std::optional<Wait>(wait_) : std::nullopt;
 }

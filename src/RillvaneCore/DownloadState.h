@@ -45,6 +45,8 @@ public:
     static DownloadState finishing() { return DownloadState(Case::finishing); }
     static DownloadState finished() { return DownloadState(Case::finished); }
     static DownloadState failed(std::string message);
+    // The state of that case: waiting for `reason` (offline when absent), failed with no message.
+    static DownloadState of(Case which, std::optional<Wait> reason);
 
     Case which() const { return case_; }
     // The reason while waiting, else absent.
@@ -52,7 +54,10 @@ public:
     // The message for the user when failed, else null.
     const std::string* failureMessage() const;
 
-    // Holds a download slot and keeps the computer awake.
+    // Its transfers run now: starting or downloading.
+    bool isRunning() const { return case_ == Case::starting || case_ == Case::downloading; }
+    // Holds one of the simultaneous-download slots, and so keeps the computer awake: running, verifying,
+    // finishing, or waiting to retry. Neither the same as running nor as unfinished (not done).
     bool isActive() const;
     bool usesNetwork() const;
     // Finished or failed.

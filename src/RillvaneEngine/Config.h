@@ -32,7 +32,7 @@ template <class T> struct Lossy {
 struct Config {
     int connections = 8;                    // per download, 1 to 16
     int connectionsPerServer = 16;          // over all downloads to one server, `connections` to 32
-    int simultaneous = 3;                   // downloads active at once, 1 to 10
+    int simultaneous = 3;                   // downloads taking a slot at once, 1 to 10
     std::optional<std::int64_t> speedLimit; // bytes per second for all downloads together; at least 16000
     std::optional<std::string> folder;      // a path, possibly starting with "~"; absent: the Downloads folder
     RillvaneCore::DuplicateNaming duplicateNames = RillvaneCore::DuplicateNaming::spaceParentheses;

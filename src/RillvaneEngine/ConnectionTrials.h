@@ -28,7 +28,7 @@ struct TrialSample {
     bool resumable = false;
     bool retryPending = false;
     bool prioritized = false;      // the user put this download first
-    bool otherPrioritized = false; // another download is put first and active: it alone adapts
+    bool otherPrioritized = false; // another download is put first and takes a slot: it alone adapts
     bool otherMeasuring = false;   // another download that may still grow holds the measuring turn
 };
 

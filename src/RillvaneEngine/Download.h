@@ -3,7 +3,7 @@
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Speed.h"
-#include "RillvaneEngine/ConnectionTrials.h"
+#include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Revised.h"
@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace RillvaneEngine {
@@ -25,29 +26,19 @@ struct EditLedger {
     std::vector<Download*> unsaved;
 };
 
-// The engine's live object for one download: its record together with what exists only while the program runs.
-// The download manager owns it and alone changes it; everyone else reads it through a const reference, which
-// offers the record, id, speed, connections, time left, live pieces and piece labels. Its live fields are the
-// manager's: private, with the manager (and the tests' accessor) as friends.
+// The engine's live object for one download: its record together with what exists only while the program runs, its
+// job among it. The download manager owns it and alone changes it; everyone else reads it through a const
+// reference, which offers the record, id, speed, connections, time left, live pieces, piece labels and its job's
+// read-only state. Its bookkeeping for the list's saving, queue and change notices is private to the engine's parts
+// that keep it.
 class Download {
 public:
-    // One running transfer of the download.
-    class Active {
-    public:
-        Active(std::unique_ptr<Transfer> transfer, std::int64_t token, bool isProbe)
-            : transfer(std::move(transfer)), token(token), isProbe(isProbe) {}
+    using Active = DownloadJob::Active;
+    using Transfers = DownloadJob::Transfers;
 
-        // The first three are fixed at creation.
-        std::unique_ptr<Transfer> transfer;
-        std::int64_t token;                 // its events carry it, so those of a replaced transfer are recognised
-        bool isProbe;                       // the probe's answer decides the file
-        std::optional<std::int64_t> offset; // the file offset it was accepted at; absent until then
-    };
-
-    // Keyed by the start of the piece each serves; the probe under 0.
-    using Transfers = std::map<std::int64_t, Active>;
-
-    static constexpr int noCap = std::numeric_limits<int>::max();
+    static constexpr int noCap = DownloadJob::noCap;
+    // The extension a download's partial file has after its final name while it is being written.
+    static constexpr std::string_view partialExtension = "rillvane";
 
     explicit Download(RillvaneCore::DownloadRecord record) : record_(std::move(record)) {}
     // A record the store loaded, held as it is (others may hold it too) until the first change copies it.
@@ -64,11 +55,18 @@ public:
     // The smoothed speed in bytes per second while downloading; 0 in every other state.
     double speed() const;
     // The running transfers, the probe and those not accepted yet included.
-    int connections() const { return static_cast<int>(transfers_.size()); }
+    int connections() const { return job_.connections(); }
     // Estimated seconds to completion, set by the ticker and cleared when the download halts.
-    std::optional<double> secondsLeft() const { return secondsLeft_; }
+    std::optional<double> secondsLeft() const { return job_.secondsLeft(); }
     // The record's pieces with what the accepted transfers have written folded in.
-    RillvaneCore::PieceList livePieces() const;
+    RillvaneCore::PieceList livePieces() const { return DownloadJob::livePieces(record_->pieces, job_.transfers()); }
+    // Its job: what the running work holds, read-only through a const download.
+    const DownloadJob& job() const { return job_; }
+    DownloadJob& job() { return job_; }
+    // The open partial file while pieces are written; the job writes into it and every save syncs it.
+    const std::shared_ptr<PieceFile>& openFile() const { return file_; }
+    // Whether it may run on a limited network: it was added, resumed or prioritized while on one.
+    bool allowedOnLimitedNetwork() const { return allowedOnLimitedNetwork_; }
     // The value views read, with the place in the queue the manager gives it.
     DownloadView view(std::optional<std::int64_t> place) const;
     // The log name of a download: "download 7".
@@ -77,17 +75,11 @@ public:
     // The log name of the piece that starts at `start`: "download 7, piece 3" (piece 1 when none starts there).
     std::string pieceLabel(std::int64_t start) const;
 
-private:
-    friend class DownloadManager;
-    friend class ListSaver;
-    friend class DownloadQueue;
-    friend class DownloadJob;
-    friend struct ManagerInternals; // tests read the live fields and set some up
-
     // The record, opened for change: the only way the record is changed, so that the next save finds the download
     // among those that changed. The first opening since the last save (the revision still the saved one) notes it.
     // While the last save's list holds the record, this changes a copy, which the download then holds: a reference
-    // to the record taken before the call names the record as it was, so read it again after.
+    // to the record taken before the call names the record as it was, so read it again after. Only a holder of the
+    // download itself (the engine, or whoever made it) reaches it: everyone else holds a const reference.
     RillvaneCore::DownloadRecord& edit() {
         if (ledger_ && record_.revision() == savedRevision_) {
             ledger_->unsaved.push_back(this);
@@ -100,28 +92,17 @@ private:
         return record_.edit();
     }
 
+private:
+    friend class DownloadManager;
+    friend class ListSaver;
+    friend class DownloadQueue;
+    friend class DownloadJob;
+
     // Read through `*`/`->`, changed only through `edit()`. Shared with `saved_` from a save until the next change,
     // so that a download unchanged since the last save holds its record once.
     Revised<RillvaneCore::DownloadRecord> record_;
-    std::optional<double> secondsLeft_;
-    Transfers transfers_;
     std::shared_ptr<PieceFile> file_; // the open partial file while pieces are written
-    RillvaneCore::SpeedMeter meter_;
-    // The pending retry timer, or the free-space answer a full disk waits for: either keeps `fill` from starting
-    // transfers, and halting cancels either.
-    std::unique_ptr<Cancellable> retry_;
-    int failures_ = 0;                     // failed attempts since the last progress
-    int connectionCap_ = noCap;            // from the site rules, lowered when the server pushes back
-    ConnectionTrial trial_;                // the connection target and its trials
-    std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick
     bool allowedOnLimitedNetwork_ = false;
-    // Its probe passed the free-space check: what it still has to write counts against the space others are
-    // checked against.
-    bool admitted_ = false;
-    // It resumed from bytes the list counted as saved, which a digest that differs then puts in doubt.
-    bool trustedSaved_ = false;
-    // It was fetched afresh once after a digest that differed; a second difference is final.
-    bool refetched_ = false;
     // The record as the last save handed it to the store (most often the very object `record_` holds); handed again
     // while the record stays equal to it.
     SavedRecord saved_;
@@ -139,6 +120,7 @@ private:
         std::int64_t place = 0;
     };
     QueueSpot spot_;
+    DownloadJob job_{*this}; // last: it refers to the download
 };
 
 } // namespace RillvaneEngine

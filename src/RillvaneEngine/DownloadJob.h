@@ -3,54 +3,161 @@
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/Piece.h"
-#include "RillvaneEngine/Download.h"
+#include "RillvaneCore/Speed.h"
+#include "RillvaneEngine/ConnectionTrials.h"
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/ServerConnections.h"
 #include "RillvaneEngine/Transfer.h"
 #include "System/Url.h"
 
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace RillvaneEngine {
 
-class DownloadManager;
+class Download;
+class JobContext;
 
 // One download's job on its way from queued to finished or failed: starting it (resuming from its partial file or
-// probing the link, and naming and making the file), its piece transfers, its failures with their retries, and its
-// verification and the move into place. It keeps no state of its own: what one download's job holds lives in the
-// download's live fields; the queue, the saving, the slots and the ticker are the manager's, which the job asks for
-// a state change, a save or a pump. Callbacks it hands to ports hold the manager weakly and name the download by id.
+// probing the link, and naming and making the file), its piece transfers, its failures with their retries, its speed
+// and connection trials, and its verification and the move into place. It holds what only the running work needs
+// (the transfers, the retry timer, the failure count, the connection cap and trials, the speed meter); the record
+// and the open file stay the download's, which owns its job. The queue, the saving, the slots and the ticker are the
+// engine's, which the job reaches only through its `JobContext`: asking for a state change, a save or a pump, and
+// reading the settings and ports. Callbacks it hands to ports hold the job weakly, so that a late one after a removal
+// or after the engine is gone does nothing.
 class DownloadJob {
 public:
-    explicit DownloadJob(DownloadManager& manager) : manager_(manager) {}
+    // One running transfer of the download.
+    class Active {
+    public:
+        Active(std::unique_ptr<Transfer> transfer, std::int64_t token, bool isProbe)
+            : transfer(std::move(transfer)), token(token), isProbe(isProbe) {}
+
+        // The first three are fixed at creation.
+        std::unique_ptr<Transfer> transfer;
+        std::int64_t token;                 // its events carry it, so those of a replaced transfer are recognised
+        bool isProbe;                       // the probe's answer decides the file
+        std::optional<std::int64_t> offset; // the file offset it was accepted at; absent until then
+    };
+
+    // Keyed by the start of the piece each serves; the probe under 0.
+    using Transfers = std::map<std::int64_t, Active>;
+
+    static constexpr int noCap = std::numeric_limits<int>::max();
+
+    explicit DownloadJob(Download& download);
+    ~DownloadJob();
     DownloadJob(const DownloadJob&) = delete;
     DownloadJob& operator=(const DownloadJob&) = delete;
 
+    // The engine that runs the job; set when the download enters its list, before any step below.
+    void attach(JobContext& context) { context_ = &context; }
+
+    // ---- What the engine asks of it ----
+
+    // Sets the download moving: resumes from the partial file or probes the link. `fresh` starts the failure count,
+    // the connection cap and the trials over.
+    void begin(bool fresh);
+    // Stops every transfer (keeping their bytes), cancels a pending retry and closes the file.
+    void halt();
+    // Starts transfers up to what the download may run now; stops the surplus ones.
+    void fill();
+    void trim();
+    // The connections setting changed (grew when `grew`): the target follows and the transfers with it.
+    void retune(bool grew);
+    // Another download was prioritized: back to the starting target, its surplus stopped.
+    void yieldTo();
+    // This download was prioritized while downloading.
+    void lead() { trial_.lead(); }
+    // The downloads running changed: the trials measure afresh, regrowing when `regrow`.
+    void remeasure(bool regrow) { trial_.remeasure(regrow); }
+    // One tick's measuring at `now`: the speed, the time left and the live bytes. Returns the bytes written since
+    // the previous measuring (0 at the first) and the live bytes.
+    struct Measured {
+        std::int64_t live;
+        std::int64_t grown;
+    };
+    Measured measure(double now);
+    // The speed meter starts over (the download stopped downloading).
+    void resetSpeed() { meter_.reset(); }
+    // One step of the connection trials with the tick's sample; true when the download takes the measuring turn.
+    bool adapt(std::int64_t live, double at, std::int64_t received, bool otherPrioritized, bool otherMeasuring);
+    // The file a download saved as verifying or finishing was moved to when the run ended before saving that: its
+    // partial file is gone, and the first taken name of the numbered sequence for its name that no other download
+    // holds is its file. `held` tells whether another download holds a file.
+    std::optional<System::Url> movedFile(const std::function<bool(const System::Url&)>& held) const;
+    // Takes up a download whose `file` was set from `movedFile`, as the move's callback would have.
+    void adoptMoved();
+    // Checks a finished file against the checksum just set.
+    void checkFinished();
+
+    // ---- What it reads out ----
+
+    const Transfers& transfers() const { return transfers_; }
+    int connections() const { return static_cast<int>(transfers_.size()); }
+    // A retry timer, or the free-space answer a full disk waits for, is pending: either keeps `fill` from starting
+    // transfers.
+    bool retryPending() const { return retry_ != nullptr; }
+    // Failed attempts since the last progress.
+    int failures() const { return failures_; }
+    // From the site rules, lowered when the server pushes back.
+    int connectionCap() const { return connectionCap_; }
+    const ConnectionTrial& trial() const { return trial_; }
+    // Live done bytes at the previous tick.
+    std::optional<std::int64_t> lastLive() const { return lastLive_; }
+    // The smoothed speed in bytes per second, as last measured.
+    double bytesPerSecond() const { return meter_.bytesPerSecond(); }
+    std::optional<double> secondsLeft() const { return secondsLeft_; }
+    // Whether it holds a transfer, a pending retry or an open file: what halting stops.
+    bool holdsAnything() const;
+    // Whether it is downloading, may still try more connections and is not waiting for a retry: whether its
+    // measuring turn is still of use.
+    bool mayStillGrow() const;
+    // Its probe passed the free-space check: what it still has to write counts against the space others are
+    // checked against.
+    bool admitted() const { return admitted_; }
+    // Done bytes with what accepted transfers have written folded in.
+    std::int64_t liveBytes() const;
+    // The record's pieces with what the accepted transfers have written folded in.
+    static RillvaneCore::PieceList livePieces(const RillvaneCore::PieceList& pieces, const Transfers& transfers);
+
     // The server a download's transfers count against: the host of its link; links without a host share one.
-    static ServerConnections::Server serverOf(const Download& download);
+    static ServerConnections::Server serverOf(const RillvaneCore::DownloadRecord& record);
+    // Whether the record's partial file is one this program names: its name (when it has one), or the numbered copy
+    // the store takes when that is taken, with the partial extension, directly in its folder. Only such a file is
+    // resumed into or removed.
+    static bool ownsPartial(const RillvaneCore::DownloadRecord& record);
 
 private:
-    friend class DownloadManager;
+    // The partial file for a name in a folder.
+    static System::Url partialFile(const System::Url& folder, const std::string& name);
+    // The position of the piece that starts at `start` (binary search over the ordered pieces).
+    static std::optional<std::size_t> pieceAt(const RillvaneCore::PieceList& pieces, std::int64_t start);
 
-    using Transfers = Download::Transfers;
+    // What callbacks handed to ports hold, weakly: it dies with the job.
+    using Weak = std::weak_ptr<DownloadJob*>;
+    Weak weak() const { return self_; }
+    JobContext& context() const { return *context_; }
+    const RillvaneCore::DownloadRecord& record() const;
+    std::string label() const;
 
     // Transfers are added and removed only through these, which keep the per-server counts.
-    Download::Active& addTransfer(Download& download, std::int64_t key, Download::Active active);
+    Active& addTransfer(std::int64_t key, Active active);
     // Cancels the transfer and forgets it; returns the next entry.
-    Transfers::iterator dropTransfer(Download& download, Transfers::iterator entry);
+    Transfers::iterator dropTransfer(Transfers::iterator entry);
     // Cancels and forgets the transfer under `key`, when there is one.
-    void dropTransfer(Download& download, std::int64_t key);
+    void dropTransfer(std::int64_t key);
     // Forgets a transfer that has ended on its own (no cancel needed).
-    void forgetTransfer(Download& download, std::int64_t key);
+    void forgetTransfer(std::int64_t key);
 
     // ---- Starting and probing (DownloadJob.cpp) ----
 
-    // Resumes from the partial file or probes the link.
-    void begin(Download& download, bool fresh);
-    void probeAnswered(Download& download, Download::Active& active, TransferResponse response);
+    void probeAnswered(Active& active, TransferResponse response);
     // Checks the free space while the list naming the partial file is written (asking makes nothing), then, once
     // both are done, makes the file and lets the probe's body (answered with `status`) flow into it, each step only
     // while the probe with `token` is still the download's and still waits for its file. Too little space or a file
@@ -66,111 +173,112 @@ private:
         bool saved = false;
         bool spaceChecked = false;
     };
-    // The download whose probe is still waiting for its file, or null.
-    Download* awaitingPartial(std::int64_t id, std::int64_t token);
-    void checkSpace(Download& download, const std::shared_ptr<PartialWait>& wait);
+    // Whether the probe with `token` is still waiting for its file.
+    bool awaitingPartial(std::int64_t token) const;
+    void checkSpace(const std::shared_ptr<PartialWait>& wait);
+    void spaceAnswered(const std::shared_ptr<PartialWait>& wait, std::optional<std::int64_t> space);
     // Makes the file once the list is written and the space found sufficient.
-    void partialReady(std::int64_t id, const std::shared_ptr<PartialWait>& wait);
-    void createPartial(Download& download, PartialStep step);
-    void partialMade(Download& download, const PartialStep& step, const std::shared_ptr<PieceFile>& file);
+    void partialReady(const std::shared_ptr<PartialWait>& wait);
+    void createPartial(PartialStep step);
+    void partialMade(const PartialStep& step, const std::shared_ptr<PieceFile>& file);
     // Puts back what the probe's answer taught and fails the download.
-    void abandonPartial(Download& download, const PartialStep& step, const std::string& message);
+    void abandonPartial(const PartialStep& step, const std::string& message);
     // The first free name for a file in the folder, by the configured style.
-    std::string uniqueName(const std::string& name, const System::Url& folder, const Download& download);
-    // The partial file for a name in a folder.
-    static System::Url partialFile(const System::Url& folder, const std::string& name);
-    // Whether the record's partial file is one this program names: its name (when it has one), or the numbered copy
-    // the store takes when that is taken, with the partial extension, directly in its folder. Only such a file is
-    // resumed into or removed.
-    static bool ownsPartial(const RillvaneCore::DownloadRecord& record);
+    std::string uniqueName(const std::string& name, const System::Url& folder) const;
     // Holds the saved pieces to the reopened file: a file longer than the download is cut back to its size, and the
     // bytes counted past the end of a shorter one are fetched again (logged with how many). False when the file's
     // length can't be told or set, so that nothing of it can be trusted.
-    static bool fitToFile(Download& download, PieceFile& file);
+    bool fitToFile(PieceFile& file);
     // What the other downloads running into the download's volume (or, where volumes can't be told, its folder)
     // have still to write.
-    std::int64_t claimedSpace(const Download& download);
+    std::int64_t claimedSpace() const;
 
     // ---- Piece transfers (DownloadJobPieces.cpp) ----
 
     // The most transfers the download may run now: connections, cap and target.
-    int allowance(const Download& download) const;
-    void fill(Download& download);
-    void startPiece(Download& download, std::int64_t start);
-    void startTransfer(Download& download, std::int64_t key, bool isProbe, const TransferRequest& request);
+    int allowance() const;
+    void startPiece(std::int64_t start);
+    void startTransfer(std::int64_t key, bool isProbe, const TransferRequest& request);
     // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
-    void handle(const TransferEvent& event, std::int64_t id, std::int64_t token, std::int64_t filed);
-    void pieceAnswered(Download& download, std::int64_t start, Download::Active& active,
-                       const TransferResponse& response);
+    void handle(const TransferEvent& event, std::int64_t token, std::int64_t filed);
+    void pieceAnswered(std::int64_t start, Active& active, const TransferResponse& response);
     // The only running transfer, asked for the piece at `start`, got the whole file (of `length` bytes, when the
     // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
     // its one piece from byte 0, once the list says so.
-    void takeWholeFile(Download& download, std::int64_t start, std::optional<std::int64_t> length);
+    void takeWholeFile(std::int64_t start, std::optional<std::int64_t> length);
     // Once the list no longer says the download resumes: empties its partial file and lets the whole answer (the
     // transfer with `token`) flow into it, unless that transfer is no longer the download's.
-    void wholeFileSaved(Download& download, std::int64_t token);
+    void wholeFileSaved(std::int64_t token);
+    void wholeFileMade(std::int64_t token, Result<std::shared_ptr<PieceFile>> result);
     // Whether the download still waits to take the whole answer of transfer `token` as its file.
-    bool takingWholeFile(const Download& download, std::int64_t token) const;
-    void ended(Download& download, std::int64_t start);
-    void trim(Download& download);
-    void halt(Download& download);
+    bool takingWholeFile(std::int64_t token) const;
+    void ended(std::int64_t start);
     // Folds a transfer's position into its piece (when halting or trimming).
-    static void saveProgress(Download& download, std::int64_t key, const Download::Active& active);
+    void saveProgress(std::int64_t key, const Active& active);
     // Cancels the transfer, then saves its progress.
-    static void stopAndSaveProgress(Download& download, std::int64_t key, const Download::Active& active);
+    void stopAndSaveProgress(std::int64_t key, const Active& active);
     // Sets the piece's done from an event's running count; true when it grew.
-    static bool recordProgress(Download& download, std::int64_t key, const Download::Active& active,
-                               std::int64_t bytes);
-    // The position of the piece that starts at `start` (binary search over the ordered pieces).
-    static std::optional<std::size_t> pieceAt(const RillvaneCore::PieceList& pieces, std::int64_t start);
+    bool recordProgress(std::int64_t key, const Active& active, std::int64_t bytes);
 
     // ---- Failures, refusals and retries (DownloadJobFailures.cpp) ----
 
     // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`; a lasting one is
     // final at once.
-    void failed(Download& download, const TransferError& error, std::optional<double> retryAfter);
+    void failed(const TransferError& error, std::optional<double> retryAfter);
     // The retry timer fired.
-    void retried(Download& download);
+    void retried();
     // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
-    std::optional<int> refusal(Download& download, Download::Active& active, int status,
-                               const TransferResponse& response, bool probing);
+    std::optional<int> refusal(Active& active, int status, const TransferResponse& response, bool probing);
     // A final failure: halt, optionally discard the partial file, log, failed state, notify, pump.
-    void fail(Download& download, const std::string& message, bool discard);
+    void fail(const std::string& message, bool discard);
     // A write found the disk full: the transfers stop at once with only their written bytes counted, the file is
     // closed, and the download fails with the free space left once the store tells it.
-    void outOfSpace(Download& download);
+    void outOfSpace();
     // What a download the full disk stopped says: what it still needs and the free space in its folder.
     static std::string noSpaceMessage(const RillvaneCore::DownloadRecord& record, std::optional<std::int64_t> space);
     // The file on the server is no longer the one being assembled.
-    void changed(Download& download);
+    void changed();
     // The server refused the link in the middle of a download.
-    void linkExpired(Download& download);
+    void linkExpired();
 
     // ---- Verification and finishing (DownloadJobFinishing.cpp) ----
 
-    void finish(Download& download);
-    void moveIntoPlace(Download& download);
+    void finish();
+    void moveIntoPlace();
     // The move itself, once the list saying finishing is written.
-    void startMove(std::int64_t id);
-    void verified(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
+    void startMove();
+    void moved(Result<System::Url> result);
+    // Where a checksum is checked: the partial file before the move, the file in its final place after it (a
+    // checksum that came during the move, or a download moved before the last run ended), or a finished file.
+    enum class Check { partial, inPlace, finished };
+    // Reads the digest of the file `check` names, then judges it.
+    void verify(Check check);
+    void verified(Check check, const RillvaneCore::Checksum& expected, Result<std::string> result);
+    // Whether an answer for `check` still concerns the download as it stands.
+    bool verifying(Check check) const;
     // A digest that differs after a resume that trusted saved bytes: those bytes may not be the server's, so the
     // whole file is fetched once more before a difference is final.
-    void refetch(Download& download);
-    void moved(std::int64_t id, Result<System::Url> result);
-    // A checksum that came while the file was being moved is checked on the file in its final place.
-    void verifyInPlace(Download& download);
-    void verifiedInPlace(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
+    void refetch();
     // The end of the road once the file is in place: failed when its digest differs, else finished.
-    void settle(Download& download);
-    // The file a download saved as verifying or finishing was moved to when the run ended before saving that: its
-    // partial file is gone, and the first taken name of the numbered sequence for its name that no other download holds
-    // is its file.
-    std::optional<System::Url> movedFile(const Download& download) const;
-    // Takes up a download whose `file` was set from `movedFile`, as the move's callback would have.
-    void adoptMoved(Download& download);
-    void checked(std::int64_t id, const RillvaneCore::Checksum& expected, Result<std::string> result);
+    void settle();
+    void notifyFinished();
 
-    DownloadManager& manager_;
+    Download& download_;
+    JobContext* context_ = nullptr;
+    Transfers transfers_;
+    RillvaneCore::SpeedMeter meter_;
+    std::optional<double> secondsLeft_;    // estimated by the ticker, cleared when the download halts
+    std::unique_ptr<Cancellable> retry_;   // the pending retry timer, or the free-space question of a full disk
+    int failures_ = 0;                     // failed attempts since the last progress
+    int connectionCap_ = noCap;            // from the site rules, lowered when the server pushes back
+    ConnectionTrial trial_;                // the connection target and its trials
+    std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick
+    bool admitted_ = false;
+    // It resumed from bytes the list counted as saved, which a digest that differs then puts in doubt.
+    bool trustedSaved_ = false;
+    // It was fetched afresh once after a digest that differed; a second difference is final.
+    bool refetched_ = false;
+    std::shared_ptr<DownloadJob*> self_;
 };
 
 } // namespace RillvaneEngine

@@ -1,6 +1,7 @@
 #include "RillvaneCore/Headers.h"
+#include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadJob.h"
-#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/JobContext.h"
 #include "RillvaneEngine/Log.h"
 #include "System/ByteCount.h"
 
@@ -67,87 +68,81 @@ std::string oneDecimal(double seconds) {
 
 } // namespace
 
-void DownloadJob::failed(Download& download, const TransferError& error, std::optional<double> retryAfter) {
-    const DownloadState& state = download.record_->state;
+void DownloadJob::failed(const TransferError& error, std::optional<double> retryAfter) {
+    const DownloadState& state = download_.record_->state;
     const bool retrying = state == DownloadState::waiting(Wait::retrying);
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
         return; // a late report after a pause, a failure or going offline
     }
     if (error.kind == TransferError::Kind::noSpace) {
-        outOfSpace(download);
+        outOfSpace();
         return;
     }
     if (error.lasting) {
-        fail(download, error.message, false);
+        fail(error.message, false);
         return;
     }
-    if (!download.retry_) {
-        ++download.failures_; // connections that drop together count once
+    if (!retry_) {
+        ++failures_; // connections that drop together count once
     }
-    if (download.failures_ > manager_.tunables_.maxAttempts) {
-        fail(download, error.message, false);
+    if (failures_ > context().tunables().maxAttempts) {
+        fail(error.message, false);
         return;
     }
-    if (!download.record_->resumable) {
-        halt(download);
-        download.edit().pieces.clear(); // it can only start again from byte 0
+    if (!download_.record_->resumable) {
+        halt();
+        download_.edit().pieces.clear(); // it can only start again from byte 0
     }
-    if (download.transfers_.empty() && download.record_->state != DownloadState::waiting(Wait::retrying)) {
-        manager_.set(download, DownloadState::waiting(Wait::retrying));
+    if (transfers_.empty() && download_.record_->state != DownloadState::waiting(Wait::retrying)) {
+        context().setState(download_, DownloadState::waiting(Wait::retrying));
     }
-    if (download.retry_) {
+    if (retry_) {
         return;
     }
     const double delay = retryAfter ? std::clamp(*retryAfter, 0.0, longestRetryAfter)
-                                    : manager_.tunables_.backoff.delay(download.failures_, manager_.randomNumber());
+                                    : context().tunables().backoff.delay(failures_, context().randomNumber());
     Log::downloads()([&] {
-        return download.label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(download.failures_) +
-               " of " + std::to_string(manager_.tunables_.maxAttempts) + ")";
+        return label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(failures_) + " of " +
+               std::to_string(context().tunables().maxAttempts) + ")";
     });
-    download.retry_ = manager_.scheduler_->after(delay, [life = manager_.weakLifetime(), id = download.id()] {
-        auto alive = life.lock();
-        if (!alive) {
-            return;
+    retry_ = context().scheduler().after(delay, [life = weak()] {
+        if (auto job = life.lock()) {
+            (*job)->retry_.reset();
+            (*job)->retried();
         }
-        Download* found = alive->manager->find(id);
-        if (!found) {
-            return;
-        }
-        found->retry_.reset();
-        alive->manager->job_.retried(*found);
     });
 }
 
-void DownloadJob::retried(Download& download) {
-    const DownloadRecord& record = *download.record_;
+void DownloadJob::retried() {
+    const DownloadRecord& record = *download_.record_;
     if (record.state.which() == Case::downloading) {
-        fill(download);
+        fill();
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
-        if (record.resumable && download.file_ && !record.pieces.empty()) {
-            manager_.set(download, DownloadState::downloading());
-            if (download.record_->pieces.allComplete()) {
+        if (record.resumable && download_.file_ && !record.pieces.empty()) {
+            context().setState(download_, DownloadState::downloading());
+            if (download_.record_->pieces.allComplete()) {
                 // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
                 // no work and leave the download downloading for ever.
-                finish(download);
+                finish();
             } else {
-                fill(download);
+                fill();
             }
         } else {
-            begin(download, false);
+            begin(false);
         }
     }
 }
 
-std::optional<int> DownloadJob::refusal(Download& download, Download::Active& active, int status,
-                                        const TransferResponse& response, bool probing) {
+std::optional<int> DownloadJob::refusal(Download::Active& active, int status, const TransferResponse& response,
+                                        bool probing) {
     if (status == 200 || status == 206) {
         return std::nullopt;
     }
     // The response may belong to the transfer about to be dropped; what is needed of it is read first.
     const auto retryAfterValue = response["retry-after"];
-    for (auto entry = download.transfers_.begin(); entry != download.transfers_.end(); ++entry) {
+    for (auto entry = transfers_.begin(); entry != transfers_.end(); ++entry) {
         if (&entry->second == &active) {
-            dropTransfer(download, entry);
+            dropTransfer(entry);
             break;
         }
     }
@@ -155,58 +150,58 @@ std::optional<int> DownloadJob::refusal(Download& download, Download::Active& ac
     Verdict verdict = judge(status, probing);
     switch (verdict.kind) {
     case Verdict::Kind::fail:
-        fail(download, verdict.message, false);
+        fail(verdict.message, false);
         break;
     case Verdict::Kind::linkExpired:
-        linkExpired(download);
+        linkExpired();
         break;
     case Verdict::Kind::changed:
-        changed(download);
+        changed();
         break;
     case Verdict::Kind::retry: {
         if (verdict.overloaded) {
-            download.connectionCap_ = std::max(std::min(download.connectionCap_, manager_.config_.connections) / 2, 1);
+            connectionCap_ = std::max(std::min(connectionCap_, context().config().connections) / 2, 1);
         }
         // A value that reads as no wait at all leaves the delay to the back-off.
         std::optional<double> delay;
         if (retryAfterValue) {
-            delay = RillvaneCore::RetryAfter::delay(*retryAfterValue, manager_.date());
+            delay = RillvaneCore::RetryAfter::delay(*retryAfterValue, context().date());
             if (delay && !(*delay > 0)) {
                 delay.reset();
             }
         }
-        failed(download, TransferError{.message = verdict.message, .kind = TransferError::Kind::server}, delay);
+        failed(TransferError{.message = verdict.message, .kind = TransferError::Kind::server}, delay);
         break;
     }
     }
     return status;
 }
 
-void DownloadJob::fail(Download& download, const std::string& message, bool discard) {
-    halt(download);
-    DownloadRecord& record = download.edit();
+void DownloadJob::fail(const std::string& message, bool discard) {
+    halt();
+    DownloadRecord& record = download_.edit();
     if (discard) {
         if (ownsPartial(record)) {
-            manager_.files_->remove(*record.partial);
+            context().files().remove(*record.partial);
         }
         record.partial.reset();
         record.pieces.clear();
     }
-    Log::downloads()([&] { return download.label() + " failed: " + message; });
-    manager_.set(download, DownloadState::failed(message));
-    manager_.notifier_->failed(*download.record_, message);
-    manager_.pump();
+    Log::downloads()([&] { return label() + " failed: " + message; });
+    context().setState(download_, DownloadState::failed(message));
+    context().notifier().failed(*download_.record_, message);
+    context().pump();
 }
 
-void DownloadJob::outOfSpace(Download& download) {
+void DownloadJob::outOfSpace() {
     // Only the bytes already written count: a transfer's position before it stops is what its writes took, and what
     // it hands the file as it stops may find no room either, so that is fetched again.
-    for (auto entry = download.transfers_.begin(); entry != download.transfers_.end();) {
-        saveProgress(download, entry->first, entry->second);
-        entry = dropTransfer(download, entry);
+    for (auto entry = transfers_.begin(); entry != transfers_.end();) {
+        saveProgress(entry->first, entry->second);
+        entry = dropTransfer(entry);
     }
-    halt(download);
-    Log::downloads()([&] { return download.label() + ": the disk is full"; });
+    halt();
+    Log::downloads()([&] { return label() + ": the disk is full"; });
     // Waiting for the free space keeps new transfers from starting, as a retry timer would; halting cancels it.
     struct Question final : Cancellable {
         std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
@@ -214,21 +209,17 @@ void DownloadJob::outOfSpace(Download& download) {
     };
     auto question = std::make_unique<Question>();
     std::weak_ptr<bool> asked = question->cancelled;
-    download.retry_ = std::move(question);
-    manager_.files_->availableSpace(download.record_->folder, [life = manager_.weakLifetime(), id = download.id(),
-                                                               asked](std::optional<std::int64_t> space) {
-        auto alive = life.lock();
-        auto cancelled = asked.lock();
-        if (!alive || !cancelled || *cancelled) {
-            return;
-        }
-        Download* found = alive->manager->find(id);
-        if (!found) {
-            return;
-        }
-        found->retry_.reset();
-        alive->manager->job_.fail(*found, noSpaceMessage(found->record(), space), false);
-    });
+    retry_ = std::move(question);
+    context().files().availableSpace(download_.record_->folder,
+                                     [life = weak(), asked](std::optional<std::int64_t> space) {
+                                         auto job = life.lock();
+                                         auto cancelled = asked.lock();
+                                         if (!job || !cancelled || *cancelled) {
+                                             return;
+                                         }
+                                         (*job)->retry_.reset();
+                                         (*job)->fail(noSpaceMessage((*job)->record(), space), false);
+                                     });
 }
 
 std::string DownloadJob::noSpaceMessage(const DownloadRecord& record, std::optional<std::int64_t> space) {
@@ -246,17 +237,17 @@ std::string DownloadJob::noSpaceMessage(const DownloadRecord& record, std::optio
            folder + ".";
 }
 
-void DownloadJob::changed(Download& download) {
-    Log::downloads()([&] { return download.label() + ": the file changed on the server"; });
-    fail(download, "The file changed on the server, so this download stopped.", true);
+void DownloadJob::changed() {
+    Log::downloads()([&] { return label() + ": the file changed on the server"; });
+    fail("The file changed on the server, so this download stopped.", true);
 }
 
-void DownloadJob::linkExpired(Download& download) {
-    Log::downloads()([&] { return download.label() + ": the link was refused mid-download"; });
-    halt(download);
-    manager_.set(download, DownloadState::waiting(Wait::linkExpired));
-    manager_.notifier_->linkExpired(*download.record_);
-    manager_.pump();
+void DownloadJob::linkExpired() {
+    Log::downloads()([&] { return label() + ": the link was refused mid-download"; });
+    halt();
+    context().setState(download_, DownloadState::waiting(Wait::linkExpired));
+    context().notifier().linkExpired(*download_.record_);
+    context().pump();
 }
 
 } // namespace RillvaneEngine

@@ -1,6 +1,7 @@
 #include "RillvaneCore/FileName.h"
+#include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadJob.h"
-#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/JobContext.h"
 #include "RillvaneEngine/Log.h"
 
 #include <algorithm>
@@ -33,252 +34,236 @@ void recordVerdict(DownloadRecord& record, const Checksum& expected, const std::
 
 } // namespace
 
-void DownloadJob::finish(Download& download) {
-    const DownloadRecord& record = *download.record_;
+void DownloadJob::finish() {
+    const DownloadRecord& record = *download_.record_;
     if (!record.partial || !record.name) {
-        fail(download, missingFile, false);
+        fail(missingFile, false);
         return;
     }
-    halt(download); // every byte synced and the file closed before anything reads it
+    halt(); // every byte synced and the file closed before anything reads it
     // Read again: halting changes the record, which may leave it a new object.
-    if (!download.record_->checksum) {
-        moveIntoPlace(download);
+    if (!download_.record_->checksum) {
+        moveIntoPlace();
         return;
     }
-    manager_.set(download, DownloadState::verifying());
-    const Checksum expected = *download.record_->checksum;
-    manager_.files_->checksum(
-        *download.record_->partial, expected.algorithm,
-        [life = manager_.weakLifetime(), id = download.id(), expected](Result<std::string> result) {
-            if (auto alive = life.lock()) {
-                alive->manager->job_.verified(id, expected, std::move(result));
-            }
-        });
+    context().setState(download_, DownloadState::verifying());
+    verify(Check::partial);
 }
 
-void DownloadJob::verified(std::int64_t id, const Checksum& expected, Result<std::string> result) {
-    Download* download = manager_.find(id);
-    if (!download || download->record_->state.which() != Case::verifying) {
+void DownloadJob::verify(Check check) {
+    const DownloadRecord& record = *download_.record_;
+    const Checksum expected = *record.checksum;
+    context().files().checksum(check == Check::partial ? *record.partial : *record.file, expected.algorithm,
+                               [life = weak(), check, expected](Result<std::string> result) {
+                                   if (auto job = life.lock()) {
+                                       (*job)->verified(check, expected, std::move(result));
+                                   }
+                               });
+}
+
+bool DownloadJob::verifying(Check check) const {
+    const DownloadRecord& record = *download_.record_;
+    switch (check) {
+    case Check::partial:
+        return record.state.which() == Case::verifying;
+    case Check::inPlace:
+        return record.state.which() == Case::finishing && !record.partial && record.file;
+    case Check::finished:
+        return true;
+    }
+    return false;
+}
+
+void DownloadJob::verified(Check check, const Checksum& expected, Result<std::string> result) {
+    if (!verifying(check)) {
         return;
     }
-    DownloadRecord& record = download->edit();
+    const DownloadRecord& record = download_.edit();
     if (record.checksum != expected) {
         // The user replaced or cleared the checksum meanwhile: this answer, even a failed read, is to a question
-        // nobody asks any more. A new checksum is checked afresh.
-        if (record.checksum) {
-            finish(*download);
-        } else {
-            moveIntoPlace(*download);
+        // nobody asks any more. A new checksum is checked afresh (a finished file's by the call that set it).
+        if (check == Check::partial) {
+            record.checksum ? finish() : moveIntoPlace();
+        } else if (check == Check::inPlace) {
+            record.checksum ? verify(Check::inPlace) : settle();
         }
         return;
     }
-    if (const auto* error = std::get_if<FileFailure>(&result)) {
-        fail(*download, "Couldn't read the file back to check it: " + error->description, false);
+    const auto* error = std::get_if<FileFailure>(&result);
+    if (error && check != Check::finished) {
+        fail("Couldn't read the file back to check it: " + error->description, false);
         return;
     }
-    recordVerdict(download->edit(), expected, std::get<std::string>(result));
-    if (!download->record_->checksumResult->isMatch() && download->trustedSaved_ && !download->refetched_) {
-        refetch(*download);
-        return;
+    if (error) {
+        Log::downloads()(
+            [&] { return label() + ": couldn't read the finished file back to check it: " + error->description; });
+    } else {
+        recordVerdict(download_.edit(), expected, std::get<std::string>(result),
+                      check == Check::finished ? "the finished file " : "");
     }
-    moveIntoPlace(*download);
+    switch (check) {
+    case Check::partial:
+        if (!download_.record_->checksumResult->isMatch() && trustedSaved_ && !refetched_) {
+            refetch();
+        } else {
+            moveIntoPlace();
+        }
+        break;
+    case Check::inPlace:
+        settle();
+        break;
+    case Check::finished:
+        context().save();
+        context().notifyChange();
+        break;
+    }
 }
 
-void DownloadJob::refetch(Download& download) {
+void DownloadJob::checkFinished() {
+    const DownloadRecord& record = *download_.record_;
+    if (record.checksum && record.state.which() == Case::finished && record.file) {
+        verify(Check::finished);
+    }
+}
+
+void DownloadJob::refetch() {
     Log::downloads()([&] {
-        return download.label() + ": its " + std::string(download.record_->checksum->algorithm.name()) +
+        return label() + ": its " + std::string(download_.record_->checksum->algorithm.name()) +
                " doesn't match after it resumed from saved bytes, so the whole file is fetched again";
     });
-    download.refetched_ = true;
-    DownloadRecord& record = download.edit();
+    refetched_ = true;
+    DownloadRecord& record = download_.edit();
     record.checksumResult.reset();
     // Without pieces the start goes the probe's way, which removes the partial file.
     record.pieces.clear();
-    begin(download, false);
+    begin(false);
 }
 
-void DownloadJob::moveIntoPlace(Download& download) {
-    const DownloadRecord& record = *download.record_;
+void DownloadJob::moveIntoPlace() {
+    const DownloadRecord& record = *download_.record_;
     if (!record.partial || !record.name) {
-        fail(download, missingFile, false);
+        fail(missingFile, false);
         return;
     }
-    manager_.set(download, DownloadState::finishing());
+    context().setState(download_, DownloadState::finishing());
     // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
     // of fetching it a second time.
-    manager_.whenSaved([life = manager_.weakLifetime(), id = download.id()] {
-        if (auto alive = life.lock()) {
-            alive->manager->job_.startMove(id);
+    context().whenSaved([life = weak()] {
+        if (auto job = life.lock()) {
+            (*job)->startMove();
         }
     });
 }
 
-void DownloadJob::startMove(std::int64_t id) {
-    Download* download = manager_.find(id);
-    if (!download || download->record().state.which() != Case::finishing) {
+void DownloadJob::startMove() {
+    if (record().state.which() != Case::finishing) {
         return;
     }
-    const DownloadRecord& current = download->record();
+    const DownloadRecord& current = record();
     if (!current.partial || !current.name) {
-        fail(*download, missingFile, false);
+        fail(missingFile, false);
         return;
     }
-    manager_.files_->finish(
-        *current.partial, *current.name, current.folder, manager_.config_.duplicateNames,
+    context().files().finish(
+        *current.partial, *current.name, current.folder, context().config().duplicateNames,
         FileOrigin{.url = current.finalURL ? *current.finalURL : current.url, .referrer = current.referrer},
-        [life = manager_.weakLifetime(), id](Result<System::Url> result) {
-            if (auto alive = life.lock()) {
-                alive->manager->job_.moved(id, std::move(result));
+        [life = weak()](Result<System::Url> result) {
+            if (auto job = life.lock()) {
+                (*job)->moved(std::move(result));
             }
         });
 }
 
-void DownloadJob::moved(std::int64_t id, Result<System::Url> result) {
-    Download* download = manager_.find(id);
-    if (!download || download->record_->state.which() != Case::finishing) {
+void DownloadJob::moved(Result<System::Url> result) {
+    if (download_.record_->state.which() != Case::finishing) {
         return;
     }
     if (const auto* error = std::get_if<FileFailure>(&result)) {
-        fail(*download, "Couldn't move the file into place: " + error->description, false);
+        fail("Couldn't move the file into place: " + error->description, false);
         return;
     }
     const System::Url& file = std::get<System::Url>(result);
-    DownloadRecord& record = download->edit();
+    DownloadRecord& record = download_.edit();
     record.file = file;
     record.name = file.lastPathComponent();
     record.partial.reset();
     record.partialIdentity.reset();
-    record.completed = manager_.date();
+    record.completed = context().date();
 
     if (record.checksum && !record.checksumResult) {
         // A checksum given while the file was being moved has not been checked yet: the file is checked where it
         // now lies before the download counts as finished.
-        manager_.save();
-        manager_.notifyChange();
-        verifyInPlace(*download);
+        context().save();
+        context().notifyChange();
+        verify(Check::inPlace);
         return;
     }
-    settle(*download);
+    settle();
 }
 
-std::optional<System::Url> DownloadJob::movedFile(const Download& download) const {
-    const DownloadRecord& record = *download.record_;
-    if (!record.partial || !record.name || manager_.files_->exists(*record.partial)) {
+std::optional<System::Url> DownloadJob::movedFile(const std::function<bool(const System::Url&)>& held) const {
+    const DownloadRecord& record = *download_.record_;
+    if (!record.partial || !record.name || context().files().exists(*record.partial)) {
         return std::nullopt;
     }
     // The name was kept free for it since the probe, so the move almost always took the name itself; a numbered one
     // only when something else took the name meanwhile. Files that other downloads hold are never its own.
     std::optional<System::Url> found;
-    RillvaneCore::FileName::unique(*record.name, manager_.config_.duplicateNames, [&](const std::string& candidate) {
+    RillvaneCore::FileName::unique(*record.name, context().config().duplicateNames, [&](const std::string& candidate) {
         const System::Url file = record.folder.appending(candidate);
-        if (!manager_.files_->exists(file)) {
+        if (!context().files().exists(file)) {
             return false;
         }
-        const bool held = std::ranges::any_of(manager_.downloads_, [&](const auto& other) {
-            return other.get() != &download && other->record_->file == file;
-        });
-        if (!held) {
+        const bool taken = held(file);
+        if (!taken) {
             found = file;
         }
-        return held;
+        return taken;
     });
     return found;
 }
 
-void DownloadJob::adoptMoved(Download& download) {
-    DownloadRecord& record = download.edit();
-    Log::downloads()([&] { return download.label() + " was moved into place before the last run ended"; });
+void DownloadJob::adoptMoved() {
+    DownloadRecord& record = download_.edit();
+    Log::downloads()([&] { return label() + " was moved into place before the last run ended"; });
     record.name = record.file->lastPathComponent();
     record.partial.reset();
     record.partialIdentity.reset();
-    record.completed = manager_.date();
+    record.completed = context().date();
     if (record.checksum && !record.checksumResult) {
         // Checked where it now lies, as a checksum given during the move would be.
-        manager_.queue_.setState(download, DownloadState::finishing());
-        manager_.save();
-        verifyInPlace(download);
+        context().placeState(download_, DownloadState::finishing());
+        context().save();
+        verify(Check::inPlace);
         return;
     }
-    settle(download);
+    settle();
 }
 
-void DownloadJob::verifyInPlace(Download& download) {
-    const Checksum expected = *download.record_->checksum;
-    manager_.files_->checksum(
-        *download.record_->file, expected.algorithm,
-        [life = manager_.weakLifetime(), id = download.id(), expected](Result<std::string> result) {
-            if (auto alive = life.lock()) {
-                alive->manager->job_.verifiedInPlace(id, expected, std::move(result));
-            }
-        });
-}
-
-void DownloadJob::verifiedInPlace(std::int64_t id, const Checksum& expected, Result<std::string> result) {
-    Download* download = manager_.find(id);
-    if (!download || download->record_->state.which() != Case::finishing || download->record_->partial ||
-        !download->record_->file) {
-        return;
-    }
-    DownloadRecord& record = download->edit();
-    if (record.checksum != expected) {
-        if (record.checksum) {
-            verifyInPlace(*download);
-        } else {
-            settle(*download);
-        }
-        return;
-    }
-    if (const auto* error = std::get_if<FileFailure>(&result)) {
-        fail(*download, "Couldn't read the file back to check it: " + error->description, false);
-        return;
-    }
-    recordVerdict(download->edit(), expected, std::get<std::string>(result));
-    settle(*download);
-}
-
-void DownloadJob::settle(Download& download) {
-    const DownloadRecord& record = *download.record_;
+void DownloadJob::settle() {
+    const DownloadRecord& record = *download_.record_;
     if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
-        fail(download,
-             "Its " + std::string(record.checksum->algorithm.name()) +
+        fail("Its " + std::string(record.checksum->algorithm.name()) +
                  " doesn't match the one given, so it may not be the file you meant to get. It's in " +
                  record.file->deletingLastPathComponent().lastPathComponent() + "; don't open it unless you know why.",
              false);
         return;
     }
-    Log::downloads()([&] { return download.label() + " finished"; });
-    manager_.set(download, DownloadState::finished());
+    Log::downloads()([&] { return label() + " finished"; });
+    context().setState(download_, DownloadState::finished());
     // Told once the list on disk says finished, so that a kill after the notice never finds it unfinished.
-    manager_.whenSaved([life = manager_.weakLifetime(), id = download.id()] {
-        if (auto alive = life.lock()) {
-            const Download* finished = alive->manager->find(id);
-            if (finished && finished->record_->state.which() == Case::finished) {
-                alive->manager->notifier_->finished(*finished->record_);
-            }
+    context().whenSaved([life = weak()] {
+        if (auto job = life.lock()) {
+            (*job)->notifyFinished();
         }
     });
-    manager_.pump();
+    context().pump();
 }
 
-void DownloadJob::checked(std::int64_t id, const Checksum& expected, Result<std::string> result) {
-    Download* download = manager_.find(id);
-    if (!download) {
-        return;
+void DownloadJob::notifyFinished() {
+    if (download_.record_->state.which() == Case::finished) {
+        context().notifier().finished(*download_.record_);
     }
-    DownloadRecord& record = download->edit();
-    if (record.checksum != expected) {
-        return; // a later call replaced or cleared the checksum
-    }
-    if (const auto* digest = std::get_if<std::string>(&result)) {
-        recordVerdict(download->edit(), expected, *digest, "the finished file ");
-    } else {
-        Log::downloads()([&] {
-            return download->label() +
-                   ": couldn't read the finished file back to check it: " + std::get<FileFailure>(result).description;
-        });
-    }
-    manager_.save();
-    manager_.notifyChange();
 }
 
 } // namespace RillvaneEngine

@@ -3,6 +3,7 @@
 #include "RillvaneEngine/Log.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <utility>
@@ -44,7 +45,7 @@ void DownloadManager::start() {
     thread_.check();
     // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
     for (auto& download : downloads_) {
-        job_.halt(*download);
+        download->job().halt();
     }
     downloads_.clear();
 
@@ -69,7 +70,11 @@ void DownloadManager::start() {
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
-            if (auto file = job_.movedFile(*download)) {
+            const auto held = [&](const System::Url& file) {
+                return std::ranges::any_of(
+                    downloads_, [&](const auto& other) { return other != download && other->record_->file == file; });
+            };
+            if (auto file = download->job().movedFile(held)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
                 // into a numbered copy. Held from here on, so that no other download takes the same file.
                 download->edit().file = std::move(file);
@@ -102,7 +107,7 @@ void DownloadManager::start() {
     }
 
     for (Download* download : moved) {
-        job_.adoptMoved(*download);
+        download->job().adoptMoved();
     }
 
     Log::lifecycle()([&] { return "loaded " + std::to_string(downloads_.size()) + " downloads"; });
@@ -114,8 +119,8 @@ void DownloadManager::stop() {
     thread_.check();
     // Pending retries are cancelled too, so that nothing starts after the final save.
     for (auto& download : downloads_) {
-        if (download->file_ || !download->transfers_.empty() || download->retry_) {
-            job_.halt(*download);
+        if (download->job().holdsAnything()) {
+            download->job().halt();
         }
     }
     if (ticker_) {
@@ -153,14 +158,10 @@ void DownloadManager::apply(const Config& next) {
     }
     if (config_.connections != old.connections) {
         const bool grew = config_.connections > old.connections;
-        for (std::size_t i = 0; i < downloads_.size(); ++i) {
-            Download& download = *downloads_[i];
-            if (download.record_->state.which() != Case::downloading) {
-                continue;
+        for (Download* download : runningInOrder()) {
+            if (download->record_->state.which() == Case::downloading) {
+                download->job().retune(grew);
             }
-            download.trial_.retune(tunables_.startingConnections, config_.connections, grew);
-            job_.trim(download);
-            job_.fill(download);
         }
     }
     updateAwake();
@@ -172,7 +173,7 @@ void DownloadManager::set(Download& download, DownloadState state) {
     queue_.setState(download, std::move(state));
     const Case which = download.record_->state.which();
     if (which != Case::downloading) {
-        download.meter_.reset();
+        download.job().resetSpeed();
     }
     if (which == Case::failed || which == Case::finished || which == Case::paused) {
         queue_.setPrioritized(download, false);
@@ -321,12 +322,9 @@ const Download* DownloadManager::download(std::int64_t id) const {
 std::vector<DownloadView> DownloadManager::views() const {
     std::vector<DownloadView> made;
     made.reserve(downloads_.size());
-    forEachView([&](const DownloadView& view) { made.push_back(view); });
+    forEachDownload(
+        [&](const Download& download, std::optional<std::int64_t> place) { made.push_back(download.view(place)); });
     return made;
-}
-
-void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
-    forEachDownload([&](const Download& download, std::optional<std::int64_t> place) { visit(download.view(place)); });
 }
 
 void DownloadManager::forEachDownload(
@@ -365,6 +363,7 @@ void DownloadManager::reindex() {
     for (const auto& download : downloads_) {
         download->noticed_ = &noticed_;
         download->onNotice_ = false;
+        download->job().attach(*this);
     }
     reshapedSinceNotice_ = true;
 }
@@ -372,6 +371,7 @@ void DownloadManager::reindex() {
 void DownloadManager::take(Download& download, std::size_t position) {
     saver_.place(download, position);
     queue_.add(download);
+    download.job().attach(*this);
     download.noticed_ = &noticed_;
     download.onNotice_ = true;
     noticed_.push_back(&download);
@@ -388,6 +388,38 @@ std::vector<const Download*> DownloadManager::moving() const {
     thread_.check();
     const std::vector<Download*> running = runningInOrder();
     return {running.begin(), running.end()};
+}
+
+// ---- Its own bookkeeping ----
+
+DownloadManager::Bookkeeping DownloadManager::bookkeeping() const {
+    thread_.check();
+    return Bookkeeping{.ticking = ticker_ != nullptr,
+                       .keptAwake = awake_,
+                       .nextID = nextID_,
+                       .nextToken = nextToken_,
+                       .ticks = ticks_,
+                       .received = received_,
+                       .measuring = measuring_,
+                       .downloading = downloading_,
+                       .servers = servers_.counts()};
+}
+
+std::vector<std::string> DownloadManager::faults() const {
+    thread_.check();
+    std::vector<std::string> faults = saver_.faults();
+    std::vector<Download*> running;
+    for (const auto& download : downloads_) {
+        const Case which = download->record_->state.which();
+        if (which == Case::starting || which == Case::downloading) {
+            running.push_back(download.get());
+        }
+    }
+    if (runningInOrder() != running) {
+        faults.emplace_back("the running downloads are not those starting or downloading");
+    }
+    std::ranges::move(queue_.faults(downloads_), std::back_inserter(faults));
+    return faults;
 }
 
 } // namespace RillvaneEngine

@@ -11,6 +11,7 @@
 #include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadQueue.h"
 #include "RillvaneEngine/DownloadView.h"
+#include "RillvaneEngine/JobContext.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "RillvaneEngine/ListSaver.h"
 #include "RillvaneEngine/Ports.h"
@@ -38,26 +39,24 @@ namespace RillvaneEngine {
 // The download engine: owns the live downloads, keeps its own copy of the settings, reaches the platform only
 // through its ports and reports every change to the subscribers of `onChange`. Single-threaded: every call, every port
 // callback and the change callback run on one thread, the one that made it (debug builds check each public call).
-// Callbacks handed to ports hold the manager weakly and name downloads by id, so a late callback after a removal or
+// Callbacks handed to ports hold the manager (or a download's job) weakly, so a late callback after a removal or
 // after the manager is gone does nothing.
 //
 // A coordinator over its parts: the `DownloadQueue` keeps the running, queued and name-holding downloads and fills the
-// slots, every state being written through it; each download's way from beginning to finished is its `DownloadJob`;
-// the `ListSaver` writes the list through the store. The manager keeps the commands (DownloadManagerCommands.cpp),
-// the network state (DownloadManagerSlots.cpp), prioritizing (DownloadManagerPriority.cpp) and the tick
-// (DownloadManagerSpeed.cpp); a type's code spread over several files keeps its name in theirs. What each download's
-// connection trials decide is worked out by its `ConnectionTrial` from the samples the tick gathers; the transfers per
+// slots, every state being written through it; each download's way from beginning to finished is the work of its own
+// `DownloadJob`, which reaches the manager only as its `JobContext`; the `ListSaver` writes the list through the store.
+// The manager keeps the commands (DownloadManagerCommands.cpp), the network state (DownloadManagerSlots.cpp),
+// prioritizing (DownloadManagerPriority.cpp) and the tick (DownloadManagerSpeed.cpp); a type's code spread over several
+// files keeps its name in theirs. The tick has each job measure itself and take its step of the connection trials
+// (its `ConnectionTrial`), keeping the measuring turn and the bytes received over all downloads; the transfers per
 // server are counted by a `ServerConnections`.
-class DownloadManager {
+class DownloadManager : private JobContext {
 public:
     // A number in [0, 1), for retry jitter.
     using Random = std::function<double()>;
     // The current date, for the records' dates and HTTP-date Retry-After values.
     using Clock = std::function<System::Date()>;
     using DownloadList = std::vector<std::unique_ptr<Download>>;
-
-    // The extension a download's partial file has after its final name while it is being written.
-    static constexpr std::string_view partialExtension = "rillvane";
 
     // Passes the configured speed limit to the transport; loads nothing and starts nothing. Without a random source
     // the system's random generator is used; without a clock, the system clock. `types` is the platform's type
@@ -67,7 +66,7 @@ public:
                     std::shared_ptr<PowerAssertion> power, std::shared_ptr<Notifier> notifier, Random random = {},
                     Clock clock = {}, Tunables tunables = {}, RillvaneCore::FileName::TypeRegistry types = {});
     // Releases the ports; saves nothing and cancels nothing.
-    ~DownloadManager();
+    ~DownloadManager() override;
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
@@ -95,22 +94,24 @@ public:
     void apply(const Config& config);
     // Runs `done` on the main thread once every change made so far is in the saved list (or its saving failed);
     // a command is answered only then, so that a kill right after the answer loses nothing it reported.
-    void whenSaved(std::function<void()> done);
+    void whenSaved(std::function<void()> done) override;
+    // Takes other fixed numbers while it runs; the next use of each reads the new value.
+    void setTunables(const Tunables& tunables) { tunables_ = tunables; }
 
     // ---- What the application reads ----
 
-    const Config& config() const {
+    const Config& config() const override {
         thread_.check();
         return config_;
     }
-    const Tunables& tunables() const { return tunables_; }
+    const Tunables& tunables() const override { return tunables_; }
     // Every download, in the order added (after `start()`, the loaded ones in saved order).
     auto downloads() const {
         thread_.check();
         return std::views::transform(
             downloads_, [](const std::unique_ptr<Download>& download) -> const Download& { return *download; });
     }
-    bool online() const {
+    bool online() const override {
         thread_.check();
         return online_;
     }
@@ -124,8 +125,6 @@ public:
 
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
-    // The same views one at a time, so that a long list is not held as views all at once.
-    void forEachView(const std::function<void(const DownloadView&)>& visit) const;
     // The same downloads as they stand, without a view's copy of each record, for a reader that takes a few values
     // at once; the download and its record are valid only during the call.
     void forEachDownload(const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const;
@@ -188,10 +187,26 @@ public:
     // Puts a queued or paused download first in the ordinary queue.
     void downloadNext(std::int64_t id);
 
-private:
-    friend struct ManagerInternals; // for tests and the invariant checks
-    friend class DownloadJob;       // asks for state changes, saves and pumps, and reads the settings and ports
+    // ---- Its own bookkeeping, for consistency checks and debugging ----
 
+    // What the manager keeps beside the downloads, as it stands.
+    struct Bookkeeping {
+        bool ticking = false;   // the 0.5-second tick is armed
+        bool keptAwake = false; // the computer is kept awake
+        std::int64_t nextID = 0;
+        std::int64_t nextToken = 0;            // above every transfer token handed out
+        std::int64_t ticks = 0;                // the ticks run since it was made
+        std::int64_t received = 0;             // the bytes the ticks counted as received, over all downloads
+        std::optional<std::int64_t> measuring; // the download holding the measuring turn of the connection trials
+        std::set<std::int64_t> downloading;    // the downloads downloading at the last tick
+        ServerConnections::Counts servers;     // the running transfers per server
+    };
+    Bookkeeping bookkeeping() const;
+    // What is wrong with the lists it keeps of the downloads (those of the saver and of the queue, and the running
+    // ones) compared with the downloads as they stand: empty when they agree.
+    std::vector<std::string> faults() const;
+
+private:
     // What callbacks handed to ports hold, weakly: it dies with the manager.
     struct Lifetime {
         DownloadManager* manager;
@@ -204,12 +219,12 @@ private:
     // Writes every record through the store at the end of this turn of the engine's thread, so that the changes of
     // one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has read the
     // saved list, which a save of the still empty list would replace.
-    void save();
+    void save() override;
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();
     void updateAwake();
     // Calls the change subscribers (once at the end of a batch).
-    void notifyChange();
+    void notifyChange() override;
     void endBatch();
 
     // The queued downloads in queue order.
@@ -224,31 +239,51 @@ private:
     void take(Download& download, std::size_t position);
     // The downloads starting or downloading, in list order.
     std::vector<Download*> runningInOrder() const;
-    double randomNumber() const { return random_(); }
-    System::Date date() const { return clock_(); }
     std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
+
+    // ---- What a download's job asks of it (JobContext) ----
+
+    HTTPTransport& transport() override { return *transport_; }
+    FileStore& files() override { return *files_; }
+    Scheduler& scheduler() override { return *scheduler_; }
+    Notifier& notifier() override { return *notifier_; }
+    const RillvaneCore::FileName::TypeRegistry& types() const override { return types_; }
+    double randomNumber() override { return random_(); }
+    System::Date date() override { return clock_(); }
+    std::int64_t nextToken() override { return nextToken_++; }
+    const std::vector<Download*>& naming() const override { return queue_.naming(); }
+    ServerConnections& servers() override { return servers_; }
+    void setState(Download& download, RillvaneCore::DownloadState state) override { set(download, std::move(state)); }
+    void placeState(Download& download, RillvaneCore::DownloadState state) override {
+        queue_.setState(download, std::move(state));
+    }
+    void holdFile(Download& download, std::shared_ptr<PieceFile> file) override {
+        saver_.holdFile(download, std::move(file));
+    }
+    void closeFile(Download& download) override { saver_.closeFile(download); }
 
     // ---- Slots and network (DownloadManagerSlots.cpp) ----
 
     // Starts what fits; parks queued downloads on a limited network. Re-entrant calls (a download that fails while
     // being begun) run once more after the current walk.
-    void pump();
+    void pump() override;
     void runPump();
     void holdForLimitedNetwork();
     void releaseFromLimitedNetwork();
+    // The downloads holding a name, in list order: every download not done is among them, so that a walk for those
+    // (going offline, or onto a limited network) costs what is not done, not the list's length.
+    std::vector<Download*> namingInOrder() const;
+    // Queues again the downloads waiting for `reason`, without a save, pump or notice.
+    void requeue(RillvaneCore::DownloadState::Wait reason);
     // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
     void allowOnLimitedNetwork(Download& download) const;
 
     // ---- Speed and adaptive connections (DownloadManagerSpeed.cpp) ----
 
     void tick();
-    // One step of the connection trials; `prioritized` is the active prioritized download, if any.
-    void adapt(Download& download, std::int64_t bytes, double at, const Download* prioritized);
     // Whether another download holds the measuring turn and may still use it.
     bool measuresInstead(const Download& download) const;
     void remeasure(bool regrow);
-    // Done bytes with what accepted transfers have written folded in.
-    static std::int64_t liveBytes(const Download& download);
 
     // ---- Fields ----
 
@@ -281,7 +316,6 @@ private:
     DownloadQueue queue_; // the running, queued and name-holding downloads, which every state change keeps
 
     ServerConnections servers_; // running transfers per server, over all downloads
-    DownloadJob job_{*this};    // what each download does on its way, one download at a time
 
     int batchDepth_ = 0;
     bool batchSave_ = false;

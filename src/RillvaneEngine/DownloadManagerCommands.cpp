@@ -1,3 +1,4 @@
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
@@ -14,28 +15,9 @@ using Wait = RillvaneCore::DownloadState::Wait;
 
 namespace {
 
-bool pausable(const DownloadState& state) {
-    switch (state.which()) {
-    case Case::queued:
-    case Case::starting:
-    case Case::downloading:
-    case Case::waiting:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool resumable(const DownloadState& state) {
-    switch (state.which()) {
-    case Case::paused:
-    case Case::failed:
-        return true;
-    case Case::waiting:
-        return state.waitReason() != Wait::retrying;
-    default:
-        return false;
-    }
+RillvaneCore::AllowedActions allowed(const Download& download) {
+    const DownloadRecord& record = download.record();
+    return RillvaneCore::allowedActions(record.state, record.file.has_value());
 }
 
 } // namespace
@@ -88,10 +70,10 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
 void DownloadManager::pause(std::int64_t id) {
     thread_.check();
     Download* download = find(id);
-    if (!download || !pausable(download->record_->state)) {
+    if (!download || !allowed(*download).pause) {
         return;
     }
-    job_.halt(*download);
+    download->job().halt();
     Log::downloads()([&] { return Download::label(id) + " paused"; });
     set(*download, DownloadState::paused());
     pump();
@@ -100,7 +82,10 @@ void DownloadManager::pause(std::int64_t id) {
 void DownloadManager::resume(std::int64_t id) {
     thread_.check();
     Download* download = find(id);
-    if (!download || !resumable(download->record_->state)) {
+    if (!download) {
+        return;
+    }
+    if (const auto can = allowed(*download); !can.resume && !can.retry) {
         return;
     }
     Log::downloads()([&] { return Download::label(id) + " resumed"; });
@@ -135,8 +120,7 @@ void DownloadManager::resumeAll() {
         if (!download) {
             continue;
         }
-        const DownloadState& state = download->record_->state;
-        if (state.which() == Case::paused || state == DownloadState::waiting(Wait::limitedNetwork)) {
+        if (allowed(*download).resumeWithAll) {
             resume(id);
         }
     }
@@ -148,7 +132,7 @@ void DownloadManager::remove(std::int64_t id) {
     if (!download) {
         return;
     }
-    job_.halt(*download);
+    download->job().halt();
     const DownloadRecord& record = *download->record_;
     if (record.state.which() != Case::finished && DownloadJob::ownsPartial(record)) {
         files_->remove(*record.partial);
@@ -156,7 +140,7 @@ void DownloadManager::remove(std::int64_t id) {
     // Every download with the id goes; none may leave running transfers behind.
     for (auto& other : downloads_) {
         if (other->id() == id && other.get() != download) {
-            job_.halt(*other);
+            other->job().halt();
         }
     }
     std::erase_if(downloads_, [id](const std::unique_ptr<Download>& other) { return other->id() == id; });
@@ -175,12 +159,12 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     if (!download) {
         return;
     }
-    const ServerConnections::Server before = DownloadJob::serverOf(*download);
+    const ServerConnections::Server before = DownloadJob::serverOf(download->record());
     DownloadRecord& record = download->edit();
     record.url = url;
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
-    servers_.move(before, DownloadJob::serverOf(*download), download->connections());
+    servers_.move(before, DownloadJob::serverOf(download->record()), download->connections());
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });
 
@@ -205,15 +189,7 @@ void DownloadManager::setChecksum(std::int64_t id, std::optional<RillvaneCore::C
     record.checksumResult.reset();
     save();
     notifyChange();
-    if (record.checksum && record.state.which() == Case::finished && record.file) {
-        const RillvaneCore::Checksum expected = *record.checksum;
-        files_->checksum(*record.file, expected.algorithm,
-                         [life = weakLifetime(), id, expected](Result<std::string> result) {
-                             if (auto alive = life.lock()) {
-                                 alive->manager->job_.checked(id, expected, std::move(result));
-                             }
-                         });
-    }
+    download->job().checkFinished();
 }
 
 } // namespace RillvaneEngine

@@ -1,3 +1,4 @@
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
 
@@ -31,9 +32,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         return;
     }
 
-    const DownloadState& state = record.state;
-    if (state == DownloadState::waiting(Wait::linkExpired) || state.which() == Case::verifying ||
-        state.which() == Case::finishing || state.which() == Case::finished) {
+    if (!RillvaneCore::allowedActions(record.state, record.file.has_value()).prioritize) {
         return;
     }
     // A copy: clearing one takes it off the list walked.
@@ -49,11 +48,10 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         if (other == download || other->record_->state.which() != Case::downloading) {
             continue;
         }
-        other->trial_.yield(tunables_.startingConnections);
-        job_.trim(*other);
+        other->job().yieldTo();
     }
     if (record.state.which() == Case::downloading) {
-        download->trial_.lead();
+        download->job().lead();
     }
     if (record.state == DownloadState::waiting(Wait::limitedNetwork) || record.state.which() == Case::failed ||
         record.state.which() == Case::paused) {
@@ -72,7 +70,7 @@ void DownloadManager::downloadNext(std::int64_t id) {
         return;
     }
     DownloadRecord& record = download->edit();
-    if (record.state.which() != Case::queued && record.state.which() != Case::paused) {
+    if (!RillvaneCore::allowedActions(record.state, record.file.has_value()).downloadNext) {
         return;
     }
     std::optional<std::int64_t> smallest;

@@ -19,6 +19,20 @@ bool needsNetwork(const DownloadState& state) {
 
 } // namespace
 
+std::vector<Download*> DownloadManager::namingInOrder() const {
+    std::vector<Download*> found = queue_.naming();
+    std::ranges::sort(found, {}, &Download::place_);
+    return found;
+}
+
+void DownloadManager::requeue(Wait reason) {
+    for (Download* download : namingInOrder()) {
+        if (download->record_->state == DownloadState::waiting(reason)) {
+            queue_.setState(*download, DownloadState::queued());
+        }
+    }
+}
+
 void DownloadManager::allowOnLimitedNetwork(Download& download) const {
     download.allowedOnLimitedNetwork_ = limitedNetwork_.has_value();
 }
@@ -41,13 +55,13 @@ void DownloadManager::runPump() {
     if (limitedNetwork_ && config_.waitOnHotspots) {
         for (Download* download : queuedInOrder()) {
             if (!download->allowedOnLimitedNetwork_) {
-                job_.halt(*download);
+                download->job().halt();
                 set(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
         }
     }
 
-    queue_.fillSlots(config_.simultaneous, [this](Download& download) { job_.begin(download, true); });
+    queue_.fillSlots(config_.simultaneous, [](Download& download) { download.job().begin(true); });
     updateTicker();
 }
 
@@ -59,19 +73,15 @@ void DownloadManager::setOnline(bool value) {
     online_ = value;
     Log::network()([&] { return std::string(value ? "online" : "offline"); });
     if (!value) {
-        for (auto& download : downloads_) {
+        for (Download* download : namingInOrder()) {
             if (needsNetwork(download->record_->state)) {
-                job_.halt(*download);
+                download->job().halt();
                 queue_.setState(*download, DownloadState::waiting(Wait::offline));
             }
         }
         save();
     } else {
-        for (auto& download : downloads_) {
-            if (download->record_->state == DownloadState::waiting(Wait::offline)) {
-                queue_.setState(*download, DownloadState::queued());
-            }
-        }
+        requeue(Wait::offline);
         pump();
     }
     updateTicker();
@@ -103,9 +113,9 @@ void DownloadManager::setLimitedNetwork(std::optional<LimitedNetwork> kind) {
 void DownloadManager::holdForLimitedNetwork() {
     Batch batch(*this);
     std::size_t held = 0;
-    for (auto& download : downloads_) {
+    for (Download* download : namingInOrder()) {
         if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_->state)) {
-            job_.halt(*download);
+            download->job().halt();
             set(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;
         }
@@ -116,11 +126,7 @@ void DownloadManager::holdForLimitedNetwork() {
 }
 
 void DownloadManager::releaseFromLimitedNetwork() {
-    for (auto& download : downloads_) {
-        if (download->record_->state == DownloadState::waiting(Wait::limitedNetwork)) {
-            queue_.setState(*download, DownloadState::queued());
-        }
-    }
+    requeue(Wait::limitedNetwork);
     save();
     pump();
     notifyChange();

@@ -1,6 +1,8 @@
 #include "RillvaneEngine/DownloadQueue.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <utility>
 
 namespace RillvaneEngine {
@@ -33,10 +35,10 @@ void shift(std::vector<Download*>& list, Download& download, bool from, bool to)
 DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
     const DownloadState& state = record.state;
     return Places{
-        .running = state.which() == Case::starting || state.which() == Case::downloading,
+        .running = state.isRunning(),
         .queued = state.which() == Case::queued,
         .naming = !state.isDone() || record.partial.has_value(),
-        .active = state.isActive(),
+        .isActive = state.isActive(),
     };
 }
 
@@ -60,8 +62,8 @@ void DownloadQueue::move(Download& download, Places from, Places to) {
         ++orderRevision_;
     }
     shift(naming_, download, from.naming, to.naming);
-    if (from.active != to.active) {
-        active_ += to.active ? 1 : -1;
+    if (from.isActive != to.isActive) {
+        active_ += to.isActive ? 1 : -1;
     }
 }
 
@@ -162,7 +164,7 @@ std::optional<std::int64_t> DownloadQueue::place(const Download& download) const
 }
 
 void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const {
-    const std::int64_t active = active_;
+    const std::int64_t taken = active_;
     std::int64_t position = 0;
     // Each step looks up the next one after the last one seen, as the line stands after beginning that one.
     std::optional<InLine> last;
@@ -173,12 +175,70 @@ void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<voi
         }
         last = *next;
         Download& download = *next->download;
-        if (!(active + position < simultaneous || !next->later)) {
+        if (!(taken + position < simultaneous || !next->later)) {
             break;
         }
         begin(download);
         ++position;
     }
+}
+
+std::vector<std::string> DownloadQueue::faults(const DownloadList& downloads) const {
+    using RillvaneCore::DownloadState;
+    std::vector<std::string> faults;
+    std::set<const Download*> queued;
+    std::set<const Download*> naming;
+    std::set<const Download*> prioritized;
+    std::int64_t active = 0;
+    for (const auto& download : downloads) {
+        const auto& state = download->record().state;
+        if (state.which() == DownloadState::Case::queued) {
+            queued.insert(download.get());
+        }
+        if (!state.isDone() || download->record().partial) {
+            naming.insert(download.get());
+        }
+        if (download->record().prioritized == true) {
+            prioritized.insert(download.get());
+        }
+        active += state.isActive() ? 1 : 0;
+    }
+    // Each list once each, and those of the downloads.
+    const auto same = [](const std::vector<Download*>& list, const std::set<const Download*>& expected) {
+        return std::set<const Download*>(list.begin(), list.end()) == expected && list.size() == expected.size();
+    };
+    if (!same(queued_, queued)) {
+        faults.emplace_back("the queued downloads are not those queued");
+    }
+    const auto keyOf = [](const Download* download) {
+        return std::tuple(download->record().prioritized != true, download->record().queueKey(), download->id());
+    };
+    std::vector<const Download*> sorted(queued.begin(), queued.end());
+    std::ranges::sort(sorted, [&](const Download* a, const Download* b) { return keyOf(a) < keyOf(b); });
+    std::vector<const Download*> line;
+    for (const auto& entry : line_) {
+        line.push_back(entry.download);
+    }
+    const bool sameKeys = line.size() == sorted.size() && std::ranges::equal(line, sorted, {}, keyOf, keyOf);
+    if (!sameKeys || std::set<const Download*>(line.begin(), line.end()) != queued) {
+        faults.emplace_back("the queue's line is not the queued downloads in queue order");
+    }
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (place(*line[at]) != static_cast<std::int64_t>(at) + 1) {
+            faults.push_back(line[at]->label() + " is not numbered by its place in line");
+            break;
+        }
+    }
+    if (!same(prioritized_, prioritized)) {
+        faults.emplace_back("the prioritized downloads are not those prioritized");
+    }
+    if (!same(naming_, naming)) {
+        faults.emplace_back("the downloads holding names are not those not done or with a partial file");
+    }
+    if (active_ != active) {
+        faults.push_back("the active count is " + std::to_string(active_) + ", not " + std::to_string(active));
+    }
+    return faults;
 }
 
 } // namespace RillvaneEngine

@@ -9,16 +9,18 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
 namespace RillvaneEngine {
 
 // The engine's downloads as the queue and its slots see them: the running ones (starting or downloading), the queued
-// ones, those holding a name (not done, or holding a partial file: what new names must avoid) and how many are
-// active. Every state a listed download takes is written here, which moves it between these lists, so they are the
-// list's at every moment and the many commands and events that look for these few downloads never walk a long list
-// of finished ones. A download's partial file changes only while it is not done, when it holds its name either way.
+// ones, those holding a name (not done, or holding a partial file: what new names must avoid) and how many take a
+// slot (DownloadState::isActive). Every state a listed download takes is written here, which moves it between these
+// lists, so they are the list's at every moment and the many commands and events that look for these few downloads
+// never walk a long list of finished ones. A download's partial file changes only while it is not done, when it holds
+// its name either way.
 //
 // The queued downloads are also kept in queue order, and the prioritized ones apart, so that neither a pump nor a
 // reader of places sorts the queue: the order is a function of each queued download's keys (prioritized, queue key,
@@ -53,20 +55,24 @@ public:
     std::optional<std::int64_t> place(const Download& download) const;
     // Grows with every change of the queue's order, so that a reader can tell that places may have moved.
     std::uint64_t orderRevision() const { return orderRevision_; }
-    // Begins the queued downloads in queue order while a slot is free: `simultaneous` slots less the downloads active
-    // when the walk starts; a prioritized download begins regardless. Beginning one may change any other: the walk
+    // Begins the queued downloads in queue order while a slot is free: `simultaneous` slots less those taken when the
+    // walk starts; a prioritized download begins regardless. Beginning one may change any other: the walk
     // goes on from the last one begun to the next still queued after it.
     void fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const;
 
-private:
-    friend struct ManagerInternals; // for the invariant checks
+    // What is wrong with the lists, compared with the downloads as they stand: the queued, prioritized and
+    // name-holding downloads and the active count must be those of `downloads`, and the line the queued downloads
+    // sorted afresh by their keys, each numbered by its place in it. Empty when all agree; for consistency checks and
+    // debugging.
+    std::vector<std::string> faults(const DownloadList& downloads) const;
 
+private:
     // Which of the lists a download with this record belongs to.
     struct Places {
         bool running;
         bool queued;
         bool naming;
-        bool active;
+        bool isActive;
     };
     static Places placesOf(const RillvaneCore::DownloadRecord& record);
     void move(Download& download, Places from, Places to);

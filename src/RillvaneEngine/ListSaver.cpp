@@ -1,6 +1,7 @@
 #include "RillvaneEngine/ListSaver.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -19,7 +20,7 @@ void ListSaver::saveSoon() {
     if (saveTurn_) {
         return;
     }
-    saveTurn_ = scheduler_->after(0, [self = std::weak_ptr<ListSaver*>(self_)] {
+    saveTurn_ = scheduler_->atTurnEnd([self = std::weak_ptr<ListSaver*>(self_)] {
         if (auto alive = self.lock()) {
             (*alive)->saveNow();
         }
@@ -173,6 +174,48 @@ void ListSaver::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
     if (std::ranges::find(withFile_, &download) == withFile_.end()) {
         withFile_.push_back(&download);
     }
+}
+
+std::vector<std::string> ListSaver::faults() const {
+    std::vector<std::string> faults;
+    std::set<const Download*> edited;
+    for (const Download* download : ledger_.unsaved) {
+        if (!edited.insert(download).second || download->revision() == download->savedRevision_) {
+            faults.push_back(download->label() + " is marked as changed wrongly");
+        }
+    }
+    const std::set<const Download*> withFile(withFile_.begin(), withFile_.end());
+    for (std::size_t position = 0; position < downloads_.size(); ++position) {
+        const Download& download = *downloads_[position];
+        if (withFile.contains(&download) != (download.file_ != nullptr)) {
+            faults.push_back(download.label() + "'s open file is not known");
+        }
+        if (reshaped_) {
+            continue;
+        }
+        const bool unsaved = download.revision() != download.savedRevision_;
+        if (download.place_ != position || unsaved != edited.contains(&download)) {
+            faults.push_back(download.label() + " is not where the saved list has it");
+        }
+        if (unsaved || position >= savedIds_.size()) {
+            continue;
+        }
+        if (savedIds_[position] != download.id()) {
+            faults.push_back(download.label() + " is not where the store has it");
+        }
+        RillvaneCore::DownloadRecord expected = download.record();
+        if (expected.state == RillvaneCore::DownloadState::waiting(RillvaneCore::DownloadState::Wait::limitedNetwork)) {
+            expected.state = RillvaneCore::DownloadState::queued();
+        }
+        const SavedRecord& saved = download.saved_;
+        if (!saved || !(*saved == expected)) {
+            faults.push_back(download.label() + " changed without being marked, or was saved as it was not");
+        }
+    }
+    if (!reshaped_ && savedIds_.size() > downloads_.size()) {
+        faults.push_back("the saved list is longer than the list");
+    }
+    return faults;
 }
 
 } // namespace RillvaneEngine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace RillvaneEngine {
@@ -33,8 +34,6 @@ public:
 
     // Saves at the end of this turn, so that the changes of one turn make one save.
     void saveSoon();
-    // Whether a save asked for this turn has not been made yet.
-    bool due() const { return saveTurn_ != nullptr; }
     // Hands the list to the store now.
     void saveNow();
     // Runs `done` once every change made so far is in the saved list (or its saving failed).
@@ -50,11 +49,15 @@ public:
     // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
     void closeFile(Download& download);
 
-    // Matches the download's saved record to its record; true when that made a new saved record.
-    static bool refreshSaved(Download& download);
+    // What is wrong with what the saver keeps of its last save, compared with the downloads as they stand: a
+    // download not marked as changed since then must be in that list as it stands (what a save of every download
+    // would hand the store), each changed download must be marked once, and the downloads with an open file must be
+    // known. Empty when all agree; for consistency checks and debugging.
+    std::vector<std::string> faults() const;
 
 private:
-    friend struct ManagerInternals; // for tests and the invariant checks
+    // Matches the download's saved record to its record; true when that made a new saved record.
+    static bool refreshSaved(Download& download);
 
     const DownloadList& downloads_;
     std::shared_ptr<DownloadStore> store_;

@@ -195,6 +195,9 @@ public:
     virtual double now() const = 0;
     // Runs the work once on the engine's thread after at least `seconds`.
     virtual std::unique_ptr<Cancellable> after(double seconds, std::function<void()> work) = 0;
+    // Runs the work once on the engine's thread when the current turn of its event loop ends, after what this turn
+    // does: where the changes of one turn are saved together.
+    virtual std::unique_ptr<Cancellable> atTurnEnd(std::function<void()> work) { return after(0, std::move(work)); }
 };
 
 class PowerAssertion {

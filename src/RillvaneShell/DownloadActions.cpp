@@ -1,5 +1,6 @@
 #include "RillvaneShell/DownloadActions.h"
 
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneShell/Links.h"
 #include "RillvaneText/Format.h"
 
@@ -11,11 +12,14 @@ namespace {
 using RillvaneCore::Checksum;
 using RillvaneCore::DownloadState;
 using Case = DownloadState::Case;
-using Wait = DownloadState::Wait;
 using Reply = DownloadActions::Reply;
 
 Reply noDownload(std::int64_t id) {
     return CommandCenter::noDownload(std::to_string(id));
+}
+
+RillvaneCore::AllowedActions allowed(const RillvaneCore::DownloadRecord& record) {
+    return RillvaneCore::allowedActions(record.state, record.file.has_value());
 }
 
 } // namespace
@@ -102,8 +106,7 @@ Reply DownloadActions::next(std::int64_t id) {
     if (!found) {
         return noDownload(id);
     }
-    const Case state = found->record.state.which();
-    if (state != Case::queued && state != Case::paused) {
+    if (!allowed(found->record).downloadNext) {
         return Reply::refused("Download " + std::to_string(id) + " isn't waiting its turn or paused.");
     }
     manager_.downloadNext(id);
@@ -116,12 +119,9 @@ Reply DownloadActions::prioritize(std::int64_t id, bool on) {
         return noDownload(id);
     }
     if (on) {
-        const DownloadState& state = found->record.state;
-        const bool cannotGoFirst = state.waitReason() == Wait::linkExpired || state.which() == Case::verifying ||
-                                   state.which() == Case::finishing || state.which() == Case::finished;
-        if (cannotGoFirst) {
+        if (!allowed(found->record).prioritize) {
             return Reply::refused("Download " + std::to_string(id) + " can't go first now: it's " +
-                                  Format::stateName(state) + ".");
+                                  Format::stateName(found->record.state) + ".");
         }
     }
     manager_.prioritize(id, on);
@@ -137,9 +137,9 @@ Reply DownloadActions::link(std::int64_t id, std::string_view text) {
     if (links.empty()) {
         return Reply::refused("Usage: rillvane link <number> <fresh link>");
     }
-    const Case state = found->record.state.which();
+    const bool running = found->record.state.isRunning();
     manager_.updateLink(id, links.front());
-    if (state == Case::starting || state == Case::downloading) {
+    if (running) {
         return Reply::done(
             "Download " + std::to_string(id) +
             " goes on: the connections it has keep the old link, and each new one takes the fresh link.");

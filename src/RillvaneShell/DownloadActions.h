@@ -46,16 +46,16 @@ public:
               const std::optional<RillvaneCore::Checksum>& expected,
               const std::optional<System::Url>& referrer = std::nullopt);
     // Each of these acts on a download that exists and is refused with the shared "No download" sentence otherwise;
-    // the engine itself decides what fits the download's state.
+    // the engine itself decides what fits the download's state (RillvaneCore::allowedActions).
     Reply pause(std::int64_t id);
     Reply resume(std::int64_t id);
     Reply remove(std::int64_t id);
     Reply pauseAll();
     Reply resumeAll();
-    // Puts a download that waits its turn or is paused first in line.
+    // Puts a download that waits its turn or is paused first in line; refused in any state that doesn't allow it.
     Reply next(std::int64_t id);
-    // Marks the download to go first (refused while it can't: its link expired, or it is verifying, finishing or
-    // finished), or takes the mark away.
+    // Marks the download to go first (refused while its state doesn't allow it: its link expired, or it is
+    // verifying, finishing or finished), or takes the mark away.
     Reply prioritize(std::int64_t id, bool on);
     // Gives the download the first link in `text`; refused when the text has none.
     Reply link(std::int64_t id, std::string_view text);

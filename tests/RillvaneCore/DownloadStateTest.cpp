@@ -13,26 +13,28 @@ using Wait = DownloadState::Wait;
 TEST(DownloadStateTest, Flags) {
     struct Row {
         DownloadState state;
+        bool isRunning;
         bool isActive;
         bool usesNetwork;
         bool isDone;
     };
     const std::vector<Row> rows{
-        {DownloadState::queued(), false, false, false},
-        {DownloadState::starting(), true, true, false},
-        {DownloadState::downloading(), true, true, false},
-        {DownloadState::paused(), false, false, false},
-        {DownloadState::waiting(Wait::offline), false, false, false},
-        {DownloadState::waiting(Wait::retrying), true, true, false},
-        {DownloadState::waiting(Wait::linkExpired), false, false, false},
-        {DownloadState::waiting(Wait::limitedNetwork), false, false, false},
-        {DownloadState::verifying(), true, false, false},
-        {DownloadState::finishing(), true, false, false},
-        {DownloadState::finished(), false, false, true},
-        {DownloadState::failed("x"), false, false, true},
+        {DownloadState::queued(), false, false, false, false},
+        {DownloadState::starting(), true, true, true, false},
+        {DownloadState::downloading(), true, true, true, false},
+        {DownloadState::paused(), false, false, false, false},
+        {DownloadState::waiting(Wait::offline), false, false, false, false},
+        {DownloadState::waiting(Wait::retrying), false, true, true, false},
+        {DownloadState::waiting(Wait::linkExpired), false, false, false, false},
+        {DownloadState::waiting(Wait::limitedNetwork), false, false, false, false},
+        {DownloadState::verifying(), false, true, false, false},
+        {DownloadState::finishing(), false, true, false, false},
+        {DownloadState::finished(), false, false, false, true},
+        {DownloadState::failed("x"), false, false, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(System::Json::dump(row.state.toJson()));
+        EXPECT_EQ(row.state.isRunning(), row.isRunning);
         EXPECT_EQ(row.state.isActive(), row.isActive);
         EXPECT_EQ(row.state.usesNetwork(), row.usesNetwork);
         EXPECT_EQ(row.state.isDone(), row.isDone);
@@ -48,6 +50,12 @@ TEST(DownloadStateTest, EqualityAndPayloads) {
     EXPECT_NE(DownloadState::failed(""), DownloadState::queued());
     EXPECT_NE(DownloadState::waiting(Wait::offline), DownloadState::queued());
     EXPECT_NE(DownloadState::finished(), DownloadState::finishing());
+    // Made from a case and a reason, as the Downloads window counts its rows' states.
+    using Case = DownloadState::Case;
+    EXPECT_EQ(DownloadState::of(Case::waiting, Wait::retrying), DownloadState::waiting(Wait::retrying));
+    EXPECT_EQ(DownloadState::of(Case::waiting, std::nullopt), DownloadState::waiting(Wait::offline));
+    EXPECT_EQ(DownloadState::of(Case::paused, Wait::retrying), DownloadState::paused());
+    EXPECT_EQ(DownloadState::of(Case::failed, std::nullopt), DownloadState::failed(""));
 
     EXPECT_EQ(DownloadState::waiting(Wait::linkExpired).waitReason(), Wait::linkExpired);
     EXPECT_EQ(DownloadState::queued().waitReason(), std::nullopt);

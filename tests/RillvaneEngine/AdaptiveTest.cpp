@@ -33,7 +33,7 @@ protected:
                 auto owner = ids_.find(transfer->request().url);
                 const Download* download = owner == ids_.end() ? nullptr : manager->download(owner->second);
                 if (download) {
-                    transfer->pump(amount(download->id(), ManagerInternals::live(*download).target));
+                    transfer->pump(amount(download->id(), download->job().trial().target));
                 }
             }
             check();
@@ -183,7 +183,7 @@ TEST_F(Adaptive, AWindowShorterThanTheMeasuringTimeIsNeverJudged) {
     EXPECT_EQ(live(id).previousTarget, 2);
     EXPECT_EQ(live(id).lastRate, 2 * 4096 * 8.0);
 
-    ManagerInternals::tunables(*manager).adaptWindow = 5.0;
+    retune([](Tunables& tunables) { tunables.adaptWindow = 5.0; });
     ASSERT_TRUE(driveUntil([&] { return live(id).window.has_value(); }));
     const double next = live(id).window->time;
     drive(4.875);
@@ -224,16 +224,16 @@ TEST_F(Adaptive, OnlyOneDownloadMeasuresAtATime) {
     startManager(config);
     const std::int64_t first = addLarge(1);
     const std::int64_t second = addLarge(2);
-    ASSERT_TRUE(driveUntil([&] { return ManagerInternals::measuring(*manager).has_value(); }));
+    ASSERT_TRUE(driveUntil([&] { return manager->bookkeeping().measuring.has_value(); }));
     while (live(first).growing) {
-        EXPECT_EQ(ManagerInternals::measuring(*manager), first);
+        EXPECT_EQ(manager->bookkeeping().measuring, first);
         EXPECT_EQ(live(second).window, std::nullopt);
         EXPECT_EQ(live(second).target, 2);
         drive(0.125);
         ASSERT_LT(scheduler->now(), 1100);
     }
     EXPECT_EQ(live(first).target, 4);
-    EXPECT_EQ(ManagerInternals::measuring(*manager), second) << "the turn passes in the same tick";
+    EXPECT_EQ(manager->bookkeeping().measuring, second) << "the turn passes in the same tick";
     ASSERT_TRUE(live(second).window.has_value());
     ASSERT_TRUE(driveUntil([&] { return !live(second).growing; }));
     EXPECT_EQ(live(second).target, 4);
@@ -256,7 +256,7 @@ TEST_F(Adaptive, ADownloadThatLeavesLetsTheOthersGrowAgain) {
     EXPECT_EQ(live(second).previousTarget, std::nullopt);
     ASSERT_TRUE(live(second).window.has_value()) << "measuring at once";
     EXPECT_EQ(live(second).window->time, scheduler->now());
-    EXPECT_EQ(ManagerInternals::measuring(*manager), second);
+    EXPECT_EQ(manager->bookkeeping().measuring, second);
 }
 
 TEST_F(Adaptive, ANewDownloadRestartsTheMeasuringOfTheOthers) {
@@ -270,7 +270,7 @@ TEST_F(Adaptive, ANewDownloadRestartsTheMeasuringOfTheOthers) {
     EXPECT_EQ(live(first).lastRate, std::nullopt);
     EXPECT_EQ(live(first).target, 4) << "the target stays";
     EXPECT_TRUE(live(first).growing);
-    EXPECT_EQ(ManagerInternals::measuring(*manager), first) << "taken again at once";
+    EXPECT_EQ(manager->bookkeeping().measuring, first) << "taken again at once";
     EXPECT_EQ(live(second).target, 2);
 }
 
@@ -298,7 +298,7 @@ TEST_F(Adaptive, ADownloadWithARetryPendingTakesNoStep) {
     const auto window = live(id).window;
     transport->running().back()->fail();
     drive(5);
-    ASSERT_NE(live(id).retry, nullptr);
+    ASSERT_TRUE(live(id).retryPending);
     EXPECT_EQ(live(id).window, window) << "not judged while the retry is pending";
     EXPECT_EQ(live(id).target, 2);
     EXPECT_TRUE(live(id).growing);
@@ -313,12 +313,12 @@ TEST_F(Adaptive, TheTickMeasuresLiveBytesSpeedAndTimeLeft) {
     amount = [](std::int64_t, int) { return 16'384; }; // 131,072 B/s for each of the two transfers
     startManager();
     drive(0.5);
-    EXPECT_EQ(ManagerInternals::received(*manager), 0) << "the first tick of a download adds nothing";
+    EXPECT_EQ(manager->bookkeeping().received, 0) << "the first tick of a download adds nothing";
     EXPECT_EQ(live(1).lastLive, MiB + 3 * 2 * 16'384) << "the saved bytes and what the transfers wrote since";
     EXPECT_EQ(record(1).pieces[0].done + record(1).pieces[1].done, MiB + 3 * 2 * 16'384)
         << "every progress event has arrived";
     drive(0.5);
-    EXPECT_EQ(ManagerInternals::received(*manager), 4 * 2 * 16'384);
+    EXPECT_EQ(manager->bookkeeping().received, 4 * 2 * 16'384);
     EXPECT_EQ(get(1).secondsLeft(), std::nullopt) << "the meter has not settled yet";
     drive(5);
     EXPECT_NEAR(get(1).speed(), 262'144, 2'000);

@@ -223,7 +223,7 @@ TEST_F(Commands, PauseDuringARetryCancelsTheTimerAndResumeWaitsForIt) {
     manager->pause(id);
     check();
     EXPECT_EQ(state(id), Case::paused);
-    EXPECT_EQ(live(id).retry, nullptr);
+    EXPECT_FALSE(live(id).retryPending);
     const std::size_t started = transport->transfers().size();
     run(10);
     EXPECT_EQ(transport->transfers().size(), started) << "the cancelled retry never fires";
@@ -268,7 +268,7 @@ TEST_F(Commands, PauseAllPausesEveryoneWithOneSaveAndStartsNothingOnTheWay) {
     EXPECT_EQ(transport->transfers().size(), started) << "no queued download was begun only to be paused";
     EXPECT_EQ(store->takeSaveCount(), 1u);
     EXPECT_EQ(changes, before + 1);
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_FALSE(manager->bookkeeping().ticking);
 }
 
 TEST_F(Commands, ResumeAllResumesPausedAndHeldDownloadsOnly) {
@@ -338,8 +338,8 @@ TEST_F(Commands, RemovingARunningDownloadStopsItsTransfersAndDropsItsEvents) {
     EXPECT_TRUE(std::ranges::all_of(running, [](const auto& transfer) { return transfer->cancelled(); }));
     running.front()->inject(RillvaneEngine::TransferEvents::Finished{5});
     run(1);
-    EXPECT_TRUE(ManagerInternals::serverConnections(*manager).empty());
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_TRUE(manager->bookkeeping().servers.empty());
+    EXPECT_FALSE(manager->bookkeeping().ticking);
 }
 
 TEST_F(Commands, UpdateLinkKeepsARunningDownloadGoingOverTheNewLink) {

@@ -1,9 +1,7 @@
 // The queue's lists on their own: every state written through it moves the download between the running, queued and
-// name-holding lists and the active count, and the slots are filled in queue order.
+// name-holding lists and the slots taken, and the slots are filled in queue order.
 
 #include "RillvaneEngine/DownloadQueue.h"
-
-#include "support/Engine/ManagerInternals.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +18,6 @@ using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using RillvaneEngine::Download;
 using RillvaneEngine::DownloadQueue;
-using RillvaneEngine::ManagerInternals;
 using Wait = DownloadState::Wait;
 
 std::set<std::int64_t> idsOf(const std::vector<Download*>& list) {
@@ -65,7 +62,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
         bool running;
         bool queued;
         bool naming;
-        bool active;
+        bool isActive;
     };
     // As in the engine, the partial file changes only while the download is not done.
     const std::vector<Case> cases = {
@@ -89,7 +86,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
     for (const Case& step : cases) {
         const std::string name =
             std::string(DownloadState::name(step.state.which())) + (step.partial ? " with a partial file" : "");
-        auto& record = ManagerInternals::recordOf(download);
+        auto& record = download.edit();
         if (step.partial) {
             record.partial = System::Url::file("/tmp/downloads/file1.iso.rillvane", false);
         } else {
@@ -100,7 +97,7 @@ TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {
         EXPECT_EQ(idsOf(queue.running()).contains(1), step.running) << name;
         EXPECT_EQ(idsOf(queue.queued()).contains(1), step.queued) << name;
         EXPECT_EQ(idsOf(queue.naming()).contains(1), step.naming) << name;
-        EXPECT_EQ(queue.activeCount(), (step.active ? 1 : 0) + 1) << name;
+        EXPECT_EQ(queue.activeCount(), (step.isActive ? 1 : 0) + 1) << name;
         EXPECT_TRUE(idsOf(queue.running()).contains(2)) << name << ": the other download stays where it was";
     }
 }
@@ -109,8 +106,8 @@ TEST_F(DownloadQueueTest, TheQueueOrderIsPrioritizedThenQueueKeyThenID) {
     made(5);
     made(3);
     made(4);
-    ManagerInternals::recordOf(*downloads[2]).queueOrder = -10; // moved to the head of the ordinary queue
-    ManagerInternals::recordOf(*downloads[0]).prioritized = true;
+    downloads[2]->edit().queueOrder = -10; // moved to the head of the ordinary queue
+    downloads[0]->edit().prioritized = true;
     made(1, DownloadState::paused());
     queue.rebuild(downloads);
     EXPECT_EQ(orderOf(queue.inOrder()), (std::vector<std::int64_t>{5, 4, 3}));
@@ -122,7 +119,7 @@ TEST_F(DownloadQueueTest, SlotsAreFilledInQueueOrderAndAPrioritizedDownloadTakes
     made(3);
     made(4);
     made(5);
-    ManagerInternals::recordOf(*downloads[3]).prioritized = true;
+    downloads[3]->edit().prioritized = true;
     queue.rebuild(downloads);
     std::vector<std::int64_t> begun;
     const auto begin = [&](Download& download) {

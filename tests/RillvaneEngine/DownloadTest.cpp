@@ -1,6 +1,6 @@
 #include "RillvaneEngine/Download.h"
 
-#include "support/Engine/ManagerInternals.h"
+#include "support/Engine/LiveState.h"
 #include "support/PiecePrinters.h"
 
 #include <cstdint>
@@ -19,7 +19,6 @@ using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using RillvaneEngine::Download;
-using RillvaneEngine::ManagerInternals;
 using std::nullopt;
 
 // A transfer standing at a given position.
@@ -44,12 +43,17 @@ DownloadRecord record(std::int64_t id, PieceList pieces = {}) {
 }
 
 // Files a transfer under `key`; accepted at `offset` when one is given.
-void run(Download& download, std::int64_t key, std::int64_t position, std::optional<std::int64_t> offset,
+void run(Download::Transfers& transfers, std::int64_t key, std::int64_t position, std::optional<std::int64_t> offset,
          bool isProbe = false) {
     static std::int64_t token = 1;
     Download::Active active(std::make_unique<StandingTransfer>(position), token++, isProbe);
     active.offset = offset;
-    ManagerInternals::live(download).transfers.emplace(key, std::move(active));
+    transfers.emplace(key, std::move(active));
+}
+
+// The live pieces of a download's record with these transfers running, as its job folds them.
+PieceList livePieces(const Download& download, const Download::Transfers& transfers) {
+    return RillvaneEngine::DownloadJob::livePieces(download.record().pieces, transfers);
 }
 
 TEST(Download, StartsWithItsRecordAndFreshLiveState) {
@@ -57,27 +61,30 @@ TEST(Download, StartsWithItsRecordAndFreshLiveState) {
     EXPECT_EQ(download.id(), 7);
     EXPECT_EQ(download.record(), record(7));
     EXPECT_EQ(download.secondsLeft(), nullopt);
-    EXPECT_TRUE(ManagerInternals::live(download).transfers.empty());
-    EXPECT_EQ(ManagerInternals::live(download).file, nullptr);
-    EXPECT_EQ(ManagerInternals::live(download).retry, nullptr);
-    EXPECT_EQ(ManagerInternals::live(download).failures, 0);
-    EXPECT_EQ(ManagerInternals::live(download).connectionCap, std::numeric_limits<int>::max());
-    EXPECT_EQ(ManagerInternals::live(download).target, 2);
-    EXPECT_EQ(ManagerInternals::live(download).previousTarget, nullopt);
-    EXPECT_TRUE(ManagerInternals::live(download).growing);
-    EXPECT_EQ(ManagerInternals::live(download).lastRate, nullopt);
-    EXPECT_EQ(ManagerInternals::live(download).lastTotalRate, nullopt);
-    EXPECT_EQ(ManagerInternals::live(download).window, nullopt);
-    EXPECT_EQ(ManagerInternals::live(download).lastLive, nullopt);
-    EXPECT_FALSE(ManagerInternals::live(download).allowedOnLimitedNetwork);
+    const TestSupport::LiveState live = TestSupport::liveState(download);
+    EXPECT_TRUE(live.transfers.empty());
+    EXPECT_EQ(live.file, nullptr);
+    EXPECT_FALSE(live.retryPending);
+    EXPECT_EQ(live.failures, 0);
+    EXPECT_EQ(live.connectionCap, std::numeric_limits<int>::max());
+    EXPECT_EQ(live.target, 2);
+    EXPECT_EQ(live.previousTarget, nullopt);
+    EXPECT_TRUE(live.growing);
+    EXPECT_EQ(live.lastRate, nullopt);
+    EXPECT_EQ(live.lastTotalRate, nullopt);
+    EXPECT_EQ(live.window, nullopt);
+    EXPECT_EQ(live.lastLive, nullopt);
+    EXPECT_FALSE(live.allowedOnLimitedNetwork);
     EXPECT_EQ(download.speed(), 0);
 }
 
 TEST(Download, WithOnlyItsProbeHasOneConnectionAndNoPieces) {
     Download download(record(1));
-    run(download, 0, 0, nullopt, true);
-    EXPECT_EQ(download.connections(), 1);
-    EXPECT_TRUE(download.livePieces().empty());
+    Download::Transfers transfers;
+    run(transfers, 0, 0, nullopt, true);
+    EXPECT_EQ(transfers.size(), 1u);
+    EXPECT_TRUE(livePieces(download, transfers).empty());
+    EXPECT_EQ(download.connections(), 0) << "a download's own job has none";
 }
 
 TEST(Download, FoldsAcceptedTransfersIntoItsLivePieces) {
@@ -103,39 +110,44 @@ TEST(Download, FoldsAcceptedTransfersIntoItsLivePieces) {
          }) {
         SCOPED_TRACE(c.name);
         Download download(record(3, {{0, 100, 100}, c.saved}));
-        run(download, c.saved.start, c.position, c.offset);
-        PieceList live = download.livePieces();
+        Download::Transfers transfers;
+        run(transfers, c.saved.start, c.position, c.offset);
+        PieceList live = livePieces(download, transfers);
         ASSERT_EQ(live.size(), 2u);
         EXPECT_EQ(live[0], (Piece{0, 100, 100}));
         EXPECT_EQ(live[1], (Piece{c.saved.start, c.saved.end, c.live}));
         EXPECT_EQ(download.record().pieces[1], c.saved) << "the record is left as it was";
-        EXPECT_EQ(download.connections(), 1);
+        EXPECT_EQ(transfers.size(), 1u);
     }
 }
 
 TEST(Download, LeavesPiecesWithoutATransferAsSaved) {
     PieceList pieces = {{0, 100, 40}, {100, 200, 0}, {200, 300, 7}};
     Download download(record(4, pieces));
-    run(download, 100, 180, 100);
-    run(download, 250, 290, 250); // filed under no piece's start: it shows nowhere
-    EXPECT_EQ(download.livePieces(), (PieceList{{0, 100, 40}, {100, 200, 80}, {200, 300, 7}}));
-    EXPECT_EQ(download.connections(), 2);
+    Download::Transfers transfers;
+    run(transfers, 100, 180, 100);
+    run(transfers, 250, 290, 250); // filed under no piece's start: it shows nowhere
+    EXPECT_EQ(livePieces(download, transfers), (PieceList{{0, 100, 40}, {100, 200, 80}, {200, 300, 7}}));
+    EXPECT_EQ(download.livePieces(), pieces) << "without transfers, as saved";
+    EXPECT_EQ(transfers.size(), 2u);
 }
 
 TEST(Download, HasASpeedOnlyWhileDownloading) {
-    Download download(record(5));
-    ManagerInternals::live(download).meter.add(0, 0);
-    ManagerInternals::live(download).meter.add(1'000'000, 1);
-    ASSERT_GT(ManagerInternals::live(download).meter.bytesPerSecond(), 0);
+    // Measured by its job as the ticker does: a million bytes in a second.
+    Download download(record(5, {{0, 2'000'000, 0}}));
+    download.job().measure(0);
+    download.edit().pieces[0].done = 1'000'000;
+    download.job().measure(1);
+    ASSERT_GT(download.job().bytesPerSecond(), 0);
     for (const DownloadState& state :
          {DownloadState::queued(), DownloadState::starting(), DownloadState::paused(),
           DownloadState::waiting(DownloadState::Wait::retrying), DownloadState::verifying(), DownloadState::finishing(),
           DownloadState::finished(), DownloadState::failed("No.")}) {
-        ManagerInternals::live(download).record.state = state;
+        download.edit().state = state;
         EXPECT_EQ(download.speed(), 0) << DownloadState::name(state.which());
     }
-    ManagerInternals::live(download).record.state = DownloadState::downloading();
-    EXPECT_EQ(download.speed(), ManagerInternals::live(download).meter.bytesPerSecond());
+    download.edit().state = DownloadState::downloading();
+    EXPECT_EQ(download.speed(), download.job().bytesPerSecond());
 }
 
 TEST(Download, NamesItsPiecesForTheLog) {
@@ -147,9 +159,17 @@ TEST(Download, NamesItsPiecesForTheLog) {
 }
 
 TEST(Download, KeepsTheTimeLeftTheTickerSets) {
-    Download download(record(2));
-    ManagerInternals::live(download).secondsLeft = 12.5;
-    EXPECT_EQ(std::as_const(download).secondsLeft(), 12.5);
+    // Past the meter's settling time, so that there is an estimate.
+    Download download(record(2, {{0, 10'000'000, 0}}));
+    download.edit().size = 10'000'000;
+    download.job().measure(0);
+    download.edit().pieces[0].done = 4'000'000;
+    download.job().measure(4);
+    RillvaneCore::SpeedMeter meter;
+    meter.add(0, 0);
+    meter.add(4'000'000, 4);
+    ASSERT_TRUE(meter.secondsLeft(6'000'000, 4).has_value());
+    EXPECT_EQ(std::as_const(download).secondsLeft(), meter.secondsLeft(6'000'000, 4));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/Engine/Invariants.h"
-#include "support/Engine/ManagerInternals.h"
+#include "support/Engine/LiveState.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Printers.h"
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -30,7 +31,6 @@ using RillvaneCore::DownloadState;
 using RillvaneEngine::Config;
 using RillvaneEngine::Download;
 using RillvaneEngine::DownloadManager;
-using RillvaneEngine::ManagerInternals;
 using RillvaneEngine::Tunables;
 using TestSupport::Answer;
 using TestSupport::Resource;
@@ -106,7 +106,13 @@ protected:
 
     // Ends the turn of the engine's thread as the event loop would once a call returns: the one save that the turn's
     // changes asked for reaches the store.
-    void endTurn() { ManagerInternals::endTurn(*manager); }
+    void endTurn() { scheduler->endTurn(); }
+    // Changes a fixed number of the running manager; the next use reads the new value.
+    void retune(const std::function<void(Tunables&)>& change) {
+        Tunables changed = manager->tunables();
+        change(changed);
+        manager->setTunables(changed);
+    }
 
     // The ids of the queue, in queue order.
     std::vector<std::int64_t> queueIDs() const {
@@ -192,7 +198,7 @@ protected:
     }
     const DownloadRecord& record(std::int64_t id) { return get(id).record(); }
     // The download's live fields, which only the manager changes.
-    RillvaneEngine::DownloadFields<const Download> live(std::int64_t id) { return ManagerInternals::live(get(id)); }
+    TestSupport::LiveState live(std::int64_t id) { return TestSupport::liveState(get(id)); }
 
     // A saved record of the link `link(id)` in the given state, as `start()` would load it.
     DownloadRecord saved(std::int64_t id, DownloadState in = DownloadState::queued()) const {

@@ -79,7 +79,7 @@ TEST_F(Failures, RetriesBackOffWithJitterUntilTheNinthFailureIsFinal) {
     ASSERT_EQ(notifier->count(Kind::failed), 1u);
     EXPECT_EQ(notifier->notes.back().reason, "failure 9");
     EXPECT_EQ(notifier->notes.back().record.state, DownloadState::failed("failure 9"));
-    EXPECT_EQ(live(id).retry, nullptr);
+    EXPECT_FALSE(live(id).retryPending);
     run(120);
     EXPECT_EQ(asked.size(), 9u) << "nothing more is tried";
 }
@@ -157,7 +157,7 @@ TEST_F(Failures, AFailureWaitingCantMendFailsAtOnceKeepingThePartialFile) {
     only->inject(Events::Failed{{untrusted, true}, 0});
     run(0.05);
     EXPECT_EQ(record(1).state, DownloadState::failed(untrusted));
-    EXPECT_EQ(live(1).retry, nullptr) << "no retry for what waiting can't mend";
+    EXPECT_FALSE(live(1).retryPending) << "no retry for what waiting can't mend";
     EXPECT_TRUE(record(1).partial.has_value()) << "the bytes so far stay for a try with a fresh link";
     const std::size_t started = transport->transfers().size();
     run(200);
@@ -242,13 +242,13 @@ TEST_F(Failures, PausingDuringAPendingRetryFiresNothing) {
     transferFor(0)->fail();
     run(0.05);
     ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
-    ASSERT_NE(live(1).retry, nullptr);
+    ASSERT_TRUE(live(1).retryPending);
     const std::size_t started = transport->transfers().size();
 
     manager->pause(1);
     check();
     EXPECT_EQ(state(1), Case::paused);
-    EXPECT_EQ(live(1).retry, nullptr);
+    EXPECT_FALSE(live(1).retryPending);
     EXPECT_TRUE(files->openFiles().empty());
     run(90);
     EXPECT_EQ(transport->transfers().size(), started);
@@ -281,12 +281,12 @@ TEST_F(Failures, StopCancelsEveryPendingRetry) {
     ASSERT_EQ(record(2).state, DownloadState::waiting(Wait::retrying));
     ASSERT_EQ(record(3).state, DownloadState::waiting(Wait::retrying)) << "a busy probe, no file yet";
     for (std::int64_t id : {1, 2, 3}) {
-        ASSERT_NE(live(id).retry, nullptr) << id;
+        ASSERT_TRUE(live(id).retryPending) << id;
     }
 
     manager->stop();
     for (std::int64_t id : {1, 2, 3}) {
-        EXPECT_EQ(live(id).retry, nullptr) << id;
+        EXPECT_FALSE(live(id).retryPending) << id;
     }
     const std::size_t started = transport->transfers().size();
     const std::size_t saves = store->saves().size();
@@ -370,12 +370,12 @@ TEST_P(Refusals, AreJudgedByStatusAndByWhetherTheProbeOrAPieceAsked) {
         break;
     case Outcome::retry: {
         EXPECT_EQ(live(id).failures, 1);
-        EXPECT_NE(live(id).retry, nullptr);
+        EXPECT_TRUE(live(id).retryPending);
         EXPECT_EQ(record(id).state, c.probing ? DownloadState::waiting(Wait::retrying) : DownloadState::downloading())
             << "a piece's refusal leaves the other piece running";
         EXPECT_EQ(live(id).connectionCap, c.halves ? 4 : Download::noCap) << "8 connections configured";
         EXPECT_TRUE(logged("downloads", "download 1 tries again in 0.8 s (1 of 8)"));
-        ManagerInternals::tunables(*manager).maxAttempts = 1; // the retry's refusal is the last
+        retune([](Tunables& tunables) { tunables.maxAttempts = 1; }); // the retry's refusal is the last
         ASSERT_TRUE(runUntil(id, Case::failed, 5));
         EXPECT_EQ(record(id).state, DownloadState::failed(c.message));
         EXPECT_EQ(live(id).connectionCap, c.halves ? 2 : Download::noCap);

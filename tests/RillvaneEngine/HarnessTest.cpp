@@ -1,7 +1,7 @@
 // Self-tests of the engine's test doubles: scenarios are only as good as the server and clock they run on.
 
 #include "support/Engine/Invariants.h"
-#include "support/Engine/ManagerInternals.h"
+#include "support/Engine/LiveState.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Printers.h"
@@ -585,9 +585,18 @@ TEST(Invariants, NameWhatIsWrong) {
     RillvaneEngine::Download download(record);
     RillvaneEngine::Download::Active active(transport.start({.url = fileURL, .label = "p"}, {}), 1, false);
     active.offset = 60;
-    RillvaneEngine::ManagerInternals::live(download).transfers.emplace(50, std::move(active));
-    RillvaneEngine::ManagerInternals::live(download).connectionCap = 0;
-    auto faults = TestSupport::downloadFaults(download);
+    RillvaneEngine::Download::Transfers transfers;
+    transfers.emplace(50, std::move(active));
+    TestSupport::LiveState live = TestSupport::liveState(download);
+    const TestSupport::LiveState faulty{.record = live.record,
+                                        .secondsLeft = live.secondsLeft,
+                                        .transfers = transfers,
+                                        .file = live.file,
+                                        .retryPending = live.retryPending,
+                                        .failures = live.failures,
+                                        .connectionCap = 0,
+                                        .target = live.target};
+    auto faults = TestSupport::downloadFaults(faulty);
     EXPECT_EQ(faults, (std::vector<std::string>{
                           "download 3: piece 1 has done 150 beyond its length 100",
                           "download 3: piece 2 starts at 120 instead of 100",

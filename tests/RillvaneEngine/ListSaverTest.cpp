@@ -3,7 +3,6 @@
 
 #include "RillvaneEngine/ListSaver.h"
 
-#include "support/Engine/ManagerInternals.h"
 #include "support/Engine/ManualScheduler.h"
 
 #include <cstdint>
@@ -21,7 +20,6 @@ using RillvaneCore::DownloadState;
 using RillvaneEngine::Download;
 using RillvaneEngine::ListChanges;
 using RillvaneEngine::ListSaver;
-using RillvaneEngine::ManagerInternals;
 using RillvaneEngine::PieceFile;
 using Wait = DownloadState::Wait;
 
@@ -65,7 +63,7 @@ protected:
         saver.reshape();
     }
 
-    DownloadRecord& edit(std::size_t position) { return ManagerInternals::recordOf(*downloads[position]); }
+    DownloadRecord& edit(std::size_t position) { return downloads[position]->edit(); }
 
     ListSaver::DownloadList downloads;
     std::shared_ptr<KeepingStore> store = std::make_shared<KeepingStore>();
@@ -76,11 +74,11 @@ protected:
 TEST_F(ListSaverTest, TheSavesAskedForInOneTurnMakeOneAtItsEnd) {
     saver.saveSoon();
     saver.saveSoon();
-    EXPECT_TRUE(saver.due());
+    EXPECT_EQ(scheduler->pendingCount(), 1U) << "one save at the end of the turn";
     EXPECT_TRUE(store->saves.empty());
     scheduler->runPending();
     ASSERT_EQ(store->saves.size(), 1U);
-    EXPECT_FALSE(saver.due());
+    EXPECT_EQ(scheduler->pendingCount(), 0U);
     EXPECT_EQ(store->saves[0].written.size(), 3U);
 }
 
@@ -200,7 +198,7 @@ TEST_F(ListSaverTest, AnOpenFileIsSyncedByEverySaveAndAClosedOneByTheNextOnly) {
         EXPECT_EQ(store->synced[save][0], file) << "save " << save + 1;
     }
     EXPECT_TRUE(store->synced[3].empty());
-    EXPECT_EQ(ManagerInternals::live(std::as_const(*downloads[1])).file, nullptr);
+    EXPECT_EQ(downloads[1]->openFile(), nullptr);
 }
 
 } // namespace

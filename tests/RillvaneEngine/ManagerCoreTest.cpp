@@ -31,11 +31,11 @@ TEST_F(ManagerCore, ConstructionPassesTheSpeedLimitAndLoadsNothing) {
 TEST_F(ManagerCore, StartingOverAnEmptyListLogsPumpsAndReportsOnce) {
     startManager();
     EXPECT_EQ(store->loads(), 1);
-    EXPECT_EQ(ManagerInternals::nextID(*manager), 1);
+    EXPECT_EQ(manager->bookkeeping().nextID, 1);
     EXPECT_TRUE(logged("lifecycle", "loaded 0 downloads"));
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(store->saves().empty()) << "start does not save";
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_FALSE(manager->bookkeeping().ticking);
 }
 
 TEST_F(ManagerCore, TheNextIdFollowsTheLargestLoadedOne) {
@@ -50,7 +50,7 @@ TEST_F(ManagerCore, TheNextIdFollowsTheLargestLoadedOne) {
 TEST_F(ManagerCore, TheLargestPossibleIdDoesNotOverflow) {
     store->stored = {saved(std::numeric_limits<std::int64_t>::max(), DownloadState::paused())};
     startManager();
-    EXPECT_EQ(ManagerInternals::nextID(*manager), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(manager->bookkeeping().nextID, std::numeric_limits<std::int64_t>::max());
 }
 
 struct Restored {
@@ -109,7 +109,7 @@ TEST_F(ManagerCore, StartingOfflineStartsNothingAndArmsNoTicker) {
     manager->start();
     check();
     EXPECT_TRUE(transport->transfers().empty());
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_FALSE(manager->bookkeeping().ticking);
 }
 
 TEST_F(ManagerCore, StopHaltsEverythingSavesFlushesAndChangesNoState) {
@@ -125,7 +125,7 @@ TEST_F(ManagerCore, StopHaltsEverythingSavesFlushesAndChangesNoState) {
     EXPECT_EQ(log.lines().size(), lines) << "no log line";
     EXPECT_EQ(store->flushes(), 1);
     EXPECT_TRUE(transport->running().empty());
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_FALSE(manager->bookkeeping().ticking);
     EXPECT_EQ(get(id).connections(), 0);
     EXPECT_EQ(live(id).file, nullptr);
     EXPECT_EQ(state(id), Case::downloading);
@@ -140,9 +140,9 @@ TEST_F(ManagerCore, StopCancelsAPendingRetrySoNothingStartsAfterTheLastSave) {
     const std::int64_t id = addServed(link(1), resource(MiB));
     run(0.05);
     ASSERT_EQ(record(id).state, DownloadState::waiting(Wait::retrying));
-    ASSERT_NE(live(id).retry, nullptr);
+    ASSERT_TRUE(live(id).retryPending);
     manager->stop();
-    EXPECT_EQ(live(id).retry, nullptr);
+    EXPECT_FALSE(live(id).retryPending);
     const std::size_t started = transport->transfers().size();
     const std::size_t saves = store->saves().size();
     scheduler->advance(120);
@@ -290,10 +290,10 @@ TEST_F(ManagerCore, TheTickerRunsOnlyWhileSomethingStartsOrDownloads) {
             ->add(link(1), folder, std::nullopt,
                   RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha256, std::string(64, 'a')))
             .id();
-    EXPECT_TRUE(ManagerInternals::tickerPending(*manager));
+    EXPECT_TRUE(manager->bookkeeping().ticking);
     ASSERT_TRUE(runUntil(id, Case::verifying, 60));
     run(2);
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager)) << "verifying needs no tick";
+    EXPECT_FALSE(manager->bookkeeping().ticking) << "verifying needs no tick";
     EXPECT_TRUE(power->awake()) << "but keeps the machine awake";
     EXPECT_EQ(scheduler->pendingCount(), 0u);
     files->releaseChecksum();
@@ -307,9 +307,9 @@ TEST_F(ManagerCore, EveryFourthTickSaves) {
     addServed(link(1), resource(64 * MiB));
     run(0.1);
     store->takeSaveCount();
-    const auto ticksBefore = ManagerInternals::ticks(*manager);
+    const auto ticksBefore = manager->bookkeeping().ticks;
     run(4.0);
-    const auto ticks = ManagerInternals::ticks(*manager) - ticksBefore;
+    const auto ticks = manager->bookkeeping().ticks - ticksBefore;
     EXPECT_EQ(ticks, 8);
     EXPECT_EQ(store->takeSaveCount(), 2u) << "no save on progress, two periodic ones";
 }

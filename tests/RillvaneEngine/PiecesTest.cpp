@@ -68,7 +68,7 @@ TEST_F(Pieces, AFreeConnectionTakesOverTheSecondHalfOfARunningPiece) {
     ASSERT_EQ(get(id).connections(), 1);
     const auto probe = transport->transfers().front();
 
-    ManagerInternals::tunables(*manager).minimumPiece = 256 * 1024;
+    retune([](Tunables& tunables) { tunables.minimumPiece = 256 * 1024; });
     Config config;
     config.connections = 7; // any change of connections fills again
     manager->apply(config);
@@ -179,7 +179,7 @@ TEST_P(PieceAnswers, AreCheckedBeforeAnyByteIsAccepted) {
     EXPECT_EQ(state(1), Case::downloading) << "the other piece runs on";
     EXPECT_EQ(live(1).failures, 1);
     EXPECT_TRUE(logged("downloads", "download 1 tries again in 0.8 s (1 of 8)"));
-    ManagerInternals::tunables(*manager).maxAttempts = 0; // the next counted failure is the last
+    retune([](Tunables& tunables) { tunables.maxAttempts = 0; }); // the next counted failure is the last
     run(1);
     ASSERT_TRUE(runUntil(1, Case::failed, 5));
     EXPECT_EQ(record(1).state, DownloadState::failed(*c.retryReason));

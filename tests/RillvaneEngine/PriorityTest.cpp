@@ -92,7 +92,7 @@ TEST_F(Priority, APrioritizedDownloadTakesTheBandwidthAndTheOthersStopGrowing) {
     EXPECT_EQ(record(first).prioritized, std::nullopt);
     EXPECT_TRUE(logged("downloads", "download 4 isn't prioritized anymore"));
     EXPECT_GT(store->saves().size(), saves);
-    EXPECT_EQ(ManagerInternals::measuring(*manager), std::nullopt);
+    EXPECT_EQ(manager->bookkeeping().measuring, std::nullopt);
     for (std::int64_t id : running) {
         EXPECT_TRUE(live(id).growing);
         EXPECT_EQ(live(id).target, 2) << "targets rise only through later trials";

@@ -39,7 +39,7 @@ TEST_F(Scenario, ProbeAnsweredWithPartsPlansPiecesGrowsSplitsAndAssemblesTheFile
     EXPECT_EQ(record(id).partial, std::nullopt);
     EXPECT_EQ(notifier->count(TestSupport::RecordingNotifier::Kind::finished), 1u);
     runUntilIdle();
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_FALSE(manager->bookkeeping().ticking);
     EXPECT_FALSE(power->awake());
 }
 
@@ -92,7 +92,7 @@ TEST_F(Scenario, AStopAndANewManagerOverTheSavedListResume) {
 
     manager.reset();
     startManager();
-    EXPECT_EQ(ManagerInternals::nextID(*manager), 2);
+    EXPECT_EQ(manager->bookkeeping().nextID, 2);
     EXPECT_TRUE(logged("lifecycle", "loaded 1 downloads"));
     EXPECT_EQ(state(id), Case::downloading);
     EXPECT_TRUE(logged("downloads", "download 1 picks up at " + std::to_string(kept) + " of 6291456 bytes"));
@@ -179,7 +179,7 @@ TEST_F(Scenario, OfflineAndBack) {
     EXPECT_EQ(state(later), Case::queued) << "nothing starts while offline";
     run(3);
     EXPECT_EQ(state(later), Case::queued);
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_FALSE(manager->bookkeeping().ticking);
 
     manager->setOnline(true);
     check();

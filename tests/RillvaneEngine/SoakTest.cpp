@@ -278,7 +278,7 @@ TEST_P(Soak, KeepsItsInvariantsAndEveryFinishedFileIsWhole) {
     })) << "the faults were met";
     EXPECT_TRUE(files->openFiles().empty()) << "no piece file is left open";
     runUntilIdle(5);
-    EXPECT_FALSE(ManagerInternals::tickerPending(*manager));
+    EXPECT_FALSE(manager->bookkeeping().ticking);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Soak, testing::Values(1u, 2u, 4242u, 20260303u));

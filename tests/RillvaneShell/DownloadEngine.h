@@ -9,7 +9,6 @@
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/DownloadCommands.h"
-#include "support/Engine/ManagerInternals.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Recorders.h"
@@ -78,7 +77,7 @@ struct Engine {
     }
 
     // What the event loop does once a command returns: the save that the command's changes asked for goes out.
-    void endTurn() { RillvaneEngine::ManagerInternals::endTurn(*manager); }
+    void endTurn() { scheduler->endTurn(); }
 
     const DownloadRecord* record(std::int64_t id) const {
         const auto* download = manager->download(id);

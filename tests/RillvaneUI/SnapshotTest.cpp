@@ -174,7 +174,7 @@ TEST_F(SnapshotTest, TheStateCountsTheEnginesDownloadsAndWritesSortedJson) {
     engine.manager->setOnline(false);
     const Snapshot::State offline = Snapshot::state(sources);
     EXPECT_FALSE(offline.online);
-    EXPECT_EQ(offline.active, 0) << "waiting for the network is not active";
+    EXPECT_EQ(offline.active, 0) << "waiting for the network takes no slot";
 
     const std::string text = Snapshot::json(offline);
     const System::Json::Value json = System::Json::parse(text);

@@ -86,7 +86,7 @@ Content content(const DownloadRow& row) {
     }
     made.added = System::Formatters::dateAndTime(row.added);
     made.link = row.url.absoluteString();
-    made.updateLink = !row.is(Case::finished);
+    made.updateLink = row.allowed().updateLink;
     return made;
 }
 

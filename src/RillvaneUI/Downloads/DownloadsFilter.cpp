@@ -49,7 +49,7 @@ bool passes(const RillvaneCore::DownloadState& state, DownloadFilter filter) {
     case DownloadFilter::all:
         return true;
     case DownloadFilter::active:
-        return state.which() != Case::finished && state.which() != Case::failed;
+        return !state.isDone();
     case DownloadFilter::finished:
         return state.which() == Case::finished;
     case DownloadFilter::failed:

@@ -12,7 +12,9 @@ namespace Rillvane {
 
 class DownloadsModel;
 
-// The four views of the Downloads list; the text is the title the window shows and the filter's identity.
+// The four views of the Downloads list; the text is the title the window shows and the filter's identity. The
+// active view keeps every unfinished download (neither finished nor failed), paused and waiting ones too: not the
+// same as DownloadState::isActive, which means holding a slot.
 enum class DownloadFilter { all, active, finished, failed };
 
 namespace DownloadFilters {

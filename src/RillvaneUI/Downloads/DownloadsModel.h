@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MarblethCore/Subscription.h"
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/DownloadState.h"
 #include "RillvaneCore/Piece.h"
@@ -62,13 +63,8 @@ struct DownloadRow {
 
     bool is(RillvaneCore::DownloadState::Case which) const { return state.which() == which; }
     bool waiting(RillvaneCore::DownloadState::Wait reason) const { return state.waitReason() == reason; }
-    // Running, or about to: what Pause stops.
-    bool pausable() const {
-        using Case = RillvaneCore::DownloadState::Case;
-        using Wait = RillvaneCore::DownloadState::Wait;
-        return is(Case::queued) || is(Case::starting) || is(Case::downloading) || waiting(Wait::offline) ||
-               waiting(Wait::retrying);
-    }
+    // What the engine does to it in its state, and so what the window offers.
+    RillvaneCore::AllowedActions allowed() const { return RillvaneCore::allowedActions(state, file.has_value()); }
 
     friend bool operator==(const DownloadRow&, const DownloadRow&) = default;
 };

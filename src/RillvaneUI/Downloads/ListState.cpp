@@ -1,5 +1,7 @@
 #include "RillvaneUI/Downloads/ListState.h"
 
+#include "RillvaneCore/AllowedActions.h"
+
 namespace Rillvane::ListState {
 namespace {
 
@@ -17,13 +19,9 @@ Toolbar toolbar(const std::vector<DownloadRow>& rows) {
 }
 
 void include(Toolbar& toolbar, Case which, std::optional<Wait> reason) {
-    if (which == Case::queued || which == Case::starting || which == Case::downloading || reason == Wait::offline ||
-        reason == Wait::retrying) {
-        toolbar.pauseAll = true;
-    }
-    if (which == Case::paused || reason == Wait::limitedNetwork) {
-        toolbar.resumeEnabled = true;
-    }
+    const auto allowed = RillvaneCore::allowedActions(RillvaneCore::DownloadState::of(which, reason), false);
+    toolbar.pauseAll = toolbar.pauseAll || allowed.pauseFirst;
+    toolbar.resumeEnabled = toolbar.resumeEnabled || allowed.resumeWithAll;
 }
 
 std::string_view detailsHelp(bool inspecting) {

@@ -12,9 +12,10 @@
 namespace Rillvane::ListState {
 
 struct Toolbar {
-    // Pause All in place of Resume All: something is queued, starting, downloading, offline or retrying.
+    // Pause All in place of Resume All: Pause comes first for something (AllowedActions::pauseFirst): it is queued,
+    // starting, downloading, offline or retrying.
     bool pauseAll = false;
-    // Resume All can act: something is paused or waits on a limited network.
+    // Resume All can act: something is among what it resumes (paused, or waiting on a limited network).
     bool resumeEnabled = false;
     friend bool operator==(const Toolbar&, const Toolbar&) = default;
 };

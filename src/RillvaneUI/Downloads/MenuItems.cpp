@@ -11,16 +11,22 @@ namespace {
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-bool resumable(const DownloadRow& row) {
-    return row.is(Case::failed) || row.is(Case::paused) || row.waiting(Wait::limitedNetwork);
+bool pausable(const DownloadRow& row) {
+    return row.allowed().pause;
 }
 
+bool resumable(const DownloadRow& row) {
+    const RillvaneCore::AllowedActions allowed = row.allowed();
+    return allowed.resume || allowed.retry;
+}
+
+// A queued download already first in line, or going first anyway, has nowhere to move.
 bool nextable(const DownloadRow& row) {
-    return row.is(Case::paused) || (row.is(Case::queued) && row.place != 1 && !row.prioritized);
+    return row.allowed().downloadNext && !(row.is(Case::queued) && (row.place == 1 || row.prioritized));
 }
 
 bool trashable(const DownloadRow& row) {
-    return row.is(Case::finished) && row.file.has_value();
+    return row.allowed().open;
 }
 
 template <class Fits> std::vector<std::int64_t> idsWhere(const std::vector<DownloadRow>& rows, Fits fits) {
@@ -70,7 +76,7 @@ std::vector<std::int64_t> downloadNextOrder(const std::vector<DownloadRow>& rows
 
 std::vector<Item> items(const std::vector<DownloadRow>& rows) {
     std::vector<Item> made;
-    if (auto ids = idsWhere(rows, [](const DownloadRow& row) { return row.pausable(); }); !ids.empty()) {
+    if (auto ids = idsWhere(rows, pausable); !ids.empty()) {
         made.push_back(item(Command::pause, "Pause", std::move(ids)));
     }
     if (auto ids = idsWhere(rows, resumable); !ids.empty()) {
@@ -81,9 +87,8 @@ std::vector<Item> items(const std::vector<DownloadRow>& rows) {
     }
     if (rows.size() == 1) {
         const DownloadRow& row = rows.front();
-        const bool cannotGoFirst = row.is(Case::verifying) || row.is(Case::finishing) || row.is(Case::finished) ||
-                                   row.waiting(Wait::linkExpired);
-        if (!cannotGoFirst) {
+        const RillvaneCore::AllowedActions allowed = row.allowed();
+        if (allowed.prioritize) {
             Item prioritize = item(Command::prioritize, "Prioritize", {row.id});
             prioritize.checkable = true;
             prioritize.checked = row.prioritized;
@@ -96,7 +101,7 @@ std::vector<Item> items(const std::vector<DownloadRow>& rows) {
         made.push_back(item(Command::showInFinder, std::string(Format::showInFolder), {row.id}));
         made.push_back(item(Command::copyLink, "Copy Link", {row.id}));
         made.push_back(item(Command::openLink, "Open Link in Browser", {row.id}));
-        if (!row.is(Case::finished)) {
+        if (allowed.updateLink) {
             made.push_back(item(Command::updateLink, "Update Link\u2026", {row.id}));
         }
     }

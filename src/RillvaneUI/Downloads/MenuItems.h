@@ -7,7 +7,8 @@
 #include <vector>
 
 // The context menu of the Downloads list as values: which items show for the rows it concerns, their titles and
-// the downloads each one acts on, in the order the calls go out.
+// the downloads each one acts on, in the order the calls go out. An item shows when some row's state allows what it
+// does (DownloadRow::allowed), and acts on those rows only.
 namespace Rillvane::MenuItems {
 
 enum class Command {

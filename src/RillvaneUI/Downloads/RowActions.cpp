@@ -19,7 +19,7 @@ Bar bar(const DownloadRow& row) {
     if (row.fraction) {
         return Bar::determinate;
     }
-    return row.is(Case::downloading) || row.is(Case::starting) ? Bar::indeterminate : Bar::none;
+    return row.state.isRunning() ? Bar::indeterminate : Bar::none;
 }
 
 std::string accessibleValue(const DownloadRow& row) {
@@ -30,42 +30,54 @@ std::string accessibleValue(const DownloadRow& row) {
 }
 
 std::optional<Button> button(const DownloadRow& row) {
-    if (row.waiting(Wait::limitedNetwork)) {
+    const RillvaneCore::AllowedActions allowed = row.allowed();
+    if (allowed.resume && row.waiting(Wait::limitedNetwork)) {
         return Button{Action::downloadAnyway, "play.circle", "Download Anyway"};
     }
-    if (row.is(Case::failed) && row.opensWebPage) {
+    if (allowed.retry && row.opensWebPage) {
         return Button{Action::openInBrowser, "safari", "Open in Browser"};
     }
-    if (row.waiting(Wait::linkExpired)) {
+    if (allowed.updateLink && row.waiting(Wait::linkExpired)) {
         return Button{Action::updateLink, "link.circle", "Update Link\u2026"};
     }
-    if (row.pausable()) {
+    if (allowed.pauseFirst) {
         return Button{Action::pause, "pause.circle", "Pause"};
     }
-    if (row.is(Case::failed)) {
+    if (allowed.retry) {
         return Button{Action::tryAgain, "arrow.clockwise.circle", "Try Again"};
     }
-    if (row.is(Case::paused)) {
+    // Only paused is left of what resumes: waiting ones were taken above.
+    if (allowed.resume) {
         return Button{Action::resume, "play.circle", "Resume"};
     }
-    if (row.is(Case::finished) && row.file) {
+    if (allowed.open) {
         return Button{Action::showInFinder, "magnifyingglass.circle", Format::showInFolder};
     }
     return std::nullopt;
 }
 
 Toggle toggle(const DownloadRow& row) {
-    if (row.pausable()) {
-        return Toggle::pause;
+    const auto shown = button(row);
+    if (!shown) {
+        return Toggle::nothing;
     }
-    if (row.is(Case::paused) || row.is(Case::failed) || row.waiting(Wait::limitedNetwork)) {
+    switch (shown->action) {
+    case Action::pause:
+        return Toggle::pause;
+    case Action::downloadAnyway:
+    case Action::openInBrowser: // a failed download: the space bar tries it again
+    case Action::tryAgain:
+    case Action::resume:
         return Toggle::resume;
+    case Action::updateLink:
+    case Action::showInFinder:
+        return Toggle::nothing;
     }
     return Toggle::nothing;
 }
 
 Opening opening(const DownloadRow& row, const std::function<bool(const System::Url& file)>& wouldRun) {
-    if (row.is(Case::finished) && row.file && !wouldRun(*row.file)) {
+    if (row.allowed().open && !wouldRun(*row.file)) {
         return Opening::open;
     }
     return Opening::reveal;

@@ -26,10 +26,11 @@ struct Button {
     std::string_view help;
     friend bool operator==(const Button&, const Button&) = default;
 };
-// None while verifying or finishing, or finished without a file.
+// Each offered only where the download's state allows it (DownloadRow::allowed). None while verifying or finishing,
+// or finished without a file.
 std::optional<Button> button(const DownloadRow& row);
 
-// What the space bar does to one selected row.
+// What the space bar does to one selected row: what its button does, where that pauses or resumes.
 enum class Toggle { pause, resume, nothing };
 Toggle toggle(const DownloadRow& row);
 

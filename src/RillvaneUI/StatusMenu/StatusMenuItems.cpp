@@ -1,5 +1,6 @@
 #include "RillvaneUI/StatusMenu/StatusMenuItems.h"
 
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneText/Format.h"
 
 #include <cmath>
@@ -15,23 +16,8 @@ bool waitingFor(const DownloadState& state, DownloadState::Wait::Value reason) {
     return why && *why == reason;
 }
 
-// Starting, downloading, verifying, finishing, and waiting to retry: what the menu counts as running.
-bool inProgress(const DownloadState& state) {
-    switch (state.which()) {
-    case Case::starting:
-    case Case::downloading:
-    case Case::verifying:
-    case Case::finishing:
-        return true;
-    case Case::waiting:
-        return waitingFor(state, DownloadState::Wait::retrying);
-    default:
-        return false;
-    }
-}
-
-bool toPause(const DownloadState& state) {
-    return inProgress(state) || state.which() == Case::queued;
+RillvaneCore::AllowedActions allowed(const DownloadState& state) {
+    return RillvaneCore::allowedActions(state, false);
 }
 
 Item command(std::string title, Action action, std::optional<char> key = std::nullopt) {
@@ -55,12 +41,13 @@ Item separator() {
     return item;
 }
 
-std::string header(std::size_t running, double speed) {
+std::string header(std::size_t takingSlots, double speed) {
     std::string text;
-    if (running == 0) {
+    if (takingSlots == 0) {
         return "Nothing downloading";
     }
-    text = running == 1 ? std::string("Downloading 1 file") : "Downloading " + std::to_string(running) + " files";
+    text =
+        takingSlots == 1 ? std::string("Downloading 1 file") : "Downloading " + std::to_string(takingSlots) + " files";
     if (speed > 0) {
         text += " · " + Format::speed(speed);
     }
@@ -79,26 +66,28 @@ std::string downloadTitle(const RillvaneCore::DownloadRecord& record) {
 
 std::vector<Item> items(const Facts& facts) {
     std::vector<Item> made;
-    std::vector<const RillvaneEngine::DownloadView*> running;
+    std::vector<const RillvaneEngine::DownloadView*> takingSlots;
     double speed = 0;
     std::size_t held = 0;
     bool anyToPause = false;
     bool anyPaused = false;
     for (const auto& download : facts.downloads) {
         const DownloadState& state = download.record.state;
-        if (inProgress(state)) {
-            running.push_back(&download);
+        // What takes a slot is what the menu counts as downloading: verifying and waiting to retry too.
+        if (state.isActive()) {
+            takingSlots.push_back(&download);
             speed += download.speed;
         }
         held += waitingFor(state, DownloadState::Wait::limitedNetwork) ? 1 : 0;
-        anyToPause = anyToPause || toPause(state);
+        anyToPause = anyToPause || allowed(state).pauseFirst;
+        // Held ones have their own Download Anyway.
         anyPaused = anyPaused || state.which() == Case::paused;
     }
 
-    made.push_back(line(header(running.size(), speed)));
-    for (std::size_t i = 0; i < running.size() && i < listedDownloads; ++i) {
-        Item item = command(downloadTitle(running[i]->record), Action::showDownload);
-        item.download = running[i]->id();
+    made.push_back(line(header(takingSlots.size(), speed)));
+    for (std::size_t i = 0; i < takingSlots.size() && i < listedDownloads; ++i) {
+        Item item = command(downloadTitle(takingSlots[i]->record), Action::showDownload);
+        item.download = takingSlots[i]->id();
         made.push_back(std::move(item));
     }
     if (held > 0) {
@@ -144,7 +133,8 @@ std::vector<std::string> titles(const std::vector<Item>& items) {
 }
 
 bool shapesTheMenu(const DownloadState& state) {
-    return toPause(state) || state.which() == Case::paused || waitingFor(state, DownloadState::Wait::limitedNetwork);
+    const RillvaneCore::AllowedActions can = allowed(state);
+    return state.isActive() || can.pauseFirst || can.resumeWithAll;
 }
 
 } // namespace Rillvane::StatusMenuItems

@@ -48,14 +48,15 @@ struct Facts {
     bool canCheck = false;
 };
 
-// The most running downloads the menu lists one by one.
+// The most downloads taking a slot (DownloadState::isActive) the menu lists one by one.
 inline constexpr std::size_t listedDownloads = 5;
 
-// The menu in order: a header, up to five running downloads, the downloads held back by a limited network with
+// The menu in order: a header, up to five downloads taking a slot, the downloads held back by a limited network with
 // "Download Anyway", a waiting update, then the application's commands.
 std::vector<Item> items(const Facts& facts);
-// Whether a download in this state shows in or changes the menu (running, queued, paused or held by a limited
-// network): the facts need hold no other, so that a long list of finished downloads isn't copied to open the menu.
+// Whether a download in this state shows in or changes the menu (taking a slot, one Pause All would pause first,
+// paused or held by a limited network): the facts need hold no other, so that a long list of finished downloads isn't
+// copied to open the menu.
 bool shapesTheMenu(const RillvaneCore::DownloadState& state);
 
 // The titles for the state command: "---" for each separator.

@@ -682,3 +682,90 @@ TEST(DownloadsViewTest, TheDesktopFailingToOpenOrTrashIsTold) {
 }
 
 } // namespace
+
+// The window offers Pause for a download exactly when the engine pauses it, and one of Resume, Try Again and
+// Download Anyway exactly when the engine resumes it; choosing what it offers changes the download, with no alert.
+TEST(DownloadsViewTest, TheWindowOffersPauseAndResumeExactlyWhereTheEngineActs) {
+    enum class Scene { asSaved, onAHotspot, offline };
+    // mixedList's states, with 8 queued too: as saved (5 starting, 6 to 8 queued), held by a hotspot (5 to 8) or
+    // waiting offline (5 to 8).
+    const auto open = [](Scene scene) {
+        auto list = mixedList();
+        list.push_back(saved(8, DownloadState::queued()));
+        auto window = std::make_unique<Window>(std::move(list));
+        if (scene == Scene::onAHotspot) {
+            window->engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::hotspot);
+        } else if (scene == Scene::offline) {
+            window->engine.manager->setOnline(false);
+        }
+        window->engine.endTurn();
+        return window;
+    };
+    const std::vector<std::string> resumeTitles = {"Resume", "Try Again", "Download Anyway"};
+    std::vector<std::string> offered;
+    for (Scene scene : {Scene::asSaved, Scene::onAHotspot, Scene::offline}) {
+        for (std::int64_t id = 1; id <= 8; ++id) {
+            const auto shown = open(scene);
+            const DownloadState before = shown->engine.record(id)->state;
+            const std::string what = System::Json::dump(before.toJson());
+            const auto titles = shown->menuTitles(shown->rows({id}));
+            const auto has = [&](const std::string& title) { return std::ranges::find(titles, title) != titles.end(); };
+            const auto resumeTitle = std::ranges::find_if(resumeTitles, has);
+            // What the engine does when asked directly, each in a window of its own.
+            const auto changes = [&](bool pause) {
+                const auto window = open(scene);
+                if (pause) {
+                    window->engine.manager->pause(id);
+                } else {
+                    window->engine.manager->resume(id);
+                }
+                return window->engine.record(id)->state != before;
+            };
+            EXPECT_EQ(has("Pause"), changes(true)) << "Pause for " << what;
+            EXPECT_EQ(resumeTitle != resumeTitles.end(), changes(false)) << "resuming " << what;
+            for (const std::string& title :
+                 {std::string("Pause"), resumeTitle == resumeTitles.end() ? "" : *resumeTitle}) {
+                if (title.empty() || !has(title)) {
+                    continue;
+                }
+                offered.push_back(what + " " + title);
+                const auto window = open(scene);
+                window->trigger(window->rows({id}), title);
+                window->engine.endTurn();
+                EXPECT_NE(window->engine.record(id)->state, before) << title << " for " << what;
+                EXPECT_TRUE(window->panels.alerts.empty()) << title << " for " << what;
+            }
+        }
+    }
+    // Held by a limited network, a download offers Pause beside Download Anyway; waiting offline or for a fresh
+    // link, Resume beside Pause.
+    for (const std::string expected :
+         {"{\"waiting\":{\"_0\":\"limitedNetwork\"}} Pause",
+          "{\"waiting\":{\"_0\":\"limitedNetwork\"}} Download Anyway", "{\"waiting\":{\"_0\":\"offline\"}} Pause",
+          "{\"waiting\":{\"_0\":\"offline\"}} Resume", "{\"waiting\":{\"_0\":\"linkExpired\"}} Pause",
+          "{\"waiting\":{\"_0\":\"linkExpired\"}} Resume", "{\"starting\":{}} Pause", "{\"queued\":{}} Pause",
+          "{\"paused\":{}} Resume", "{\"failed\":{\"_0\":\"The server said the file isn't there.\"}} Try Again"}) {
+        EXPECT_NE(std::ranges::find(offered, expected), offered.end()) << expected;
+    }
+}
+
+TEST(DownloadsViewTest, ADownloadHeldByALimitedNetworkCanBePausedFromTheWindow) {
+    Window window({saved(1, DownloadState::queued()), saved(2, DownloadState::queued())});
+    window.engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::hotspot);
+    window.engine.endTurn();
+    ASSERT_EQ(window.engine.record(1)->state, DownloadState::waiting(Wait::limitedNetwork));
+    ASSERT_EQ(window.engine.record(2)->state, DownloadState::waiting(Wait::limitedNetwork));
+    // Its own button carries it on; the menu offers both.
+    EXPECT_EQ(window.model.row(1)->allowed().pause, true);
+    const auto titles = window.menuTitles(window.rows({1}));
+    ASSERT_GE(titles.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{titles[0], titles[1]}), (std::vector<std::string>{"Pause", "Download Anyway"}));
+    // Paused, it stays put when the network stops being limited; the other one goes on then.
+    window.trigger(window.rows({1}), "Pause");
+    EXPECT_EQ(window.engine.state(1), Case::paused);
+    window.engine.manager->setLimitedNetwork(std::nullopt);
+    window.engine.endTurn();
+    EXPECT_EQ(window.engine.state(1), Case::paused);
+    EXPECT_NE(window.engine.record(2)->state, DownloadState::waiting(Wait::limitedNetwork));
+    EXPECT_NE(window.engine.state(2), Case::paused);
+}

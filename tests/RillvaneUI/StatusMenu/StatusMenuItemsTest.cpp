@@ -78,8 +78,11 @@ TEST(StatusMenuItemsTest, TitlesFollowTheDownloadsAndTheUpdate) {
          expected({"Downloading 1 file", "file1.zip — 100%"}, {"Pause All"})},
         {"retrying counts", facts({download(1, DownloadState::waiting(Wait::retrying))}),
          expected({"Downloading 1 file", "file1.zip"}, {"Pause All"})},
-        {"offline alone: neither pause nor resume", facts({download(1, DownloadState::waiting(Wait::offline))}),
-         expected({"Nothing downloading"}, {})},
+        // Pause All pauses it, as the Downloads window's Pause All does.
+        {"offline alone: not counted, but Pause All", facts({download(1, DownloadState::waiting(Wait::offline))}),
+         expected({"Nothing downloading"}, {"Pause All"})},
+        {"verifying alone: counted, but nothing to pause", facts({download(1, DownloadState::verifying(), 10, 10)}),
+         expected({"Downloading 1 file", "file1.zip — 100%"}, {})},
         {"only paused", facts({download(1, DownloadState::paused())}),
          expected({"Nothing downloading"}, {"Resume All"})},
         {"paused and queued", facts({download(1, DownloadState::paused()), download(2, DownloadState::queued())}),

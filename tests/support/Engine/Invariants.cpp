@@ -1,6 +1,6 @@
 #include "support/Engine/Invariants.h"
 
-#include "support/Engine/ManagerInternals.h"
+#include "support/Engine/LiveState.h"
 
 #include <map>
 #include <optional>
@@ -34,13 +34,16 @@ bool isWaitingToRetry(const DownloadState& state) {
 } // namespace
 
 std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download) {
+    return downloadFaults(liveState(download));
+}
+
+std::vector<std::string> downloadFaults(const LiveState& live) {
     std::vector<std::string> faults;
+    const auto& record = live.record;
     auto fault = [&](const std::string& text) {
-        faults.push_back("download " + std::to_string(download.id()) + ": " + text);
+        faults.push_back("download " + std::to_string(record.id) + ": " + text);
     };
-    const auto& record = download.record();
     const auto& pieces = record.pieces;
-    const auto live = RillvaneEngine::ManagerInternals::live(download);
     const DownloadState& state = record.state;
     std::string stateName(DownloadState::name(state.which()));
 
@@ -120,7 +123,7 @@ std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download
     if (live.file && !fileAllowed) {
         fault("an open file while " + stateName);
     }
-    if (live.retry && !fileAllowed) {
+    if (live.retryPending && !fileAllowed) {
         fault("a retry timer while " + stateName);
     }
     if (live.connectionCap < 1) {
@@ -133,18 +136,18 @@ std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download
 }
 
 std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& manager) {
-    using RillvaneEngine::ManagerInternals;
     std::vector<std::string> faults;
+    const RillvaneEngine::DownloadManager::Bookkeeping kept = manager.bookkeeping();
     bool moving = false;
     bool active = false;
     int prioritized = 0;
     std::set<std::int64_t> tokens;
     std::map<std::optional<std::string>, int> servers;
-    const std::int64_t nextToken = ManagerInternals::nextToken(manager);
+    const std::int64_t nextToken = kept.nextToken;
 
     for (const RillvaneEngine::Download& download : manager.downloads()) {
         auto found = downloadFaults(download);
-        const auto live = ManagerInternals::live(download);
+        const auto live = liveState(download);
         faults.insert(faults.end(), found.begin(), found.end());
         const auto& state = download.record().state;
         moving = moving || state.which() == Case::starting || state.which() == Case::downloading;
@@ -160,7 +163,8 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
             }
         }
         if (!live.transfers.empty()) {
-            servers[ManagerInternals::serverOf(download)] += static_cast<int>(live.transfers.size());
+            servers[RillvaneEngine::DownloadJob::serverOf(download.record())] +=
+                static_cast<int>(live.transfers.size());
         }
         const auto* first = manager.download(download.id());
         if (!first || first->id() != download.id()) {
@@ -168,16 +172,16 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
         }
     }
 
-    const auto saved = ManagerInternals::savedListFaults(manager);
+    const auto saved = manager.faults();
     faults.insert(faults.end(), saved.begin(), saved.end());
 
-    bool ticker = ManagerInternals::tickerPending(manager);
+    bool ticker = kept.ticking;
     if (ticker != moving) {
         faults.push_back(ticker ? "the ticker is pending though nothing starts or downloads"
                                 : "no ticker is pending though a download starts or downloads");
     }
     bool wanted = manager.config().keepAwake && active;
-    if (ManagerInternals::awake(manager) != wanted) {
+    if (kept.keptAwake != wanted) {
         faults.push_back(wanted ? "the computer is not kept awake though a download is active"
                                 : "the computer is kept awake though it need not be");
     }
@@ -185,7 +189,7 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
         faults.push_back(std::to_string(prioritized) + " prioritized downloads");
     }
     std::map<std::optional<std::string>, int> counted;
-    for (const auto& [server, count] : ManagerInternals::serverConnections(manager)) {
+    for (const auto& [server, count] : kept.servers) {
         if (count != 0) {
             counted[server] = count;
         }

@@ -2,6 +2,7 @@
 
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadManager.h"
+#include "support/Engine/LiveState.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -15,11 +16,13 @@ namespace TestSupport {
 // only while starting or downloading, an open file only while downloading or waiting to retry, a retry timer only
 // while downloading or waiting to retry, and connection limits of at least 1.
 std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download);
+// The same for a download's live state as it stands.
+std::vector<std::string> downloadFaults(const LiveState& live);
 
 // The same for every download of a running manager (not after `stop()`, which leaves states as they were), and: the
 // ticker pending exactly while a download starts or downloads, the keep-awake state following the keep-awake rule,
 // at most one prioritized download, transfer tokens unique and below the next token, and the per-server counts
-// matching the transfers.
+// matching the transfers; and the lists the manager keeps agreeing with the downloads (`DownloadManager::faults`).
 std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& manager);
 
 // For EXPECT_TRUE / ASSERT_TRUE after each step of a scenario.

@@ -26,6 +26,30 @@ std::unique_ptr<RillvaneEngine::Cancellable> ManualScheduler::after(double secon
     return std::make_unique<Handle>(std::move(cancelled));
 }
 
+std::unique_ptr<RillvaneEngine::Cancellable> ManualScheduler::atTurnEnd(std::function<void()> work) {
+    delays_.push_back(0);
+    auto cancelled = std::make_shared<bool>(false);
+    queue_.emplace(Key{now_, sequence_++}, Entry{std::move(work), cancelled, true});
+    return std::make_unique<Handle>(std::move(cancelled));
+}
+
+void ManualScheduler::endTurn() {
+    std::vector<Entry> due;
+    for (auto entry = queue_.begin(); entry != queue_.end();) {
+        if (entry->second.turnEnd && entry->first.first <= now_) {
+            due.push_back(std::move(entry->second));
+            entry = queue_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    for (Entry& entry : due) {
+        if (!*entry.cancelled) {
+            entry.work();
+        }
+    }
+}
+
 void ManualScheduler::post(std::function<void()> work) {
     queue_.emplace(Key{now_, sequence_++}, Entry{std::move(work), std::make_shared<bool>(false)});
 }

@@ -25,6 +25,12 @@ public:
     // A negative or NaN delay counts as 0.
     std::unique_ptr<RillvaneEngine::Cancellable> after(double seconds, std::function<void()> work) override;
 
+    // Queued as work after 0 seconds is; `endTurn` runs it at once.
+    std::unique_ptr<RillvaneEngine::Cancellable> atTurnEnd(std::function<void()> work) override;
+    // Ends the current turn as the event loop would once a call returns: runs the pending turn-end work now, and
+    // nothing else.
+    void endTurn();
+
     // Queues work at now + 0, for the other doubles.
     void post(std::function<void()> work);
 
@@ -49,6 +55,7 @@ private:
     struct Entry {
         std::function<void()> work;
         std::shared_ptr<bool> cancelled;
+        bool turnEnd = false;
     };
     using Key = std::pair<double, std::uint64_t>;
 

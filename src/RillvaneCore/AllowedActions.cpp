@@ -1,0 +1,27 @@
+#include "RillvaneCore/AllowedActions.h"
+
+namespace RillvaneCore {
+
+using Case = DownloadState::Case;
+using Wait = DownloadState::Wait;
+
+AllowedActions allowedActions(const DownloadState& state, bool hasFile) {
+    AllowedActions allowed;
+    const Case which = state.which();
+    const auto reason = state.waitReason();
+    allowed.pause =
+        which == Case::queued || which == Case::starting || which == Case::downloading || which == Case::waiting;
+    allowed.pauseFirst = allowed.pause && reason != Wait::limitedNetwork && reason != Wait::linkExpired;
+    // A download waiting to retry keeps waiting for its timer.
+    allowed.resume = which == Case::paused || (reason && *reason != Wait::retrying);
+    allowed.retry = which == Case::failed;
+    allowed.resumeWithAll = which == Case::paused || reason == Wait::limitedNetwork;
+    allowed.downloadNext = which == Case::queued || which == Case::paused;
+    allowed.prioritize =
+        reason != Wait::linkExpired && which != Case::verifying && which != Case::finishing && which != Case::finished;
+    allowed.updateLink = which != Case::finished;
+    allowed.open = which == Case::finished && hasFile;
+    return allowed;
+}
+
+} // namespace RillvaneCore

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "RillvaneCore/DownloadState.h"
+#include "RillvaneCore/FileName.h"
+#include "RillvaneEngine/Config.h"
+#include "RillvaneEngine/Ports.h"
+#include "RillvaneEngine/ServerConnections.h"
+#include "RillvaneEngine/Tunables.h"
+#include "System/Date.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace RillvaneEngine {
+
+class Download;
+
+// What a download's job may ask of the engine that runs it: the settings and the ports to read, the few list-wide
+// facts a job weighs (the name-holding downloads, the transfers per server), and the coordination it asks for: a
+// state change, a save, a pump, a change notice, holding or closing its open file. The download manager implements
+// it; the job never sees the queue, the saver or the other downloads' jobs.
+class JobContext {
+public:
+    virtual ~JobContext() = default;
+
+    virtual const Config& config() const = 0;
+    virtual const Tunables& tunables() const = 0;
+    virtual bool online() const = 0;
+    virtual HTTPTransport& transport() = 0;
+    virtual FileStore& files() = 0;
+    virtual Scheduler& scheduler() = 0;
+    virtual Notifier& notifier() = 0;
+    virtual const RillvaneCore::FileName::TypeRegistry& types() const = 0;
+    // A number in [0, 1), for retry jitter; the current date.
+    virtual double randomNumber() = 0;
+    virtual System::Date date() = 0;
+    // A token no transfer of any download has carried.
+    virtual std::int64_t nextToken() = 0;
+
+    // The downloads holding a name: not done, or holding a partial file (what new names must avoid), this one
+    // included.
+    virtual const std::vector<Download*>& naming() const = 0;
+    // The running transfers per server, over all downloads; a job adds and removes its own.
+    virtual ServerConnections& servers() = 0;
+
+    // The one state change: state, speed, priority, save, ticker, change notice.
+    virtual void setState(Download& download, RillvaneCore::DownloadState state) = 0;
+    // The state written without a save, ticker or notice, for a step that asks for those itself.
+    virtual void placeState(Download& download, RillvaneCore::DownloadState state) = 0;
+    virtual void save() = 0;
+    // Runs `done` once every change made so far is in the saved list (or its saving failed).
+    virtual void whenSaved(std::function<void()> done) = 0;
+    // Starts what fits in the slots.
+    virtual void pump() = 0;
+    virtual void notifyChange() = 0;
+    // Makes `file` the download's open file, which every save syncs until it is closed.
+    virtual void holdFile(Download& download, std::shared_ptr<PieceFile> file) = 0;
+    // Closes the download's open file; the next save syncs it before the list that counts its bytes is written.
+    virtual void closeFile(Download& download) = 0;
+
+protected:
+    JobContext() = default;
+    JobContext(const JobContext&) = default;
+    JobContext& operator=(const JobContext&) = default;
+};
+
+} // namespace RillvaneEngine
