@@ -22,13 +22,11 @@ namespace {
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// A done count for a piece, limited to 0 … its length (no upper limit while its end is open). Wide, so that hostile
-// offsets cannot overflow on the way.
-std::int64_t limitedDone(const Piece& piece, __int128 done) {
-    if (auto length = piece.length()) {
-        done = std::min<__int128>(done, *length);
-    }
-    return static_cast<std::int64_t>(std::clamp<__int128>(done, 0, std::numeric_limits<std::int64_t>::max()));
+// A done count worked out wide, so that hostile offsets cannot overflow on the way, brought back into 64 bits;
+// `Piece::setDone` then limits it to the piece.
+std::int64_t saturated(__int128 done) {
+    return static_cast<std::int64_t>(
+        std::clamp<__int128>(done, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
 }
 
 // Whether a whole answer to a piece request is the version the record was made from. No validator may differ, and
@@ -70,7 +68,7 @@ void DownloadJob::saveProgress(std::int64_t key, const RunningTransfer& running)
     const __int128 best =
         std::max({static_cast<__int128>(piece.done), static_cast<__int128>(running.transfer->position()) - piece.start,
                   static_cast<__int128>(*running.offset) - piece.start});
-    piece.done = limitedDone(piece, best);
+    piece.setDone(saturated(best));
 }
 
 void DownloadJob::stopAndSaveProgress(std::int64_t key, const RunningTransfer& running) {
@@ -91,7 +89,7 @@ bool DownloadJob::recordProgress(std::int64_t key, const RunningTransfer& runnin
     }
     Piece& piece = download_.edit().pieces[*index];
     const std::int64_t before = piece.done;
-    piece.done = limitedDone(piece, static_cast<__int128>(*running.offset) - piece.start + bytes);
+    piece.setDone(saturated(static_cast<__int128>(*running.offset) - piece.start + bytes));
     return piece.done > before;
 }
 
