@@ -24,7 +24,6 @@ constexpr double logMinutes = 10;
 struct Configuration {
     std::mutex mutex;
     Gather gather;
-    std::function<Accessibility()> accessibility;
     std::function<void(const std::string&)> clipboard;
     Sources sources;
 };
@@ -100,25 +99,19 @@ bool finite(const System::Json::Value& value) {
 void build(System::MainQueue& main, std::function<void(std::string)> deliver) {
     Gather gather;
     Sources sources;
-    std::function<Accessibility()> accessibility;
     {
         Configuration& shared = configuration();
         std::lock_guard lock(shared.mutex);
         gather = shared.gather;
         sources = shared.sources.facts ? shared.sources : defaultSources();
-        accessibility = shared.accessibility;
     }
     // A gather that answers twice still gives one report.
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto arrived = [&main, deliver = std::move(deliver), sources, accessibility,
-                    answered](const Contribution& contribution) mutable {
+    auto arrived = [&main, deliver = std::move(deliver), sources, answered](const Contribution& contribution) mutable {
         if (answered->exchange(true)) {
             return;
         }
         Facts facts = sources.facts();
-        if (accessibility) {
-            facts.accessibility = accessibility();
-        }
         std::string log;
         if (sources.log) {
             std::filesystem::path home;
@@ -238,12 +231,6 @@ void configure(Gather gather) {
     Configuration& shared = configuration();
     std::lock_guard lock(shared.mutex);
     shared.gather = std::move(gather);
-}
-
-void configureAccessibility(std::function<Accessibility()> read) {
-    Configuration& shared = configuration();
-    std::lock_guard lock(shared.mutex);
-    shared.accessibility = std::move(read);
 }
 
 void configureClipboard(std::function<void(const std::string&)> put) {

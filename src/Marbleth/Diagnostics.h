@@ -67,8 +67,6 @@ struct Sources {
 // Replaces the gather operation; until then the application contributes nothing. Called at launch on the main
 // thread, before any report is asked for.
 void configure(Gather gather);
-// Where the accessibility display settings are read; until set, none counts as on.
-void configureAccessibility(std::function<Accessibility()> read);
 // What puts a text on the clipboard as plain text, replacing what was there; until set, copy() puts nothing
 // anywhere.
 void configureClipboard(std::function<void(const std::string&)> put);

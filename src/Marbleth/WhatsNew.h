@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // Decides when to show the notes on what changed in a new version, and which: at every launch it records the
@@ -59,7 +58,6 @@ public:
     void showLatest() const;
 
     const std::vector<Release>& releases() const { return releases_; }
-    void setReleases(std::vector<Release> releases) { releases_ = std::move(releases); }
 
 private:
     void show(const std::vector<Release>& selection) const;

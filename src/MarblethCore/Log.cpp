@@ -1,6 +1,8 @@
 #include "MarblethCore/Log.h"
 
 #include "MarblethCore/AppIdentity.h"
+#include "MarblethCore/LogRing.h"
+#include "System/Date.h"
 
 #include <atomic>
 #include <mutex>
@@ -53,10 +55,6 @@ std::shared_ptr<LogSink> Log::sink() {
     SinkSlot& slot = sinkSlot();
     std::lock_guard lock(slot.mutex);
     return slot.sink;
-}
-
-std::vector<LogEntry> Log::recentEntries(System::Date since) {
-    return LogRing::shared().entriesSince(since);
 }
 
 bool Log::debugEnabled() const {

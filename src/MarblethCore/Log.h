@@ -1,8 +1,6 @@
 #pragma once
 
-#include "MarblethCore/LogRing.h"
 #include "MarblethCore/LogSink.h"
-#include "System/Date.h"
 
 #include <concepts>
 #include <functional>
@@ -10,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 namespace MarblethCore {
 
@@ -59,14 +56,10 @@ public:
     template <LogMessage Build> void error(Build&& build) const { write(LogLevel::error, std::invoke(build)); }
 
     const std::string& category() const { return category_; }
-    const std::string& subsystemName() const { return subsystem_; }
 
     // Where every `Log` writes; the journal unless replaced. Returns the previous sink. A null sink drops messages.
     static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
     static std::shared_ptr<LogSink> sink();
-
-    // The default-level and error entries of the recent past, oldest first.
-    static std::vector<LogEntry> recentEntries(System::Date since);
 
 private:
     bool debugEnabled() const;

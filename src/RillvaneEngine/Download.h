@@ -33,7 +33,7 @@ struct EditLedger {
 // that keep it.
 class Download {
 public:
-    using Active = DownloadJob::Active;
+    using RunningTransfer = DownloadJob::RunningTransfer;
     using Transfers = DownloadJob::Transfers;
 
     static constexpr int noCap = DownloadJob::noCap;

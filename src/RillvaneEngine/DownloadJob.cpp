@@ -262,7 +262,7 @@ void DownloadJob::begin(bool fresh) {
                                   .label = label() + ", probe"});
 }
 
-void DownloadJob::probeAnswered(Download::Active& active, TransferResponse response) {
+void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResponse response) {
     // An empty file answers a request from byte 0 with "416, bytes */0": it goes on as an empty 200.
     if (response.status == 416) {
         auto range = response["content-range"];
@@ -272,7 +272,7 @@ void DownloadJob::probeAnswered(Download::Active& active, TransferResponse respo
             response.removeHeader("content-range");
         }
     }
-    if (refusal(active, response.status, response, true)) {
+    if (refusal(running, response.status, response, true)) {
         return;
     }
 
@@ -354,7 +354,7 @@ void DownloadJob::probeAnswered(Download::Active& active, TransferResponse respo
     DownloadRecord before = std::exchange(download_.edit(), std::move(work));
     context().save();
     auto wait = std::make_shared<PartialWait>(PartialWait{
-        .step = PartialStep{.token = active.token, .status = response.status, .before = std::move(before)}});
+        .step = PartialStep{.token = running.token, .status = response.status, .before = std::move(before)}});
     context().whenSaved([life = weak(), wait] {
         if (auto job = life.lock()) {
             wait->saved = true;

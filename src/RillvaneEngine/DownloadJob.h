@@ -33,9 +33,9 @@ class JobContext;
 class DownloadJob {
 public:
     // One running transfer of the download.
-    class Active {
+    class RunningTransfer {
     public:
-        Active(std::unique_ptr<Transfer> transfer, std::int64_t token, bool isProbe)
+        RunningTransfer(std::unique_ptr<Transfer> transfer, std::int64_t token, bool isProbe)
             : transfer(std::move(transfer)), token(token), isProbe(isProbe) {}
 
         // The first three are fixed at creation.
@@ -46,7 +46,7 @@ public:
     };
 
     // Keyed by the start of the piece each serves; the probe under 0.
-    using Transfers = std::map<std::int64_t, Active>;
+    using Transfers = std::map<std::int64_t, RunningTransfer>;
 
     static constexpr int noCap = std::numeric_limits<int>::max();
 
@@ -147,7 +147,7 @@ private:
     std::string label() const;
 
     // Transfers are added and removed only through these, which keep the per-server counts.
-    Active& addTransfer(std::int64_t key, Active active);
+    RunningTransfer& addTransfer(std::int64_t key, RunningTransfer running);
     // Cancels the transfer and forgets it; returns the next entry.
     Transfers::iterator dropTransfer(Transfers::iterator entry);
     // Cancels and forgets the transfer under `key`, when there is one.
@@ -157,7 +157,7 @@ private:
 
     // ---- Starting and probing (DownloadJob.cpp) ----
 
-    void probeAnswered(Active& active, TransferResponse response);
+    void probeAnswered(RunningTransfer& running, TransferResponse response);
     // Checks the free space while the list naming the partial file is written (asking makes nothing), then, once
     // both are done, makes the file and lets the probe's body (answered with `status`) flow into it, each step only
     // while the probe with `token` is still the download's and still waits for its file. Too little space or a file
@@ -201,7 +201,7 @@ private:
     void startTransfer(std::int64_t key, bool isProbe, const TransferRequest& request);
     // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
     void handle(const TransferEvent& event, std::int64_t token, std::int64_t filed);
-    void pieceAnswered(std::int64_t start, Active& active, const TransferResponse& response);
+    void pieceAnswered(std::int64_t start, RunningTransfer& running, const TransferResponse& response);
     // The only running transfer, asked for the piece at `start`, got the whole file (of `length` bytes, when the
     // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
     // its one piece from byte 0, once the list says so.
@@ -214,11 +214,11 @@ private:
     bool takingWholeFile(std::int64_t token) const;
     void ended(std::int64_t start);
     // Folds a transfer's position into its piece (when halting or trimming).
-    void saveProgress(std::int64_t key, const Active& active);
+    void saveProgress(std::int64_t key, const RunningTransfer& running);
     // Cancels the transfer, then saves its progress.
-    void stopAndSaveProgress(std::int64_t key, const Active& active);
+    void stopAndSaveProgress(std::int64_t key, const RunningTransfer& running);
     // Sets the piece's done from an event's running count; true when it grew.
-    bool recordProgress(std::int64_t key, const Active& active, std::int64_t bytes);
+    bool recordProgress(std::int64_t key, const RunningTransfer& running, std::int64_t bytes);
 
     // ---- Failures, refusals and retries (DownloadJobFailures.cpp) ----
 
@@ -228,7 +228,7 @@ private:
     // The retry timer fired.
     void retried();
     // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
-    std::optional<int> refusal(Active& active, int status, const TransferResponse& response, bool probing);
+    std::optional<int> refusal(RunningTransfer& running, int status, const TransferResponse& response, bool probing);
     // A final failure: halt, optionally discard the partial file, log, failed state, notify, pump.
     void fail(const std::string& message, bool discard);
     // A write found the disk full: the transfers stop at once with only their written bytes counted, the file is

@@ -133,15 +133,15 @@ void DownloadJob::retried() {
     }
 }
 
-std::optional<int> DownloadJob::refusal(Download::Active& active, int status, const TransferResponse& response,
-                                        bool probing) {
+std::optional<int> DownloadJob::refusal(Download::RunningTransfer& running, int status,
+                                        const TransferResponse& response, bool probing) {
     if (status == 200 || status == 206) {
         return std::nullopt;
     }
     // The response may belong to the transfer about to be dropped; what is needed of it is read first.
     const auto retryAfterValue = response["retry-after"];
     for (auto entry = transfers_.begin(); entry != transfers_.end(); ++entry) {
-        if (&entry->second == &active) {
+        if (&entry->second == &running) {
             dropTransfer(entry);
             break;
         }

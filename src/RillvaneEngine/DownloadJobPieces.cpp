@@ -22,13 +22,11 @@ namespace {
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// A done count for a piece, limited to 0 … its length (no upper limit while its end is open). Wide, so that hostile
-// offsets cannot overflow on the way.
-std::int64_t limitedDone(const Piece& piece, __int128 done) {
-    if (auto length = piece.length()) {
-        done = std::min<__int128>(done, *length);
-    }
-    return static_cast<std::int64_t>(std::clamp<__int128>(done, 0, std::numeric_limits<std::int64_t>::max()));
+// A done count worked out wide, so that hostile offsets cannot overflow on the way, brought back into 64 bits;
+// `Piece::setDone` then limits it to the piece.
+std::int64_t saturated(__int128 done) {
+    return static_cast<std::int64_t>(
+        std::clamp<__int128>(done, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
 }
 
 // Whether a whole answer to a piece request is the version the record was made from. No validator may differ, and
@@ -58,8 +56,8 @@ int DownloadJob::allowance() const {
     return std::min({context().config().connections, connectionCap_, trial_.target});
 }
 
-void DownloadJob::saveProgress(std::int64_t key, const Active& active) {
-    if (!active.offset) {
+void DownloadJob::saveProgress(std::int64_t key, const RunningTransfer& running) {
+    if (!running.offset) {
         return;
     }
     auto index = pieceAt(download_.record_->pieces, key);
@@ -68,21 +66,21 @@ void DownloadJob::saveProgress(std::int64_t key, const Active& active) {
     }
     Piece& piece = download_.edit().pieces[*index];
     const __int128 best =
-        std::max({static_cast<__int128>(piece.done), static_cast<__int128>(active.transfer->position()) - piece.start,
-                  static_cast<__int128>(*active.offset) - piece.start});
-    piece.done = limitedDone(piece, best);
+        std::max({static_cast<__int128>(piece.done), static_cast<__int128>(running.transfer->position()) - piece.start,
+                  static_cast<__int128>(*running.offset) - piece.start});
+    piece.setDone(saturated(best));
 }
 
-void DownloadJob::stopAndSaveProgress(std::int64_t key, const Active& active) {
+void DownloadJob::stopAndSaveProgress(std::int64_t key, const RunningTransfer& running) {
     // Stopped first: a transfer hands the bytes it gathered to the file as it stops, and its position counts them.
-    if (active.transfer) {
-        active.transfer->cancel();
+    if (running.transfer) {
+        running.transfer->cancel();
     }
-    saveProgress(key, active);
+    saveProgress(key, running);
 }
 
-bool DownloadJob::recordProgress(std::int64_t key, const Active& active, std::int64_t bytes) {
-    if (!active.offset) {
+bool DownloadJob::recordProgress(std::int64_t key, const RunningTransfer& running, std::int64_t bytes) {
+    if (!running.offset) {
         return false;
     }
     auto index = pieceAt(download_.record_->pieces, key);
@@ -91,7 +89,7 @@ bool DownloadJob::recordProgress(std::int64_t key, const Active& active, std::in
     }
     Piece& piece = download_.edit().pieces[*index];
     const std::int64_t before = piece.done;
-    piece.done = limitedDone(piece, static_cast<__int128>(*active.offset) - piece.start + bytes);
+    piece.setDone(saturated(static_cast<__int128>(*running.offset) - piece.start + bytes));
     return piece.done > before;
 }
 
@@ -108,13 +106,13 @@ void DownloadJob::fill() {
         // Read again each turn: splitting a piece below changes the record, which may leave it a new object.
         const DownloadRecord& record = *download_.record_;
         RillvaneCore::Planner::Busy busy;
-        for (const auto& [key, active] : transfers_) {
+        for (const auto& [key, running] : transfers_) {
             std::int64_t next = key;
             if (auto index = pieceAt(record.pieces, key)) {
                 next = record.pieces[*index].next();
             }
-            if (active.offset) {
-                next = std::max(next, active.transfer->position());
+            if (running.offset) {
+                next = std::max(next, running.transfer->position());
             }
             busy[key] = next;
         }
@@ -174,7 +172,7 @@ void DownloadJob::startTransfer(std::int64_t key, bool isProbe, const TransferRe
             (*job)->handle(event, token, key);
         }
     });
-    addTransfer(key, Active(std::move(transfer), token, isProbe));
+    addTransfer(key, RunningTransfer(std::move(transfer), token, isProbe));
 }
 
 void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::int64_t filed) {
@@ -189,22 +187,22 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
         }
     }
     const std::int64_t key = entry->first;
-    Active& active = entry->second;
+    RunningTransfer& running = entry->second;
     std::visit(Overloaded{
                    [&](const TransferEvents::Response& answer) {
-                       if (active.isProbe) {
-                           probeAnswered(active, answer.response);
+                       if (running.isProbe) {
+                           probeAnswered(running, answer.response);
                        } else {
-                           pieceAnswered(key, active, answer.response);
+                           pieceAnswered(key, running, answer.response);
                        }
                    },
                    [&](const TransferEvents::Progress& progress) {
-                       if (recordProgress(key, active, progress.bytes)) {
+                       if (recordProgress(key, running, progress.bytes)) {
                            failures_ = 0;
                        }
                    },
                    [&](const TransferEvents::Finished& finished) {
-                       if (recordProgress(key, active, finished.bytes)) {
+                       if (recordProgress(key, running, finished.bytes)) {
                            failures_ = 0;
                        }
                        forgetTransfer(key);
@@ -213,7 +211,7 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                    [&](const TransferEvents::Failed& failure) {
                        // The bytes of an answer that proved faulty are kept, but earn no fresh retries: a server
                        // that always answers so ends the download instead of dribbling it in for ever.
-                       if (recordProgress(key, active, failure.written) &&
+                       if (recordProgress(key, running, failure.written) &&
                            failure.error.kind != TransferError::Kind::server) {
                            failures_ = 0;
                        }
@@ -228,7 +226,7 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                event);
 }
 
-void DownloadJob::pieceAnswered(std::int64_t start, Active& active, const TransferResponse& response) {
+void DownloadJob::pieceAnswered(std::int64_t start, RunningTransfer& running, const TransferResponse& response) {
     DownloadRecord& record = download_.edit();
     auto index = pieceAt(record.pieces, start);
     if (!index) {
@@ -258,8 +256,8 @@ void DownloadJob::pieceAnswered(std::int64_t start, Active& active, const Transf
             dropTransfer(start);
             return;
         }
-        active.offset = range->first;
-        active.transfer->accept(download_.file_, range->first, piece.end);
+        running.offset = range->first;
+        running.transfer->accept(download_.file_, range->first, piece.end);
     } else if (response.status == 200) {
         if (record.validators && !sameVersion(*record.validators, response.validators())) {
             dropTransfer(start);
@@ -294,7 +292,7 @@ void DownloadJob::pieceAnswered(std::int64_t start, Active& active, const Transf
                    std::nullopt);
         }
     } else {
-        refusal(active, response.status, response, false);
+        refusal(running, response.status, response, false);
     }
 }
 
@@ -409,8 +407,8 @@ void DownloadJob::trim() {
         return;
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> youngest; // token, key
-    for (const auto& [key, active] : transfers_) {
-        youngest.emplace_back(active.token, key);
+    for (const auto& [key, running] : transfers_) {
+        youngest.emplace_back(running.token, key);
     }
     std::ranges::sort(youngest, std::greater<>());
     const std::size_t surplus = youngest.size() - static_cast<std::size_t>(allowed);
@@ -440,8 +438,8 @@ ServerConnections::Server DownloadJob::serverOf(const DownloadRecord& record) {
     return record.url.host();
 }
 
-DownloadJob::Active& DownloadJob::addTransfer(std::int64_t key, Active active) {
-    auto [entry, inserted] = transfers_.insert_or_assign(key, std::move(active));
+DownloadJob::RunningTransfer& DownloadJob::addTransfer(std::int64_t key, RunningTransfer running) {
+    auto [entry, inserted] = transfers_.insert_or_assign(key, std::move(running));
     if (inserted) {
         context().servers().add(serverOf(*download_.record_));
     }

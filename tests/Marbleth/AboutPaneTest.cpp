@@ -135,7 +135,7 @@ TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicence) {
 TEST_F(AboutPaneTest, OffersWhatsNewOnlyWithReleases) {
     auto without = make(false);
     EXPECT_FALSE(shown(named<QPushButton>(*without, QStringLiteral("What's New"))));
-    whatsNew.setReleases({{"1.0", {}}});
+    whatsNew.configure({{"1.0", {}}}, std::nullopt, {}, {});
     auto with = make(false);
     EXPECT_TRUE(shown(named<QPushButton>(*with, QStringLiteral("What's New"))));
 }

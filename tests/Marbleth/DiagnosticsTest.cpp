@@ -59,7 +59,6 @@ protected:
     void TearDown() override {
         Diagnostics::setSources(saved);
         Diagnostics::configure({});
-        Diagnostics::configureAccessibility({});
         Diagnostics::configureClipboard({});
         home.setVariable("TZ", std::nullopt);
         ::tzset();
@@ -178,7 +177,12 @@ TEST_F(DiagnosticsTest, NamesTheAccessibilitySettingsThatAreOnInOrder) {
         {{true, false, true}, "- Accessibility settings: Reduce motion, Reduce transparency\n"},
     };
     for (const Case& c : cases) {
-        Diagnostics::configureAccessibility([&] { return c.settings; });
+        Diagnostics::setSources({[&] {
+                                     Facts facts = sampleFacts();
+                                     facts.accessibility = c.settings;
+                                     return facts;
+                                 },
+                                 [] { return std::string("02:54:44.250 [lifecycle] up"); }});
         auto text = reportText();
         ASSERT_TRUE(text);
         EXPECT_NE(text->find(c.line + "\n### Recent log"), std::string::npos) << *text;

@@ -193,7 +193,7 @@ TEST_F(WhatsNewTest, UnconfiguredActionsDoNothing) {
 TEST_F(WhatsNewTest, ReleasesAreReplaceable) {
     configure(releases({"0.2.0"}));
     EXPECT_EQ(versions(notes.releases()), std::vector<std::string>{"0.2.0"});
-    notes.setReleases(releases({"0.5.0", "0.4.0"}));
+    configure(releases({"0.5.0", "0.4.0"}));
     EXPECT_EQ(versions(notes.releases()), (std::vector<std::string>{"0.5.0", "0.4.0"}));
     notes.showLatest();
     EXPECT_EQ(presented, (std::vector<std::vector<std::string>>{{"0.5.0"}}));

@@ -1,6 +1,7 @@
 #include "MarblethCore/Log.h"
 
 #include "MarblethCore/AppIdentity.h"
+#include "MarblethCore/LogRing.h"
 #include "support/LogCapture.h"
 #include "support/ScopedIdentity.h"
 
@@ -26,7 +27,7 @@ protected:
 
     std::vector<LogEntry> ringSinceStart(const std::string& category) const {
         std::vector<LogEntry> found;
-        for (auto& entry : Log::recentEntries(start)) {
+        for (auto& entry : LogRing::shared().entriesSince(start)) {
             if (entry.category == category) {
                 found.push_back(entry);
             }
@@ -188,8 +189,12 @@ TEST_F(LogTest, CategoriesAndSubsystem) {
     // A category keeps the subsystem it was made with; Log::subsystem() reads the identity at each use.
     ScopedIdentity other({"Other", "org.example.other", ""});
     EXPECT_EQ(Log::subsystem(), "org.example.other");
-    EXPECT_EQ(first.subsystemName(), "org.example.tool");
-    EXPECT_EQ(Log("network").subsystemName(), "org.example.other");
+    first([] { return "four"; });
+    Log("network")([] { return "five"; });
+    lines = capture.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3].subsystem, "org.example.tool");
+    EXPECT_EQ(lines[4].subsystem, "org.example.other");
 }
 
 TEST_F(LogTest, LogsFromManyThreads) {
@@ -207,7 +212,7 @@ TEST_F(LogTest, LogsFromManyThreads) {
                     log.error([&] { return std::to_string(t) + " " + std::to_string(i); });
                 }
                 if (i % 50 == 0) {
-                    (void)Log::recentEntries(System::Date{});
+                    (void)LogRing::shared().entriesSince(System::Date{});
                 }
             }
         });

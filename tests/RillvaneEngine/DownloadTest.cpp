@@ -46,9 +46,9 @@ DownloadRecord record(std::int64_t id, PieceList pieces = {}) {
 void run(Download::Transfers& transfers, std::int64_t key, std::int64_t position, std::optional<std::int64_t> offset,
          bool isProbe = false) {
     static std::int64_t token = 1;
-    Download::Active active(std::make_unique<StandingTransfer>(position), token++, isProbe);
-    active.offset = offset;
-    transfers.emplace(key, std::move(active));
+    Download::RunningTransfer running(std::make_unique<StandingTransfer>(position), token++, isProbe);
+    running.offset = offset;
+    transfers.emplace(key, std::move(running));
 }
 
 // The live pieces of a download's record with these transfers running, as its job folds them.

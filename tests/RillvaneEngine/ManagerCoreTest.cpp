@@ -238,8 +238,8 @@ TEST_F(ManagerCore, ApplyWithFewerConnectionsTrimsTheYoungestAndMoreRestartsGrow
     run(1);
     ASSERT_EQ(get(id).connections(), 8);
     std::vector<std::int64_t> tokens;
-    for (const auto& [key, active] : live(id).transfers) {
-        tokens.push_back(active.token);
+    for (const auto& [key, running] : live(id).transfers) {
+        tokens.push_back(running.token);
     }
     std::ranges::sort(tokens);
 
@@ -250,8 +250,8 @@ TEST_F(ManagerCore, ApplyWithFewerConnectionsTrimsTheYoungestAndMoreRestartsGrow
     EXPECT_EQ(live(id).target, 2);
     ASSERT_EQ(get(id).connections(), 2);
     std::vector<std::int64_t> kept;
-    for (const auto& [key, active] : live(id).transfers) {
-        kept.push_back(active.token);
+    for (const auto& [key, running] : live(id).transfers) {
+        kept.push_back(running.token);
     }
     std::ranges::sort(kept);
     EXPECT_EQ(kept, (std::vector<std::int64_t>{tokens[0], tokens[1]})) << "the two oldest stay";

@@ -47,8 +47,8 @@ TEST_F(Priority, APrioritizedDownloadTakesTheBandwidthAndTheOthersStopGrowing) {
     std::vector<std::vector<std::int64_t>> oldest;
     for (std::int64_t id : running) {
         std::vector<std::int64_t> tokens;
-        for (const auto& [key, active] : live(id).transfers) {
-            tokens.push_back(active.token);
+        for (const auto& [key, transfer] : live(id).transfers) {
+            tokens.push_back(transfer.token);
         }
         std::ranges::sort(tokens);
         oldest.push_back({tokens[0], tokens[1]});
@@ -67,8 +67,8 @@ TEST_F(Priority, APrioritizedDownloadTakesTheBandwidthAndTheOthersStopGrowing) {
         EXPECT_FALSE(other.growing);
         EXPECT_EQ(other.window, std::nullopt);
         std::vector<std::int64_t> kept;
-        for (const auto& [key, active] : other.transfers) {
-            kept.push_back(active.token);
+        for (const auto& [key, transfer] : other.transfers) {
+            kept.push_back(transfer.token);
         }
         std::ranges::sort(kept);
         EXPECT_EQ(kept, oldest[i]) << "the youngest transfers stop at once";

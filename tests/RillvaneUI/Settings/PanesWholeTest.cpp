@@ -41,7 +41,7 @@ protected:
         };
         store(config);
         // With notes to show, the About pane has its What's New link.
-        whatsNew.setReleases({Marbleth::WhatsNew::Release{"0.3.0", {}}});
+        whatsNew.configure({Marbleth::WhatsNew::Release{"0.3.0", {}}}, std::nullopt, {}, {});
     }
 
     // The settings window on `pane` at `width` × 480, shown and laid out.
