@@ -73,6 +73,37 @@ void DiskFile::write(std::span<const std::byte> bytes, std::int64_t offset) {
     }
     writes_.fetch_add(1);
     writeBack(offset, bytes.size());
+    syncEarlyAfter(bytes.size());
+}
+
+void DiskFile::syncEarlyAfter(std::size_t written) {
+    // Starting the write-back is not enough to make the last sync cheap: on a disk with a write cache (a virtual
+    // machine's above all) the sync's cache flush costs in proportion to what was written since the one before, so a
+    // large file synced once at its end waits there for all of it, about as long again as the download took. Synced
+    // every few dozen MiB on the closer's thread while the transfers go on writing, the flushes overlap the download
+    // and the final sync has at most the last stretch left. Small files never reach it.
+    if (!closer_) {
+        return;
+    }
+    const auto size = static_cast<std::int64_t>(written);
+    const std::int64_t before = unsyncedBytes_.fetch_add(size);
+    if (before + size < earlySyncBytes || earlySyncQueued_.exchange(true)) {
+        return;
+    }
+    closer_->async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->unsyncedBytes_ = 0;
+        self->earlySyncQueued_ = false;
+        std::shared_lock guard(self->lock_);
+        try {
+            self->syncShared();
+        } catch (const Failure&) {
+            // Kept in `syncFailure_`: the engine's own sync before the file is read reports it.
+        }
+    });
 }
 
 void DiskFile::writeBack(std::int64_t offset, std::size_t size) const {

@@ -73,6 +73,9 @@ public:
     // The number of times the file was really synced (for tests).
     int syncCount() const { return syncCount_.load(); }
 
+    // Bytes written after which the file is synced on the closer's queue while writes go on (see `write`).
+    static constexpr std::int64_t earlySyncBytes = 32 * 1024 * 1024;
+
 private:
     // Both under `lock_` held exclusively: nothing else uses the descriptor meanwhile.
     void closeLocked();
@@ -82,6 +85,8 @@ private:
     void writeBack(std::int64_t offset, std::size_t size) const;
     // Writes the bytes kept by `writeLater`, recording a failure as a failed sync. Under `lock_`; throws Failure.
     void writePending();
+    // Counts bytes written and, every `earlySyncBytes`, queues a sync on the closer's queue.
+    void syncEarlyAfter(std::size_t written);
 
     // Shared by writes and syncs, exclusive for closing.
     mutable std::shared_mutex lock_;
@@ -104,6 +109,8 @@ private:
     std::uint64_t syncedWrites_ = 0;        // writes that the last successful sync covered
     std::optional<RillvaneEngine::FileFailure> syncFailure_;
     std::atomic<int> syncCount_ = 0;
+    std::atomic<std::int64_t> unsyncedBytes_ = 0; // written since the last early sync was queued
+    std::atomic<bool> earlySyncQueued_ = false;
     System::Url url_;
     std::filesystem::path path_;
     bool startedEmpty_;

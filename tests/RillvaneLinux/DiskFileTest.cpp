@@ -354,6 +354,36 @@ TEST_F(DiskFileTest, ClosingOnACloserQueueReturnsAtOnceAndASyncStillCoversTheByt
     EXPECT_EQ(TestSupport::fileText(file("queued.rillvane")), "abc");
 }
 
+// A large file is synced on the closer's queue as it is written, so that the sync before it is read has only the
+// last stretch left; one below the mark is synced only when asked. The file can still be closed with an early sync
+// queued, and every byte lands.
+TEST_F(DiskFileTest, ALargeFileIsSyncedOnTheCloserQueueAsItIsWritten) {
+    auto closer = std::make_shared<System::SerialQueue>(System::ThreadName("test.closer"));
+    const std::string block(1024 * 1024, 'r');
+    constexpr int blocks = static_cast<int>(DiskFile::earlySyncBytes / (1024 * 1024));
+
+    auto small = std::make_shared<DiskFile>(link(file("small.rillvane")), true, closer);
+    for (int i = 0; i < blocks - 1; ++i) {
+        small->write(bytes(block), std::int64_t{i} * 1024 * 1024);
+    }
+    closer->drain();
+    EXPECT_EQ(small->syncCount(), 0);
+
+    auto large = std::make_shared<DiskFile>(link(file("large.rillvane")), true, closer);
+    for (int i = 0; i < 2 * blocks; ++i) {
+        large->write(bytes(block), std::int64_t{i} * 1024 * 1024);
+        if (i == blocks - 1) {
+            closer->drain();
+            EXPECT_EQ(large->syncCount(), 1) << "synced once the mark was reached";
+        }
+    }
+    large->close();
+    closer->drain();
+    EXPECT_GE(large->syncCount(), 2);
+    EXPECT_EQ(fs::file_size(file("large.rillvane")), static_cast<std::uintmax_t>(2 * blocks) * block.size());
+    EXPECT_TRUE(descriptorsOn(file("large.rillvane")).empty());
+}
+
 std::vector<std::byte> byteVector(const std::string& text) {
     const auto view = bytes(text);
     return {view.begin(), view.end()};
