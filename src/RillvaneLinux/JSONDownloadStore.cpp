@@ -624,21 +624,22 @@ std::optional<std::string> JSONDownloadStore::commit(const ListChanges& changes)
     try {
         SQLiteTransaction transaction(*database_);
         if (!changes.removed.empty()) {
-            SQLiteStatement remove(*database_, "DELETE FROM downloads WHERE id = ?1");
+            SQLiteStatement& remove = database_->prepared("DELETE FROM downloads WHERE id = ?1");
             for (const std::int64_t id : changes.removed) {
                 remove.bind(1, id).run();
             }
         }
         if (!changes.written.empty()) {
             // A record already there keeps its place; a new one goes after every other.
-            SQLiteStatement upsert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3) "
-                                               "ON CONFLICT (id) DO UPDATE SET record = excluded.record");
+            SQLiteStatement& upsert =
+                database_->prepared("INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3) "
+                                    "ON CONFLICT (id) DO UPDATE SET record = excluded.record");
             for (const SavedRecord& record : changes.written) {
                 upsert.bind(1, record->id).bind(2, nextPosition_++).bind(3, RecordCodec::encodeRow(*record)).run();
             }
         }
         if (changes.order) {
-            SQLiteStatement place(*database_, "UPDATE downloads SET position = ?2 WHERE id = ?1");
+            SQLiteStatement& place = database_->prepared("UPDATE downloads SET position = ?2 WHERE id = ?1");
             std::int64_t position = 0;
             for (const std::int64_t id : *changes.order) {
                 place.bind(1, id).bind(2, position++).run();

@@ -29,6 +29,14 @@ void SQLiteDatabase::execute(const char* sql) {
     }
 }
 
+SQLiteStatement& SQLiteDatabase::prepared(std::string_view sql) {
+    if (const auto found = prepared_.find(sql); found != prepared_.end()) {
+        return *found->second;
+    }
+    auto statement = std::make_unique<SQLiteStatement>(*this, sql);
+    return *prepared_.emplace(std::string(sql), std::move(statement)).first->second;
+}
+
 std::int64_t SQLiteDatabase::changes() const {
     return sqlite3_changes64(database_.get());
 }
@@ -98,7 +106,7 @@ std::string_view SQLiteStatement::text(int column) const {
 }
 
 SQLiteTransaction::SQLiteTransaction(SQLiteDatabase& database) : database_(database) {
-    database_.execute("BEGIN IMMEDIATE");
+    database_.prepared("BEGIN IMMEDIATE").run();
 }
 
 SQLiteTransaction::~SQLiteTransaction() {
@@ -109,7 +117,7 @@ SQLiteTransaction::~SQLiteTransaction() {
 }
 
 void SQLiteTransaction::commit() {
-    database_.execute("COMMIT");
+    database_.prepared("COMMIT").run();
     open_ = false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +59,9 @@ public:
 
     // Runs statements that take no values and give no rows; throws SQLiteError.
     void execute(const char* sql);
+    // The statement for the text, prepared on its first use and kept with the database, so that statements run on
+    // every save are not compiled again each time; throws SQLiteError.
+    SQLiteStatement& prepared(std::string_view sql);
     // The rows the last statement changed.
     std::int64_t changes() const;
     sqlite3* handle() const { return database_.get(); }
@@ -65,6 +70,8 @@ public:
 
 private:
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> database_;
+    // After the handle: the statements are finalized before it is closed.
+    std::map<std::string, std::unique_ptr<SQLiteStatement>, std::less<>> prepared_;
 };
 
 // A transaction that rolls back unless committed.
