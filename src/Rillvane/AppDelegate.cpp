@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QString>
 #include <QTimer>
-#include <algorithm>
 #include <utility>
 
 namespace Rillvane {
@@ -102,13 +101,7 @@ void AppDelegate::gatherChange(const RillvaneEngine::DownloadManager::Change& ch
     // show is brought up to date once for all the changes of a turn of the event loop, after the events queued in it,
     // and at most once a frame: a change after a quiet spell shows at once, a stream of them as a screen draws.
     if (pendingChange_) {
-        auto& ids = pendingChange_->ids;
-        const auto middle = static_cast<std::ptrdiff_t>(ids.size());
-        ids.insert(ids.end(), change.ids.begin(), change.ids.end());
-        std::inplace_merge(ids.begin(), ids.begin() + middle, ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        pendingChange_->reshaped = pendingChange_->reshaped || change.reshaped;
-        pendingChange_->queueMoved = pendingChange_->queueMoved || change.queueMoved;
+        pendingChange_->absorb(change);
         return;
     }
     pendingChange_ = change;

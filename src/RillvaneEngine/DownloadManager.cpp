@@ -194,6 +194,15 @@ void DownloadManager::save() {
     saver_.saveSoon();
 }
 
+void DownloadManager::Change::absorb(const Change& later) {
+    const auto middle = static_cast<std::ptrdiff_t>(ids.size());
+    ids.insert(ids.end(), later.ids.begin(), later.ids.end());
+    std::inplace_merge(ids.begin(), ids.begin() + middle, ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    reshaped = reshaped || later.reshaped;
+    queueMoved = queueMoved || later.queueMoved;
+}
+
 void DownloadManager::whenSaved(std::function<void()> done) {
     thread_.check();
     if (batchDepth_ > 0) {

@@ -140,6 +140,9 @@ public:
         bool reshaped = false;
         // The queue's order changed: any queued download may be at another place in line.
         bool queueMoved = false;
+
+        // Takes in a later notice, as if the two were one: the ids of both, each once and sorted, and either's flags.
+        void absorb(const Change& later);
     };
 
     // `changed` is called after every change the application shows, and at the end of every 0.5-second tick while

@@ -548,5 +548,29 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
     check();
 }
 
+// Notices taken together (the application shows those of one turn at once) name every download either named, once
+// and in order, and keep either's shape changes.
+TEST(ChangeNotice, NoticesTakenTogetherNameEveryDownloadOnce) {
+    using Change = DownloadManager::Change;
+    struct Case {
+        Change first;
+        Change later;
+        Change together;
+    };
+    const std::vector<Case> cases = {
+        {{{1, 4, 7}, false, false}, {{2, 4, 9}, false, true}, {{1, 2, 4, 7, 9}, false, true}},
+        {{{}, true, false}, {{3}, false, false}, {{3}, true, false}},
+        {{{5, 6}, false, false}, {{}, false, false}, {{5, 6}, false, false}},
+        {{{2}, false, true}, {{1, 2}, true, false}, {{1, 2}, true, true}},
+    };
+    for (const Case& item : cases) {
+        Change merged = item.first;
+        merged.absorb(item.later);
+        EXPECT_EQ(merged.ids, item.together.ids);
+        EXPECT_EQ(merged.reshaped, item.together.reshaped);
+        EXPECT_EQ(merged.queueMoved, item.together.queueMoved);
+    }
+}
+
 } // namespace
 } // namespace EngineTesting
