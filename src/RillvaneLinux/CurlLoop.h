@@ -14,12 +14,13 @@
 
 namespace Rillvane {
 
-// The one thread every transfer of a transport runs on: one libcurl multi handle, so that idle connections, TLS
-// sessions, resolved names and the loaded certificate store are kept for every later request, and a fixed number of
-// threads runs any number of transfers. Easy handles are added, removed and unpaused only on this thread; other
-// threads post work to it, which wakes it. Multiplexing is off: a request never becomes a stream on another's
-// HTTP/2 connection, so that the pieces of a download are connections of their own (a server's per-connection limit
-// holds each alone). Nothing slow may run on it: every transfer waits for whatever one of them does.
+// A thread that transfers of a transport run on, one of its CurlLoopPool: one libcurl multi handle, so that idle
+// connections, TLS sessions, resolved names and the loaded certificate store are kept for every later request, and a
+// fixed number of threads runs any number of transfers. Easy handles are added, removed and unpaused only on this
+// thread; other threads post work to it, which wakes it. Multiplexing is off: a request never becomes a stream on
+// another's HTTP/2 connection, so that the pieces of a download are connections of their own (a server's
+// per-connection limit holds each alone). Nothing slow may run on it: every transfer on it waits for whatever one of
+// them does.
 class CurlLoop final {
 public:
     using Clock = std::chrono::steady_clock;

@@ -10,10 +10,10 @@ namespace Rillvane {
 CurlTransfer::CurlTransfer(RillvaneEngine::TransferRequest request,
                            std::function<void(RillvaneEngine::TransferEvent)> events,
                            std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings,
-                           std::shared_ptr<CurlLoop> loop)
+                           std::unique_ptr<CurlLoopPool::Lease> place)
     : exchange_(std::make_shared<CurlExchange>(std::move(request), std::move(events), std::move(limiter), mainQueue,
                                                std::move(settings))),
-      loop_(std::move(loop)) {
+      place_(std::move(place)), loop_(place_->loop()) {
     CurlLoop& on = *loop_;
     loop_->post([exchange = exchange_, &on] { exchange->begin(on); });
 }

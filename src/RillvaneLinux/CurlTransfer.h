@@ -2,6 +2,7 @@
 
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/Transfer.h"
+#include "RillvaneLinux/CurlLoopPool.h"
 #include "RillvaneLinux/CurlSettings.h"
 #include "System/MainQueue.h"
 
@@ -30,7 +31,7 @@ public:
     // Starts the request at once; `events` is only ever called on `mainQueue`.
     CurlTransfer(RillvaneEngine::TransferRequest request, std::function<void(RillvaneEngine::TransferEvent)> events,
                  std::shared_ptr<SpeedLimiter> limiter, System::MainQueue& mainQueue, CurlSettings settings,
-                 std::shared_ptr<CurlLoop> loop);
+                 std::unique_ptr<CurlLoopPool::Lease> place);
     // Cancels and leaves the request's end to the loop; returns at once.
     ~CurlTransfer() override;
     CurlTransfer(const CurlTransfer&) = delete;
@@ -55,6 +56,7 @@ private:
     void serviceOnLoop();
 
     std::shared_ptr<CurlExchange> exchange_;
+    std::unique_ptr<CurlLoopPool::Lease> place_;
     std::shared_ptr<CurlLoop> loop_;
 };
 

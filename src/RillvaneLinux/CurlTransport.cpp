@@ -1,7 +1,7 @@
 #include "RillvaneLinux/CurlTransport.h"
 
 #include "RillvaneEngine/Log.h"
-#include "RillvaneLinux/CurlLoop.h"
+#include "RillvaneLinux/CurlLoopPool.h"
 #include "RillvaneLinux/CurlTransfer.h"
 #include "RillvaneLinux/SpeedLimiter.h"
 
@@ -50,7 +50,7 @@ void initialiseCurl() {
 
 CurlTransport::CurlTransport(System::MainQueue& mainQueue, CurlOptions options)
     : mainQueue_(mainQueue), options_(options), limiter_(std::make_shared<SpeedLimiter>()),
-      loop_((initialiseCurl(), std::make_shared<CurlLoop>())) {
+      loops_((initialiseCurl(), std::make_shared<CurlLoopPool>(CurlLoopPool::defaultSize()))) {
     ignoreBrokenPipes();
 }
 
@@ -65,7 +65,8 @@ CurlTransport::start(const RillvaneEngine::TransferRequest& request,
         .certificateFile = environment("SSL_CERT_FILE"),
         .certificateFolder = environment("SSL_CERT_DIR"),
     };
-    return std::make_unique<CurlTransfer>(request, std::move(events), limiter_, mainQueue_, std::move(settings), loop_);
+    return std::make_unique<CurlTransfer>(request, std::move(events), limiter_, mainQueue_, std::move(settings),
+                                          loops_->lease(request.url));
 }
 
 void CurlTransport::setSpeedLimit(std::optional<std::int64_t> bytesPerSecond) {

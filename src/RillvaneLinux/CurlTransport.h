@@ -14,7 +14,7 @@
 
 namespace Rillvane {
 
-class CurlLoop;
+class CurlLoopPool;
 class SpeedLimiter;
 
 struct CurlOptions {
@@ -22,11 +22,12 @@ struct CurlOptions {
     std::chrono::milliseconds idleTimeout{30000};
 };
 
-// The engine's HTTP transport over libcurl: one CurlTransfer per request, all on one loop thread ("rillvane.http") and
-// under one shared speed limit. Events reach the engine on `mainQueue`, which must outlive the transport and its
-// transfers. Certificates are the system's unless SSL_CERT_FILE or SSL_CERT_DIR name others (read at each start).
-// Making one ignores SIGPIPE for the process when it was left at its default, so a peer that goes away can never stop
-// the program. The loop lives as long as the transport or a transfer it made; the last of them joins its thread.
+// The engine's HTTP transport over libcurl: one CurlTransfer per request, all on a fixed few loop threads (each
+// "rillvane.http", see CurlLoopPool) and under one shared speed limit. Events reach the engine on `mainQueue`, which
+// must outlive the transport and its transfers. Certificates are the system's unless SSL_CERT_FILE or SSL_CERT_DIR
+// name others (read at each start). Making one ignores SIGPIPE for the process when it was left at its default, so a
+// peer that goes away can never stop the program. The loops live as long as the transport or a transfer it made;
+// the last of them joins their threads.
 class CurlTransport final : public RillvaneEngine::HTTPTransport {
 public:
     explicit CurlTransport(System::MainQueue& mainQueue, CurlOptions options = {});
@@ -48,7 +49,7 @@ private:
     System::MainQueue& mainQueue_;
     CurlOptions options_;
     std::shared_ptr<SpeedLimiter> limiter_;
-    std::shared_ptr<CurlLoop> loop_;
+    std::shared_ptr<CurlLoopPool> loops_;
 };
 
 } // namespace Rillvane

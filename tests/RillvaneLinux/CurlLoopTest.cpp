@@ -1,7 +1,9 @@
 // The transport's one loop against a real nginx on 127.0.0.1: connections kept and reused, pieces on connections of
 // their own, a fixed number of threads, and transfers and transports let go at any moment.
+#include "RillvaneLinux/CurlLoopPool.h"
 #include "RillvaneLinux/CurlTransfer.h"
 #include "RillvaneLinux/CurlTransport.h"
+#include "System/Url.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/Linux/TransferHarness.h"
 #include "support/Nginx.h"
@@ -83,6 +85,46 @@ protected:
 };
 
 std::unique_ptr<Nginx> CurlLoopTest::server;
+
+// A new transfer goes where its host's connections are kept, unless a piece of the same download runs there: small
+// files to one host stay on one loop, the pieces of a large one spread over the loops.
+TEST(CurlLoopPoolTest, ATransferGoesWhereItsHostIsServedUnlessItsOwnDownloadRunsThere) {
+    using Load = Rillvane::CurlLoopPool::Load;
+    struct Case {
+        const char* what;
+        std::vector<Load> loads;
+        std::size_t chosen;
+    };
+    const std::vector<Case> cases = {
+        {"nothing ran yet: the first", {{}, {}, {}, {}}, 0},
+        {"the loop that last served the host, busy or not", {{0, 3, 2}, {0, 7, 1}, {0, 0, 0}, {0, 5, 0}}, 1},
+        {"a piece of the same link runs there", {{1, 9, 1}, {0, 0, 0}, {0, 0, 2}, {0, 0, 0}}, 1},
+        {"every loop runs one: the last to serve the host", {{1, 4, 1}, {1, 5, 1}, {1, 6, 3}, {1, 2, 1}}, 2},
+        {"neither link nor host: the least busy", {{0, 0, 4}, {0, 0, 2}, {0, 0, 3}, {0, 0, 2}}, 1},
+        {"one loop", {{2, 1, 5}}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Rillvane::CurlLoopPool::choose(c.loads), c.chosen) << c.what;
+    }
+}
+
+TEST(CurlLoopPoolTest, PiecesOfOneLinkSpreadAndLaterFilesOfTheHostFollowTheFirst) {
+    auto pool = std::make_shared<Rillvane::CurlLoopPool>(3);
+    const auto url = [](const std::string& text) { return *System::Url::parse(text); };
+    std::vector<std::unique_ptr<Rillvane::CurlLoopPool::Lease>> pieces;
+    std::set<Rillvane::CurlLoop*> used;
+    for (int i = 0; i < 3; ++i) {
+        pieces.push_back(pool->lease(url("https://example.test/large.bin")));
+        used.insert(pieces.back()->loop().get());
+    }
+    EXPECT_EQ(used.size(), 3u) << "each piece on a loop of its own";
+    const Rillvane::CurlLoop* last = pieces.back()->loop().get();
+    pieces.clear();
+    for (int i = 0; i < 4; ++i) {
+        const auto file = pool->lease(url("https://example.test/small" + std::to_string(i) + ".bin"));
+        EXPECT_EQ(file->loop().get(), last) << "where the host's connection is kept";
+    }
+}
 
 TEST_F(CurlLoopTest, SequentialTransfersToOneHostReuseOneConnection) {
     struct Case {
