@@ -27,8 +27,8 @@
 #          that trickles at 1 KiB/s, three of them running), over 60 s (BENCH_QUIET_SECONDS) as the start leaves the
 #          Downloads window (unopened where a tray shows the icon) and again after `show` opened it (offscreen): the
 #          application's CPU as a share of one core, each thread's share and the bytes it wrote (/proc/PID/io
-#          write_bytes), its start-up time and its peak RSS; aria2c fetching the same three trickling links over the
-#          same time is the peer.
+#          write_bytes), its start-up times (the first, which moves the list in, and the next) and its peak RSS;
+#          aria2c fetching the same three trickling links over the same time is the peer.
 #   links  one `add` of 10,000 links (BENCH_LINKS_COUNT) to an empty list: from a links file, and as that many
 #          arguments (`add $(cat links.txt)`); the answer time and how many downloads the list then holds; then
 #          25,000 links as arguments, more than one request of the control socket holds.
@@ -826,6 +826,10 @@ quiet_case() {
   app_environment quiet
   rm -rf "$work/out" && mkdir -p "$work/out"
   write_list "$work/quiet/data/Rillvane/downloads.json" "" "$quiet_count"
+  # The first start moves the list in; every later one reads what it keeps, which is the start-up a user waits for.
+  start_app rillvane-quiet-first
+  printf "  %-34s %9s s\n" "first start (moving the list in)" "$app_started"
+  stop_app
   start_app rillvane-quiet
   printf "  %-34s %9s s\n" "start-up until list answers" "$app_started"
   # The three first queued begin; the start's own work settles.
