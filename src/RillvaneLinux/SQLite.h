@@ -56,6 +56,9 @@ class SQLiteDatabase {
 public:
     // Opens the file for reading and writing, making it when it is not there; throws SQLiteError.
     explicit SQLiteDatabase(const std::filesystem::path& file);
+    // Kept in place: its prepared statements point back at it.
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
 
     // Runs statements that take no values and give no rows; throws SQLiteError.
     void execute(const char* sql);
