@@ -1,5 +1,7 @@
 #include "RillvaneCore/AllowedActions.h"
 
+#include "RillvaneCore/DownloadRecord.h"
+
 namespace RillvaneCore {
 
 using Case = DownloadState::Case;
@@ -22,6 +24,10 @@ AllowedActions allowedActions(const DownloadState& state, bool hasFile) {
     allowed.updateLink = which != Case::finished;
     allowed.open = which == Case::finished && hasFile;
     return allowed;
+}
+
+AllowedActions allowedActions(const DownloadRecord& record) {
+    return allowedActions(record.state, record.file.has_value());
 }
 
 } // namespace RillvaneCore

@@ -4,6 +4,8 @@
 
 namespace RillvaneCore {
 
+struct DownloadRecord;
+
 // What can be done to a download in its state: the one rule the engine's commands check and the command line, the
 // tray menu and the Downloads window offer by, so that nothing offered is ignored and nothing the engine does is
 // out of reach.
@@ -38,5 +40,7 @@ struct AllowedActions {
 
 // `hasFile`: the download's record names its finished file.
 AllowedActions allowedActions(const DownloadState& state, bool hasFile);
+// What the record's state and finished file allow.
+AllowedActions allowedActions(const DownloadRecord& record);
 
 } // namespace RillvaneCore

@@ -1,31 +1,13 @@
 #include "RillvaneCore/Piece.h"
 
+#include "System/Numbers.h"
+
 #include <algorithm>
-#include <limits>
 
 namespace RillvaneCore {
 
-namespace {
-
-using Limits = std::numeric_limits<std::int64_t>;
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result)) {
-        return b > 0 ? Limits::max() : Limits::min();
-    }
-    return result;
-}
-
-std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_sub_overflow(a, b, &result)) {
-        return b < 0 ? Limits::max() : Limits::min();
-    }
-    return result;
-}
-
-} // namespace
+using System::Numbers::saturatingAdd;
+using System::Numbers::saturatingSubtract;
 
 std::int64_t Piece::next() const {
     return saturatingAdd(start, done);

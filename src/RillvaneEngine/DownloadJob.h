@@ -125,6 +125,8 @@ public:
     std::int64_t liveBytes() const;
     // The record's pieces with what the accepted transfers have written folded in.
     static RillvaneCore::PieceList livePieces(const RillvaneCore::PieceList& pieces, const Transfers& transfers);
+    // One piece's done bytes with what its accepted transfer has written folded in.
+    static std::int64_t liveDone(const RillvaneCore::Piece& piece, const Transfers& transfers);
 
     // The server a download's transfers count against: the host of its link; links without a host share one.
     static ServerConnections::Server serverOf(const RillvaneCore::DownloadRecord& record);

@@ -2,6 +2,7 @@
 #include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/JobContext.h"
 #include "RillvaneEngine/Log.h"
+#include "System/Numbers.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,29 +15,37 @@ using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using Case = RillvaneCore::DownloadState::Case;
 
+std::int64_t DownloadJob::liveDone(const Piece& piece, const Transfers& transfers) {
+    auto running = transfers.find(piece.start);
+    if (running == transfers.end() || !running->second.offset || !running->second.transfer) {
+        return piece.done;
+    }
+    // Widened so that a hostile position or start cannot overflow the difference.
+    const __int128 written = static_cast<__int128>(running->second.transfer->position()) - piece.start;
+    Piece live = piece;
+    live.setDone(static_cast<std::int64_t>(
+        std::clamp<__int128>(std::max<__int128>(written, piece.done), 0, std::numeric_limits<std::int64_t>::max())));
+    return live.done;
+}
+
 PieceList DownloadJob::livePieces(const PieceList& saved, const Transfers& transfers) {
     std::vector<Piece> pieces;
     pieces.reserve(saved.size());
     for (const Piece& piece : saved) {
         Piece live = piece;
-        auto running = transfers.find(piece.start);
-        if (running != transfers.end() && running->second.offset && running->second.transfer) {
-            // Widened so that a hostile position or start cannot overflow the difference.
-            __int128 written = static_cast<__int128>(running->second.transfer->position()) - piece.start;
-            __int128 done = std::max<__int128>(written, piece.done);
-            if (auto length = piece.length()) {
-                done = std::min<__int128>(done, *length);
-            }
-            done = std::clamp<__int128>(done, 0, std::numeric_limits<std::int64_t>::max());
-            live.done = static_cast<std::int64_t>(done);
-        }
+        live.done = liveDone(piece, transfers);
         pieces.push_back(live);
     }
     return PieceList(std::move(pieces));
 }
 
 std::int64_t DownloadJob::liveBytes() const {
-    return livePieces(record().pieces, transfers_).doneBytes();
+    // Summed as PieceList::doneBytes sums, without making the list: this runs at every tick.
+    std::int64_t total = 0;
+    for (const Piece& piece : record().pieces) {
+        total = System::Numbers::saturatingAdd(total, liveDone(piece, transfers_));
+    }
+    return total;
 }
 
 DownloadJob::Measured DownloadJob::measure(double now) {

@@ -13,15 +13,6 @@ using RillvaneCore::DownloadState;
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-namespace {
-
-RillvaneCore::AllowedActions allowed(const Download& download) {
-    const DownloadRecord& record = download.record();
-    return RillvaneCore::allowedActions(record.state, record.file.has_value());
-}
-
-} // namespace
-
 std::vector<Download*> DownloadManager::queuedInOrder() const {
     return queue_.inOrder();
 }
@@ -70,7 +61,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
 void DownloadManager::pause(std::int64_t id) {
     thread_.check();
     Download* download = find(id);
-    if (!download || !allowed(*download).pause) {
+    if (!download || !RillvaneCore::allowedActions(download->record()).pause) {
         return;
     }
     download->job().halt();
@@ -85,7 +76,7 @@ void DownloadManager::resume(std::int64_t id) {
     if (!download) {
         return;
     }
-    if (const auto can = allowed(*download); !can.resume && !can.retry) {
+    if (const auto can = RillvaneCore::allowedActions(download->record()); !can.resume && !can.retry) {
         return;
     }
     Log::downloads()([&] { return Download::label(id) + " resumed"; });
@@ -120,7 +111,7 @@ void DownloadManager::resumeAll() {
         if (!download) {
             continue;
         }
-        if (allowed(*download).resumeWithAll) {
+        if (RillvaneCore::allowedActions(download->record()).resumeWithAll) {
             resume(id);
         }
     }

@@ -32,7 +32,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         return;
     }
 
-    if (!RillvaneCore::allowedActions(record.state, record.file.has_value()).prioritize) {
+    if (!RillvaneCore::allowedActions(record).prioritize) {
         return;
     }
     // A copy: clearing one takes it off the list walked.
@@ -70,7 +70,7 @@ void DownloadManager::downloadNext(std::int64_t id) {
         return;
     }
     DownloadRecord& record = download->edit();
-    if (!RillvaneCore::allowedActions(record.state, record.file.has_value()).downloadNext) {
+    if (!RillvaneCore::allowedActions(record).downloadNext) {
         return;
     }
     std::optional<std::int64_t> smallest;

@@ -1,8 +1,8 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/Log.h"
+#include "System/Numbers.h"
 
 #include <algorithm>
-#include <limits>
 
 // The tick: measuring each downloading download's speed and time left, and letting one download at a time try
 // more connections.
@@ -11,14 +11,7 @@ namespace RillvaneEngine {
 using RillvaneCore::DownloadRecord;
 using Case = RillvaneCore::DownloadState::Case;
 
-namespace {
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
-}
-
-} // namespace
+using System::Numbers::saturatingAdd;
 
 void DownloadManager::tick() {
     ticker_.reset();

@@ -215,10 +215,7 @@ std::vector<std::string> DownloadQueue::faults(const DownloadList& downloads) co
     };
     std::vector<const Download*> sorted(queued.begin(), queued.end());
     std::ranges::sort(sorted, [&](const Download* a, const Download* b) { return keyOf(a) < keyOf(b); });
-    std::vector<const Download*> line;
-    for (const auto& entry : line_) {
-        line.push_back(entry.download);
-    }
+    const std::vector<Download*> line = inOrder();
     const bool sameKeys = line.size() == sorted.size() && std::ranges::equal(line, sorted, {}, keyOf, keyOf);
     if (!sameKeys || std::set<const Download*>(line.begin(), line.end()) != queued) {
         faults.emplace_back("the queue's line is not the queued downloads in queue order");

@@ -112,11 +112,11 @@ std::variant<BodyBounds, BodyBounds::Fault> BodyBounds::read(int status, const F
     return bounds;
 }
 
-std::size_t BodyBounds::within(std::int64_t received, std::size_t size) const {
-    if (!limit_) {
+std::size_t BodyBounds::fitting(std::optional<std::int64_t> end, std::int64_t at, std::size_t size) {
+    if (!end) {
         return size;
     }
-    const std::int64_t left = std::max<std::int64_t>(*limit_ - received, 0);
+    const std::int64_t left = std::max<std::int64_t>(*end - at, 0);
     return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), left));
 }
 

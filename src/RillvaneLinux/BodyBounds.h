@@ -41,7 +41,9 @@ public:
     const std::optional<std::int64_t>& limit() const { return limit_; }
     // How many bytes of a chunk of `size` that follows `received` bytes of the body lie within the limit; fewer
     // than `size` means the body runs past what its head promised.
-    std::size_t within(std::int64_t received, std::size_t size) const;
+    std::size_t within(std::int64_t received, std::size_t size) const { return fitting(limit_, received, size); }
+    // How many of `size` bytes at `at` lie before `end`; all of them without an end.
+    static std::size_t fitting(std::optional<std::int64_t> end, std::int64_t at, std::size_t size);
 
 private:
     Fields fields_;

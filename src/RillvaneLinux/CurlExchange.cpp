@@ -55,7 +55,7 @@ void CurlExchange::cancel() {
     std::lock_guard gathering(gatherMutex_);
     std::lock_guard lock(mutex_);
     if (isAccepted(state_) && !gathered_.empty() && file_) {
-        const std::size_t size = fitting(end_, next_, gathered_.size());
+        const std::size_t size = BodyBounds::fitting(end_, next_, gathered_.size());
         if (size > 0) {
             gathered_.resize(size);
             try {
@@ -168,14 +168,6 @@ void CurlExchange::postProgress(std::int64_t written) {
 RillvaneEngine::TransferEvents::Failed CurlExchange::failed(Kind kind, std::string message, std::int64_t written,
                                                             bool lasting) {
     return Events::Failed{RillvaneEngine::TransferError{std::move(message), lasting, kind}, written};
-}
-
-std::size_t CurlExchange::fitting(std::optional<std::int64_t> end, std::int64_t at, std::size_t size) {
-    if (!end) {
-        return size;
-    }
-    return static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(size), std::max<std::int64_t>(*end - at, 0)));
 }
 
 } // namespace Rillvane

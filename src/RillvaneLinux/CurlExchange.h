@@ -88,8 +88,6 @@ private:
     // mend it.
     static RillvaneEngine::TransferEvents::Failed failed(Kind kind, std::string message, std::int64_t written = 0,
                                                          bool lasting = false);
-    // How many of `size` bytes at `at` lie before `end`.
-    static std::size_t fitting(std::optional<std::int64_t> end, std::int64_t at, std::size_t size);
 
     bool enter(TransferState next);
     TransferState state() const;
@@ -111,7 +109,8 @@ private:
     // a pause until service() resumes the request).
     std::optional<std::size_t> admit(Clock::time_point now);
     // Gathers the bytes that lie before the piece's end, writing what was gathered when it is due (at once when the
-    // answer `overran` its promise); absent when the request stops here (cancelled, over, or a failed write posted).
+    // answer `overran` its promise); absent when the request stops here (cancelled or over). A failed write throws
+    // FileError, which libcurl's body callback reports (failFrom).
     std::optional<Gathered> gather(std::span<const std::byte> bytes, bool overran, Clock::time_point now);
     void writeGathered(std::unique_lock<std::mutex>& gathering);
     bool writeGatheredIfDue(Clock::time_point now, bool always);

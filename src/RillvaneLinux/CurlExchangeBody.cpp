@@ -151,45 +151,40 @@ std::optional<std::size_t> CurlExchange::admit(Clock::time_point now) {
 
 std::optional<CurlExchange::Gathered> CurlExchange::gather(std::span<const std::byte> bytes, bool overran,
                                                            Clock::time_point now) {
-    try {
-        std::unique_lock gathering(gatherMutex_);
-        std::int64_t at = 0;
-        std::optional<std::int64_t> end;
-        {
-            std::lock_guard lock(mutex_);
-            if (state_ != State::receiving) {
-                return std::nullopt; // cancelled meanwhile
-            }
-            at = next_ + static_cast<std::int64_t>(gathered_.size());
-            end = end_;
+    std::unique_lock gathering(gatherMutex_);
+    std::int64_t at = 0;
+    std::optional<std::int64_t> end;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::receiving) {
+            return std::nullopt; // cancelled meanwhile
         }
-        const std::size_t keep = fitting(end, at, bytes.size());
-        if (gathered_.size() + keep > CurlTransfer::gatherSize) {
-            writeGathered(gathering);
-            if (isOver()) {
-                return std::nullopt;
-            }
-            at = position();
-        }
-        if (gathered_.empty()) {
-            gatheredSince_ = now;
-            wakeAt(now + progressSpan());
-            if (gathered_.capacity() == 0) {
-                // A piece's last bytes need no more room than they take.
-                gathered_.reserve(fitting(end, at, CurlTransfer::gatherSize));
-            }
-        }
-        gathered_.insert(gathered_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
-        const bool atEnd = end && at + static_cast<std::int64_t>(keep) >= *end;
-        if (atEnd || overran || gathered_.size() >= CurlTransfer::gatherSize ||
-            seconds(now - gatheredSince_) >= CurlTransfer::progressInterval) {
-            writeGathered(gathering);
-        }
-        return Gathered{keep, written(), atEnd};
-    } catch (const RillvaneEngine::FileError& error) {
-        finish(Events::Failed{RillvaneEngine::writeFailure(error), written()});
-        return std::nullopt;
+        at = next_ + static_cast<std::int64_t>(gathered_.size());
+        end = end_;
     }
+    const std::size_t keep = BodyBounds::fitting(end, at, bytes.size());
+    if (gathered_.size() + keep > CurlTransfer::gatherSize) {
+        writeGathered(gathering);
+        if (isOver()) {
+            return std::nullopt;
+        }
+        at = position();
+    }
+    if (gathered_.empty()) {
+        gatheredSince_ = now;
+        wakeAt(now + progressSpan());
+        if (gathered_.capacity() == 0) {
+            // A piece's last bytes need no more room than they take.
+            gathered_.reserve(BodyBounds::fitting(end, at, CurlTransfer::gatherSize));
+        }
+    }
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+    const bool atEnd = end && at + static_cast<std::int64_t>(keep) >= *end;
+    if (atEnd || overran || gathered_.size() >= CurlTransfer::gatherSize ||
+        seconds(now - gatheredSince_) >= CurlTransfer::progressInterval) {
+        writeGathered(gathering);
+    }
+    return Gathered{keep, written(), atEnd};
 }
 
 // Writes the gathered bytes at the transfer's position, never past its end (which may have moved closer since they
@@ -210,7 +205,7 @@ void CurlExchange::writeGathered(std::unique_lock<std::mutex>& gathering) {
         }
         file = file_;
         at = next_;
-        size = fitting(end_, next_, size);
+        size = BodyBounds::fitting(end_, next_, size);
     }
     std::vector<std::byte> writing = std::exchange(gathered_, {});
     if (size > 0 && file) {

@@ -11,9 +11,11 @@ namespace Rillvane {
 
 namespace {
 
-// Where connections to a URL can be kept: scheme, host and port.
+// Where connections to a URL can be kept: scheme, host and port, the scheme's own port when none is written, so
+// that "https://host/" and "https://host:443/" are one host.
 std::string hostOf(const System::Url& url) {
-    return url.scheme() + "://" + url.host().value_or("") + ":" + std::to_string(url.port().value_or(0));
+    const long port = url.port().value_or(url.scheme() == "https" ? 443 : url.scheme() == "http" ? 80 : 0);
+    return url.scheme() + "://" + url.host().value_or("") + ":" + std::to_string(port);
 }
 
 // The loop keeps its hosts' last uses only for so many hosts: idle connections do not outlive libcurl's own cache.
@@ -41,14 +43,14 @@ CurlLoopPool::Lease::~Lease() {
     pool_->release(index_, link_);
 }
 
-const std::shared_ptr<CurlLoop>& CurlLoopPool::Lease::loop() const {
-    return pool_->loops_[index_].loop;
+CurlLoop& CurlLoopPool::Lease::loop() const {
+    return *pool_->loops_[index_].loop;
 }
 
 CurlLoopPool::CurlLoopPool(std::size_t size) {
     loops_.resize(std::max<std::size_t>(size, 1));
     for (Place& place : loops_) {
-        place.loop = std::make_shared<CurlLoop>();
+        place.loop = std::make_unique<CurlLoop>();
     }
 }
 

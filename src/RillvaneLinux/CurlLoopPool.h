@@ -40,7 +40,7 @@ public:
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
 
-        const std::shared_ptr<CurlLoop>& loop() const;
+        CurlLoop& loop() const;
 
     private:
         std::shared_ptr<CurlLoopPool> pool_;
@@ -57,7 +57,6 @@ public:
     // Half the machine's cores, from one to four: each loop is a thread that a fast download keeps busy.
     static std::size_t defaultSize();
 
-    std::size_t size() const { return loops_.size(); }
     // Any thread: a place for a transfer of the link.
     std::unique_ptr<Lease> lease(const System::Url& url);
 
@@ -65,7 +64,7 @@ private:
     void release(std::size_t index, const std::string& link);
 
     struct Place {
-        std::shared_ptr<CurlLoop> loop;
+        std::unique_ptr<CurlLoop> loop;
         int running = 0;
         std::map<std::string, int> links;           // running transfers by link
         std::map<std::string, std::uint64_t> hosts; // the last use by each host it served

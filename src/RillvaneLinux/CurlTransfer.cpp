@@ -13,9 +13,9 @@ CurlTransfer::CurlTransfer(RillvaneEngine::TransferRequest request,
                            std::unique_ptr<CurlLoopPool::Lease> place)
     : exchange_(std::make_shared<CurlExchange>(std::move(request), std::move(events), std::move(limiter), mainQueue,
                                                std::move(settings))),
-      place_(std::move(place)), loop_(place_->loop()) {
-    CurlLoop& on = *loop_;
-    loop_->post([exchange = exchange_, &on] { exchange->begin(on); });
+      place_(std::move(place)) {
+    CurlLoop& on = place_->loop();
+    on.post([exchange = exchange_, &on] { exchange->begin(on); });
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -43,7 +43,7 @@ void CurlTransfer::cancel() {
 }
 
 void CurlTransfer::serviceOnLoop() {
-    loop_->post([exchange = exchange_] { exchange->service(); });
+    place_->loop().post([exchange = exchange_] { exchange->service(); });
 }
 
 } // namespace Rillvane

@@ -56,8 +56,8 @@ private:
     void serviceOnLoop();
 
     std::shared_ptr<CurlExchange> exchange_;
+    // Keeps the loop, and so its thread, running while the transfer lives.
     std::unique_ptr<CurlLoopPool::Lease> place_;
-    std::shared_ptr<CurlLoop> loop_;
 };
 
 } // namespace Rillvane

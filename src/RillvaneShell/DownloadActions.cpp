@@ -18,10 +18,6 @@ Reply noDownload(std::int64_t id) {
     return CommandCenter::noDownload(std::to_string(id));
 }
 
-RillvaneCore::AllowedActions allowed(const RillvaneCore::DownloadRecord& record) {
-    return RillvaneCore::allowedActions(record.state, record.file.has_value());
-}
-
 } // namespace
 
 DownloadActions::DownloadActions(RillvaneEngine::DownloadManager& manager, Folder folder)
@@ -106,7 +102,7 @@ Reply DownloadActions::next(std::int64_t id) {
     if (!found) {
         return noDownload(id);
     }
-    if (!allowed(found->record).downloadNext) {
+    if (!RillvaneCore::allowedActions(found->record).downloadNext) {
         return Reply::refused("Download " + std::to_string(id) + " isn't waiting its turn or paused.");
     }
     manager_.downloadNext(id);
@@ -119,7 +115,7 @@ Reply DownloadActions::prioritize(std::int64_t id, bool on) {
         return noDownload(id);
     }
     if (on) {
-        if (!allowed(found->record).prioritize) {
+        if (!RillvaneCore::allowedActions(found->record).prioritize) {
             return Reply::refused("Download " + std::to_string(id) + " can't go first now: it's " +
                                   Format::stateName(found->record.state) + ".");
         }

@@ -163,26 +163,27 @@ QPixmap fileTypePixmap(const QString& name, int pixels, qreal ratio) {
     // since "a.tar.gz" and "a.gz" end alike but are not of one type.
     // A row is drawn again at every change of the list, and matching a name against the type database's patterns
     // costs far more than the drawing: each name's type is kept, the names of a screenful and more.
-    static QHash<QString, QString> typeNames;
+    static QHash<QString, QMimeType> typesByName;
     constexpr qsizetype keptNames = 4096;
-    const QMimeDatabase types;
-    auto known = typeNames.constFind(name);
-    if (known == typeNames.constEnd()) {
+    auto known = typesByName.constFind(name);
+    if (known == typesByName.constEnd()) {
+        const QMimeDatabase types;
         const QMimeType found = QFileInfo(name).suffix().isEmpty()
                                     ? types.mimeTypeForName(QStringLiteral("application/octet-stream"))
                                     : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-        if (typeNames.size() >= keptNames) {
-            typeNames.clear();
+        if (typesByName.size() >= keptNames) {
+            typesByName.clear();
         }
-        known = typeNames.insert(name, found.name());
+        known = typesByName.insert(name, found);
     }
-    const QString key = QStringLiteral("rillvane/file-type/") + *known + QLatin1Char('/') + sizeAndLook(pixels, ratio);
+    const QString key =
+        QStringLiteral("rillvane/file-type/") + known->name() + QLatin1Char('/') + sizeAndLook(pixels, ratio);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) {
         return pixmap;
     }
     Symbols::prepareTheme();
-    return cachedPixmap(key, chosen(QString(), types.mimeTypeForName(*known), false), pixels, ratio);
+    return cachedPixmap(key, chosen(QString(), *known, false), pixels, ratio);
 }
 
 } // namespace Rillvane

@@ -115,14 +115,14 @@ TEST(CurlLoopPoolTest, PiecesOfOneLinkSpreadAndLaterFilesOfTheHostFollowTheFirst
     std::set<Rillvane::CurlLoop*> used;
     for (int i = 0; i < 3; ++i) {
         pieces.push_back(pool->lease(url("https://example.test/large.bin")));
-        used.insert(pieces.back()->loop().get());
+        used.insert(&pieces.back()->loop());
     }
     EXPECT_EQ(used.size(), 3u) << "each piece on a loop of its own";
-    const Rillvane::CurlLoop* last = pieces.back()->loop().get();
+    const Rillvane::CurlLoop* last = &pieces.back()->loop();
     pieces.clear();
     for (int i = 0; i < 4; ++i) {
         const auto file = pool->lease(url("https://example.test/small" + std::to_string(i) + ".bin"));
-        EXPECT_EQ(file->loop().get(), last) << "where the host's connection is kept";
+        EXPECT_EQ(&file->loop(), last) << "where the host's connection is kept";
     }
 }
 

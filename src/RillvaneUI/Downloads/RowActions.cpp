@@ -31,13 +31,13 @@ std::string accessibleValue(const DownloadRow& row) {
 
 std::optional<Button> button(const DownloadRow& row) {
     const RillvaneCore::AllowedActions allowed = row.allowed();
-    if (allowed.resume && row.waiting(Wait::limitedNetwork)) {
+    if (row.waiting(Wait::limitedNetwork)) {
         return Button{Action::downloadAnyway, "media-playback-start-symbolic", "Download Anyway"};
     }
     if (allowed.retry && row.opensWebPage) {
         return Button{Action::openInBrowser, "web-browser-symbolic", "Open in Browser"};
     }
-    if (allowed.updateLink && row.waiting(Wait::linkExpired)) {
+    if (row.waiting(Wait::linkExpired)) {
         return Button{Action::updateLink, "insert-link-symbolic", "Update Link\u2026"};
     }
     if (allowed.pauseFirst) {
