@@ -3,8 +3,8 @@
 # figures and Rillvane's ratios from the one run:
 #
 #   big    one file from a local nginx with the Rillvane application, Rillvane's download driver, aria2c (-x 8 -s 8)
-#          and curl, first with a per-connection limit of 8 MB/s and then unthrottled: wall time, CPU time (user +
-#          system) and peak RSS.
+#          and curl (also followed by a sync of its file, as the application syncs before "finished"), first with a
+#          per-connection limit of 8 MB/s and then unthrottled: wall time, CPU time (user + system) and peak RSS.
 #   small  1,000 files of 10 KiB at the application's defaults (`rillvane add` of a links file, then `list` until
 #          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file, wall and CPU time;
 #          the application again
@@ -340,10 +340,14 @@ run_case() {
   measure aria2c aria2c -q -x "$connections" -s "$connections" --allow-overwrite=true -d "$work/out" -o file.bin \
     "$url"
   measure curl curl -sS -o "$work/out/file.bin" "$url"
+  # curl leaves the file in the page cache; the application syncs it before it shows it finished. curl with the same
+  # sync after it is the peer that keeps the same promise.
+  # shellcheck disable=SC2016
+  measure curl+sync sh -c 'curl -sS -o "$1" "$2" && sync "$1"' sh "$work/out/file.bin" "$url"
   local row over rw rc rr ow oc or
   for row in "${rows[@]}"; do
     read -r rw rc rr <"$work/$row"
-    for over in aria2c curl; do
+    for over in aria2c curl curl+sync; do
       read -r ow oc or <"$work/$over"
       printf "  %-16s %11s %11s %13s\n" "${row#rillvane-}/$over" "$(ratio "$rw" "$ow")" "$(ratio "$rc" "$oc")" \
         "$(ratio "$rr" "$or")"
