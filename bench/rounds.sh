@@ -64,7 +64,7 @@ for line in reports[0]:
 
     print(number.sub(median, line))
     label = line.split()[0]
-    if "/" in label:
+    if re.fullmatch(r"[a-z]+/[a-z0-9+]+", label):
         print("      rounds: " + "; ".join(" ".join(number.findall(other)) for other in found))
 EOF
 echo "each round's report: $kept"

@@ -4,7 +4,8 @@
 #
 #   big    one file from a local nginx with the Rillvane application, Rillvane's download driver, aria2c (-x 8 -s 8)
 #          and curl (also followed by a sync of its file, as the application syncs before "finished"), first with a
-#          per-connection limit of 8 MB/s and then unthrottled: wall time, CPU time (user + system) and peak RSS.
+#          per-connection limit of 8 MB/s and then unthrottled: wall time, CPU time (user + system) and peak RSS;
+#          then the driver and curl writing into memory (/dev/shm), the transfers' pace apart from the disk's.
 #   small  1,000 files of 10 KiB at the application's defaults (`rillvane add` of a links file, then `list` until
 #          every one is finished), against `aria2c -j3 -i` on the same list and a curl per file, wall and CPU time;
 #          the application again
@@ -99,6 +100,7 @@ ticks=$(getconf CLK_TCK)
 work=$(mktemp -d "${TMPDIR:-/tmp}/rillvane-bench-XXXXXX")
 nginx_pid=""
 app_pid=""
+memory="" # a folder in /dev/shm while the big file is downloaded into memory
 # The test certificate put into the system's trust store, taken out again at the end.
 trusted=""
 cleanup() {
@@ -117,6 +119,9 @@ cleanup() {
     wait "$nginx_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
+  if [ -n "$memory" ]; then
+    rm -rf "$memory"
+  fi
 }
 trap cleanup EXIT
 
@@ -203,18 +208,19 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# Runs one download under /usr/bin/time, checks the file and prints a row; the numbers are kept in $work/NAME.
+# Runs one download under /usr/bin/time, checks the file and prints a row; the numbers are kept in $work/NAME. The
+# download goes to $work/out, or to $out_dir when that is set.
 measure() {
-  local name=$1
+  local name=$1 out=${out_dir:-$work/out}
   shift
-  rm -rf "$work/out" && mkdir -p "$work/out"
+  rm -rf "$out" && mkdir -p "$out"
   sync
   if ! /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1; then
     echo "$name failed:" >&2
     cat "$work/$name.log" >&2
     exit 1
   fi
-  if ! cmp -s "$work/out/file.bin" "$work/www/files/file.bin"; then
+  if ! cmp -s "$out/file.bin" "$work/www/files/file.bin"; then
     echo "$name did not download the file correctly" >&2
     exit 1
   fi
@@ -344,6 +350,16 @@ run_case() {
   # sync after it is the peer that keeps the same promise.
   # shellcheck disable=SC2016
   measure curl+sync sh -c 'curl -sS -o "$1" "$2" && sync "$1"' sh "$work/out/file.bin" "$url"
+  # The driver and curl again into memory (tmpfs), where a sync costs nothing: the pace of the transfers themselves,
+  # apart from the disk's.
+  memory=""
+  if [ -n "$driver" ] && [ -d /dev/shm ] &&
+    [ "$(df -k --output=avail /dev/shm | tail -n 1)" -gt $((size_mib * 1024 + 65536)) ]; then
+    memory=$(mktemp -d /dev/shm/rillvane-bench-XXXXXX)
+    out_dir=$memory measure driver-memory "$driver" --connections "$connections" "$url" "$memory"
+    out_dir=$memory measure curl-memory curl -sS -o "$memory/file.bin" "$url"
+    rm -rf "$memory"
+  fi
   local row over rw rc rr ow oc or
   for row in "${rows[@]}"; do
     read -r rw rc rr <"$work/$row"
@@ -353,6 +369,11 @@ run_case() {
         "$(ratio "$rr" "$or")"
     done
   done
+  if [ -n "$memory" ]; then
+    read -r rw rc rr <"$work/driver-memory"
+    read -r ow oc or <"$work/curl-memory"
+    printf "  %-16s %11s %11s %13s\n" "memory/memory" "$(ratio "$rw" "$ow")" "$(ratio "$rc" "$oc")" "$(ratio "$rr" "$or")"
+  fi
 }
 
 # The environment of an application in fresh folders under $work/NAME; the command-line tool never starts an
