@@ -84,10 +84,15 @@ public:
         if (ledger_ && record_.revision() == savedRevision_) {
             ledger_->unsaved.push_back(this);
         }
-        // Likewise for the next change notice, which names the downloads changed since the last one.
+        // Likewise for the next change notice, which names the downloads changed since the last one, and for the
+        // index of the names downloads hold.
         if (noticed_ && !onNotice_) {
             onNotice_ = true;
             noticed_->push_back(this);
+        }
+        if (nameLedger_ && !onNameLedger_) {
+            onNameLedger_ = true;
+            nameLedger_->push_back(this);
         }
         return record_.edit();
     }
@@ -97,6 +102,7 @@ private:
     friend class ListSaver;
     friend class DownloadQueue;
     friend class DownloadJob;
+    friend class NameIndex;
 
     // Read through `*`/`->`, changed only through `edit()`. Shared with `saved_` from a save until the next change,
     // so that a download unchanged since the last save holds its record once.
@@ -113,6 +119,9 @@ private:
     // one is on that list.
     std::vector<Download*>* noticed_ = nullptr;
     bool onNotice_ = false;
+    // The name index's ledger of the downloads changed since it last read them, and whether this one is on it.
+    std::vector<Download*>* nameLedger_ = nullptr;
+    bool onNameLedger_ = false;
     // The queue's order keys as the queue last read them (while queued) and the 1-based place it last numbered.
     struct QueueSpot {
         bool later = true; // not prioritized

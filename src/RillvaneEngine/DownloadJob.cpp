@@ -6,6 +6,7 @@
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/JobContext.h"
 #include "RillvaneEngine/Log.h"
+#include "RillvaneEngine/NameIndex.h"
 #include "System/ByteCount.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
@@ -14,7 +15,6 @@
 #include <limits>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 // Setting a download moving: resuming from its partial file, or probing the link and deciding from the answer its
 // size, resumability, folder, name, partial file and piece plan.
@@ -168,7 +168,8 @@ std::int64_t DownloadJob::claimedSpace() const {
         return found->second == volume;
     };
     __int128 claimed = 0;
-    for (const Download* other : context().naming()) {
+    // Only a download that takes a slot claims space: a walk of those few, however long the queue.
+    for (const Download* other : context().active()) {
         const DownloadRecord& record = *other->record_;
         const DownloadState& state = record.state;
         const bool claims = state.which() == Case::downloading ||
@@ -337,10 +338,7 @@ void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResp
         // A kept name whose partial file someone else now holds (another download took the name while this one
         // had no file) must not be created afresh: that would empty the other download's file.
         const System::Url kept = partialFile(work.folder, name);
-        const bool held =
-            context().files().exists(kept) || std::ranges::any_of(context().naming(), [&](const Download* other) {
-                return other != &download_ && other->record().partial == kept;
-            });
+        const bool held = context().names().holdsPartial(download_, kept) || context().files().exists(kept);
         if (held) {
             name = uniqueName(name, work.folder);
         }
@@ -481,32 +479,13 @@ void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<Pie
 }
 
 std::string DownloadJob::uniqueName(const std::string& name, const System::Url& folder) const {
-    // What the other downloads hold, gathered once so that each candidate costs a lookup, not a walk of the list;
-    // only those not done, or still holding a partial file, hold anything.
-    std::unordered_set<std::string> names;
-    std::unordered_set<std::string> partials;
-    for (const Download* other : context().naming()) {
-        if (other == &download_) {
-            continue;
-        }
-        const DownloadRecord& record = *other->record_;
-        if (record.partial) {
-            partials.insert(record.partial->absoluteString());
-        }
-        if (!(record.folder == folder) || record.state.isDone()) {
-            continue;
-        }
-        if (record.name) {
-            names.insert(*record.name);
-        } else if (record.id < download_.id()) {
-            // An earlier download that has not been probed yet reserves the name its link suggests.
-            names.insert(RillvaneCore::FileName::suggested(std::nullopt, record.url, std::nullopt));
-        }
-    }
+    // What the other downloads hold is looked up in the name index (the list's own, kept as records change), the
+    // disk only after: a candidate costs a few lookups and two file checks, however long the queue.
+    NameIndex& names = context().names();
     return RillvaneCore::FileName::unique(name, context().config().duplicateNames, [&](const std::string& candidate) {
         const System::Url partial = partialFile(folder, candidate);
-        return context().files().exists(folder.appending(candidate)) || context().files().exists(partial) ||
-               names.contains(candidate) || partials.contains(partial.absoluteString());
+        return names.holdsName(download_, folder, candidate) || names.holdsPartial(download_, partial) ||
+               context().files().exists(folder.appending(candidate)) || context().files().exists(partial);
     });
 }
 

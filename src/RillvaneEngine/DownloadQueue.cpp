@@ -1,6 +1,7 @@
 #include "RillvaneEngine/DownloadQueue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -62,9 +63,7 @@ void DownloadQueue::move(Download& download, Places from, Places to) {
         ++orderRevision_;
     }
     shift(naming_, download, from.naming, to.naming);
-    if (from.isActive != to.isActive) {
-        active_ += to.isActive ? 1 : -1;
-    }
+    shift(active_, download, from.isActive, to.isActive);
 }
 
 void DownloadQueue::rebuild(const DownloadList& downloads) {
@@ -73,7 +72,8 @@ void DownloadQueue::rebuild(const DownloadList& downloads) {
     naming_.clear();
     prioritized_.clear();
     line_.clear();
-    active_ = 0;
+    active_.clear();
+    names_.clear();
     numbered_ = false;
     ++orderRevision_;
     for (const auto& download : downloads) {
@@ -84,6 +84,7 @@ void DownloadQueue::rebuild(const DownloadList& downloads) {
 void DownloadQueue::add(Download& download) {
     download.spot_ = {};
     move(download, Places{}, placesOf(download.record()));
+    names_.add(download);
     if (download.record().prioritized == true) {
         prioritized_.push_back(&download);
     }
@@ -164,7 +165,7 @@ std::optional<std::int64_t> DownloadQueue::place(const Download& download) const
 }
 
 void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const {
-    const std::int64_t taken = active_;
+    const std::int64_t taken = activeCount();
     std::int64_t position = 0;
     // Each step looks up the next one after the last one seen, as the line stands after beginning that one.
     std::optional<InLine> last;
@@ -189,7 +190,7 @@ std::vector<std::string> DownloadQueue::faults(const DownloadList& downloads) co
     std::set<const Download*> queued;
     std::set<const Download*> naming;
     std::set<const Download*> prioritized;
-    std::int64_t active = 0;
+    std::set<const Download*> active;
     for (const auto& download : downloads) {
         const auto& state = download->record().state;
         if (state.which() == DownloadState::Case::queued) {
@@ -201,7 +202,9 @@ std::vector<std::string> DownloadQueue::faults(const DownloadList& downloads) co
         if (download->record().prioritized == true) {
             prioritized.insert(download.get());
         }
-        active += state.isActive() ? 1 : 0;
+        if (state.isActive()) {
+            active.insert(download.get());
+        }
     }
     // Each list once each, and those of the downloads.
     const auto same = [](const std::vector<Download*>& list, const std::set<const Download*>& expected) {
@@ -232,9 +235,10 @@ std::vector<std::string> DownloadQueue::faults(const DownloadList& downloads) co
     if (!same(naming_, naming)) {
         faults.emplace_back("the downloads holding names are not those not done or with a partial file");
     }
-    if (active_ != active) {
-        faults.push_back("the active count is " + std::to_string(active_) + ", not " + std::to_string(active));
+    if (!same(active_, active)) {
+        faults.emplace_back("the active downloads are not those taking a slot");
     }
+    std::ranges::move(names_.faults(downloads), std::back_inserter(faults));
     return faults;
 }
 

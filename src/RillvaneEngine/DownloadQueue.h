@@ -2,6 +2,7 @@
 
 #include "RillvaneCore/DownloadState.h"
 #include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/NameIndex.h"
 
 #include <compare>
 #include <cstdint>
@@ -16,11 +17,11 @@
 namespace RillvaneEngine {
 
 // The engine's downloads as the queue and its slots see them: the running ones (starting or downloading), the queued
-// ones, those holding a name (not done, or holding a partial file: what new names must avoid) and how many take a
-// slot (DownloadState::isActive). Every state a listed download takes is written here, which moves it between these
-// lists, so they are the list's at every moment and the many commands and events that look for these few downloads
-// never walk a long list of finished ones. A download's partial file changes only while it is not done, when it holds
-// its name either way.
+// ones, those holding a name (not done, or holding a partial file: what new names must avoid, also indexed by name)
+// and those that take a slot (DownloadState::isActive). Every state a listed download takes is written here, which
+// moves it between these lists, so they are the list's at every moment and the many commands and events that look for
+// these few downloads never walk a long list of finished ones. A download's partial file changes only while it is not
+// done, when it holds its name either way.
 //
 // The queued downloads are also kept in queue order, and the prioritized ones apart, so that neither a pump nor a
 // reader of places sorts the queue: the order is a function of each queued download's keys (prioritized, queue key,
@@ -44,7 +45,11 @@ public:
     const std::vector<Download*>& running() const { return running_; }
     const std::vector<Download*>& queued() const { return queued_; }
     const std::vector<Download*>& naming() const { return naming_; }
-    std::int64_t activeCount() const { return active_; }
+    // Those taking a slot (DownloadState::isActive).
+    const std::vector<Download*>& active() const { return active_; }
+    std::int64_t activeCount() const { return static_cast<std::int64_t>(active_.size()); }
+    // The names and partial files the listed downloads hold, to look up.
+    NameIndex& names() const { return names_; }
     // The downloads whose record says prioritized, in no particular order (most often one).
     const std::vector<Download*>& prioritized() const { return prioritized_; }
 
@@ -60,10 +65,10 @@ public:
     // goes on from the last one begun to the next still queued after it.
     void fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const;
 
-    // What is wrong with the lists, compared with the downloads as they stand: the queued, prioritized and
-    // name-holding downloads and the active count must be those of `downloads`, and the line the queued downloads
-    // sorted afresh by their keys, each numbered by its place in it. Empty when all agree; for consistency checks and
-    // debugging.
+    // What is wrong with the lists, compared with the downloads as they stand: the queued, prioritized,
+    // name-holding and active downloads must be those of `downloads`, the name index theirs as their records stand,
+    // and the line the queued downloads sorted afresh by their keys, each numbered by its place in it. Empty when all
+    // agree; for consistency checks and debugging.
     std::vector<std::string> faults(const DownloadList& downloads) const;
 
 private:
@@ -102,7 +107,9 @@ private:
     std::vector<Download*> queued_;
     std::vector<Download*> naming_;
     std::vector<Download*> prioritized_;
-    std::int64_t active_ = 0;
+    std::vector<Download*> active_;
+    // Reads the records changed since the last lookup, at the next one: a lookup changes no list.
+    mutable NameIndex names_;
     std::set<InLine> line_; // the queued downloads, in queue order
     std::uint64_t orderRevision_ = 0;
     mutable bool numbered_ = false; // every queued download's place is that of its spot in `line_`

@@ -16,6 +16,7 @@
 namespace RillvaneEngine {
 
 class Download;
+class NameIndex;
 
 // What a download's job may ask of the engine that runs it: the settings and the ports to read, the few list-wide
 // facts a job weighs (the name-holding downloads, the transfers per server), and the coordination it asks for: a
@@ -42,6 +43,10 @@ public:
     // The downloads holding a name: not done, or holding a partial file (what new names must avoid), this one
     // included.
     virtual const std::vector<Download*>& naming() const = 0;
+    // What those hold by name and by partial file, to look up rather than walk.
+    virtual NameIndex& names() = 0;
+    // The downloads taking a slot (running, verifying, finishing or waiting to retry), this one included.
+    virtual const std::vector<Download*>& active() const = 0;
     // The running transfers per server, over all downloads; a job adds and removes its own.
     virtual ServerConnections& servers() = 0;
 

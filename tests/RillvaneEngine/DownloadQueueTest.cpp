@@ -1,5 +1,6 @@
-// The queue's lists on their own: every state written through it moves the download between the running, queued and
-// name-holding lists and the slots taken, and the slots are filled in queue order.
+// The queue's lists on their own: every state written through it moves the download between the running, queued,
+// name-holding and active lists, the name index follows every change of a record, and the slots are filled in queue
+// order.
 
 #include "RillvaneEngine/DownloadQueue.h"
 
@@ -143,6 +144,54 @@ TEST_F(DownloadQueueTest, SlotsAreFilledInQueueOrderAndAPrioritizedDownloadTakes
     queue.setPrioritized(*downloads[4], true);
     queue.fillSlots(3, begin);
     EXPECT_EQ(begun, std::vector<std::int64_t>{5});
+}
+
+TEST_F(DownloadQueueTest, TheNameIndexFollowsEveryChangeOfARecordAndEveryReshapeOfTheList) {
+    const System::Url folder = System::Url::file("/tmp/downloads", true);
+    const System::Url elsewhere = System::Url::file("/tmp/elsewhere", true);
+    const System::Url partial = System::Url::file("/tmp/downloads/picked.iso.rillvane", false);
+    Download& earlier = made(1);
+    Download& asker = made(2);
+    made(3, DownloadState::finished());
+    queue.rebuild(downloads);
+    RillvaneEngine::NameIndex& names = queue.names();
+    const auto holds = [&](const Download& who, const System::Url& in, const std::string& name) {
+        return names.holdsName(who, in, name);
+    };
+
+    // Not probed yet, the earlier download reserves what its link suggests, from the later one only.
+    EXPECT_TRUE(holds(asker, folder, "file1.iso"));
+    EXPECT_FALSE(holds(asker, elsewhere, "file1.iso"));
+    EXPECT_FALSE(holds(earlier, folder, "file2.iso"));
+    EXPECT_FALSE(holds(asker, folder, "file3.iso")) << "a finished download holds nothing";
+
+    // Probed: the name it took, and then its partial file, from everyone but itself.
+    earlier.edit().name = "picked.iso";
+    EXPECT_FALSE(holds(asker, folder, "file1.iso"));
+    EXPECT_TRUE(holds(asker, folder, "picked.iso"));
+    EXPECT_FALSE(holds(earlier, folder, "picked.iso"));
+    earlier.edit().partial = partial;
+    EXPECT_TRUE(names.holdsPartial(asker, partial));
+    EXPECT_FALSE(names.holdsPartial(earlier, partial));
+    EXPECT_EQ(queue.faults(downloads), std::vector<std::string>{});
+
+    // Failed, it gives up the name but keeps its partial file; moved to another folder, the name goes with it.
+    queue.setState(earlier, DownloadState::failed("no"));
+    EXPECT_FALSE(holds(asker, folder, "picked.iso"));
+    EXPECT_TRUE(names.holdsPartial(asker, partial));
+    queue.setState(earlier, DownloadState::queued());
+    earlier.edit().folder = elsewhere;
+    EXPECT_FALSE(holds(asker, folder, "picked.iso"));
+    EXPECT_TRUE(holds(asker, elsewhere, "picked.iso"));
+    EXPECT_EQ(queue.faults(downloads), std::vector<std::string>{});
+
+    // Taken off the list, it holds nothing, and the index reads nothing of it once it is gone.
+    earlier.edit().name = "again.iso"; // noted for the index, then gone before the index reads it
+    std::erase_if(downloads, [](const auto& download) { return download->id() == 1; });
+    queue.rebuild(downloads);
+    EXPECT_FALSE(holds(asker, elsewhere, "again.iso"));
+    EXPECT_FALSE(names.holdsPartial(asker, partial));
+    EXPECT_EQ(queue.faults(downloads), std::vector<std::string>{});
 }
 
 } // namespace
