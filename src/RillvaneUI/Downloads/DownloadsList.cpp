@@ -2,10 +2,12 @@
 
 #include "RillvaneShell/Links.h"
 
+#include <QAccessible>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <algorithm>
 
 namespace Rillvane {
 namespace {
@@ -34,8 +36,26 @@ DownloadsList::DownloadsList(QWidget* parent) : QListView(parent) {
 }
 
 void DownloadsList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
-    // Past the list view's own handling, which only schedules that layout in list mode.
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles); // NOLINT(bugprone-parent-virtual-call)
+    // Past the list view's own handling, which only schedules that layout in list mode. The item view repaints the
+    // union of the rectangles of every row in a range, each worked out on its own: when a download of a long queue
+    // starts, every place after it moves, thousands of rows a tick. Only the rows in view are repainted; the rest
+    // are drawn as they come into view. An assistive technology hears of every row that changed.
+    QModelIndex first = topLeft;
+    QModelIndex last = bottomRight;
+    if (topLeft.isValid() && bottomRight.isValid() && topLeft.row() < bottomRight.row() && !QAccessible::isActive()) {
+        // A point between rows finds none: the range is then left whole on that side.
+        const int across = viewport()->width() / 2;
+        const QModelIndex top = indexAt(QPoint(across, 0));
+        const QModelIndex bottom = indexAt(QPoint(across, viewport()->height() - 1));
+        const int from = std::max(topLeft.row(), top.isValid() ? top.row() : 0);
+        const int to = std::min(bottomRight.row(), bottom.isValid() ? bottom.row() : bottomRight.row());
+        if (from > to) {
+            return;
+        }
+        first = topLeft.siblingAtRow(from);
+        last = bottomRight.siblingAtRow(to);
+    }
+    QAbstractItemView::dataChanged(first, last, roles); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void DownloadsList::keyPressEvent(QKeyEvent* event) {

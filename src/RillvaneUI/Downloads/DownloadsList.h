@@ -30,7 +30,7 @@ signals:
 protected:
     // Repaints the rows that changed without laying the list out again: a row's size never depends on what it
     // shows, and Qt's list view lays out every row after any change of data, which over a long list is the whole
-    // cost of a tick.
+    // cost of a tick. Of a range of rows, only those in view are repainted.
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
     void keyPressEvent(QKeyEvent* event) override;
