@@ -22,6 +22,7 @@
 #include <ranges>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -69,10 +70,10 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record, Folder
         return std::ranges::none_of(path,
                                     [](const std::filesystem::path& part) { return part == "." || part == ".."; });
     };
-    const std::string label = "download " + std::to_string(record.id);
+    const auto label = [&] { return "download " + std::to_string(record.id); };
     if (record.name && (record.name->empty() || *record.name == "." || *record.name == ".." ||
                         record.name->find('/') != std::string::npos || record.name->find('\0') != std::string::npos)) {
-        return label + "'s name is a path";
+        return label() + "'s name is a path";
     }
     if (!seen.folder || !(*seen.folder == record.folder)) {
         seen.folder = record.folder;
@@ -86,7 +87,7 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record, Folder
         }
     }
     if (!seen.path) {
-        return label + "'s folder isn't a plain absolute path";
+        return label() + "'s folder isn't a plain absolute path";
     }
     const std::string& folderText = *seen.path;
     auto inside = [&](const std::optional<System::Url>& file) {
@@ -94,13 +95,26 @@ std::optional<std::string> outsideItsFolder(const DownloadRecord& record, Folder
             return true;
         }
         auto path = System::localPath(*file);
-        return path && plain(*path) && path->has_filename() && path->parent_path().string() == folderText;
+        if (!path) {
+            return false;
+        }
+        // Most often the folder's text, "/" and a plain name, which needs no walk of the path's parts: a long list
+        // is read faster for it.
+        const std::string& text = path->native();
+        if (folderText.size() > 1 && text.size() > folderText.size() + 1 && text.starts_with(folderText) &&
+            text[folderText.size()] == '/') {
+            const std::string_view name = std::string_view(text).substr(folderText.size() + 1);
+            if (name != "." && name != ".." && name.find('/') == std::string_view::npos) {
+                return true;
+            }
+        }
+        return plain(*path) && path->has_filename() && path->parent_path().string() == folderText;
     };
     if (!inside(record.partial)) {
-        return label + "'s unfinished file isn't in its folder";
+        return label() + "'s unfinished file isn't in its folder";
     }
     if (!inside(record.file)) {
-        return label + "'s file isn't in its folder";
+        return label() + "'s file isn't in its folder";
     }
     return std::nullopt;
 }

@@ -1130,6 +1130,12 @@ TEST_F(JSONDownloadStoreTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
         {"a finished file under the folder's own name",
          [&](DownloadRecord& r) { r.file = System::Url::file(downloads.string() + "-other/a"); },
          "'s file isn't in its folder"},
+        {"a finished file that is the folder's own \".\"",
+         [&](DownloadRecord& r) { r.file = System::Url::file(downloads.string() + "/."); },
+         "'s file isn't in its folder"},
+        {"a finished file in a folder inside",
+         [&](DownloadRecord& r) { r.file = System::Url::file(downloads.string() + "/sub/a"); },
+         "'s file isn't in its folder"},
     };
     std::vector<DownloadRecord> records;
     std::vector<std::string> expectedLines;
