@@ -254,7 +254,6 @@ private:
     double randomNumber() override { return random_(); }
     System::Date date() override { return clock_(); }
     std::int64_t nextToken() override { return nextToken_++; }
-    const std::vector<Download*>& naming() const override { return queue_.naming(); }
     NameIndex& names() override { return queue_.names(); }
     const std::vector<Download*>& active() const override { return queue_.active(); }
     ServerConnections& servers() override { return servers_; }

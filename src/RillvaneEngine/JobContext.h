@@ -40,10 +40,8 @@ public:
     // A token no transfer of any download has carried.
     virtual std::int64_t nextToken() = 0;
 
-    // The downloads holding a name: not done, or holding a partial file (what new names must avoid), this one
-    // included.
-    virtual const std::vector<Download*>& naming() const = 0;
-    // What those hold by name and by partial file, to look up rather than walk.
+    // What the listed downloads hold by name and by partial file (what new names must avoid), to look up rather
+    // than walk.
     virtual NameIndex& names() = 0;
     // The downloads taking a slot (running, verifying, finishing or waiting to retry), this one included.
     virtual const std::vector<Download*>& active() const = 0;

@@ -72,7 +72,7 @@ void NameIndex::add(Download& download) {
 }
 
 void NameIndex::insert(const Download& download, Keys keys) {
-    if (keys.held.empty() && !keys.unprobed && keys.partial.empty()) {
+    if (!keys.holdsAny()) {
         return;
     }
     count(held_, keys.held, 1);
@@ -140,7 +140,7 @@ std::vector<std::string> NameIndex::faults(const DownloadList& downloads) {
     for (const auto& download : downloads) {
         const Keys expected = keysOf(*download);
         const auto found = keys_.find(download.get());
-        const bool holds = !expected.held.empty() || expected.unprobed || !expected.partial.empty();
+        const bool holds = expected.holdsAny();
         holding += holds ? 1 : 0;
         if (holds ? found == keys_.end() || !(found->second == expected) : found != keys_.end()) {
             faults.push_back(download->label() + " is not in the name index as its record stands");

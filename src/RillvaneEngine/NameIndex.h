@@ -51,6 +51,7 @@ private:
         std::string held;      // folder and name, when not done and named
         bool unprobed = false; // not done and not named yet
         std::string partial;   // its partial file, whenever it has one
+        bool holdsAny() const { return !held.empty() || unprobed || !partial.empty(); }
         bool operator==(const Keys&) const = default;
     };
     static Keys keysOf(const Download& download);
