@@ -2,7 +2,9 @@
 
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
+#include "RillvaneLinux/DamagedRows.h"
 #include "RillvaneLinux/Posix.h"
+#include "RillvaneLinux/RecordBounds.h"
 #include "RillvaneLinux/RecordCodec.h"
 #include "System/AtomicFile.h"
 #include "System/ErrorText.h"
@@ -141,6 +143,16 @@ void makePrivate(const std::filesystem::path& file) {
     }
 }
 
+// A list kept aside made private where it lies, never through a link: a list that is a link to a file of the
+// user's leaves that file's mode as it was.
+void makePrivateInPlace(const std::filesystem::path& file) {
+    const System::Descriptor opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (opened && ::fstat(opened.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600) {
+        ::fchmod(opened.get(), 0600);
+    }
+}
+
 void logProblem(const std::string& what, const std::string& problem) {
     RillvaneEngine::Log::files().error([&] { return what + ": " + problem; });
 }
@@ -182,7 +194,31 @@ std::filesystem::path JSONDownloadStore::asideName(const std::string& name) cons
     return folder / aside;
 }
 
-void JSONDownloadStore::setAside() {
+std::string JSONDownloadStore::setAsideNotice(std::size_t carried, const std::string& asideName) {
+    if (carried == 0) {
+        return "Rillvane couldn't read its list of downloads, so it started a new one and kept the old one as " +
+               asideName + ".";
+    }
+    return "Rillvane's list of downloads was damaged, so it started a new one with the " + std::to_string(carried) +
+           (carried == 1 ? " download" : " downloads") + " it could read and kept the old one as " + asideName + ".";
+}
+
+std::string JSONDownloadStore::saveFailedNotice(const std::string& problem) {
+    return "Rillvane couldn't save its list of downloads (" + problem +
+           "). It tries again with the next change; until then a quit loses the changes since the last save.";
+}
+
+void JSONDownloadStore::onTrouble(std::function<void(std::string)> tell) {
+    trouble_ = std::move(tell);
+}
+
+void JSONDownloadStore::tell(std::string sentence) const {
+    if (trouble_) {
+        main_.post([tell = trouble_, sentence = std::move(sentence)] { tell(sentence); });
+    }
+}
+
+std::filesystem::path JSONDownloadStore::setAside() {
     database_.reset();
     const std::filesystem::path aside = asideName(path_->filename().string());
     // The log beside it belongs to it: moved with it, under its new name, so that the two still open together.
@@ -193,6 +229,8 @@ void JSONDownloadStore::setAside() {
         }
     }
     ::unlink((path_->string() + "-shm").c_str());
+    ::chmod(aside.c_str(), 0600);
+    return aside;
 }
 
 bool JSONDownloadStore::open() {
@@ -214,7 +252,7 @@ bool JSONDownloadStore::open() {
                 return false;
             }
             logProblem("couldn't read the saved downloads", error.what());
-            setAside();
+            tell(setAsideNotice(0, setAside().filename().string()));
         } catch (const std::exception& error) {
             database_.reset();
             logProblem("couldn't read the saved downloads", error.what());
@@ -255,12 +293,16 @@ bool JSONDownloadStore::check(std::vector<std::shared_ptr<DownloadRecord>>& reco
             });
         }
     }
-    // Records that would lead the disk work out of their folders are set aside like an unreadable list: logged and
-    // left out; the others load.
+    // Records that would lead the disk work out of their folders, or hold texts longer than this program writes, are
+    // set aside like an unreadable list: logged and left out; the others load.
     bool leftOut = false;
     FolderSeen seen;
     std::erase_if(records, [&](const std::shared_ptr<DownloadRecord>& record) {
-        const auto outside = outsideItsFolder(*record, seen);
+        // Texts past what this program writes first: a name of 100 MB isn't walked for its slashes.
+        auto outside = RecordBounds::exceeded(*record);
+        if (!outside) {
+            outside = outsideItsFolder(*record, seen);
+        }
         if (outside) {
             leftOut = true;
             logProblem("couldn't read the saved downloads", *outside);
@@ -273,7 +315,7 @@ bool JSONDownloadStore::check(std::vector<std::shared_ptr<DownloadRecord>>& reco
 std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList() {
     const std::filesystem::path earlier = earlierList(*path_);
     const std::filesystem::path folder = earlier.parent_path();
-    std::vector<std::shared_ptr<DownloadRecord>> records;
+    RecordCodec::DecodedList decoded;
     std::optional<std::string> problem;
     std::string text;
     // Saves of that version cut short by a kill, and its spare copy of the list before its last save.
@@ -286,18 +328,26 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
         problem = System::errorText(code);
     } else if (there) {
         try {
-            records = RecordCodec::decodeList(text);
+            decoded = RecordCodec::decodeList(text);
         } catch (const std::exception& error) {
             problem = error.what();
         }
     }
     if (problem) {
-        records.clear();
         logProblem("couldn't read the saved downloads", *problem);
-        Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + unreadableExtension,
-                              RillvaneCore::DuplicateNaming::hyphen);
+        const auto moved =
+            Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + unreadableExtension,
+                                  RillvaneCore::DuplicateNaming::hyphen);
+        if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
+            makePrivateInPlace(*kept);
+            tell(setAsideNotice(0, kept->filename().string()));
+        }
     }
-    if (check(records)) {
+    for (const std::string& failure : decoded.failures) {
+        logProblem("couldn't read the saved downloads", failure);
+    }
+    std::vector<std::shared_ptr<DownloadRecord>> records = std::move(decoded.records);
+    if (check(records) || !decoded.failures.empty()) {
         // A copy of the list as it was, so that nothing a record held is lost.
         const std::filesystem::path aside = asideName(earlier.filename().string());
         try {
@@ -339,7 +389,7 @@ void JSONDownloadStore::retireEarlierList(const std::filesystem::path& earlier, 
     const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
                                              RillvaneCore::DuplicateNaming::hyphen);
     if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
-        ::chmod(kept->c_str(), 0600); // as private as the database that holds its records now
+        makePrivateInPlace(*kept); // as private as the database that holds its records now
     }
     System::syncFolder(folder);
     RillvaneEngine::Log::files()([&] {
@@ -392,12 +442,45 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
     return kept;
 }
 
+std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::startAfresh(const std::string& problem) {
+    logProblem("couldn't read the saved downloads", problem);
+    std::vector<DamagedRow> rows = readDamagedRows(*database_);
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (DamagedRow& row : rows) {
+        texts.push_back(std::move(row.record));
+    }
+    RecordCodec::DecodedRows decoded = RecordCodec::decodeRows(texts);
+    std::vector<std::shared_ptr<DownloadRecord>> records;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (decoded.records[index]) {
+            records.push_back(std::move(decoded.records[index]));
+        } else {
+            logProblem("couldn't read the saved downloads",
+                       "download " + std::to_string(rows[index].key) + ": " + decoded.failures[index]);
+        }
+    }
+    check(records);
+    // The damaged file, whole, is the copy: every row it held is still in it.
+    const std::filesystem::path aside = setAside();
+    if (!open()) {
+        return {};
+    }
+    createTable(records);
+    RillvaneEngine::Log::files()([&] {
+        return "the saved downloads were damaged: " + std::to_string(records.size()) + " of them carried into a new " +
+               path_->filename().string() + ", the damaged one kept as " + aside.filename().string();
+    });
+    tell(setAsideNotice(records.size(), aside.filename().string()));
+    return records;
+}
+
 // A copy of the database as it is, so that nothing a row held is lost.
 void JSONDownloadStore::keepCopyAside() {
     const std::filesystem::path aside = asideName(path_->filename().string());
     try {
         SQLiteStatement copy(*database_, "VACUUM INTO ?1");
-        copy.bind(1, aside.string()).run();
+        copy.bind(1, SQLiteDatabase::underRealFolder(aside).string()).run();
         ::chmod(aside.c_str(), 0600);
     } catch (const SQLiteError& error) {
         logProblem("couldn't keep the records set aside", error.what());
@@ -461,14 +544,21 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
         if (!made) {
             records = moveEarlierList();
         } else {
-            records = readRows();
+            try {
+                records = readRows();
+            } catch (const SQLiteError& error) {
+                records = startAfresh(error.what());
+            }
             // An earlier list still there was moved in before a kill kept it from being renamed.
             const std::filesystem::path earlier = earlierList(*path_);
             struct stat info {};
             if (::lstat(earlier.c_str(), &info) == 0) {
-                Posix::moveToFreeName(earlier, earlier.parent_path(),
-                                      earlier.filename().string() + "." + movedExtension,
-                                      RillvaneCore::DuplicateNaming::hyphen);
+                const auto moved = Posix::moveToFreeName(earlier, earlier.parent_path(),
+                                                         earlier.filename().string() + "." + movedExtension,
+                                                         RillvaneCore::DuplicateNaming::hyphen);
+                if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
+                    makePrivateInPlace(*kept);
+                }
             }
         }
         SQLiteStatement last(*database_, "SELECT coalesce(max(position) + 1, 0) FROM downloads");
@@ -555,9 +645,14 @@ void JSONDownloadStore::write(ListChanges changes, const std::vector<std::shared
     }
     if (const auto problem = commit(changes)) {
         logProblem("couldn't save the downloads", *problem);
+        if (!saveFailing_) {
+            tell(saveFailedNotice(*problem));
+        }
+        saveFailing_ = true;
         retry_ = std::move(changes);
         return;
     }
+    saveFailing_ = false;
     remember(changes);
 }
 

@@ -50,6 +50,14 @@ public:
     JSONDownloadStore(const System::Url& url, System::MainQueue& main);
     ~JSONDownloadStore() override;
 
+    // What the user is told when the list had to be set aside or a save failed, as `onTrouble` hands it on.
+    static std::string setAsideNotice(std::size_t carried, const std::string& asideName);
+    static std::string saveFailedNotice(const std::string& problem);
+
+    // `tell` runs on the main queue with a sentence for the user each time the list is set aside, and when a save
+    // fails after one that didn't; set it before `load`.
+    void onTrouble(std::function<void(std::string)> tell);
+
     // Reads the list on the caller's thread (moving an earlier version's list in first); empty when there is none or
     // it cannot be read (then logged and moved aside). Call it before the first save.
     std::vector<RillvaneCore::DownloadRecord> load() override;
@@ -102,10 +110,16 @@ private:
     void createTable(const std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);
     void retireEarlierList(const std::filesystem::path& earlier, std::size_t count);
     // Gives every record an id of its own (logging each change) and leaves out those that would lead the disk work
-    // out of their folders (logging them); true when a record was left out.
+    // out of their folders or hold texts longer than this program writes (RecordBounds), logging them; true when a
+    // record was left out.
     bool check(std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);
-    // Moves the database and its log aside under the unreadable name.
-    void setAside();
+    // Moves the database and its log aside under the unreadable name; that name.
+    std::filesystem::path setAside();
+    // After a failure while reading the rows: the rows that can still be read go into a fresh database, the damaged
+    // one set aside; the records carried over.
+    std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>> startAfresh(const std::string& problem);
+    // Posts the sentence to whoever `onTrouble` named.
+    void tell(std::string sentence) const;
     // The next free name in the data folder for `name` with the unreadable extension.
     std::filesystem::path asideName(const std::string& name) const;
 
@@ -131,6 +145,8 @@ private:
     std::mutex pendingLock_;
     std::optional<Pending> pending_; // under `pendingLock_`; a write of it is queued while it is there
     std::optional<RillvaneEngine::ListChanges> retry_; // the changes of a save that failed, written with the next
+    std::function<void(std::string)> trouble_;         // set before the load, then only read
+    bool saveFailing_ = false;                         // the last save failed (the queue's)
     std::map<std::filesystem::path, Tracked> tracked_;
     std::unordered_map<std::int64_t, Saved> saved_; // the downloads with a partial file, as the database holds them
     // Last, so that it finishes its work before anything it uses goes.

@@ -3,6 +3,7 @@
 #include "System/Json.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <system_error>
@@ -10,6 +11,24 @@
 namespace Rillvane::RecordCodec {
 
 using RillvaneCore::DownloadRecord;
+
+namespace {
+
+// A record that doesn't read, as the log names it: by its id when it has a readable one, else by its place.
+std::string recordLabel(const System::Json::Value& value, std::size_t place) {
+    if (value.is_object()) {
+        try {
+            if (const auto id = System::Json::optionalInt64(value, "id")) {
+                return "download " + std::to_string(*id);
+            }
+        } catch (const System::DecodingError&) {
+            // an id that is no id: named by its place
+        }
+    }
+    return "the record in place " + std::to_string(place);
+}
+
+} // namespace
 
 std::string encodeRow(const DownloadRecord& record) {
     return System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()));
@@ -54,38 +73,33 @@ DecodedRows decodeRows(std::vector<std::string>& texts) {
     return decoded;
 }
 
-std::vector<std::shared_ptr<DownloadRecord>> decodeList(std::string_view text) {
+DecodedList decodeList(std::string_view text) {
     // Each record is decoded as soon as it is read, so that a long list is never held as a tree of values beside its
-    // text and its records. Its faults still count in the order a whole parse finds them: the text's, the list's,
-    // then the first bad record's.
+    // text and its records. A record that doesn't read costs that record alone; the text's faults and the list's
+    // still cost the list.
     const auto dates = System::Json::DateCoding::iso8601();
-    std::vector<std::shared_ptr<DownloadRecord>> records;
-    std::exception_ptr badRecord;
+    DecodedList decoded;
+    std::size_t place = 0;
     const auto item = [&](System::Json::Value&& value) {
-        if (badRecord) {
-            return;
-        }
+        ++place;
         // Records of one folder share its link rather than each holding a copy.
-        const System::Url* folder = records.empty() ? nullptr : &records.back()->folder;
+        const System::Url* folder = decoded.records.empty() ? nullptr : &decoded.records.back()->folder;
         try {
-            records.push_back(std::make_shared<DownloadRecord>(DownloadRecord::fromJson(value, dates, folder)));
-        } catch (const System::DecodingError&) {
-            badRecord = std::current_exception();
+            decoded.records.push_back(std::make_shared<DownloadRecord>(DownloadRecord::fromJson(value, dates, folder)));
+        } catch (const System::DecodingError& error) {
+            decoded.failures.push_back(recordLabel(value, place) + ": " + error.what());
         }
     };
     const auto restart = [&] {
-        records.clear();
-        badRecord = nullptr;
+        decoded = {};
+        place = 0;
     };
     const System::Json::Value value = System::Json::parseItems(text, "downloads", item, restart);
     const System::Json::Value& saved = System::Json::asObject(value, "saved downloads");
     System::Json::requireInt64(saved, "version"); // any version reads, as long as it is there
     System::Json::requireArray(saved, "downloads");
-    if (badRecord) {
-        std::rethrow_exception(badRecord);
-    }
-    records.shrink_to_fit();
-    return records;
+    decoded.records.shrink_to_fit();
+    return decoded;
 }
 
 } // namespace Rillvane::RecordCodec

@@ -22,8 +22,13 @@ struct DecodedRows {
 };
 DecodedRows decodeRows(std::vector<std::string>& texts);
 
-// The records of a downloads.json text. Throws System::DecodingError: the text's fault, the list's, or the first bad
-// record's.
-std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>> decodeList(std::string_view text);
+// The records of a downloads.json text, each decoded on its own: a record that doesn't read is left out and its
+// fault's words, with the download it was (or its place in the list) first, are in `failures`, in list order.
+struct DecodedList {
+    std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>> records;
+    std::vector<std::string> failures;
+};
+// Throws System::DecodingError for the text's fault or the list's; a record's fault leaves the others.
+DecodedList decodeList(std::string_view text);
 
 } // namespace Rillvane::RecordCodec

@@ -1,6 +1,7 @@
 #include "RillvaneLinux/SQLite.h"
 
 #include <sqlite3.h>
+#include <system_error>
 
 namespace Rillvane {
 
@@ -9,9 +10,15 @@ bool SQLiteError::unreadable() const {
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+std::filesystem::path SQLiteDatabase::underRealFolder(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::canonical(file.parent_path(), error);
+    return error ? file : folder / file.filename();
+}
+
 SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& file) : database_(nullptr, sqlite3_close_v2) {
     sqlite3* opened = nullptr;
-    const int code = sqlite3_open_v2(file.c_str(), &opened,
+    const int code = sqlite3_open_v2(underRealFolder(file).c_str(), &opened,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     database_.reset(opened);
     if (code != SQLITE_OK) {

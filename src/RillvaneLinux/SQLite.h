@@ -54,11 +54,16 @@ private:
 // An open database file. Made and used on one thread at a time.
 class SQLiteDatabase {
 public:
-    // Opens the file for reading and writing, making it when it is not there; throws SQLiteError.
+    // Opens the file for reading and writing, making it when it is not there; throws SQLiteError. Links in the folders
+    // above it are followed; a link at its own name, or at its -wal or -shm, is refused.
     explicit SQLiteDatabase(const std::filesystem::path& file);
     // Kept in place: its prepared statements point back at it.
     SQLiteDatabase(const SQLiteDatabase&) = delete;
     SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    // The file under its folder's real path, as SQLite is given it: its "no links" refuses a link anywhere in the
+    // path, and a home reached through one (/home a link to /var/home) is ordinary. The file's own name stays.
+    static std::filesystem::path underRealFolder(const std::filesystem::path& file);
 
     // Runs statements that take no values and give no rows; throws SQLiteError.
     void execute(const char* sql);

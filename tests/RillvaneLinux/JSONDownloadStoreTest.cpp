@@ -2,6 +2,7 @@
 
 #include "RillvaneLinux/DiskFile.h"
 #include "RillvaneLinux/Posix.h"
+#include "RillvaneLinux/RecordBounds.h"
 #include "System/Descriptor.h"
 #include "System/Json.h"
 #include "support/Engine/EngineLogCapture.h"
@@ -675,7 +676,6 @@ TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
 }
 
 TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlierOne) {
-    const std::string good = System::Json::dump(record(1).toJson(System::Json::DateCoding::iso8601()));
     struct Case {
         const char* name;
         std::optional<std::string> text; // absent: a folder where the file should be
@@ -690,13 +690,6 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlie
         {"version as text", "{\"version\": \"1\", \"downloads\": []}", ""},
         {"no downloads", "{\"version\": 1}", ""},
         {"not an object", "[1, 2]", ""},
-        {"a record that does not decode", "{\"version\": 1, \"downloads\": [" + good + ", {\"id\": 2}]}", ""},
-        {"dates in another form",
-         "{\"version\": 1, \"downloads\": [" +
-             System::Json::dump(record(1).toJson(
-                 {.encode = [](System::Date) { return System::Json::Value(12.5); }, .decode = nullptr})) +
-             "]}",
-         ""},
         {"a folder in its place", std::nullopt, "couldn't read the saved downloads: Is a directory"},
     };
     fs::create_directories(folder());
@@ -725,12 +718,13 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlie
             EXPECT_EQ(lines[0].message, c.logged);
         }
         EXPECT_FALSE(fs::exists(earlier()));
-        // Every earlier aside file is still there, unchanged.
+        // Every earlier aside file is still there, unchanged, and private.
         for (std::size_t j = 0; j <= i; ++j) {
             const fs::path aside = folder() / asides[j];
             ASSERT_TRUE(fs::exists(aside)) << asides[j];
             if (cases[j].text) {
                 EXPECT_EQ(TestSupport::fileText(aside), *cases[j].text);
+                EXPECT_EQ(fs::status(aside).permissions(), fs::perms(0600)) << asides[j];
             } else {
                 EXPECT_TRUE(fs::is_directory(aside));
             }
@@ -743,8 +737,8 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlie
 }
 
 // The list is decoded a record at a time as it is parsed; what loads, and the error of a list that doesn't, is what
-// reading the whole parsed tree gives: bad JSON anywhere first, then the list's kinds and version, then the first
-// record that fails.
+// reading the whole parsed tree gives: bad JSON anywhere first, then the list's kinds and version; a record that
+// fails costs that record alone.
 TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
     const auto dates = System::Json::DateCoding::iso8601();
     const std::string one = System::Json::dump(record(1).toJson(dates));
@@ -777,16 +771,22 @@ TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
         SCOPED_TRACE(name);
         std::vector<DownloadRecord> expected;
         std::string expectedError;
+        std::size_t badRecords = 0;
         try {
             const System::Json::Value whole = System::Json::parse(text);
             const System::Json::Value& saved = System::Json::asObject(whole, "saved downloads");
             System::Json::requireInt64(saved, "version");
             for (const auto& item : System::Json::requireArray(saved, "downloads")) {
-                expected.push_back(DownloadRecord::fromJson(item, dates));
+                try {
+                    expected.push_back(DownloadRecord::fromJson(item, dates));
+                } catch (const System::DecodingError&) {
+                    ++badRecords; // that record alone
+                }
             }
         } catch (const std::exception& error) {
             expectedError = error.what();
             expected.clear();
+            badRecords = 0;
         }
         fs::remove_all(folder());
         fs::create_directories(folder());
@@ -796,14 +796,247 @@ TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
         EXPECT_EQ(store.load(), expected);
         const auto lines = log.messages("files");
         if (expectedError.empty()) {
-            EXPECT_EQ(lines.size(), 1u) << "only the move";
+            EXPECT_EQ(lines.size(), badRecords + 1) << "each bad record, and the move";
+            for (std::size_t i = 0; i < badRecords && i < lines.size(); ++i) {
+                EXPECT_TRUE(lines[i].starts_with("couldn't read the saved downloads: ")) << lines[i];
+            }
             EXPECT_TRUE(fs::exists(folder() / "downloads.json.moved"));
+            EXPECT_EQ(fs::exists(folder() / "downloads.json.unreadable"), badRecords > 0) << "the copy of the list";
         } else {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0], "couldn't read the saved downloads: " + expectedError);
             EXPECT_TRUE(fs::exists(folder() / "downloads.json.unreadable"));
         }
         store.flush();
+    }
+}
+
+// One record of an earlier list that doesn't read is set aside with a line of its own; the others are moved in, and
+// the list as it was is kept, private, under the unreadable name.
+TEST_F(JSONDownloadStoreTest, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
+    fs::create_directories(folder());
+    System::Json::Value list = System::Json::parse(listText({record(1), record(2), record(3), record(4), record(5)}));
+    list["downloads"][2]["size"] = "huge";
+    list["downloads"][3]["id"] = "four";
+    list["downloads"][4]["added"] = 12.5; // a date in another form
+    const std::string text = System::Json::dump(list, 2);
+    TestSupport::writeText(earlier(), text);
+    fs::permissions(earlier(), fs::perms(0644));
+    TestSupport::EngineLogCapture log;
+    std::vector<std::int64_t> ids;
+    for (const auto& loaded : readBack()) {
+        ids.push_back(loaded.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2}));
+    const auto lines = log.messages("files");
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("couldn't read the saved downloads: download 3: ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("couldn't read the saved downloads: the record in place 4: ")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("couldn't read the saved downloads: download 5: ")) << lines[2];
+    EXPECT_EQ(lines[3], "the saved downloads moved from downloads.json into downloads.sqlite: 2");
+    for (const char* kept : {"downloads.json.unreadable", "downloads.json.moved"}) {
+        EXPECT_EQ(TestSupport::fileText(folder() / kept), text) << kept;
+        EXPECT_EQ(fs::status(folder() / kept).permissions(), fs::perms(0600)) << kept;
+    }
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2}));
+}
+
+// An earlier list that is a link to a file of the user's is read through it, and whether it moves in or is set
+// aside, the link is what is renamed: the file it leads to keeps its bytes and its mode.
+TEST_F(JSONDownloadStoreTest, AnEarlierListThatIsALinkLeavesItsTargetAsItWas) {
+    const fs::path target = home_.root() / "mine.json";
+    for (const std::string& text : {listText({record(1), record(2)}), "not JSON"s}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        TestSupport::writeText(target, text);
+        fs::permissions(target, fs::perms(0644));
+        fs::create_symlink(target, earlier());
+        const bool readable = text != "not JSON";
+        EXPECT_EQ(readBack().size(), readable ? 2u : 0u);
+        const fs::path kept = folder() / (readable ? "downloads.json.moved" : "downloads.json.unreadable");
+        EXPECT_TRUE(fs::is_symlink(kept));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(earlier())));
+        EXPECT_EQ(TestSupport::fileText(target), text);
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644)) << "the target's mode is the user's";
+    }
+}
+
+// A data folder reached through a link (a home under /home linked to /var/home) keeps its list; only a link at the
+// database's own name, or at its log's or index's, is refused.
+TEST_F(JSONDownloadStoreTest, AFolderReachedThroughALinkKeepsTheList) {
+    const fs::path real = home_.root() / "var-home" / "Rillvane";
+    fs::create_directories(real);
+    fs::create_directories(folder().parent_path());
+    fs::create_symlink(real, folder());
+    {
+        JSONDownloadStore store(link(), main_);
+        TestSupport::EngineLogCapture log;
+        EXPECT_TRUE(store.load().empty());
+        save(store, {record(1), record(2)});
+        store.flush();
+        EXPECT_TRUE(log.messages("files").empty()) << ::testing::PrintToString(log.messages("files"));
+    }
+    EXPECT_EQ(readBack().size(), 2u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real / "downloads.sqlite")));
+
+    const fs::path elsewhere = home_.root() / "elsewhere";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        TestSupport::removeSavedList(file());
+        TestSupport::writeText(elsewhere, "");
+        fs::create_symlink(elsewhere, file().string() + suffix);
+        TestSupport::EngineLogCapture log;
+        JSONDownloadStore store(link(), main_);
+        EXPECT_TRUE(store.load().empty());
+        save(store, {record(3)});
+        store.flush();
+        EXPECT_FALSE(log.messages("files").empty()) << "refused, and said so";
+        EXPECT_EQ(TestSupport::fileText(elsewhere), "") << "nothing written through the link";
+        fs::remove(file().string() + suffix);
+    }
+}
+
+// A damaged page past the first: the rows that can still be read go into a fresh database, the damaged one is kept
+// whole under the unreadable name, the user is told, and later saves are kept.
+TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
+    constexpr int count = 300;
+    {
+        JSONDownloadStore store(link(), main_);
+        store.load();
+        std::vector<DownloadRecord> records;
+        for (int id = 1; id <= count; ++id) {
+            DownloadRecord made = record(id);
+            made.name = "file " + std::to_string(id) + std::string(100, 'x');
+            records.push_back(made);
+        }
+        save(store, records);
+        store.flush();
+    }
+    const auto size = static_cast<std::int64_t>(fs::file_size(file()));
+    ASSERT_GT(size, 16 * 4096);
+    const std::string damaged = TestSupport::fileText(file());
+    {
+        // A leaf of the table half way in: overwritten, its header and cells made nonsense.
+        std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp((size / 4096 / 2) * 4096);
+        const std::string garbage(4096, '\xa5');
+        bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const std::string broken = TestSupport::fileText(file());
+
+    std::vector<std::string> told;
+    TestSupport::EngineLogCapture log;
+    std::size_t carried = 0;
+    {
+        JSONDownloadStore store(link(), main_);
+        store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
+        const auto loaded = store.load();
+        carried = loaded.size();
+        EXPECT_GT(carried, std::size_t{count * 3 / 4}) << "the rows past the damaged page too";
+        EXPECT_LT(carried, std::size_t{count});
+        EXPECT_EQ(loaded.back().id, count);
+        save(store, {record(1000)});
+        store.flush();
+    }
+    main_.drain();
+    EXPECT_EQ(told,
+              std::vector<std::string>{JSONDownloadStore::setAsideNotice(carried, "downloads.sqlite.unreadable")});
+    const auto lines = log.messages("files");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines.front().starts_with("couldn't read the saved downloads: ")) << lines.front();
+    EXPECT_EQ(lines.back(), "the saved downloads were damaged: " + std::to_string(carried) +
+                                " of them carried into a new downloads.sqlite, the damaged one kept as "
+                                "downloads.sqlite.unreadable");
+    const fs::path aside = folder() / "downloads.sqlite.unreadable";
+    EXPECT_EQ(TestSupport::fileText(aside), broken) << "kept whole";
+    EXPECT_EQ(fs::status(aside).permissions(), fs::perms(0600));
+    EXPECT_EQ(savedIds().size(), carried + 1);
+    EXPECT_EQ(savedIds().back(), 1000) << "the save after the damage is kept";
+    TestSupport::EngineLogCapture again;
+    EXPECT_EQ(readBack().size(), carried + 1);
+    EXPECT_TRUE(again.lines().empty());
+}
+
+// A save that fails is told once, until a save succeeds again.
+TEST_F(JSONDownloadStoreTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
+    JSONDownloadStore store(link(), main_);
+    std::vector<std::string> told;
+    store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
+    store.load();
+    save(store, {record(1)});
+    store.flush();
+    Connection other(file());
+    other.run("CREATE TRIGGER refuse BEFORE INSERT ON downloads BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    save(store, {record(2)});
+    store.flush();
+    save(store, {record(3)});
+    store.flush();
+    main_.drain();
+    EXPECT_EQ(told, std::vector<std::string>{JSONDownloadStore::saveFailedNotice("refused")});
+    other.run("DROP TRIGGER refuse");
+    save(store, {record(4)});
+    store.flush();
+    other.run("CREATE TRIGGER refuse BEFORE INSERT ON downloads BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    save(store, {record(5)});
+    store.flush();
+    main_.drain();
+    EXPECT_EQ(told.size(), 2u) << "told again after a save that succeeded";
+}
+
+// Texts longer than this program ever writes make a record that can't be trusted: set aside like one that leads
+// out of its folder, the others loading.
+TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
+    const std::string longLink = "https://example.com/" + std::string(RecordBounds::link, 'a');
+    const std::vector<std::pair<std::string, std::function<void(DownloadRecord&)>>> cases = {
+        {"name", [](DownloadRecord& r) { r.name = std::string(RecordBounds::name + 1, 'n'); }},
+        {"link", [&](DownloadRecord& r) { r.url = url(longLink); }},
+        {"final link", [&](DownloadRecord& r) { r.finalURL = url(longLink); }},
+        {"referrer", [&](DownloadRecord& r) { r.referrer = url(longLink); }},
+        {"checksum",
+         [](DownloadRecord& r) {
+             r.checksum = RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha256, std::string(65, 'a'));
+         }},
+        {"checksum result",
+         [](DownloadRecord& r) { r.checksumResult = RillvaneCore::ChecksumResult::differs(std::string(65, 'b')); }},
+        {"entity tag",
+         [](DownloadRecord& r) {
+             r.validators = RillvaneCore::Validators{std::string(RecordBounds::validator + 1, 'e'), {}};
+         }},
+        {"failure",
+         [](DownloadRecord& r) { r.state = DownloadState::failed(std::string(RecordBounds::text + 1, 'f')); }},
+        {"rule", [](DownloadRecord& r) { r.rule = std::string(RecordBounds::text + 1, 'r'); }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        TestSupport::removeSavedList(file());
+        fs::remove_all(folder());
+        DownloadRecord absurd = record(2);
+        change(absurd);
+        {
+            JSONDownloadStore store(link(), main_);
+            store.load();
+            DownloadRecord longest = record(3);
+            longest.name = std::string(RecordBounds::name, 'n'); // at the bound, not past it
+            save(store, {record(1), absurd, longest});
+            store.flush();
+        }
+        TestSupport::EngineLogCapture log;
+        std::vector<std::int64_t> ids;
+        for (const auto& loaded : readBack()) {
+            ids.push_back(loaded.id);
+        }
+        EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3}));
+        EXPECT_EQ(log.messages("files"),
+                  std::vector<std::string>{"couldn't read the saved downloads: download 2's " + what +
+                                           " is longer than " +
+                                           std::to_string(what == "name"                 ? RecordBounds::name
+                                                          : what.starts_with("checksum") ? RecordBounds::digest
+                                                          : what == "entity tag"         ? RecordBounds::validator
+                                                          : what == "failure" || what == "rule" ? RecordBounds::text
+                                                                                                : RecordBounds::link) +
+                                           " bytes"});
+        EXPECT_EQ(TestSupport::readSavedList(folder() / "downloads.sqlite.unreadable").at("downloads").size(), 3u);
     }
 }
 
