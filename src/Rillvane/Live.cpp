@@ -8,11 +8,15 @@
 #include "RillvaneLinux/SharedMimeInfo.h"
 
 #include <QDBusConnection>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace Rillvane {
 
-Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList) {
+Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList,
+                       std::function<void(std::string)> listTrouble) {
     Live::Parts parts;
     parts.notifier = [&main, &settings] {
         return std::make_shared<DBusNotifier>(QDBusConnection::sessionBus(), settings, main);
@@ -21,8 +25,10 @@ Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const 
     parts.transport = [&main] { return std::make_shared<CurlTransport>(main); };
     parts.files = [&main] { return std::make_shared<DiskFileStore>(main); };
     parts.scheduler = [] { return std::make_shared<QtScheduler>(); };
-    parts.store = [&main, downloadList = downloadList] {
-        return std::make_shared<JSONDownloadStore>(downloadList, main);
+    parts.store = [&main, downloadList = downloadList, listTrouble = std::move(listTrouble)] {
+        auto store = std::make_shared<JSONDownloadStore>(downloadList, main);
+        store->onTrouble(listTrouble);
+        return store;
     };
     parts.power = [] { return std::make_shared<LogindPower>(QDBusConnection::systemBus()); };
     parts.types = SharedMimeInfo::preferredExtension;

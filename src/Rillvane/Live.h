@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace Rillvane {
@@ -104,7 +105,9 @@ using Live = BasicLive<DBusNotifier>;
 // scheduler on the event loop, the download list at `downloadList`, the idle inhibitor of logind and the network
 // watch over the system bus, the notifier over the session bus reading `settings`, and the shared MIME database.
 // Without a bus those adapters quietly do nothing. Every adapter's callbacks come through `main`, which must outlive
-// them. Called once the application object exists.
-Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList);
+// them; `listTrouble`, when given, is told (on the main queue) each sentence the download list has for the user.
+// Called once the application object exists.
+Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList,
+                       std::function<void(std::string)> listTrouble = {});
 
 } // namespace Rillvane

@@ -51,7 +51,10 @@ Snapshot::Notifications notificationsOf(const DBusNotifier& notifier) {
 Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, const System::Url& downloadList)
     : defaults_(defaults), settings_(Settings::defaultsKey, defaults_),
       updates_(Marbleth::Updates::Environment::standard(panels_)),
-      live_(settings_, linuxParts(settings_, main_, downloadList)),
+      // The list's trouble reaches the Downloads window's notice; told on the main queue, so only once the root is
+      // whole.
+      live_(settings_, linuxParts(settings_, main_, downloadList,
+                                  [this](std::string notice) { downloadsModel_.setNotice(std::move(notice)); })),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),

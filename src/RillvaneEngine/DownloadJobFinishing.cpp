@@ -230,8 +230,10 @@ void DownloadJob::adoptMoved() {
     record.partial.reset();
     record.partialIdentity.reset();
     record.completed = context().date();
-    if (record.checksum && !record.checksumResult) {
-        // Checked where it now lies, as a checksum given during the move would be.
+    if (record.checksum) {
+        // Checked where it now lies, as a checksum given during the move would be, even with a verdict saved: the
+        // file found under its name is not known to be the one that verdict was about.
+        record.checksumResult.reset();
         context().placeState(download_, DownloadState::finishing());
         context().save();
         verify(Check::inPlace);

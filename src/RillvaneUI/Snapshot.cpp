@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QToolBar>
@@ -88,6 +89,11 @@ std::vector<Window> windows() {
         if (const QToolBar* toolbar = firstToolbar(*widget)) {
             window.toolbar = toolbarItems(*toolbar);
         }
+        for (const QLabel* label : widget->findChildren<QLabel*>(QStringLiteral("Notice"))) {
+            if (label->isVisibleTo(widget) && !label->text().isEmpty()) {
+                window.notice = label->text().toStdString();
+            }
+        }
         listed.push_back(std::move(window));
     }
     return listed;
@@ -140,6 +146,9 @@ std::string json(const State& state) {
         System::Json::Value entry{{"title", window.title}, {"number", window.number}, {"key", window.key}};
         if (window.toolbar) {
             entry["toolbar"] = *window.toolbar;
+        }
+        if (window.notice) {
+            entry["notice"] = *window.notice;
         }
         windows.push_back(std::move(entry));
     }

@@ -27,6 +27,7 @@ struct Window {
     std::int64_t number = 0;
     bool key = false; // the active window
     std::optional<std::vector<std::string>> toolbar;
+    std::optional<std::string> notice; // the text of its notice, while one shows
     friend bool operator==(const Window&, const Window&) = default;
 };
 
@@ -66,7 +67,8 @@ struct Sources {
     std::function<bool()> regular;
 };
 
-// The application's visible titled windows, in the order they were made, with their numbers and toolbars.
+// The application's visible titled windows, in the order they were made, with their numbers, toolbars and notices (a
+// label named "Notice" that shows).
 std::vector<Window> windows();
 // A toolbar's visible items, each by its text, else its tool tip, else its object name, else "?".
 std::vector<std::string> toolbarItems(const QToolBar& toolbar);

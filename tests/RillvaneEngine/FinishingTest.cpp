@@ -317,11 +317,34 @@ TEST_P(MovedBeforeSaving, IsFinishedFromTheMovedFileNotFetchedAgain) {
     EXPECT_EQ(notifier->count(Kind::finished), 1u);
 }
 
+// The file found under the download's name after such a run is checked even when the list saved its verdict: one
+// put there by someone else (zeros of the same length) fails the download, and stays where it is.
+TEST_F(Finishing, AFileFoundInPlaceIsCheckedWhateverVerdictWasSaved) {
+    const auto size = served.size;
+    DownloadRecord made = interrupted(1, served, {Piece{0, size, size}}, DownloadState::finishing());
+    made.checksum = right();
+    made.checksumResult = ChecksumResult::matches();
+    files->remove(*made.partial);
+    const std::vector<std::byte> zeros(static_cast<std::size_t>(size), std::byte{0});
+    files->put(finalFile(), zeros);
+    store->stored = {made};
+    startManager();
+    run(1);
+    check();
+    ASSERT_EQ(state(1), Case::failed);
+    EXPECT_EQ(record(1).checksumResult,
+              ChecksumResult::differs(TestSupport::MemoryFileStore::digest(zeros, Algorithm::sha256)));
+    EXPECT_EQ(files->checksumCalls().size(), 1u);
+    EXPECT_EQ(files->contents(finalFile()), zeros) << "left where it is";
+    EXPECT_EQ(*record(1).state.failureMessage(), mismatchMessage("SHA-256"));
+    EXPECT_EQ(notifier->count(Kind::finished), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MovedBeforeSaving,
     testing::ValuesIn(std::vector<MovedBeforeSavingCase>{
-        {"OnlyTheSavingWasLost", false, {"file1.bin"}, std::nullopt, true, "file1.bin"},
-        {"UnderANumberedName", false, {"file1.bin", "file1 (1).bin"}, "file1.bin", true, "file1 (1).bin"},
+        {"OnlyTheSavingWasLost", false, {"file1.bin"}, std::nullopt, true, "file1.bin", true},
+        {"UnderANumberedName", false, {"file1.bin", "file1 (1).bin"}, "file1.bin", true, "file1 (1).bin", true},
         {"WithAChecksumNotYetChecked", false, {"file1.bin"}, std::nullopt, false, "file1.bin", true},
         {"ThePartialFileIsStillThere", true, {}, std::nullopt, false, "file1.bin"},
         {"NeitherFileIsThere", false, {}, std::nullopt, true, std::nullopt},

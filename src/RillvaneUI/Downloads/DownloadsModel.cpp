@@ -640,6 +640,18 @@ void DownloadsModel::setInspecting(bool inspecting) {
     inspectingSubscribers_.send();
 }
 
+void DownloadsModel::setNotice(std::string notice) {
+    if (notice == notice_) {
+        return;
+    }
+    notice_ = std::move(notice);
+    noticeSubscribers_.send();
+}
+
+MarblethCore::Subscription DownloadsModel::onNotice(std::function<void()> changed) {
+    return noticeSubscribers_.add(std::move(changed));
+}
+
 MarblethCore::Subscription DownloadsModel::onRows(std::function<void(const Published&)> published) {
     return rowsSubscribers_.add(std::move(published));
 }

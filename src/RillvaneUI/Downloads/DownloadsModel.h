@@ -138,9 +138,15 @@ public:
     void setSelection(std::set<std::int64_t> selection);
     void setInspecting(bool inspecting);
 
+    // A sentence the window shows above the list until the application quits (the saved list set aside, a save that
+    // failed); the latest one replaces the one before. Empty while there is none.
+    const std::string& notice() const { return notice_; }
+    void setNotice(std::string notice);
+
     [[nodiscard]] MarblethCore::Subscription onRows(std::function<void(const Published&)> published);
     [[nodiscard]] MarblethCore::Subscription onSelection(std::function<void()> changed);
     [[nodiscard]] MarblethCore::Subscription onInspecting(std::function<void()> changed);
+    [[nodiscard]] MarblethCore::Subscription onNotice(std::function<void()> changed);
 
     // How many rows the last update read afresh, for the benchmark and the tests of unchanged rows.
     std::size_t rebuilt() const { return rebuilt_; }
@@ -210,6 +216,7 @@ private:
     std::optional<RillvaneEngine::LimitedNetwork> limited_;
     std::set<std::int64_t> selection_;
     bool inspecting_ = false;
+    std::string notice_;
     bool updating_ = false;
     std::size_t rebuilt_ = 0;
     std::map<StateKey, std::size_t> states_; // rows per state
@@ -217,6 +224,7 @@ private:
     MarblethCore::Subscribers<Published> rowsSubscribers_;
     MarblethCore::Subscribers<> selectionSubscribers_;
     MarblethCore::Subscribers<> inspectingSubscribers_;
+    MarblethCore::Subscribers<> noticeSubscribers_;
 };
 
 } // namespace Rillvane

@@ -65,6 +65,13 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     column->setSpacing(0);
     buildToolbar(tint);
     column->addWidget(toolbar_);
+    // What the application must tell whoever looks at the list, such as a list it couldn't read.
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("Notice"));
+    notice_->setWordWrap(true);
+    notice_->setContentsMargins(12, 8, 12, 8);
+    notice_->setTextFormat(Qt::PlainText);
+    column->addWidget(notice_);
     buildSplit(tint);
     column->addWidget(split_, 1);
     buildOverlay();
@@ -74,6 +81,7 @@ DownloadsView::DownloadsView(Services services, QWidget* parent)
     selectInList();
     refreshToolbar();
     refreshOverlay();
+    refreshNotice();
     refreshInspecting();
     split_->setSizes({600, DetailsPane::idealWidth});
 }
@@ -237,10 +245,16 @@ void DownloadsView::subscribe() {
         refreshDetails();
     });
     inspectingSubscription_ = model_.onInspecting([this] { refreshInspecting(); });
+    noticeSubscription_ = model_.onNotice([this] { refreshNotice(); });
 
     if (tray_) {
         connect(tray_, &TrayPresence::changed, this, [this] { refreshOverlay(); });
     }
+}
+
+void DownloadsView::refreshNotice() {
+    notice_->setText(QString::fromStdString(model_.notice()));
+    notice_->setVisible(!model_.notice().empty());
 }
 
 DownloadsView::~DownloadsView() = default;

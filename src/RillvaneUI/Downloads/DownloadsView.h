@@ -113,6 +113,7 @@ private:
     void published(const DownloadsModel::Published* published);
     void refreshToolbar();
     void refreshOverlay();
+    void refreshNotice();
     void refreshDetails();
     void refreshInspecting();
     void selectInList();
@@ -159,6 +160,7 @@ private:
     DownloadRowDelegate* delegate_ = nullptr;
     DetailsPane* pane_ = nullptr;
     QWidget* overlay_ = nullptr;
+    QLabel* notice_ = nullptr; // the model's notice, above the list
     QLabel* overlayTitle_ = nullptr;
     QLabel* overlayText_ = nullptr;
     QPushButton* overlayButton_ = nullptr;
@@ -171,6 +173,7 @@ private:
     MarblethCore::Subscription rowsSubscription_;
     MarblethCore::Subscription selectionSubscription_;
     MarblethCore::Subscription inspectingSubscription_;
+    MarblethCore::Subscription noticeSubscription_;
 };
 
 } // namespace Rillvane
