@@ -467,7 +467,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::startAfresh(cons
         return {};
     }
     createTable(records);
-    RillvaneEngine::Log::files()([&] {
+    RillvaneEngine::Log::files().error([&] {
         return "the saved downloads were damaged: " + std::to_string(records.size()) + " of them carried into a new " +
                path_->filename().string() + ", the damaged one kept as " + aside.filename().string();
     });

@@ -205,12 +205,13 @@ TEST_F(SnapshotTest, TextThatIsNotUtf8DoesNotBreakTheJson) {
     Snapshot::State state;
     state.notifications.delivered = {"bad\xff\xfe name.bin: Downloaded to \xc3(."};
     state.menu = {"Open \x80"};
-    state.windows = {Snapshot::Window{"Title \xe2\x82", 1, true, std::vector<std::string>{"\xff"}}};
+    state.windows = {Snapshot::Window{"Title \xe2\x82", 1, true, std::vector<std::string>{"\xff"}, "Notice \xff"}};
     state.trayIcon = QRect(10, 0, 24, 22);
     const System::Json::Value json = System::Json::parse(Snapshot::json(state));
     EXPECT_EQ(json["notifications"]["delivered"][0], "bad\uFFFD\uFFFD name.bin: Downloaded to \uFFFD(.");
     EXPECT_EQ(json["menu"][0], "Open \uFFFD");
     EXPECT_EQ(json["windows"][0]["toolbar"][0], "\uFFFD");
+    EXPECT_EQ(json["windows"][0]["notice"], "Notice \uFFFD");
     EXPECT_EQ(json["menuBarIcon"], System::Json::parse(R"({"x": 10, "y": 0, "width": 24, "height": 22})"));
     EXPECT_EQ(json["notifications"]["permission"], "not asked yet");
 }

@@ -400,6 +400,32 @@ TEST(DownloadsViewTest, TheLinkSheetGivesTheFirstLink) {
     EXPECT_EQ(window.view.updateLinkSheet(), nullptr);
 }
 
+// The model's notice shows above the list while there is one, the latest in place of the one before.
+TEST(DownloadsViewTest, TheNoticeShowsWhatTheModelHasToTell) {
+    Window window;
+    QLabel& notice = window.part<QLabel>("Notice");
+    EXPECT_FALSE(notice.isVisible());
+    window.model.setNotice("The list was set aside.");
+    EXPECT_TRUE(notice.isVisible());
+    EXPECT_EQ(notice.text().toStdString(), "The list was set aside.");
+    window.model.setNotice("A save failed.");
+    EXPECT_EQ(notice.text().toStdString(), "A save failed.");
+    window.model.setNotice("");
+    EXPECT_FALSE(notice.isVisible());
+
+    // One told before the window was made shows as it opens.
+    Window later;
+    later.model.setNotice("Told early.");
+    Rillvane::DownloadsView second(Rillvane::DownloadsView::Services{later.model, *later.engine.actions, later.windows,
+                                                                     later.workspace, later.panels});
+    second.show();
+    QCoreApplication::processEvents();
+    const auto* shown = second.findChild<QLabel*>(QStringLiteral("Notice"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->text().toStdString(), "Told early.");
+}
+
 TEST(DownloadsViewTest, OverlaysForNoDownloadsAndNoResults) {
     Window empty(std::vector<DownloadRecord>{});
     EXPECT_TRUE(empty.overlay().isVisible());
