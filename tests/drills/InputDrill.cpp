@@ -350,32 +350,10 @@ TEST_F(InputDrill, ADownloadListThatCannotBeReadIsSetAsideAndNothingElseIsLost) 
     wrongTypes["version"] = "1";
     Json missing = saved;
     missing.erase("version");
-    Json unknownState = saved;
-    unknownState["downloads"][2]["state"] = {{"stopped", Json::object()}};
-    std::vector<BadFile> cases = unreadableFiles(System::Json::dump(wrongTypes, 2), System::Json::dump(missing, 2),
-                                                 System::Json::dump(unknownState, 2));
-    // More shapes a record can be wrong in; each fails the whole list.
-    const std::vector<std::pair<std::string, std::function<void(Json&)>>> records = {
-        {"an id that is text", [](Json& record) { record["id"] = "1"; }},
-        {"an id that is a fraction", [](Json& record) { record["id"] = 1.5; }},
-        {"an id past the 64-bit range", [](Json& record) { record["id"] = 18446744073709551615ull; }},
-        {"a piece without start", [](Json& record) { record["pieces"][0].erase("start"); }},
-        {"a date in another form", [](Json& record) { record["added"] = 1700000000; }},
-        {"an unknown wait reason",
-         [](Json& record) {
-             record["state"] = {{"waiting", {{"_0", "paused"}}}};
-         }},
-        {"two states",
-         [](Json& record) {
-             record["state"] = {{"queued", Json::object()}, {"paused", Json::object()}};
-         }},
-        {"a link that is no link", [](Json& record) { record["url"] = "not a link"; }},
-    };
-    for (const auto& [name, change] : records) {
-        Json bad = saved;
-        change(bad["downloads"][2]);
-        cases.push_back({name, [text = System::Json::dump(bad, 2)](const std::string&) { return text; }});
-    }
+    std::vector<BadFile> cases =
+        unreadableFiles(System::Json::dump(wrongTypes, 2), System::Json::dump(missing, 2), std::string());
+    // A record that does not read costs that record alone (below).
+    std::erase_if(cases, [](const BadFile& bad) { return bad.name == "a record that does not read"; });
 
     std::multiset<std::string> expectedAside;
     for (const BadFile& bad : cases) {
@@ -415,6 +393,75 @@ TEST_F(InputDrill, ADownloadListThatCannotBeReadIsSetAsideAndNothingElseIsLost) 
     }
     std::cout << "drill figures: " << inputs << " unreadable download lists, " << expectedAside.size()
               << " set aside with their bytes, settings kept every time, 0 bytes lost" << std::endl;
+}
+
+// A list whose third record does not read, in each way a record can be wrong: the other two load as they were, the
+// list is kept with its bytes under the unreadable name, the settings stay, and a new download works.
+TEST_F(InputDrill, ADownloadListWithOneBadRecordLoadsTheOthers) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    const Json saved = System::Json::parse(realList);
+    const std::vector<std::pair<std::string, std::function<void(Json&)>>> records = {
+        {"an unknown state",
+         [](Json& record) {
+             record["state"] = {{"stopped", Json::object()}};
+         }},
+        {"an id that is text", [](Json& record) { record["id"] = "1"; }},
+        {"an id that is a fraction", [](Json& record) { record["id"] = 1.5; }},
+        {"an id past the 64-bit range", [](Json& record) { record["id"] = 18446744073709551615ull; }},
+        {"a piece without start", [](Json& record) { record["pieces"][0].erase("start"); }},
+        {"a date in another form", [](Json& record) { record["added"] = 1700000000; }},
+        {"a size that is no number", [](Json& record) { record["size"] = "huge"; }},
+        {"an unknown wait reason",
+         [](Json& record) {
+             record["state"] = {{"waiting", {{"_0", "paused"}}}};
+         }},
+        {"two states",
+         [](Json& record) {
+             record["state"] = {{"queued", Json::object()}, {"paused", Json::object()}};
+         }},
+        {"a link that is no link", [](Json& record) { record["url"] = "not a link"; }},
+    };
+    std::multiset<std::string> expectedAside;
+    for (const auto& [name, change] : records) {
+        SCOPED_TRACE(name);
+        ++inputs;
+        restore();
+        Json bad = saved;
+        change(bad["downloads"][2]);
+        const std::string bytes = System::Json::dump(bad, 2);
+        writeBytes(listFile(), bytes);
+        AppProcess app(logFile("record-" + std::to_string(inputs)));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+
+        expectedAside.insert(bytes);
+        EXPECT_EQ(contents(setAside(listFolder(), "downloads", "unreadable")), expectedAside)
+            << "every list with a bad record so far kept, with its bytes";
+        const auto all = listed();
+        ASSERT_TRUE(all.has_value());
+        std::set<std::int64_t> ids;
+        for (const auto& item : *all) {
+            ids.insert(item.at("id").get<std::int64_t>());
+        }
+        EXPECT_EQ(ids, (std::set<std::int64_t>{1, 2}));
+        const std::int64_t id = addFresh(std::nullopt);
+        EXPECT_EQ(id, 3);
+        EXPECT_EQ(storedFolder(), chosen.string());
+
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+        EXPECT_FALSE(sanitizerReport(app.output())) << app.output();
+        const auto kept = savedRecords();
+        EXPECT_EQ(kept.size(), 3u);
+        EXPECT_EQ(kept.contains(1) ? kept.at(1) : Json(), realRecords[0]) << "as it was";
+        EXPECT_EQ(kept.contains(2) ? kept.at(2) : Json(), realRecords[1]) << "as it was";
+        EXPECT_EQ(fileText(chosen / "alpha.bin"), alpha);
+        EXPECT_EQ(fileText(partialFile()), partialBytes);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    std::cout << "drill figures: " << records.size() << " lists with one bad record, the other two loaded each time, "
+              << expectedAside.size() << " kept with their bytes" << std::endl;
 }
 
 // Lists that read but hold odd records: they load, the odd record does no harm when resumed, and the other records
