@@ -229,7 +229,7 @@ std::filesystem::path JSONDownloadStore::setAside() {
         }
     }
     ::unlink((path_->string() + "-shm").c_str());
-    ::chmod(aside.c_str(), 0600);
+    makePrivateInPlace(aside);
     return aside;
 }
 
@@ -481,7 +481,7 @@ void JSONDownloadStore::keepCopyAside() {
     try {
         SQLiteStatement copy(*database_, "VACUUM INTO ?1");
         copy.bind(1, SQLiteDatabase::underRealFolder(aside).string()).run();
-        ::chmod(aside.c_str(), 0600);
+        makePrivateInPlace(aside);
     } catch (const SQLiteError& error) {
         logProblem("couldn't keep the records set aside", error.what());
     }

@@ -24,10 +24,13 @@ namespace Rillvane {
 // list and its record in the record's JSON form (sorted keys, whole-second ISO 8601 dates). The database runs in WAL
 // mode with synchronous=NORMAL: a commit is in the log before the call returns, so a killed process keeps every
 // committed save, and a save writes the pages of the rows it changes, not the list. Saves run in order on the store's
-// own queue, each one transaction. A database that cannot be read is moved aside, never over an earlier one.
+// own queue, each one transaction. A database that cannot be read is moved aside, never over an earlier one; one
+// whose rows fail to read partway is moved aside too, after the rows that can still be read are carried into a fresh
+// one. The folders above the database may be reached through links; a link at its own name is refused.
 //
-// The list of an earlier version, "downloads.json" beside the database, is read once, written into the database in
-// one transaction, and kept under the name "downloads.json.moved".
+// The list of an earlier version, "downloads.json" beside the database, is read once (a record that doesn't decode
+// costs that record alone), written into the database in one transaction, and kept under the name
+// "downloads.json.moved".
 //
 // Saves coalesce: the store holds at most one save waiting to be written, and a newer save is folded into it (taking
 // its files to sync as well). A save that fails is logged and its changes are written with the next one.
