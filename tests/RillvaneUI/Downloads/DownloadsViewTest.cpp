@@ -545,6 +545,13 @@ TEST(DownloadsViewTest, CtrlCCopiesTheSelectedLinksAndCtrlFGoesToSearch) {
     EXPECT_FALSE(help.isAccepted());
 }
 
+TEST(DownloadsViewTest, TheSearchTheListAndThePickerAreNamed) {
+    Window window;
+    EXPECT_EQ(window.searchField().accessibleName(), "Search");
+    EXPECT_EQ(window.list().accessibleName(), "Downloads");
+    EXPECT_EQ(window.filterPicker().accessibleName(), "Show") << "by its label, not its value";
+}
+
 TEST(DownloadsViewTest, OpeningARowOpensItsFileOrShowsIt) {
     Window window;
     window.workspace.present.insert("file:///saved/file1.bin");
