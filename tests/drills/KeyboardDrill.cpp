@@ -277,13 +277,20 @@ TEST_P(KeysDrill, EveryWindowWorksFromTheKeyboard) {
     EXPECT_TRUE(reads("Downloads", "text", "Search"));
     EXPECT_TRUE(reads("Downloads", "combo box", "Show"));
 
-    // Backspace does nothing; Delete asks, and the question is read out.
+    // Backspace does nothing: the Ctrl+C after it copies the selected download's link, so it was not asked about
+    // nor removed.
     desktop->key("BackSpace");
-    desktop->key("Delete");
-    ASSERT_TRUE(waitMapped("Rillvane")) << "Delete did not ask";
+    desktop->key("ctrl+c");
+    EXPECT_TRUE(waitUntil([&] { return clipboard() == server.url("/slow/big.bin"); }, 10s)) << clipboard();
+    EXPECT_FALSE(mapped("Rillvane")) << "Backspace asked";
     EXPECT_EQ(state(paused), "paused") << "Backspace removed it";
     EXPECT_EQ(downloaded(), saved);
     EXPECT_TRUE(std::filesystem::exists(partial)) << "Backspace deleted its partial file";
+
+    // Delete asks, and the question is read out.
+    activate("Downloads");
+    desktop->key("Delete");
+    ASSERT_TRUE(waitMapped("Rillvane")) << "Delete did not ask";
     EXPECT_TRUE(reads("Rillvane", "label", "Remove 1 download and delete what it has saved ("));
     picture("removal-question-" + look + ".png");
     // Escape and Return both leave it: Remove is not the default.
@@ -296,11 +303,6 @@ TEST_P(KeysDrill, EveryWindowWorksFromTheKeyboard) {
     ASSERT_TRUE(waitMapped("Rillvane", false));
     EXPECT_EQ(state(paused), "paused");
     EXPECT_TRUE(std::filesystem::exists(partial));
-
-    // Ctrl+C copies the selected download's link.
-    activate("Downloads");
-    desktop->key("ctrl+c");
-    EXPECT_TRUE(waitUntil([&] { return clipboard() == server.url("/slow/big.bin"); }, 10s)) << clipboard();
 
     // What saved nothing goes without a question.
     ASSERT_EQ(tool({"show", std::to_string(failed)}).status, 0);
