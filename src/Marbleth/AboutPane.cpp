@@ -121,6 +121,8 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
                              qt(AboutText::developer(app.repository)).toHtmlEscaped(),
                              Style::link(handle->palette()).name()));
     handle->setObjectName(QStringLiteral("developer"));
+    // Reached by Tab and opened by Return, as well as by the pointer.
+    handle->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     QPalette linked = handle->palette();
     linked.setColor(QPalette::Link, Style::link(linked));
     handle->setPalette(linked);

@@ -38,8 +38,11 @@ struct Alert {
     Style style = Style::warning;
     std::string title;
     std::string message;
-    // In order, the first being the default button; empty: the system's one default button.
+    // In order, the first being the default button unless `defaultButton` says otherwise; empty: the system's one
+    // default button.
     std::vector<std::string> buttons;
+    // The button Return presses, an index into `buttons`; absent: the first.
+    std::optional<std::size_t> defaultButton;
     friend bool operator==(const Alert&, const Alert&) = default;
 };
 

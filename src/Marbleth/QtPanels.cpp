@@ -124,7 +124,8 @@ std::optional<std::size_t> QtPanels::runAlert(const Alert& alert) {
             buttons.push_back(box.addButton(text(alert.buttons[i]), role));
         }
     }
-    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    const std::size_t chosen = alert.defaultButton.value_or(0);
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons[chosen < buttons.size() ? chosen : 0]));
     box.setEscapeButton(buttons.back());
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i) {

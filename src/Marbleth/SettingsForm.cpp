@@ -138,6 +138,11 @@ SettingsRow* SettingsSection::addRow(QWidget* content) {
 SettingsRow* SettingsSection::addRow(const QString& label, QWidget* control) {
     SettingsRow* row = addRow();
     auto* title = new QLabel(label, row);
+    // Assistive technology names the control by its label, not by the value it shows.
+    title->setBuddy(control);
+    if (control->accessibleName().isEmpty()) {
+        control->setAccessibleName(label);
+    }
     row->line()->addWidget(title);
     row->line()->addStretch(1);
     row->line()->addWidget(control);

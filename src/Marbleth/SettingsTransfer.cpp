@@ -118,14 +118,14 @@ OpenPanel importPanel() {
 }
 
 Alert failure(std::string_view title, const std::exception& error) {
-    return Alert{Alert::Style::warning, std::string(title), description(error), {}};
+    return Alert{Alert::Style::warning, std::string(title), description(error), {}, {}};
 }
 
 Alert confirmation(std::string_view contents, std::string_view fileName) {
     std::string message = MarblethCore::AppIdentity::current().name + " will use " + std::string(contents) +
                           " in \u201c" + std::string(fileName) + "\u201d. " +
                           "Your current ones are replaced; export them first to keep a copy.";
-    return Alert{Alert::Style::warning, "Replace your settings?", std::move(message), {"Replace", "Cancel"}};
+    return Alert{Alert::Style::warning, "Replace your settings?", std::move(message), {"Replace", "Cancel"}, {}};
 }
 
 std::string description(const std::exception& error) {

@@ -22,6 +22,7 @@ SettingsWindow::SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail
     split->setSpacing(0);
 
     sidebar_->setFixedWidth(sidebarWidth);
+    sidebar_->setAccessibleName(QStringLiteral("Sections"));
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar_->setIconSize(QSize(16, 16));
     sidebar_->setFrameShape(QFrame::NoFrame);

@@ -1,5 +1,6 @@
 #include "Rillvane/App.h"
 
+#include "Marbleth/Accessibility.h"
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/CrashReporter.h"
 #include "MarblethCore/Log.h"
@@ -14,12 +15,17 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace Rillvane::App {
 namespace {
@@ -71,6 +77,22 @@ std::optional<std::string> forward(const std::vector<std::string>& links, std::c
     }
 }
 
+// The arguments for Qt, null-terminated: the program's and, unless they name an instance already, "-name" and
+// `entry` (both kept by the caller), which the X11 platform takes for the WM_CLASS instance of every window, so
+// that it matches the desktop entry as the Wayland app id does. Other platforms leave the two words unread.
+std::vector<char*> withInstanceName(int argc, char** argv, std::string& option, std::string& entry) {
+    std::vector<char*> made(argv, argv + argc);
+    const bool named = std::any_of(made.begin(), made.end(), [](const char* word) {
+        return std::strcmp(word, "-name") == 0 || std::strcmp(word, "--name") == 0;
+    });
+    if (!named && !entry.empty()) {
+        made.push_back(option.data());
+        made.push_back(entry.data());
+    }
+    made.push_back(nullptr);
+    return made;
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
@@ -80,9 +102,16 @@ int run(int argc, char** argv) {
     }
     chooseOffscreenWithoutDisplay();
 
-    QApplication application(argc, argv);
+    std::string entry = MarblethCore::AppIdentity::current().bundleID;
+    std::string nameOption = "-name";
+    std::vector<char*> qtArguments = withInstanceName(argc, argv, nameOption, entry);
+    int qtArgumentCount = static_cast<int>(qtArguments.size()) - 1;
+    QApplication application(qtArgumentCount, qtArguments.data());
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(MarblethCore::AppIdentity::current().name));
+    // The desktop entry's id: the Wayland app id, by which the desktop finds the windows' launcher and icon.
+    QGuiApplication::setDesktopFileName(QString::fromStdString(entry));
+    Marbleth::Accessibility::install();
     QApplication::setWindowIcon(Symbols::applicationIcon());
     const std::vector<std::string> links = openedLinks(arguments);
 

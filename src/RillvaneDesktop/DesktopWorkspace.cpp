@@ -41,6 +41,7 @@ Marbleth::Alert DesktopWorkspace::revealFailed(const System::Url& file, const st
     return Marbleth::Alert{Marbleth::Alert::Style::warning,
                            "Couldn't show \u201C" + path.filename().string() + "\u201D in its folder",
                            reason + " The file is in " + path.parent_path().string() + ".",
+                           {},
                            {}};
 }
 

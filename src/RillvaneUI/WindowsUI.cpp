@@ -2,11 +2,13 @@
 
 #include "RillvaneUI/WindowNumbers.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -71,6 +73,28 @@ private:
     QWidget& window_;
     std::function<void()> closed_;
 };
+
+// The keys every window of the application answers, where its content does not take them already: Escape and
+// Ctrl+W close it, Ctrl+Q quits. The Downloads window has all three in its menu bar (Escape there stays with the
+// list and the search field), and New Download's Escape is its Cancel.
+void addWindowKeys(Kind kind, QWidget& window) {
+    if (kind == Kind::downloads) {
+        return;
+    }
+    std::vector<QKeySequence> closing{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    if (kind != Kind::add) {
+        closing.emplace_back(Qt::Key_Escape);
+    }
+    for (const QKeySequence& key : closing) {
+        auto* shortcut = new QShortcut(key, &window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
+    }
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
+    quit->setContext(Qt::WindowShortcut);
+    QObject::connect(quit, &QShortcut::activated, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -183,6 +207,7 @@ void WindowsUI::make(Kind kind, QWidget& view) {
         }
     }
     centre(view);
+    addWindowKeys(kind, view);
     if (views_.made) {
         views_.made(kind, view);
     }

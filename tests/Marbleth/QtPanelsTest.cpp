@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 #include <functional>
@@ -62,7 +63,8 @@ TEST_F(QtPanelsTest, TheQuestionShowsItsTextsPlainlyWithTheFirstButtonAsDefault)
     Alert question{Alert::Style::warning,
                    "Replace your settings?",
                    "Rillvane will use the settings in \u201c<b>A & B</b>.json\u201d.",
-                   {"Replace", "Cancel"}};
+                   {"Replace", "Cancel"},
+                   {}};
     struct Case {
         QString press; // empty: Escape
         std::optional<std::size_t> answer;
@@ -95,9 +97,25 @@ TEST_F(QtPanelsTest, AFailureAlertHasOneDefaultButton) {
         EXPECT_EQ(box.defaultButton(), box.buttons().front());
         box.defaultButton()->click();
     });
-    Alert failure{
-        Alert::Style::warning, "Couldn't import these settings", "This file doesn't have Rillvane settings in it.", {}};
+    Alert failure{Alert::Style::warning,
+                  "Couldn't import these settings",
+                  "This file doesn't have Rillvane settings in it.",
+                  {},
+                  {}};
     EXPECT_EQ(QtPanels().runAlert(failure), 0u);
+}
+
+// A question that deletes something leaves Return on Cancel: the default is the button the alert names.
+TEST_F(QtPanelsTest, TheDefaultButtonCanBeAnotherThanTheFirst) {
+    Alert question{
+        Alert::Style::warning, "Remove 1 download and delete what it has saved (3 MB)?", "", {"Remove", "Cancel"}, 1};
+    whenShown<QMessageBox>([](QMessageBox& box) {
+        ASSERT_NE(box.defaultButton(), nullptr);
+        EXPECT_EQ(box.defaultButton()->text(), "Cancel");
+        EXPECT_EQ(box.escapeButton()->text(), "Cancel");
+        QTest::keyClick(&box, Qt::Key_Return);
+    });
+    EXPECT_EQ(QtPanels().runAlert(question), 1u) << "Return pressed Cancel";
 }
 
 // An alert is a dialog of the window in front: modal to it, with no minimise or maximise button.
@@ -116,7 +134,7 @@ TEST_F(QtPanelsTest, AnAlertIsADialogOfTheActiveWindow) {
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
         box.defaultButton()->click();
     });
-    EXPECT_EQ(QtPanels().runAlert(Alert{Alert::Style::warning, "Couldn't show it", "", {}}), 0u);
+    EXPECT_EQ(QtPanels().runAlert(Alert{Alert::Style::warning, "Couldn't show it", "", {}, {}}), 0u);
 }
 
 TEST_F(QtPanelsTest, TheSavePanelSuggestsTheNameAndAllowsOnlyJson) {

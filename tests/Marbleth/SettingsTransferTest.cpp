@@ -198,7 +198,7 @@ TEST_F(SettingsTransferTest, ExportWithPanelAsksForAPlaceAndReportsFailures) {
     transfer.exportWithPanel(panels);
     ASSERT_EQ(panels.alerts.size(), 1u);
     EXPECT_EQ(panels.alerts[0],
-              (Alert{Alert::Style::warning, "Couldn't export your settings", "No such file or directory", {}}));
+              (Alert{Alert::Style::warning, "Couldn't export your settings", "No such file or directory", {}, {}}));
 }
 
 TEST_F(SettingsTransferTest, ImportWithPanelChecksThenAsksThenImports) {
@@ -218,7 +218,8 @@ TEST_F(SettingsTransferTest, ImportWithPanelChecksThenAsksThenImports) {
                                        "Replace your settings?",
                                        "Rillvane will use the settings in \u201cHome.json\u201d. Your current ones are "
                                        "replaced; export them first to keep a copy.",
-                                       {"Replace", "Cancel"}}));
+                                       {"Replace", "Cancel"},
+                                       {}}));
     EXPECT_EQ(replaced, 0);
     EXPECT_TRUE(imports().empty());
 
@@ -254,7 +255,7 @@ TEST_F(SettingsTransferTest, ImportWithPanelRefusesBeforeAskingAndShowsTheReason
         panels.openAnswer = url(c.name);
         transfer.importWithPanel(panels);
         ASSERT_EQ(panels.alerts.size(), 1u) << c.name;
-        EXPECT_EQ(panels.alerts[0], (Alert{Alert::Style::warning, "Couldn't import these settings", c.message, {}}))
+        EXPECT_EQ(panels.alerts[0], (Alert{Alert::Style::warning, "Couldn't import these settings", c.message, {}, {}}))
             << c.name;
     }
     EXPECT_EQ(replaced, 0);

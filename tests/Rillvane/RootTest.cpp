@@ -168,7 +168,8 @@ TEST_F(RootTest, TheDownloadsWindowCarriesTheMainMenuAsItsMenuBar) {
     for (QAction* menu : bars.front()->actions()) {
         menus.push_back(menu->text().toStdString());
     }
-    EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "View", "Settings", "Help"}));
+    // Each with its access key.
+    EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&Edit", "&View", "&Settings", "&Help"}));
     EXPECT_EQ(downloads->layout()->menuBar(), bars.front());
     downloads->close();
     // Shown again, it is the same window with the same one menu bar.

@@ -15,8 +15,10 @@
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -225,6 +227,36 @@ TEST_F(WindowsUITest, AKeptWindowIsMadeOnceAndShownAgainAfterItCloses) {
     EXPECT_EQ(windows.window(Kind::welcome), welcome);
     EXPECT_TRUE(welcome->isVisible());
     EXPECT_EQ(madeWelcome, 1);
+}
+
+// Escape and Ctrl+W close every window but the Downloads window (whose menu bar has them) and New Download (whose
+// Escape is Cancel); each of them has Ctrl+Q.
+TEST_F(WindowsUITest, EscapeAndCtrlWCloseTheWindowsAndCtrlQQuitsFromThem) {
+    WindowsUI windows(views());
+    const auto keys = [](QWidget& window) {
+        std::vector<std::string> made;
+        for (QShortcut* shortcut : window.findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+            const std::string key = shortcut->key().toString().toStdString();
+            if (key == "Esc" || key == "Ctrl+W" || key == "Ctrl+Q") {
+                made.push_back(key);
+            }
+        }
+        std::sort(made.begin(), made.end());
+        return made;
+    };
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+        windows.showWelcome();
+        QWidget* welcome = windows.window(Kind::welcome);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+        QApplication::setActiveWindow(welcome);
+        QTest::keyClick(welcome, key.key(), key.keyboardModifiers());
+        EXPECT_FALSE(welcome->isVisible()) << QKeySequence(key).toString().toStdString();
+    }
+    EXPECT_EQ(keys(*windows.window(Kind::welcome)), (std::vector<std::string>{"Ctrl+Q", "Ctrl+W", "Esc"}));
+    windows.showWhatsNew(releases(1));
+    EXPECT_EQ(keys(*windows.window(Kind::whatsNew)), (std::vector<std::string>{"Ctrl+Q", "Ctrl+W", "Esc"}));
+    windows.showAdd({}, std::nullopt);
+    EXPECT_EQ(keys(*windows.window(Kind::add)), (std::vector<std::string>{"Ctrl+Q", "Ctrl+W"}));
 }
 
 TEST_F(WindowsUITest, KeptDownloadsAndSettingsViewsAreToldWhatToShowOnEveryCall) {

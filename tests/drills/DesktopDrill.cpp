@@ -11,7 +11,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-// The real application on a real X11 desktop with a system tray: its icon appears in the tray, a left click opens
+// The real application on a real X11 desktop with a system tray: its icon appears in the tray, a right click opens
 // its menu, a middle click sends the primary selection's links to the New Download window, the menu's "Show
 // Downloads" opens the Downloads window whose menu bar's keys work, and "Quit Rillvane" quits with the list saved. A
 // first launch greets with the Welcome window until Done is pressed.
@@ -197,9 +197,9 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
     EXPECT_EQ(menu.front().get<std::string>(), "Nothing downloading");
     EXPECT_EQ(menu.back().get<std::string>(), "Quit Rillvane");
 
-    // A left click on the frame pops the menu up.
-    desktop->click(icon->centreX(), icon->centreY(), 1);
-    EXPECT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s)) << "no menu after a left click";
+    // A right click on the frame pops the menu up.
+    desktop->click(icon->centreX(), icon->centreY(), 3);
+    EXPECT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s)) << "no menu after a right click";
     const auto shot = work / "tray-menu.png";
     desktop->screenshot(shot);
     keep(shot);
@@ -231,7 +231,7 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
 
     // "Show Downloads", the second item the keys reach, opens the Downloads window with the main menu as its menu
     // bar, whose Ctrl+N opens the New Download window.
-    desktop->click(icon->centreX(), icon->centreY(), 1);
+    desktop->click(icon->centreX(), icon->centreY(), 3);
     ASSERT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s));
     desktop->key("Down");
     desktop->key("Down");
@@ -253,7 +253,7 @@ TEST_F(DesktopDrill, TheTrayIconOpensItsMenuTakesTheSelectionAndQuits) {
     }
 
     // "Quit Rillvane", the menu's last item, quits with the list saved.
-    desktop->click(icon->centreX(), icon->centreY(), 1);
+    desktop->click(icon->centreX(), icon->centreY(), 3);
     ASSERT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s));
     desktop->key("Up");
     desktop->key("Return");
@@ -379,7 +379,7 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
         desktop->run({"xdotool", "windowminimize", "--sync", *mapped("Downloads")});
         ASSERT_TRUE(waitUntil([&] { return !mapped("Downloads"); }, 10s)) << "not minimised";
         if (fromTheTray) {
-            desktop->click(icon->centreX(), icon->centreY(), 1);
+            desktop->click(icon->centreX(), icon->centreY(), 3);
             ASSERT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s));
             desktop->key("Down");
             desktop->key("Down");
@@ -413,7 +413,7 @@ TEST_P(PanelDrill, TheIconReadsOnThePanelAndEveryWindowComesBack) {
     EXPECT_TRUE(waitUntil([&] { return state()->at("activationPolicy") == "accessory"; }, 10s));
     ASSERT_TRUE(trayFrame().has_value()) << "the tray icon went with the windows";
     EXPECT_GE(seen(*icon, std::string(given.name) + "-hidden.png").contrast, 3.0);
-    desktop->click(icon->centreX(), icon->centreY(), 1);
+    desktop->click(icon->centreX(), icon->centreY(), 3);
     EXPECT_TRUE(waitUntil([&] { return menuShown(*icon); }, 10s)) << "the icon no longer answers";
     desktop->key("Escape");
 

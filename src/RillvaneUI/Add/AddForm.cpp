@@ -112,6 +112,7 @@ AddForm::Shown AddForm::shown(const System::Url& settingsFolder, const RillvaneC
         .count = count,
         .title = title(count),
         .rangeNote = rangeNote(text_, count),
+        .linkNote = linkNote(text_, count),
         .folder = shownFolder,
         .folderName = shownFolder.lastPathComponent(),
         .folderTooltip = Folders::abbreviatingTilde(shownFolder.filePath()),
@@ -142,6 +143,16 @@ std::string AddForm::title(std::size_t count) {
 
 std::string AddForm::downloadTitle(std::size_t count) {
     return count <= 1 ? "Download" : "Download " + std::to_string(count);
+}
+
+std::optional<std::string> AddForm::linkNote(std::string_view text, std::size_t count) {
+    if (count > 0) {
+        return std::nullopt;
+    }
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        return "Type or paste a link that starts with http:// or https://.";
+    }
+    return "There's no link here: a link starts with http:// or https://.";
 }
 
 std::string AddForm::rangeNote(std::string_view text, std::size_t count) {

@@ -33,6 +33,8 @@ public:
         std::size_t count = 0; // the links found in the text
         std::string title;
         std::string rangeNote;
+        // Why Download is disabled while the text holds no link; absent once it holds one.
+        std::optional<std::string> linkNote;
         System::Url folder;        // where the files go
         std::string folderName;    // its last path component
         std::string folderTooltip; // its path, the home folder written "~"
@@ -81,6 +83,9 @@ public:
     static std::string title(std::size_t count);
     // "Download", or "Download 3" for several links.
     static std::string downloadTitle(std::size_t count);
+    // Why nothing can be downloaded yet, while `count`, the links found in `text`, is 0: a prompt for an empty
+    // text, else that it holds no http or https link.
+    static std::optional<std::string> linkNote(std::string_view text, std::size_t count);
     // How numbered series in the text expand; `count` is the links found in the whole text.
     static std::string rangeNote(std::string_view text, std::size_t count);
     // "Unless the server names it differently, it goes to “Installers”, by the rule for …."; none for a rule

@@ -151,8 +151,13 @@ void AddView::build() {
     editor_->viewport()->setAutoFillBackground(false);
     editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     editor_->setPlainText(qt(form_.text()));
+    // Tab and Shift+Tab leave the box, as in every other field: a link holds no tabs.
+    editor_->setTabChangesFocus(true);
+    editor_->setAccessibleName(linksLabel->text());
     boxLayout->addWidget(editor_);
     linksSection->addWidget(box, 1);
+    linkNote_ = label(this, "linkNote", Text::callout, true, true);
+    linksSection->addWidget(linkNote_);
     rangeNote_ = label(this, "rangeNote", Text::caption, true, true);
     linksSection->addWidget(rangeNote_);
     column->addLayout(linksSection, 1);
@@ -201,6 +206,7 @@ void AddView::build() {
     checksumField_->setObjectName(QStringLiteral("checksum"));
     checksumField_->setFont(Marbleth::Style::monospaced(Text::body));
     checksumField_->setPlaceholderText(QStringLiteral("Optional: a SHA-256, SHA-1 or MD5 to check it against"));
+    checksumField_->setAccessibleName(checksumLabel->text());
     checksumRow->addWidget(checksumField_, 1);
     checksumColumn->addLayout(checksumRow);
     checksumNote_ = label(checksumSection_, "checksumNote", Text::callout, false, true);
@@ -237,8 +243,10 @@ void AddView::build() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, cancelButton_, &QPushButton::click);
-    // The editor keeps Return for its line breaks; anywhere else it presses Download.
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    // The editor keeps Return for its line breaks; anywhere else it presses Download, and Ctrl+Return does
+    // everywhere, the editor included.
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
+                                Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
         auto* confirm = new QShortcut(QKeySequence(key), this);
         confirm->setContext(Qt::WidgetWithChildrenShortcut);
         connect(confirm, &QShortcut::activated, this, &AddView::download);
@@ -285,6 +293,8 @@ void AddView::redraw() {
     const AddForm::Shown shown = form_.shown(settings_.folder(), settings_.config().rules);
     title_->setText(qt(shown.title));
     rangeNote_->setText(qt(shown.rangeNote));
+    linkNote_->setText(qt(shown.linkNote.value_or("")));
+    linkNote_->setVisible(shown.linkNote.has_value());
 
     if (shown.folder != shownFolder_) {
         folderIcon_->setPixmap(fileIconPixmap(shown.folder.filePath(), true, iconSize, devicePixelRatioF()));
@@ -344,6 +354,9 @@ int AddView::reserve() const {
     int room = 0;
     if (ruleLine_->isHidden()) {
         room += rowSpacing + lines(*ruleLine_, 2);
+    }
+    if (linkNote_->isHidden()) {
+        room += linksSpacing + lines(*linkNote_, 1);
     }
     if (checksumSection_->isHidden()) {
         room += sectionSpacing + checksumField_->sizeHint().height() + rowSpacing + lines(*checksumNote_, 1);

@@ -83,6 +83,7 @@ private:
 
     QLabel* title_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
+    QLabel* linkNote_ = nullptr;
     QLabel* rangeNote_ = nullptr;
     QLabel* folderIcon_ = nullptr;
     QLabel* folderName_ = nullptr;

@@ -33,6 +33,7 @@ DownloadsList::DownloadsList(QWidget* parent) : QListView(parent) {
     setContextMenuPolicy(Qt::CustomContextMenu);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setMouseTracking(true);
+    setAccessibleName(QStringLiteral("Downloads"));
 }
 
 void DownloadsList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
@@ -64,8 +65,14 @@ void DownloadsList::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace) {
+    if (event->matches(QKeySequence::Delete)) {
         emit removeRequested();
+        event->accept();
+        return;
+    }
+    // Backspace is the delete key elsewhere, but on Linux it removes nothing from a list: taken here, so that no
+    // type-ahead search or parent acts on it either.
+    if (event->key() == Qt::Key_Backspace) {
         event->accept();
         return;
     }
@@ -76,6 +83,11 @@ void DownloadsList::keyPressEvent(QKeyEvent* event) {
     }
     if (event->matches(QKeySequence::Paste)) {
         emit pasteRequested();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        emit copyRequested();
         event->accept();
         return;
     }

@@ -9,8 +9,8 @@ namespace Rillvane {
 
 // The list of the Downloads window: rows drawn by the row delegate, any number selected. Its keys and drops are
 // turned into requests the window carries out: the space bar toggles the selection (and is always taken), Delete
-// and Backspace remove it, Return opens it, Ctrl+V pastes links, and dropped links, text and text files become
-// links for the New Download window.
+// removes it (Backspace is taken and does nothing), Return opens it, Ctrl+C copies its links, Ctrl+V pastes links,
+// and dropped links, text and text files become links for the New Download window.
 class DownloadsList final : public QListView {
     Q_OBJECT
 
@@ -19,12 +19,15 @@ public:
 
     // The paste command, as the main menu's Paste and Ctrl+V give it: links are asked for.
     Q_INVOKABLE void paste() { emit pasteRequested(); }
+    // The copy command, as the main menu's Copy and Ctrl+C give it: the selected rows' links are asked for.
+    Q_INVOKABLE void copy() { emit copyRequested(); }
 
 signals:
     void toggleRequested();
     void removeRequested();
     void openRequested();
     void pasteRequested();
+    void copyRequested();
     void linksDropped(const std::vector<System::Url>& links);
 
 protected:

@@ -12,6 +12,7 @@
 #include "RillvaneUI/Downloads/DownloadsList.h"
 #include "RillvaneUI/Downloads/ListState.h"
 #include "RillvaneUI/Downloads/MenuItems.h"
+#include "RillvaneUI/Downloads/RemovalQuestion.h"
 #include "RillvaneUI/Downloads/Sheets.h"
 #include "RillvaneUI/Downloads/Workspace.h"
 #include "RillvaneUI/StatusMenu/TrayPresence.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -116,10 +118,17 @@ void DownloadsView::buildToolbar(const QColor& tint) {
     search_ = new QLineEdit(toolbar_);
     search_->setObjectName(QStringLiteral("Search"));
     search_->setPlaceholderText(QStringLiteral("Search"));
+    search_->setAccessibleName(QStringLiteral("Search"));
     search_->setClearButtonEnabled(true);
     search_->setFixedWidth(180);
     toolbar_->addWidget(search_)->setText(QStringLiteral("Search"));
     connect(search_, &QLineEdit::textChanged, this, [this] { filterChanged(); });
+    // Anywhere in the window, as in the desktop's file managers and browsers.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
 }
 
 // An icon-only toolbar button, named by its title for the state command and the tests.
@@ -139,6 +148,8 @@ QWidget* DownloadsView::buildFilterPicker() {
     filter_ = new QComboBox(picker);
     filter_->setObjectName(QStringLiteral("Show"));
     filter_->setToolTip(QStringLiteral("Which downloads to show"));
+    filter_->setAccessibleName(pickerTitle->text());
+    pickerTitle->setBuddy(filter_);
     filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (DownloadFilter each : DownloadFilters::allCases) {
         filter_->addItem(text(DownloadFilters::rawValue(each)));
@@ -211,13 +222,8 @@ void DownloadsView::buildOverlay() {
 // What the list asks for by key, click, paste and drop.
 void DownloadsView::wireList() {
     connect(list_, &DownloadsList::toggleRequested, this, [this] { toggle(selected()); });
-    connect(list_, &DownloadsList::removeRequested, this, [this] {
-        std::vector<std::int64_t> ids;
-        for (const DownloadRow& row : selected()) {
-            ids.push_back(row.id);
-        }
-        actOnEach(ids, &DownloadActions::remove);
-    });
+    connect(list_, &DownloadsList::removeRequested, this, &DownloadsView::removeSelection);
+    connect(list_, &DownloadsList::copyRequested, this, &DownloadsView::copySelection);
     connect(list_, &DownloadsList::openRequested, this, [this] { open(model_.selection()); });
     connect(list_, &DownloadsList::pasteRequested, this, &DownloadsView::paste);
     connect(list_, &DownloadsList::linksDropped, this,
@@ -490,6 +496,39 @@ void DownloadsView::tell(const std::vector<std::string>& refusals) {
     panels_.runAlert(alert);
 }
 
+void DownloadsView::remove(const std::vector<std::int64_t>& ids) {
+    std::vector<DownloadRow> rows;
+    for (std::int64_t id : ids) {
+        if (std::unique_ptr<DownloadRow> row = model_.row(id)) {
+            rows.push_back(*row);
+        }
+    }
+    if (const std::optional<Marbleth::Alert> question = RemovalQuestion::alert(rows)) {
+        if (panels_.runAlert(*question) != RemovalQuestion::remove) {
+            return;
+        }
+    }
+    actOnEach(ids, &DownloadActions::remove);
+}
+
+void DownloadsView::removeSelection() {
+    std::vector<std::int64_t> ids;
+    for (const DownloadRow& row : selected()) {
+        ids.push_back(row.id);
+    }
+    remove(ids);
+}
+
+void DownloadsView::copySelection() {
+    std::string links;
+    for (const DownloadRow& row : selected()) {
+        links += (links.empty() ? "" : "\n") + row.url.absoluteString();
+    }
+    if (!links.empty()) {
+        workspace_.copy(links);
+    }
+}
+
 void DownloadsView::paste() {
     const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (data == nullptr) {
@@ -601,7 +640,7 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
             connect(action, &QAction::triggered, this, [this, first] { openUpdateLinkSheet(first); });
             break;
         case MenuItems::Command::remove:
-            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::remove); });
+            connect(action, &QAction::triggered, this, [this, ids] { remove(ids); });
             break;
         case MenuItems::Command::moveToTrash:
             connect(action, &QAction::triggered, this, [this, ids, files = item.files] {

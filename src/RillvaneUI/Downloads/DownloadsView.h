@@ -80,6 +80,12 @@ public:
     void reveal(const DownloadRow& row);
     // The links on the clipboard go to the New Download window; none: nothing happens.
     void paste();
+    // Removes these downloads, asking first when that deletes what any of them has saved; the refusals told.
+    void remove(const std::vector<std::int64_t>& ids);
+    // The selected downloads removed as `remove` does: the Delete key's and the main menu's "Remove from List".
+    Q_INVOKABLE void removeSelection();
+    // The links of the selected downloads on the clipboard, one per line, in the model's order.
+    Q_INVOKABLE void copySelection();
     // The context menu for these rows (given in the model's order), its actions wired.
     std::unique_ptr<QMenu> menu(const std::vector<DownloadRow>& rows);
     // The rows a secondary click at `position` in the list concerns: the selection when the clicked row is in it,

@@ -26,7 +26,8 @@ Marbleth::Alert TraylessClose::alert() {
                            "This desktop has no system tray, so Rillvane shows nothing once this window closes. "
                            "Downloads carry on; open Rillvane again, or type rillvane show in a terminal, to bring "
                            "the window back.",
-                           {"Keep Running", "Quit Rillvane", "Cancel"}};
+                           {"Keep Running", "Quit Rillvane", "Cancel"},
+                           {}};
 }
 
 bool TraylessClose::eventFilter(QObject* watched, QEvent* event) {

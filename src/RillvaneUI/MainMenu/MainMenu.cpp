@@ -15,8 +15,8 @@
 namespace Rillvane::MainMenu {
 namespace {
 
-Item item(std::string title, Action action, const QKeySequence& key = {}) {
-    return Item{std::move(title), action, key};
+Item item(std::string title, char accessKey, Action action, const QKeySequence& key = {}) {
+    return Item{std::move(title), action, key, accessKey};
 }
 
 Item separator() {
@@ -81,23 +81,47 @@ void listWindows(QMenu& menu) {
 std::vector<Menu> menus() {
     return {
         {"File",
-         {item("New Download…", Action::newDownload, QKeySequence(Qt::CTRL | Qt::Key_N)), separator(),
-          item("Close", Action::close, QKeySequence(Qt::CTRL | Qt::Key_W)),
-          item("Quit Rillvane", Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))}},
+         'F',
+         {item("New Download…", 'N', Action::newDownload, QKeySequence(Qt::CTRL | Qt::Key_N)), separator(),
+          item("Close", 'C', Action::close, QKeySequence(Qt::CTRL | Qt::Key_W)),
+          item("Quit Rillvane", 'Q', Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))}},
         {"Edit",
-         {item("Undo", Action::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)),
-          item("Redo", Action::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)), separator(),
-          item("Cut", Action::cut, QKeySequence(Qt::CTRL | Qt::Key_X)),
-          item("Copy", Action::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
-          item("Paste", Action::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
-          item("Select All", Action::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A))}},
+         'E',
+         {item("Undo", 'U', Action::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)),
+          item("Redo", 'R', Action::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)), separator(),
+          item("Cut", 't', Action::cut, QKeySequence(Qt::CTRL | Qt::Key_X)),
+          item("Copy", 'C', Action::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
+          item("Paste", 'P', Action::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
+          item("Select All", 'A', Action::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A)), separator(),
+          // The list's own Delete key does the same; here it has none, so that Delete stays with the focused field.
+          item("Remove from List", 'm', Action::removeFromList)}},
         // Ctrl+J is the downloads key of the desktop's browsers; Ctrl+Alt+L locks the screen on most desktops.
         {std::string(windowMenu),
-         {item("Show Downloads", Action::downloads, QKeySequence(Qt::CTRL | Qt::Key_J)),
-          item("Minimize", Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M))}},
-        {"Settings", {item("Settings…", Action::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma))}},
-        {"Help", {item("What's New", Action::whatsNew), separator(), item("About Rillvane", Action::about)}},
+         'V',
+         {item("Show Downloads", 'D', Action::downloads, QKeySequence(Qt::CTRL | Qt::Key_J)),
+          item("Minimize", 'M', Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M))}},
+        {"Settings", 'S', {item("Settings…", 'S', Action::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma))}},
+        {"Help",
+         'H',
+         {item("What's New", 'W', Action::whatsNew), separator(), item("About Rillvane", 'A', Action::about)}},
     };
+}
+
+std::string labelled(std::string_view title, char accessKey) {
+    std::string made;
+    bool marked = accessKey == 0;
+    for (const char each : title) {
+        if (each == '&') {
+            made += "&&";
+            continue;
+        }
+        if (!marked && each == accessKey) {
+            made += '&';
+            marked = true;
+        }
+        made += each;
+    }
+    return made;
 }
 
 void perform(Action action, const Targets& targets, QWidget& window) {
@@ -146,6 +170,9 @@ void perform(Action action, const Targets& targets, QWidget& window) {
     case Action::selectAll:
         forward("selectAll");
         return;
+    case Action::removeFromList:
+        forward("removeSelection");
+        return;
     case Action::minimize: {
         QWidget* active = QApplication::activeWindow();
         (active ? active : &window)->showMinimized();
@@ -157,13 +184,13 @@ void perform(Action action, const Targets& targets, QWidget& window) {
 void install(QMenuBar& bar, const Targets& targets) {
     QPointer<QWidget> window = bar.window();
     for (const Menu& menu : menus()) {
-        QMenu* made = bar.addMenu(QString::fromStdString(menu.title));
+        QMenu* made = bar.addMenu(QString::fromStdString(labelled(menu.title, menu.accessKey)));
         for (const Item& entry : menu.items) {
             if (!entry.action) {
                 made->addSeparator();
                 continue;
             }
-            QAction* action = made->addAction(QString::fromStdString(entry.title));
+            QAction* action = made->addAction(QString::fromStdString(labelled(entry.title, entry.accessKey)));
             action->setShortcut(entry.key);
             const Action what = *entry.action;
             QObject::connect(action, &QAction::triggered, made, [what, targets, window] {

@@ -19,7 +19,7 @@ class QWidget;
 namespace Rillvane::MainMenu {
 
 // What an item does. The application's own commands open windows; the rest go to the window or the focused
-// widget, as the system would handle them.
+// widget, as the system would handle them (Remove from List to the Downloads window's `removeSelection`).
 enum class Action {
     about,
     whatsNew,
@@ -34,6 +34,7 @@ enum class Action {
     copy,
     paste,
     selectAll,
+    removeFromList,
     minimize,
 };
 
@@ -41,12 +42,17 @@ struct Item {
     std::string title; // empty for a separator
     std::optional<Action> action;
     QKeySequence key;
+    char accessKey = 0; // the letter of the title that Alt or the open menu takes; 0: none
 };
 
 struct Menu {
     std::string title;
+    char accessKey = 0;
     std::vector<Item> items;
 };
+
+// The title as Qt shows it, "&" before the first `accessKey` in it (none: 0) and every "&" of its own doubled.
+std::string labelled(std::string_view title, char accessKey);
 
 // The menu that also lists the application's open windows.
 constexpr std::string_view windowMenu = "View";

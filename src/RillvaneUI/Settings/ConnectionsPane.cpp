@@ -68,6 +68,11 @@ ConnectionsPane::ConnectionsPane(Settings& settings, QWidget* parent)
     arrows->addWidget(more_);
     arrows->addWidget(fewer_);
     stepper->line()->addLayout(arrows);
+    // Arrows say nothing to assistive technology: the buttons are named for what they do.
+    more_->setAccessibleName(QStringLiteral("More downloads at once"));
+    more_->setToolTip(more_->accessibleName());
+    fewer_->setAccessibleName(QStringLiteral("Fewer downloads at once"));
+    fewer_->setToolTip(fewer_->accessibleName());
     counts->setFooter(connectionsFooter);
 
     Marbleth::SettingsSection* speed = form->addSection();

@@ -1,5 +1,6 @@
 #include "RillvaneUI/StatusMenu/StatusMenu.h"
 
+#include "RillvaneUI/Downloads/DownloadsView.h"
 #include "RillvaneUI/StatusMenu/Icon.h"
 #include "RillvaneUI/StatusMenu/TrayForeground.h"
 #include "RillvaneUI/StatusMenu/TrayPresence.h"
@@ -7,7 +8,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QEvent>
@@ -51,7 +51,25 @@ private:
     std::function<void()> trayChanged_;
 };
 
+// The property of a menu action holding the key that chooses it while the menu is open.
+constexpr const char* menuKey = "rillvaneMenuKey";
+
+// Whether the window is the one the user is looking at: shown, not minimised and active.
+bool inFront(const QWidget& window) {
+    return window.isVisible() && !window.isMinimized() && window.isActiveWindow();
+}
+
 } // namespace
+
+void StatusMenu::toggleDownloads() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<DownloadsView*>(window) != nullptr && inFront(*window)) {
+            window->close();
+            return;
+        }
+    }
+    services_.windows.showDownloads(std::nullopt);
+}
 
 StatusMenu::StatusMenu(Services services)
     : services_(std::move(services)), menu_(std::make_unique<QMenu>()), item_(std::make_unique<QSystemTrayIcon>()),
@@ -68,8 +86,7 @@ StatusMenu::StatusMenu(Services services)
     item_->setContextMenu(menu_.get());
     connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) {
-            // A left click opens the menu where the pointer is, as a right click does.
-            menu_->popup(QCursor::pos());
+            toggleDownloads();
         } else if (reason == QSystemTrayIcon::MiddleClick) {
             services_.services.downloadSelection(services_.notice);
         }
@@ -178,8 +195,8 @@ bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
     }
     const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
     for (QAction* action : menu_->actions()) {
-        if (!action->shortcut().isEmpty() && action->isEnabled() &&
-            action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+        const QKeySequence key = action->property(menuKey).value<QKeySequence>();
+        if (!key.isEmpty() && action->isEnabled() && key.matches(pressed) == QKeySequence::ExactMatch) {
             menu_->close();
             action->trigger();
             return true;
@@ -216,7 +233,10 @@ void StatusMenu::fill(QMenu& menu) {
         QAction* action = menu.addAction(QString::fromStdString(item.title));
         action->setEnabled(item.enabled);
         if (item.key) {
-            action->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(QChar(*item.key).toUpper().unicode())));
+            // Kept for the open menu, not shown: a shown key would promise to work from anywhere, and the tray's
+            // menu belongs to no window that could take it.
+            action->setProperty(menuKey,
+                                QKeySequence(Qt::CTRL | static_cast<Qt::Key>(QChar(*item.key).toUpper().unicode())));
         }
         if (item.action != StatusMenuItems::Action::none) {
             // Queued: the menu closes before a window opens or the application quits.

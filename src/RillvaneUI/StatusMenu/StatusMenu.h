@@ -29,8 +29,9 @@ class TrayForeground;
 class TrayPresence;
 
 // The application's item in the system tray: the drawn bridge icon with the overall progress and the update dot,
-// its tooltip, and its menu, rebuilt from the engine each time it opens. A left or right click opens the menu; a
-// middle click sends what is selected to the Services entry. The item, its icon and its menu exist where no tray
+// its tooltip, and its menu, rebuilt from the engine each time it opens. A left click shows the Downloads window, or
+// closes it while it is in front; a right click opens the menu; a middle click sends what is selected to the
+// Services entry. The item, its icon and its menu exist where no tray
 // is, so the state and snapshot commands work offscreen; whether a tray shows the icon is checked at start and
 // again whenever a tray appears or goes, and kept in the tray presence. Made once at launch, after the engine;
 // main thread only.
@@ -75,9 +76,12 @@ public:
     const Snapshot::TrayIcon& snapshotItem() const { return snapshotItem_; }
     QSystemTrayIcon& item() { return *item_; }
     QMenu& menu() { return *menu_; }
+    // The icon's left click: closes the Downloads window while it is in front, else shows it.
+    void toggleDownloads();
 
 protected:
-    // The keys the menu's items show work while it is open: Qt gives a tray menu's shortcuts no window to act in.
+    // The menu's keys (Ctrl+N, Ctrl+, and Ctrl+Q, not shown) work while it is open: Qt gives a tray menu's
+    // shortcuts no window to act in.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

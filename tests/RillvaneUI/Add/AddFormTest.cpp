@@ -95,6 +95,31 @@ TEST(AddFormTest, TitlesNotesAndTheChecksumSectionFollowTheLinksOfTheText) {
     }
 }
 
+TEST(AddFormTest, WhileTheTextHoldsNoLinkTheNoteSaysWhy) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> note;
+    };
+    const std::string prompt = "Type or paste a link that starts with http:// or https://.";
+    const std::string none = "There's no link here: a link starts with http:// or https://.";
+    const std::vector<Case> cases{
+        {"", prompt},
+        {" \n\t", prompt},
+        {"just words", none},
+        {"ftp://example.com/a.zip", none},
+        {"file[1-3]", none},
+        {"https://example.com/a.zip", std::nullopt},
+        {"words then https://example.com/a.zip", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Rillvane::AddForm form({}, std::nullopt, {});
+        form.setText(c.text);
+        const auto shown = form.shown(System::Url::file("/tmp", true), {});
+        EXPECT_EQ(shown.linkNote, c.note) << c.text;
+        EXPECT_EQ(shown.canDownload, !c.note.has_value()) << c.text;
+    }
+}
+
 TEST(AddFormTest, TheChecksumFieldNotesWhatItHoldsAndBlocksDownloadWhenUnreadable) {
     struct Case {
         std::string text;

@@ -288,6 +288,50 @@ TEST_F(AddViewTest, ReturnStartsALineInTheEditorAndPressesDownloadElsewhere) {
     EXPECT_EQ(added()[1]->url, url("https://a.com/2"));
 }
 
+TEST_F(AddViewTest, TabLeavesTheLinksAndCtrlReturnPressesDownloadAnywhere) {
+    auto view = open({url("https://a.com/1")});
+    auto& editor = part<QPlainTextEdit>(*view, "links");
+    editor.setFocus();
+    QTest::keyClick(&editor, Qt::Key_Tab);
+    EXPECT_FALSE(editor.hasFocus()) << "Tab moves on";
+    EXPECT_EQ(editor.toPlainText(), "https://a.com/1") << "and types no tab";
+    editor.setFocus();
+    QTest::keyClick(&editor, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(editor.hasFocus()) << "Shift+Tab moves back";
+
+    editor.setFocus();
+    QTest::keyClick(&editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(closed, 1);
+    ASSERT_EQ(added().size(), 1u);
+
+    // Return in the one-line checksum field presses Download too.
+    auto single = open({url("https://a.com/2")});
+    auto& field = part<QLineEdit>(*single, "checksum");
+    field.setFocus();
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(added().size(), 2u);
+}
+
+TEST_F(AddViewTest, WithoutALinkALineUnderTheBoxSaysWhy) {
+    auto view = open({});
+    EXPECT_TRUE(shown(*view, "linkNote"));
+    EXPECT_EQ(text(*view, "linkNote").toStdString(), *AddForm::linkNote("", 0));
+    EXPECT_FALSE(part<QPushButton>(*view, "download").isEnabled());
+    type(*view, QStringLiteral("see ftp://a.com/x.zip"));
+    EXPECT_TRUE(shown(*view, "linkNote"));
+    EXPECT_EQ(text(*view, "linkNote").toStdString(), "There's no link here: a link starts with http:// or https://.");
+    type(*view, QStringLiteral("see https://a.com/x.zip"));
+    EXPECT_FALSE(shown(*view, "linkNote"));
+    EXPECT_TRUE(part<QPushButton>(*view, "download").isEnabled());
+}
+
+TEST_F(AddViewTest, TheFieldsAreNamedForAssistiveTechnology) {
+    auto view = open({url("https://a.com/1")});
+    EXPECT_EQ(part<QPlainTextEdit>(*view, "links").accessibleName(), "Links, one per line");
+    EXPECT_EQ(part<QLineEdit>(*view, "checksum").accessibleName(), "Checksum");
+}
+
 TEST_F(AddViewTest, AChosenFolderTakesEveryLinkAndHidesTheRuleLine) {
     settings.change([](RillvaneEngine::Config& config) {
         config.rules.rules = {Rule("dmg", Rule::Match::extensions({"dmg"}), "~/Installers")};
@@ -455,7 +499,7 @@ TEST_F(AddViewTest, TypingNeverChangesTheWindowsHeight) {
             QCoreApplication::sendPostedEvents();
             EXPECT_EQ(view->height(), height) << text.toStdString() << " / " << checksum.toStdString();
             EXPECT_GE(part<QPlainTextEdit>(*view, "links").height(), 90) << text.toStdString();
-            for (const char* name : {"rangeNote", "ruleLine", "checksumNote"}) {
+            for (const char* name : {"linkNote", "rangeNote", "ruleLine", "checksumNote"}) {
                 auto& note = part<QLabel>(*view, name);
                 if (note.isVisible()) {
                     EXPECT_GE(note.height(), note.heightForWidth(note.width())) << name << " is cut";
@@ -467,6 +511,7 @@ TEST_F(AddViewTest, TypingNeverChangesTheWindowsHeight) {
         typed(QStringLiteral("https://a.com/setup.dmg https://a.com/b"), QStringLiteral("?"));
         typed(QStringLiteral("https://a.com/p[1-3].dmg https://a.com/q[1-4]"), {});
         typed({}, {});
+        typed(QStringLiteral("just some words, ftp://a.com/x.zip"), {});
         typed(QStringLiteral("https://a.com/x.zip"), {});
     }
 }

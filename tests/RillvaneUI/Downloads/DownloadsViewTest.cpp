@@ -489,21 +489,93 @@ TEST(DownloadsViewTest, SpacePausesOrResumesAndDeleteRemoves) {
     EXPECT_EQ(window.engine.state(3), Case::queued);
     EXPECT_EQ(window.engine.state(1), Case::finished);
 
+    // A finished file stays on disk and a failed download saved nothing: no question.
     window.click(2);
     window.click(1, Qt::ControlModifier);
     window.key(Qt::Key_Delete);
     EXPECT_EQ(window.engine.record(1), nullptr);
     EXPECT_EQ(window.engine.record(2), nullptr);
+    EXPECT_TRUE(window.panels.alerts.empty());
+    // Backspace removes nothing on Linux, and is still taken.
     window.click(6);
     window.key(Qt::Key_Backspace);
-    EXPECT_EQ(window.engine.record(6), nullptr);
-    EXPECT_EQ(window.view.shown().size(), 4u);
+    EXPECT_NE(window.engine.record(6), nullptr);
+    QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, "\b");
+    QCoreApplication::sendEvent(&window.list(), &backspace);
+    EXPECT_TRUE(backspace.isAccepted());
+    EXPECT_NE(window.engine.record(6), nullptr);
+    EXPECT_EQ(window.view.shown().size(), 5u);
 
     // Nothing selected: the space bar is still taken.
     window.model.setSelection({});
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QCoreApplication::sendEvent(&window.list(), &space);
     EXPECT_TRUE(space.isAccepted());
+}
+
+// The paused download has 400 bytes in its partial file: every way of removing it asks once, and only Remove
+// removes it.
+TEST(DownloadsViewTest, RemovingWhatHasSavedBytesAsksFirst) {
+    Window window;
+    std::size_t answer = 1; // Cancel
+    window.panels.alertAnswer = [&answer](const Marbleth::Alert&) { return answer; };
+    const auto removeBy = [&window](const std::string& how) {
+        if (how == "Delete") {
+            window.key(Qt::Key_Delete);
+        } else if (how == "menu") {
+            window.trigger(window.view.selected(), "Remove from List");
+        } else {
+            QMetaObject::invokeMethod(&window.view, "removeSelection");
+        }
+    };
+    for (const std::string how : {"Delete", "menu", "main menu"}) {
+        window.panels.alerts.clear();
+        window.click(3);
+        window.click(7, Qt::ControlModifier);
+        answer = 1;
+        removeBy(how);
+        ASSERT_EQ(window.panels.alerts.size(), 1u) << how << ": one question for the whole selection";
+        EXPECT_EQ(window.panels.alerts[0].title, "Remove 2 downloads and delete what they've saved (400 bytes)?");
+        EXPECT_NE(window.engine.record(3), nullptr) << how << ": cancelled";
+        EXPECT_NE(window.engine.record(7), nullptr) << how << ": cancelled";
+    }
+    answer = 0;
+    window.click(3);
+    window.key(Qt::Key_Delete);
+    EXPECT_EQ(window.panels.alerts.back().title, "Remove 1 download and delete what it has saved (400 bytes)?");
+    EXPECT_EQ(window.engine.record(3), nullptr);
+    EXPECT_NE(window.engine.record(7), nullptr);
+}
+
+TEST(DownloadsViewTest, CtrlCCopiesTheSelectedLinksAndCtrlFGoesToSearch) {
+    Window window;
+    window.click(2);
+    window.click(5, Qt::ControlModifier);
+    window.key(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(window.workspace.calls.size(), 1u);
+    const std::vector<DownloadRow> selected = window.view.selected();
+    ASSERT_EQ(selected.size(), 2u);
+    EXPECT_EQ(window.workspace.calls[0],
+              "copy " + selected[0].url.absoluteString() + "\n" + selected[1].url.absoluteString());
+    EXPECT_NE(window.workspace.calls[0].find(link(2).absoluteString()), std::string::npos);
+    EXPECT_NE(window.workspace.calls[0].find(link(5).absoluteString()), std::string::npos);
+
+    window.view.activateWindow();
+    QApplication::setActiveWindow(&window.view);
+    window.key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(window.searchField().hasFocus());
+
+    // F1 is left to whatever is above the list.
+    QKeyEvent help(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window.list(), &help);
+    EXPECT_FALSE(help.isAccepted());
+}
+
+TEST(DownloadsViewTest, TheSearchTheListAndThePickerAreNamed) {
+    Window window;
+    EXPECT_EQ(window.searchField().accessibleName(), "Search");
+    EXPECT_EQ(window.list().accessibleName(), "Downloads");
+    EXPECT_EQ(window.filterPicker().accessibleName(), "Show") << "by its label, not its value";
 }
 
 TEST(DownloadsViewTest, OpeningARowOpensItsFileOrShowsIt) {

@@ -16,7 +16,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace Rillvane {
 namespace {
@@ -31,6 +33,11 @@ public:
 };
 
 using MainMenu::Action;
+
+// A title as the menu shows it, without the "&" that marks its access key.
+QString plain(const QAction& action) {
+    return QString(action.text()).remove(QLatin1Char('&'));
+}
 
 TEST(MainMenuTest, MenusItemsAndKeys) {
     struct Row {
@@ -51,6 +58,8 @@ TEST(MainMenuTest, MenusItemsAndKeys) {
         {"Edit", "Copy", Action::copy, QKeySequence("Ctrl+C")},
         {"Edit", "Paste", Action::paste, QKeySequence("Ctrl+V")},
         {"Edit", "Select All", Action::selectAll, QKeySequence("Ctrl+A")},
+        {"Edit", "", std::nullopt, {}},
+        {"Edit", "Remove from List", Action::removeFromList, {}},
         {"View", "Show Downloads", Action::downloads, QKeySequence("Ctrl+J")},
         {"View", "Minimize", Action::minimize, QKeySequence("Ctrl+M")},
         {"Settings", "Settings…", Action::settings, QKeySequence("Ctrl+,")},
@@ -94,6 +103,32 @@ TEST(MainMenuTest, KeysLeaveTheDesktopsOwnAlone) {
     }
 }
 
+// Every menu and item has an access key, a letter of its title, none taken twice among its neighbours, so that
+// Alt+F opens File and a letter then chooses its item.
+TEST(MainMenuTest, EveryTitleCarriesAnAccessKey) {
+    const auto letters = [](const auto& entries, const char* where) {
+        std::set<char> taken;
+        for (const auto& entry : entries) {
+            if (entry.title.empty()) {
+                continue;
+            }
+            ASSERT_NE(entry.accessKey, 0) << entry.title;
+            EXPECT_NE(entry.title.find(entry.accessKey), std::string::npos) << entry.title;
+            EXPECT_TRUE(taken.insert(static_cast<char>(std::tolower(entry.accessKey))).second)
+                << entry.title << " in " << where;
+        }
+    };
+    const std::vector<MainMenu::Menu> menus = MainMenu::menus();
+    letters(menus, "the menu bar");
+    for (const MainMenu::Menu& menu : menus) {
+        letters(menu.items, menu.title.c_str());
+    }
+    EXPECT_EQ(MainMenu::labelled("File", 'F'), "&File");
+    EXPECT_EQ(MainMenu::labelled("Cut", 't'), "Cu&t");
+    EXPECT_EQ(MainMenu::labelled("Salt & Pepper", 'P'), "Salt && &Pepper");
+    EXPECT_EQ(MainMenu::labelled("Zoom", 0), "Zoom");
+}
+
 class InstalledMenuTest : public testing::Test {
 protected:
     InstalledMenuTest() {
@@ -103,7 +138,7 @@ protected:
 
     QMenu* menu(const char* title) {
         for (QAction* menu : window.menuBar()->actions()) {
-            if (menu->text() == QString::fromUtf8(title)) {
+            if (plain(*menu) == QString::fromUtf8(title)) {
                 return menu->menu();
             }
         }
@@ -118,7 +153,7 @@ protected:
         std::vector<std::string> entries;
         for (QAction* item : shown->actions()) {
             entries.push_back(item->isSeparator() ? "---"
-                                                  : (item->isChecked() ? "*" : "") + item->text().toStdString());
+                                                  : (item->isChecked() ? "*" : "") + plain(*item).toStdString());
         }
         return entries;
     }
@@ -126,7 +161,7 @@ protected:
     QAction* action(const char* title) {
         for (QAction* menu : window.menuBar()->actions()) {
             for (QAction* item : menu->menu()->actions()) {
-                if (item->text() == QString::fromUtf8(title)) {
+                if (plain(*item) == QString::fromUtf8(title)) {
                     return item;
                 }
             }
@@ -145,7 +180,7 @@ protected:
 TEST_F(InstalledMenuTest, TheApplicationsCommandsOpenTheirWindows) {
     std::vector<std::string> menus;
     for (QAction* menu : window.menuBar()->actions()) {
-        menus.push_back(menu->text().toStdString());
+        menus.push_back(plain(*menu).toStdString());
     }
     EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "View", "Settings", "Help"}));
     for (const char* title : {"Settings…", "About Rillvane", "New Download…", "Show Downloads", "What's New"}) {
@@ -218,7 +253,7 @@ TEST(AttachedMenuTest, AWindowGetsTheMenusAboveItsContentAndTheirKeys) {
     EXPECT_FALSE(bar.isNativeMenuBar());
     std::vector<std::string> menus;
     for (QAction* menu : bar.actions()) {
-        menus.push_back(menu->text().toStdString());
+        menus.push_back(plain(*menu).toStdString());
     }
     EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "View", "Settings", "Help"}));
 

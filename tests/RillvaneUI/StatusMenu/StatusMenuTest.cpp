@@ -3,7 +3,10 @@
 
 #include "RillvaneShell/DownloadEngine.h"
 #include "RillvaneShell/WindowsRecorder.h"
+#include "RillvaneUI/Downloads/DownloadsView.h"
+#include "RillvaneUI/Downloads/Workspace.h"
 #include "RillvaneUI/StatusMenu/TrayPresence.h"
+#include "support/ScriptedPanels.h"
 #include "support/WidgetApplication.h"
 
 #include <QAction>
@@ -176,10 +179,11 @@ TEST_F(StatusMenuTest, FilledItemsCarryKeysEnabledStatesAndTheirActions) {
         ADD_FAILURE() << title;
         return actions[0];
     };
-    EXPECT_EQ(find("New Download…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
-    EXPECT_EQ(find("Settings…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    EXPECT_EQ(find("Quit Rillvane")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_TRUE(find("Show Downloads")->shortcut().isEmpty());
+    // No item shows a key: the menu belongs to no window, so none would work from the tray (the open menu's own
+    // keys are below).
+    for (QAction* action : actions) {
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+    }
 
     for (const char* title :
          {"big.iso", "New Download…", "Show Downloads", "Settings…", "Welcome…", "About Rillvane", "Quit Rillvane"}) {
@@ -197,7 +201,7 @@ TEST_F(StatusMenuTest, FilledItemsCarryKeysEnabledStatesAndTheirActions) {
     EXPECT_EQ(menu.menu().actions()[4]->text().toStdString(), "Resume All");
 }
 
-TEST_F(StatusMenuTest, TheKeysTheMenuShowsWorkWhileItIsOpen) {
+TEST_F(StatusMenuTest, TheMenusKeysWorkWhileItIsOpen) {
     StatusMenu& menu = item();
     struct Case {
         QKeyCombination key;
@@ -250,6 +254,43 @@ TEST_F(StatusMenuTest, DownloadAnywayResumesEveryHeldDownload) {
     for (std::int64_t id : held) {
         EXPECT_NE(engine.record(id)->state, DownloadState::waiting(Wait::limitedNetwork)) << id;
     }
+}
+
+TEST_F(StatusMenuTest, ALeftClickShowsTheDownloadsWindowOrClosesItWhenInFront) {
+    StatusMenu& menu = item();
+    menu.item().activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"downloads"}));
+    EXPECT_FALSE(menu.menu().isVisible()) << "the menu is the right click's";
+
+    // A Downloads window in front closes; one behind another window is brought forward instead.
+    DownloadsModel model(*engine.manager, [] { return std::vector<RillvaneCore::Rule>{}; });
+    TestSupport::ScriptedPanels panels;
+    struct : Workspace {
+        bool open(const System::Url&) override { return true; }
+        void reveal(const System::Url&) override {}
+        std::vector<System::Url> trash(const std::vector<System::Url>&) override { return {}; }
+        void copy(const std::string&) override {}
+        bool exists(const System::Url&) const override { return false; }
+        bool wouldRun(const System::Url&) const override { return false; }
+    } workspace;
+    DownloadsView downloads(DownloadsView::Services{model, *engine.actions, windows, workspace, panels});
+    downloads.show();
+    QApplication::setActiveWindow(&downloads);
+    QApplication::processEvents();
+    ASSERT_TRUE(downloads.isActiveWindow());
+    windows.opened.clear();
+    menu.item().activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(downloads.isVisible());
+    EXPECT_TRUE(windows.opened.empty());
+
+    downloads.show();
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QApplication::processEvents();
+    menu.item().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(downloads.isVisible());
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"downloads"}));
 }
 
 TEST_F(StatusMenuTest, AMiddleClickSendsWhatIsSelected) {
