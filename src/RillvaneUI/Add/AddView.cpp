@@ -9,6 +9,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,6 +154,7 @@ void AddView::build() {
     editor_->setPlainText(qt(form_.text()));
     // Tab and Shift+Tab leave the box, as in every other field: a link holds no tabs.
     editor_->setTabChangesFocus(true);
+    editor_->installEventFilter(this);
     editor_->setAccessibleName(linksLabel->text());
     boxLayout->addWidget(editor_);
     linksSection->addWidget(box, 1);
@@ -243,8 +245,8 @@ void AddView::build() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, cancelButton_, &QPushButton::click);
-    // The editor keeps Return for its line breaks; anywhere else it presses Download, and Ctrl+Return does
-    // everywhere, the editor included.
+    // The editor keeps Return for its line breaks once it holds more than one line (eventFilter); anywhere else
+    // Return presses Download, and Ctrl+Return does everywhere, the editor included.
     for (QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
                                 Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
         auto* confirm = new QShortcut(QKeySequence(key), this);
@@ -319,6 +321,21 @@ void AddView::redraw() {
     Marbleth::Style::large(*downloadButton_);
     downloadButton_->setEnabled(shown.canDownload);
     settleSize();
+}
+
+bool AddView::eventFilter(QObject* watched, QEvent* event) {
+    // Return in a box holding one line sends it, as in a one-line field; Shift+Return, or a box of several lines,
+    // starts a new line, so links can still be typed one per line.
+    if (watched == editor_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plainReturn = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                                 (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plainReturn && !editor_->toPlainText().contains(u'\n') && form_.adding()) {
+            download();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AddView::showEvent(QShowEvent* event) {

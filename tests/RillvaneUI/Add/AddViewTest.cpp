@@ -268,24 +268,44 @@ TEST_F(AddViewTest, ACancelledOrDisabledWindowAddsNothing) {
     EXPECT_TRUE(added().empty());
 }
 
-TEST_F(AddViewTest, ReturnStartsALineInTheEditorAndPressesDownloadElsewhere) {
+TEST_F(AddViewTest, ReturnSendsABoxOfOneLineStartsALineInALongerOneAndPressesDownloadElsewhere) {
     auto view = open({url("https://a.com/1")});
     auto& editor = part<QPlainTextEdit>(*view, "links");
     editor.setFocus();
     editor.moveCursor(QTextCursor::End);
-    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClick(&editor, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(&editor, "https://a.com/2");
-    EXPECT_EQ(editor.toPlainText(), "https://a.com/1\nhttps://a.com/2");
+    EXPECT_EQ(editor.toPlainText(), "https://a.com/1\nhttps://a.com/2") << "Shift+Return starts a line";
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClicks(&editor, "https://a.com/3");
+    EXPECT_EQ(editor.toPlainText(), "https://a.com/1\nhttps://a.com/2\nhttps://a.com/3")
+        << "Return in a box of several lines starts one too";
     EXPECT_EQ(closed, 0);
     EXPECT_TRUE(added().empty());
-    EXPECT_EQ(text(*view, "title"), "Download 2 files");
+    EXPECT_EQ(text(*view, "title"), "Download 3 files");
 
     auto& choose = part<QPushButton>(*view, "choose");
     choose.setFocus();
     QTest::keyClick(&choose, Qt::Key_Return);
     EXPECT_EQ(closed, 1);
-    ASSERT_EQ(added().size(), 2u);
+    ASSERT_EQ(added().size(), 3u);
     EXPECT_EQ(added()[1]->url, url("https://a.com/2"));
+
+    auto single = open({url("https://a.com/4")});
+    auto& one = part<QPlainTextEdit>(*single, "links");
+    one.setFocus();
+    one.moveCursor(QTextCursor::End);
+    QTest::keyClick(&one, Qt::Key_Return);
+    EXPECT_EQ(closed, 2) << "Return in a box of one line presses Download";
+    ASSERT_EQ(added().size(), 4u);
+    EXPECT_EQ(added()[3]->url, url("https://a.com/4"));
+
+    auto empty = open({});
+    auto& none = part<QPlainTextEdit>(*empty, "links");
+    none.setFocus();
+    QTest::keyClick(&none, Qt::Key_Return);
+    EXPECT_EQ(closed, 2) << "nothing to download: the line break is typed";
+    EXPECT_EQ(none.toPlainText(), "\n");
 }
 
 TEST_F(AddViewTest, TabLeavesTheLinksAndCtrlReturnPressesDownloadAnywhere) {
