@@ -80,10 +80,11 @@ std::optional<std::string> WindowCommands::whyNoSnapshots(const std::filesystem:
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) {
-        return System::errorText(error.value());
+    auto why = whyUnwritable(folder);
+    if (!why && error) {
+        why = System::errorText(error.value()); // a name past what the system takes
     }
-    return whyUnwritable(folder);
+    return why;
 }
 
 void WindowCommands::snapshot(const Arguments& arguments, Completion completion) {

@@ -254,7 +254,8 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
     runLines(lines, app);
     // Nothing refused wrote anything.
     EXPECT_FALSE(fs::exists(shots));
-    EXPECT_FALSE(fs::exists(longFolder));
+    std::error_code tooLong;
+    EXPECT_FALSE(fs::exists(longFolder, tooLong));
     EXPECT_TRUE(fs::is_fifo(pipe));
     // The help has one blank line between its parts.
     const ToolRun help = tool({"help"});
