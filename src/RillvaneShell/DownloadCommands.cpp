@@ -139,9 +139,14 @@ std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Ar
             adding.expected = std::move(parsed);
         } else {
             // Each argument's links are free of repeats; the same link in two arguments is added twice.
-            const std::optional<std::string> whole = Links::wholeLink(argument);
-            auto found = namesExistingItem(argument) ? Links::findInFileTelling(System::Url::file(argument))
-                                                     : Links::findTelling(whole ? *whole : argument);
+            // One link given whole is taken with its spaces; other text's links end at white space.
+            Links::Found found;
+            if (namesExistingItem(argument)) {
+                found = Links::findInFileTelling(System::Url::file(argument));
+            } else {
+                const std::optional<std::string> whole = Links::wholeLink(argument);
+                found = Links::findTelling(whole ? *whole : argument);
+            }
             adding.links.insert(adding.links.end(), found.links.begin(), found.links.end());
             adding.cut.insert(adding.cut.end(), found.cut.begin(), found.cut.end());
         }
