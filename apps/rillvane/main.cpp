@@ -5,6 +5,8 @@
 #include "RillvaneEngine/Log.h"
 #include "RillvaneShell/CLI.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,13 @@ int main(int argc, char** argv) {
     // which answers a word it doesn't know ("--version" too) as an unknown command rather than starting the app.
     if (!arguments.empty() && arguments.front() != "--open-url" && !arguments.front().starts_with("--open-url=")) {
         return Rillvane::CLI::run(arguments);
+    }
+    if (!arguments.empty()) {
+        const std::vector<std::string> links = Rillvane::App::openedLinks(arguments);
+        if (links.empty() || std::ranges::any_of(links, [](const std::string& link) { return link.empty(); })) {
+            std::fprintf(stderr, "%s\n", Rillvane::App::noLinkToOpen);
+            return Rillvane::App::noLinkStatus;
+        }
     }
     return Rillvane::App::run(argc, argv);
 }

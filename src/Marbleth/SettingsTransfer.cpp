@@ -90,10 +90,20 @@ std::string foundWords(std::string_view found) {
     return std::string(found);
 }
 
+// A FIFO, a device or a socket where a settings file is meant: never read (it may never end, or block) nor
+// replaced by one. A folder gets the system's own words.
+void failUnlessFile(const std::filesystem::path& path) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode)) {
+        throw MarblethCore::SettingsFileError::access("It isn't a regular file");
+    }
+}
+
 } // namespace
 
 std::string read(const System::Url& file) {
     const std::filesystem::path path = pathOrFail(file);
+    failUnlessFile(path);
     std::optional<std::string> bytes = throughFiles([&] { return System::readFile(path); });
     if (!bytes) {
         fail(ENOENT);
@@ -103,6 +113,7 @@ std::string read(const System::Url& file) {
 
 void writeAtomically(const System::Url& file, std::string_view bytes) {
     const std::filesystem::path path = pathOrFail(file);
+    failUnlessFile(path);
     // An exported file gets the mode a newly saved file would have.
     throughFiles([&] { System::writeAtomically(path, bytes, 0666 & ~creationMask()); });
 }

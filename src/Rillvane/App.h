@@ -17,6 +17,11 @@ int run(int argc, char** argv);
 // "--open-url=…". Other arguments are the desktop's or Qt's own and are not links.
 std::vector<std::string> openedLinks(const std::vector<std::string>& arguments);
 
+// The usage sentence for "--open-url" given no link (or an empty one), with the tool's status for a usage error:
+// the desktop entry starts the application without it, so it is only ever typed.
+inline constexpr const char* noLinkToOpen = "Say which link to open: rillvane --open-url 'rillvane://add?url=<link>'";
+inline constexpr int noLinkStatus = 2;
+
 // Hands the links to the running application over the control socket, waiting up to `patience` for it to listen
 // (it opens the socket up to a second after it launches). No links asks it to show itself. The sentence saying why
 // not when it never answered or another user's process answered instead; absent once it has them.

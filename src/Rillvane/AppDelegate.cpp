@@ -166,6 +166,8 @@ void AppDelegate::command(CommandCenter::Arguments arguments, CommandCenter::Com
         if (arguments.empty()) {
             shouldHandleReopen();
         } else if (auto refusal = open(arguments)) {
+            // Handed over by the desktop, the sentence may reach no terminal; the log keeps why.
+            MarblethCore::Log::lifecycle()([&] { return "a link wasn't opened: " + *refusal; });
             completion(CommandCenter::Reply::refused(std::move(*refusal)));
             return;
         }

@@ -81,7 +81,7 @@ void Config::clamp() {
     connectionsPerServer = std::clamp(connectionsPerServer, connections, maxConnectionsPerServer);
     simultaneous = std::clamp(simultaneous, 1, maxSimultaneous);
     if (speedLimit) {
-        speedLimit = std::max(*speedLimit, minimumSpeedLimit);
+        speedLimit = std::clamp(*speedLimit, minimumSpeedLimit, maximumSpeedLimit);
     }
 }
 

@@ -33,7 +33,7 @@ struct Config {
     int connections = 8;                    // per download, 1 to 16
     int connectionsPerServer = 16;          // over all downloads to one server, `connections` to 32
     int simultaneous = 3;                   // downloads taking a slot at once, 1 to 10
-    std::optional<std::int64_t> speedLimit; // bytes per second for all downloads together; at least 16000
+    std::optional<std::int64_t> speedLimit; // bytes per second for all downloads together; 16000 to 10^12
     std::optional<std::string> folder;      // a path, possibly starting with "~"; absent: the Downloads folder
     RillvaneCore::DuplicateNaming duplicateNames = RillvaneCore::DuplicateNaming::spaceParentheses;
     RillvaneCore::RuleList rules;
@@ -53,6 +53,9 @@ struct Config {
     static constexpr int maxConnectionsPerServer = 32;
     static constexpr int maxSimultaneous = 10;
     static constexpr std::int64_t minimumSpeedLimit = 16000;
+    // A terabyte a second, far past what any network carries: higher ones would be shown as limits while limiting
+    // nothing.
+    static constexpr std::int64_t maximumSpeedLimit = 1'000'000'000'000;
 
     // Brings the numbers into range, in place.
     void clamp();

@@ -4,6 +4,7 @@
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/ControlServer.h"
 #include "RillvaneShell/ControlSocket.h"
+#include "RillvaneShell/DownloadCommands.h"
 #include "RillvaneShell/LinkScheme.h"
 #include "System/Descriptor.h"
 #include "System/Paths.h"
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace Rillvane::CLI {
 namespace {
@@ -153,15 +155,53 @@ bool launchApp() {
     return got == 0;
 }
 
+// Why the application would refuse the command (the word first) whatever it holds, told by the same checks it
+// makes; absent when only the application can tell.
+std::optional<std::string> refusalOf(const std::vector<std::string>& arguments) {
+    const std::string& word = arguments.front();
+    const CommandCenter::Arguments after(arguments.begin() + 1, arguments.end());
+    if (word == ControlSocket::openWord) {
+        std::optional<std::string> first;
+        for (const std::string& link : after) {
+            auto why = LinkScheme::refusal(link);
+            if (!why) {
+                return std::nullopt; // the application carries out the others
+            }
+            first = first ? first : why;
+        }
+        return first;
+    }
+    if (auto misfit = CommandCenter::misfit(word, after)) {
+        return misfit->text;
+    }
+    if (word == "add") {
+        const auto read = DownloadCommands::readAdd(after);
+        if (const auto* refusal = std::get_if<Reply>(&read)) {
+            return refusal->text;
+        }
+    }
+    if (word == "show" && !after.empty() && !CommandCenter::number(after.front())) {
+        return CommandCenter::noDownload(after.front()).text;
+    }
+    return std::nullopt;
+}
+
 // Sends the requests in order, printing each answer; when the first finds no application and `launching`, starts
-// it and tries again. The exit status of the first that fails, else success.
-int sendAll(const std::vector<std::vector<std::string>>& requests, bool launching) {
+// it and tries again, unless `command` (all the requests stand for) would be refused anyway: a refusal starts no
+// application. The exit status of the first that fails, else success.
+int sendAll(const std::vector<std::vector<std::string>>& requests, bool launching,
+            const std::vector<std::string>& command) {
     for (std::size_t sent = 0; sent < requests.size(); ++sent) {
         std::optional<Reply> reply = ControlSocket::send(requests[sent]);
-        if (!reply && sent == 0 && launching && launchApp()) {
-            for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
-                std::this_thread::sleep_for(launchPause);
-                reply = ControlSocket::send(requests[sent]);
+        if (!reply && sent == 0 && launching) {
+            if (auto refusal = refusalOf(command)) {
+                return fail(*refusal, failed);
+            }
+            if (launchApp()) {
+                for (int attempt = 0; attempt < launchAttempts && !reply; ++attempt) {
+                    std::this_thread::sleep_for(launchPause);
+                    reply = ControlSocket::send(requests[sent]);
+                }
             }
         }
         if (!reply) {
@@ -172,6 +212,9 @@ int sendAll(const std::vector<std::vector<std::string>>& requests, bool launchin
         }
         if (!reply->text.empty()) {
             writeLine(stdout, reply->text);
+        }
+        if (!reply->note.empty()) {
+            writeLine(stderr, reply->note);
         }
     }
     return succeeded;
@@ -215,7 +258,6 @@ const std::string& usage() {
             "  update         Check for updates",
             "  export [file]  Save the settings to a file, or print them",
             "  import <file>  Replace the settings with the ones in a file",
-            "",
             "",
             "Links:",
             "  rillvane 'rillvane://add?url=<link>'  Open a rillvane link, as xdg-open does once the",
@@ -275,7 +317,7 @@ int run(const std::vector<std::string>& given) {
             }
         }
         arguments.insert(arguments.begin(), std::string(ControlSocket::openWord));
-        return sendAll({std::move(arguments)}, true);
+        return sendAll({arguments}, true, arguments);
     }
     if (!CommandCenter::isCommand(word)) {
         return fail(CommandCenter::unknownCommand(arguments.front()), unknown);
@@ -328,10 +370,10 @@ int run(const std::vector<std::string>& given) {
     } else if (ControlSocket::encodeRequest(arguments).size() >= ControlServer::requestLimit) {
         return fail("That's too long to send to Rillvane: a command holds at most 1 MiB.", failed);
     } else {
-        requests.push_back(std::move(arguments));
+        requests.push_back(arguments);
     }
 
-    return sendAll(requests, CommandCenter::launches(word));
+    return sendAll(requests, CommandCenter::launches(word), arguments);
 }
 
 } // namespace Rillvane::CLI

@@ -93,6 +93,10 @@ std::optional<std::int64_t> CommandCenter::number(std::string_view argument) {
 }
 
 CommandCenter::Reply CommandCenter::noDownload(std::string_view argument) {
+    // An empty argument (`rillvane pause ''`) names nothing to repeat.
+    if (std::ranges::all_of(argument, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); })) {
+        return Reply::refused(std::string(noNumber));
+    }
     return Reply::refused("No download " + std::string(argument) + ". `rillvane list` shows their numbers.");
 }
 

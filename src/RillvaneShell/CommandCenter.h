@@ -17,13 +17,15 @@ namespace Rillvane {
 // before it sends anything. Runs on the main thread only; keeps nothing between commands.
 class CommandCenter {
 public:
-    // The answer to one command. The tool prints `text` on standard output when `ok`, else on standard error.
+    // The answer to one command. The tool prints `text` on standard output when `ok`, else on standard error. A
+    // command carried out may add a `note` for standard error (what it left out), which leaves the status 0.
     struct Reply {
         bool ok = false;
         std::string text;
+        std::string note;
 
-        static Reply done(std::string text = {}) { return {true, std::move(text)}; }
-        static Reply refused(std::string text) { return {false, std::move(text)}; }
+        static Reply done(std::string text = {}) { return {true, std::move(text), {}}; }
+        static Reply refused(std::string text) { return {false, std::move(text), {}}; }
 
         friend bool operator==(const Reply&, const Reply&) = default;
     };
@@ -59,7 +61,9 @@ public:
 
     // A download number: ASCII digits with at most one leading "+" or "-", within 64 bits ("007" and "+7" are 7).
     static std::optional<std::int64_t> number(std::string_view argument);
-    // The refusal of a download number that names no download, repeating the argument as given.
+    // The refusal of a download number that names no download, repeating the argument as given; `noNumber` for an
+    // empty one.
+    static constexpr std::string_view noNumber = "Give a download's number: `rillvane list` shows them.";
     static Reply noDownload(std::string_view argument);
     // "Unknown command '<word>'. Try: rillvane help".
     static std::string unknownCommand(std::string_view word);

@@ -2,9 +2,11 @@
 
 #include "System/Descriptor.h"
 #include "System/Json.h"
+#include "System/Numbers.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -174,7 +176,13 @@ std::optional<std::vector<std::string>> decodeRequest(std::string_view bytes) {
 }
 
 std::string encodeAnswer(CommandCenter::Reply reply) {
-    reply.text.insert(0, reply.ok ? "ok\n" : "error\n");
+    std::string head = reply.ok ? "ok" : "error";
+    if (reply.ok && !reply.note.empty()) {
+        head += " " + std::to_string(reply.note.size()) + "\n" + reply.note;
+    } else {
+        head += "\n";
+    }
+    reply.text.insert(0, head);
     return std::move(reply.text);
 }
 
@@ -187,9 +195,23 @@ std::optional<CommandCenter::Reply> decodeAnswer(std::string_view bytes) {
     if (newline == std::string::npos) {
         return std::nullopt;
     }
-    const bool ok = text.compare(0, newline, "ok") == 0;
+    const std::string_view status = std::string_view(text).substr(0, newline);
+    CommandCenter::Reply reply{status == "ok", {}, {}};
+    // "ok <n>": a note of n bytes comes before the text.
+    if (status.starts_with("ok ")) {
+        const auto size = System::Numbers::parseInt64(status.substr(3));
+        if (size && *size >= 0 && static_cast<std::size_t>(*size) <= text.size() - newline - 1 &&
+            std::isdigit(static_cast<unsigned char>(status[3])) != 0) {
+            reply.ok = true;
+            reply.note = text.substr(newline + 1, static_cast<std::size_t>(*size));
+            text.erase(0, newline + 1 + static_cast<std::size_t>(*size));
+            reply.text = std::move(text);
+            return reply;
+        }
+    }
     text.erase(0, newline + 1);
-    return CommandCenter::Reply{ok, std::move(text)};
+    reply.text = std::move(text);
+    return reply;
 }
 
 } // namespace Rillvane::ControlSocket

@@ -78,7 +78,8 @@ std::string encodeRequest(const std::vector<std::string>& arguments);
 // The texts of a request, or absent unless it is a JSON array whose elements are all texts (any spacing).
 std::optional<std::vector<std::string>> decodeRequest(std::string_view bytes);
 
-// "ok\n" or "error\n" followed by the text, made in the reply's own text: a long answer is not copied.
+// "ok\n" or "error\n" followed by the text, made in the reply's own text: a long answer is not copied. A reply
+// carried out with a note has the status line "ok <bytes of the note>", the note following the line feed.
 std::string encodeAnswer(CommandCenter::Reply reply);
 // The reply in an answer, read as UTF-8 with replacement characters; absent when it holds no line feed.
 std::optional<CommandCenter::Reply> decodeAnswer(std::string_view bytes);

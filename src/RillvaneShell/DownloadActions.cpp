@@ -43,10 +43,10 @@ void DownloadActions::whenSaved(std::function<void()> done) {
 Reply DownloadActions::add(const std::vector<System::Url>& links, const std::optional<System::Url>& folder,
                            const std::optional<Checksum>& expected, const std::optional<System::Url>& referrer) {
     if (links.empty()) {
-        return Reply::refused("Give at least one http or https link: rillvane add <link>");
+        return Reply::refused(std::string(noLinks));
     }
     if (expected && links.size() > 1) {
-        return Reply::refused("A checksum goes with one link at a time.");
+        return Reply::refused(std::string(checksumForOne));
     }
     const System::Url into = folder ? *folder : folder_();
     std::string text;

@@ -27,6 +27,10 @@ public:
     static constexpr std::string_view unknownChecksum =
         "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.";
 
+    // The refusals of an add without a link, and of a checksum given with several.
+    static constexpr std::string_view noLinks = "Give at least one http or https link: rillvane add <link>";
+    static constexpr std::string_view checksumForOne = "A checksum goes with one link at a time.";
+
     // `manager` outlives the actions.
     DownloadActions(RillvaneEngine::DownloadManager& manager, Folder folder);
 

@@ -1,8 +1,10 @@
 #include "RillvaneShell/DownloadCommands.h"
 
+#include "RillvaneCore/AllowedActions.h"
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/NumberedRange.h"
 #include "RillvaneShell/Links.h"
+#include "RillvaneShell/Reason.h"
 #include "RillvaneShell/WritableFolder.h"
 #include "RillvaneText/Format.h"
 #include "System/Unicode.h"
@@ -55,13 +57,38 @@ std::int64_t wholeRate(double rate) {
     return rate >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(rate);
 }
 
-// A count with its thousands set apart by commas, as the sentences write numbers: 12,000.
-std::string grouped(std::int64_t count) {
-    std::string digits = std::to_string(count);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<std::size_t>(at), ",");
+// What a series cut short left out, its numbers written as the New Download window writes them.
+std::string cutNote(const Links::CutSeries& series) {
+    const auto most = static_cast<std::int64_t>(RillvaneCore::NumberedRange::limit);
+    const std::int64_t left = series.count - most;
+    return series.word + " stands for " + std::to_string(series.count) + " links: the first " + std::to_string(most) +
+           " were added and " +
+           (left == 1 ? std::string("the other link was not")
+                      : "the other " + std::to_string(left) + " links were not") +
+           " (one series gives at most " + std::to_string(most) + ").";
+}
+
+// Why pause or resume (`verb`) can't act on download `id` in its state, which the allowed actions refuse it.
+std::string cannot(std::string_view verb, std::int64_t id, const RillvaneCore::DownloadState& state) {
+    using Case = RillvaneCore::DownloadState::Case;
+    const std::string download = "Download " + std::to_string(id);
+    const std::string nothing = ": there's nothing to " + std::string(verb) + ".";
+    switch (state.which()) {
+    case Case::failed:
+        return download + " failed" + nothing;
+    case Case::waiting:
+        return download + " is waiting to try again: it carries on by itself.";
+    case Case::verifying:
+    case Case::finishing: {
+        const std::string doing =
+            state.which() == Case::verifying ? " is being checked against its checksum" : " is finishing";
+        return download + doing + (verb == "pause" ? ": it can't be paused now." : nothing);
     }
-    return digits;
+    case Case::queued:
+        return download + " is waiting its turn" + nothing;
+    default:
+        return download + " is " + Format::stateName(state) + nothing;
+    }
 }
 
 } // namespace
@@ -96,44 +123,61 @@ std::optional<std::int64_t> DownloadCommands::named(const std::string& argument)
     return id && actions_.download(*id) ? id : std::nullopt;
 }
 
-Reply DownloadCommands::add(const Arguments& arguments) {
-    std::optional<System::Url> destination;
-    std::optional<Checksum> expected;
-    std::vector<System::Url> links;
-    std::vector<Links::CutSeries> cut;
+std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Arguments& arguments) {
+    Adding adding;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
         if (argument == "--to" && hasValue) {
-            destination = System::Url::file(arguments[++i], true);
+            adding.destination = System::Url::file(arguments[++i], true);
         } else if (isChecksumOption(argument) && hasValue) {
             // The digest's length gives the algorithm, whichever option introduced it.
             auto parsed = Checksum::parse(arguments[++i]);
             if (!parsed) {
                 return Reply::refused(std::string(DownloadActions::unknownChecksum));
             }
-            expected = std::move(parsed);
+            adding.expected = std::move(parsed);
         } else {
             // Each argument's links are free of repeats; the same link in two arguments is added twice.
-            auto found = namesExistingItem(argument) ? Links::findInFileTelling(System::Url::file(argument))
-                                                     : Links::findTelling(argument);
-            links.insert(links.end(), found.links.begin(), found.links.end());
-            cut.insert(cut.end(), found.cut.begin(), found.cut.end());
+            // One link given whole is taken with its spaces; other text's links end at white space.
+            Links::Found found;
+            if (namesExistingItem(argument)) {
+                found = Links::findInFileTelling(System::Url::file(argument));
+            } else {
+                const std::optional<std::string> whole = Links::wholeLink(argument);
+                found = Links::findTelling(whole ? *whole : argument);
+            }
+            adding.links.insert(adding.links.end(), found.links.begin(), found.links.end());
+            adding.cut.insert(adding.cut.end(), found.cut.begin(), found.cut.end());
         }
     }
-    if (destination) {
+    if (adding.links.empty()) {
+        return Reply::refused(std::string(DownloadActions::noLinks));
+    }
+    if (adding.expected && adding.links.size() > 1) {
+        return Reply::refused(std::string(DownloadActions::checksumForOne));
+    }
+    if (adding.destination) {
         // Refused now, rather than failed later as short of space: a folder nothing can be saved into has none.
-        if (auto why = whyUnwritable(destination->filePath())) {
-            return Reply::refused("Rillvane can't save into " + destination->filePath().string() + ": " + *why + ".");
+        if (auto why = whyUnwritable(adding.destination->filePath())) {
+            return Reply::refused("Rillvane can't save into " + adding.destination->filePath().string() + ": " +
+                                  afterColon(*why));
         }
     }
-    Reply reply = actions_.add(links, destination, expected);
+    return adding;
+}
+
+Reply DownloadCommands::add(const Arguments& arguments) {
+    auto read = readAdd(arguments);
+    if (auto* refusal = std::get_if<Reply>(&read)) {
+        return std::move(*refusal);
+    }
+    const Adding& adding = std::get<Adding>(read);
+    Reply reply = actions_.add(adding.links, adding.destination, adding.expected);
     if (reply.ok) {
-        for (const Links::CutSeries& series : cut) {
-            const auto most = static_cast<std::int64_t>(RillvaneCore::NumberedRange::limit);
-            reply.text += "\n" + series.word + " stands for " + grouped(series.count) + " links: the first " +
-                          grouped(most) + " were added and the other " + grouped(series.count - most) +
-                          " were not (one series gives at most " + grouped(most) + ").";
+        // What was left out goes beside the answer, so that the added downloads' lines stay the whole answer.
+        for (const Links::CutSeries& series : adding.cut) {
+            reply.note += (reply.note.empty() ? "" : "\n") + cutNote(series);
         }
     }
     return reply;
@@ -215,22 +259,40 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
 
 Reply DownloadCommands::onOne(const std::string& word, const Arguments& arguments) {
     if (arguments.empty()) {
-        return Reply::refused("Say which download: rillvane " + word + " <number|all>");
+        return Reply::refused("Say which download: rillvane " + word +
+                              (word == "remove" ? " <number>" : " <number|all>"));
     }
     if (arguments.front() == "all" && word != "remove") {
-        return word == "pause" ? actions_.pauseAll() : actions_.resumeAll();
+        return onAll(word);
     }
     const std::optional<std::int64_t> id = named(arguments.front());
     if (!id) {
         return CommandCenter::noDownload(arguments.front());
     }
+    if (word == "remove") {
+        return actions_.remove(*id);
+    }
+    // Refused by the rule the windows offer their buttons by, rather than done as nothing.
+    const RillvaneCore::DownloadRecord record = actions_.download(*id)->record;
+    const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(record);
     if (word == "pause") {
-        return actions_.pause(*id);
+        return allowed.pause ? actions_.pause(*id) : Reply::refused(cannot(word, *id, record.state));
     }
-    if (word == "resume") {
-        return actions_.resume(*id);
+    return allowed.resume || allowed.retry ? actions_.resume(*id) : Reply::refused(cannot(word, *id, record.state));
+}
+
+Reply DownloadCommands::onAll(const std::string& word) {
+    const bool pausing = word == "pause";
+    bool any = false;
+    actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t>) {
+        const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(download.record());
+        any = any || (pausing ? allowed.pause : allowed.resumeWithAll);
+    });
+    if (!any) {
+        return Reply::done(pausing ? "No download is waiting or downloading: there's nothing to pause."
+                                   : "No download is paused: there's nothing to resume.");
     }
-    return actions_.remove(*id);
+    return pausing ? actions_.pauseAll() : actions_.resumeAll();
 }
 
 Reply DownloadCommands::pause(const Arguments& arguments) {

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "RillvaneCore/Checksum.h"
 #include "RillvaneEngine/Download.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/DownloadActions.h"
+#include "RillvaneShell/Links.h"
 #include "System/Json.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace Rillvane {
 
@@ -19,6 +23,18 @@ class DownloadCommands {
 public:
     using Arguments = CommandCenter::Arguments;
     using Reply = CommandCenter::Reply;
+
+    // What add's arguments ask for.
+    struct Adding {
+        std::optional<System::Url> destination;
+        std::optional<RillvaneCore::Checksum> expected;
+        std::vector<System::Url> links;
+        std::vector<Links::CutSeries> cut; // the series that stood for more links than were taken
+    };
+    // add's arguments read, with every check that needs no engine: a checksum Rillvane knows, at least one link, one
+    // link for a checksum, a folder that takes files. What they ask for, or the refusal. The tool reads them too
+    // before it starts the application, so that an add it would refuse starts nothing.
+    static std::variant<Adding, Reply> readAdd(const Arguments& arguments);
 
     // `actions` outlives the commands.
     explicit DownloadCommands(DownloadActions& actions);
@@ -45,6 +61,8 @@ private:
     std::optional<std::int64_t> named(const std::string& argument) const;
     // pause, resume and remove share their checks and their sentences.
     Reply onOne(const std::string& word, const Arguments& arguments);
+    // pause all and resume all, which say so when no download is one they act on.
+    Reply onAll(const std::string& word);
 
     DownloadActions& actions_;
 };

@@ -3,6 +3,7 @@
 #include "RillvaneShell/Links.h"
 #include "System/Unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -91,7 +92,15 @@ const Item* first(const std::vector<Item>& items, std::string_view name) {
     return nullptr;
 }
 
-std::optional<std::string> add(const std::vector<Item>& items, Windows& windows) {
+constexpr std::string_view noWebLink =
+    "That rillvane link holds no http or https link to download: rillvane://add?url=<link>";
+
+bool isKnown(std::string_view action) {
+    constexpr std::array<std::string_view, 6> known{"add", "show", "downloads", "settings", "welcome", "whats-new"};
+    return std::ranges::find(known, action) != known.end();
+}
+
+std::vector<System::Url> addLinks(const std::vector<Item>& items) {
     std::vector<System::Url> links;
     for (const Item& item : items) {
         if (item.name == "url" && item.value) {
@@ -100,12 +109,17 @@ std::optional<std::string> add(const std::vector<Item>& items, Windows& windows)
             }
         }
     }
+    return links;
+}
+
+std::optional<std::string> add(const std::vector<Item>& items, Windows& windows) {
+    std::vector<System::Url> links = addLinks(items);
     std::optional<System::Url> referrer;
     if (const Item* given = first(items, "referrer"); given && given->value) {
         referrer = System::Url::parse(*given->value);
     }
     if (links.empty()) {
-        return "That rillvane link holds no http or https link to download: rillvane://add?url=<link>";
+        return std::string(noWebLink);
     }
     windows.showAdd(links, referrer);
     return std::nullopt;
@@ -128,9 +142,24 @@ bool LinkScheme::isSchemeLink(std::string_view text) {
 LinkScheme::LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew)
     : windows_(windows), whatsNew_(whatsNew) {}
 
-std::optional<std::string> LinkScheme::open(std::string_view link) const {
+std::optional<std::string> LinkScheme::refusal(std::string_view link) {
     if (!isSchemeLink(link)) {
         return "That isn't a rillvane link: they begin rillvane://";
+    }
+    const Parts parts = parse(link);
+    if (!isKnown(parts.action)) {
+        return "Rillvane doesn't know the link rillvane://" + parts.action +
+               ": it knows add, show, downloads, settings, welcome and whats-new.";
+    }
+    if (parts.action == "add" && addLinks(parts.items).empty()) {
+        return std::string(noWebLink);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LinkScheme::open(std::string_view link) const {
+    if (auto refused = refusal(link)) {
+        return refused;
     }
     const Parts parts = parse(link);
     if (parts.action == "add") {
@@ -144,9 +173,6 @@ std::optional<std::string> LinkScheme::open(std::string_view link) const {
         windows_.showWelcome();
     } else if (parts.action == "whats-new") {
         whatsNew_.showLatest();
-    } else {
-        return "Rillvane doesn't know the link rillvane://" + parts.action +
-               ": it knows add, show, downloads, settings, welcome and whats-new.";
     }
     return std::nullopt;
 }

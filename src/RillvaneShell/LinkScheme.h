@@ -21,6 +21,10 @@ public:
     // Whether the text is a link of the scheme, written exactly "rillvane:" with this letter case.
     static bool isSchemeLink(std::string_view text);
 
+    // Why `open` would refuse the link, told without carrying anything out (the tool asks before it starts the
+    // application for a link); absent when it would be carried out.
+    static std::optional<std::string> refusal(std::string_view link);
+
     // The links open their windows through `windows`, and What's New through `whatsNew`; both outlive this object.
     LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew);
 

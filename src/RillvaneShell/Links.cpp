@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QUrl>
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -239,6 +240,33 @@ void findInFile(const System::Url& file, Collector& links) {
 }
 
 } // namespace
+
+std::optional<std::string> wholeLink(std::string_view argument) {
+    const std::u32string points = System::Unicode::codePointsKeepingBytes(argument);
+    std::u32string_view link(points);
+    while (!link.empty() && isWhiteSpace(link.front())) {
+        link.remove_prefix(1);
+    }
+    while (!link.empty() && isWhiteSpace(link.back())) {
+        link.remove_suffix(1);
+    }
+    if (webSchemeAt(link, 0) == 0 || link.find(U' ') == std::u32string_view::npos) {
+        return std::nullopt;
+    }
+    std::string encoded;
+    std::size_t start = 0;
+    while (start <= link.size()) {
+        const std::size_t space = std::min(link.find(U' ', start), link.size());
+        const std::u32string_view word = link.substr(start, space - start);
+        const bool otherSpace = std::ranges::any_of(word, [](char32_t c) { return isWhiteSpace(c); });
+        if (otherSpace || (start > 0 && holdsLinkStart(word))) {
+            return std::nullopt;
+        }
+        encoded += (start > 0 ? "%20" : "") + System::Unicode::utf8EscapingKeptBytes(word);
+        start = space + 1;
+    }
+    return encoded;
+}
 
 std::vector<System::Url> find(std::string_view text) {
     Collector links;

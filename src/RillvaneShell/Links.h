@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ inline constexpr std::int64_t fileSizeLimit = 4'000'000;
 // as the escapes they stand for ("caf\xE9" gives "caf%E9"); a link that runs into a replacement character, which
 // stands for bytes lost before the text came here, is left out rather than cut.
 std::vector<System::Url> find(std::string_view text);
+
+// The text of an argument that is one link written whole with spaces in it, its spaces as "%20": after any white
+// space around it, it begins with "http://" or "https://" (any letter case), holds no white space but spaces, and no
+// other link begins after one of them. Whoever quoted it meant one link; cut at its first space it would fetch
+// another file. Absent for anything else, whose links `find` takes, each ending at white space.
+std::optional<std::string> wholeLink(std::string_view argument);
 
 // A series that stands for more links than one word gives (`RillvaneCore::NumberedRange::limit`): the word as
 // written and how many links it stands for.

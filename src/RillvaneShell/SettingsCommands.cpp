@@ -2,6 +2,7 @@
 
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/SettingsFile.h"
+#include "RillvaneShell/Reason.h"
 #include "RillvaneText/Format.h"
 #include "System/Date.h"
 #include "System/Numbers.h"
@@ -26,18 +27,10 @@ std::string asciiLower(std::string_view text) {
     return lowered;
 }
 
-// "<lead>: <why>", the description in lower case at its start and ended by one full stop, so that a sentence of the
-// system ("No such file or directory") reads on after the file it is about.
+// "<lead>: <why>.", so that a sentence of the system ("No such file or directory") reads on after the file it is
+// about.
 Reply failure(const std::string& lead, const std::exception& error) {
-    std::string why = Marbleth::SettingsTransferSupport::description(error);
-    if (!why.empty() && why.front() >= 'A' && why.front() <= 'Z' &&
-        !(why.size() > 1 && why[1] >= 'A' && why[1] <= 'Z')) {
-        why.front() = static_cast<char>(why.front() - 'A' + 'a');
-    }
-    if (!why.ends_with('.')) {
-        why += '.';
-    }
-    return Reply::refused(lead + ": " + why);
+    return Reply::refused(lead + ": " + afterColon(Marbleth::SettingsTransferSupport::description(error)));
 }
 
 Reply limitAnswer(const std::optional<std::int64_t>& limit) {
@@ -66,8 +59,8 @@ SettingsCommands::limitAsked(std::string_view argument) {
         return std::nullopt;
     }
     const double bytes = *number * 1'000'000.0;
-    // 2^63 is the first double past the signed 64-bit range.
-    if (!std::isfinite(bytes) || bytes >= 9'223'372'036'854'775'808.0) {
+    // Above what the engine takes it is refused, never stored cut down to a limit the user didn't ask for.
+    if (!std::isfinite(bytes) || bytes > static_cast<double>(RillvaneEngine::Config::maximumSpeedLimit)) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(bytes);

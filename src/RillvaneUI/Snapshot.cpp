@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace Rillvane::Snapshot {
 namespace {
@@ -56,6 +57,25 @@ QImage tinted(const QIcon& icon, QSize pixels, const QColor& colour) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
     painter.fillRect(image.rect(), colour);
     return image;
+}
+
+// Each titled window with the name of its file, without the prefix and ".png"; a name already used gets "-" and the
+// window's number.
+std::vector<std::pair<QWidget*, std::string>> namedWindows() {
+    std::vector<std::pair<QWidget*, std::string>> named;
+    std::set<std::string> used;
+    for (QWidget* widget : WindowNumbers::titledWindows()) {
+        std::string name = fileName(widget->windowTitle().toStdString());
+        if (!used.insert(name).second) {
+            name += "-" + std::to_string(WindowNumbers::of(*widget));
+        }
+        named.emplace_back(widget, std::move(name));
+    }
+    return named;
+}
+
+bool drawsIcon(const TrayIcon* trayIcon) {
+    return trayIcon != nullptr && !trayIcon->icon.isNull() && trayIcon->iconSize.isValid();
 }
 
 } // namespace
@@ -186,27 +206,33 @@ QImage iconCells(const QIcon& icon, QSize points) {
     return image;
 }
 
+std::vector<std::string> fileNames(const std::string& prefix, const TrayIcon* trayIcon) {
+    std::vector<std::string> names;
+    for (const auto& [widget, name] : namedWindows()) {
+        names.push_back(prefix + name + ".png");
+    }
+    if (drawsIcon(trayIcon)) {
+        names.push_back(prefix + "menu-bar-icon.png");
+    }
+    return names;
+}
+
 std::vector<std::filesystem::path> write(const std::filesystem::path& folder, const std::string& prefix,
                                          const TrayIcon* trayIcon) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::vector<std::filesystem::path> written;
-    std::set<std::string> used;
-    for (QWidget* widget : WindowNumbers::titledWindows()) {
+    for (const auto& [widget, name] : namedWindows()) {
         const QPixmap drawn = widget->grab();
         if (drawn.isNull()) {
             continue;
-        }
-        std::string name = fileName(widget->windowTitle().toStdString());
-        if (!used.insert(name).second) {
-            name += "-" + std::to_string(WindowNumbers::of(*widget));
         }
         const std::filesystem::path file = folder / (prefix + name + ".png");
         if (drawn.save(path(file), "PNG")) {
             written.push_back(file);
         }
     }
-    if (trayIcon != nullptr && !trayIcon->icon.isNull() && trayIcon->iconSize.isValid()) {
+    if (drawsIcon(trayIcon)) {
         const std::filesystem::path file = folder / (prefix + "menu-bar-icon.png");
         if (iconCells(trayIcon->icon, trayIcon->iconSize).save(path(file), "PNG")) {
             written.push_back(file);

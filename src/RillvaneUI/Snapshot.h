@@ -87,6 +87,8 @@ std::filesystem::path defaultFolder();
 // cell (w + 12) × 4 by (h + 8) × 4 for an icon of w × h points.
 QImage iconCells(const QIcon& icon, QSize points);
 
+// The names of the files `write` would write now, in its order.
+std::vector<std::string> fileNames(const std::string& prefix, const TrayIcon* trayIcon);
 // Makes the folder and draws each window of `windows()` into prefix + name + ".png" (a name this call has already
 // used gets "-" and the window's number), then the tray icon into prefix + "menu-bar-icon.png". Returns the
 // files written, in that order; a folder that can't be made or written gives none, and nothing fails.

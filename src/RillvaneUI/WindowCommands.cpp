@@ -1,9 +1,12 @@
 #include "RillvaneUI/WindowCommands.h"
 
+#include "RillvaneShell/Reason.h"
 #include "RillvaneShell/WritableFolder.h"
+#include "System/ErrorText.h"
 #include "System/Unicode.h"
 
 #include <QTimer>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -58,9 +61,40 @@ void WindowCommands::state(const Completion& completion) const {
     completion(CommandCenter::Reply::done(Snapshot::json(Snapshot::state(sources_))));
 }
 
+std::optional<std::string> WindowCommands::whyNoSnapshots(const std::filesystem::path& folder,
+                                                          const Arguments& arguments) const {
+    if (arguments.size() >= 2) {
+        if (arguments[1].empty()) {
+            return "a name can't be empty";
+        }
+        if (arguments[1].find('/') != std::string::npos) {
+            return "a name can't hold \"/\"";
+        }
+    }
+    const std::string prefix = arguments.size() >= 2 ? arguments[1] + "-" : std::string();
+    const Snapshot::TrayIcon* item = sources_.trayIcon ? sources_.trayIcon() : nullptr;
+    for (const std::string& name : Snapshot::fileNames(prefix, item)) {
+        if (name.size() > NAME_MAX) {
+            return "the name is too long: a file name holds at most " + std::to_string(NAME_MAX) + " bytes";
+        }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    auto why = whyUnwritable(folder);
+    if (!why && error) {
+        why = System::errorText(error.value()); // a name past what the system takes
+    }
+    return why;
+}
+
 void WindowCommands::snapshot(const Arguments& arguments, Completion completion) {
     const std::filesystem::path folder =
         arguments.empty() ? Snapshot::defaultFolder() : std::filesystem::path(arguments.front());
+    // Refused at once, before anything is drawn, and nothing written.
+    if (auto why = whyNoSnapshots(folder, arguments)) {
+        completion(refusal(folder, *why));
+        return;
+    }
     const std::string prefix = arguments.size() >= 2 ? arguments[1] + "-" : std::string();
     QTimer::singleShot(snapshotDelay, context_.get(), [this, folder, prefix, completion = std::move(completion)] {
         const Snapshot::TrayIcon* item = sources_.trayIcon ? sources_.trayIcon() : nullptr;
@@ -71,13 +105,16 @@ void WindowCommands::snapshot(const Arguments& arguments, Completion completion)
         // Nothing written where nothing can be is a failure with its reason, not an empty success.
         if (paths.empty()) {
             if (auto why = whyUnwritable(folder)) {
-                completion(CommandCenter::Reply::refused("Couldn't save snapshots into " + folder.string() + ": " +
-                                                         *why + "."));
+                completion(refusal(folder, *why));
                 return;
             }
         }
         completion(CommandCenter::Reply::done(std::move(paths)));
     });
+}
+
+CommandCenter::Reply WindowCommands::refusal(const std::filesystem::path& folder, const std::string& why) {
+    return CommandCenter::Reply::refused("Couldn't save snapshots into " + folder.string() + ": " + afterColon(why));
 }
 
 } // namespace Rillvane

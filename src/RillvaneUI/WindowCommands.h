@@ -7,6 +7,8 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Rillvane {
 
@@ -44,6 +46,12 @@ public:
     void snapshot(const Arguments& arguments, Completion completion);
 
 private:
+    // Why snapshots can't be saved into the folder under the name the arguments give, told before anything is drawn:
+    // an empty name or one with a "/", a file name past the system's 255 bytes, a folder that can't be made or takes
+    // no files. Makes the folder.
+    std::optional<std::string> whyNoSnapshots(const std::filesystem::path& folder, const Arguments& arguments) const;
+    static CommandCenter::Reply refusal(const std::filesystem::path& folder, const std::string& why);
+
     Snapshot::Sources sources_;
     Actions actions_;
     // Snapshots still waiting to be drawn go with the commands.

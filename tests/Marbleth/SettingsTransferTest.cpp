@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -95,9 +96,12 @@ TEST_F(SettingsTransferTest, ExportFailuresAreThrownWithTheSystemsWording) {
         std::string description;
     };
     std::filesystem::create_directory(path("Folder"));
+    ASSERT_EQ(::mkfifo(path("Pipe").c_str(), 0600), 0);
     std::vector<Case> cases = {
         {url("Missing/Home.json"), "No such file or directory"},
         {System::Url::file(path("Folder")), "Is a directory"},
+        // Never replaced by the settings file.
+        {System::Url::file(path("Pipe")), "It isn't a regular file"},
         {*System::Url::parse("https://example.com/Home.json"), "Invalid argument"},
     };
     for (const Case& c : cases) {
@@ -111,6 +115,22 @@ TEST_F(SettingsTransferTest, ExportFailuresAreThrownWithTheSystemsWording) {
     }
     EXPECT_FALSE(std::filesystem::exists(path("Missing")));
     EXPECT_TRUE(std::filesystem::is_empty(path("Folder")));
+    EXPECT_TRUE(std::filesystem::is_fifo(path("Pipe")));
+}
+
+// A FIFO or a device where the settings file is meant is refused at once: nothing is read, nothing blocks.
+TEST_F(SettingsTransferTest, ImportRefusesWhatIsNoRegularFile) {
+    ASSERT_EQ(::mkfifo(path("Pipe").c_str(), 0600), 0);
+    for (const std::filesystem::path& special :
+         {path("Pipe"), std::filesystem::path("/dev/zero"), std::filesystem::path("/dev/null")}) {
+        try {
+            transfer.importSettings(System::Url::file(special));
+            ADD_FAILURE() << special << " was imported";
+        } catch (const MarblethCore::SettingsFileError& error) {
+            EXPECT_EQ(std::string(error.what()), "It isn't a regular file") << special;
+        }
+    }
+    EXPECT_EQ(replaced, 0);
 }
 
 // What import makes of a file: the settings it holds, or the error users see; a refused file replaces nothing.

@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigClamping,
                              {R"({"speedLimit": 15999})", 8, 16, 3, 16000},
                              {R"({"speedLimit": 16000})", 8, 16, 3, 16000},
                              {R"({"speedLimit": 16001})", 8, 16, 3, 16001},
+                             {R"({"speedLimit": 1000000000000})", 8, 16, 3, 1'000'000'000'000},
+                             {R"({"speedLimit": 9200000000000000000})", 8, 16, 3, 1'000'000'000'000},
                              {R"({"speedLimit": null})", 8, 16, 3, nullopt},
                              {R"({"connections": null, "simultaneous": null})", 8, 16, 3, nullopt},
                          }));

@@ -78,9 +78,12 @@ TEST_F(CLITest, PrintsTheUsageForAHelpWord) {
     }
 }
 
-TEST_F(CLITest, TheUsageHasItsFortyOneLinesAndEveryCommand) {
+TEST_F(CLITest, TheUsageHasItsFortyLinesAndEveryCommand) {
     const std::string& usage = CLI::usage();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 40);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 39);
+    EXPECT_EQ(usage.find("\n\n\n"), std::string::npos); // one blank line between parts
+    // Each word's usage in the help is the one its refusals give.
+    EXPECT_NE(usage.find("\n  remove <n>     "), std::string::npos);
     EXPECT_EQ(usage.substr(0, usage.find('\n')), "Usage: rillvane <command>");
     for (std::string_view word : Rillvane::CommandCenter::commands) {
         EXPECT_NE(usage.find("\n  " + std::string(word) + " "), std::string::npos) << word;
@@ -133,6 +136,58 @@ TEST_F(CLITest, SaysTheApplicationIsNotRunningWithoutAServer) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, notRunning);
     EXPECT_LT(missing.took, 4s);
+}
+
+// A command the application would refuse whatever it holds is refused by the tool itself, and starts nothing.
+TEST_F(CLITest, RefusesWithoutStartingTheApplicationWhatItWouldRefuse) {
+    const std::filesystem::path marker = home.root() / "started";
+    const std::filesystem::path script = home.root() / "app.sh";
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    variables[CLI::appVariable] = script.string();
+    std::ofstream(folder / "empty.txt") << "no links here\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::string noLink = "Give at least one http or https link: rillvane add <link>\n";
+    const std::vector<Case> cases = {
+        {{"add"}, noLink},
+        {{"add", "ftp://x"}, noLink},
+        {{"add", "empty.txt"}, noLink},
+        {{"add", "https://a.com/1", "--md5", "zz"},
+         "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.\n"},
+        {{"add", "https://a.com/1", "https://a.com/2", "--md5", std::string(32, 'a')},
+         "A checksum goes with one link at a time.\n"},
+        {{"add", "https://a.com/1", "--to", "/proc/sys"}, "Rillvane can't save into /proc/sys: permission denied.\n"},
+        {{"settings", "nosuchpane"},
+         "There's no settings pane \"nosuchpane\": give general, files, rules, connections or about.\n"},
+        {{"welcome", "now"},
+         "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n"},
+        {{"show", "x"}, "No download x. `rillvane list` shows their numbers.\n"},
+        {{"show", ""}, "Give a download's number: `rillvane list` shows them.\n"},
+        {{"rillvane://frobnicate"},
+         "Rillvane doesn't know the link rillvane://frobnicate: it knows add, show, downloads, settings, welcome and "
+         "whats-new.\n"},
+        {{"rillvane://add?url=nothing"},
+         "That rillvane link holds no http or https link to download: rillvane://add?url=<link>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    // A command only the application can judge starts it; so does a link the application can carry out beside one
+    // it can't.
+    for (const std::vector<std::string>& started :
+         {std::vector<std::string>{"show", "99"}, {"rillvane://frobnicate", "rillvane://show"}}) {
+        EXPECT_EQ(tool(started).err, notRunning);
+        EXPECT_TRUE(std::filesystem::exists(marker)) << testing::PrintToString(started);
+        std::filesystem::remove(marker);
+    }
 }
 
 TEST_F(CLITest, StartsTheApplicationInTheBackgroundAndWaitsForItsSocket) {
@@ -286,6 +341,9 @@ TEST_F(CLITest, ExitsByTheAnswersStatus) {
         {"error\nNo download 9. `rillvane list` shows their numbers.", 1, "",
          "No download 9. `rillvane list` shows their numbers.\n"},
         {"error\n", 1, "", "\n"},
+        // A note beside the answer goes to standard error, and the command still succeeded.
+        {"ok 15\n1 link left outAdded download 1", 0, "Added download 1\n", "1 link left out\n"},
+        {"ok 4\nnote", 0, "", "note\n"},
         {"okay\nsomething", 1, "", "something\n"},
         {"ok\ncaf\xff", 0, "caf\uFFFD\n", ""},
         {"no status line", 1, "", notRunning},
@@ -386,6 +444,9 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
         {{}, 0, false},
         {{"--open-url", "rillvane://add"}, 0, false},
         {{"--open-url=rillvane://add"}, 0, false},
+        // Without a link it is a usage error, never a launch.
+        {{"--open-url"}, 2, false},
+        {{"--open-url="}, 2, false},
         {{"-h"}, 0, true},
         {{"--help"}, 0, true},
         {{"-H"}, 0, true},
@@ -399,7 +460,10 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);
         EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.arguments);
-        if (!c.tool) {
+        if (!c.tool && c.status == 2) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Say which link to open: rillvane --open-url 'rillvane://add?url=<link>'\n");
+        } else if (!c.tool) {
             // The application: it finds the instance taken by the server here, hands over its links and ends.
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "");

@@ -149,7 +149,7 @@ TEST_F(CommandLineTest, EveryDownloadWordAnswersThroughTheTool) {
         {{"add", "https://a.com/two.zip", "--to", "/proc/sys"},
          1,
          "",
-         "Rillvane can't save into /proc/sys: Permission denied.\n"},
+         "Rillvane can't save into /proc/sys: permission denied.\n"},
         {{"checksum", "nine"}, 1, "", "No download nine." + noDownload},
         {{"checksum"}, 1, "", "Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away\n"},
         {{"remove", "3"}, 0, "", "", [](const Engine& engine) { EXPECT_EQ(engine.record(3), nullptr); }},
@@ -169,19 +169,18 @@ TEST_F(CommandLineTest, EveryDownloadWordAnswersThroughTheTool) {
     }
 }
 
-// A numbered series gives at most 1,000 links; the answer says how many it stood for and that the rest were not
-// added.
+// A numbered series gives at most 1,000 links; a note on standard error says how many it stood for and that the rest
+// were not added, while standard output holds the added downloads alone.
 TEST_F(CommandLineTest, SaysHowManyLinksOfASeriesWereNotAdded) {
     const std::string series = "https://series.example.com/part[1-1500].bin";
     const ToolRun run = tool({"add", series});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, series + " stands for 1500 links: the first 1000 were added and the other 500 links were not "
+                                "(one series gives at most 1000).\n");
     std::string expected;
     for (int id = 8; id < 1008; ++id) {
         expected += "Added download " + std::to_string(id) + "\n";
     }
-    expected += series + " stands for 1,500 links: the first 1,000 were added and the other 500 were not (one series "
-                         "gives at most 1,000).\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(engine.count(), 1007u);
     EXPECT_EQ(engine.record(1007)->url.absoluteString(), "https://series.example.com/part1000.bin");

@@ -101,6 +101,21 @@ TEST(ControlSocketTest, AnAnswerReadsBackWithItsTextAsUtf8) {
     EXPECT_EQ(ControlSocket::decodeAnswer("o\xFFk\ntext")->ok, false);
 }
 
+// A note travels beside the text, whatever either holds; a status line with a count that doesn't fit is no success.
+TEST(ControlSocketTest, ANoteTravelsBesideTheText) {
+    Reply noted = Reply::done("Added download 1\nAdded download 2");
+    noted.note = "one line\nand \"another\" \u00e9";
+    EXPECT_EQ(ControlSocket::encodeAnswer(noted).substr(0, 6), "ok 25\n");
+    EXPECT_EQ(ControlSocket::decodeAnswer(ControlSocket::encodeAnswer(noted)), noted);
+    Reply empty = Reply::done();
+    empty.note = "ok 3\nxyz";
+    EXPECT_EQ(ControlSocket::decodeAnswer(ControlSocket::encodeAnswer(empty)), empty);
+    EXPECT_EQ(ControlSocket::encodeAnswer(Reply::done("x")), "ok\nx");
+    for (const char* answer : {"ok 9\nshort", "ok -1\ntext", "ok +1\ntext", "ok x\ntext"}) {
+        EXPECT_FALSE(ControlSocket::decodeAnswer(answer)->ok) << answer;
+    }
+}
+
 TEST(ControlSocketTest, AnAnswerCutByAFailedReadIsARefusalThatSaysSo) {
     TestSupport::TempHome home;
     const auto address = ControlSocket::address();

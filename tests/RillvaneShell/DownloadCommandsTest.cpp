@@ -4,6 +4,7 @@
 #include "System/Json.h"
 #include "support/TempHome.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -137,11 +138,64 @@ TEST(DownloadCommandsTest, Add) {
              EXPECT_EQ(engine.record(9)->url.absoluteString(), "https://a.com/2");
              EXPECT_EQ(engine.record(10)->url.absoluteString(), "https://a.com/1");
          }},
+        // One argument that is one link is the whole link, its spaces sent as %20; free text ends links at white
+        // space.
+        {"one link with a space, quoted whole",
+         {"add", "http://host/a b.bin"},
+         Reply::done("Added download 8"),
+         [](const Engine& engine) { EXPECT_EQ(engine.record(8)->url.absoluteString(), "http://host/a%20b.bin"); }},
+        {"a series with spaces and white space around it",
+         {"add", " https://a.com/my part [1-2].bin\n"},
+         Reply::done("Added download 8\nAdded download 9"),
+         [](const Engine& engine) {
+             EXPECT_EQ(engine.record(9)->url.absoluteString(), "https://a.com/my%20part%202.bin");
+         }},
+        {"two links in one argument",
+         {"add", "https://a.com/1 https://a.com/2"},
+         Reply::done("Added download 8\nAdded download 9"),
+         added(2)},
+        {"a link in a sentence",
+         {"add", "see https://a.com/x.bin for the file"},
+         Reply::done("Added download 8"),
+         [](const Engine& engine) { EXPECT_EQ(engine.record(8)->url.absoluteString(), "https://a.com/x.bin"); }},
+        {"a link with a line break in it is two words",
+         {"add", "https://a.com/x.bin\nhttps://a.com/y.bin"},
+         Reply::done("Added download 8\nAdded download 9"),
+         added(2)},
         {"a path that names nothing is read as text",
          {"add", "/nowhere/https://a.com/x"},
          Reply::done("Added download 8"),
          added(1)},
     });
+}
+
+// A series that stands for more links than one gives: the downloads added are the answer, and what was left out is a
+// note beside it, in one grammar for one link and for many.
+TEST(DownloadCommandsTest, TellsWhatASeriesLeftOutInANote) {
+    Engine engine;
+    const Reply one = engine.run({"add", "https://a.com/p[1-1001].bin"});
+    ASSERT_TRUE(one.ok) << one.text;
+    EXPECT_EQ(std::count(one.text.begin(), one.text.end(), '\n'), 999);
+    EXPECT_EQ(one.note, "https://a.com/p[1-1001].bin stands for 1001 links: the first 1000 were added and the other "
+                        "link was not (one series gives at most 1000).");
+    const Reply many = engine.run({"add", "https://a.com/q[1-1005].bin", "https://a.com/r[1-1002].bin"});
+    ASSERT_TRUE(many.ok) << many.text;
+    EXPECT_EQ(many.note, "https://a.com/q[1-1005].bin stands for 1005 links: the first 1000 were added and the other 5 "
+                         "links were not (one series gives at most 1000).\n"
+                         "https://a.com/r[1-1002].bin stands for 1002 links: the first 1000 were added and the other 2 "
+                         "links were not (one series gives at most 1000).");
+    EXPECT_EQ(engine.run({"add", "https://a.com/s[1-1000].bin"}).note, "");
+}
+
+// pause all and resume all with nothing to act on say so, and succeed.
+TEST(DownloadCommandsTest, PauseAllAndResumeAllSayWhenThereIsNothingToDo) {
+    Engine engine({saved(1, DownloadState::finished()), saved(2, DownloadState::failed("gone"))});
+    EXPECT_EQ(engine.run({"pause", "all"}),
+              Reply::done("No download is waiting or downloading: there's nothing to pause."));
+    EXPECT_EQ(engine.run({"resume", "all"}), Reply::done("No download is paused: there's nothing to resume."));
+    EXPECT_EQ(engine.state(2), Case::failed);
+    Engine none;
+    EXPECT_EQ(none.run({"resume", "all"}), Reply::done("No download is paused: there's nothing to resume."));
 }
 
 TEST(DownloadCommandsTest, PauseResumeRemove) {
@@ -151,7 +205,12 @@ TEST(DownloadCommandsTest, PauseResumeRemove) {
     runCases({
         {"pause without a number", {"pause"}, Reply::refused("Say which download: rillvane pause <number|all>")},
         {"resume without a number", {"resume"}, Reply::refused("Say which download: rillvane resume <number|all>")},
-        {"remove without a number", {"remove"}, Reply::refused("Say which download: rillvane remove <number|all>")},
+        // remove takes no "all", and its usage says so as the help does.
+        {"remove without a number", {"remove"}, Reply::refused("Say which download: rillvane remove <number>")},
+        {"an empty number", {"pause", ""}, Reply::refused("Give a download's number: `rillvane list` shows them.")},
+        {"an empty number to show the next",
+         {"next", ""},
+         Reply::refused("Give a download's number: `rillvane list` shows them.")},
         {"no number", {"pause", "7x"}, Reply::refused("No download 7x. `rillvane list` shows their numbers.")},
         {"no such download", {"resume", "99"}, Reply::refused("No download 99. `rillvane list` shows their numbers.")},
         {"too large for 64 bits",
@@ -163,7 +222,22 @@ TEST(DownloadCommandsTest, PauseResumeRemove) {
         {"all is exact", {"pause", "ALL"}, Reply::refused("No download ALL. `rillvane list` shows their numbers.")},
         {"pause with leading zeros", {"pause", "007"}, Reply::done(), inState(7, Case::paused)},
         {"pause a starting download", {"pause", "+5"}, Reply::done(), inState(5, Case::paused)},
-        {"pause a finished download answers the same", {"pause", "1"}, Reply::done(), inState(1, Case::finished)},
+        // What the allowed actions refuse is refused with why, and nothing changes.
+        {"pause a finished download",
+         {"pause", "1"},
+         Reply::refused("Download 1 is finished: there's nothing to pause.")},
+        {"pause a paused download", {"pause", "3"}, Reply::refused("Download 3 is paused: there's nothing to pause.")},
+        {"pause a failed download", {"pause", "2"}, Reply::refused("Download 2 failed: there's nothing to pause.")},
+        {"resume a finished download",
+         {"resume", "1"},
+         Reply::refused("Download 1 is finished: there's nothing to resume.")},
+        {"resume a queued download",
+         {"resume", "7"},
+         Reply::refused("Download 7 is waiting its turn: there's nothing to resume.")},
+        {"resume a starting download",
+         {"resume", "5"},
+         Reply::refused("Download 5 is starting: there's nothing to resume.")},
+        {"resume a download whose link expired", {"resume", "4"}, Reply::done(), inState(4, Case::queued)},
         {"pause all",
          {"pause", "all"},
          Reply::done(),

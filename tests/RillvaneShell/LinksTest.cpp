@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -111,6 +112,32 @@ TEST(LinksTest, GivesEveryLinkFoundHoweverMany) {
     ASSERT_EQ(links.size(), 12'000u);
     EXPECT_EQ(links[1000], "https://host1000.example/");
     EXPECT_EQ(links.back(), "https://host11999.example/");
+}
+
+// One argument that is one link, spaces and all, is that link with its spaces as %20; anything else is free text.
+TEST(LinksTest, TakesAnArgumentThatIsOneLinkWhole) {
+    struct Case {
+        std::string argument;
+        std::optional<std::string> link;
+    };
+    const std::vector<Case> cases = {
+        {"http://host/a b.bin", "http://host/a%20b.bin"},
+        {"  HTTPS://host/my  file.iso\n", "HTTPS://host/my%20%20file.iso"},
+        {"https://host/caf\xE9 au lait.txt", "https://host/caf%E9%20au%20lait.txt"},
+        {"https://host/part [1-3].zip", "https://host/part%20[1-3].zip"},
+        // No space: the link is found as any is.
+        {"https://host/a.bin", std::nullopt},
+        // Free text: a link is not its start, white space other than spaces, or another link after a space.
+        {"see https://host/a b", std::nullopt},
+        {"https://host/a\tb", std::nullopt},
+        {"https://host/a\nhttps://host/b", std::nullopt},
+        {"https://host/a and https://host/b", std::nullopt},
+        {"https://host/a (mirror:https://host/b)", std::nullopt},
+        {"ftp://host/a b", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Rillvane::Links::wholeLink(c.argument), c.link) << c.argument;
+    }
 }
 
 TEST(LinksTest, HostileTextStaysCheap) {

@@ -66,12 +66,19 @@ TEST_F(SettingsCommandsTest, LimitSetsTheSpeedInMegabytesPerSecondOnce) {
         std::optional<std::int64_t> stored;
     };
     const std::vector<Case> cases{
-        {"5", "Up to 5 MB/s", 5'000'000},       {"0,5", "Up to 500 kB/s", 500'000},
-        {"1,000", "Up to 1 MB/s", 1'000'000},   {"0.001", "Up to 16 kB/s", 16'000},
-        {"1e3", "Up to 1 GB/s", 1'000'000'000}, {"2.5", "Up to 2.5 MB/s", 2'500'000},
-        {"0x10", "Up to 16 MB/s", 16'000'000},  {"0.0000015", "Up to 16 kB/s", 16'000},
-        {"OFF", "No limit", std::nullopt},      {"none", "No limit", std::nullopt},
+        {"5", "Up to 5 MB/s", 5'000'000},
+        {"0,5", "Up to 500 kB/s", 500'000},
+        {"1,000", "Up to 1 MB/s", 1'000'000},
+        {"0.001", "Up to 16 kB/s", 16'000},
+        {"1e3", "Up to 1 GB/s", 1'000'000'000},
+        {"2.5", "Up to 2.5 MB/s", 2'500'000},
+        {"0x10", "Up to 16 MB/s", 16'000'000},
+        {"0.0000015", "Up to 16 kB/s", 16'000},
+        {"OFF", "No limit", std::nullopt},
+        {"none", "No limit", std::nullopt},
         {"0", "No limit", std::nullopt},
+        // The most the engine takes, and no more.
+        {"1e6", "Up to 1 TB/s", 1'000'000'000'000},
     };
     for (const Case& c : cases) {
         setLimit(7'000'000);
@@ -83,8 +90,8 @@ TEST_F(SettingsCommandsTest, LimitSetsTheSpeedInMegabytesPerSecondOnce) {
 }
 
 TEST_F(SettingsCommandsTest, LimitRefusesWhatIsNoSpeedAndKeepsTheLimit) {
-    for (const std::string argument :
-         {"0.0", "-2", "1e13", "inf", "-inf", "nan", " 5", "5 ", "5x", "", "fast", "1e400", "9223372036854.775807"}) {
+    for (const std::string argument : {"0.0", "-2", "1e13", "inf", "-inf", "nan", " 5", "5 ", "5x", "", "fast", "1e400",
+                                       "9223372036854.775807", "9.2e12", "1000000.000001"}) {
         setLimit(3'000'000);
         EXPECT_EQ(run("limit", {argument}),
                   Reply::refused("Give a speed in MB/s, like 5 or 0.5, or off: rillvane limit 5"))

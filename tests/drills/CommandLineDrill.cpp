@@ -4,8 +4,11 @@
 // refused before anything is written.
 
 #include "Drill.h"
+#include "Rillvane/App.h"
+#include "RillvaneShell/CLI.h"
 #include "RillvaneShell/ControlSocket.h"
 
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -17,6 +20,7 @@ using Rillvane::CommandCenter;
 namespace ControlSocket = Rillvane::ControlSocket;
 
 const std::string noDownload99 = "No download 99. `rillvane list` shows their numbers.\n";
+const std::string noNumber = "Give a download's number: `rillvane list` shows them.\n";
 
 struct Line {
     std::string name;
@@ -40,6 +44,7 @@ protected:
         nginx.emplace(64 * 1024);
         nginx->addFile("alpha.bin", alpha);
         nginx->addFile("slow.bin", slow);
+        nginx->addFile("alpha copy.bin", alpha);
     }
 
     std::string url(const std::string& path) const { return nginx->url(path); }
@@ -73,6 +78,10 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
     const fs::path wrongKind = work / "wrong kind.json";
     std::ofstream(wrongKind) << R"({"speedLimit": "fast"})";
     const fs::path exportTarget = work / "missing" / "settings.json";
+    const fs::path shots = work / "shots";
+    const fs::path longFolder = work / std::string(256, 'f');
+    const fs::path pipe = work / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
     const std::vector<Line> lines = {
         // Extra words, for any command.
@@ -123,17 +132,91 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
         {"link 99", {"link", "99", link}, 1, "", noDownload99},
         {"checksum 99 none", {"checksum", "99", "none"}, 1, "", noDownload99},
         {"pause 99", {"pause", "99"}, 1, "", noDownload99},
-        // Failures carry their reason.
+        // An empty number is told as one.
+        {"pause an empty number", {"pause", ""}, 1, "", noNumber},
+        {"show an empty number", {"show", ""}, 1, "", noNumber},
+        {"next an empty number", {"next", ""}, 1, "", noNumber},
+        // What the allowed actions refuse is refused with why; all with nothing to act on says so.
+        {"pause a finished download",
+         {"pause", one},
+         1,
+         "",
+         "Download " + one + " is finished: there's nothing to pause.\n"},
+        {"resume a finished download",
+         {"resume", one},
+         1,
+         "",
+         "Download " + one + " is finished: there's nothing to resume.\n"},
+        {"pause all with nothing to pause",
+         {"pause", "all"},
+         0,
+         "No download is waiting or downloading: there's nothing to pause.\n",
+         ""},
+        {"resume all with nothing to resume",
+         {"resume", "all"},
+         0,
+         "No download is paused: there's nothing to resume.\n",
+         ""},
+        // remove's usage is the help's.
+        {"remove without a number", {"remove"}, 1, "", "Say which download: rillvane remove <number>\n"},
+        // A limit the engine can't hold is refused, and the limit stays.
+        {"limit past what the engine takes",
+         {"limit", "9.2e12"},
+         1,
+         "",
+         "Give a speed in MB/s, like 5 or 0.5, or off: rillvane limit 5\n"},
+        {"the limit after it", {"limit"}, 0, "No limit\n", ""},
+        {"the most the engine takes", {"limit", "1000000"}, 0, "Up to 1 TB/s\n", ""},
+        {"no limit again", {"limit", "off"}, 0, "No limit\n", ""},
+        // The launch's option without a link is a usage error.
+        {"--open-url without a link", {"--open-url"}, 2, "", std::string(Rillvane::App::noLinkToOpen) + "\n"},
+        // Failures carry their reason, each written the same way.
         {"add into a folder that takes no files",
          {"add", link, "--to", "/proc/sys"},
          1,
          "",
-         "Rillvane can't save into /proc/sys: Permission denied.\n"},
+         "Rillvane can't save into /proc/sys: permission denied.\n"},
         {"snapshots into a folder that takes no files",
          {"snapshot", "/proc/sys/shots"},
          1,
          "",
-         "Couldn't save snapshots into /proc/sys/shots: Permission denied.\n"},
+         "Couldn't save snapshots into /proc/sys/shots: permission denied.\n"},
+        {"snapshots under a name with a slash",
+         {"snapshot", shots.string(), "a/b"},
+         1,
+         "",
+         "Couldn't save snapshots into " + shots.string() + ": a name can't hold \"/\".\n"},
+        {"snapshots under an empty name",
+         {"snapshot", shots.string(), ""},
+         1,
+         "",
+         "Couldn't save snapshots into " + shots.string() + ": a name can't be empty.\n"},
+        {"snapshots under a name past 255 bytes",
+         {"snapshot", shots.string(), std::string(256, 'n')},
+         1,
+         "",
+         "Couldn't save snapshots into " + shots.string() +
+             ": the name is too long: a file name holds at most 255 bytes.\n"},
+        {"snapshots into a folder whose name is past 255 bytes",
+         {"snapshot", longFolder.string()},
+         1,
+         "",
+         "Couldn't save snapshots into " + longFolder.string() + ": file name too long.\n"},
+        {"import of a FIFO",
+         {"import", pipe.string()},
+         1,
+         "",
+         "Couldn't import the settings in " + pipe.string() + ": it isn't a regular file.\n"},
+        {"import of a device",
+         {"import", "/dev/zero"},
+         1,
+         "",
+         "Couldn't import the settings in /dev/zero: it isn't a regular file.\n"},
+        {"export onto a FIFO",
+         {"export", pipe.string()},
+         1,
+         "",
+         "Couldn't export the settings to " + pipe.string() + ": it isn't a regular file.\n"},
         {"import of a setting of the wrong kind",
          {"import", wrongKind.string()},
          1,
@@ -169,6 +252,16 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
          "Give rillvane links alone: rillvane 'rillvane://add?url=<link>'\n"},
     };
     runLines(lines, app);
+    // Nothing refused wrote anything.
+    EXPECT_FALSE(fs::exists(shots));
+    std::error_code tooLong;
+    EXPECT_FALSE(fs::exists(longFolder, tooLong));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    // The help has one blank line between its parts.
+    const ToolRun help = tool({"help"});
+    EXPECT_EQ(help.out, Rillvane::CLI::usage() + "\n");
+    EXPECT_EQ(help.out.find("\n\n\n"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  remove <n>     Take a download off the list"), std::string::npos);
 
     // checksum none takes the checksum away, and only it.
     ASSERT_EQ(tool({"checksum", one, std::string(64, 'a')}).status, 0);
@@ -194,6 +287,111 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
     EXPECT_FALSE(fs::exists(exportTarget));
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+}
+
+// A link given whole in one argument is that link, its spaces sent as %20, and is downloaded; a series of more links
+// than one gives adds what it can and says on standard error what it left out.
+TEST_F(CommandLineDrill, AddTakesAQuotedLinkWholeAndNotesWhatASeriesLeftOut) {
+    AppProcess app(logFile("whole"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const std::string series = url("/files/none[1-1001].bin");
+    std::string added;
+    for (int id = 2; id <= 1001; ++id) {
+        added += "Added download " + std::to_string(id) + "\n";
+    }
+    runLines({{"a link with a space, given whole",
+               {"add", url("/files/alpha copy.bin"), "--to", downloads.string()},
+               0,
+               "Added download 1\n",
+               ""},
+              {"a series of 1001 links",
+               {"add", series, "--to", downloads.string()},
+               0,
+               added,
+               series + " stands for 1001 links: the first 1000 were added and the other link was not (one series "
+                        "gives at most 1000).\n"}},
+             app);
+    ASSERT_TRUE(waitForState(1, "finished"));
+    EXPECT_EQ(entry(1).value("url", ""), url("/files/alpha%20copy.bin"));
+    EXPECT_EQ(fileText(downloads / "alpha copy.bin"), alpha);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+}
+
+// With no application running, a command the tool refuses by itself starts none: no process, no socket. One it can't
+// judge starts the real application, which then answers it.
+TEST_F(CommandLineDrill, ARefusedCommandStartsNoApplication) {
+    const fs::path started = work / "started";
+    const fs::path launcher = work / "launch.sh";
+    std::ofstream(launcher) << "#!/bin/sh\necho $$ >> '" << started.string() << "'\nexec '" << RILLVANE_EXECUTABLE
+                            << "'\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        return ToolRunning::runTool(arguments, work, {{"RILLVANE_APP", launcher.string()}});
+    };
+    const std::string link = url("/files/alpha.bin");
+    const std::string noLink = "Give at least one http or https link: rillvane add <link>\n";
+    const std::vector<Line> lines = {
+        {"add without a link", {"add"}, 1, "", noLink},
+        {"add of another scheme", {"add", "ftp://x"}, 1, "", noLink},
+        {"add with no checksum",
+         {"add", link, "--md5", "zz"},
+         1,
+         "",
+         "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.\n"},
+        {"add into a folder that takes no files",
+         {"add", link, "--to", "/proc/sys"},
+         1,
+         "",
+         "Rillvane can't save into /proc/sys: permission denied.\n"},
+        {"settings at a pane there isn't",
+         {"settings", "nosuchpane"},
+         1,
+         "",
+         "There's no settings pane \"nosuchpane\": give general, files, rules, connections or about.\n"},
+        {"show a word", {"show", "x"}, 1, "", "No download x. `rillvane list` shows their numbers.\n"},
+        {"show an empty number", {"show", ""}, 1, "", noNumber},
+        {"welcome with a word",
+         {"welcome", "now"},
+         1,
+         "",
+         "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n"},
+        {"a rillvane link the application doesn't know",
+         {"rillvane://frobnicate"},
+         1,
+         "",
+         "Rillvane doesn't know the link rillvane://frobnicate: it knows add, show, downloads, settings, welcome and "
+         "whats-new.\n"},
+        {"--open-url without a link", {"--open-url"}, 2, "", std::string(Rillvane::App::noLinkToOpen) + "\n"},
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.name);
+        const ToolRun refused = run(line.arguments);
+        EXPECT_EQ(refused.status, line.status);
+        EXPECT_EQ(refused.out, line.out);
+        EXPECT_EQ(refused.err, line.err);
+        EXPECT_FALSE(fs::exists(started));
+        EXPECT_FALSE(fs::exists(socketFile()));
+    }
+
+    // An add it can't judge starts the application, which adds the download.
+    const ToolRun added = run({"add", link, "--to", downloads.string()});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "Added download 1\n");
+    ASSERT_TRUE(fs::exists(started));
+    const pid_t pid = static_cast<pid_t>(std::stol(fileText(started)));
+    EXPECT_TRUE(waitForState(1, "finished"));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    // Gone, or left a zombie of whoever adopted it: it was started away from this process.
+    const auto ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        return !stat || close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+    };
+    EXPECT_TRUE(waitUntil(ended, 20s));
+    EXPECT_FALSE(fs::exists(socketFile()));
 }
 
 // Paths that hold a NUL byte or are relative, sent straight to the socket (the tool makes typed paths absolute and

@@ -435,7 +435,11 @@ protected:
         // Room again: resumed, every download finishes with the server's bytes.
         fs::remove(volume.filler());
         for (std::int64_t id : ids) {
-            ASSERT_EQ(tool({"resume", std::to_string(id)}).status, 0);
+            // One the full disk never stopped carries on by itself, and resume says there's nothing to resume.
+            const ToolRun resumed = tool({"resume", std::to_string(id)});
+            if (resumed.status != 0) {
+                EXPECT_NE(resumed.err.find(": there's nothing to resume."), std::string::npos) << resumed.err;
+            }
         }
         const bool finished = waitUntil(
             [&] {
