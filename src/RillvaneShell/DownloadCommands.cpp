@@ -204,6 +204,8 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
     }
     if (const std::string* reason = record.state.failureMessage()) {
         string("reason", *reason);
+    } else if (auto server = download.job().heldBackBy()) {
+        string("reason", Format::waitingForConnection(*server));
     }
     if (record.size) {
         number("size", *record.size);
