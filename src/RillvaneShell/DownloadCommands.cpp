@@ -101,6 +101,7 @@ Reply DownloadCommands::add(const Arguments& arguments) {
     std::optional<Checksum> expected;
     std::vector<System::Url> links;
     std::vector<Links::CutSeries> cut;
+    std::int64_t repeats = 0;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -119,6 +120,7 @@ Reply DownloadCommands::add(const Arguments& arguments) {
                                                      : Links::findTelling(argument);
             links.insert(links.end(), found.links.begin(), found.links.end());
             cut.insert(cut.end(), found.cut.begin(), found.cut.end());
+            repeats += found.repeats;
         }
     }
     if (destination) {
@@ -134,6 +136,11 @@ Reply DownloadCommands::add(const Arguments& arguments) {
             reply.text += "\n" + series.word + " stands for " + grouped(series.count) + " links: the first " +
                           grouped(most) + " were added and the other " + grouped(series.count - most) +
                           " were not (one series gives at most " + grouped(most) + ").";
+        }
+        if (repeats > 0) {
+            // Said, so that a list of links with repeats doesn't seem to have lost some.
+            reply.text += repeats == 1 ? "\n1 repeat of a link given before was left out."
+                                       : "\n" + grouped(repeats) + " repeats of links given before were left out.";
         }
     }
     return reply;

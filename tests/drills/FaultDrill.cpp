@@ -256,7 +256,7 @@ const std::vector<FaultCase>& cases() {
          [] {
              return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "Content-Length: -5\r\n"});
          },
-         1, "failed", "The server's answer wasn't HTTP.", 30s, false, 1},
+         1, "failed", "The server sent a length Rillvane can't read.", 30s, false, 1},
         {"ANulInAHeader", paced,
          [] { return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "X-Name: a\0b\r\n"s}); },
          1, "failed", "The server's answer holds a header Rillvane can't read.", 30s, false, 1},
