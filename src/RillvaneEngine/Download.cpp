@@ -9,7 +9,7 @@ double Download::speed() const {
 }
 
 DownloadView Download::view(std::optional<std::int64_t> place) const {
-    return DownloadView{*record_, speed(), secondsLeft(), connections(), livePieces(), place};
+    return DownloadView{*record_, speed(), secondsLeft(), connections(), livePieces(), place, job_.heldBackBy()};
 }
 
 std::string Download::pieceLabel(std::int64_t start) const {

@@ -187,6 +187,7 @@ void DownloadJob::begin(bool fresh) {
     DownloadRecord& record = download_.edit();
     if (fresh) {
         failures_ = 0;
+        furthest_ = 0;
         // A cap of 0 or less from a rule would leave no connection at all: one is the least.
         auto cap = context().config().rules.connections(record.url.host());
         connectionCap_ = cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, Download::noCap)) : Download::noCap;
@@ -213,7 +214,18 @@ void DownloadJob::begin(bool fresh) {
         try {
             file = context().files().reopen(*record.partial, record.partialIdentity);
         } catch (const FileError& error) {
-            if (!error.missing()) {
+            if (error.replaced()) {
+                // Its bytes are gone with the file it was: the download starts over under a name of its own, and
+                // the file now in that place is someone else's, neither written into nor removed.
+                Log::downloads()([&] {
+                    return label() + ": another file is where its unfinished file was, so it starts over from byte 0 "
+                                     "and leaves that file alone";
+                });
+                DownloadRecord& abandoned = download_.edit();
+                abandoned.partial.reset();
+                abandoned.partialIdentity.reset();
+                abandoned.pieces.clear();
+            } else if (!error.missing()) {
                 // The file is there but unusable (too many open files, no permission): starting over would throw
                 // away every byte of it, so the download fails and the file stays.
                 fail("Couldn't open the unfinished file: " + error.description(), false);

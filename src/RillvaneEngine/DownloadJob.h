@@ -113,6 +113,9 @@ public:
     // The smoothed speed in bytes per second, as last measured.
     double bytesPerSecond() const { return meter_.bytesPerSecond(); }
     std::optional<double> secondsLeft() const { return secondsLeft_; }
+    // The server whose per-server limit holds the download back: it is downloading with no transfer, and would start
+    // one but for the connections the other downloads hold there. Absent otherwise.
+    std::optional<std::string> heldBackBy() const;
     // Whether it holds a transfer, a pending retry or an open file: what halting stops.
     bool holdsAnything() const;
     // Whether it is downloading, may still try more connections and is not waiting for a retry: whether its
@@ -215,6 +218,9 @@ private:
     // Whether the download still waits to take the whole answer of transfer `token` as its file.
     bool takingWholeFile(std::int64_t token) const;
     void ended(std::int64_t start);
+    // A transfer's piece grew: a fresh set of retries, for a download that starts over from byte 0 only when it got
+    // further than any try before.
+    void progressed();
     // Folds a transfer's position into its piece (when halting or trimming).
     void saveProgress(std::int64_t key, const RunningTransfer& running);
     // Cancels the transfer, then saves its progress.
@@ -231,6 +237,9 @@ private:
     void retried();
     // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
     std::optional<int> refusal(RunningTransfer& running, int status, const TransferResponse& response, bool probing);
+    // What a download says when its tries ran out on `error`: for one that can't resume and got somewhere, where
+    // the server keeps breaking off.
+    std::string lastWord(const TransferError& error) const;
     // A final failure: halt, optionally discard the partial file, log, failed state, notify, pump.
     void fail(const std::string& message, bool discard);
     // A write found the disk full: the transfers stop at once with only their written bytes counted, the file is
@@ -272,6 +281,7 @@ private:
     std::optional<double> secondsLeft_;    // estimated by the ticker, cleared when the download halts
     std::unique_ptr<Cancellable> retry_;   // the pending retry timer, or the free-space question of a full disk
     int failures_ = 0;                     // failed attempts since the last progress
+    std::int64_t furthest_ = 0;            // the furthest a try of a download that starts over from byte 0 got
     int connectionCap_ = noCap;            // from the site rules, lowered when the server pushes back
     ConnectionTrial trial_;                // the connection target and its trials
     std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick

@@ -86,7 +86,7 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
         ++failures_; // connections that drop together count once
     }
     if (failures_ > context().tunables().maxAttempts) {
-        fail(error.message, false);
+        fail(lastWord(error), false);
         return;
     }
     if (!download_.record_->resumable) {
@@ -111,6 +111,16 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
             (*job)->retried();
         }
     });
+}
+
+std::string DownloadJob::lastWord(const TransferError& error) const {
+    const DownloadRecord& record = *download_.record_;
+    if (record.resumable || furthest_ <= 0) {
+        return error.message;
+    }
+    const std::string size = record.size ? " of " + System::ByteCount::file(*record.size) : std::string();
+    return "The server keeps breaking off at " + System::ByteCount::file(furthest_) + size +
+           " and can't resume: try again later.";
 }
 
 void DownloadJob::retried() {

@@ -198,12 +198,12 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                    },
                    [&](const TransferEvents::Progress& progress) {
                        if (recordProgress(key, running, progress.bytes)) {
-                           failures_ = 0;
+                           progressed();
                        }
                    },
                    [&](const TransferEvents::Finished& finished) {
                        if (recordProgress(key, running, finished.bytes)) {
-                           failures_ = 0;
+                           progressed();
                        }
                        forgetTransfer(key);
                        ended(key);
@@ -213,7 +213,7 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                        // that always answers so ends the download instead of dribbling it in for ever.
                        if (recordProgress(key, running, failure.written) &&
                            failure.error.kind != TransferError::Kind::server) {
-                           failures_ = 0;
+                           progressed();
                        }
                        forgetTransfer(key);
                        Log::transfers()([&] {
@@ -224,6 +224,20 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                    },
                },
                event);
+}
+
+void DownloadJob::progressed() {
+    const DownloadRecord& record = *download_.record_;
+    if (record.resumable) {
+        failures_ = 0;
+        return;
+    }
+    // A download that can't resume starts every try from byte 0: bytes fetched again are no progress, or a server
+    // that always breaks off at the same point would be retried for ever.
+    if (const std::int64_t reached = record.doneBytes(); reached > furthest_) {
+        furthest_ = reached;
+        failures_ = 0;
+    }
 }
 
 void DownloadJob::pieceAnswered(std::int64_t start, RunningTransfer& running, const TransferResponse& response) {
@@ -450,8 +464,11 @@ DownloadJob::Transfers::iterator DownloadJob::dropTransfer(Transfers::iterator e
     if (entry->second.transfer) {
         entry->second.transfer->cancel();
     }
-    context().servers().remove(serverOf(*download_.record_));
-    return transfers_.erase(entry);
+    const auto server = serverOf(*download_.record_);
+    context().servers().remove(server);
+    auto next = transfers_.erase(entry);
+    context().connectionFreed(server);
+    return next;
 }
 
 void DownloadJob::dropTransfer(std::int64_t key) {
@@ -466,8 +483,23 @@ void DownloadJob::forgetTransfer(std::int64_t key) {
     if (entry == transfers_.end()) {
         return;
     }
-    context().servers().remove(serverOf(*download_.record_));
+    const auto server = serverOf(*download_.record_);
+    context().servers().remove(server);
     transfers_.erase(entry);
+    context().connectionFreed(server);
+}
+
+std::optional<std::string> DownloadJob::heldBackBy() const {
+    const DownloadRecord& record = *download_.record_;
+    if (context_ == nullptr || !transfers_.empty() || record.state.which() != Case::downloading || !record.resumable ||
+        retry_ || !context().online() || !download_.file_) {
+        return std::nullopt;
+    }
+    const auto server = serverOf(record);
+    if (context().servers().count(server) < context().config().connectionsPerServer) {
+        return std::nullopt;
+    }
+    return server ? *server : std::string("its server");
 }
 
 } // namespace RillvaneEngine

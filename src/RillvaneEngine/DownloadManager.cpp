@@ -127,6 +127,10 @@ void DownloadManager::stop() {
         ticker_->cancel();
         ticker_.reset();
     }
+    if (refillTurn_) {
+        refillTurn_->cancel();
+        refillTurn_.reset();
+    }
     if (saver_.loaded()) {
         saver_.saveNow();
     }
@@ -162,6 +166,13 @@ void DownloadManager::apply(const Config& next) {
             if (download->record_->state.which() == Case::downloading) {
                 download->job().retune(grew);
             }
+        }
+    }
+    if (config_.connectionsPerServer > old.connectionsPerServer) {
+        // Those the lower limit held back may open connections now.
+        Batch batch(*this);
+        for (Download* download : refillOrder(std::nullopt)) {
+            download->job().fill();
         }
     }
     updateAwake();

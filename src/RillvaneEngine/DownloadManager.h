@@ -257,6 +257,7 @@ private:
     NameIndex& names() override { return queue_.names(); }
     const std::vector<Download*>& active() const override { return queue_.active(); }
     ServerConnections& servers() override { return servers_; }
+    void connectionFreed(const ServerConnections::Server& server) override;
     void setState(Download& download, RillvaneCore::DownloadState state) override { set(download, std::move(state)); }
     void placeState(Download& download, RillvaneCore::DownloadState state) override {
         queue_.setState(download, std::move(state));
@@ -272,6 +273,12 @@ private:
     // being begun) run once more after the current walk.
     void pump() override;
     void runPump();
+    // At the end of the turn a connection was freed in: the downloading downloads of the servers that freed one,
+    // those with no transfer first, each group in queue order (prioritized first, then list order), open what the
+    // per-server limit lets them.
+    void refill();
+    // The downloading downloads of `servers` (all of them when absent) in that order.
+    std::vector<Download*> refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const;
     void holdForLimitedNetwork();
     void releaseFromLimitedNetwork();
     // The downloads holding a name, in list order: every download not done is among them, so that a walk for those
@@ -319,7 +326,9 @@ private:
     std::set<std::int64_t> downloading_;
     DownloadQueue queue_; // the running, queued and name-holding downloads, which every state change keeps
 
-    ServerConnections servers_; // running transfers per server, over all downloads
+    ServerConnections servers_;                 // running transfers per server, over all downloads
+    std::set<ServerConnections::Server> freed_; // servers that freed a connection this turn
+    std::unique_ptr<Cancellable> refillTurn_;   // the refill at the end of this turn
 
     int batchDepth_ = 0;
     bool batchSave_ = false;

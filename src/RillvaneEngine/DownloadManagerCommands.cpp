@@ -156,6 +156,9 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
     servers_.move(before, DownloadJob::serverOf(download->record()), download->connections());
+    if (download->connections() > 0 && before != DownloadJob::serverOf(download->record())) {
+        connectionFreed(before);
+    }
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });
 

@@ -65,6 +65,52 @@ void DownloadManager::runPump() {
     updateTicker();
 }
 
+void DownloadManager::connectionFreed(const ServerConnections::Server& server) {
+    // Not at once: the job that freed it is in the middle of a step (a halt, a trim, a failure), and it may take the
+    // connection again itself as that step ends.
+    freed_.insert(server);
+    if (!refillTurn_) {
+        refillTurn_ = scheduler_->atTurnEnd([life = weakLifetime()] {
+            if (auto alive = life.lock()) {
+                alive->manager->refill();
+            }
+        });
+    }
+}
+
+std::vector<Download*>
+DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const {
+    std::vector<Download*> found;
+    for (Download* download : runningInOrder()) {
+        if (download->record_->state.which() == Case::downloading &&
+            (!servers || servers->contains(DownloadJob::serverOf(*download->record_)))) {
+            found.push_back(download);
+        }
+    }
+    // A download without any connection goes before those that run some, so that none is starved while the others
+    // keep taking back what they free.
+    std::ranges::stable_partition(found, [](const Download* download) { return download->connections() == 0; });
+    std::ranges::stable_partition(found,
+                                  [](const Download* download) { return download->record_->prioritized == true; });
+    return found;
+}
+
+void DownloadManager::refill() {
+    refillTurn_.reset();
+    const auto servers = std::exchange(freed_, {});
+    if (!online_) {
+        return;
+    }
+    Batch batch(*this);
+    for (Download* download : refillOrder(servers)) {
+        const int before = download->connections();
+        download->job().fill();
+        if (download->connections() != before) {
+            notifyChange();
+        }
+    }
+}
+
 void DownloadManager::setOnline(bool value) {
     thread_.check();
     if (value == online_) {

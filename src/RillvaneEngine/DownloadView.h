@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace RillvaneEngine {
 
@@ -23,6 +24,8 @@ struct DownloadView {
     RillvaneCore::PieceList livePieces;
     // The 1-based place in the engine's queue; absent when the download is not queued.
     std::optional<std::int64_t> place;
+    // The server whose per-server connection limit holds a downloading download at no transfer; absent otherwise.
+    std::optional<std::string> waitingFor;
 
     std::int64_t id() const { return record.id; }
 

@@ -47,6 +47,9 @@ public:
     virtual const std::vector<Download*>& active() const = 0;
     // The running transfers per server, over all downloads; a job adds and removes its own.
     virtual ServerConnections& servers() = 0;
+    // One of the job's transfers against `server` ended or was stopped: the downloads that the per-server limit held
+    // back there get their turn once the current step is over.
+    virtual void connectionFreed(const ServerConnections::Server& server) = 0;
 
     // The one state change: state, speed, priority, save, ticker, change notice.
     virtual void setState(Download& download, RillvaneCore::DownloadState state) = 0;

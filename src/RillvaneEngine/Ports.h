@@ -32,6 +32,7 @@ struct FileFailure {
         exists,       // something is already where the file was to go
         notPermitted, // the system refused: no permission, a read-only volume
         noSpace,      // the volume, or the user's share of it, is full
+        replaced,     // another file was put where the one asked for was: that one is gone, this one isn't ours
         other,        // anything else: the file is there and unusable, the disk failed, a store's own refusal
     };
 
@@ -54,6 +55,8 @@ public:
     FileFailure::Kind kind() const { return failure_.kind; }
     // The file was not there, as opposed to being there and unusable.
     bool missing() const { return failure_.kind == FileFailure::Kind::missing; }
+    // Another file is where the one asked for was.
+    bool replaced() const { return failure_.kind == FileFailure::Kind::replaced; }
 
 private:
     FileFailure failure_;
@@ -150,8 +153,8 @@ public:
                         std::function<void(Result<std::shared_ptr<PieceFile>>)> completion) = 0;
     // Opens an existing file for writing without changing it. Throws FileError (`missing()` when it is not there).
     virtual std::shared_ptr<PieceFile> open(const System::Url& file) = 0;
-    // Opens it as `open` does, refusing (with a FileError that is not `missing()`) a file other than `expected`
-    // where the store can tell. A store that can't tells nothing and just opens.
+    // Opens it as `open` does, refusing (with a FileError that is `replaced()`) a file other than `expected` where
+    // the store can tell. A store that can't tells nothing and just opens.
     virtual std::shared_ptr<PieceFile> reopen(const System::Url& file,
                                               std::optional<RillvaneCore::FileIdentity> expected) {
         static_cast<void>(expected);

@@ -50,8 +50,8 @@ bool named(const std::string& name, std::string_view wanted) {
     return System::Ascii::lower(name) == wanted;
 }
 
-BodyBounds::Fault notHTTP(std::string detail) {
-    return BodyBounds::Fault{.sentence = std::string(CurlFailure::notHTTP), .detail = std::move(detail)};
+BodyBounds::Fault unreadableLength(std::string detail) {
+    return BodyBounds::Fault{.sentence = std::string(CurlFailure::unreadableLength), .detail = std::move(detail)};
 }
 
 } // namespace
@@ -65,10 +65,11 @@ std::variant<BodyBounds, BodyBounds::Fault> BodyBounds::read(int status, const F
         if (named(name, "content-length")) {
             auto count = byteCount(value);
             if (!count) {
-                return notHTTP("a length that isn't a count of bytes (" + value + ")");
+                return unreadableLength("a length that isn't a count of bytes (" + value + ")");
             }
             if (length && *length != *count) {
-                return notHTTP("two lengths (" + std::to_string(*length) + " and " + std::to_string(*count) + ")");
+                return unreadableLength("two lengths (" + std::to_string(*length) + " and " + std::to_string(*count) +
+                                        ")");
             }
             length = count;
         } else if (named(name, "transfer-encoding")) {

@@ -135,8 +135,9 @@ void CurlExchange::failFrom(std::exception_ptr thrown) noexcept {
 
 // Ends the transfer with the failure libcurl reported as `code`, logging libcurl's own words about it; `headStarted`
 // when an answer's head had begun.
-void CurlExchange::fail(std::string_view errorText, CURLcode code, std::int64_t count, bool headStarted) {
-    RillvaneEngine::TransferError error = CurlFailure::error(code, errorText, headStarted);
+void CurlExchange::fail(std::string_view errorText, CURLcode code, std::int64_t count, bool headStarted,
+                        std::string_view host) {
+    RillvaneEngine::TransferError error = CurlFailure::error(code, errorText, headStarted, host);
     const std::string detail = CurlFailure::detail(errorText);
     RillvaneEngine::Log::transfers()(
         [&] { return request_.label + " failed: " + error.message + (detail.empty() ? "" : " (" + detail + ")"); });

@@ -71,6 +71,7 @@ private:
         CURLcode code;
         std::string errorText;
         bool headStarted;
+        std::string host; // the host of the hop that ended, for the user's sentence
     };
 
     void startHop();
@@ -94,7 +95,8 @@ private:
     bool isOver() const;
     std::int64_t written() const;
     void finish(RillvaneEngine::TransferEvent event);
-    void fail(std::string_view errorText, CURLcode code, std::int64_t count, bool headStarted);
+    // `host`: that of the hop libcurl ended, which the sentence names.
+    void fail(std::string_view errorText, CURLcode code, std::int64_t count, bool headStarted, std::string_view host);
     void post(RillvaneEngine::TransferEvent event);
     void postProgress(std::int64_t written);
     bool answer(const CurlHop& hop, int status);

@@ -1,7 +1,9 @@
 #include "RillvaneEngine/Log.h"
 #include "RillvaneLinux/CurlExchange.h"
 #include "RillvaneLinux/CurlFailure.h"
+#include "System/Url.h"
 
+#include <string>
 #include <utility>
 
 // The requests of the transfer's chain on the loop: each hop sent, followed to where it redirects, served at the
@@ -9,6 +11,16 @@
 namespace Rillvane {
 
 namespace Events = RillvaneEngine::TransferEvents;
+
+namespace {
+
+// The host a hop asked, which a failure's sentence names; empty when its link has none.
+std::string hostOf(const CurlHop& hop) {
+    const auto url = System::Url::parse(hop.url);
+    return url && url->host() ? *url->host() : std::string();
+}
+
+} // namespace
 
 void CurlExchange::begin(CurlLoop& loop) {
     loop_ = &loop;
@@ -188,14 +200,14 @@ void CurlExchange::conclude(const CurlHop& hop, CURLcode code) {
         if (code == CURLE_OK) {
             finish(failed(Kind::server, std::string(CurlFailure::notHTTP)));
         } else {
-            fail(hop.errorText.data(), code, 0, hop.head.status().has_value());
+            fail(hop.errorText.data(), code, 0, hop.head.status().has_value(), hostOf(hop));
         }
         return;
     }
     if (!writeGatheredIfDue(Clock::now(), true)) {
         return;
     }
-    ending_ = Ending{code, std::string(hop.errorText.data()), hop.head.status().has_value()};
+    ending_ = Ending{code, std::string(hop.errorText.data()), hop.head.status().has_value(), hostOf(hop)};
     settle();
 }
 
@@ -214,7 +226,7 @@ bool CurlExchange::settle() {
     if (ending_->code == CURLE_OK || nothingToFetch) {
         finish(Events::Finished{count});
     } else {
-        fail(ending_->errorText, ending_->code, count, ending_->headStarted);
+        fail(ending_->errorText, ending_->code, count, ending_->headStarted, ending_->host);
     }
     return true;
 }

@@ -47,7 +47,10 @@ std::optional<std::string_view> rejection(CURLcode code, std::string_view errorT
         if (!headStarted) {
             return std::nullopt; // no HTTP at all, as from something else on the port, may be passing
         }
-        return says(errorText, "Nul byte in header") ? unreadableHeader : notHTTP;
+        if (says(errorText, "Nul byte in header")) {
+            return unreadableHeader;
+        }
+        return says(errorText, "Content-Length") ? unreadableLength : notHTTP;
     case CURLE_RECV_ERROR:
         return says(errorText, "Too large response headers") ? std::optional(headersTooLong) : std::nullopt;
     case CURLE_OUT_OF_MEMORY:
@@ -120,13 +123,50 @@ bool lasting(CURLcode code) {
     return kind(code) == RillvaneEngine::TransferError::Kind::certificate;
 }
 
-std::string sentence(CURLcode code) {
+std::string sentence(CURLcode code, std::string_view host, std::string_view errorText) {
     if (lasting(code)) {
         return std::string(untrustedCertificate);
     }
+    const std::string server = host.empty() ? std::string("the server") : "the server " + std::string(host);
+    const bool timedOut = says(errorText, "timed out") || says(errorText, "Timeout was reached");
     switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "Rillvane can't find " + server + ".";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "Rillvane can't find the proxy server.";
+    case CURLE_COULDNT_CONNECT:
+        // libcurl says "Couldn't connect to server" for a refusal as for most else: only a timeout is told apart.
+        if (timedOut) {
+            return "There was no answer from " + server + ".";
+        }
+        return "Rillvane can't connect to " + server + ".";
     case CURLE_OPERATION_TIMEDOUT:
+        if (says(errorText, "Resolving timed out")) {
+            return "Rillvane can't find " + server + ".";
+        }
+        if (says(errorText, "Connection timed out") || says(errorText, "Failed to connect")) {
+            return "There was no answer from " + server + ".";
+        }
         return std::string(stoppedAnswering);
+    case CURLE_SSL_CONNECT_ERROR:
+        return "Rillvane couldn't make a secure connection to " + server + ".";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+        return std::string(brokeOff);
+    case CURLE_GOT_NOTHING:
+        return "The server closed the connection without answering.";
+    case CURLE_PARTIAL_FILE:
+        return "The server closed the connection early.";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return std::string(inCircles);
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_NO_CONNECTION_AVAILABLE:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_PROXY:
+        return "Rillvane can't connect to " + server + ".";
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL: // an HTTP/0.9 answer, as above
         return std::string(notHTTP);
@@ -135,12 +175,13 @@ std::string sentence(CURLcode code) {
     }
 }
 
-RillvaneEngine::TransferError error(CURLcode code, std::string_view errorText, bool headStarted) {
+RillvaneEngine::TransferError error(CURLcode code, std::string_view errorText, bool headStarted,
+                                    std::string_view host) {
     if (auto sentence = rejection(code, errorText, headStarted)) {
         return {
             .message = std::string(*sentence), .lasting = true, .kind = RillvaneEngine::TransferError::Kind::server};
     }
-    return {.message = sentence(code), .lasting = lasting(code), .kind = kind(code)};
+    return {.message = sentence(code, host, errorText), .lasting = lasting(code), .kind = kind(code)};
 }
 
 std::string detail(std::string_view errorText) {

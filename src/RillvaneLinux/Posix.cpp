@@ -147,7 +147,7 @@ Entry openEntry(const std::filesystem::path& path, int flags, bool alone, std::o
         throw RillvaneEngine::FileError(std::string(secondName));
     }
     if (alone && expected && !(*expected == entry.identity)) {
-        throw RillvaneEngine::FileError(std::string(anotherFile));
+        throw RillvaneEngine::FileError(std::string(anotherFile), RillvaneEngine::FileFailure::Kind::replaced);
     }
     return entry;
 }

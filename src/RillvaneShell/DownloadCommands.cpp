@@ -149,6 +149,7 @@ std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Ar
             }
             adding.links.insert(adding.links.end(), found.links.begin(), found.links.end());
             adding.cut.insert(adding.cut.end(), found.cut.begin(), found.cut.end());
+            adding.repeats += found.repeats;
         }
     }
     if (adding.links.empty()) {
@@ -178,6 +179,13 @@ Reply DownloadCommands::add(const Arguments& arguments) {
         // What was left out goes beside the answer, so that the added downloads' lines stay the whole answer.
         for (const Links::CutSeries& series : adding.cut) {
             reply.note += (reply.note.empty() ? "" : "\n") + cutNote(series);
+        }
+        if (adding.repeats > 0) {
+            // Said, so that a list of links with repeats doesn't seem to have lost some.
+            reply.note += std::string(reply.note.empty() ? "" : "\n") +
+                          (adding.repeats == 1
+                               ? "1 repeat of a link given before was left out."
+                               : std::to_string(adding.repeats) + " repeats of links given before were left out.");
         }
     }
     return reply;
@@ -248,6 +256,8 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
     }
     if (const std::string* reason = record.state.failureMessage()) {
         string("reason", *reason);
+    } else if (auto server = download.job().heldBackBy()) {
+        string("reason", Format::waitingForConnection(*server));
     }
     if (record.size) {
         number("size", *record.size);

@@ -30,6 +30,7 @@ public:
         std::optional<RillvaneCore::Checksum> expected;
         std::vector<System::Url> links;
         std::vector<Links::CutSeries> cut; // the series that stood for more links than were taken
+        std::int64_t repeats = 0;          // links left out as the same as one given before in their argument
     };
     // add's arguments read, with every check that needs no engine: a checksum Rillvane knows, at least one link, one
     // link for a checksum, a folder that takes files. What they ask for, or the refusal. The tool reads them too

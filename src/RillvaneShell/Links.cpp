@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Rillvane::Links {
@@ -23,19 +24,28 @@ namespace {
 class Collector {
 public:
     void add(const System::Url& url) {
+        ++given_;
         if (seen_.insert(url.absoluteString()).second) {
             links_.push_back(url);
+        } else {
+            ++repeats_;
         }
     }
+    // Every link found so far, repeats included.
+    std::int64_t given() const { return given_; }
+    // A word already searched gives its links again, each a repeat.
+    void repeated(std::int64_t links) { repeats_ += links; }
 
     std::vector<System::Url> take() { return std::move(links_); }
     void cut(CutSeries series) { cut_.push_back(std::move(series)); }
-    Found takeAll() { return Found{std::move(links_), std::move(cut_)}; }
+    Found takeAll() { return Found{std::move(links_), std::move(cut_), repeats_}; }
 
 private:
     std::vector<System::Url> links_;
     std::vector<CutSeries> cut_;
     std::unordered_set<std::string> seen_;
+    std::int64_t given_ = 0;
+    std::int64_t repeats_ = 0;
 };
 
 bool isSchemeCharacter(char32_t c) {
@@ -170,8 +180,8 @@ void findInText(std::string_view text, Collector& links) {
     // Bytes that are not UTF-8 stay in the words, so that a link holding them is taken whole, escaped.
     const std::u32string points = System::Unicode::codePointsKeepingBytes(text);
     const std::u32string_view all(points);
-    // A repeated word gives only links already found.
-    std::unordered_set<std::u32string_view> searched;
+    // A repeated word gives only links already found: each word's count of links is kept to count its repeats.
+    std::unordered_map<std::u32string_view, std::int64_t> searched;
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = start;
@@ -181,11 +191,18 @@ void findInText(std::string_view text, Collector& links) {
         const std::u32string_view word = all.substr(start, end - start);
         start = end + 1;
         // Expanding a series only puts digits in, so it never makes a link where no web scheme is written.
-        if (word.empty() || !holdsLinkStart(word) || !searched.insert(word).second) {
+        if (word.empty() || !holdsLinkStart(word)) {
             continue;
         }
+        const auto [seen, first] = searched.try_emplace(word, 0);
+        if (!first) {
+            links.repeated(seen->second);
+            continue;
+        }
+        const std::int64_t before = links.given();
         if (word.find(U'[') == std::u32string_view::npos) {
             findInWord(word, links);
+            seen->second = links.given() - before;
             continue;
         }
         const std::string written = System::Unicode::utf8EscapingKeptBytes(word);
@@ -196,6 +213,7 @@ void findInText(std::string_view text, Collector& links) {
         for (const std::string& expanded : RillvaneCore::NumberedRange::expandWord(written)) {
             findInWord(System::Unicode::codePoints(expanded), links);
         }
+        seen->second = links.given() - before;
     }
 }
 

@@ -41,10 +41,12 @@ struct CutSeries {
     std::string word;
     std::int64_t count = 0;
 };
-// The links, and the series that were cut short in finding them.
+// The links, the series that were cut short in finding them, and how many links were left out as repeats of one
+// found before.
 struct Found {
     std::vector<System::Url> links;
     std::vector<CutSeries> cut;
+    std::int64_t repeats = 0;
 };
 // `find` and `findInFile`, telling the series they cut.
 Found findTelling(std::string_view text);

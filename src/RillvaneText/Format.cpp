@@ -62,6 +62,11 @@ std::string downloadingLine(const RillvaneEngine::DownloadView& download) {
         parts.emplace_back("Prioritized");
     }
     parts.push_back(progress(record));
+    if (download.waitingFor && download.connections == 0) {
+        // Nothing moves, and the line says why rather than "0 connections".
+        parts.push_back(waitingForConnection(*download.waitingFor));
+        return joined(parts);
+    }
     if (download.speed > 0) {
         parts.push_back(speed(download.speed));
     }
@@ -164,6 +169,10 @@ std::string connections(const RillvaneEngine::DownloadView& download) {
     }
     const int count = download.connections;
     return count == 1 ? "1 connection" : std::to_string(count) + " connections";
+}
+
+std::string waitingForConnection(const std::string& server) {
+    return "Waiting for a free connection to " + server;
 }
 
 std::string ordinal(std::int64_t number) {

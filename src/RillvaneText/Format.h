@@ -33,6 +33,8 @@ std::string speed(double bytesPerSecond);
 // The connection part of a downloading line: "1 connection", "4 connections", or "1 connection: the server sends
 // it whole" while a server without ranges sends the file.
 std::string connections(const RillvaneEngine::DownloadView& download);
+// Why a downloading download runs no connection: the per-server limit is taken up by others at `server`.
+std::string waitingForConnection(const std::string& server);
 // "1st", "2nd", …
 std::string ordinal(std::int64_t number);
 // The short machine-style name: "queued", …, "failed"; a waiting state by its reason: "offline", "retrying",

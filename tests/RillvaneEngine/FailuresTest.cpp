@@ -235,6 +235,65 @@ TEST_F(Failures, ADownloadThatCannotResumeStartsOverWithANewProbe) {
     EXPECT_TRUE(finishedWithBody(id, served));
 }
 
+// A download that can't resume starts every try from byte 0, so the bytes it fetches again are no progress: only
+// getting further than any try before earns fresh retries, and a server that keeps breaking off short of that ends
+// the download with where it breaks off.
+struct BreakingOff {
+    const char* name;
+    std::vector<std::int64_t> cuts; // where each try breaks off, the last repeated; none past the list when `finishes`
+    bool finishes;
+    std::size_t tries;
+    std::string failure;
+};
+
+class BreakingOffTries : public Failures, public testing::WithParamInterface<BreakingOff> {};
+
+TEST_P(BreakingOffTries, CountOnlyGettingFurtherAsProgress) {
+    const BreakingOff& example = GetParam();
+    tunables.backoff = RillvaneCore::Backoff{0.25, 0.25};
+    startManager();
+    Resource served = resource(2'100'000);
+    served.ranges = false;
+    std::size_t tries = 0;
+    transport->handler = [&](const TransferRequest&) -> std::optional<Answer> {
+        const std::size_t at = tries++;
+        if (example.finishes && at >= example.cuts.size()) {
+            return std::nullopt;
+        }
+        return Answer{.cutAfter = example.cuts[std::min(at, example.cuts.size() - 1)]};
+    };
+    const std::int64_t id = addServed(link(1), served);
+    ASSERT_TRUE(runUntil(id, example.finishes ? Case::finished : Case::failed, 120));
+    EXPECT_EQ(tries, example.tries);
+    if (example.finishes) {
+        EXPECT_TRUE(finishedWithBody(id, served));
+    } else {
+        EXPECT_EQ(record(id).state, DownloadState::failed(example.failure));
+        EXPECT_EQ(notifier->notes.back().reason, example.failure);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BreakingOffTries,
+    testing::Values(BreakingOff{"AtTheSamePoint",
+                                {1'050'000},
+                                false,
+                                9,
+                                "The server keeps breaking off at 1.1 MB of 2.1 MB and can't resume: try again later."},
+                    BreakingOff{"EarlierAfterAFirstLongTry",
+                                {1'500'000, 1'000'000},
+                                false,
+                                9,
+                                "The server keeps breaking off at 1.5 MB of 2.1 MB and can't resume: try again later."},
+                    BreakingOff{"AlwaysBeforeTheFirstByte", {0}, false, 9, ScriptedTransfer::lostMessage},
+                    BreakingOff{"FurtherEachTime",
+                                {200'000, 400'000, 600'000, 800'000, 1'000'000, 1'200'000, 1'400'000, 1'600'000,
+                                 1'800'000, 2'000'000},
+                                true,
+                                11,
+                                ""}),
+    [](const testing::TestParamInfo<BreakingOff>& info) { return std::string(info.param.name); });
+
 TEST_F(Failures, PausingDuringAPendingRetryFiresNothing) {
     transport->flow().bytesPerStep = 0;
     resumed(resource(MiB), {Piece{0, MiB, 0}});

@@ -568,6 +568,28 @@ TEST_F(Probing, APartialFileThatIsThereButCannotBeOpenedFailsAndIsKept) {
     EXPECT_TRUE(finishedWithBody(1, served));
 }
 
+// Another file put where the partial file was (a new inode): the bytes counted are gone with the old file, so the
+// download starts over from byte 0 under a fresh name and leaves the other file as it is.
+TEST_F(Probing, APartialFileReplacedByAnotherStartsOverAndLeavesThatFileAlone) {
+    const Resource served = resource(2 * MiB);
+    const DownloadRecord made = interrupted(1, served, {Piece{0, 2 * MiB, MiB}});
+    store->stored = {made};
+    const std::vector<std::byte> theirs(10, std::byte{'x'});
+    files->put(*made.partial, theirs);
+    files->openError = "Another file was put in its place.";
+    files->openErrorKind = RillvaneEngine::FileFailure::Kind::replaced;
+    startManager();
+    EXPECT_TRUE(logged("downloads", "download 1: another file is where its unfinished file was, so it starts over "
+                                    "from byte 0 and leaves that file alone"));
+    EXPECT_EQ(state(1), Case::starting) << "probing afresh, not failed";
+    files->openError.reset();
+    ASSERT_TRUE(runUntil(1, Case::finished));
+    EXPECT_TRUE(finishedWithBody(1, served));
+    EXPECT_NE(record(1).name, made.name) << "a name of its own, since the old one's partial file is taken";
+    EXPECT_EQ(files->contents(*made.partial), theirs) << "the other file is neither written into nor removed";
+    EXPECT_TRUE(std::ranges::find(files->removes(), *made.partial) == files->removes().end());
+}
+
 TEST_F(Probing, AStalePartialFileOfARecordThatCannotResumeIsDeleted) {
     DownloadRecord made = interrupted(1, resource(MiB), {Piece{0, MiB, 100}});
     made.resumable = false;

@@ -11,7 +11,7 @@ namespace {
 using Rillvane::BodyBounds;
 using Fields = BodyBounds::Fields;
 
-const std::string notHTTP = "The server's answer wasn't HTTP.";
+const std::string unreadableLength = "The server sent a length Rillvane can't read.";
 const std::string unknownCoding = "The server sent the file in a coding Rillvane can't read.";
 
 struct Case {
@@ -87,14 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              {{"Transfer-Encoding", "identity, chunked"}}},
         Case{"aChunkedSpan", 206, {{"Transfer-Encoding", "chunked"}, {"Content-Range", "bytes 0-9/500"}}, 10, true},
-        Case{"aNegativeLength", 200, {{"Content-Length", "-5"}}, {}, false, {}, notHTTP},
-        Case{"aHexLength", 200, {{"Content-Length", "0x3e8"}}, {}, false, {}, notHTTP},
-        Case{"aLengthInWords", 200, {{"Content-Length", "1000 bytes"}}, {}, false, {}, notHTTP},
-        Case{"anEmptyLength", 200, {{"Content-Length", ""}}, {}, false, {}, notHTTP},
-        Case{"aLengthOf2To63", 200, {{"Content-Length", "9223372036854775808"}}, {}, false, {}, notHTTP},
-        Case{"aLengthPast2To64", 200, {{"Content-Length", "99999999999999999999999"}}, {}, false, {}, notHTTP},
-        Case{"twoLengthsThatDiffer", 200, {{"Content-Length", "5"}, {"Content-Length", "7"}}, {}, false, {}, notHTTP},
-        Case{"aListOfLengths", 200, {{"Content-Length", "5, 7"}}, {}, false, {}, notHTTP},
+        Case{"aNegativeLength", 200, {{"Content-Length", "-5"}}, {}, false, {}, unreadableLength},
+        Case{"aHexLength", 200, {{"Content-Length", "0x3e8"}}, {}, false, {}, unreadableLength},
+        Case{"aLengthInWords", 200, {{"Content-Length", "1000 bytes"}}, {}, false, {}, unreadableLength},
+        Case{"anEmptyLength", 200, {{"Content-Length", ""}}, {}, false, {}, unreadableLength},
+        Case{"aLengthOf2To63", 200, {{"Content-Length", "9223372036854775808"}}, {}, false, {}, unreadableLength},
+        Case{"aLengthPast2To64", 200, {{"Content-Length", "99999999999999999999999"}}, {}, false, {}, unreadableLength},
+        Case{"twoLengthsThatDiffer",
+             200,
+             {{"Content-Length", "5"}, {"Content-Length", "7"}},
+             {},
+             false,
+             {},
+             unreadableLength},
+        Case{"aListOfLengths", 200, {{"Content-Length", "5, 7"}}, {}, false, {}, unreadableLength},
         Case{"anUnknownCoding", 200, {{"Transfer-Encoding", "foo"}}, {}, false, {}, unknownCoding},
         Case{"gzipUnderChunks", 200, {{"Transfer-Encoding", "gzip, chunked"}}, {}, false, {}, unknownCoding},
         Case{"chunkedInTwoFields",

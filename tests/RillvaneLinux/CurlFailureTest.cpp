@@ -13,18 +13,43 @@ namespace CurlFailure = Rillvane::CurlFailure;
 TEST(CurlFailure, SentencesForWhatLibcurlReports) {
     struct Case {
         CURLcode code;
+        std::string errorText;
         std::string sentence;
     };
+    // In our own words, naming the server where that helps; libcurl's wording only for what none of them covers.
     const std::vector<Case> cases = {
-        {CURLE_OPERATION_TIMEDOUT, "The server stopped answering."},
-        {CURLE_WEIRD_SERVER_REPLY, "The server's answer wasn't HTTP."},
-        {CURLE_UNSUPPORTED_PROTOCOL, "The server's answer wasn't HTTP."},
-        {CURLE_COULDNT_CONNECT, "Couldn't connect to server."},
-        {CURLE_PARTIAL_FILE, "Transferred a partial file."},
+        {CURLE_OPERATION_TIMEDOUT, "Operation timed out after 30000 milliseconds", "The server stopped answering."},
+        {CURLE_OPERATION_TIMEDOUT, "Connection timed out after 30001 milliseconds",
+         "There was no answer from the server files.example.com."},
+        {CURLE_OPERATION_TIMEDOUT, "Resolving timed out after 30000 milliseconds",
+         "Rillvane can't find the server files.example.com."},
+        {CURLE_WEIRD_SERVER_REPLY, "", "The server's answer wasn't HTTP."},
+        {CURLE_UNSUPPORTED_PROTOCOL, "", "The server's answer wasn't HTTP."},
+        {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: files.example.com",
+         "Rillvane can't find the server files.example.com."},
+        {CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: proxy", "Rillvane can't find the proxy server."},
+        {CURLE_COULDNT_CONNECT, "Failed to connect to files.example.com port 80 after 0 ms: Couldn't connect to server",
+         "Rillvane can't connect to the server files.example.com."},
+        {CURLE_COULDNT_CONNECT, "Failed to connect to files.example.com port 80 after 30000 ms: Timeout was reached",
+         "There was no answer from the server files.example.com."},
+        {CURLE_COULDNT_CONNECT, "Failed to connect to files.example.com port 80 after 3 ms: Network is unreachable",
+         "Rillvane can't connect to the server files.example.com."},
+        {CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: Connection reset by peer",
+         "Rillvane couldn't make a secure connection to the server files.example.com."},
+        {CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", "The connection to the server broke off."},
+        {CURLE_SEND_ERROR, "Send failure: Broken pipe", "The connection to the server broke off."},
+        {CURLE_HTTP2_STREAM, "", "The connection to the server broke off."},
+        {CURLE_GOT_NOTHING, "Empty reply from server", "The server closed the connection without answering."},
+        {CURLE_PARTIAL_FILE, "transfer closed with 5000 bytes remaining to read",
+         "The server closed the connection early."},
+        {CURLE_TOO_MANY_REDIRECTS, "", "The server sent the download round in circles."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CurlFailure::sentence(c.code), c.sentence) << c.code;
+        EXPECT_EQ(CurlFailure::sentence(c.code, "files.example.com", c.errorText), c.sentence) << c.code;
     }
+    // Without a host the server goes unnamed.
+    EXPECT_EQ(CurlFailure::sentence(CURLE_COULDNT_RESOLVE_HOST, ""), "Rillvane can't find the server.");
+    EXPECT_EQ(CurlFailure::sentence(CURLE_COULDNT_CONNECT, ""), "Rillvane can't connect to the server.");
     // The wording itself keeps libcurl's name for the protocol error, and always ends a sentence.
     EXPECT_EQ(CurlFailure::wording(CURLE_UNSUPPORTED_PROTOCOL), "Unsupported protocol.");
     EXPECT_EQ(CurlFailure::wording(CURLE_COULDNT_CONNECT).back(), '.');
@@ -69,7 +94,7 @@ TEST(CurlFailure, KindsOfWhatLibcurlReports) {
         // Only a certificate that isn't trusted is beyond mending by waiting, and says so.
         const bool untrusted = c.kind == Kind::certificate;
         EXPECT_EQ(CurlFailure::lasting(c.code), untrusted);
-        EXPECT_EQ(CurlFailure::sentence(c.code) == CurlFailure::untrustedCertificate, untrusted);
+        EXPECT_EQ(CurlFailure::sentence(c.code, "files.example.com") == CurlFailure::untrustedCertificate, untrusted);
     }
 }
 
@@ -129,16 +154,19 @@ TEST(CurlFailure, WhatLibcurlTurnsDownForGoodFailsAtOnceSayingWhich) {
         {CURLE_SSL_CONNECT_ERROR,
          "OpenSSL SSL_connect: Connection reset by peer in connection to 127.0.0.1:443",
          false,
-         {CurlFailure::wording(CURLE_SSL_CONNECT_ERROR), false, Kind::network}},
+         {"Rillvane couldn't make a secure connection to the server.", false, Kind::network}},
         {CURLE_WEIRD_SERVER_REPLY, "Nul byte in header", true, {header, true, Kind::server}},
-        {CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value", true, {notHTTP, true, Kind::server}},
+        {CURLE_WEIRD_SERVER_REPLY,
+         "Invalid Content-Length: value",
+         true,
+         {"The server sent a length Rillvane can't read.", true, Kind::server}},
         // Something that isn't HTTP at all may be passing (another program on the port, a portal).
         {CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", false, {notHTTP, false, Kind::server}},
         {CURLE_RECV_ERROR, "Too large response headers: 307652 > 307200", true, {tooLong, true, Kind::server}},
         {CURLE_RECV_ERROR,
          "Recv failure: Connection reset by peer",
          true,
-         {CurlFailure::wording(CURLE_RECV_ERROR), false, Kind::network}},
+         {"The connection to the server broke off.", false, Kind::network}},
         {CURLE_OUT_OF_MEMORY, "", true, {tooLong, true, Kind::server}},
         {CURLE_OUT_OF_MEMORY, "", false, {CurlFailure::wording(CURLE_OUT_OF_MEMORY), false, Kind::other}},
         {CURLE_BAD_CONTENT_ENCODING,

@@ -160,7 +160,7 @@ std::string manyHeaders(std::size_t count, std::size_t size) {
     return lines;
 }
 
-const std::string notHTTP = "The server's answer wasn't HTTP.";
+const std::string unreadableLength = "The server sent a length Rillvane can't read.";
 
 class CurlTransferHead : public testing::TestWithParam<HeadCase> {};
 
@@ -178,13 +178,15 @@ TEST_P(CurlTransferHead, FailsAtOnceSayingWhichAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Heads, CurlTransferHead,
     testing::Values(
-        HeadCase{"aNegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", notHTTP},
-        HeadCase{"aLengthInLetters", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nhello", notHTTP},
-        HeadCase{"aHexLength", "HTTP/1.1 200 OK\r\nContent-Length: 0x3e8\r\n\r\nhello", notHTTP},
-        HeadCase{"aLengthOf2To63", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello", notHTTP},
+        HeadCase{"aNegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", unreadableLength},
+        HeadCase{"aLengthInLetters", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nhello", unreadableLength},
+        HeadCase{"aHexLength", "HTTP/1.1 200 OK\r\nContent-Length: 0x3e8\r\n\r\nhello", unreadableLength},
+        HeadCase{"aLengthOf2To63", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello",
+                 unreadableLength},
         HeadCase{"aLengthPast2To64", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
-                 notHTTP},
-        HeadCase{"twoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello12", notHTTP},
+                 unreadableLength},
+        HeadCase{"twoLengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello12",
+                 unreadableLength},
         HeadCase{"aNulInAHeader", "HTTP/1.1 200 OK\r\nX-Name: a\0b\r\nContent-Length: 5\r\n\r\nhello"s,
                  "The server's answer holds a header Rillvane can't read."},
         HeadCase{"headersPastLibcurlsLimit",

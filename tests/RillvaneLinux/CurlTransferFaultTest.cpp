@@ -148,20 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             false, "The server's answer wasn't HTTP.", 0, Kind::server},
                       Fault{"closedWithoutAnswer", [](FaultServer::Connection&) {}, false,
-                            "Server returned nothing (no headers, no data).", 0, Kind::network},
+                            "The server closed the connection without answering.", 0, Kind::network},
                       Fault{"cutShort",
                             [](FaultServer::Connection& c) {
                                 c.send(headFor(body.size()) + body.substr(0, 5000));
                                 c.stall(100ms);
                             },
-                            true, "Transferred a partial file.", 5000, Kind::network},
+                            true, "The server closed the connection early.", 5000, Kind::network},
                       Fault{"reset",
                             [](FaultServer::Connection& c) {
                                 c.send(headFor(body.size()) + body.substr(0, 5000));
                                 c.stall(100ms);
                                 c.reset();
                             },
-                            true, "Failure when receiving data from the peer.", 5000, Kind::network}),
+                            true, "The connection to the server broke off.", 5000, Kind::network}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CurlTransferFaults, ALengthThatIsNoDecimalCountIsRefusedAndWritesNothing) {
@@ -176,8 +176,8 @@ TEST(CurlTransferFaults, ALengthThatIsNoDecimalCountIsRefusedAndWritesNothing) {
         ASSERT_TRUE(harness.waitForEnd(run));
         EXPECT_FALSE(run.recorded->answered());
         ASSERT_TRUE(run.recorded->failed());
-        // libcurl refuses some of them itself, as the weird answer it takes them for.
-        EXPECT_EQ(run.recorded->failed()->error.message, "The server's answer wasn't HTTP.");
+        // libcurl refuses some of them itself, as the weird answer it takes them for; either way it is the length.
+        EXPECT_EQ(run.recorded->failed()->error.message, "The server sent a length Rillvane can't read.");
         EXPECT_EQ(run.recorded->failed()->error.kind, Kind::server);
     }
     // A decimal count, with spaces or a sign as the reader takes them, is a length.
@@ -396,7 +396,7 @@ TEST(CurlTransferFaults, NamesNeitherTheLinkNorItsCredentialsInFailures) {
                                              .label = "refused"});
     ASSERT_TRUE(harness.waitForEnd(run));
     ASSERT_TRUE(run.recorded->failed());
-    EXPECT_EQ(run.recorded->failed()->error.message, "Couldn't connect to server.");
+    EXPECT_EQ(run.recorded->failed()->error.message, "Rillvane can't connect to the server 127.0.0.1.");
     EXPECT_EQ(run.recorded->failed()->error.kind, Kind::network);
 }
 
@@ -412,7 +412,7 @@ TEST(CurlTransferFaults, LogsLibcurlsOwnWordsWithTheFailure) {
                                              .label = "refused"});
     ASSERT_TRUE(harness.waitForEnd(run));
     const auto lines = log.messages("transfers");
-    const std::string start = "refused failed: Couldn't connect to server. (";
+    const std::string start = "refused failed: Rillvane can't connect to the server 127.0.0.1. (";
     const auto line = std::ranges::find_if(lines, [&](const std::string& text) { return text.starts_with(start); });
     ASSERT_NE(line, lines.end()) << (lines.empty() ? "no line" : lines.back());
     EXPECT_NE(line->find("127.0.0.1"), std::string::npos) << *line;

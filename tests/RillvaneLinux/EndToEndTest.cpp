@@ -566,8 +566,9 @@ TEST_F(EndToEndTest, APartialFileSwappedUnderTheDownloadIsRefusedAndNothingOutsi
     }
 }
 
-// The list keeps which file the partial one is, so that a run after a restart refuses another file put at its name,
-// while a list written before it kept that (no such key) still resumes into its own file.
+// The list keeps which file the partial one is, so that a run after a restart never resumes into another file put at
+// its name (it starts over beside it, leaving it alone), while a list written before it kept that (no such key)
+// still resumes into its own file.
 TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
     const std::int64_t size = 2 * 1024 * 1024;
     const std::string source = serve("restarted.bin", static_cast<std::size_t>(size), 22);
@@ -606,10 +607,9 @@ TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
         ASSERT_TRUE(engine.waitUntilDone(id));
         const DownloadRecord& record = engine.download(id).record();
         if (replaced) {
-            EXPECT_EQ(record.state.which(), Case::failed);
-            ASSERT_TRUE(record.state.failureMessage());
-            EXPECT_EQ(*record.state.failureMessage(),
-                      "Couldn't open the unfinished file: Another file was put in its place.");
+            // Its own bytes went with its file: it starts over under a fresh name, and the planted file stays.
+            ASSERT_EQ(record.state.which(), Case::finished) << described(record);
+            EXPECT_TRUE(TestSupport::fileText(finalFile(engine, id)) == source);
             EXPECT_TRUE(TestSupport::fileText(at) == planted);
         } else {
             ASSERT_EQ(record.state.which(), Case::finished) << described(record);

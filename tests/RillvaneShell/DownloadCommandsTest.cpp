@@ -61,6 +61,10 @@ TEST(DownloadCommandsTest, Add) {
     TestSupport::TempHome home;
     const auto list = home.root() / "links.txt";
     std::ofstream(list) << "https://a.com/1\nhttps://a.com/2 https://a.com/1\n";
+    // Lines that repeat a link, alone or inside a series, or as a whole series.
+    const auto repeats = home.root() / "repeats.txt";
+    std::ofstream(repeats) << "https://a.com/1\nhttps://a.com/1\nhttps://a.com/2\nhttps://a.com/1\n"
+                              "https://a.com/p[1-2]\nhttps://a.com/p[1-2]\nhttps://a.com/p[2-3]\n";
     const auto added = [](std::size_t count) {
         return [count](const Engine& engine) { EXPECT_EQ(engine.count(), 7 + count); };
     };
@@ -107,7 +111,7 @@ TEST(DownloadCommandsTest, Add) {
          added(2)},
         {"the same link twice in one argument",
          {"add", "https://a.com/1 and again https://a.com/1"},
-         Reply::done("Added download 8"),
+         Reply{true, "Added download 8", "1 repeat of a link given before was left out."},
          added(1)},
         {"a series to a folder",
          {"add", "--to", "/dest", "https://a.com/p[1-3].zip"},
@@ -132,7 +136,8 @@ TEST(DownloadCommandsTest, Add) {
          }},
         {"a text file by its path",
          {"add", list.string(), "https://a.com/1"},
-         Reply::done("Added download 8\nAdded download 9\nAdded download 10"),
+         Reply{true, "Added download 8\nAdded download 9\nAdded download 10",
+               "1 repeat of a link given before was left out."},
          [](const Engine& engine) {
              EXPECT_EQ(engine.record(8)->url.absoluteString(), "https://a.com/1");
              EXPECT_EQ(engine.record(9)->url.absoluteString(), "https://a.com/2");
@@ -162,6 +167,11 @@ TEST(DownloadCommandsTest, Add) {
          {"add", "https://a.com/x.bin\nhttps://a.com/y.bin"},
          Reply::done("Added download 8\nAdded download 9"),
          added(2)},
+        {"a text file with repeated lines",
+         {"add", repeats.string()},
+         Reply{true, "Added download 8\nAdded download 9\nAdded download 10\nAdded download 11\nAdded download 12",
+               "5 repeats of links given before were left out."},
+         added(5)},
         {"a path that names nothing is read as text",
          {"add", "/nowhere/https://a.com/x"},
          Reply::done("Added download 8"),

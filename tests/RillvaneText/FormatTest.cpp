@@ -39,6 +39,7 @@ struct Setup {
     std::optional<Checksum> checksum = std::nullopt;
     std::optional<ChecksumResult> checksumResult = std::nullopt;
     std::optional<System::Date> completed = std::nullopt;
+    std::optional<std::string> waitingFor = std::nullopt;
 };
 
 // The download as the engine shows it to views, at the given place in its queue.
@@ -58,8 +59,8 @@ RillvaneEngine::DownloadView make(const Setup& setup, std::optional<std::int64_t
     record.checksumResult = setup.checksumResult;
     record.completed = setup.completed;
     RillvaneCore::PieceList pieces = record.pieces;
-    return RillvaneEngine::DownloadView{std::move(record), setup.speed,       setup.secondsLeft,
-                                        setup.connections, std::move(pieces), place};
+    return RillvaneEngine::DownloadView{std::move(record), setup.speed, setup.secondsLeft, setup.connections,
+                                        std::move(pieces), place,       setup.waitingFor};
 }
 
 struct StatusCase {
@@ -206,6 +207,21 @@ TEST(FormatTest, WordsADownloadingLinePartByPart) {
          {},
          "Prioritized" + dot + "25 MB of 100 MB" + dot + "1 MB/s" + dot + "About 1 minute left" + dot +
              "6 connections"},
+        {"held back by the server's connection limit",
+         {.state = downloading,
+          .size = 8'000'000,
+          .done = 3'000'000,
+          .speed = 12,
+          .connections = 0,
+          .waitingFor = "files.example.com"},
+         {},
+         {},
+         "3 MB of 8 MB" + dot + "Waiting for a free connection to files.example.com"},
+        {"the limit's server with a connection running",
+         {.state = downloading, .done = 5000, .connections = 1, .waitingFor = "files.example.com"},
+         {},
+         {},
+         "5 kB" + dot + "1 connection"},
         {"server without ranges, no transfer yet",
          {.state = downloading, .resumable = false, .connections = 0},
          {},

@@ -153,6 +153,19 @@ const std::vector<FaultCase>& cases() {
          "finished",
          {},
          100s},
+        // A server without ranges that breaks off half way on every try: each try starts again from byte 0, so
+        // only getting further would earn fresh retries, and the ninth try ends the download saying where it breaks.
+        {"BreaksOffHalfWayWithoutRanges", with([](Origin::Options& options) {
+             options.ranges = false;
+             options.acceptRanges = false;
+             options.bytesPerSecond = 8 * mebibyte;
+         }),
+         [] {
+             return Origin::Script(
+                 [](const Origin::Request&) { return Fault{.kind = Kind::cut, .bytes = fileSize / 2}; });
+         },
+         9, "failed", "The server keeps breaking off at 3.1 MB of 6.3 MB and can't resume: try again later.", 240s,
+         true, 9},
         {"BusyWithRetryAfter", paced,
          [] {
              return each({firstOf(1, probe, busy()), firstOf(3, laterPiece, busy())});
@@ -256,7 +269,7 @@ const std::vector<FaultCase>& cases() {
          [] {
              return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "Content-Length: -5\r\n"});
          },
-         1, "failed", "The server's answer wasn't HTTP.", 30s, false, 1},
+         1, "failed", "The server sent a length Rillvane can't read.", 30s, false, 1},
         {"ANulInAHeader", paced,
          [] { return firstOf(1, probe, Fault{.kind = Kind::status, .status = 200, .headers = "X-Name: a\0b\r\n"s}); },
          1, "failed", "The server's answer holds a header Rillvane can't read.", 30s, false, 1},

@@ -576,7 +576,16 @@ TEST_F(InputDrill, OddRecordsInAReadableListHarmNoOtherRecord) {
         EXPECT_FALSE(app.waitForExit(0ms).has_value()) << app.output();
         if (ended == "finished") {
             ++finishedWhole;
-            EXPECT_EQ(sha256(fileText(downloads / "gamma.bin")), sha256(gamma)) << "a finished file is whole";
+            // Under a numbered name when its partial file was found to be another file (this run's restore writes
+            // it anew), which it left alone and started over beside.
+            const Json finished = entry(oddId);
+            const std::string file = finished.is_object() ? finished.value("file", "") : "";
+            EXPECT_EQ(fs::path(file).parent_path(), downloads) << finished;
+            EXPECT_EQ(sha256(fileText(file)), sha256(gamma)) << "a finished file is whole";
+            if (fs::path(file) != downloads / "gamma.bin") {
+                EXPECT_EQ(fileText(partialFile()), partialBytes) << "the other file is left as it was";
+                fs::remove(file);
+            }
         }
         std::cout << "  " << odd.name << ": the odd download ended " << (ended.empty() ? "unseen" : ended) << std::endl;
 

@@ -148,6 +148,12 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
     for (const RillvaneEngine::Download& download : manager.downloads()) {
         auto found = downloadFaults(download);
         const auto live = liveState(download);
+        // A download that downloads on no connection, and could open one, waits for nothing but its server's limit:
+        // it says so, and a connection freed there reaches it.
+        if (live.record.state.which() == Case::downloading && live.transfers.empty() && !live.retryPending &&
+            live.file && live.record.resumable && !live.record.pieces.allComplete() && !download.job().heldBackBy()) {
+            found.push_back("downloading on no connection without a reason");
+        }
         faults.insert(faults.end(), found.begin(), found.end());
         const auto& state = download.record().state;
         moving = moving || state.which() == Case::starting || state.which() == Case::downloading;

@@ -141,7 +141,7 @@ std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::createNow(const Syst
 std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::open(const System::Url& file) {
     opens_.push_back(file);
     if (openError) {
-        throw FileError(*openError);
+        throw FileError(*openError, openErrorKind);
     }
     if (!has(file)) {
         throw FileError(missingMessage, FileFailure::Kind::missing);

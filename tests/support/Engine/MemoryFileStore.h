@@ -91,6 +91,7 @@ public:
     // Injected failures: `create` and `open` throw with these descriptions; checksums and moves complete with them.
     std::optional<std::string> createError;
     std::optional<std::string> openError;
+    RillvaneEngine::FileFailure::Kind openErrorKind = RillvaneEngine::FileFailure::Kind::other;
     std::optional<std::string> checksumError;
     std::optional<std::string> finishError;
     FileFaults& faults() { return *faults_; }
