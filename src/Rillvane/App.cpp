@@ -1,5 +1,6 @@
 #include "Rillvane/App.h"
 
+#include "Marbleth/ReadableStyle.h"
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/CrashReporter.h"
 #include "MarblethCore/Log.h"
@@ -84,6 +85,8 @@ int run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(MarblethCore::AppIdentity::current().name));
     QApplication::setWindowIcon(Symbols::applicationIcon());
+    // Outlines and focus rings that read on a dark palette too.
+    Marbleth::ReadableStyle::install();
     const std::vector<std::string> links = openedLinks(arguments);
 
     // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record, the
