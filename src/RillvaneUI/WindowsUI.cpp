@@ -23,7 +23,8 @@ QSize size(Kind kind) {
     case Kind::downloads:
         return {880, 500};
     case Kind::settings:
-        return {680, 480};
+        // Tall enough for the About pane, the longest, to show whole.
+        return {680, 620};
     case Kind::welcome:
     case Kind::whatsNew:
     case Kind::crashNote:

@@ -64,6 +64,7 @@ SettingsView::SettingsView(Services services, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(frame_);
+    setMinimumSize(minimumSize);
     routing_ = services_.router.subscribe([this](const SettingsPane& pane) { frame_->setPane(place(pane)); });
 }
 

@@ -9,6 +9,7 @@
 #include "RillvaneUI/Settings/LoginItem.h"
 #include "RillvaneUI/Settings/SettingsRouter.h"
 
+#include <QSize>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ class SettingsView final : public QWidget {
 
 public:
     static constexpr int sidebarWidth = 170;
+    // The least size at which every pane reads without scrolling sideways; the window opener's size (680 × 620)
+    // shows the About pane whole.
+    static constexpr QSize minimumSize{600, 400};
 
     struct Services {
         Settings& settings;

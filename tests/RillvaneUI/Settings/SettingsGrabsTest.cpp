@@ -131,7 +131,7 @@ protected:
         router.setPane(pane);
         auto view = std::make_unique<Rillvane::SettingsView>(
             Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
-        view->resize(680, 480);
+        view->resize(680, 620);
         view->show();
         turn();
         return view;
