@@ -322,6 +322,7 @@ private:
     ServerConnections servers_; // running transfers per server, over all downloads
 
     int batchDepth_ = 0;
+    std::vector<std::int64_t> batchAdded_; // the downloads added in this batch, for the notifier
     bool batchSave_ = false;
     std::vector<std::function<void()>> batchSaved_; // whenSaved work asked for inside a batch, after its save
     bool batchPump_ = false;
