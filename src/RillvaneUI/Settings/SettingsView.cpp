@@ -7,6 +7,8 @@
 #include "RillvaneUI/Settings/RulesPane.h"
 #include "RillvaneUI/Symbols.h"
 
+#include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <utility>
 #include <vector>
@@ -69,6 +71,13 @@ SettingsView::SettingsView(Services services, QWidget* parent)
 }
 
 SettingsView::~SettingsView() = default;
+
+int SettingsView::wholeAboutHeight(int width) {
+    const std::unique_ptr<QWidget> about = detail(SettingsPane::about);
+    const int room = width - sidebarWidth - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int pane = about->hasHeightForWidth() ? about->heightForWidth(room) : about->sizeHint().height();
+    return frame_->title()->sizeHint().height() + pane;
+}
 
 QWidget* SettingsView::content() const {
     return frame_->content();

@@ -28,9 +28,10 @@ class SettingsView final : public QWidget {
 
 public:
     static constexpr int sidebarWidth = 170;
-    // The least size at which every pane reads without scrolling sideways; the window opener's size (680 × 620)
-    // shows the About pane whole.
+    // The least size at which every pane reads without scrolling sideways.
     static constexpr QSize minimumSize{600, 400};
+    // The height at which the About pane, the longest, shows whole in a window `width` wide, in the fonts in use.
+    int wholeAboutHeight(int width);
 
     struct Services {
         Settings& settings;

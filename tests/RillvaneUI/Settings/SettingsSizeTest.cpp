@@ -1,10 +1,11 @@
-// The settings window's two sizes: at the window opener's 680 × 620 the About pane, the longest, shows whole; at
+// The settings window's two sizes: at the height it asks for the About pane, the longest, shows whole; at
 // the window's least size every pane reads without scrolling sideways, the widest rules included.
 
 #include "Marbleth/SettingsWindow.h"
 #include "PaneFixture.h"
 #include "RillvaneUI/Settings/SettingsView.h"
 
+#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -42,12 +43,25 @@ protected:
     Rillvane::SettingsRouter router;
 };
 
-TEST_F(SettingsSizeTest, TheAboutPaneIsWholeAtTheWindowsSize) {
-    const auto view = shown(SettingsPane::about, QSize(680, 620));
-    auto* area = view->frame()->findChild<QScrollArea*>();
-    ASSERT_NE(area, nullptr);
-    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "the pane scrolls";
-    EXPECT_LE(view->content()->height(), area->viewport()->height());
+// The window opener makes the window 680 wide and at least as tall as `wholeAboutHeight` says, in the desktop's
+// font whatever its size.
+TEST_F(SettingsSizeTest, TheAboutPaneIsWholeAtTheHeightItAsksFor) {
+    const QFont before = QApplication::font();
+    for (const int pixels : {12, 15, 18}) {
+        SCOPED_TRACE(std::to_string(pixels) + " px");
+        QFont font = before;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        auto measuring = shown(SettingsPane::general, QSize(680, 480));
+        const int height = measuring->wholeAboutHeight(680);
+        measuring.reset();
+        const auto view = shown(SettingsPane::about, QSize(680, height));
+        auto* area = view->frame()->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "the pane scrolls at " << height;
+        EXPECT_LE(view->content()->height(), area->viewport()->height());
+    }
+    QApplication::setFont(before);
 }
 
 TEST_F(SettingsSizeTest, AtItsLeastSizeEveryPaneReadsWithoutScrollingSideways) {
