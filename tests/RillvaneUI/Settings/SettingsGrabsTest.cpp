@@ -272,4 +272,40 @@ TEST_F(SettingsGrabsTest, TheKeyboardFocusRingShowsOnAButtonAFieldAndASidebarRow
     }
 }
 
+// A text field (as the Downloads window's Search and the New Download window's checksum are) on a card of the base
+// colour: its edge reads unfocused, and Tab gives it a ring that stands out from the card.
+TEST_F(SettingsGrabsTest, ATextFieldsEdgeAndFocusRingRead) {
+    for (const TextContrast::Palette& given : TextContrast::palettes()) {
+        QApplication::setPalette(given.palette);
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(given.name + " " + std::to_string(ratio));
+            QWidget card;
+            card.setAutoFillBackground(true);
+            QPalette base = card.palette();
+            base.setColor(QPalette::Window, base.color(QPalette::Base));
+            card.setPalette(base);
+            auto* before = new QPushButton(QStringLiteral("Before"), &card);
+            before->setGeometry(10, 10, 80, 28);
+            auto* field = new QLineEdit(&card);
+            field->setGeometry(10, 50, 200, 28);
+            card.resize(240, 100);
+            card.show();
+            before->setFocus();
+            turn();
+            const QImage unfocused = drawn(card, ratio);
+            const QRect edge = devicePixels(QRect(field->pos(), field->size()), unfocused);
+            const int band = std::max(2, qRound(2 * ratio));
+            EXPECT_GE(edgeContrast(unfocused, edge, band, surroundings(unfocused, edge, band)),
+                      Style::minimumControlContrast);
+            QTest::keyClick(before, Qt::Key_Tab);
+            turn();
+            ASSERT_TRUE(field->hasFocus());
+            const QImage focused = drawn(card, ratio);
+            const Ring shown = ring(focused, unfocused, edge, surroundings(focused, edge, band));
+            EXPECT_GE(shown.pixels, edge.width());
+            EXPECT_GE(shown.contrast, Style::minimumControlContrast);
+        }
+    }
+}
+
 } // namespace
