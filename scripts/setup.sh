@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl fonts-dejavu-core adwaita-icon-theme shared-mime-info dbus python3-dbusmock strace
   xvfb openbox trayer xdotool xclip imagemagick x11-utils
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi qt6-gtk-platformtheme
 )
 
 missing=()

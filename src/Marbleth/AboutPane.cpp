@@ -110,7 +110,7 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     SettingsSection* identitySection = form->addSection();
     identitySection->addRow(identity());
 
-    // Who makes it, under which licence.
+    // Who makes it, under which license.
     SettingsSection* developerSection = form->addSection();
     auto* handle = new QLabel(this);
     const System::Url page = AboutText::developerPage(app.repository);
@@ -128,7 +128,7 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     handle->setPalette(linked);
     connect(handle, &QLabel::linkActivated, this, [this, page](const QString&) { services_.open(page); });
     developerSection->addRow(QStringLiteral("Developer"), handle);
-    developerSection->addRow(QStringLiteral("Licence"), new QLabel(qt(AboutText::licence), this));
+    developerSection->addRow(QStringLiteral("License"), new QLabel(qt(AboutText::license), this));
 
     // The update service.
     SettingsSection* updates = form->addSection(QStringLiteral("Updates"));

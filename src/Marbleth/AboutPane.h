@@ -33,8 +33,8 @@ struct AboutTexts {
 // The About pane's wording, computed without drawing.
 namespace AboutText {
 
-// The project's licence, shown beside "Licence".
-inline constexpr std::string_view licence = "MIT License";
+// The project's license, shown beside "License".
+inline constexpr std::string_view license = "MIT License";
 
 // The Updates section's footer.
 std::string updatesFooter(std::string_view name);
@@ -49,7 +49,7 @@ System::Url developerPage(std::string_view repository);
 
 } // namespace AboutText
 
-// The framework's About page for the settings window: which application this is, its developer and licence, the
+// The framework's About page for the settings window: which application this is, its developer and license, the
 // update service's controls, detailed logging and a diagnostics report to copy, and the donation button. It keeps
 // one state of its own: whether a report was copied in the last 2.0 seconds.
 class AboutPane final : public QWidget {

@@ -105,16 +105,19 @@ double contrast(const QColor& foreground, const QColor& background) {
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-QColor readable(const QColor& colour, const QPalette& palette) {
+namespace {
+
+// `colour` over the window, mixed toward the window's text colour in small steps until it keeps `least` against the
+// window, base and alternate base.
+QColor standingOut(const QColor& colour, const QPalette& palette, double least) {
     const QColor backgrounds[] = {palette.color(QPalette::Window), palette.color(QPalette::Base),
                                   palette.color(QPalette::AlternateBase)};
     const QColor start = over(colour, palette.color(QPalette::Window));
     const QColor text = over(palette.color(QPalette::WindowText), palette.color(QPalette::Window));
     // A little above the threshold, so that rounding to 8-bit channels never takes it below.
     const auto enough = [&](const QColor& candidate) {
-        return std::all_of(std::begin(backgrounds), std::end(backgrounds), [&](const QColor& background) {
-            return contrast(candidate, background) >= minimumContrast + 0.05;
-        });
+        return std::all_of(std::begin(backgrounds), std::end(backgrounds),
+                           [&](const QColor& background) { return contrast(candidate, background) >= least + 0.05; });
     };
     for (int step = 0; step <= 40; ++step) {
         const QColor candidate = mixed(start, text, step / 40.0);
@@ -123,6 +126,20 @@ QColor readable(const QColor& colour, const QPalette& palette) {
         }
     }
     return text.toRgb();
+}
+
+} // namespace
+
+QColor readable(const QColor& colour, const QPalette& palette) {
+    return standingOut(colour, palette, minimumContrast);
+}
+
+QColor outline(const QPalette& palette) {
+    return standingOut(palette.color(QPalette::Window), palette, minimumControlContrast);
+}
+
+QColor focusRing(const QPalette& palette) {
+    return standingOut(palette.color(QPalette::Highlight), palette, minimumControlContrast);
 }
 
 QColor secondary(const QPalette& palette) {

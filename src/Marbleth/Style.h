@@ -41,6 +41,15 @@ QColor readable(const QColor& colour, const QPalette& palette);
 // The colour of a text link: the palette's link colour, made readable as `readable` does (a dark palette often
 // keeps the light one's blue, or its accent, which reads on neither).
 QColor link(const QPalette& palette);
+// The least contrast a control's outline, an indicator's edge and the focus ring keep against what surrounds them
+// (WCAG non-text contrast).
+inline constexpr double minimumControlContrast = 3.0;
+// The outline of a check box, radio button, field or button: the window's text colour mixed toward its background
+// only as far as it keeps 3:1 against the window, base and alternate base.
+QColor outline(const QPalette& palette);
+// The keyboard focus ring: the accent, taken toward the text colour until it keeps 3:1 against the window, base and
+// alternate base.
+QColor focusRing(const QPalette& palette);
 // The window's text colour at `percent` opacity, for fills behind badges and boxes.
 QColor secondaryAt(const QPalette& palette, int percent);
 // The one fixed colour.

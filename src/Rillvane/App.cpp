@@ -1,6 +1,7 @@
 #include "Rillvane/App.h"
 
 #include "Marbleth/Accessibility.h"
+#include "Marbleth/ReadableStyle.h"
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/CrashReporter.h"
 #include "MarblethCore/Log.h"
@@ -113,6 +114,8 @@ int run(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromStdString(entry));
     Marbleth::Accessibility::install();
     QApplication::setWindowIcon(Symbols::applicationIcon());
+    // Outlines and focus rings that read on a dark palette too.
+    Marbleth::ReadableStyle::install();
     const std::vector<std::string> links = openedLinks(arguments);
 
     // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record, the

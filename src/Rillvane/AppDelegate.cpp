@@ -59,6 +59,8 @@ void AppDelegate::didFinishLaunching() {
         [&windows](const std::vector<Marbleth::WhatsNew::Release>& releases) { windows.showWhatsNew(releases); });
     RillvaneEngine::DownloadManager& engine = services_.live.manager();
     DBusNotifier& notifier = services_.live.notifier();
+    // A failure's Try Again resumes the download, as the row's button does.
+    notifier.setRetry([&actions = services_.actions](std::int64_t id) { actions.resume(id); });
     statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Services{
         engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
         [&notifier](const std::string& text) { notifier.notice(text); }, services_.tray});

@@ -301,6 +301,10 @@ DownloadManager::Batch::~Batch() {
 }
 
 void DownloadManager::endBatch() {
+    // Before the pump starts any of them: a series is known before its first download can end.
+    if (std::vector<std::int64_t> added = std::exchange(batchAdded_, {}); added.size() > 1 && notifier_) {
+        notifier_->addedTogether(added);
+    }
     // Pumping may change states again; those are gathered into the same single save.
     ++batchDepth_;
     while (batchPump_) {

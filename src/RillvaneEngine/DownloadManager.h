@@ -331,6 +331,7 @@ private:
     std::unique_ptr<Cancellable> refillTurn_;   // the refill at the end of this turn
 
     int batchDepth_ = 0;
+    std::vector<std::int64_t> batchAdded_; // the downloads added in this batch, for the notifier
     bool batchSave_ = false;
     std::vector<std::function<void()>> batchSaved_; // whenSaved work asked for inside a batch, after its save
     bool batchPump_ = false;

@@ -50,6 +50,9 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
     downloads_.push_back(std::move(made));
     byID_.emplace(download.id(), &download);
     take(download, downloads_.size() - 1);
+    if (batchDepth_ > 0) {
+        batchAdded_.push_back(download.id());
+    }
 
     Log::downloads()([&] { return download.label() + " added"; });
     save();

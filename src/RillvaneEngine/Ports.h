@@ -222,6 +222,9 @@ public:
     virtual void failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) = 0;
     // The server refused the link of a running download, which now waits for a fresh link.
     virtual void linkExpired(const RillvaneCore::DownloadRecord& record) = 0;
+    // Downloads added by one command (several links pasted, a range of names), by id in the order added: told once,
+    // after they are all added and before any of them starts, so that the notifier may tell of them as one series.
+    virtual void addedTogether(const std::vector<std::int64_t>& ids) { (void)ids; }
 };
 
 // The saved list of downloads.

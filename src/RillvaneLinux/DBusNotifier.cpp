@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QVariantMap>
 #include <algorithm>
+#include <utility>
 
 namespace Rillvane {
 namespace {
@@ -21,6 +22,10 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 
 // The action a click on the notification's body invokes.
 const QString defaultAction = QStringLiteral("default");
+// The action that tries a failed download again.
+const QString retryAction = QStringLiteral("retry");
+// Series kept at most, the oldest forgotten first: one whose download was removed never ends.
+constexpr std::size_t mostSeries = 64;
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -47,18 +52,35 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, const Settings& settings, System
 DBusNotifier::~DBusNotifier() = default;
 
 void DBusNotifier::finished(const RillvaneCore::DownloadRecord& record) {
+    if (Series* series = seriesOf(record.id)) {
+        series->tally.finished(record);
+        postSeries(*series, QStringLiteral("transfer.complete"));
+        return;
+    }
     if (!settings_.config().notifyWhenDone) {
         return;
     }
     post(NotificationContent::finished(record), QStringLiteral("transfer.complete"));
 }
 
+void DBusNotifier::addedTogether(const std::vector<std::int64_t>& ids) {
+    if (series_.size() >= mostSeries) {
+        series_.erase(series_.begin());
+    }
+    series_.push_back(Series{nextSeries_++, NotificationSeries(ids), 0, {}, false, false});
+}
+
 void DBusNotifier::notice(const std::string& text) {
-    post(NotificationContent{MarblethCore::AppIdentity::current().name, text, std::nullopt},
+    post(NotificationContent{MarblethCore::AppIdentity::current().name, text, std::nullopt, {}},
          QStringLiteral("transfer"));
 }
 
 void DBusNotifier::failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) {
+    if (Series* series = seriesOf(record.id)) {
+        series->tally.failed(record, reason);
+        postSeries(*series, QStringLiteral("transfer.error"));
+        return;
+    }
     if (!settings_.config().notifyWhenDone) {
         return;
     }
@@ -81,7 +103,47 @@ std::vector<DBusNotifier::Delivered> DBusNotifier::delivered() const {
     return list;
 }
 
-void DBusNotifier::post(const NotificationContent& content, const QString& category) {
+DBusNotifier::Series* DBusNotifier::seriesOf(std::int64_t download) {
+    // The latest first: a download is in one series, but ids may come back after a restart.
+    for (auto series = series_.rbegin(); series != series_.rend(); ++series) {
+        if (series->tally.holds(download)) {
+            return &*series;
+        }
+    }
+    return nullptr;
+}
+
+DBusNotifier::Series* DBusNotifier::seriesKeyed(std::uint64_t key) {
+    auto found = std::find_if(series_.begin(), series_.end(), [key](const Series& one) { return one.key == key; });
+    return found == series_.end() ? nullptr : &*found;
+}
+
+void DBusNotifier::postSeries(Series& series, const QString& category) {
+    // Counted whatever the settings say, so that the notification shown after they change tells the whole series.
+    if (!settings_.config().notifyWhenDone || !bus_.isConnected()) {
+        return;
+    }
+    if (series.posting) {
+        series.again = true;
+        return;
+    }
+    series.posting = true;
+    post(series.tally.content(), category, series.key);
+}
+
+void DBusNotifier::posted(std::uint64_t key, bool shown) {
+    Series* series = seriesKeyed(key);
+    if (series == nullptr) {
+        return;
+    }
+    series->posting = false;
+    if (std::exchange(series->again, false) && shown) {
+        postSeries(*series, series->tally.content().retry.empty() ? QStringLiteral("transfer.complete")
+                                                                  : QStringLiteral("transfer.error"));
+    }
+}
+
+void DBusNotifier::post(const NotificationContent& content, const QString& category, std::uint64_t series) {
     if (!bus_.isConnected()) {
         return;
     }
@@ -90,17 +152,18 @@ void DBusNotifier::post(const NotificationContent& content, const QString& categ
     // Owned by this object until answered, then deleted from the event loop.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, content, category](QDBusPendingCallWatcher* answer) {
+            [this, content, category, series](QDBusPendingCallWatcher* answer) {
                 answer->deleteLater();
-                capabilitiesAnswered(*answer, content, category);
+                capabilitiesAnswered(*answer, content, category, series);
             });
 }
 
 void DBusNotifier::capabilitiesAnswered(QDBusPendingCallWatcher& answer, const NotificationContent& content,
-                                        const QString& category) {
+                                        const QString& category, std::uint64_t series) {
     QDBusPendingReply<QStringList> capabilities = answer;
     if (capabilities.isError()) {
         permission_ = Permission::denied;
+        posted(series, false);
         return;
     }
     permission_ = Permission::allowed;
@@ -115,28 +178,51 @@ void DBusNotifier::capabilitiesAnswered(QDBusPendingCallWatcher& answer, const N
     if (content.file) {
         actions << defaultAction << QStringLiteral("Show in Folder");
     }
+    if (!content.retry.empty()) {
+        actions << retryAction << QStringLiteral("Try Again");
+    }
+    // A series' notification takes the place of the one it showed before, where the same service still shows it.
+    uint replaces = 0;
+    if (const Series* shown = seriesKeyed(series); shown != nullptr && shown->server == server) {
+        replaces = shown->shownId;
+    }
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), text(MarblethCore::AppIdentity::current().bundleID));
     hints.insert(QStringLiteral("category"), category);
 
     QDBusMessage notify = QDBusMessage::createMethodCall(server, path, interface, QStringLiteral("Notify"));
-    notify << text(MarblethCore::AppIdentity::current().name) << uint(0) << QString() << text(content.title) << body
+    notify << text(MarblethCore::AppIdentity::current().name) << replaces << QString() << text(content.title) << body
            << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, content](QDBusPendingCallWatcher* posted) {
-        posted->deleteLater();
-        notifyAnswered(*posted, content);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, content, series](QDBusPendingCallWatcher* answer) {
+                answer->deleteLater();
+                notifyAnswered(*answer, content, series);
+            });
 }
 
-void DBusNotifier::notifyAnswered(QDBusPendingCallWatcher& answer, NotificationContent content) {
+void DBusNotifier::notifyAnswered(QDBusPendingCallWatcher& answer, NotificationContent content, std::uint64_t series) {
     QDBusPendingReply<uint> reply = answer;
     if (reply.isError()) {
+        posted(series, false);
         return;
     }
-    std::string identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    shown_.push_back(
-        Shown{Delivered{std::move(identifier), std::move(content)}, reply.reply().service(), reply.value()});
+    const QString server = reply.reply().service();
+    const std::uint32_t id = reply.value();
+    // A replaced notification keeps its id, and stays one entry of the list.
+    auto same = std::find_if(shown_.begin(), shown_.end(),
+                             [&](const Shown& shown) { return shown.id == id && shown.server == server; });
+    if (same != shown_.end()) {
+        same->delivered.content = std::move(content);
+    } else {
+        std::string identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        shown_.push_back(Shown{Delivered{std::move(identifier), std::move(content)}, server, id});
+    }
+    if (Series* told = seriesKeyed(series)) {
+        told->shownId = id;
+        told->server = server;
+    }
+    posted(series, true);
 }
 
 const DBusNotifier::Shown* DBusNotifier::find(std::uint32_t id, const QString& sender) const {
@@ -145,10 +231,27 @@ const DBusNotifier::Shown* DBusNotifier::find(std::uint32_t id, const QString& s
     return found == shown_.end() ? nullptr : &*found;
 }
 
-void DBusNotifier::actionInvoked(uint id, const QString&, const QDBusMessage& message) {
-    // Any action of one of ours, from the service that showed it, counts as a click.
+void DBusNotifier::actionInvoked(uint id, const QString& action, const QDBusMessage& message) {
     const Shown* shown = find(id, message.service());
-    if (!shown || !shown->delivered.content.file) {
+    if (!shown) {
+        return;
+    }
+    if (action == retryAction) {
+        const std::vector<std::int64_t> again = shown->delivered.content.retry;
+        for (Series& series : series_) {
+            if (series.shownId == id && series.server == message.service()) {
+                series.tally.retrying(again);
+            }
+        }
+        if (retry_) {
+            for (std::int64_t download : again) {
+                retry_(download);
+            }
+        }
+        return;
+    }
+    // Any other action of one of ours, from the service that showed it, counts as a click.
+    if (!shown->delivered.content.file) {
         return;
     }
     System::Url file = *shown->delivered.content.file;
@@ -163,6 +266,15 @@ void DBusNotifier::actionInvoked(uint id, const QString&, const QDBusMessage& me
 void DBusNotifier::notificationClosed(uint id, uint, const QDBusMessage& message) {
     QString sender = message.service();
     std::erase_if(shown_, [&](const Shown& shown) { return shown.id == id && shown.server == sender; });
+    // A series that has ended is done with once its notification goes; one still running posts afresh.
+    std::erase_if(series_, [&](const Series& series) {
+        return series.shownId == id && series.server == sender && series.tally.ended() && !series.posting;
+    });
+    for (Series& series : series_) {
+        if (series.shownId == id && series.server == sender) {
+            series.shownId = 0;
+        }
+    }
 }
 
 void DBusNotifier::serviceOwnerChanged(const QString& oldOwner) {
@@ -170,6 +282,11 @@ void DBusNotifier::serviceOwnerChanged(const QString& oldOwner) {
         return;
     }
     std::erase_if(shown_, [&](const Shown& shown) { return shown.server == oldOwner; });
+    for (Series& series : series_) {
+        if (series.server == oldOwner) {
+            series.shownId = 0;
+        }
+    }
 }
 
 } // namespace Rillvane

@@ -3,6 +3,7 @@
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneLinux/FileReveal.h"
 #include "RillvaneLinux/NotificationContent.h"
+#include "RillvaneLinux/NotificationSeries.h"
 #include "RillvaneSettings/Settings.h"
 #include "System/MainQueue.h"
 
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +26,10 @@ namespace Rillvane {
 // the session bus in the application). Each event posts a notification when the settings want them, read at every
 // event. A click on a finished download's notification shows the file in the file manager, from the main queue.
 // Only the service's own signals, from the bus name that posted the notification, are taken as clicks and
-// closings. Without a bus or a service nothing is posted and nothing fails. Made and used on the main thread.
+// closings. Downloads added together are told as one series: one notification, replaced as each ends (the service's
+// replaces_id), naming how many finished and failed. A failure's notification offers Try Again, which hands its
+// downloads to the retry callback. Without a bus or a service nothing is posted and nothing fails. Made and used on
+// the main thread.
 class DBusNotifier final : public QObject, public RillvaneEngine::Notifier {
     Q_OBJECT
 
@@ -45,6 +50,9 @@ public:
     void finished(const RillvaneCore::DownloadRecord& record) override;
     void failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) override;
     void linkExpired(const RillvaneCore::DownloadRecord& record) override;
+    void addedTogether(const std::vector<std::int64_t>& ids) override;
+    // What Try Again does with each download of its notification; until set, it does nothing.
+    void setRetry(std::function<void(std::int64_t)> retry) { retry_ = std::move(retry); }
     // A notice of the application's own, titled with its name, posted whatever the settings say about downloads.
     void notice(const std::string& text);
 
@@ -63,12 +71,28 @@ private:
         std::uint32_t id;
     };
 
-    void post(const NotificationContent& content, const QString& category);
+    // One series and its notification while it is shown. A change while a post is on its way waits for its answer,
+    // so that the next post replaces the notification rather than adding a second.
+    struct Series {
+        std::uint64_t key;
+        NotificationSeries tally;
+        std::uint32_t shownId = 0; // 0 while not shown
+        QString server;
+        bool posting = false;
+        bool again = false;
+    };
+
+    // `series` is the key of the series the notification tells of, 0 for one download's.
+    void post(const NotificationContent& content, const QString& category, std::uint64_t series = 0);
     void capabilitiesAnswered(QDBusPendingCallWatcher& answer, const NotificationContent& content,
-                              const QString& category);
-    void notifyAnswered(QDBusPendingCallWatcher& answer, NotificationContent content);
+                              const QString& category, std::uint64_t series);
+    void notifyAnswered(QDBusPendingCallWatcher& answer, NotificationContent content, std::uint64_t series);
     void serviceOwnerChanged(const QString& oldOwner);
     const Shown* find(std::uint32_t id, const QString& sender) const;
+    Series* seriesOf(std::int64_t download);
+    Series* seriesKeyed(std::uint64_t key);
+    void postSeries(Series& series, const QString& category);
+    void posted(std::uint64_t key, bool shown);
 
     QDBusConnection bus_;
     const Settings& settings_;
@@ -76,6 +100,9 @@ private:
     std::unique_ptr<FileReveal> reveal_;
     std::unique_ptr<QDBusServiceWatcher> owner_;
     std::vector<Shown> shown_;
+    std::vector<Series> series_;
+    std::uint64_t nextSeries_ = 1;
+    std::function<void(std::int64_t)> retry_;
     Permission permission_ = Permission::notAsked;
 };
 

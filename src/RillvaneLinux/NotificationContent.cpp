@@ -3,16 +3,18 @@
 namespace Rillvane {
 
 NotificationContent NotificationContent::finished(const RillvaneCore::DownloadRecord& record) {
-    return {record.displayName(), "Downloaded to " + record.folder.lastPathComponent() + ".", record.file};
+    return {record.displayName(), "Downloaded to " + record.folder.lastPathComponent() + ".", record.file, {}};
 }
 
 NotificationContent NotificationContent::failed(const RillvaneCore::DownloadRecord& record, const std::string& reason) {
-    return {record.displayName(), reason, std::nullopt};
+    return {"Couldn't download " + record.displayName(), reason, std::nullopt, {record.id}};
 }
 
 NotificationContent NotificationContent::linkExpired(const RillvaneCore::DownloadRecord& record) {
-    return {record.displayName(), "The link expired. Paste a fresh one to carry on; nothing downloaded is lost.",
-            std::nullopt};
+    return {record.displayName(),
+            "The link expired. Paste a fresh one to carry on; nothing downloaded is lost.",
+            std::nullopt,
+            {}};
 }
 
 } // namespace Rillvane

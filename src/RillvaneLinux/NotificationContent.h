@@ -3,8 +3,10 @@
 #include "RillvaneCore/DownloadRecord.h"
 #include "System/Url.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Rillvane {
 
@@ -13,9 +15,12 @@ struct NotificationContent {
     std::string title;
     std::string body;
     std::optional<System::Url> file;
+    // The downloads its Try Again asks for again; none, and it offers no Try Again.
+    std::vector<std::int64_t> retry;
 
     // Titled with the file's name, or the name the link suggests while the record has none.
     static NotificationContent finished(const RillvaneCore::DownloadRecord& record);
+    // Titled with what failed, the reason as its body, and Try Again.
     static NotificationContent failed(const RillvaneCore::DownloadRecord& record, const std::string& reason);
     static NotificationContent linkExpired(const RillvaneCore::DownloadRecord& record);
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace Rillvane::Symbols {
@@ -75,7 +76,7 @@ constexpr std::array<Entry, 25> table{{
     {"media-playback-start-symbolic"},
     {"media-playback-pause-symbolic"},
     {"view-refresh-symbolic"},
-    {"system-search-symbolic"},
+    {"folder-open-symbolic"},
     {"list-add-symbolic"},
     {"folder-download-symbolic"},
     {"dialog-error-symbolic"},
@@ -107,6 +108,33 @@ QPixmap drawn(Drawing draw, int pixels, const QColor& colour) {
     return pixmap;
 }
 
+// The symbol `pixels` device pixels square, at a ratio of 1.
+QPixmap devicePixels(std::string_view symbol, int pixels, const QColor& colour) {
+    const Entry* entry = find(symbol);
+    if (entry == nullptr) {
+        return drawn(ring, pixels, colour);
+    }
+    if (entry->draw != nullptr) {
+        return drawn(entry->draw, pixels, colour);
+    }
+    prepareTheme();
+    const QIcon icon =
+        QIcon::fromTheme(QString::fromUtf8(entry->symbol.data(), static_cast<qsizetype>(entry->symbol.size())));
+    // At a ratio of 1: QIcon would otherwise hand back the application's ratio times as many pixels.
+    QPixmap source = icon.pixmap(QSize(pixels, pixels), 1.0);
+    if (source.isNull()) {
+        return drawn(ring, pixels, colour);
+    }
+    source.setDevicePixelRatio(1.0);
+    QPixmap tinted(source.size());
+    tinted.fill(Qt::transparent);
+    QPainter painter(&tinted);
+    painter.drawPixmap(0, 0, source);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), colour);
+    return tinted;
+}
+
 // Draws a symbol each time it is painted, at the size asked, in the palette's colour for the icon's mode.
 class SymbolEngine final : public QIconEngine {
 public:
@@ -114,13 +142,16 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-        const int pixels = static_cast<int>(std::min(rect.width(), rect.height()) * ratio);
-        QPixmap drawn = image(symbol_, pixels, colour(mode));
+        const int side = std::min(rect.width(), rect.height());
+        QPixmap drawn = devicePixels(symbol_, static_cast<int>(std::lround(side * ratio)), colour(mode));
         drawn.setDevicePixelRatio(ratio);
-        painter->drawPixmap(rect.topLeft(), drawn);
+        // Into the logical square asked for, whatever the rounding of a fractional ratio left.
+        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        painter->drawPixmap(square, drawn);
     }
+    // `size` is in device pixels here: QIcon asks for the size times the ratio and sets the ratio itself.
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
-        return image(symbol_, std::min(size.width(), size.height()), colour(mode));
+        return devicePixels(symbol_, std::min(size.width(), size.height()), colour(mode));
     }
     QIconEngine* clone() const override { return new SymbolEngine(symbol_); }
     QString key() const override { return QStringLiteral("RillvaneSymbol"); }
@@ -200,28 +231,11 @@ void prepareTheme() {
 }
 
 QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
-    const Entry* entry = find(symbol);
-    if (entry == nullptr) {
-        return drawn(ring, pixels, colour);
-    }
-    if (entry->draw != nullptr) {
-        return drawn(entry->draw, pixels, colour);
-    }
-    prepareTheme();
-    const QIcon icon =
-        QIcon::fromTheme(QString::fromUtf8(entry->symbol.data(), static_cast<qsizetype>(entry->symbol.size())));
-    QPixmap source = icon.pixmap(pixels, pixels);
-    if (source.isNull()) {
-        return drawn(ring, pixels, colour);
-    }
-    QPixmap tinted(source.size());
-    tinted.setDevicePixelRatio(source.devicePixelRatio());
-    tinted.fill(Qt::transparent);
-    QPainter painter(&tinted);
-    painter.drawPixmap(0, 0, source);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(tinted.rect(), colour);
-    return tinted;
+    // Sharp where it is shown: drawn at the application's ratio, `pixels` logical pixels square.
+    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    QPixmap made = devicePixels(symbol, static_cast<int>(std::lround(pixels * ratio)), colour);
+    made.setDevicePixelRatio(ratio);
+    return made;
 }
 
 } // namespace Rillvane::Symbols

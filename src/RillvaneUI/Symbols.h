@@ -17,8 +17,9 @@ std::optional<std::string> themeName(std::string_view symbol);
 // Whether the symbol is in the table at all.
 bool known(std::string_view symbol);
 
-// The symbol square at `pixels`, in `colour` (symbolic icons take the colour in place of their own). A symbol
-// that is not in the table, or whose theme icon is missing, is drawn as a plain circle rather than left out.
+// The symbol `pixels` logical pixels square, drawn at the application's device pixel ratio, in `colour` (symbolic
+// icons take the colour in place of their own). A symbol that is not in the table, or whose theme icon is missing,
+// is drawn as a plain circle rather than left out.
 QPixmap image(std::string_view symbol, int pixels, const QColor& colour);
 
 // The symbol as an icon drawn at render time, at the size asked, in the application palette's text colour (the

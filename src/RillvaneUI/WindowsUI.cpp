@@ -1,5 +1,6 @@
 #include "RillvaneUI/WindowsUI.h"
 
+#include "RillvaneUI/Settings/SettingsView.h"
 #include "RillvaneUI/WindowNumbers.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,8 @@ QSize size(Kind kind) {
     case Kind::downloads:
         return {880, 500};
     case Kind::settings:
-        return {680, 480};
+        // Made taller where the About pane, the longest, needs it to show whole.
+        return {680, 620};
     case Kind::welcome:
     case Kind::whatsNew:
     case Kind::crashNote:
@@ -201,6 +203,12 @@ void WindowsUI::make(Kind kind, QWidget& view) {
         view.setFixedSize(content.expandedTo(view.minimumSize()));
     } else {
         view.setWindowFlags(Qt::Window);
+        if (auto* settings = qobject_cast<SettingsView*>(&view)) {
+            const int whole = settings->wholeAboutHeight(content.width());
+            const std::optional<int> available = availableHeight();
+            content.setHeight(
+                std::max(content.height(), std::min(whole, available ? *available - screenMargin : capWithoutScreen)));
+        }
         view.resize(content);
         if (kind == Kind::downloads) {
             view.setMinimumSize(520, 300);

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// English wordings of ordinals, durations and dates for the user interface, the same whatever the process locale.
+// English wordings of ordinals, durations and dates for the user interface, the same whatever the process locale;
+// only a date with its time (`dateAndTime`) follows the user's locale, as LocalTime writes it.
 // Dates are written in the local time zone (the TZ variable, else the system's zone).
 namespace System::Formatters {
 
@@ -30,7 +31,8 @@ std::string approximateDuration(double seconds, DurationUnits units);
 // so on. Months count as 30 days and years as 365.
 std::string relativeDate(Date date, Date now);
 
-// The abbreviated date with the short time, "Dec 19, 2026 at 3:07 PM", in the local time zone.
+// The abbreviated date with the short time, "Dec 19, 2026 at 3:07 PM" ("19. Dez. 2026, 15:07" in a German locale),
+// in the local time zone.
 std::string dateAndTime(Date date);
 
 } // namespace System::Formatters

@@ -114,12 +114,12 @@ TEST_F(AboutPaneTest, AnUpdaterThatDoesNotRunGivesOffSwitchesAndNoCheck) {
     EXPECT_FALSE(shown(named<QLabel>(*pane, QStringLiteral("This build doesn't check for updates."))));
 }
 
-TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicence) {
+TEST_F(AboutPaneTest, ShowsTheIdentityDeveloperAndLicense) {
     auto pane = make(false);
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Rillvane"))));
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("A download manager for Linux."))));
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Requires Linux with Qt 6.4 or later"))));
-    EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("Licence"))));
+    EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("License"))));
     EXPECT_TRUE(shown(named<QLabel>(*pane, QStringLiteral("MIT License"))));
     auto* version = pane->findChild<QLabel*>(QStringLiteral("version"));
     ASSERT_NE(version, nullptr);

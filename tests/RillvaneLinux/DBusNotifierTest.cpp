@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -252,7 +253,7 @@ TEST_F(DBusNotifierTest, ClicksCountOnlyFromTheServiceAndOnlyForFinishedFiles) {
     auto posted = notifyCalls();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0][4].toString(), "The server refused the download.");
-    EXPECT_TRUE(posted[0][5].toStringList().isEmpty());
+    EXPECT_EQ(posted[0][5].toStringList(), (QStringList{"retry", "Try Again"})) << "no file to show, only Try Again";
     EXPECT_EQ(qdbus_cast<QVariantMap>(posted[0][6]).value("category").toString(), "transfer.error");
 
     // Another client claiming a click on the finished download's notification.
@@ -329,7 +330,7 @@ TEST_F(DBusNotifierTest, ClosedNotificationsLeaveTheDeliveredList) {
     for (const auto& delivered : notifier->delivered()) {
         titles.push_back(delivered.content.title);
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Couldn't download one", "Couldn't download three"}));
 }
 
 TEST_F(DBusNotifierTest, WithoutANotificationServiceNothingIsPosted) {
@@ -360,6 +361,85 @@ TEST(DBusNotifierWithoutBus, PostsNothingAndFailsNothing) {
         EXPECT_EQ(main.posted(), 0u);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
+// Ten downloads added together (part01.bin to part10.bin) end in one notification: each end replaces the one
+// before, and the last names how many finished and failed, with Try Again for the failed one.
+TEST_F(DBusNotifierTest, DownloadsAddedTogetherEndInOneNotificationThatCountsThem) {
+    ASSERT_TRUE(startNotifications());
+    std::vector<std::int64_t> retried;
+    notifier->setRetry([&retried](std::int64_t id) { retried.push_back(id); });
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 1; id <= 10; ++id) {
+        ids.push_back(id);
+    }
+    notifier->addedTogether(ids);
+    for (std::int64_t id = 1; id <= 10; ++id) {
+        char name[16];
+        std::snprintf(name, sizeof name, "part%02lld.bin", static_cast<long long>(id));
+        DownloadRecord part = record("https://example.com/" + std::string(name), home.home() / "Downloads", name);
+        part.id = id;
+        part.file = System::Url::file(home.home() / "Downloads" / name);
+        if (id == 4) {
+            notifier->failed(part, "The server says the file isn't there (404).");
+        } else {
+            notifier->finished(part);
+        }
+        ASSERT_TRUE(waitFor([&] { return notifyCalls().size() == static_cast<std::size_t>(id); })) << id;
+    }
+    const auto posted = notifyCalls();
+    EXPECT_EQ(posted[0][1].toUInt(), 0u) << "the first is new";
+    const uint shown = 1; // the mock's first id
+    for (std::size_t i = 1; i < posted.size(); ++i) {
+        EXPECT_EQ(posted[i][1].toUInt(), shown) << "post " << i << " replaces the one before";
+    }
+    EXPECT_EQ(posted[2][3].toString(), "3 of 10 downloads finished");
+    EXPECT_EQ(posted[4][3].toString(), "4 of 10 downloads finished, 1 failed");
+    EXPECT_EQ(posted[9][3].toString(), "9 downloads finished, 1 failed");
+    EXPECT_EQ(posted[9][4].toString(), "part04.bin: The server says the file isn't there (404).");
+    EXPECT_EQ(posted[9][5].toStringList(), (QStringList{"default", "Show in Folder", "retry", "Try Again"}));
+    ASSERT_TRUE(waitFor([&] {
+        return notifier->delivered().size() == 1 &&
+               notifier->delivered()[0].content.title == "9 downloads finished, 1 failed";
+    })) << "one notification is listed, as it reads now";
+
+    emitFromService(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                    {QVariant::fromValue(shown), QStringLiteral("retry")});
+    ASSERT_TRUE(waitFor([&] { return !retried.empty(); }));
+    EXPECT_EQ(retried, std::vector<std::int64_t>{4});
+    EXPECT_EQ(main.pending(), 0u) << "Try Again shows no file";
+
+    // Tried again and finished, the same notification says so.
+    DownloadRecord again = record("https://example.com/part04.bin", home.home() / "Downloads", "part04.bin");
+    again.id = 4;
+    notifier->finished(again);
+    ASSERT_TRUE(waitFor([&] { return notifyCalls().size() == 11; }));
+    EXPECT_EQ(notifyCalls()[10][1].toUInt(), shown);
+    EXPECT_EQ(notifyCalls()[10][3].toString(), "10 downloads finished");
+    EXPECT_EQ(notifyCalls()[10][4].toString(), "Downloaded to Downloads.");
+}
+
+TEST_F(DBusNotifierTest, AFailureIsTitledWithWhatFailedAndOffersTryAgain) {
+    ASSERT_TRUE(startNotifications());
+    ASSERT_TRUE(startFileManager());
+    std::vector<std::int64_t> retried;
+    notifier->setRetry([&retried](std::int64_t id) { retried.push_back(id); });
+    notifier->failed(record("https://example.com/a.iso", home.home(), "a.iso"), "The connection was lost.");
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
+    const auto posted = notifyCalls();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0][3].toString(), "Couldn't download a.iso");
+    EXPECT_EQ(posted[0][4].toString(), "The connection was lost.");
+    EXPECT_EQ(posted[0][5].toStringList(), (QStringList{"retry", "Try Again"}));
+    EXPECT_EQ(qdbus_cast<QVariantMap>(posted[0][6]).value("category").toString(), "transfer.error");
+
+    emitFromService(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                    {QVariant::fromValue(uint(1)), QStringLiteral("retry")});
+    ASSERT_TRUE(waitFor([&] { return !retried.empty(); }));
+    EXPECT_EQ(retried, std::vector<std::int64_t>{7});
+    runEventsFor(100);
+    EXPECT_EQ(main.pending(), 0u);
+    EXPECT_TRUE(calls(fileManager, fileManagerPath, QStringLiteral("ShowItems")).empty());
 }
 
 } // namespace

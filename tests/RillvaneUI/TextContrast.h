@@ -67,7 +67,7 @@ struct Faint {
 };
 
 // Every enabled label and button of `root` with text whose most distinct pixel, in `picture` (`root` drawn whole),
-// keeps less than 4.5:1 against the most common colour of its frame.
+// keeps less than 4.5:1 against the most common colour inside its frame's edge.
 inline std::vector<Faint> faintTexts(QWidget& root, const QImage& picture) {
     std::vector<Faint> faint;
     const qreal ratio = picture.devicePixelRatio();
@@ -82,7 +82,10 @@ inline std::vector<Faint> faintTexts(QWidget& root, const QImage& picture) {
             continue;
         }
         const QImage cell = picture.copy(QRect(part->mapTo(&root, QPoint(0, 0)) * ratio, part->size() * ratio));
-        const QColor behind = background(cell);
+        // What the text is drawn on lies inside a control's edge: a button's outline is not its background.
+        const int edge = qRound(3 * ratio);
+        const QRect inside = cell.rect().adjusted(edge, edge, -edge, -edge);
+        const QColor behind = background(inside.isValid() ? cell.copy(inside) : cell);
         double most = 1;
         for (int y = 0; y < cell.height(); ++y) {
             for (int x = 0; x < cell.width(); ++x) {

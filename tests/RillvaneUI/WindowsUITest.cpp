@@ -278,7 +278,7 @@ TEST_F(WindowsUITest, KeptDownloadsAndSettingsViewsAreToldWhatToShowOnEveryCall)
     EXPECT_EQ(windows.window(Kind::downloads), downloads);
     EXPECT_EQ(downloads->size(), QSize(880, 500));
     EXPECT_EQ(downloads->minimumSize(), QSize(520, 300));
-    EXPECT_EQ(windows.window(Kind::settings)->size(), QSize(680, 480));
+    EXPECT_EQ(windows.window(Kind::settings)->size(), QSize(680, 620));
     EXPECT_EQ(windows.window(Kind::settings)->windowTitle(), "Rillvane Settings");
 }
 

@@ -73,6 +73,7 @@ Content content(const DownloadRow& row) {
     } else {
         made.checksumButton = "Add Checksum\u2026";
     }
+    made.name = row.name;
     made.size = row.size ? System::ByteCount::file(*row.size) : "Not known yet";
     made.downloaded = System::ByteCount::file(row.done);
     made.connections = std::to_string(row.connections);

@@ -29,6 +29,7 @@ struct ChecksumStatus {
 ChecksumStatus checksumStatus(const DownloadRow& row);
 
 struct Content {
+    std::string name; // the file the pane describes, at its top
     std::string piecesAccessibleValue;
     std::string piecesFooter;
     // The checksum section: without one, "None given" and "Add Checksum…".

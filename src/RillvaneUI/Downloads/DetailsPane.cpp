@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace Rillvane {
 namespace {
@@ -105,6 +106,13 @@ QWidget* DetailsPane::buildDetailsPage(QWidget* holder) {
     column->setContentsMargins(columnMargin, 12, columnMargin, 16);
     column->setSpacing(6);
 
+    // Which download this is: its file's name, on one line with its middle left out when too long.
+    name_ = label({}, Marbleth::Style::font(Marbleth::Style::Text::headline), content);
+    name_->setObjectName(QStringLiteral("name"));
+    name_->setTextFormat(Qt::PlainText);
+    name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(name_);
+    column->addSpacing(6);
     addPiecesSection(*column, content);
     column->addSpacing(10);
     addChecksumSection(*column, content);
@@ -233,6 +241,10 @@ void DetailsPane::show(const std::optional<DownloadRow>& row) {
 
 void DetailsPane::fill(const DownloadRow& row) {
     const Details::Content content = Details::content(row);
+    fullName_ = text(content.name);
+    name_->setToolTip(fullName_);
+    name_->setAccessibleName(fullName_);
+    fitName();
     bar_->show(row.pieces, row.size, row.is(RillvaneCore::DownloadState::Case::finished));
     bar_->setAccessibleDescription(text(content.piecesAccessibleValue));
     piecesFooter_->setText(text(content.piecesFooter));
@@ -276,6 +288,7 @@ void DetailsPane::fill(const DownloadRow& row) {
 bool DetailsPane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
         fitDigest();
+        fitName();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -290,6 +303,11 @@ void DetailsPane::fitDigest() {
     // height and leave a gap under itself.
     digestRow_->setStretchFactor(algorithm_, below ? 0 : 1);
     digest_->setAlignment((below ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+}
+
+void DetailsPane::fitName() {
+    const int room = scroll_->viewport()->width() - 2 * columnMargin;
+    name_->setText(name_->fontMetrics().elidedText(fullName_, Qt::ElideMiddle, std::max(room, 0)));
 }
 
 } // namespace Rillvane

@@ -59,6 +59,7 @@ private:
     void fill(const DownloadRow& row);
     // Puts the expected digest beside its algorithm's name when both fit the column's width, else below it.
     void fitDigest();
+    void fitName();
 
     Ask updateLink_;
     Ask setChecksum_;
@@ -66,6 +67,8 @@ private:
     QWidget* header_ = nullptr;
     QStackedLayout* pages_ = nullptr;
     PiecesBar* bar_ = nullptr;
+    QLabel* name_ = nullptr;
+    QString fullName_;
     QLabel* piecesFooter_ = nullptr;
     QLabel* noChecksum_ = nullptr;
     QScrollArea* scroll_ = nullptr;

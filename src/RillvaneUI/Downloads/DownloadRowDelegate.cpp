@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOption>
 #include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
@@ -215,6 +216,14 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                             DownloadSymbols::image(button->symbol.toStdString(), 40, tint));
     }
     painter->restore();
+    // The keyboard's place in the list, as the style draws it (once the keyboard has moved the focus).
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+        focus.backgroundColor = palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
 }
 
 bool DownloadRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

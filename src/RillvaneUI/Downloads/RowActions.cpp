@@ -51,7 +51,7 @@ std::optional<Button> button(const DownloadRow& row) {
         return Button{Action::resume, "media-playback-start-symbolic", "Resume"};
     }
     if (allowed.open) {
-        return Button{Action::showInFolder, "system-search-symbolic", Format::showInFolder};
+        return Button{Action::showInFolder, "folder-open-symbolic", Format::showInFolder};
     }
     return std::nullopt;
 }

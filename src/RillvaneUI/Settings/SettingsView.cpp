@@ -7,6 +7,8 @@
 #include "RillvaneUI/Settings/RulesPane.h"
 #include "RillvaneUI/Symbols.h"
 
+#include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <utility>
 #include <vector>
@@ -64,10 +66,18 @@ SettingsView::SettingsView(Services services, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(frame_);
+    setMinimumSize(minimumSize);
     routing_ = services_.router.subscribe([this](const SettingsPane& pane) { frame_->setPane(place(pane)); });
 }
 
 SettingsView::~SettingsView() = default;
+
+int SettingsView::wholeAboutHeight(int width) {
+    const std::unique_ptr<QWidget> about = detail(SettingsPane::about);
+    const int room = width - sidebarWidth - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int pane = about->hasHeightForWidth() ? about->heightForWidth(room) : about->sizeHint().height();
+    return frame_->title()->sizeHint().height() + pane;
+}
 
 QWidget* SettingsView::content() const {
     return frame_->content();

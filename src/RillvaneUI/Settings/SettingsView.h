@@ -9,6 +9,7 @@
 #include "RillvaneUI/Settings/LoginItem.h"
 #include "RillvaneUI/Settings/SettingsRouter.h"
 
+#include <QSize>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ class SettingsView final : public QWidget {
 
 public:
     static constexpr int sidebarWidth = 170;
+    // The least size at which every pane reads without scrolling sideways.
+    static constexpr QSize minimumSize{600, 400};
+    // The height at which the About pane, the longest, shows whole in a window `width` wide, in the fonts in use.
+    int wholeAboutHeight(int width);
 
     struct Services {
         Settings& settings;

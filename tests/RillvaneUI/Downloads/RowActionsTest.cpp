@@ -48,7 +48,7 @@ TEST(RowActionsTest, OneButtonAndOneSpaceBarActionByState) {
          RowActions::Button{Action::tryAgain, "view-refresh-symbolic", "Try Again"}, Toggle::resume},
         {row(1, DownloadState::paused()), RowActions::Button{Action::resume, "media-playback-start-symbolic", "Resume"},
          Toggle::resume},
-        {finishedWithFile(1), RowActions::Button{Action::showInFolder, "system-search-symbolic", "Show in Folder"},
+        {finishedWithFile(1), RowActions::Button{Action::showInFolder, "folder-open-symbolic", "Show in Folder"},
          Toggle::nothing},
         {row(1, DownloadState::finished()), std::nullopt, Toggle::nothing},
         {row(1, DownloadState::verifying()), std::nullopt, Toggle::nothing},

@@ -104,10 +104,14 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
     QApplication::setPalette(before);
 }
 
-// Narrower than a pane's least width, the pane scrolls sideways rather than being cut.
+// Narrower than a pane's least width, the pane scrolls sideways rather than being cut: below the window's own
+// least size, where a window manager that ignores it may still put it.
 TEST_F(PanesWholeTest, ANarrowWindowScrollsThePaneSideways) {
     const auto made = shown(SettingsPane::rules, 420);
     Rillvane::SettingsView& view = *made;
+    view.setMinimumSize(0, 0);
+    view.resize(420, 480);
+    turn();
     auto* area = view.frame()->findChild<QScrollArea*>();
     ASSERT_NE(area, nullptr);
     ASSERT_GT(view.content()->minimumSizeHint().width(), area->viewport()->width());

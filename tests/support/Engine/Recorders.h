@@ -81,10 +81,12 @@ public:
     void linkExpired(const RillvaneCore::DownloadRecord& record) override {
         notes.push_back({Kind::linkExpired, record, {}});
     }
+    void addedTogether(const std::vector<std::int64_t>& ids) override { together.push_back(ids); }
 
     std::size_t count(Kind kind) const;
 
     std::vector<Note> notes;
+    std::vector<std::vector<std::int64_t>> together; // each series told, in order
 };
 
 } // namespace TestSupport
