@@ -280,7 +280,7 @@ TEST_P(MovedBeforeSaving, IsFinishedFromTheMovedFileNotFetchedAgain) {
         made.checksumResult = ChecksumResult::matches();
     }
     if (!c.partialLeft) {
-        files->remove(*made.partial);
+        files->remove(*made.partial, std::nullopt);
     }
     for (const auto& name : c.inFolder) {
         files->put(finalFile(name), served.bytes());
