@@ -385,8 +385,9 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     queue_.checkCurrent();
     int failure = 0;
     auto record = [&](const char* attribute, const System::Url& link) {
-        // Recorded links never carry credentials or the page's fragment.
-        const std::string value = link.withoutUserInfoAndFragment().absoluteString();
+        // Recorded links never carry credentials, a query (which may hold a token) or the page's fragment: any
+        // user who may read the file may read them.
+        const std::string value = link.withoutUserInfoQueryAndFragment().absoluteString();
         if (::fsetxattr(file, attribute, value.data(), value.size(), 0) != 0 && errno != ENOTSUP && failure == 0) {
             failure = errno;
         }

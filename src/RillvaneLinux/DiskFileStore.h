@@ -70,7 +70,7 @@ public:
     void checksum(const System::Url& file, RillvaneCore::Checksum::Algorithm algorithm,
                   std::function<void(RillvaneEngine::Result<std::string>)> completion) override;
     // Renames the partial file to the first free name in the folder (never replacing, the folder never made) and
-    // records the origin, without user information or fragment, in the extended attributes. The partial file is
+    // records the origin, without user information, query or fragment, in the extended attributes. The partial file is
     // opened first and checked as `open` checks it; the rename names it relative to its folder's descriptor, and
     // the attributes are set on that descriptor, so a link or another file swapped in is never moved or marked.
     void finish(const System::Url& partial, const std::string& name, const System::Url& folder,

@@ -464,7 +464,7 @@ TEST_F(DiskFileStoreTest, ANameTakenInBetweenIsSkipped) {
     EXPECT_EQ(TestSupport::fileText(path("y.zip.rillvane")), "downloaded");
 }
 
-TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsOrFragment) {
+TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsQueryOrFragment) {
     if (!attributesWork(home_.root())) {
         GTEST_SKIP() << "this file system keeps no user attributes";
     }
@@ -478,8 +478,13 @@ TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsOrFragment) {
         {"with a referrer",
          {.url = url("https://user:secret@cdn.example.com/a/f.zip?x=1#part"),
           .referrer = url("https://me@example.com/page.html#downloads")},
-         "https://cdn.example.com/a/f.zip?x=1",
+         "https://cdn.example.com/a/f.zip",
          "https://example.com/page.html"},
+        {"tokens in both queries",
+         {.url = url("https://cdn.example.com/f.zip?token=s3cr3t&expires=1"),
+          .referrer = url("https://example.com/page?session=abc")},
+         "https://cdn.example.com/f.zip",
+         "https://example.com/page"},
         {"without one", {.url = url("http://example.com/g.iso")}, "http://example.com/g.iso", std::nullopt},
     };
     TestSupport::EngineLogCapture log;
