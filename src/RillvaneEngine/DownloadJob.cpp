@@ -257,7 +257,7 @@ void DownloadJob::begin(bool fresh) {
     // Read again: the steps above may have changed the record.
     DownloadRecord& starting = download_.edit();
     if (starting.partial) {
-        context().files().remove(*starting.partial);
+        context().files().remove(*starting.partial, starting.partialIdentity);
     }
     starting.pieces.clear();
     starting.partial.reset();

@@ -192,9 +192,10 @@ void DownloadJob::fail(const std::string& message, bool discard) {
     DownloadRecord& record = download_.edit();
     if (discard) {
         if (ownsPartial(record)) {
-            context().files().remove(*record.partial);
+            context().files().remove(*record.partial, record.partialIdentity);
         }
         record.partial.reset();
+        record.partialIdentity.reset();
         record.pieces.clear();
     }
     Log::downloads()([&] { return label() + " failed: " + message; });

@@ -129,7 +129,7 @@ void DownloadManager::remove(std::int64_t id) {
     download->job().halt();
     const DownloadRecord& record = *download->record_;
     if (record.state.which() != Case::finished && DownloadJob::ownsPartial(record)) {
-        files_->remove(*record.partial);
+        files_->remove(*record.partial, record.partialIdentity);
     }
     // Every download with the id goes; none may leave running transfers behind.
     for (auto& other : downloads_) {

@@ -160,8 +160,10 @@ public:
         static_cast<void>(expected);
         return open(file);
     }
-    // Deletes the file when it is there, in its own time but before any later `create` of the same file.
-    virtual void remove(const System::Url& file) = 0;
+    // Deletes the file when it is there, in its own time but before any later `create` of the same file. A file
+    // other than `expected` (the one the record saved), where the store can tell, is left alone: it is no longer
+    // the download's own, and a later `create` of the name takes a fresh one.
+    virtual void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) = 0;
     // Free bytes on the folder's volume, delivered later; absent when that cannot be told.
     virtual void availableSpace(const System::Url& folder,
                                 std::function<void(std::optional<std::int64_t>)> completion) = 0;

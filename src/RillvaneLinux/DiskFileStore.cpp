@@ -252,8 +252,9 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url
 std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::Url& file,
                                                                  std::optional<RillvaneCore::FileIdentity> expected) {
     const std::filesystem::path path = requirePath(file);
+    // The record's file wins over what this store knows of the name: a list may name another download's file.
     std::optional<Posix::Identity> identity = known(path);
-    if (!identity && expected) {
+    if (expected) {
         identity = Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
     }
     Posix::Entry entry = Posix::openEntry(path, O_RDWR, true, identity);
@@ -261,19 +262,25 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::U
     return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_);
 }
 
-void DiskFileStore::remove(const System::Url& file) {
+void DiskFileStore::remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) {
     auto path = System::localPath(file);
     if (!path) {
         return;
+    }
+    // The file the record saved; else the one this store made or opened there in this run, if any.
+    std::optional<Posix::Identity> own = known(*path);
+    if (expected) {
+        own = Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
     }
     {
         std::lock_guard guard(removingLock_);
         removing_.insert(*path);
     }
     forget(*path);
-    disk_->async([this, path = std::move(*path)] {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+    disk_->async([this, path = std::move(*path), own] {
+        if (auto kept = Posix::removeEntry(path, own)) {
+            RillvaneEngine::Log::files()([&] { return "an unfinished file stays where it is: " + *kept; });
+        }
         std::lock_guard guard(removingLock_);
         removing_.erase(removing_.find(path));
     });
@@ -378,8 +385,9 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     queue_.checkCurrent();
     int failure = 0;
     auto record = [&](const char* attribute, const System::Url& link) {
-        // Recorded links never carry credentials or the page's fragment.
-        const std::string value = link.withoutUserInfoAndFragment().absoluteString();
+        // Recorded links never carry credentials, a query (which may hold a token) or the page's fragment: any
+        // user who may read the file may read them.
+        const std::string value = link.withoutUserInfoQueryAndFragment().absoluteString();
         if (::fsetxattr(file, attribute, value.data(), value.size(), 0) != 0 && errno != ENOTSUP && failure == 0) {
             failure = errno;
         }

@@ -50,12 +50,14 @@ public:
     // with one name, or isn't the file this store made or opened there before. Throws RillvaneEngine::FileError
     // (`missing()` when nothing is there).
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;
-    // As `open`, also refusing a file other than `expected` (which a list of an earlier run knows) when this store
-    // has not made or opened the file itself in this run.
+    // As `open`, refusing a file other than `expected` (the one the record saved) when one is given, whatever this
+    // store made or opened at the name.
     std::shared_ptr<RillvaneEngine::PieceFile> reopen(const System::Url& file,
                                                       std::optional<RillvaneCore::FileIdentity> expected) override;
-    // Removes the file on the disk queue; failures, a missing file above all, are ignored.
-    void remove(const System::Url& file) override;
+    // Removes the file on the disk queue, relative to its folder and never through a link, only when it is a
+    // regular file and the one expected (else the one this store made or opened there, when it did); anything else
+    // stays, with a log line saying why. Failures, a missing file above all, are ignored.
+    void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) override;
     // The bytes an unprivileged user may still write on the folder's volume; absent when it cannot be told.
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override;
@@ -68,7 +70,7 @@ public:
     void checksum(const System::Url& file, RillvaneCore::Checksum::Algorithm algorithm,
                   std::function<void(RillvaneEngine::Result<std::string>)> completion) override;
     // Renames the partial file to the first free name in the folder (never replacing, the folder never made) and
-    // records the origin, without user information or fragment, in the extended attributes. The partial file is
+    // records the origin, without user information, query or fragment, in the extended attributes. The partial file is
     // opened first and checked as `open` checks it; the rename names it relative to its folder's descriptor, and
     // the attributes are set on that descriptor, so a link or another file swapped in is never moved or marked.
     void finish(const System::Url& partial, const std::string& name, const System::Url& folder,

@@ -152,4 +152,34 @@ Entry openEntry(const std::filesystem::path& path, int flags, bool alone, std::o
     return entry;
 }
 
+std::optional<std::string> removeEntry(const std::filesystem::path& path, std::optional<Identity> expected) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        return System::errorText(EINVAL);
+    }
+    System::Descriptor folder;
+    try {
+        folder = openFolder(path.parent_path());
+    } catch (const RillvaneEngine::FileError& error) {
+        return error.missing() ? std::nullopt : std::optional(error.description());
+    }
+    struct stat facts {};
+    if (::fstatat(folder.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::nullopt : std::optional(System::errorText(errno));
+    }
+    if (S_ISLNK(facts.st_mode)) {
+        return std::string(linkInPlace);
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        return std::string(notAFile);
+    }
+    if (expected && !(*expected == identityOf(facts))) {
+        return std::string(anotherFile);
+    }
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        return System::errorText(errno);
+    }
+    return std::nullopt;
+}
+
 } // namespace Rillvane::Posix

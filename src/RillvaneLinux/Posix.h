@@ -106,4 +106,9 @@ System::Descriptor openFolder(const std::filesystem::path& folder);
 Entry openEntry(const std::filesystem::path& path, int flags, bool alone,
                 std::optional<Identity> expected = std::nullopt);
 
+// Unlinks the last component of `path` from its folder when it is a regular file and, with `expected`, that very
+// file; a link, a folder or anything else at the name, and another file, stay. Absent when it is gone (or nothing
+// was there); otherwise the sentence above saying why it stays, or the system's text of a failed unlink.
+std::optional<std::string> removeEntry(const std::filesystem::path& path, std::optional<Identity> expected);
+
 } // namespace Rillvane::Posix

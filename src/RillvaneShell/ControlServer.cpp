@@ -21,6 +21,7 @@
 #include <sys/time.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Rillvane {
@@ -41,6 +42,12 @@ bool answers(const sockaddr_un& address) {
     return result == 0 || errno == EAGAIN || errno == EINPROGRESS;
 }
 
+// Whether the client has closed its end of the connection (not just its sending side), so no answer can reach it.
+bool hungUp(int connection) {
+    pollfd watched{connection, POLLOUT, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // Writes the rest of an answer with each write waiting at most `timeout`, then closes the connection.
 void writeBlocking(System::Descriptor& connection, std::string_view bytes, std::chrono::milliseconds timeout) {
     const int flags = ::fcntl(connection.get(), F_GETFL);
@@ -59,6 +66,7 @@ bool ControlServer::Outbox::post(std::shared_ptr<System::Descriptor> connection,
     if (!open) {
         return false;
     }
+    load->held += bytes.size();
     pending.emplace_back(std::move(connection), std::move(bytes));
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(ready.get(), &one, sizeof one);
@@ -230,6 +238,7 @@ private:
         // before the client has read the answer.
         bool draining = false;
         bool drained = false; // the answer is written; now reading
+        std::size_t held = 0; // what it counts of the answers held (`Load::held`)
     };
     static constexpr std::size_t first = 3; // the wake, the listener and the outbox come first
     static constexpr auto pause = std::chrono::milliseconds(100);
@@ -316,7 +325,14 @@ private:
                 writing.done = true; // the client has gone
             }
         }
-        std::erase_if(writings_, [](const Writing& writing) { return writing.done; }); // closed as they go
+        // Closed as they go, whoever else still holds the connection.
+        std::erase_if(writings_, [this](const Writing& writing) {
+            if (writing.done) {
+                writing.connection->close();
+                server_.outbox_->load->held -= writing.held;
+            }
+            return writing.done;
+        });
     }
 
     // Each request read to its end is answered: one too long is refused here, the others go to the main queue.
@@ -345,8 +361,10 @@ private:
         [[maybe_unused]] const ssize_t ignored = ::read(outbox.ready.get(), &count, sizeof count);
         std::lock_guard guard(outbox.lock);
         for (auto& [connection, bytes] : outbox.pending) {
+            const std::size_t held = bytes.size();
             writings_.push_back(
                 Writing{std::move(connection), std::move(bytes), 0, Clock::now() + server_.answerTimeout});
+            writings_.back().held = held;
         }
         outbox.pending.clear();
     }
@@ -381,18 +399,25 @@ private:
 
     // What is still owed when the watcher stops is written on the queue, as the answers that come later are.
     void handOver() {
-        std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> left;
+        std::vector<Writing> left;
         {
             std::lock_guard guard(server_.outbox_->lock);
             server_.outbox_->open = false;
-            left = std::move(server_.outbox_->pending);
+            for (auto& [connection, bytes] : server_.outbox_->pending) {
+                left.push_back(Writing{std::move(connection), std::move(bytes), 0, Clock::now()});
+                left.back().held = left.back().bytes.size();
+            }
+            server_.outbox_->pending.clear();
         }
         for (Writing& writing : writings_) {
-            left.emplace_back(writing.connection, writing.bytes.substr(writing.written));
+            writing.bytes.erase(0, writing.written);
+            left.push_back(std::move(writing));
         }
-        for (auto& [connection, bytes] : left) {
-            server_.queue_->async([connection, bytes = std::move(bytes), timeout = server_.answerTimeout] {
+        for (Writing& writing : left) {
+            server_.queue_->async([connection = std::move(writing.connection), bytes = std::move(writing.bytes),
+                                   held = writing.held, load = server_.outbox_->load, timeout = server_.answerTimeout] {
                 writeBlocking(*connection, bytes, timeout);
+                load->held -= held;
             });
         }
     }
@@ -412,6 +437,43 @@ void ControlServer::watch() {
     Watcher(*this).run();
 }
 
+// One command's connection until its answer is posted. The first reply takes it, so that the connection closes once
+// that answer is written however long copies of the completion live; one dropped unanswered frees its place too.
+class ControlServer::Owed {
+public:
+    Owed(std::shared_ptr<System::Descriptor> connection, std::shared_ptr<Load> load)
+        : connection_(std::move(connection)), load_(std::move(load)) {
+        ++load_->queued;
+    }
+    ~Owed() {
+        if (connection_) {
+            --load_->queued;
+        }
+    }
+    Owed(const Owed&) = delete;
+    Owed& operator=(const Owed&) = delete;
+
+    // The connection for the first caller, absent for later ones.
+    std::shared_ptr<System::Descriptor> take() {
+        std::lock_guard guard(lock_);
+        if (connection_) {
+            --load_->queued;
+        }
+        return std::exchange(connection_, nullptr);
+    }
+    // Whether the client has closed its end, so that no answer could reach it.
+    bool gone() {
+        std::lock_guard guard(lock_);
+        return !connection_ || hungUp(connection_->get());
+    }
+    const Load& load() const { return *load_; }
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<System::Descriptor> connection_; // under `lock_`
+    std::shared_ptr<Load> load_;
+};
+
 void ControlServer::answer(System::Descriptor connection, const std::string& request) {
     auto answering = std::make_shared<System::Descriptor>(std::move(connection));
     auto arguments = ControlSocket::decodeRequest(request);
@@ -419,12 +481,25 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
         outbox_->post(answering, ControlSocket::encodeAnswer(CommandCenter::Reply::refused(std::string(notACommand))));
         return;
     }
-    auto answered = std::make_shared<std::atomic<bool>>(false);
+    hand(std::move(answering), std::move(*arguments));
+}
+
+void ControlServer::hand(std::shared_ptr<System::Descriptor> connection, std::vector<std::string> arguments) {
+    if (hungUp(connection->get())) {
+        return; // a client that sent and left at once: nothing is run for it
+    }
+    // Only this thread adds to the count, so it never passes the limit.
+    if (outbox_->load->queued >= queueLimit) {
+        outbox_->post(std::move(connection),
+                      ControlSocket::encodeAnswer(CommandCenter::Reply::refused(std::string(busy))));
+        return;
+    }
+    auto owed = std::make_shared<Owed>(std::move(connection), outbox_->load);
     std::weak_ptr<Outbox> outbox = outbox_;
     std::weak_ptr<System::SerialQueue> queue = queue_;
-    CommandCenter::Completion completion = [answering, answered, outbox, queue,
-                                            timeout = answerTimeout](CommandCenter::Reply reply) {
-        if (answered->exchange(true)) {
+    CommandCenter::Completion completion = [owed, outbox, queue, timeout = answerTimeout](CommandCenter::Reply reply) {
+        auto answering = owed->take();
+        if (!answering) {
             return; // one answer per connection
         }
         std::string bytes = ControlSocket::encodeAnswer(std::move(reply));
@@ -440,7 +515,16 @@ void ControlServer::answer(System::Descriptor connection, const std::string& req
             write();
         }
     };
-    main_.post([run = run_, arguments = std::move(*arguments), completion = std::move(completion)]() mutable {
+    main_.post([run = run_, arguments = std::move(arguments), owed = std::move(owed), budget = answerBudget,
+                completion = std::move(completion)]() mutable {
+        if (owed->gone()) {
+            owed->take(); // nobody would read the answer: the command is not run, and its connection closes
+            return;
+        }
+        if (owed->load().held >= budget) {
+            completion(CommandCenter::Reply::refused(std::string(busy)));
+            return;
+        }
         run(std::move(arguments), std::move(completion));
     });
 }

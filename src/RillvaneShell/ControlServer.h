@@ -6,6 +6,7 @@
 #include "System/MainQueue.h"
 #include "System/SerialQueue.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -24,8 +25,10 @@ namespace Rillvane {
 // request from each, hands its texts to the command runner on the main queue and writes the reply back. Requests are
 // read and answers written side by side on a thread of their own; each request has one deadline from its accept, and
 // the oldest request being read gives way to a new connection when every slot is taken, so connections that send
-// slowly or not at all never keep a new one waiting. Only the command itself runs on the main thread. `start` and
-// `stop` are called on the main thread.
+// slowly or not at all never keep a new one waiting. Only the command itself runs on the main thread, and only so
+// many wait for it: past `queueLimit`, or while the answers not yet taken in hold `answerBudget` bytes, a command is
+// answered "busy" rather than run, and one whose client has gone by its turn is dropped. A connection closes once its
+// answer is written. `start` and `stop` are called on the main thread.
 //
 // Only the one running application of a user serves the socket: `start` takes the instance lock beside the socket
 // and leaves a socket that another process answers on alone, so a second instance never takes over from a live one.
@@ -38,6 +41,9 @@ public:
     static constexpr std::size_t readingLimit = 256;
     // The most connections taken from the backlog in one turn of the loop, so reading goes on under a flood.
     static constexpr std::size_t acceptsPerTurn = 64;
+    // The most commands handed to the main thread and not answered yet; one more is answered `busy`.
+    static constexpr std::size_t queueLimit = 64;
+    static constexpr std::string_view busy = "Rillvane is busy: try again.";
     static constexpr std::string_view tooLong = "That request is too long: a command holds at most 1 MiB.";
     static constexpr std::string_view notACommand = "That wasn't a command.";
 
@@ -69,6 +75,10 @@ public:
     // long writing an answer may wait for the client to take more of it; set before `start`.
     std::chrono::milliseconds requestDeadline{2000};
     std::chrono::milliseconds answerTimeout{5000};
+    // The most bytes of answers held for clients still to take them in: while they hold this much, a command whose
+    // turn comes is answered `busy` instead of run, so each connection holds at most its one answer and all of them
+    // together at most this and one more. Set before `start`.
+    std::size_t answerBudget = 64 << 20;
 
 private:
     // Runs on the watcher thread until `stop`: accepts connections and reads each one's request on its own, so that
@@ -78,6 +88,13 @@ private:
     // On the watcher thread: a request read to its end; refused, or handed to the main queue.
     void answer(System::Descriptor connection, const std::string& request);
 
+    // What the commands in flight hold, shared with their completions, which may outlive the server.
+    struct Load {
+        std::atomic<std::size_t> queued{0}; // handed to the main queue and not answered yet
+        std::atomic<std::size_t> held{0};   // bytes of answers posted and not written (or dropped) yet
+    };
+    class Owed;
+
     // Answers on their way to the watcher, which writes each to its connection as the client takes it in, so that a
     // client slow to read holds only its own answer. Once the watcher has stopped, answers go to the queue instead.
     struct Outbox {
@@ -85,10 +102,13 @@ private:
         std::vector<std::pair<std::shared_ptr<System::Descriptor>, std::string>> pending; // under `lock`
         bool open = true;                                                                 // under `lock`
         System::Descriptor ready; // an eventfd that wakes the watcher
+        std::shared_ptr<Load> load = std::make_shared<Load>();
 
-        // False once the watcher has stopped; `bytes` are taken only when posted.
+        // False once the watcher has stopped; `bytes` are taken only when posted, and count as held until written.
         bool post(std::shared_ptr<System::Descriptor> connection, std::string&& bytes);
     };
+    // On the watcher thread: hands the command to the main queue, or answers `busy` when too many wait.
+    void hand(std::shared_ptr<System::Descriptor> connection, std::vector<std::string> arguments);
 
     System::MainQueue& main_;
     CommandCenter::Runner run_;

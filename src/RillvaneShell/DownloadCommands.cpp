@@ -263,7 +263,8 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
         number("size", *record.size);
     }
     string("state", Format::stateName(record.state));
-    string("url", record.url.absoluteString());
+    // Shown without its password; `link` and the saved list keep the link whole.
+    string("url", record.url.textWithoutPassword());
     text += "\n  }";
 }
 

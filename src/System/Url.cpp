@@ -201,6 +201,37 @@ Url Url::deletingLastPathComponent() const {
 }
 
 Url Url::withoutUserInfoAndFragment() const {
+    return stripped(false);
+}
+
+Url Url::withoutUserInfoQueryAndFragment() const {
+    return stripped(true);
+}
+
+std::string Url::textWithoutPassword() const {
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, parts_->text.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return parts_->text;
+    }
+    const auto password = part(handle.get(), CURLUPART_PASSWORD);
+    if (!password || password->empty() || curl_url_set(handle.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) {
+        return parts_->text;
+    }
+    auto full = part(handle.get(), CURLUPART_URL);
+    if (!full) {
+        // Shown without it rather than in full.
+        return withoutUserInfoAndFragment().absoluteString();
+    }
+    // libcurl writes the scheme in lower case; the text keeps the letters it was written with.
+    const std::size_t schemeSize = parts_->scheme->size();
+    if (full->size() > schemeSize && parts_->text.size() > schemeSize) {
+        full->replace(0, schemeSize, parts_->text, 0, schemeSize);
+    }
+    return std::move(*full);
+}
+
+Url Url::stripped(bool query) const {
     UrlHandle handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, parts_->text.c_str(),
                                 CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
@@ -210,6 +241,9 @@ Url Url::withoutUserInfoAndFragment() const {
     curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
     curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
     curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    if (query) {
+        curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0);
+    }
     auto full = part(handle.get(), CURLUPART_URL);
     if (!full) {
         return *this;

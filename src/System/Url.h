@@ -48,8 +48,12 @@ public:
     // The folder URL that holds this file URL.
     Url deletingLastPathComponent() const;
 
-    // The same link without user information and fragment (what may be logged, sent as Referer or recorded).
+    // The same link without user information and fragment (what may be logged or sent as Referer).
     Url withoutUserInfoAndFragment() const;
+    // Without its query too: what is recorded on a file others may read, as a query may carry a token.
+    Url withoutUserInfoQueryAndFragment() const;
+    // The link's text with its password, if it has one, written as "***": what may be shown. The link keeps it.
+    std::string textWithoutPassword() const;
 
     friend bool operator==(const Url& a, const Url& b) {
         return a.parts_ == b.parts_ || a.parts_->text == b.parts_->text;
@@ -59,6 +63,8 @@ public:
 private:
     // The path as written, with its escapes.
     std::string_view encodedPath() const;
+    // The same link without user information and fragment, and without its query when asked.
+    Url stripped(bool query) const;
 
     struct Parts {
         std::string text;

@@ -296,7 +296,7 @@ protected:
     // An interrupted download whose record names the case's file, holding `theirs`, as its partial file.
     DownloadRecord namingTheirs() {
         DownloadRecord made = interrupted(1, served, {Piece{0, MiB, MiB / 2}, Piece{MiB, 2 * MiB, 0}});
-        files->remove(*made.partial);
+        files->remove(*made.partial, std::nullopt);
         files->put(partial, theirs);
         made.partial = partial;
         return made;

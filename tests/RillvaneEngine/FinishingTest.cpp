@@ -280,7 +280,7 @@ TEST_P(MovedBeforeSaving, IsFinishedFromTheMovedFileNotFetchedAgain) {
         made.checksumResult = ChecksumResult::matches();
     }
     if (!c.partialLeft) {
-        files->remove(*made.partial);
+        files->remove(*made.partial, std::nullopt);
     }
     for (const auto& name : c.inFolder) {
         files->put(finalFile(name), served.bytes());
@@ -324,7 +324,7 @@ TEST_F(Finishing, AFileFoundInPlaceIsCheckedWhateverVerdictWasSaved) {
     DownloadRecord made = interrupted(1, served, {Piece{0, size, size}}, DownloadState::finishing());
     made.checksum = right();
     made.checksumResult = ChecksumResult::matches();
-    files->remove(*made.partial);
+    files->remove(*made.partial, std::nullopt);
     const std::vector<std::byte> zeros(static_cast<std::size_t>(size), std::byte{0});
     files->put(finalFile(), zeros);
     store->stored = {made};

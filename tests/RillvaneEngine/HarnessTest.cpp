@@ -462,7 +462,7 @@ TEST_F(MemoryFileStoreTest, CreatesOpensAndRemovesFiles) {
     EXPECT_EQ((*files->contents(partial))[0], std::byte{1});
     EXPECT_EQ((*files->contents(partial))[5], std::byte{2});
     EXPECT_EQ(files->openFiles().size(), 1u);
-    files->remove(partial);
+    files->remove(partial, std::nullopt);
     EXPECT_FALSE(files->exists(partial));
     try {
         files->open(partial);

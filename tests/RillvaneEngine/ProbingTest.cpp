@@ -503,7 +503,7 @@ TEST_F(Probing, AResumableRecordPicksUpFromItsPartialFile) {
 TEST_F(Probing, AMissingPartialFileStartsOverFromZero) {
     const Resource served = resource(2 * MiB);
     DownloadRecord made = interrupted(1, served, {Piece{0, 2 * MiB, MiB}});
-    files->remove(*made.partial);
+    files->remove(*made.partial, std::nullopt);
     store->stored = {made};
     startManager();
     EXPECT_EQ(state(1), Case::starting);
@@ -597,6 +597,22 @@ TEST_F(Probing, AStalePartialFileOfARecordThatCannotResumeIsDeleted) {
     startManager();
     EXPECT_EQ(files->removes(), (std::vector<System::Url>{*made.partial}));
     EXPECT_EQ(state(1), Case::starting);
+}
+
+// The store is told which file each removal is for, so that one put at the name instead is left alone.
+TEST_F(Probing, APartialFileIsRemovedAsTheFileTheRecordSaved) {
+    DownloadRecord restarted = interrupted(1, resource(MiB), {Piece{0, MiB, 100}});
+    restarted.resumable = false;
+    restarted.partialIdentity = RillvaneCore::FileIdentity{7, 9};
+    DownloadRecord removed = interrupted(2, resource(MiB), {Piece{0, MiB, 100}}, DownloadState::paused());
+    removed.partialIdentity = RillvaneCore::FileIdentity{8, 10};
+    store->stored = {restarted, removed};
+    startManager();
+    manager->remove(2);
+    EXPECT_EQ(files->removes(), (std::vector<System::Url>{*restarted.partial, *removed.partial}));
+    EXPECT_EQ(files->removalsExpected(), (std::vector<std::optional<RillvaneCore::FileIdentity>>{
+                                             RillvaneCore::FileIdentity{7, 9}, RillvaneCore::FileIdentity{8, 10}}));
+    EXPECT_EQ(record(1).partialIdentity, std::nullopt) << "the file made next is another";
 }
 
 // ---- Unique names ----

@@ -244,17 +244,17 @@ TEST_F(DiskFileStoreTest, AFoldersVolumeIsItsDevice) {
 
 TEST_F(DiskFileStoreTest, RemoveIgnoresFailures) {
     TestSupport::writeText(path("f.rillvane"), "x");
-    store_.remove(link(path("f.rillvane")));
+    store_.remove(link(path("f.rillvane")), std::nullopt);
     store_.drain();
     EXPECT_FALSE(fs::exists(path("f.rillvane")));
-    store_.remove(link(path("f.rillvane")));
-    store_.remove(url("https://example.com/f"));
+    store_.remove(link(path("f.rillvane")), std::nullopt);
+    store_.remove(url("https://example.com/f"), std::nullopt);
     store_.drain();
 }
 
 TEST_F(DiskFileStoreTest, ARemovalComesBeforeALaterCreateAndCountsAtOnce) {
     TestSupport::writeText(path("again.rillvane"), "old bytes");
-    store_.remove(link(path("again.rillvane")));
+    store_.remove(link(path("again.rillvane")), std::nullopt);
     // Asked for, not necessarily done: the name is free already.
     EXPECT_FALSE(store_.exists(link(path("again.rillvane"))));
     auto made = create(path("again.rillvane"), 3);
@@ -464,7 +464,7 @@ TEST_F(DiskFileStoreTest, ANameTakenInBetweenIsSkipped) {
     EXPECT_EQ(TestSupport::fileText(path("y.zip.rillvane")), "downloaded");
 }
 
-TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsOrFragment) {
+TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsQueryOrFragment) {
     if (!attributesWork(home_.root())) {
         GTEST_SKIP() << "this file system keeps no user attributes";
     }
@@ -478,8 +478,13 @@ TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsOrFragment) {
         {"with a referrer",
          {.url = url("https://user:secret@cdn.example.com/a/f.zip?x=1#part"),
           .referrer = url("https://me@example.com/page.html#downloads")},
-         "https://cdn.example.com/a/f.zip?x=1",
+         "https://cdn.example.com/a/f.zip",
          "https://example.com/page.html"},
+        {"tokens in both queries",
+         {.url = url("https://cdn.example.com/f.zip?token=s3cr3t&expires=1"),
+          .referrer = url("https://example.com/page?session=abc")},
+         "https://cdn.example.com/f.zip",
+         "https://example.com/page"},
         {"without one", {.url = url("http://example.com/g.iso")}, "http://example.com/g.iso", std::nullopt},
     };
     TestSupport::EngineLogCapture log;
@@ -695,6 +700,92 @@ TEST_F(PartialSwapTest, AFileThatAppearsAtTheChosenNameIsNeverEmptied) {
     EXPECT_EQ(TestSupport::fileText(own), "theirs");
     again->close();
     store_.drain();
+}
+
+// A removal deletes the partial file only when it is the one the record saved, else the one this store made there:
+// what was put at its name stays as it was, and a new file for the name is made beside it.
+TEST_F(PartialSwapTest, ARemovalDeletesOnlyThePartialFileItExpects) {
+    struct Case {
+        std::string name;
+        std::string kind;                // what is at the name by the removal: "own", or what `plant` puts there
+        bool listed;                     // the removal names the identity the list saved (else none)
+        bool laterRun;                   // asked of a store that never made the file
+        std::optional<std::string> kept; // why it stays; absent: it goes
+    };
+    const std::vector<Case> cases = {
+        {"its own", "own", false, false, std::nullopt},
+        {"its own, as listed", "own", true, false, std::nullopt},
+        {"its own, as listed, later", "own", true, true, std::nullopt},
+        {"one no store knew", "own", false, true, std::nullopt},
+        {"another file", "another file", false, false, std::string(Posix::anotherFile)},
+        {"another file, as listed", "another file", true, false, std::string(Posix::anotherFile)},
+        {"another file, as listed, later", "another file", true, true, std::string(Posix::anotherFile)},
+        {"a link", "link", true, false, std::string(Posix::linkInPlace)},
+        {"a link no store knew", "link", false, true, std::string(Posix::linkInPlace)},
+        {"a fifo", "fifo", false, false, std::string(Posix::notAFile)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TestSupport::EngineLogCapture log;
+        const fs::path partial = madePartial("removed" + std::to_string(i) + ".rillvane");
+        std::optional<RillvaneCore::FileIdentity> identity;
+        if (c.listed) {
+            auto opened = store_.open(link(partial));
+            identity = opened->identity();
+            ASSERT_TRUE(identity);
+            opened->close();
+        }
+        if (c.kind != "own") {
+            plant(partial, c.kind);
+        }
+        const auto exists = [&] { return fs::exists(fs::symlink_status(partial)); };
+        if (c.laterRun) {
+            DiskFileStore later(main_);
+            later.remove(link(partial), identity);
+            later.drain();
+        } else {
+            store_.remove(link(partial), identity);
+            store_.drain();
+        }
+        EXPECT_EQ(exists(), c.kept.has_value());
+        const std::vector<std::string> said = log.messages("files");
+        if (c.kept) {
+            EXPECT_EQ(said, (std::vector<std::string>{"an unfinished file stays where it is: " + *c.kept}));
+        } else {
+            EXPECT_TRUE(said.empty()) << said.front();
+        }
+        if (c.kind == "another file") {
+            EXPECT_EQ(TestSupport::fileText(partial), "theirs");
+            // The download makes its file again: under a fresh name, the other file left as it was.
+            auto again = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(create(partial, 2));
+            EXPECT_NE(again->url(), link(partial));
+            EXPECT_EQ(TestSupport::fileText(partial), "theirs");
+            again->close();
+            store_.drain();
+        }
+        expectOutsideUntouched();
+    }
+}
+
+// Another download's file, which this store made, named by a list with the identity of another file: neither
+// reopened nor removed.
+TEST_F(PartialSwapTest, AListNamingAnotherDownloadsFileNeitherReopensNorRemovesIt) {
+    const fs::path theirs = madePartial("theirs.rillvane");
+    const fs::path mine = madePartial("mine.rillvane");
+    auto opened = store_.open(link(mine));
+    const auto wrong = opened->identity();
+    opened->close();
+    try {
+        store_.reopen(link(theirs), wrong)->close();
+        FAIL() << "opened";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), Posix::anotherFile);
+        EXPECT_FALSE(error.missing());
+    }
+    store_.remove(link(theirs), wrong);
+    store_.drain();
+    EXPECT_EQ(TestSupport::fileText(theirs), "downloaded");
 }
 
 TEST_F(PartialSwapTest, ChecksumAndFinishActOnlyOnTheStoresOwnFile) {

@@ -637,7 +637,9 @@ public:
                                                       std::optional<RillvaneCore::FileIdentity> expected) override {
         return store_->reopen(file, expected);
     }
-    void remove(const System::Url& file) override { store_->remove(file); }
+    void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) override {
+        store_->remove(file, expected);
+    }
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override {
         store_->availableSpace(folder, std::move(completion));

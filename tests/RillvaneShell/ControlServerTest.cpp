@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
@@ -191,15 +192,21 @@ TEST_F(ControlServerTest, AClientThatNeverReadsItsAnswerHoldsOthersOnlyForTheTim
 
 TEST_F(ControlServerTest, KeepsALateAnswersConnectionOpenWhileServingOthers) {
     startServer();
-    std::optional<std::string> late;
-    std::thread waiting([&] { late = talk(R"(["later"])"); });
+    System::Descriptor late = connect();
+    ControlSocket::writeAll(late.get(), R"(["later"])");
+    ::shutdown(late.get(), SHUT_WR);
     ASSERT_TRUE(main.runUntil([&] { return !center.waiting.empty(); }, 10s));
     EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
-    EXPECT_FALSE(late);
-    // The answer may come from any thread.
+    pollfd watched{late.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&watched, 1, 0), 0) << "nothing yet, and still open";
+    // The answer may come from any thread. The connection closes once it is written, though the command keeps its
+    // completion.
     std::thread([&] { center.waiting.front()(Reply::done("at last")); }).join();
-    waiting.join();
-    EXPECT_EQ(late, "ok\nat last");
+    const auto received = ControlSocket::receive(late.get(), 1 << 20, 4096, 10s);
+    EXPECT_EQ(received.bytes, "ok\nat last");
+    EXPECT_EQ(received.end, ControlSocket::End::finished);
+    ASSERT_EQ(center.waiting.size(), 1u);
+    center.waiting.front()(Reply::done("twice")); // a second reply finds no connection
 }
 
 TEST_F(ControlServerTest, SurvivesAClientThatLeavesBeforeItsAnswer) {
@@ -477,4 +484,130 @@ TEST_F(ControlServerTest, CrowdsOfSlowAndIdleConnectionsNeverKeepANewOneWaiting)
         EXPECT_TRUE(received.bytes.empty() || received.bytes == notACommand) << received.bytes;
     }
     EXPECT_EQ(center.received.size(), 2u);
+}
+
+// Only so many commands wait for the main thread: one more is told the application is busy, without being run, and
+// is served again once one of them is answered.
+TEST_F(ControlServerTest, AnswersBusyPastTheCommandsWaitingForTheMainThread) {
+    startServer();
+    std::vector<System::Descriptor> waiting;
+    for (std::size_t i = 0; i < ControlServer::queueLimit; ++i) {
+        waiting.push_back(connect());
+        ControlSocket::writeAll(waiting.back().get(), R"(["later"])");
+        ::shutdown(waiting.back().get(), SHUT_WR);
+    }
+    ASSERT_TRUE(main.runUntil([&] { return center.waiting.size() == ControlServer::queueLimit; }, 10s));
+    const std::string busy = "error\n" + std::string(ControlServer::busy);
+    EXPECT_EQ(ask(R"(["list"])"), busy);
+    EXPECT_EQ(ask(R"(["pause","3"])"), busy);
+    EXPECT_TRUE(center.received.empty()) << "refused without being run";
+
+    center.waiting.front()(Reply::done("first"));
+    EXPECT_EQ(ControlSocket::receive(waiting.front().get(), 1 << 20, 4096, 10s).bytes, "ok\nfirst");
+    EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
+    for (std::size_t i = 1; i < waiting.size(); ++i) {
+        center.waiting[i](Reply::done(std::to_string(i)));
+        const auto received = ControlSocket::receive(waiting[i].get(), 1 << 20, 4096, 10s);
+        EXPECT_EQ(received.bytes, "ok\n" + std::to_string(i));
+        EXPECT_EQ(received.end, ControlSocket::End::finished);
+    }
+}
+
+// A command dropped without an answer closes its connection and frees its place in line.
+TEST_F(ControlServerTest, ACommandDroppedUnansweredFreesItsPlace) {
+    startServer();
+    std::vector<System::Descriptor> waiting;
+    for (std::size_t i = 0; i < ControlServer::queueLimit; ++i) {
+        waiting.push_back(connect());
+        ControlSocket::writeAll(waiting.back().get(), R"(["later"])");
+        ::shutdown(waiting.back().get(), SHUT_WR);
+    }
+    ASSERT_TRUE(main.runUntil([&] { return center.waiting.size() == ControlServer::queueLimit; }, 10s));
+    center.waiting.clear();
+    for (auto& client : waiting) {
+        const auto received = ControlSocket::receive(client.get(), 1 << 20, 4096, 10s);
+        EXPECT_EQ(received.end, ControlSocket::End::finished);
+        EXPECT_TRUE(received.bytes.empty());
+    }
+    EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
+}
+
+// A client that sent its command and left before its turn costs nothing: the command is not run.
+TEST_F(ControlServerTest, ACommandWhoseClientHasGoneByItsTurnIsNotRun) {
+    startServer();
+    {
+        System::Descriptor client = connect();
+        ControlSocket::writeAll(client.get(), R"(["pause","1"])");
+        ::shutdown(client.get(), SHUT_WR);
+        // Handed to the main queue, which has not run it yet.
+        for (int i = 0; i < 2000 && main.pending() == 0; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_EQ(main.pending(), 1u);
+    }
+    EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
+    EXPECT_EQ(center.received, (std::vector<std::vector<std::string>>{{"list"}}));
+}
+
+// One thread connecting, sending a command and closing as fast as it can, while the main thread is busy elsewhere:
+// the server's descriptors stay bounded, nothing the flood sent is run, and `list` is answered afterwards.
+TEST_F(ControlServerTest, AFloodOfClientsThatSendAndLeaveHoldsBoundedDescriptors) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    startServer();
+    const auto descriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = descriptors();
+    std::size_t most = before;
+    constexpr int clients = 20'000;
+    const auto address = ControlSocket::address();
+    const std::string request = R"(["list"])";
+    for (int i = 0; i < clients; ++i) {
+        System::Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength) != 0) {
+            continue; // a full backlog
+        }
+        ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        if (i % 500 == 0) {
+            most = std::max(most, descriptors());
+        }
+    }
+    most = std::max(most, descriptors());
+    // What is read, waits its turn or is being answered, and what the test and the flood hold.
+    const std::size_t bound = 2 * ControlServer::readingLimit + ControlServer::queueLimit + 64;
+    EXPECT_LE(most - before, bound);
+    EXPECT_EQ(ask(R"(["list"])"), "ok\n[\"list\"]");
+    EXPECT_EQ(center.received, (std::vector<std::vector<std::string>>{{"list"}})) << "none of the flood was run";
+}
+
+// Answers held for clients that don't take them in count against a budget: past it a command is answered busy
+// rather than run, until those clients have gone.
+TEST_F(ControlServerTest, AnswersHeldForClientsThatDontReadAreBounded) {
+    server.emplace(main, center.runner());
+    server->answerBudget = 1 << 20;
+    server->start();
+    std::vector<System::Descriptor> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(connect());
+        ControlSocket::writeAll(idle.back().get(), ControlSocket::encodeRequest({"add", std::string(900'000, 'q')}));
+        ::shutdown(idle.back().get(), SHUT_WR);
+    }
+    ASSERT_TRUE(main.runUntil([&] { return center.received.size() == 2; }, 10s));
+    EXPECT_EQ(ask(R"(["list"])"), "error\n" + std::string(ControlServer::busy));
+    EXPECT_EQ(center.received.size(), 2u) << "refused without being run";
+    idle.clear();
+    // Once the server has seen them go, what it held for them is let go.
+    std::optional<std::string> answer;
+    for (int attempt = 0; attempt < 200 && answer != "ok\n[\"list\"]"; ++attempt) {
+        answer = ask(R"(["list"])");
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(answer, "ok\n[\"list\"]");
 }

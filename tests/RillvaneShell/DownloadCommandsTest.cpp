@@ -488,6 +488,27 @@ TEST(DownloadCommandsTest, ListWritesEveryStringAsTheDumpDoes) {
     EXPECT_EQ(entries[2]["reason"], "Said \"no\"\tthen\x01 stopped.");
 }
 
+// A link's password never reaches the list's answer; the download keeps the link whole, and so does a fresh one.
+TEST(DownloadCommandsTest, ListShowsLinksWithoutTheirPasswords) {
+    std::vector<DownloadRecord> records = mixedList();
+    records[0].url = *System::Url::parse("https://user:s3cret@files.example.com/file1.bin?x=1");
+    records[1].url = *System::Url::parse("https://user@files.example.com/file2.bin");
+    Engine engine(records);
+    ASSERT_EQ(engine.run({"link", "4", "https://me:hunter2@fresh.example.com/4.bin"}), Reply::done());
+    const Reply reply = engine.run({"list"});
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(reply.text.find("hunter2"), std::string::npos);
+    const auto entries = System::Json::parse(reply.text);
+    EXPECT_EQ(entries[0]["url"], "https://user:***@files.example.com/file1.bin?x=1");
+    EXPECT_EQ(entries[1]["url"], "https://user@files.example.com/file2.bin");
+    EXPECT_EQ(entries[2]["url"], "https://files.example.com/file3.bin");
+    EXPECT_EQ(entries[3]["url"], "https://me:***@fresh.example.com/4.bin");
+    EXPECT_EQ(engine.manager->download(1)->record().url.absoluteString(),
+              "https://user:s3cret@files.example.com/file1.bin?x=1");
+    EXPECT_EQ(engine.manager->download(4)->record().url.absoluteString(), "https://me:hunter2@fresh.example.com/4.bin");
+}
+
 TEST(DownloadCommandsTest, ChangesAreAnsweredOnceTheListHoldingThemIsSaved) {
     Engine engine(mixedList());
     engine.store->holding = true;

@@ -75,6 +75,33 @@ TEST(UrlTest, StripsUserInformationAndFragment) {
     EXPECT_EQ(url->withoutUserInfoAndFragment().absoluteString(), "https://example.com/page?x=1");
 }
 
+TEST(UrlTest, StripsTheQueryTooForWhatOthersMayRead) {
+    auto url = Url::parse("https://user:pw@example.com/page?token=secret#top");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->withoutUserInfoQueryAndFragment().absoluteString(), "https://example.com/page");
+    EXPECT_EQ(url->withoutUserInfoQueryAndFragment().path(), "/page");
+    EXPECT_EQ(Url::parse("https://example.com/f")->withoutUserInfoQueryAndFragment().absoluteString(),
+              "https://example.com/f");
+}
+
+// Only the password is hidden: the rest of the link reads as it stands, its scheme's letters included.
+TEST(UrlTest, ShowsALinkWithoutItsPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:secret@example.com/f.zip?x=1#top", "https://user:***@example.com/f.zip?x=1#top"},
+        {"HTTPS://u:p%40ss@host:8443/x", "HTTPS://u:***@host:8443/x"},
+        {"https://:secret@host/", "https://:***@host/"},
+        {"ftp://anonymous@host/dir/", "ftp://anonymous@host/dir/"},
+        {"https://example.com/a:b@c", "https://example.com/a:b@c"},
+        {"https://example.com/?u=a:b@c", "https://example.com/?u=a:b@c"},
+    };
+    for (const auto& [text, shown] : cases) {
+        auto url = Url::parse(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(url->textWithoutPassword(), shown) << text;
+        EXPECT_EQ(url->absoluteString(), Url::parse(text)->absoluteString()) << "the link keeps it";
+    }
+}
+
 // The path is kept as its place in the link's text: whatever comes before it (user information, a port, an IPv6
 // host) or after it (a query, a fragment), and after stripping, it is the path the link holds.
 TEST(UrlTest, ThePathIsFoundInTheLinkWhateverSurroundsIt) {

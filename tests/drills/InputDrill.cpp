@@ -3,6 +3,7 @@
 // file aside with its bytes, and loses nothing else.
 
 #include "Drill.h"
+#include "System/Url.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -157,6 +159,15 @@ protected:
         fs::remove(chosen / "fresh.bin", ignored);
         fs::remove(downloads / "fresh.bin", ignored);
         fs::remove(downloads / "gamma.bin", ignored);
+    }
+
+    // The partial file's identity as a record saves it: `restore` makes the file again when a case took it, so a
+    // list that is to name that file as its own needs this one.
+    Json partialIdentityNow() const {
+        struct stat facts {};
+        EXPECT_EQ(::stat(partialFile().c_str(), &facts), 0);
+        return {{"device", static_cast<std::int64_t>(facts.st_dev)},
+                {"inode", static_cast<std::int64_t>(facts.st_ino)}};
     }
 
     // Adds the fresh file, into the folder given or else the one the settings name, and waits for it to arrive
@@ -530,6 +541,7 @@ TEST_F(InputDrill, OddRecordsInAReadableListHarmNoOtherRecord) {
         Json changed = saved;
         // The paused download fetches from the fast path, so that resuming it ends quickly.
         changed["downloads"][2]["url"] = url("/files/gamma.bin");
+        changed["downloads"][2]["partialIdentity"] = partialIdentityNow();
         odd.change(changed);
         writeBytes(listFile(), System::Json::dump(changed, 2));
         const std::int64_t oddId = changed["downloads"][2]["id"].get<std::int64_t>();
@@ -694,6 +706,90 @@ TEST_F(InputDrill, RemoveDeletesOnlyThePartialFileTheApplicationMade) {
     }
     std::cout << "drill figures: " << cases.size() << " lists naming a partial file, " << kept
               << " files the application did not make left as they were" << std::endl;
+}
+
+// A file put where a paused download's partial file was, so that it is not the one the list saved: neither removing
+// the download nor starting it over deletes or empties it, and a download that starts over takes a fresh partial
+// name beside it. So too for a list edited to name another partial file with the saved identity.
+TEST_F(InputDrill, AFileThatIsntTheSavedPartialFileIsNeverDeletedNorEmptied) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    const Json saved = System::Json::parse(realList);
+    ASSERT_TRUE(saved["downloads"][2].contains("partialIdentity")) << saved["downloads"][2].dump();
+    const std::string theirs = "a user's own file, moved to where the download kept its bytes";
+    const std::string anotherAnother = "another download's file, as the hand-edited list has it";
+    const fs::path named = downloads / "gamma (1).bin.rillvane";
+    struct Case {
+        std::string name;
+        fs::path at;    // where the other file is, the record naming it
+        bool resumable; // else the download can only start over
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {"removed", partialFile(), true, "remove"},
+        {"resumed, then removed", partialFile(), true, "resume"},
+        {"started over", partialFile(), false, "resume"},
+        {"another partial file named by hand, removed", named, true, "remove"},
+        {"another partial file named by hand, started over", named, false, "resume"},
+    };
+    int kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++inputs;
+        restore();
+        // Made before the old one goes, so that it can't get the old one's inode number back.
+        const std::string bytes = c.at == named ? anotherAnother : theirs;
+        writeBytes(c.at.string() + ".new", bytes);
+        fs::rename(c.at.string() + ".new", c.at);
+        Json changed = saved;
+        changed["downloads"][2]["url"] = url("/files/gamma.bin");
+        changed["downloads"][2]["partial"] = System::Url::file(c.at).absoluteString();
+        changed["downloads"][2]["resumable"] = c.resumable;
+        writeBytes(listFile(), System::Json::dump(changed, 2));
+
+        AppProcess app(logFile("another-" + std::to_string(inputs)));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        if (c.command == "resume") {
+            ASSERT_EQ(tool({"resume", "3"}).status, 0);
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const std::string now = state(3);
+                    return now == "finished" || now == "failed";
+                },
+                60s))
+                << entry(3).dump();
+            const Json ended = entry(3);
+            if (ended.value("state", "") == "failed") {
+                EXPECT_TRUE(ended.value("reason", "").ends_with("Another file was put in its place.")) << ended.dump();
+            } else {
+                // Fetched whole into a fresh partial file, whose name the finished file took.
+                const fs::path file = ended.value("file", "");
+                EXPECT_EQ(sha256(fileText(file)), sha256(gamma)) << ended.dump();
+                fs::remove(file);
+            }
+            EXPECT_EQ(fileText(c.at), bytes);
+        }
+        if (c.command == "remove" || state(3) == "failed") {
+            ASSERT_EQ(tool({"remove", "3"}).status, 0);
+            ASSERT_TRUE(waitUntil([&] { return !entry(3).is_object(); }, 10s));
+        }
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+        ASSERT_TRUE(fs::exists(c.at));
+        EXPECT_EQ(fileText(c.at), bytes);
+        kept += fileText(c.at) == bytes ? 1 : 0;
+        EXPECT_EQ(fileText(downloads / "beta.bin"), beta);
+        fs::remove(c.at);
+        for (const std::string& name : filesIn(downloads)) {
+            if (name.starts_with("gamma (") && fs::path(downloads / name) != c.at) {
+                fs::remove(downloads / name); // a fresh partial file a run left behind
+            }
+        }
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    std::cout << "drill figures: " << cases.size() << " lists whose partial file was replaced, " << kept
+              << " of the files put there left as they were" << std::endl;
 }
 
 // Unreadable or odd settings files: a bad one is set aside under its own name with its bytes, and no download is
@@ -1025,6 +1121,101 @@ TEST_F(InputDrill, HostileRequestsOnTheSocketLeaveTheApplicationServing) {
               << " ms, 1-byte/s client held others " << dripHeldOthers.count()
               << " ms, a client that never reads held others " << nonReaderHeldOthers.count() << " ms, 0 downloads lost"
               << std::endl;
+}
+
+// A link that carries a password and a token: `list` shows the password as ***, the saved list keeps the link
+// whole (so the download can go on), and the finished file's origin attribute, which any user who may read the
+// file may read, holds neither the user information nor the query.
+TEST_F(InputDrill, ALinksSecretsStayOutOfTheListAndTheFinishedFile) {
+    AppProcess app(logFile("secrets"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const std::string plain = url("/files/alpha.bin");
+    ASSERT_TRUE(plain.starts_with("http://"));
+    const std::string secret = "http://drill:s3cr3t@" + plain.substr(7) + "?token=t0k3n";
+    const std::int64_t id = addedId(tool({"add", secret, "--to", downloads.string()}));
+    ASSERT_TRUE(waitForState(id, "finished")) << entry(id).dump();
+    EXPECT_EQ(fileText(downloads / "alpha.bin"), alpha);
+
+    const ToolRun listing = tool({"list"});
+    ASSERT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.out.find("s3cr3t"), std::string::npos) << listing.out;
+    EXPECT_EQ(entry(id).value("url", ""), "http://drill:***@" + plain.substr(7) + "?token=t0k3n");
+    EXPECT_EQ(savedRecords()[id].value("url", ""), secret) << "the download keeps its whole link";
+
+    char value[4096];
+    const ssize_t size = ::getxattr((downloads / "alpha.bin").c_str(), "user.xdg.origin.url", value, sizeof value);
+    if (size < 0 && errno == ENOTSUP) {
+        std::cout << "  this file system keeps no user attributes" << std::endl;
+    } else {
+        ASSERT_GE(size, 0) << std::strerror(errno);
+        EXPECT_EQ(std::string(value, static_cast<std::size_t>(size)), plain);
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+}
+
+// One client connecting, sending `list` and closing again as fast as it can, while the application lists 2,000
+// downloads: the application's descriptors stay bounded meanwhile, and `list` is answered once the flood stops.
+TEST_F(InputDrill, AFloodOfClientsThatAskAndLeaveNeverLocksOutList) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    Json many = System::Json::parse(realList);
+    constexpr std::int64_t more = 2000;
+    for (std::int64_t i = 0; i < more; ++i) {
+        Json copy = realRecords[1]; // the finished beta.bin
+        copy["id"] = 4 + i;
+        many["downloads"].push_back(copy);
+    }
+    restore();
+    writeBytes(listFile(), System::Json::dump(many, 2));
+    AppProcess app(logFile("flood"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const auto all = listed();
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), static_cast<std::size_t>(3 + more));
+
+    const fs::path descriptors = "/proc/" + std::to_string(app.pid()) + "/fd";
+    const auto count = [&] {
+        std::size_t found = 0;
+        std::error_code error;
+        for (auto item = fs::directory_iterator(descriptors, error); !error && item != fs::directory_iterator();
+             item.increment(error)) {
+            ++found;
+        }
+        return found;
+    };
+    const std::size_t before = count();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        const std::string request = R"(["list"])";
+        while (!stop) {
+            const int fd = connectRaw();
+            if (fd < 0) {
+                continue;
+            }
+            sendAll(fd, request);
+            ::close(fd);
+            ++sent;
+        }
+    });
+    std::size_t most = before;
+    for (int sample = 0; sample < 60; ++sample) {
+        std::this_thread::sleep_for(50ms);
+        most = std::max(most, count());
+    }
+    stop = true;
+    flood.join();
+    const ToolRun after = tool({"list"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(System::Json::parse(after.out.empty() ? "[]" : after.out).size(), static_cast<std::size_t>(3 + more));
+    // What is being read, what waits for the main thread and what is being answered, with room to spare.
+    EXPECT_LE(most - before, 1000u) << "descriptors held during the flood";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(30s), 0) << app.output();
+    EXPECT_FALSE(sanitizerReport(app.output())) << app.output();
+    std::cout << "drill figures: " << sent.load() << " clients that asked and left, at most " << (most - before)
+              << " more descriptors held meanwhile, list answered after it in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(after.took).count() << " ms" << std::endl;
 }
 
 // ---- The command line ----

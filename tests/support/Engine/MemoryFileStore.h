@@ -114,6 +114,8 @@ public:
     const std::vector<std::pair<System::Url, std::optional<std::int64_t>>>& creates() const { return creates_; }
     const std::vector<System::Url>& opens() const { return opens_; }
     const std::vector<System::Url>& removes() const { return removes_; }
+    // The file each removal expected to find, beside `removes`.
+    const std::vector<std::optional<RillvaneCore::FileIdentity>>& removalsExpected() const { return removalsExpected_; }
     const std::vector<System::Url>& spaceAsked() const { return spaceAsked_; }
     const std::vector<ChecksumCall>& checksumCalls() const { return checksumCalls_; }
     const std::vector<FinishCall>& finishCalls() const { return finishCalls_; }
@@ -128,7 +130,7 @@ public:
     // The same on the caller's thread, for tests of the double itself. Throws FileError.
     std::shared_ptr<RillvaneEngine::PieceFile> createNow(const System::Url& file, std::optional<std::int64_t> size);
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;
-    void remove(const System::Url& file) override;
+    void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) override;
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override;
     std::optional<std::uint64_t> volume(const System::Url& folder) override;
@@ -161,6 +163,7 @@ private:
     std::vector<std::pair<System::Url, std::optional<std::int64_t>>> creates_;
     std::vector<System::Url> opens_;
     std::vector<System::Url> removes_;
+    std::vector<std::optional<RillvaneCore::FileIdentity>> removalsExpected_;
     std::vector<System::Url> spaceAsked_;
     std::vector<ChecksumCall> checksumCalls_;
     std::vector<FinishCall> finishCalls_;
