@@ -461,6 +461,20 @@ TEST_F(Probing, AnAutoFolderRuleMovesANewDownloadIntoItsFolder) {
     EXPECT_TRUE(finishedWithBody(id, served));
 }
 
+TEST_F(Probing, ARuleFolderOfAnUnknownUsersHomeFailsTheDownloadRatherThanWritingInTheWorkingFolder) {
+    TestSupport::TempHome home;
+    Config config;
+    config.rules.rules.push_back(Rule("r", Rule::Match::site("files1.example.com"), "~no-such-user-here/x"));
+    startManager(config);
+    const std::int64_t id = addServed(link(1), resource(MiB), true);
+    ASSERT_TRUE(runUntil(id, Case::failed));
+    EXPECT_EQ(record(id).state, DownloadState::failed("The folder of the rule for this file, \u201c~no-such-user-here/x"
+                                                      "\u201d, is no full path on this computer. Choose its folder "
+                                                      "again in Settings."));
+    EXPECT_TRUE(files->spaceAsked().empty());
+    EXPECT_EQ(record(id).partial, std::nullopt);
+}
+
 TEST_F(Probing, ADownloadProbedAgainKeepsItsNameAndFolder) {
     TestSupport::TempHome home;
     Config config;
