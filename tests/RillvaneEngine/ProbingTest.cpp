@@ -461,6 +461,18 @@ TEST_F(Probing, AnAutoFolderRuleMovesANewDownloadIntoItsFolder) {
     EXPECT_TRUE(finishedWithBody(id, served));
 }
 
+TEST_F(Probing, ARuleFolderInAUsersHomeIsTheFolderThePasswordDatabaseGives) {
+    TestSupport::TempHome home;
+    Config config;
+    config.rules.rules.push_back(Rule("r", Rule::Match::site("files1.example.com"), "~root/Videos"));
+    startManager(config);
+    const std::int64_t id = addServed(link(1), resource(MiB), true);
+    run(0.05);
+    const System::Url videos = System::Url::file("/root/Videos", true);
+    EXPECT_EQ(record(id).folder, videos);
+    EXPECT_EQ(files->spaceAsked(), (std::vector<System::Url>{videos}));
+}
+
 TEST_F(Probing, ARuleFolderOfAnUnknownUsersHomeFailsTheDownloadRatherThanWritingInTheWorkingFolder) {
     TestSupport::TempHome home;
     Config config;
