@@ -46,15 +46,13 @@ bool coversExactly(const PieceList& pieces, std::int64_t size) {
     return !sorted.empty() && next == size;
 }
 
-// A folder as the user typed it, "~" standing for the home folder.
-System::Url folderURL(const std::string& path) {
-    if (path == "~") {
-        return System::Url::file(System::Paths::home(), true);
+// A folder as the user typed it, "~" and "~name" standing for home folders; absent when it names no folder.
+std::optional<System::Url> folderURL(const std::string& path) {
+    const std::optional<std::filesystem::path> expanded = System::Paths::expandTilde(path);
+    if (!expanded || !expanded->is_absolute()) {
+        return std::nullopt;
     }
-    if (path.starts_with("~/")) {
-        return System::Url::file(System::Paths::home() / path.substr(2), true);
-    }
-    return System::Url::file(path, true);
+    return System::Url::file(*expanded, true);
 }
 
 // What a probe's answer decides about the record, all put back together when the file it was for can't be made.
@@ -339,7 +337,16 @@ void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResp
         const auto& host = response.url.host() ? response.url.host() : work.url.host();
         auto rule = context().config().rules.folderRule(suggested, host);
         if (rule && rule->folder) {
-            work.folder = folderURL(*rule->folder);
+            const std::optional<System::Url> folder = folderURL(*rule->folder);
+            if (!folder) {
+                // Settings refuse such a folder; one edited in by hand must not land in the working folder.
+                dropTransfer(0);
+                fail("The folder of the rule for this file, \u201c" + *rule->folder +
+                         "\u201d, is no full path on this computer. Choose its folder again in Settings.",
+                     false);
+                return;
+            }
+            work.folder = *folder;
             work.rule = rule->id;
             Log::downloads()([&] { return label() + ": a rule picks its folder"; });
         }

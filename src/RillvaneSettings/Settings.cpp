@@ -7,9 +7,6 @@
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 namespace Rillvane {
 
@@ -24,7 +21,10 @@ System::Url Settings::folder(const RillvaneEngine::Config& config) {
     if (!chosen) {
         return System::Url::file(Folders::downloads(), true);
     }
-    return System::Url::file(Folders::expandingTilde(*chosen), true);
+    // A folder of an unknown user's home (from a settings file edited by hand) is no folder: the Downloads folder
+    // stands in rather than a path relative to wherever the application runs.
+    const std::optional<std::filesystem::path> expanded = System::Paths::expandTilde(*chosen);
+    return System::Url::file(expanded ? *expanded : Folders::downloads(), true);
 }
 
 Marbleth::SettingsTransfer<RillvaneEngine::Config> Settings::transfer() {
@@ -45,7 +45,11 @@ std::optional<std::string> Settings::folderProblem(const RillvaneEngine::Config&
         if (folder && folder->find('\0') != std::string::npos) {
             return lead + " holds a NUL byte, which no path can.";
         }
-        if (!folder || Folders::expandingTilde(*folder).is_absolute()) {
+        if (!folder) {
+            return std::nullopt;
+        }
+        const std::optional<std::filesystem::path> expanded = System::Paths::expandTilde(*folder);
+        if (expanded && expanded->is_absolute()) {
             return std::nullopt;
         }
         if (folder->empty()) {
@@ -87,62 +91,6 @@ std::filesystem::path downloads() {
     }
     QByteArray bytes = QFile::encodeName(folder);
     return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-namespace {
-
-std::optional<std::filesystem::path> homeOf(const std::string& user) {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(found->pw_dir);
-}
-
-} // namespace
-
-std::filesystem::path expandingTilde(const std::string& path) {
-    if (path.empty() || path.front() != '~') {
-        return path;
-    }
-    std::size_t slash = path.find('/');
-    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-    std::optional<std::filesystem::path> home;
-    if (user.empty()) {
-        home = System::Paths::home();
-    } else if (user.find('\0') == std::string::npos) {
-        home = homeOf(user);
-    }
-    if (!home) {
-        return path;
-    }
-    return rest.empty() ? *home : *home / rest;
-}
-
-std::string abbreviatingTilde(const std::filesystem::path& path) {
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    std::string home = System::Paths::home().string();
-    while (home.size() > 1 && home.back() == '/') {
-        home.pop_back();
-    }
-    if (home.empty() || home == "/" || text.compare(0, home.size(), home) != 0) {
-        return text;
-    }
-    if (text.size() == home.size()) {
-        return "~";
-    }
-    if (text[home.size()] != '/') {
-        return text;
-    }
-    return "~" + text.substr(home.size());
 }
 
 } // namespace Folders

@@ -19,8 +19,8 @@ public:
     // Loads the stored settings under `key`; the application's root makes the one it uses with `defaultsKey`.
     Settings(std::string key, System::Defaults& defaults);
 
-    // Where new downloads go when no other folder is chosen: the settings' folder with a leading "~" expanded, else
-    // the user's Downloads folder. Whether it exists is not checked.
+    // Where new downloads go when no other folder is chosen: the settings' folder with a leading "~" expanded
+    // (System::Paths::expandTilde), else the user's Downloads folder. Whether it exists is not checked.
     System::Url folder() const;
     // The same for a given settings value (as subscribers hear it, before the store holds it).
     static System::Url folder(const RillvaneEngine::Config& config);
@@ -29,7 +29,8 @@ public:
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer();
 
     // Why the folder or a rule's folder can't be used, as a sentence for the user: each must be absolute once a
-    // leading "~" is expanded and hold no NUL byte, which imports need. Absent when all can.
+    // leading "~" or "~name" is expanded (a name no user has is refused) and hold no NUL byte, which imports need.
+    // Absent when all can.
     static std::optional<std::string> folderProblem(const RillvaneEngine::Config& config);
 
     // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing
@@ -41,12 +42,6 @@ namespace Folders {
 
 // The user's Downloads folder from the XDG user directories ($HOME/Downloads when they name none).
 std::filesystem::path downloads();
-// "~" alone or at the start of "~/…" stands for the home folder, "~name" for that user's home folder; any other
-// path is returned unchanged.
-std::filesystem::path expandingTilde(const std::string& path);
-// The path as people read it: the home folder, or a path inside it, begins with "~" ("~/Downloads"); any other
-// path is returned as it is, without a trailing "/".
-std::string abbreviatingTilde(const std::filesystem::path& path);
 
 } // namespace Folders
 

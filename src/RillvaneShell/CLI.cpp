@@ -19,7 +19,6 @@
 #include <iterator>
 #include <optional>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,26 +52,14 @@ int fail(const std::string& message, int code) {
     return code;
 }
 
-std::optional<std::string> homeOf(std::string_view user) {
-    if (user.empty()) {
-        try {
-            return System::Paths::home().string();
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    const std::string name(user);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (std::size_t{1} << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr) {
+// Why a folder argument names no folder: a leading "~name" of no known user.
+std::optional<std::string> unknownHome(const std::string& folder) {
+    if (System::Paths::expandTilde(folder)) {
         return std::nullopt;
     }
-    return std::string(found->pw_dir);
+    const std::size_t slash = folder.find('/');
+    const std::string user = folder.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    return "There is no user \"" + user + "\" on this computer, so \"" + folder + "\" is no folder.";
 }
 
 std::string workingFolder() {
@@ -277,16 +264,8 @@ const std::string& usage() {
 }
 
 std::string absolutePath(std::string_view argument, const std::string& workingFolder) {
-    std::string expanded(argument);
-    if (!expanded.empty() && expanded.front() == '~') {
-        const std::size_t slash = expanded.find('/');
-        const std::string_view user =
-            std::string_view(expanded).substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-        if (auto home = homeOf(user)) {
-            expanded = *home + (slash == std::string::npos ? std::string() : expanded.substr(slash));
-        }
-    }
-    std::filesystem::path path(expanded);
+    // A "~name" of no known user is a name like any other here, as a shell takes it; folders are checked apart.
+    std::filesystem::path path = System::Paths::expandTilde(argument).value_or(std::filesystem::path(argument));
     if (path.is_relative() && !workingFolder.empty()) {
         path = std::filesystem::path(workingFolder) / path;
     }
@@ -332,6 +311,9 @@ int run(const std::vector<std::string>& given) {
         // Every folder, since the last "--to" is the one that counts.
         for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
             if (given[i] == "--to") {
+                if (auto problem = unknownHome(arguments[i + 1])) {
+                    return fail(*problem, failed);
+                }
                 arguments[i + 1] = absolutePath(arguments[i + 1], folder);
                 ++i;
             }

@@ -27,8 +27,9 @@ int run(const std::vector<std::string>& arguments);
 // The usage text, without a final line feed.
 const std::string& usage();
 
-// An argument as an absolute path: a leading "~" or "~user" expanded, made absolute against `workingFolder` when
-// relative (left relative when that is empty), "." and ".." removed.
+// An argument as an absolute path: a leading "~" or "~user" expanded (a "~name" of no known user is kept as a name,
+// as a shell keeps it; `run` refuses it as a folder), made absolute against `workingFolder` when relative (left
+// relative when that is empty), "." and ".." removed.
 std::string absolutePath(std::string_view argument, const std::string& workingFolder);
 
 } // namespace Rillvane::CLI

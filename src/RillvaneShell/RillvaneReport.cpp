@@ -25,21 +25,8 @@ void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present p
 }
 
 std::string standardFolder(const std::string& folder, const std::filesystem::path& home) {
-    const std::string path = Folders::expandingTilde(folder).string();
-    std::string root = home.string();
-    while (root.size() > 1 && root.back() == '/') {
-        root.pop_back();
-    }
-    if (root.empty() || root == "/") {
-        return path;
-    }
-    if (path == root) {
-        return "~";
-    }
-    if (path.starts_with(root + "/")) {
-        return "~" + path.substr(root.size());
-    }
-    return path;
+    // A folder that names no known user's home is written as it stands.
+    return System::Paths::abbreviateTilde(System::Paths::expandTilde(folder).value_or(folder), home);
 }
 
 Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadManager& manager,

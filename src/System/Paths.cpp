@@ -36,6 +36,32 @@ std::filesystem::path xdgFolder(const char* variable, const std::filesystem::pat
     return home() / fallbackUnderHome / appFolder;
 }
 
+// A user's home folder from the password database, absent for an unknown user or a home that is no absolute path.
+std::optional<std::filesystem::path> homeOf(const std::string& user) {
+    if (user.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(found->pw_dir);
+}
+
+std::string withoutTrailingSlashes(std::string text) {
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
 } // namespace
 
 std::filesystem::path home() {
@@ -82,6 +108,57 @@ std::filesystem::path runtime() {
         return *base / appFolder;
     }
     return data();
+}
+
+std::optional<std::filesystem::path> expandTilde(std::string_view path) {
+    if (path.empty() || path.front() != '~') {
+        return std::filesystem::path(path);
+    }
+    const std::size_t slash = path.find('/');
+    const std::string user(path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
+    std::optional<std::filesystem::path> base;
+    if (!user.empty()) {
+        base = homeOf(user);
+    } else {
+        try {
+            base = home();
+        } catch (const std::runtime_error&) {
+            return std::nullopt;
+        }
+    }
+    if (!base) {
+        return std::nullopt;
+    }
+    std::filesystem::path expanded(withoutTrailingSlashes(base->string()));
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (rest.empty()) {
+        return expanded;
+    }
+    return expanded / rest;
+}
+
+std::string abbreviateTilde(const std::filesystem::path& path, const std::filesystem::path& home) {
+    const std::string text = withoutTrailingSlashes(path.string());
+    const std::string root = withoutTrailingSlashes(home.string());
+    if (root.empty() || root == "/" || root.front() != '/' || !text.starts_with(root)) {
+        return text;
+    }
+    if (text.size() == root.size()) {
+        return "~";
+    }
+    // A folder whose name merely begins like the home folder's ("/home/alice" beside "/home/al") is not inside it.
+    if (text[root.size()] != '/') {
+        return text;
+    }
+    return "~" + text.substr(root.size());
+}
+
+std::string abbreviateTilde(const std::filesystem::path& path) {
+    try {
+        return abbreviateTilde(path, home());
+    } catch (const std::runtime_error&) {
+        return withoutTrailingSlashes(path.string());
+    }
 }
 
 void ensureFolder(const std::filesystem::path& folder) {

@@ -461,6 +461,32 @@ TEST_F(Probing, AnAutoFolderRuleMovesANewDownloadIntoItsFolder) {
     EXPECT_TRUE(finishedWithBody(id, served));
 }
 
+TEST_F(Probing, ARuleFolderInAUsersHomeIsTheFolderThePasswordDatabaseGives) {
+    TestSupport::TempHome home;
+    Config config;
+    config.rules.rules.push_back(Rule("r", Rule::Match::site("files1.example.com"), "~root/Videos"));
+    startManager(config);
+    const std::int64_t id = addServed(link(1), resource(MiB), true);
+    run(0.05);
+    const System::Url videos = System::Url::file("/root/Videos", true);
+    EXPECT_EQ(record(id).folder, videos);
+    EXPECT_EQ(files->spaceAsked(), (std::vector<System::Url>{videos}));
+}
+
+TEST_F(Probing, ARuleFolderOfAnUnknownUsersHomeFailsTheDownloadRatherThanWritingInTheWorkingFolder) {
+    TestSupport::TempHome home;
+    Config config;
+    config.rules.rules.push_back(Rule("r", Rule::Match::site("files1.example.com"), "~no-such-user-here/x"));
+    startManager(config);
+    const std::int64_t id = addServed(link(1), resource(MiB), true);
+    ASSERT_TRUE(runUntil(id, Case::failed));
+    EXPECT_EQ(record(id).state, DownloadState::failed("The folder of the rule for this file, \u201c~no-such-user-here/x"
+                                                      "\u201d, is no full path on this computer. Choose its folder "
+                                                      "again in Settings."));
+    EXPECT_TRUE(files->spaceAsked().empty());
+    EXPECT_EQ(record(id).partial, std::nullopt);
+}
+
 TEST_F(Probing, ADownloadProbedAgainKeepsItsNameAndFolder) {
     TestSupport::TempHome home;
     Config config;

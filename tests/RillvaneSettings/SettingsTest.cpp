@@ -70,6 +70,9 @@ TEST_F(SettingsTest, TheDownloadFolderIsTheSettingExpandedElseTheUsersDownloadsF
         {"~/", home.home()},
         {"/Volumes/Disk/Incoming", "/Volumes/Disk/Incoming"},
         {"/Volumes/Disk/Incoming/", "/Volumes/Disk/Incoming"},
+        {"~root/Incoming", "/root/Incoming"},
+        // Edited in by hand: no relative folder in the application's working folder.
+        {"~no-such-user-here/x", home.home() / "Downloads"},
     };
     for (const Case& c : cases) {
         System::Url folder = folderFor(c.text);
@@ -83,50 +86,6 @@ TEST_F(SettingsTest, TheDownloadsFolderComesFromTheXdgUserDirectories) {
     std::filesystem::create_directories(home.config());
     std::ofstream(home.config() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Incoming Files\"\n";
     EXPECT_EQ(folderFor(std::nullopt), System::Url::file(home.home() / "Incoming Files", true));
-}
-
-TEST(SettingsFolders, ExpandsATildeLikeThePathExpansionOfTheSystem) {
-    TestSupport::TempHome home;
-    struct Case {
-        std::string text;
-        std::filesystem::path expanded;
-    };
-    std::vector<Case> cases = {
-        {"~", home.home()},
-        {"~/a/b", home.home() / "a/b"},
-        {"~root/x", "/root/x"},
-        {"~no-such-user-here/x", "~no-such-user-here/x"},
-        {std::string("~ro\0ot/x", 8), std::string("~ro\0ot/x", 8)},
-        {"a/~/b", "a/~/b"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Rillvane::Folders::expandingTilde(c.text), c.expanded) << c.text;
-    }
-}
-
-TEST(SettingsFolders, AbbreviatesTheHomeFolderToATildeOnlyAtAWholeComponent) {
-    TestSupport::TempHome home;
-    const std::string root = home.home().string();
-    struct Case {
-        std::filesystem::path path;
-        std::string shown;
-    };
-    std::vector<Case> cases = {
-        {home.home(), "~"},
-        {home.home() / "", "~"},
-        {home.home() / "Downloads", "~/Downloads"},
-        {home.home() / "a b/c/", "~/a b/c"},
-        {root + "-other/x", root + "-other/x"},
-        {"/srv/files/", "/srv/files"},
-        {"/", "/"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Rillvane::Folders::abbreviatingTilde(c.path), c.shown) << c.path;
-    }
-    // The expansion and the abbreviation undo each other.
-    EXPECT_EQ(Rillvane::Folders::expandingTilde(Rillvane::Folders::abbreviatingTilde(home.home() / "x/y")),
-              home.home() / "x/y");
 }
 
 TEST_F(SettingsTest, ExportedSettingsImportAgainAsTheyWere) {
@@ -221,6 +180,9 @@ TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedSayingWhyAndRepl
         {"an empty folder", "", std::nullopt, false, "the download folder is empty."},
         {"the home of a user who isn't there", "~no-such-user-here/x", std::nullopt, false,
          "the download folder, \u201c~no-such-user-here/x\u201d" + notFull},
+        {"a rule's folder in the home of a user who isn't there", "/srv/files", "~no-such-user-here/x", false,
+         "the folder of rule 1, \u201c~no-such-user-here/x\u201d" + notFull},
+        {"a rule's folder in the home of a user who is", "/srv/files", "~root/x", true, ""},
         {"a rule's relative folder", "~/Downloads", "../etc", false,
          "the folder of rule 1, \u201c../etc\u201d" + notFull},
         {"a rule's empty folder", std::nullopt, "", false, "the folder of rule 1 is empty."},

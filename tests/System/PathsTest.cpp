@@ -5,7 +5,12 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -82,6 +87,77 @@ TEST(PathsTest, EnsureFolderThrowsWhenAFileIsInTheWay) {
     std::ofstream(file) << "x";
     EXPECT_THROW(System::Paths::ensureFolder(file), fs::filesystem_error);
     EXPECT_THROW(System::Paths::ensureFolder(file / "below"), fs::filesystem_error);
+}
+
+// This process's user as the password database has it: a "~name" every machine running the tests can expand.
+std::pair<std::string, fs::path> currentUser() {
+    std::vector<char> buffer(1 << 16);
+    passwd entry{};
+    passwd* found = nullptr;
+    EXPECT_EQ(getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found), 0);
+    if (found == nullptr || found->pw_name == nullptr || found->pw_dir == nullptr) {
+        ADD_FAILURE() << "this user is not in the password database";
+        return {};
+    }
+    return {found->pw_name, found->pw_dir};
+}
+
+TEST(PathsTest, ExpandsAndAbbreviatesATildeByOneRule) {
+    TempHome home;
+    const auto [user, userHome] = currentUser();
+    const std::string userHomeText = userHome.string();
+    struct Case {
+        std::string home;                      // $HOME
+        std::string typed;                     // as people type it
+        std::optional<fs::path> expanded;      // absent: no folder
+        std::optional<std::string> shown = {}; // the expansion abbreviated back, when not `typed`
+    };
+    const std::vector<Case> cases = {
+        {"/home/al", "~", "/home/al"},
+        {"/home/al", "~/", "/home/al", "~"},
+        {"/home/al", "~/x", "/home/al/x"},
+        {"/home/al", "~/x/y/", "/home/al/x/y/", "~/x/y"},
+        {"/home/al/", "~", "/home/al"},
+        {"/home/al/", "~/x", "/home/al/x"},
+        {"/home/al", "~" + user + "/x", userHome / "x", (userHome / "x").string()},
+        {"/home/al", "~" + user, userHome, userHomeText},
+        {"/home/al", "~root/x", "/root/x", "/root/x"},
+        {"/home/al", "~/a b/c/", "/home/al/a b/c/", "~/a b/c"},
+        {"/home/al", "~no-such-user-here/x", std::nullopt},
+        {"/home/al", "~no-such-user-here", std::nullopt},
+        {"/home/al", std::string("~ro\0ot/x", 8), std::nullopt},
+        {"/home/al", "/srv/~/x", "/srv/~/x"},
+        {"/home/al", "a/~b", "a/~b"},
+        {"/home/al", "", ""},
+        {"/home/al", "relative/x", "relative/x"},
+        {"/home/al", "/home/al", "/home/al", "~"},
+        {"/home/al/", "/home/al", "/home/al", "~"},
+        {"/home/al", "/home/al/", "/home/al/", "~"},
+        {"/home/al", "/home/al/Downloads", "/home/al/Downloads", "~/Downloads"},
+        {"/home/al", "/home/alice/x", "/home/alice/x"},
+        {"/home/al", "/srv/files/", "/srv/files/", "/srv/files"},
+        {"/home/al", "/", "/", "/"},
+        {"/home/al", "/home/al-other", "/home/al-other"},
+        {"/", "/srv/x", "/srv/x"},
+        {"/", "~/srv", "/srv", "/srv"},
+    };
+    for (const Case& c : cases) {
+        home.setVariable("HOME", c.home);
+        EXPECT_EQ(System::Paths::expandTilde(c.typed), c.expanded) << c.typed << " with home " << c.home;
+        if (!c.expanded) {
+            continue;
+        }
+        const std::string shown = c.shown ? *c.shown : c.typed;
+        EXPECT_EQ(System::Paths::abbreviateTilde(*c.expanded), shown) << c.typed << " with home " << c.home;
+        EXPECT_EQ(System::Paths::abbreviateTilde(*c.expanded, c.home), shown) << c.typed << " with home " << c.home;
+    }
+}
+
+TEST(PathsTest, AbbreviatesNothingAgainstAHomeThatIsRootOrRelative) {
+    EXPECT_EQ(System::Paths::abbreviateTilde("/home/ann/a", "/"), "/home/ann/a");
+    EXPECT_EQ(System::Paths::abbreviateTilde("home/ann/a", "home/ann"), "home/ann/a");
+    EXPECT_EQ(System::Paths::abbreviateTilde("/home/ann/a", ""), "/home/ann/a");
+    EXPECT_EQ(System::Paths::abbreviateTilde("/", "/home/ann"), "/");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "Drill.h"
 #include "Rillvane/App.h"
+#include "RillvaneEngine/Config.h"
 #include "RillvaneShell/CLI.h"
 #include "RillvaneShell/ControlSocket.h"
 
@@ -447,6 +448,22 @@ TEST_F(CommandLineDrill, PathsWithANulOrRelativeAreRefusedEverywhere) {
     EXPECT_EQ(imported.err,
               "Couldn't import the settings in " + file.string() +
                   ": these settings can't be used: the download folder holds a NUL byte, which no path can.\n");
+
+    // A folder in the home of a user this computer doesn't know names no folder: refused, never made relative.
+    const std::string unknownHome = "~no-such-user-here/x";
+    RillvaneEngine::Config ruled;
+    ruled.rules.rules.emplace_back("r1", RillvaneCore::Rule::Match::site("example.com"), unknownHome);
+    const fs::path ruledFile = work / "ruled.json";
+    std::ofstream(ruledFile) << System::Json::dump(ruled.toJson());
+    const ToolRun ruledImport = tool({"import", ruledFile.string()});
+    EXPECT_EQ(ruledImport.status, 1);
+    EXPECT_EQ(ruledImport.err, "Couldn't import the settings in " + ruledFile.string() +
+                                   ": these settings can't be used: the folder of rule 1, \u201c" + unknownHome +
+                                   "\u201d, isn't a full path: it starts with neither / nor ~ and a known user.\n");
+    const ToolRun unknownTo = tool({"add", link, "--to", unknownHome});
+    EXPECT_EQ(unknownTo.status, 1);
+    EXPECT_EQ(unknownTo.err,
+              "There is no user \"no-such-user-here\" on this computer, so \"" + unknownHome + "\" is no folder.\n");
 
     // Typed, a relative folder is made absolute against the working folder.
     const std::int64_t typed = addedId(tool({"add", link, "--to", "typed"}));

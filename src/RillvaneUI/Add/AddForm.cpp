@@ -5,6 +5,7 @@
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneShell/Links.h"
 #include "RillvaneUI/RuleText.h"
+#include "System/Paths.h"
 #include "System/Unicode.h"
 
 #include <utility>
@@ -115,7 +116,7 @@ AddForm::Shown AddForm::shown(const System::Url& settingsFolder, const RillvaneC
         .linkNote = linkNote(text_, count),
         .folder = shownFolder,
         .folderName = shownFolder.lastPathComponent(),
-        .folderTooltip = Folders::abbreviatingTilde(shownFolder.filePath()),
+        .folderTooltip = System::Paths::abbreviateTilde(shownFolder.filePath()),
         .ruleLine = routing ? ruleLine(*routing) : std::nullopt,
         // Beyond one link the field has no use, but while what it holds keeps Download disabled it stays in view
         // with its note, which says why.

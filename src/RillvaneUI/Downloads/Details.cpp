@@ -4,9 +4,9 @@
 #include "RillvaneUI/RuleText.h"
 #include "System/ByteCount.h"
 #include "System/Formatters.h"
+#include "System/Paths.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace Rillvane::Details {
 namespace {
@@ -41,24 +41,6 @@ ChecksumStatus checksumStatus(const DownloadRow& row) {
             digest ? Format::hexLines(*digest) : std::string()};
 }
 
-std::string abbreviatingHome(const std::string& path) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        return path;
-    }
-    std::string prefix(home);
-    while (prefix.size() > 1 && prefix.back() == '/') {
-        prefix.pop_back();
-    }
-    if (path == prefix) {
-        return "~";
-    }
-    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/') {
-        return "~" + path.substr(prefix.size());
-    }
-    return path;
-}
-
 Content content(const DownloadRow& row) {
     Content made;
     made.piecesAccessibleValue = piecesValue(row);
@@ -77,11 +59,7 @@ Content content(const DownloadRow& row) {
     made.size = row.size ? System::ByteCount::file(*row.size) : "Not known yet";
     made.downloaded = System::ByteCount::file(row.done);
     made.connections = std::to_string(row.connections);
-    std::string folder = row.folder.filePath().string();
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
-    }
-    made.folder = abbreviatingHome(folder);
+    made.folder = System::Paths::abbreviateTilde(row.folder.filePath());
     if (row.rule) {
         made.ruleLine = "by the rule for " + RuleText::subject(*row.rule);
     }

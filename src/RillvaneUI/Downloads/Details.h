@@ -49,9 +49,6 @@ struct Content {
 };
 Content content(const DownloadRow& row);
 
-// The path with the home folder ($HOME) written "~".
-std::string abbreviatingHome(const std::string& path);
-
 // One fill of the pieces bar, in points from its left edge, over its whole height.
 struct Fill {
     enum class Kind { accent, separator };

@@ -18,10 +18,8 @@ struct NamingRow {
 };
 std::vector<NamingRow> namingRows();
 
-// A path with the home folder written "~": "~" for the home folder itself, "~/…" inside it; others unchanged.
-std::string abbreviatingTilde(const std::filesystem::path& path, const std::filesystem::path& home);
 // The folder to store for a folder chosen in the panel: absent when its path is the Downloads folder's, as text;
-// else the path with the home folder abbreviated.
+// else the path with the home folder abbreviated (System::Paths::abbreviateTilde).
 std::optional<std::string> storedFolder(const std::filesystem::path& chosen, const std::filesystem::path& downloads,
                                         const std::filesystem::path& home);
 

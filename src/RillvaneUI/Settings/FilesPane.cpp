@@ -23,7 +23,9 @@ using RillvaneEngine::Config;
 namespace {
 
 std::filesystem::path shownFolder(const Config& config) {
-    return config.folder ? Folders::expandingTilde(*config.folder) : Folders::downloads();
+    // As Settings::folder takes it: a folder that can't be expanded stands for the Downloads folder.
+    const auto expanded = config.folder ? System::Paths::expandTilde(*config.folder) : std::nullopt;
+    return expanded ? *expanded : Folders::downloads();
 }
 
 } // namespace
@@ -110,7 +112,7 @@ void FilesPane::chooseFolder() {
 
 void FilesPane::display(const Config& config) {
     const std::filesystem::path shown = shownFolder(config);
-    folder_->setPath(QString::fromStdString(FilesChoices::abbreviatingTilde(shown, System::Paths::home())));
+    folder_->setPath(QString::fromStdString(System::Paths::abbreviateTilde(shown)));
     folderIcon_->setPixmap(fileIconPixmap(shown, true, 16, devicePixelRatioF()));
     useDownloadsRow_->setVisible(config.folder.has_value());
     const auto& styles = RillvaneCore::DuplicateNaming::allCases();

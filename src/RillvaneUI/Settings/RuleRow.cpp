@@ -204,7 +204,8 @@ void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {
     useUsual_->setVisible(rule.folder.has_value());
     if (rule.folder) {
         folder_->setPath(QString::fromStdString(*rule.folder));
-        folderIcon_->setPixmap(fileIconPixmap(Folders::expandingTilde(*rule.folder), true, 16, devicePixelRatioF()));
+        folderIcon_->setPixmap(fileIconPixmap(System::Paths::expandTilde(*rule.folder).value_or(*rule.folder), true, 16,
+                                              devicePixelRatioF()));
     }
 
     const bool site = rule.match.which() == Rule::Match::Case::site;
@@ -303,7 +304,7 @@ void RuleRow::chooseFolder() {
     if (!chosen) {
         return;
     }
-    const std::string folder = FilesChoices::abbreviatingTilde(chosen->filePath(), System::Paths::home());
+    const std::string folder = System::Paths::abbreviateTilde(chosen->filePath());
     change([&](Rule& rule) { rule.folder = folder; });
 }
 

@@ -69,12 +69,12 @@ TEST(FilesChoices, StoresAChosenFolderWithTheHomeAbbreviatedAndTheDownloadsFolde
     const std::filesystem::path home = "/home/ann";
     const std::filesystem::path downloads = "/home/ann/Downloads";
     EXPECT_EQ(Files::storedFolder("/home/ann/Downloads", downloads, home), std::nullopt);
-    EXPECT_EQ(Files::storedFolder("/home/ann/Downloads/", downloads, home), "~/Downloads/") << "compared as text only";
+    EXPECT_EQ(Files::storedFolder("/home/ann/Downloads/", downloads, home), "~/Downloads") << "compared as text only";
     EXPECT_EQ(Files::storedFolder("/home/ann/Videos/Films", downloads, home), "~/Videos/Films");
     EXPECT_EQ(Files::storedFolder("/media/disk/Films", downloads, home), "/media/disk/Films");
     EXPECT_EQ(Files::storedFolder("/home/annex/x", downloads, home), "/home/annex/x");
-    EXPECT_EQ(Files::abbreviatingTilde("/home/ann", home), "~");
-    EXPECT_EQ(Files::abbreviatingTilde("/home/ann/a", "/"), "/home/ann/a");
+    EXPECT_EQ(Files::storedFolder("/home/ann", downloads, home), "~");
+    EXPECT_EQ(Files::storedFolder("/home/ann/a", downloads, "/"), "/home/ann/a");
 }
 
 RuleList three() {
