@@ -395,7 +395,9 @@ TEST_F(CrashDrill, KilledAndCutBackTheDownloadsStillArriveWhole) {
     int cuts = 0;
     int cutsIntoCounted = 0;
     std::int64_t cutBytes = 0; // counted bytes the cuts took away
-    for (; killed < killCount; ++killed) {
+    // A loaded machine may save no counted bytes before some kills: the drill goes on (up to twice as long) until a
+    // cut has taken counted bytes away, the case it is here for.
+    for (; killed < killCount || (cutsIntoCounted == 0 && killed < 2 * killCount); ++killed) {
         {
             AppProcess app(logFile("app"));
             if (between(0, 4) == 0) {
@@ -415,11 +417,16 @@ TEST_F(CrashDrill, KilledAndCutBackTheDownloadsStillArriveWhole) {
         }
         ASSERT_EQ(saved.size(), std::size_t(downloadCount)) << why;
         // Every other kill, one unfinished download's partial file loses its tail.
+        // Those with counted bytes first: a cut can take counted bytes only from them.
         std::vector<const Saved*> open;
+        std::vector<const Saved*> counting;
         for (const auto& [id, item] : saved) {
             if (item.state != "finished" && !item.partial.empty() && std::filesystem::exists(item.partial)) {
-                open.push_back(&item);
+                (item.counted > 0 ? counting : open).push_back(&item);
             }
+        }
+        if (!counting.empty()) {
+            open = std::move(counting);
         }
         if (open.empty() || between(0, 1) == 0) {
             continue;
