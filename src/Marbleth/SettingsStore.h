@@ -25,7 +25,7 @@ void write(System::Defaults& defaults, std::string_view key, std::string_view by
 
 } // namespace SettingsStorage
 
-// An application's settings as one observable value, loaded from the user defaults when the store is made and
+// An application's settings as one observable value, loaded from the defaults file when the store is made and
 // written back, under its key, each time it changes. The store never reads the defaults again after creation.
 //
 // Observers hear of every assignment, synchronously on the assigning thread: first the will-change subscribers,

@@ -9,7 +9,7 @@
 #include <vector>
 
 // Decides when to show the notes on what changed in a new version, and which: at every launch it records the
-// running version under "whatsNewSeenVersion" in the user defaults, and after an update it presents the releases
+// running version under "whatsNewSeenVersion" in the defaults file, and after an update it presents the releases
 // that came out since the version last seen. The application supplies the notes and the way to show them. Main
 // thread only; the notes take no lock.
 namespace Marbleth::WhatsNew {
@@ -37,7 +37,7 @@ struct Release {
 using Present = std::function<void(const std::vector<Release>&)>;
 using Onboarded = std::function<bool()>;
 
-// The user-defaults key of the version of the most recent launch.
+// The defaults file's key of the version of the most recent launch.
 inline constexpr std::string_view seenVersionKey = "whatsNewSeenVersion";
 
 // The notes of one application: its releases (newest first), the version taken as last seen when none is recorded,

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Remembers from one launch to the next whether the previous run ended normally, whether it was hanging when it
-// ended, and the last main-thread hangs that ended. Kept in the user defaults as JSON data under "lastRun" and
+// ended, and the last main-thread hangs that ended. Kept in the defaults file as JSON data under "lastRun" and
 // "recentHangs", rewritten at every change so the stored record always shows the run as far as it got. Nothing here
 // reports an error: unreadable values read as absent (or empty), values that can't be written are left as they were.
 namespace MarblethCore::LastRun {
@@ -33,7 +33,7 @@ struct Record {
 };
 
 // The state behind the operations below, over a given store, clock and version. The process has one, over the
-// standard user defaults; tests make their own.
+// standard defaults file; tests make their own.
 class Tracker {
 public:
     using Clock = std::function<System::Date()>;
@@ -62,7 +62,7 @@ private:
     std::optional<Record> previous_;
 };
 
-// The process's tracker: the standard user defaults, the system clock and the application's version.
+// The process's tracker: the standard defaults file, the system clock and the application's version.
 Tracker& standard();
 
 // Starts this run's record and reads the one the previous run left. Called once, when the application has launched.

@@ -139,14 +139,14 @@ int run(int argc, char** argv) {
     AppDelegate& delegate = root.delegate();
     QuitSignals quitSignals([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &application, [&delegate, &links] {
-        delegate.didFinishLaunching();
+        delegate.startUp();
         // Started by the desktop for a link, there is no terminal to tell; the log keeps why.
         if (auto refusal = delegate.open(links)) {
             MarblethCore::Log::lifecycle()([&] { return "a link wasn't opened: " + *refusal; });
         }
     });
     QApplication::exec();
-    delegate.willTerminate();
+    delegate.shutDown();
     return 0;
 }
 

@@ -33,7 +33,7 @@ AppDelegate::~AppDelegate() {
     Marbleth::Diagnostics::configure({});
 }
 
-void AppDelegate::didFinishLaunching() {
+void AppDelegate::startUp() {
     Settings& settings = services_.settings;
     Windows& windows = services_.windows;
     // This run's record; the previous one is kept for the crash note.
@@ -136,7 +136,7 @@ void AppDelegate::startOnce() {
     server_.start();
 }
 
-void AppDelegate::willTerminate() {
+void AppDelegate::shutDown() {
     // An engine that never started has loaded nothing: stopping it would save its empty list over the saved one.
     if (started_) {
         services_.live.manager().stop();
@@ -157,16 +157,15 @@ std::optional<std::string> AppDelegate::open(const std::vector<std::string>& lin
     return refusal;
 }
 
-bool AppDelegate::shouldHandleReopen() {
+void AppDelegate::reopen() {
     services_.windows.showDownloads(std::nullopt);
-    return false;
 }
 
 void AppDelegate::command(CommandCenter::Arguments arguments, CommandCenter::Completion completion) {
     if (!arguments.empty() && arguments.front() == openWord) {
         arguments.erase(arguments.begin());
         if (arguments.empty()) {
-            shouldHandleReopen();
+            reopen();
         } else if (auto refusal = open(arguments)) {
             // Handed over by the desktop, the sentence may reach no terminal; the log keeps why.
             MarblethCore::Log::lifecycle()([&] { return "a link wasn't opened: " + *refusal; });

@@ -55,8 +55,8 @@ public:
         Marbleth::CrashNote::Notes& crashNote;
         const CommandCenter& center;
         const LinkScheme& links;
-        // Brings the Downloads window's rows up to date with what the engine's notices name; run once a turn of the
-        // event loop that had engine changes, with them merged, after the tray icon's.
+        // Brings the Downloads window's rows up to date with what the engine's notices name; run after a turn of the
+        // event loop that had engine changes, at most once a frame, with them merged, after the tray icon's.
         std::function<void(const RillvaneEngine::DownloadManager::Change&)> refreshDownloads;
         // Whether a system tray shows the icon; the tray icon sets it.
         TrayPresence& tray;
@@ -69,15 +69,16 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // Once launching has finished: the start-up sequence.
-    void didFinishLaunching();
-    // At a normal quit: the engine stopped (list saved and flushed), the socket closed and removed, the run clean.
-    void willTerminate();
+    // Once the event loop runs: the start-up sequence.
+    void startUp();
+    // At a normal quit, after the event loop: the engine stopped (list saved and flushed), the socket closed and
+    // removed, the run clean.
+    void shutDown();
     // Links the application is asked to open; only those of the "rillvane" scheme, exactly so written, are handled.
     // The sentence of the first that could not be carried out (the others still are), absent when all were.
     std::optional<std::string> open(const std::vector<std::string>& links);
-    // The application opened again while it runs: the Downloads window. Never anything else to do.
-    bool shouldHandleReopen();
+    // The application opened again while it runs: the Downloads window.
+    void reopen();
 
     // Whether the engine and the control server have started.
     bool started() const { return started_; }
@@ -87,7 +88,8 @@ public:
 
 private:
     void startOnce();
-    // Keeps the engine's notice with those not shown yet, and shows them all at the end of the turn.
+    // Keeps the engine's notice with those not shown yet, and shows them all once the turn's events are handled, at
+    // most once a frame.
     void gatherChange(const RillvaneEngine::DownloadManager::Change& change);
     void showChange();
     void command(CommandCenter::Arguments arguments, CommandCenter::Completion completion);

@@ -11,8 +11,8 @@
 #include "RillvaneUI/Downloads/DownloadsView.h"
 #include "RillvaneUI/Downloads/TraylessClose.h"
 #include "RillvaneUI/FolderPanel.h"
-#include "RillvaneUI/FrameAutosave.h"
 #include "RillvaneUI/MainMenu/MainMenu.h"
+#include "RillvaneUI/SavedGeometry.h"
 #include "RillvaneUI/Settings/SettingsView.h"
 #include "RillvaneUI/Snapshot.h"
 #include "RillvaneUI/Symbols.h"
@@ -130,11 +130,11 @@ WindowsUI::Views Root::views() {
     };
     made.showPane = [this](QWidget&, SettingsPane pane) { router_.setPane(pane); };
     made.made = [this](WindowsUI::Kind kind, QWidget& window) {
-        // The two windows kept between showings remember their frames; each owns its autosave, as its child.
+        // The two windows kept between showings remember their frames; each owns its saved geometry, as its child.
         if (kind == WindowsUI::Kind::settings) {
-            new FrameAutosave(window, defaults_, "RillvaneSettings");
+            new SavedGeometry(window, defaults_, "RillvaneSettings");
         } else if (kind == WindowsUI::Kind::downloads) {
-            new FrameAutosave(window, defaults_, "RillvaneDownloads");
+            new SavedGeometry(window, defaults_, "RillvaneDownloads");
             // Without a tray, closing it asks first: nothing else would be left on screen.
             new TraylessClose(window, tray_, panels_, [] { QCoreApplication::quit(); });
             // The main menu shows while the Downloads window is open, as its menu bar.

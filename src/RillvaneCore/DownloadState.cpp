@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 9> caseNames{"queued",    "starting",  "d
 
 } // namespace
 
-// MARK: Wait
+// ---- Wait ----
 
 std::optional<DownloadState::Wait> DownloadState::Wait::fromRawValue(std::string_view rawValue) {
     for (std::size_t i = 0; i < waitNames.size(); ++i) {
@@ -40,7 +40,7 @@ DownloadState::Wait DownloadState::Wait::fromJson(const System::Json::Value& val
     throw System::DecodingError("Cannot initialize Wait from invalid String value.");
 }
 
-// MARK: State
+// ---- State ----
 
 DownloadState DownloadState::waiting(Wait reason) {
     DownloadState state(Case::waiting);

@@ -38,7 +38,7 @@ bool isLetterOrNumber(std::string_view character) {
 
 } // namespace
 
-// MARK: Match
+// ---- Match ----
 
 Rule::Match::Match(Case which, FileKind kind, std::vector<std::string> extensions, std::string site)
     : case_(which), kind_(kind), extensions_(std::move(extensions)), site_(std::move(site)) {}
@@ -103,7 +103,7 @@ Rule::Match Rule::Match::fromJson(const System::Json::Value& value) {
     throw System::DecodingError("No kind, extensions or site");
 }
 
-// MARK: Rule
+// ---- Rule ----
 
 Rule::Rule(std::string id, Match match, std::optional<std::string> folder, std::optional<std::int64_t> connections)
     : id(std::move(id)), match(std::move(match)), folder(std::move(folder)), connections(connections) {}
@@ -174,7 +174,7 @@ Rule Rule::fromJson(const System::Json::Value& value) {
                 Json::optionalString(object, "folder"), Json::optionalInt64(object, "connections"));
 }
 
-// MARK: RuleList
+// ---- RuleList ----
 
 std::optional<Rule> RuleList::folderRule(std::string_view fileName, std::optional<std::string_view> host) const {
     for (const Rule& rule : rules) {

@@ -10,7 +10,7 @@
 
 namespace Rillvane {
 
-// The application's settings: the engine's Config in the user defaults under "config", with the rule for the
+// The application's settings: the engine's Config in the defaults file under "config", with the rule for the
 // download folder and the export and import of settings files. Main thread only.
 class Settings final : public Marbleth::SettingsStore<RillvaneEngine::Config> {
 public:

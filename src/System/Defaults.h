@@ -9,7 +9,7 @@
 
 namespace System {
 
-// The user-defaults store: small named values in one JSON file. Each entry is tagged as data (bytes, kept as
+// The defaults file: small named values in one JSON file. Each entry is tagged as data (bytes, kept as
 // base64) or as a string, so reading a value of the other kind gives absent. Every change is written through to the
 // file atomically (temporary file, fsync, rename, folder fsync) before the call returns, so a process killed right
 // after a set leaves it on disk. Safe to use from any thread. A file that can't be read as such a store is set aside

@@ -56,7 +56,7 @@ inline QApplication& application() {
     return TestSupport::widgetApplication();
 }
 
-// Whether the user defaults file has been rewritten since `mark` put a marker entry into it: the store's own
+// Whether the defaults file has been rewritten since `mark` put a marker entry into it: the store's own
 // defaults object does not know the marker, so any write it makes drops it.
 inline void mark(const std::filesystem::path& file) {
     System::Defaults(file).setString("test.marker", "unwritten");

@@ -264,7 +264,7 @@ TEST_F(LastRunTest, EndKeepsAnOpenHang) {
     EXPECT_EQ(record["hang"], json({{"since", launchSince2001}, {"stack", {"a"}}}));
 }
 
-TEST_F(LastRunTest, StandardTrackerUsesTheUserDefaultsAndTheAppVersion) {
+TEST_F(LastRunTest, StandardTrackerUsesTheDefaultsFileAndTheAppVersion) {
     MarblethCore::LastRun::begin();
     EXPECT_FALSE(MarblethCore::LastRun::previous());
     EXPECT_FALSE(MarblethCore::LastRun::endedBadly());

@@ -32,7 +32,7 @@ System::Url link(std::string_view text) {
 static_assert(FileName::nameLimit == 239 && FileName::numberedLimit == 246);
 static_assert(FileName::nameLimit + FileName::copyNumberReserve + FileName::partialSuffix.size() == FileName::maxBytes);
 
-// MARK: Cleaning
+// ---- Cleaning ----
 
 TEST(FileNameCleanTest, ReplacesTrimsAndDropsLeadingDots) {
     struct Row {
@@ -126,7 +126,7 @@ TEST(FileNameCleanTest, HostileTextGivesBoundedValidNames) {
     }
 }
 
-// MARK: Extensions and splitting
+// ---- Extensions and splitting ----
 
 TEST(FileNameSplitTest, ExtensionsAndCompoundArchives) {
     struct Row {
@@ -163,7 +163,7 @@ TEST(FileNameSplitTest, ExtensionsAndCompoundArchives) {
     EXPECT_EQ(FileName::withoutExtension(".bashrc"), ".bashrc");
 }
 
-// MARK: Media types
+// ---- Media types ----
 
 TEST(FileNameMediaTypeTest, PreferredExtensions) {
     struct Row {
@@ -273,7 +273,7 @@ TEST(FileNameMediaTypeTest, TheRegistryAnswersBeforeTheTable) {
               "a.mov");
 }
 
-// MARK: Suggesting
+// ---- Suggesting ----
 
 TEST(FileNameSuggestedTest, HeaderThenLinkThenDownload) {
     struct Row {
@@ -342,7 +342,7 @@ TEST(FileNameSuggestedTest, HostileHeaderAndTypeStillGiveAName) {
     }
 }
 
-// MARK: Free names
+// ---- Free names ----
 
 struct TakenSet {
     std::set<std::string> names;

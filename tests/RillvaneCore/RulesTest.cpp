@@ -16,7 +16,7 @@ namespace {
 using System::Json::parse;
 using Match = Rule::Match;
 
-// MARK: File kinds
+// ---- File kinds ----
 
 TEST(FileKindTest, CasesNamesAndStoredValuesInTableOrder) {
     struct Row {
@@ -100,7 +100,7 @@ TEST(FileKindTest, OnlyTheExactStoredValuesRead) {
     EXPECT_THROW(FileKind::fromJson(parse("null")), System::DecodingError);
 }
 
-// MARK: Fitting
+// ---- Fitting ----
 
 TEST(RuleTest, FitsByKindAndExtensions) {
     const Rule images("a", Match::kind(FileKind::images));
@@ -171,7 +171,7 @@ TEST(RuleTest, FitsBySite) {
     }
 }
 
-// MARK: Normalisers
+// ---- Normalisers ----
 
 TEST(RuleTest, SiteFromTypedText) {
     struct Case {
@@ -238,7 +238,7 @@ TEST(RuleTest, HostileTextNeverFails) {
     EXPECT_EQ(Rule::extensions(huge + ".zip"), (std::vector<std::string>{huge, "zip"}));
 }
 
-// MARK: Queries
+// ---- Queries ----
 
 TEST(RuleListTest, FolderRulePassesOverRulesWithoutFolder) {
     const RuleList list{{
@@ -276,7 +276,7 @@ TEST(RuleListTest, ConnectionsIsTheSmallestFittingSiteCap) {
     EXPECT_EQ((RuleList{{Rule("0", Match::site("example.com"), std::nullopt, 0), four}}).connections("example.com"), 0);
 }
 
-// MARK: JSON
+// ---- JSON ----
 
 TEST(RuleJsonTest, WrittenForm) {
     EXPECT_EQ(Rule("a", Match::kind(FileKind::archives)).toJson(), parse(R"({"id":"a","match":{"kind":"archives"}})"));

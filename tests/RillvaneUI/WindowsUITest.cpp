@@ -5,7 +5,7 @@
 
 #include "Marbleth/CrashNoteView.h"
 #include "Marbleth/WhatsNewView.h"
-#include "RillvaneUI/FrameAutosave.h"
+#include "RillvaneUI/SavedGeometry.h"
 #include "RillvaneUI/WindowNumbers.h"
 #include "System/Defaults.h"
 #include "support/TempHome.h"
@@ -377,7 +377,7 @@ TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWin
     made.made = [&](Kind kind, QWidget& window) {
         told.push_back(kind);
         if (kind == Kind::downloads) {
-            new Rillvane::FrameAutosave(window, frames, "RillvaneDownloads");
+            new Rillvane::SavedGeometry(window, frames, "RillvaneDownloads");
         }
     };
     {

@@ -2,7 +2,7 @@
 
 #include "Marbleth/AboutPane.h"
 #include "PaneFixture.h"
-#include "RillvaneUI/FrameAutosave.h"
+#include "RillvaneUI/SavedGeometry.h"
 #include "RillvaneUI/Settings/GeneralPane.h"
 #include "RillvaneUI/Settings/SettingsView.h"
 #include "RillvaneUI/WindowsUI.h"
@@ -27,7 +27,7 @@ protected:
         made.showPane = [this](QWidget&, SettingsPane pane) { router.setPane(pane); };
         made.made = [this](WindowsUI::Kind kind, QWidget& window) {
             if (kind == WindowsUI::Kind::settings) {
-                new Rillvane::FrameAutosave(window, defaults, "RillvaneSettings");
+                new Rillvane::SavedGeometry(window, defaults, "RillvaneSettings");
             }
         };
         return made;

@@ -1,4 +1,4 @@
-#include "RillvaneUI/FrameAutosave.h"
+#include "RillvaneUI/SavedGeometry.h"
 
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
@@ -8,14 +8,14 @@
 
 namespace {
 
-TEST(FrameAutosaveTest, AFrameMovedAndResizedInOneRunIsTheFrameOfTheNext) {
+TEST(SavedGeometryTest, AFrameMovedAndResizedInOneRunIsTheFrameOfTheNext) {
     TestSupport::widgetApplication();
     TestSupport::TempHome home;
     System::Defaults defaults(home.config() / "Rillvane" / "defaults.json");
     {
         QWidget window;
         window.resize(680, 480);
-        Rillvane::FrameAutosave autosave(window, defaults, "RillvaneSettings");
+        Rillvane::SavedGeometry geometry(window, defaults, "RillvaneSettings");
         EXPECT_FALSE(defaults.data("RillvaneSettings")) << "nothing saved before the window shows";
         window.show();
         window.setGeometry(40, 50, 700, 500);
@@ -25,7 +25,7 @@ TEST(FrameAutosaveTest, AFrameMovedAndResizedInOneRunIsTheFrameOfTheNext) {
     System::Defaults reopened(home.config() / "Rillvane" / "defaults.json");
     QWidget next;
     next.resize(680, 480);
-    Rillvane::FrameAutosave autosave(next, reopened, "RillvaneSettings");
+    Rillvane::SavedGeometry geometry(next, reopened, "RillvaneSettings");
     EXPECT_EQ(next.size(), QSize(700, 500));
     EXPECT_FALSE(reopened.data("RillvaneDownloads"));
 }

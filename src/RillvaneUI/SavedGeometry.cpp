@@ -1,4 +1,4 @@
-#include "RillvaneUI/FrameAutosave.h"
+#include "RillvaneUI/SavedGeometry.h"
 
 #include <QByteArray>
 #include <QEvent>
@@ -6,7 +6,7 @@
 
 namespace Rillvane {
 
-FrameAutosave::FrameAutosave(QWidget& window, System::Defaults& defaults, std::string name)
+SavedGeometry::SavedGeometry(QWidget& window, System::Defaults& defaults, std::string name)
     : QObject(&window), window_(window), defaults_(defaults), name_(std::move(name)) {
     if (const std::optional<std::string> saved = defaults_.data(name_)) {
         window_.restoreGeometry(QByteArray(saved->data(), static_cast<qsizetype>(saved->size())));
@@ -14,7 +14,7 @@ FrameAutosave::FrameAutosave(QWidget& window, System::Defaults& defaults, std::s
     window_.installEventFilter(this);
 }
 
-void FrameAutosave::save() {
+void SavedGeometry::save() {
     const QByteArray frame = window_.saveGeometry();
     const std::string bytes(frame.constData(), static_cast<std::size_t>(frame.size()));
     // Moves come in bursts; an unchanged frame is not written again.
@@ -23,7 +23,7 @@ void FrameAutosave::save() {
     }
 }
 
-bool FrameAutosave::eventFilter(QObject* watched, QEvent* event) {
+bool SavedGeometry::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_ && window_.isVisible() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Close)) {
         save();

@@ -9,15 +9,15 @@ class QWidget;
 
 namespace Rillvane {
 
-// Remembers a window's frame between runs under a name in the user defaults, as data: a frame saved by an earlier
-// run replaces the window's own at once, and every later move, resize and close is saved. It lives as long as the
-// window it watches, as the window's child.
-class FrameAutosave final : public QObject {
+// Remembers a window's geometry (its frame: place and size) between runs under a name in the defaults file, as data:
+// a geometry saved by an earlier run replaces the window's own at once, and every later move, resize and close is
+// saved. It lives as long as the window it watches, as the window's child.
+class SavedGeometry final : public QObject {
     Q_OBJECT
 
 public:
     // Restores the frame saved under `name`, if any, and watches the window from then on.
-    FrameAutosave(QWidget& window, System::Defaults& defaults, std::string name);
+    SavedGeometry(QWidget& window, System::Defaults& defaults, std::string name);
 
     const std::string& name() const { return name_; }
     // Saves the window's frame now.
