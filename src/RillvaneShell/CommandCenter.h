@@ -46,12 +46,12 @@ public:
     // Every command word, in the order the help lists them, and the words for which the tool starts the
     // application when it is not running: both read from `commandTable`.
     static constexpr auto commands = [] {
-        std::array<std::string_view, commandTable.size()> words;
+        std::array<std::string_view, commandTable.size()> words{};
         std::ranges::transform(commandTable, words.begin(), &Command::word);
         return words;
     }();
     static constexpr auto launching = [] {
-        std::array<std::string_view, std::ranges::count_if(commandTable, &Command::launches)> words;
+        std::array<std::string_view, std::ranges::count_if(commandTable, &Command::launches)> words{};
         auto next = words.begin();
         for (const Command& command : commandTable) {
             if (command.launches) {
