@@ -172,3 +172,20 @@ TEST(CommandTableTest, ReadsAddsArgumentsByOneGrammar) {
         EXPECT_EQ(AddGrammar::parts(c.arguments), c.parts) << testing::PrintToString(c.arguments);
     }
 }
+
+// The application gathers its handlers from several commands classes; it tells which words none of them handles.
+TEST(CommandTableTest, TellsTheWordsNoHandlerIsGivenFor) {
+    auto nothing = [](const Arguments&, const CommandCenter::Completion& completion) { completion(Reply::done()); };
+    CommandCenter::Handlers handlers;
+    EXPECT_TRUE(std::ranges::equal(CommandCenter::unhandled(handlers), CommandCenter::commands));
+    for (const Command& command : commandTable) {
+        if (command.word != "crash-note" && command.word != "add") {
+            handlers.emplace(std::string(command.word), nothing);
+        }
+    }
+    EXPECT_EQ(CommandCenter::unhandled(handlers), (std::vector<std::string_view>{"add", "crash-note"}));
+    handlers.emplace("crash-note", nothing);
+    handlers.emplace("add", nothing);
+    EXPECT_TRUE(CommandCenter::unhandled(handlers).empty());
+    EXPECT_NO_THROW(CommandCenter{handlers});
+}
