@@ -21,6 +21,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace Rillvane {
@@ -79,11 +81,19 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
           std::move(instance)) {}
 
 CommandCenter::Handlers Root::handlers() {
-    CommandCenter::Handlers made = downloadCommands_.handlers();
-    made.merge(appCommands_.handlers());
-    made.merge(settingsCommands_.handlers());
-    made.merge(windowCommands_.handlers());
-    made.merge(showCommand_.handlers());
+    CommandCenter::Handlers made;
+    for (CommandCenter::Handlers some :
+         {downloadCommands_.handlers(), appCommands_.handlers(), settingsCommands_.handlers(),
+          windowCommands_.handlers(), showCommand_.handlers()}) {
+        made.merge(some);
+        // Each word of the table has one handler, from the commands class that carries it out.
+        if (!some.empty()) {
+            throw std::logic_error("two handlers for the command word " + some.begin()->first);
+        }
+    }
+    if (const auto missing = CommandCenter::unhandled(made); !missing.empty()) {
+        throw std::logic_error("no handler for the command word " + std::string(missing.front()));
+    }
     return made;
 }
 

@@ -1,15 +1,11 @@
 #include "RillvaneShell/AddRequests.h"
 
+#include "RillvaneShell/AddGrammar.h"
 #include "RillvaneShell/ControlSocket.h"
 #include "System/Json.h"
 
 namespace Rillvane::AddRequests {
 namespace {
-
-bool takesValue(const std::string& argument) {
-    return argument == "--to" || argument == "--checksum" || argument == "--sha256" || argument == "--sha1" ||
-           argument == "--md5";
-}
 
 // The bytes a text takes in a request, its quotation marks and the comma before it included.
 std::size_t encodedSize(const std::string& text) {
@@ -69,15 +65,12 @@ std::optional<std::vector<std::vector<std::string>>> split(const std::vector<std
     if (ControlSocket::encodeRequest(arguments).size() < limit) {
         return std::vector<std::vector<std::string>>{arguments};
     }
+    const std::vector<std::string> after(arguments.begin() + 1, arguments.end());
+    const auto parts = AddGrammar::parts(after);
     std::vector<std::string> options;
     std::vector<std::string> texts;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (takesValue(arguments[i]) && i + 1 < arguments.size()) {
-            options.push_back(arguments[i]);
-            options.push_back(arguments[++i]);
-        } else {
-            texts.push_back(arguments[i]);
-        }
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        (parts[i] == AddGrammar::Part::source ? texts : options).push_back(after[i]);
     }
     Packer packer(std::move(options), limit);
     for (const std::string& text : texts) {

@@ -1,7 +1,9 @@
 #include "RillvaneShell/CLI.h"
 
+#include "RillvaneShell/AddGrammar.h"
 #include "RillvaneShell/AddRequests.h"
 #include "RillvaneShell/CommandCenter.h"
+#include "RillvaneShell/CommandTable.h"
 #include "RillvaneShell/ControlServer.h"
 #include "RillvaneShell/ControlSocket.h"
 #include "RillvaneShell/DownloadCommands.h"
@@ -22,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 
 namespace Rillvane::CLI {
@@ -35,10 +38,6 @@ constexpr int launchWaitMilliseconds = 10'000;
 
 bool isHelpWord(std::string_view word) {
     return word == "help" || word == "--help" || word == "-h";
-}
-
-bool takesPathFirst(std::string_view word) {
-    return word == "export" || word == "import" || word == "snapshot";
 }
 
 void writeLine(std::FILE* stream, const std::string& text) {
@@ -146,6 +145,7 @@ bool launchApp() {
 // makes; absent when only the application can tell.
 std::optional<std::string> refusalOf(const std::vector<std::string>& arguments) {
     const std::string& word = arguments.front();
+    const Command* command = commandNamed(word);
     const CommandCenter::Arguments after(arguments.begin() + 1, arguments.end());
     if (word == ControlSocket::openWord) {
         std::optional<std::string> first;
@@ -167,7 +167,8 @@ std::optional<std::string> refusalOf(const std::vector<std::string>& arguments) 
             return refusal->text;
         }
     }
-    if (word == "show" && !after.empty() && !CommandCenter::number(after.front())) {
+    if (command != nullptr && command->first == Command::First::number && !after.empty() &&
+        !CommandCenter::number(after.front())) {
         return CommandCenter::noDownload(after.front()).text;
     }
     return std::nullopt;
@@ -207,57 +208,125 @@ int sendAll(const std::vector<std::vector<std::string>>& requests, bool launchin
     return succeeded;
 }
 
+// A link of the application's own scheme, as the desktop or a script hands it over, goes to the application as
+// the desktop entry's launch would send it.
+int openLinks(const std::vector<std::string>& links) {
+    for (const std::string& link : links) {
+        if (!LinkScheme::isSchemeLink(link)) {
+            return fail("Give rillvane links alone: rillvane 'rillvane://add?url=<link>'", failed);
+        }
+    }
+    std::vector<std::string> arguments = links;
+    arguments.insert(arguments.begin(), std::string(ControlSocket::openWord));
+    return sendAll({arguments}, true, arguments);
+}
+
+// Makes the paths among `arguments` (the word first) absolute, against the working folder: a file or folder
+// `command` takes first, and add's folders and the files and folders it names that exist. Why one names no folder,
+// else absent.
+std::optional<std::string> makePathsAbsolute(const Command& command, std::vector<std::string>& arguments) {
+    const std::string folder = workingFolder();
+    if ((command.first == Command::First::file || command.first == Command::First::folder) && arguments.size() > 1) {
+        arguments[1] = absolutePath(arguments[1], folder);
+    }
+    if (command.word != "add") {
+        return std::nullopt;
+    }
+    const auto parts = AddGrammar::parts({arguments.begin() + 1, arguments.end()});
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const AddGrammar::Part part = parts[i - 1];
+        if (part == AddGrammar::Part::folder) {
+            // Every folder, since the last "--to" is the one that counts.
+            if (auto problem = unknownHome(arguments[i])) {
+                return problem;
+            }
+            arguments[i] = absolutePath(arguments[i], folder);
+        } else if (part != AddGrammar::Part::option && arguments[i].find("://") == std::string::npos) {
+            // Text that names nothing on disk (a checksum, a word) goes as typed.
+            const std::string absolute = absolutePath(arguments[i], folder);
+            if (exists(absolute)) {
+                arguments[i] = absolute;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A request carries text: the bytes of a link that are not UTF-8 go as the escapes they stand for, so the link
+// arrives whole rather than with replacement characters.
+void escapeLinks(std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].find("://") != std::string::npos && !System::Unicode::isValidUtf8(arguments[i])) {
+            arguments[i] =
+                System::Unicode::utf8EscapingKeptBytes(System::Unicode::codePointsKeepingBytes(arguments[i]));
+        }
+    }
+}
+
+using Requests = std::vector<std::vector<std::string>>;
+
+// The requests that carry `arguments`, or why they can't go. The server reads at most its limit of a request: a
+// longer add goes in several, anything else is refused here rather than cut there.
+std::variant<Requests, std::string> requestsFor(const std::vector<std::string>& arguments) {
+    if (arguments.front() == "add") {
+        auto split = AddRequests::split(arguments, ControlServer::requestLimit);
+        if (!split) {
+            return std::string("A link given to add is too long to send to Rillvane (a request holds at most 1 MiB).");
+        }
+        return std::move(*split);
+    }
+    if (ControlSocket::encodeRequest(arguments).size() >= ControlServer::requestLimit) {
+        return std::string("That's too long to send to Rillvane: a command holds at most 1 MiB.");
+    }
+    return Requests{arguments};
+}
+
+// One entry of the help: two spaces, the synopsis, and the description from the eighteenth column on, its further
+// lines under it; a synopsis that reaches that column is followed by two spaces, and a description that would run
+// past the help's width starts on the line below.
+std::string helpEntry(std::string_view synopsis, std::string_view description) {
+    constexpr std::size_t column = 17;
+    constexpr std::size_t width = 100;
+    const std::string indent(column, ' ');
+    std::string entry = "  " + std::string(synopsis);
+    const std::size_t used = System::Unicode::codePoints(entry).size();
+    const std::size_t gap = used >= column ? 2 : column - used;
+    const std::string_view first = description.substr(0, description.find('\n'));
+    if (used + gap + System::Unicode::codePoints(first).size() > width) {
+        entry += '\n' + indent;
+    } else {
+        entry += std::string(gap, ' ');
+    }
+    for (const char c : description) {
+        entry += c;
+        if (c == '\n') {
+            entry += indent;
+        }
+    }
+    return entry + '\n';
+}
+
 } // namespace
 
 const std::string& usage() {
     static const std::string text = [] {
-        const char* lines[] = {
-            "Usage: rillvane <command>",
-            "",
-            "Downloads:",
-            "  add <link|file>\u2026 [--to <folder>] [--checksum <hash>]",
-            "                 Download links, or the links in a text file, to the folder in Settings",
-            "                 (or a rule's) or <folder>, checking one against a SHA-256, SHA-1 or MD5.",
-            "                 A numbered range, like \"https://example.com/part[01-20].zip\", gives a",
-            "                 link for each number",
-            "  list           Print every download as JSON, with its number",
-            "  pause <n|all>  Pause a download, or all of them",
-            "  resume <n|all> Resume (or try again) a download, or all of them",
-            "  remove <n>     Take a download off the list (a finished file stays where it is)",
-            "  next <n>       Put a waiting or paused download next in line",
-            "  prioritize <n> [off]  Start a download now, past the queue, and give it most of the speed",
-            "  link <n> <link>  Give a download a fresh link after the old one expired",
-            "  checksum <n> <hash|none>  Check a download against a checksum (now, if it's finished)",
-            "  limit [MB/s|off]  Limit the speed of all downloads together, or lift the limit",
-            "",
-            "Windows:",
-            "  show [n]       Open the Downloads window, with download n's details",
-            "  settings [pane]  Open Settings, at a pane: general, files, rules, connections or about",
-            "  welcome        Open the Welcome window",
-            "  whats-new      Show what's new in this version",
-            "  crash-note     Show the note about the last crash or hang, with its report",
-            "",
-            "Help:",
-            "  log            Print the last 10 minutes of Rillvane's log",
-            "  diagnostics    Print a report for a bug report (no links or file names)",
-            "  state          Print what's on screen, the menu's items and notifications sent, as JSON",
-            "  snapshot [folder] [prefix]  Draw Rillvane's windows and tray icon to PNGs",
-            "  update         Check for updates",
-            "  export [file]  Save the settings to a file, or print them",
-            "  import <file>  Replace the settings with the ones in a file",
-            "",
-            "Links:",
-            "  rillvane 'rillvane://add?url=<link>'  Open a rillvane link, as xdg-open does once the",
-            "                 desktop entry is installed: add asks before downloading; show, settings,",
-            "                 welcome and whats-new open their windows",
-            "",
-            "Rillvane keeps running in the tray: quit it with Quit Rillvane in the tray icon's menu (Ctrl+Q).",
-        };
-        std::string joined = lines[0];
-        for (std::size_t i = 1; i < std::size(lines); ++i) {
-            joined += '\n';
-            joined += lines[i];
+        std::string joined = "Usage: rillvane <command>\n";
+        for (const auto& [part, title] :
+             {std::pair{Command::Part::downloads, "Downloads:"}, std::pair{Command::Part::windows, "Windows:"},
+              std::pair{Command::Part::help, "Help:"}}) {
+            joined += std::string("\n") + title + "\n";
+            for (const Command& command : commandTable) {
+                if (command.part == part) {
+                    joined += helpEntry(command.synopsis, command.help);
+                }
+            }
         }
+        joined += "\nLinks:\n";
+        joined += helpEntry("rillvane 'rillvane://add?url=<link>'",
+                            "Open a rillvane link, as xdg-open does once the\n"
+                            "desktop entry is installed: add asks before downloading; show, settings,\n"
+                            "welcome and whats-new open their windows");
+        joined += "\nRillvane keeps running in the tray: quit it with Quit Rillvane in the tray icon's menu (Ctrl+Q).";
         return joined;
     }();
     return text;
@@ -277,85 +346,31 @@ std::string absolutePath(std::string_view argument, const std::string& workingFo
 }
 
 int run(const std::vector<std::string>& given) {
-    if (given.empty()) {
+    if (given.empty() || isHelpWord(System::Unicode::lower(given.front()))) {
         writeLine(stdout, usage());
         return succeeded;
+    }
+    if (LinkScheme::isSchemeLink(given.front())) {
+        return openLinks(given);
+    }
+    const std::string word = System::Unicode::lower(given.front());
+    const Command* command = commandNamed(word);
+    if (command == nullptr) {
+        return fail(CommandCenter::unknownCommand(given.front()), unknown);
     }
     std::vector<std::string> arguments = given;
-    const std::string word = System::Unicode::lower(arguments.front());
-    if (isHelpWord(word)) {
-        writeLine(stdout, usage());
-        return succeeded;
-    }
-    // A link of the application's own scheme, as the desktop or a script hands it over, goes to the application
-    // as the desktop entry's launch would send it.
-    if (LinkScheme::isSchemeLink(arguments.front())) {
-        for (const std::string& link : arguments) {
-            if (!LinkScheme::isSchemeLink(link)) {
-                return fail("Give rillvane links alone: rillvane 'rillvane://add?url=<link>'", failed);
-            }
-        }
-        arguments.insert(arguments.begin(), std::string(ControlSocket::openWord));
-        return sendAll({arguments}, true, arguments);
-    }
-    if (!CommandCenter::isCommand(word)) {
-        return fail(CommandCenter::unknownCommand(arguments.front()), unknown);
-    }
     arguments.front() = word;
-
-    const std::string folder = workingFolder();
-    if (takesPathFirst(word) && arguments.size() > 1) {
-        arguments[1] = absolutePath(arguments[1], folder);
+    if (auto problem = makePathsAbsolute(*command, arguments)) {
+        return fail(*problem, failed);
     }
-    if (word == "add") {
-        // Every folder, since the last "--to" is the one that counts.
-        for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-            if (given[i] == "--to") {
-                if (auto problem = unknownHome(arguments[i + 1])) {
-                    return fail(*problem, failed);
-                }
-                arguments[i + 1] = absolutePath(arguments[i + 1], folder);
-                ++i;
-            }
-        }
-        for (std::size_t i = 1; i < arguments.size(); ++i) {
-            if (arguments[i].find("://") != std::string::npos) {
-                continue;
-            }
-            const std::string absolute = absolutePath(arguments[i], folder);
-            if (given[i - 1] != "--to" && exists(absolute)) {
-                arguments[i] = absolute;
-            }
-        }
+    if (command->carriesLinks) {
+        escapeLinks(arguments);
     }
-
-    // A request carries text: the bytes of a link that are not UTF-8 go as the escapes they stand for, so the link
-    // arrives whole rather than with replacement characters.
-    if (word == "add" || word == "link") {
-        for (std::size_t i = 1; i < arguments.size(); ++i) {
-            if (arguments[i].find("://") != std::string::npos && !System::Unicode::isValidUtf8(arguments[i])) {
-                arguments[i] =
-                    System::Unicode::utf8EscapingKeptBytes(System::Unicode::codePointsKeepingBytes(arguments[i]));
-            }
-        }
+    auto requests = requestsFor(arguments);
+    if (const auto* problem = std::get_if<std::string>(&requests)) {
+        return fail(*problem, failed);
     }
-
-    // The server reads at most its limit of a request: a longer add goes in several, anything else is refused here
-    // rather than cut there.
-    std::vector<std::vector<std::string>> requests;
-    if (word == "add") {
-        auto split = AddRequests::split(arguments, ControlServer::requestLimit);
-        if (!split) {
-            return fail("A link given to add is too long to send to Rillvane (a request holds at most 1 MiB).", failed);
-        }
-        requests = std::move(*split);
-    } else if (ControlSocket::encodeRequest(arguments).size() >= ControlServer::requestLimit) {
-        return fail("That's too long to send to Rillvane: a command holds at most 1 MiB.", failed);
-    } else {
-        requests.push_back(arguments);
-    }
-
-    return sendAll(requests, CommandCenter::launches(word), arguments);
+    return sendAll(std::get<Requests>(requests), command->launches, arguments);
 }
 
 } // namespace Rillvane::CLI

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "RillvaneShell/CommandTable.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,8 +16,9 @@ namespace Rillvane {
 
 // The application's half of the command-line tool: carries out one command word with its arguments inside the
 // running application and answers with exactly one reply. Each word's work is a handler given at construction (the
-// download commands, the application commands); the center dispatches, and holds the word lists the tool consults
-// before it sends anything. Runs on the main thread only; keeps nothing between commands.
+// download commands, the application commands); the center dispatches, and gives the word lists and checks of
+// `commandTable` that the tool consults before it sends anything. Runs on the main thread only; keeps nothing between
+// commands.
 class CommandCenter {
 public:
     // The answer to one command. The tool prints `text` on standard output when `ok`, else on standard error. A
@@ -39,19 +43,32 @@ public:
     // What the control server hands each request to: the whole list, the word first.
     using Runner = std::function<void(Arguments arguments, Completion completion)>;
 
-    // Every command word, in the order the usage text lists them.
-    static constexpr std::array<std::string_view, 22> commands{
-        "add",         "list",   "pause",    "resume",  "remove",    "next",       "prioritize", "link",
-        "checksum",    "show",   "settings", "welcome", "whats-new", "crash-note", "update",     "log",
-        "diagnostics", "export", "import",   "state",   "snapshot",  "limit"};
-    // The words for which the tool starts the application when it is not running.
-    static constexpr std::array<std::string_view, 5> launching{"add", "show", "settings", "welcome", "whats-new"};
+    // Every command word, in the order the help lists them, and the words for which the tool starts the
+    // application when it is not running: both read from `commandTable`.
+    static constexpr auto commands = [] {
+        std::array<std::string_view, commandTable.size()> words{};
+        std::ranges::transform(commandTable, words.begin(), &Command::word);
+        return words;
+    }();
+    static constexpr auto launching = [] {
+        std::array<std::string_view, std::ranges::count_if(commandTable, &Command::launches)> words{};
+        auto next = words.begin();
+        for (const Command& command : commandTable) {
+            if (command.launches) {
+                *next++ = command.word;
+            }
+        }
+        return words;
+    }();
 
     static bool isCommand(std::string_view word);
     static bool launches(std::string_view word);
 
     // Throws std::invalid_argument for a handler under a word that is no command word.
     explicit CommandCenter(Handlers handlers);
+
+    // The command words `handlers` gives no handler for, in the table's order.
+    static std::vector<std::string_view> unhandled(const Handlers& handlers);
 
     // Carries out the command `arguments` names (its first element is the word, in any letter case) and calls the
     // completion exactly once: at once for most words, later for those whose handler waits for something.

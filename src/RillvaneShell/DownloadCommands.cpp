@@ -3,6 +3,7 @@
 #include "RillvaneCore/AllowedActions.h"
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/NumberedRange.h"
+#include "RillvaneShell/AddGrammar.h"
 #include "RillvaneShell/Links.h"
 #include "RillvaneShell/Reason.h"
 #include "RillvaneShell/WritableFolder.h"
@@ -24,10 +25,6 @@ using Reply = CommandCenter::Reply;
 // answer's first line, so that the answer is written without moving.
 constexpr std::size_t roomPerEntry = 1024;
 constexpr std::size_t answerRoom = 16;
-
-bool isChecksumOption(const std::string& argument) {
-    return argument == "--checksum" || argument == "--sha256" || argument == "--sha1" || argument == "--md5";
-}
 
 // A file or folder named by an absolute path that exists.
 bool namesExistingItem(const std::string& argument) {
@@ -125,19 +122,18 @@ std::optional<std::int64_t> DownloadCommands::named(const std::string& argument)
 
 std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Arguments& arguments) {
     Adding adding;
+    const auto parts = AddGrammar::parts(arguments);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--to" && hasValue) {
-            adding.destination = System::Url::file(arguments[++i], true);
-        } else if (isChecksumOption(argument) && hasValue) {
-            // The digest's length gives the algorithm, whichever option introduced it.
-            auto parsed = Checksum::parse(arguments[++i]);
+        if (parts[i] == AddGrammar::Part::folder) {
+            adding.destination = System::Url::file(argument, true);
+        } else if (parts[i] == AddGrammar::Part::checksum) {
+            auto parsed = Checksum::parse(argument);
             if (!parsed) {
                 return Reply::refused(std::string(DownloadActions::unknownChecksum));
             }
             adding.expected = std::move(parsed);
-        } else {
+        } else if (parts[i] == AddGrammar::Part::source) {
             // Each argument's links are free of repeats; the same link in two arguments is added twice.
             // One link given whole is taken with its spaces; other text's links end at white space.
             Links::Found found;

@@ -1,0 +1,191 @@
+// The help, the usage lines, the refusals and the word lists all read the command table: each says of a word what
+// its entry says, and nothing the table doesn't hold.
+#include "RillvaneShell/CommandTable.h"
+
+#include "ReplyPrinter.h"
+#include "RillvaneShell/AddGrammar.h"
+#include "RillvaneShell/CLI.h"
+#include "RillvaneShell/CommandCenter.h"
+#include "RillvaneShell/SettingsPane.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using Rillvane::Command;
+using Rillvane::CommandCenter;
+using Rillvane::commandTable;
+using Reply = CommandCenter::Reply;
+using Arguments = CommandCenter::Arguments;
+namespace AddGrammar = Rillvane::AddGrammar;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> split;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        split.push_back(line);
+    }
+    return split;
+}
+
+std::string titleOf(Command::Part part) {
+    switch (part) {
+    case Command::Part::downloads:
+        return "Downloads:";
+    case Command::Part::windows:
+        return "Windows:";
+    case Command::Part::help:
+        return "Help:";
+    }
+    return {};
+}
+
+} // namespace
+
+// Under each part's title the help shows its words' entries in the table's order, and nothing else: two spaces and
+// the synopsis, the description from the eighteenth column (two spaces after a synopsis that reaches it) or, when
+// it is too long for that, on the lines below, where each further line begins in that column.
+TEST(CommandTableTest, TheHelpListsEachWordAsItsEntrySays) {
+    const std::vector<std::string> help = lines(Rillvane::CLI::usage());
+    const std::string column(17, ' ');
+    for (const Command::Part part : {Command::Part::downloads, Command::Part::windows, Command::Part::help}) {
+        SCOPED_TRACE(titleOf(part));
+        auto at = std::ranges::find(help, titleOf(part));
+        ASSERT_NE(at, help.end());
+        ++at;
+        for (const Command& command : commandTable) {
+            if (command.part != part) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(command.word));
+            ASSERT_NE(at, help.end());
+            const std::string entry = "  " + std::string(command.synopsis);
+            ASSERT_TRUE(at->starts_with(entry)) << *at;
+            const std::vector<std::string> description = lines(std::string(command.help));
+            auto line = description.begin();
+            if (at->size() > entry.size()) {
+                const std::size_t start = at->find_first_not_of(' ', entry.size());
+                EXPECT_EQ(start, entry.size() >= column.size() ? entry.size() + 2 : column.size()) << *at;
+                EXPECT_EQ(at->substr(start), *line++);
+            }
+            for (++at; line != description.end(); ++line, ++at) {
+                ASSERT_NE(at, help.end());
+                EXPECT_EQ(*at, column + *line);
+            }
+        }
+        ASSERT_NE(at, help.end());
+        EXPECT_EQ(*at, ""); // the part ends with its words
+    }
+    // Besides the words' parts the help has only its links; "help" itself is no entry.
+    EXPECT_EQ(std::ranges::count_if(help, [](const std::string& line) { return line.ends_with(':'); }), 4);
+    EXPECT_NE(std::ranges::find(help, "Links:"), help.end());
+    EXPECT_EQ(std::ranges::count_if(help, [](const std::string& line) { return line.starts_with("  help"); }), 0);
+}
+
+TEST(CommandTableTest, TheWordListsAndUsageLinesAreTheTables) {
+    std::set<std::string_view> words;
+    std::vector<std::string_view> launching;
+    for (const Command& command : commandTable) {
+        words.insert(command.word);
+        if (command.launches) {
+            launching.push_back(command.word);
+        }
+        EXPECT_TRUE(CommandCenter::isCommand(command.word)) << command.word;
+        EXPECT_EQ(CommandCenter::launches(command.word), command.launches) << command.word;
+        EXPECT_EQ(CommandCenter::usage(command.word), command.usage);
+        EXPECT_TRUE(command.usage == command.word || command.usage.starts_with(std::string(command.word) + " "))
+            << command.word;
+        EXPECT_EQ(Rillvane::commandNamed(command.word), &command);
+    }
+    EXPECT_EQ(words.size(), commandTable.size());
+    EXPECT_TRUE(std::ranges::equal(CommandCenter::commands, commandTable, {}, {}, &Command::word));
+    EXPECT_TRUE(std::ranges::equal(CommandCenter::launching, launching));
+    EXPECT_EQ(Rillvane::commandNamed("help"), nullptr);
+    EXPECT_EQ(CommandCenter::usage("help"), "");
+}
+
+// Each word is refused past the arguments its entry says it reads, with its usage line, and a path or pane it takes
+// first is checked as its entry says.
+TEST(CommandTableTest, TheRefusalsFollowEachEntry) {
+    for (const Command& command : commandTable) {
+        SCOPED_TRACE(std::string(command.word));
+        const std::size_t most = command.most.value_or(400);
+        const Arguments fitting(most, command.first == Command::First::pane ? "rules" : "/tmp/x");
+        EXPECT_EQ(CommandCenter::misfit(command.word, fitting), std::nullopt);
+        Arguments more = fitting;
+        more.push_back("extra");
+        const std::optional<Reply> refusal = CommandCenter::misfit(command.word, more);
+        if (command.most) {
+            EXPECT_EQ(refusal,
+                      Reply::refused("Too many words for rillvane " + std::string(command.word) +
+                                     ": \"extra\" isn't part of it. Usage: rillvane " + std::string(command.usage)));
+        } else {
+            EXPECT_EQ(refusal, std::nullopt);
+        }
+        if (command.most == 0u) {
+            continue;
+        }
+        std::optional<Reply> relative;
+        if (command.first == Command::First::file) {
+            relative = Reply::refused("Give the file as an absolute path, not \"x\".");
+        } else if (command.first == Command::First::folder) {
+            relative = Reply::refused("Give the folder as an absolute path, not \"x\".");
+        } else if (command.first == Command::First::pane) {
+            relative =
+                Reply::refused("There's no settings pane \"x\": give general, files, rules, connections or about.");
+        }
+        EXPECT_EQ(CommandCenter::misfit(command.word, {"x"}), relative);
+    }
+    for (const Rillvane::SettingsPane pane : Rillvane::allSettingsPanes) {
+        EXPECT_EQ(CommandCenter::misfit("settings", {std::string(Rillvane::caseName(pane))}), std::nullopt);
+    }
+}
+
+TEST(CommandTableTest, ReadsAddsArgumentsByOneGrammar) {
+    using Part = AddGrammar::Part;
+    struct Case {
+        Arguments arguments;
+        std::vector<Part> parts;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"https://a.com/x", "links.txt"}, {Part::source, Part::source}},
+        {{"l", "--to", "/tmp", "--checksum", "ab"},
+         {Part::source, Part::option, Part::folder, Part::option, Part::checksum}},
+        {{"--sha256", "ab", "--sha1", "cd", "--md5", "ef"},
+         {Part::option, Part::checksum, Part::option, Part::checksum, Part::option, Part::checksum}},
+        // An option's value is taken whole, even when it reads as an option.
+        {{"--to", "--to", "x"}, {Part::option, Part::folder, Part::source}},
+        {{"--checksum", "--to", "x"}, {Part::option, Part::checksum, Part::source}},
+        // An option with nothing after it is text; options are written exactly.
+        {{"l", "--to"}, {Part::source, Part::source}},
+        {{"--TO", "x", "-to", "y", "--sha512", "z"},
+         {Part::source, Part::source, Part::source, Part::source, Part::source, Part::source}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AddGrammar::parts(c.arguments), c.parts) << testing::PrintToString(c.arguments);
+    }
+}
+
+// The application gathers its handlers from several commands classes; it tells which words none of them handles.
+TEST(CommandTableTest, TellsTheWordsNoHandlerIsGivenFor) {
+    auto nothing = [](const Arguments&, const CommandCenter::Completion& completion) { completion(Reply::done()); };
+    CommandCenter::Handlers handlers;
+    EXPECT_TRUE(std::ranges::equal(CommandCenter::unhandled(handlers), CommandCenter::commands));
+    for (const Command& command : commandTable) {
+        if (command.word != "crash-note" && command.word != "add") {
+            handlers.emplace(std::string(command.word), nothing);
+        }
+    }
+    EXPECT_EQ(CommandCenter::unhandled(handlers), (std::vector<std::string_view>{"add", "crash-note"}));
+    handlers.emplace("crash-note", nothing);
+    handlers.emplace("add", nothing);
+    EXPECT_TRUE(CommandCenter::unhandled(handlers).empty());
+    EXPECT_NO_THROW(CommandCenter{handlers});
+}
