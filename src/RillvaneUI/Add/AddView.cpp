@@ -125,6 +125,7 @@ AddView::AddView(DownloadActions& actions, Settings& settings, const AddForm::Cl
 
 AddView::~AddView() = default;
 
+// The window's parts top to bottom, in the order their widgets are made (which is the order Tab visits them).
 void AddView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
@@ -133,8 +134,15 @@ void AddView::build() {
     title_ = label(this, "title", Text::title2, false, true);
     title_->setFont(Marbleth::Style::font(Text::title2, true));
     column->addWidget(title_);
+    column->addLayout(buildLinks(), 1);
+    column->addLayout(buildFolder());
+    column->addWidget(buildChecksum());
+    column->addLayout(buildButtons());
+    wire();
+}
 
-    // Links: the label, the editor taking the height that is left, and the range note.
+// Links: the label, the editor taking the height that is left, and the range note.
+QLayout* AddView::buildLinks() {
     auto* linksSection = new QVBoxLayout;
     linksSection->setSpacing(linksSpacing);
     QLabel* linksLabel = label(this, "linksLabel", Text::callout, true, false);
@@ -162,9 +170,11 @@ void AddView::build() {
     linksSection->addWidget(linkNote_);
     rangeNote_ = label(this, "rangeNote", Text::caption, true, true);
     linksSection->addWidget(rangeNote_);
-    column->addLayout(linksSection, 1);
+    return linksSection;
+}
 
-    // Folder: "Save to", the folder's icon and name, "Choose…", then the rule line.
+// Folder: "Save to", the folder's icon and name, "Choose…", then the rule line.
+QLayout* AddView::buildFolder() {
     auto* folderSection = new QVBoxLayout;
     folderSection->setSpacing(rowSpacing);
     auto* saveRow = new QHBoxLayout;
@@ -190,9 +200,11 @@ void AddView::build() {
     folderSection->addLayout(saveRow);
     ruleLine_ = label(this, "ruleLine", Text::callout, true, true);
     folderSection->addWidget(ruleLine_);
-    column->addLayout(folderSection);
+    return folderSection;
+}
 
-    // Checksum, for a single link: the field and what it holds.
+// Checksum, for a single link: the field and what it holds.
+QWidget* AddView::buildChecksum() {
     checksumSection_ = new QWidget(this);
     checksumSection_->setObjectName(QStringLiteral("checksumSection"));
     auto* checksumColumn = new QVBoxLayout(checksumSection_);
@@ -213,9 +225,11 @@ void AddView::build() {
     checksumColumn->addLayout(checksumRow);
     checksumNote_ = label(checksumSection_, "checksumNote", Text::callout, false, true);
     checksumColumn->addWidget(checksumNote_);
-    column->addWidget(checksumSection_);
+    return checksumSection_;
+}
 
-    // Buttons, at the trailing edge.
+// Buttons, at the trailing edge.
+QLayout* AddView::buildButtons() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(itemSpacing);
     buttons->addStretch(1);
@@ -224,8 +238,11 @@ void AddView::build() {
     downloadButton_ = largeButton(this, "download", QStringLiteral("Download"));
     downloadButton_->setDefault(true);
     buttons->addWidget(downloadButton_);
-    column->addLayout(buttons);
+    return buttons;
+}
 
+// What the fields, the buttons and the keys do.
+void AddView::wire() {
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         form_.setText(editor_->toPlainText().toStdString());
         redraw();

@@ -17,6 +17,7 @@ class Panels;
 }
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -69,6 +70,12 @@ protected:
 
 private:
     void build();
+    // The steps of build(), each making one part of the window.
+    QLayout* buildLinks();
+    QLayout* buildFolder();
+    QWidget* buildChecksum();
+    QLayout* buildButtons();
+    void wire();
     void redraw();
     void settleSize();
     // The height the lines hidden now would take once shown, beyond what the editor can give up for them.

@@ -98,6 +98,84 @@ std::optional<RowButton> buttonOf(const QModelIndex& index) {
                      index.data(DownloadsModel::ButtonHelpRole).toString()};
 }
 
+// The colours a row is drawn in, selected or not.
+struct Colours {
+    QColor text;
+    QColor status; // red for a failed download, unless selected
+    QColor track;  // the bar's empty part
+    QColor fill;   // the bar's done part
+    QColor tint;   // the button's symbol
+};
+Colours coloursOf(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const QPalette& palette = option.palette;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor highlighted = palette.color(QPalette::HighlightedText);
+    Colours made;
+    made.text = selected ? highlighted : palette.color(QPalette::Text);
+    const bool failed =
+        index.data(DownloadsModel::StateRole).toInt() == static_cast<int>(RillvaneCore::DownloadState::Case::failed);
+    made.status = failed && !selected ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette)
+                  : selected          ? highlighted
+                                      : Marbleth::Style::secondary(palette);
+    made.track = selected ? highlighted : palette.color(QPalette::WindowText);
+    made.track.setAlphaF(selected ? 0.3 : 0.18);
+    made.fill = selected ? highlighted : palette.color(QPalette::Highlight);
+    made.tint = selected ? highlighted : palette.color(QPalette::WindowText);
+    return made;
+}
+
+void drawName(QPainter& painter, const QRect& place, const QString& name, const QColor& colour) {
+    const QFont font = nameFont();
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font).elidedText(name, Qt::ElideMiddle, place.width()));
+}
+
+// A determinate bar filled to `fraction`; without one, the bar that knows no size.
+void drawBar(QPainter& painter, const QRect& place, const Colours& colours, std::optional<double> fraction) {
+    const QRectF track(place);
+    const qreal round = track.height() / 2.0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours.track);
+    painter.drawRoundedRect(track, round, round);
+    painter.setBrush(colours.fill);
+    if (fraction) {
+        painter.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * *fraction, track.height()), round,
+                                round);
+        return;
+    }
+    // No timer drives the window, so the bar that knows no size shows a still pattern of stripes.
+    const qreal h = track.height();
+    painter.setClipRect(track);
+    QColor stripe = colours.fill;
+    stripe.setAlphaF(0.6);
+    painter.setBrush(stripe);
+    for (qreal x = track.left() - h; x < track.right(); x += 3 * h) {
+        QPainterPath slant;
+        slant.moveTo(x, track.bottom());
+        slant.lineTo(x + h, track.top());
+        slant.lineTo(x + 2.5 * h, track.top());
+        slant.lineTo(x + 1.5 * h, track.bottom());
+        slant.closeSubpath();
+        painter.drawPath(slant);
+    }
+    painter.setClipping(false);
+}
+
+// The keyboard's place in the list, as the style draws it (once the keyboard has moved the focus).
+void drawFocus(QPainter& painter, const QStyleOptionViewItem& option, QStyle* style) {
+    if (!(option.state & QStyle::State_HasFocus)) {
+        return;
+    }
+    const bool selected = option.state & QStyle::State_Selected;
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(option);
+    focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+    focus.backgroundColor = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+    style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, option.widget);
+}
+
 } // namespace
 
 DownloadRowDelegate::DownloadRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
@@ -123,10 +201,33 @@ int DownloadRowDelegate::minimumWidth() {
     return margin + iconSize + spacing + minimumTextWidth + 8 + buttonSize + margin;
 }
 
+DownloadRowDelegate::Layout DownloadRowDelegate::layout(const QRect& rect, const QString& status, bool bar,
+                                                        bool button) {
+    Layout made;
+    made.icon = QRect(rect.left() + margin, rect.center().y() - iconSize / 2, iconSize, iconSize);
+    const int left = made.icon.right() + 1 + spacing;
+    const int right = button ? buttonRect(rect).left() - 8 : rect.right() - margin;
+    const int width = std::max(0, right - left);
+    const int nameHeight = QFontMetrics(nameFont()).height();
+    const int captionLine = QFontMetrics(captionFont()).lineSpacing();
+    made.statusLines = lineCount(status, captionFont(), width, 2);
+    const int block = nameHeight + gap + (bar ? barHeight + gap : 0) + made.statusLines * captionLine;
+    int y = rect.top() + std::max(inset, (rect.height() - block) / 2);
+    made.name = QRect(left, y, width, nameHeight);
+    y += nameHeight + gap;
+    if (bar) {
+        made.bar = QRect(left, y, width, barHeight);
+        y += barHeight + gap;
+    }
+    made.status = QRect(left, y, width, made.statusLines * captionLine);
+    if (button) {
+        made.button = buttonRect(rect);
+    }
+    return made;
+}
+
 void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const QVariant id = index.data(DownloadsModel::IdRole);
-    const QString shownName = index.data(Qt::DisplayRole).toString();
-    if (!id.isValid()) {
+    if (!index.data(DownloadsModel::IdRole).isValid()) {
         return;
     }
     QStyleOptionViewItem background = option;
@@ -137,93 +238,30 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
 
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString status = index.data(DownloadsModel::StatusRole).toString();
+    const auto bar = static_cast<RowActions::Bar>(index.data(DownloadsModel::BarRole).toInt());
+    const auto button = buttonOf(index);
+    const Layout parts = layout(option.rect, status, bar != RowActions::Bar::none, button.has_value());
+    const Colours colours = coloursOf(option, index);
+
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QPalette& palette = option.palette;
-    const bool selected = option.state & QStyle::State_Selected;
-    const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    QColor secondary = selected ? palette.color(QPalette::HighlightedText) : Marbleth::Style::secondary(palette);
-    const QRect rect = option.rect;
-
-    const QRect iconRect(rect.left() + margin, rect.center().y() - iconSize / 2, iconSize, iconSize);
-    painter->drawPixmap(iconRect, fileTypePixmap(shownName, iconSize, painter->device()->devicePixelRatioF()));
-
-    const auto button = buttonOf(index);
-    const int left = iconRect.right() + 1 + spacing;
-    const int right = button ? buttonRect(rect).left() - 8 : rect.right() - margin;
-    const int width = std::max(0, right - left);
-
-    const QFont name = nameFont();
-    const QFontMetrics nameMetrics(name);
-    const auto bar = static_cast<RowActions::Bar>(index.data(DownloadsModel::BarRole).toInt());
-    const QString status = index.data(DownloadsModel::StatusRole).toString();
-    // The name, the bar when there is one and the status lines, as one block centred in the row: a row without
-    // a bar keeps no empty place for it.
-    const int statusLines = lineCount(status, captionFont(), width, 2);
-    const int block = nameMetrics.height() + gap + (bar != RowActions::Bar::none ? barHeight + gap : 0) +
-                      statusLines * QFontMetrics(captionFont()).lineSpacing();
-    int y = rect.top() + std::max(inset, (rect.height() - block) / 2);
-    painter->setFont(name);
-    painter->setPen(text);
-    painter->drawText(QRect(left, y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(shownName, Qt::ElideMiddle, width));
-    y += nameMetrics.height() + gap;
-
-    if (bar != RowActions::Bar::none) {
-        const QRectF track(left, y, width, barHeight);
-        QColor base = palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText);
-        base.setAlphaF(selected ? 0.3 : 0.18);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(base);
-        painter->drawRoundedRect(track, barHeight / 2.0, barHeight / 2.0);
-        const QColor fill = palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight);
-        painter->setBrush(fill);
-        if (bar == RowActions::Bar::determinate) {
-            const QRectF filled(track.left(), track.top(),
-                                track.width() * index.data(DownloadsModel::FractionRole).toDouble(), barHeight);
-            painter->drawRoundedRect(filled, barHeight / 2.0, barHeight / 2.0);
-        } else {
-            // No timer drives the window, so the bar that knows no size shows a still pattern of stripes.
-            painter->setClipRect(track);
-            QColor stripe = fill;
-            stripe.setAlphaF(0.6);
-            painter->setBrush(stripe);
-            for (qreal x = track.left() - barHeight; x < track.right(); x += 3 * barHeight) {
-                QPainterPath slant;
-                slant.moveTo(x, track.bottom());
-                slant.lineTo(x + barHeight, track.top());
-                slant.lineTo(x + 2.5 * barHeight, track.top());
-                slant.lineTo(x + 1.5 * barHeight, track.bottom());
-                slant.closeSubpath();
-                painter->drawPath(slant);
-            }
-            painter->setClipping(false);
-        }
-        y += barHeight + gap;
+    painter->drawPixmap(parts.icon, fileTypePixmap(name, iconSize, painter->device()->devicePixelRatioF()));
+    drawName(*painter, parts.name, name, colours.text);
+    if (bar == RowActions::Bar::determinate) {
+        drawBar(*painter, parts.bar, colours, index.data(DownloadsModel::FractionRole).toDouble());
+    } else if (bar == RowActions::Bar::indeterminate) {
+        drawBar(*painter, parts.bar, colours, std::nullopt);
     }
-
-    const bool failed =
-        index.data(DownloadsModel::StateRole).toInt() == static_cast<int>(RillvaneCore::DownloadState::Case::failed);
-    const QColor statusColour =
-        failed && !selected ? Marbleth::Style::readable(QColor(0xFF, 0x3B, 0x30), palette) : secondary;
-    painter->setPen(statusColour);
-    drawLines(*painter, status, captionFont(), QPointF(left, y), width, 2);
-
+    painter->setPen(colours.status);
+    drawLines(*painter, status, captionFont(), parts.status.topLeft(), parts.status.width(), 2);
     if (button) {
-        const QRect place = buttonRect(rect);
-        const QColor tint = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText);
-        painter->drawPixmap(place.adjusted(2, 2, -2, -2),
-                            DownloadSymbols::image(button->symbol.toStdString(), 40, tint));
+        painter->drawPixmap(parts.button.adjusted(2, 2, -2, -2),
+                            DownloadSymbols::image(button->symbol.toStdString(), 40, colours.tint));
     }
     painter->restore();
-    // The keyboard's place in the list, as the style draws it (once the keyboard has moved the focus).
-    if (option.state & QStyle::State_HasFocus) {
-        QStyleOptionFocusRect focus;
-        focus.QStyleOption::operator=(option);
-        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
-        focus.backgroundColor = palette.color(selected ? QPalette::Highlight : QPalette::Base);
-        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
-    }
+    drawFocus(*painter, option, style);
 }
 
 bool DownloadRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -3,6 +3,7 @@
 #include "RillvaneUI/Downloads/RowActions.h"
 
 #include <QRect>
+#include <QString>
 #include <QStyledItemDelegate>
 #include <cstdint>
 
@@ -21,6 +22,20 @@ public:
     static constexpr int buttonSize = 24;
     // The least room the name and status keep beside the icon and the button.
     static constexpr int minimumTextWidth = 40;
+
+    // Where a row's parts go, worked out before anything is drawn. The name, the bar when there is one and the
+    // status lines form one block centred in the row: a row without a bar keeps no empty place for it.
+    struct Layout {
+        QRect icon;
+        QRect name;
+        QRect bar;    // empty without a bar
+        QRect status; // as high as its lines, at most two
+        QRect button; // empty without a button
+        int statusLines = 1;
+        friend bool operator==(const Layout&, const Layout&) = default;
+    };
+    // The layout of a row drawn in `rect` whose status reads `status`, with or without a bar and a button.
+    static Layout layout(const QRect& rect, const QString& status, bool bar, bool button);
 
     explicit DownloadRowDelegate(QObject* parent = nullptr);
 

@@ -599,67 +599,65 @@ void DownloadsView::showMenu(const QPoint& position) {
 std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows) {
     auto made = std::make_unique<QMenu>(this);
     made->setObjectName(QStringLiteral("DownloadsMenu"));
+    const DownloadRow first = rows.empty() ? DownloadRow{} : rows.front();
     for (const MenuItems::Item& item : MenuItems::items(rows)) {
-        if (item.command == MenuItems::Command::separator) {
+        if (item.command == MenuAction::separator) {
             made->addSeparator();
             continue;
         }
         QAction* action = made->addAction(QString::fromStdString(item.title));
         action->setCheckable(item.checkable);
         action->setChecked(item.checked);
-        const std::vector<std::int64_t> ids = item.ids;
-        const DownloadRow first = rows.empty() ? DownloadRow{} : rows.front();
-        switch (item.command) {
-        case MenuItems::Command::pause:
-            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::pause); });
-            break;
-        case MenuItems::Command::resume:
-            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::resume); });
-            break;
-        case MenuItems::Command::downloadNext:
-            connect(action, &QAction::triggered, this, [this, ids] { actOnEach(ids, &DownloadActions::next); });
-            break;
-        case MenuItems::Command::prioritize:
-            connect(action, &QAction::triggered, this,
-                    [this, id = first.id, was = item.checked] { tellRefusal(id, actions_.prioritize(id, !was)); });
-            break;
-        case MenuItems::Command::open:
-            connect(action, &QAction::triggered, this, [this, first] { openFile(first); });
-            break;
-        case MenuItems::Command::showInFolder:
-            connect(action, &QAction::triggered, this, [this, first] { reveal(first); });
-            break;
-        case MenuItems::Command::copyLink:
-            connect(action, &QAction::triggered, this,
-                    [this, link = first.url.absoluteString()] { workspace_.copy(link); });
-            break;
-        case MenuItems::Command::openLink:
-            connect(action, &QAction::triggered, this, [this, link = first.url] { openOnDesktop(link); });
-            break;
-        case MenuItems::Command::updateLink:
-            connect(action, &QAction::triggered, this, [this, first] { openUpdateLinkSheet(first); });
-            break;
-        case MenuItems::Command::remove:
-            connect(action, &QAction::triggered, this, [this, ids] { remove(ids); });
-            break;
-        case MenuItems::Command::moveToTrash:
-            connect(action, &QAction::triggered, this, [this, ids, files = item.files] {
-                // The finished rows leave the list either way; a file that stayed is told.
-                std::vector<std::string> refusals;
-                for (const System::Url& kept : workspace_.trash(files)) {
-                    refusals.push_back("Couldn't move " + named(kept) + " to the trash.");
-                }
-                for (std::int64_t id : ids) {
-                    note(refusals, id, actions_.remove(id));
-                }
-                tell(refusals);
-            });
-            break;
-        case MenuItems::Command::separator:
-            break;
-        }
+        connect(action, &QAction::triggered, this, [this, item, first] { choose(item, first); });
     }
     return made;
+}
+
+void DownloadsView::choose(const MenuItems::Item& item, const DownloadRow& first) {
+    if (const auto each = MenuActions::find(item.command).each) {
+        actOnEach(item.ids, each);
+        return;
+    }
+    switch (item.command) {
+    case MenuAction::prioritize:
+        tellRefusal(first.id, actions_.prioritize(first.id, !item.checked));
+        return;
+    case MenuAction::open:
+        openFile(first);
+        return;
+    case MenuAction::showInFolder:
+        reveal(first);
+        return;
+    case MenuAction::copyLink:
+        workspace_.copy(first.url.absoluteString());
+        return;
+    case MenuAction::openLink:
+        openOnDesktop(first.url);
+        return;
+    case MenuAction::updateLink:
+        openUpdateLinkSheet(first);
+        return;
+    case MenuAction::removeFromList:
+        remove(item.ids);
+        return;
+    case MenuAction::moveToTrash:
+        trash(item.ids, item.files);
+        return;
+    default: // the actions of other menus
+        return;
+    }
+}
+
+void DownloadsView::trash(const std::vector<std::int64_t>& finished, const std::vector<System::Url>& files) {
+    // The finished rows leave the list either way; a file that stayed is told.
+    std::vector<std::string> refusals;
+    for (const System::Url& kept : workspace_.trash(files)) {
+        refusals.push_back("Couldn't move " + named(kept) + " to the trash.");
+    }
+    for (std::int64_t id : finished) {
+        note(refusals, id, actions_.remove(id));
+    }
+    tell(refusals);
 }
 
 void DownloadsView::openChecksumSheet(const DownloadRow& row) {

@@ -3,6 +3,7 @@
 #include "MarblethCore/Subscription.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneUI/Downloads/DownloadsModel.h"
+#include "RillvaneUI/Downloads/MenuItems.h"
 #include "RillvaneUI/Downloads/RowActions.h"
 
 #include <QPointer>
@@ -130,6 +131,10 @@ private:
     void filterChanged();
     void rowButton(std::int64_t id, RowActions::Action action);
     void showMenu(const QPoint& position);
+    // Does what a context menu item does; `first` is the first of the rows the menu was made for.
+    void choose(const MenuItems::Item& item, const DownloadRow& first);
+    // Moves the files to the trash and removes the finished downloads, the failures told together.
+    void trash(const std::vector<std::int64_t>& finished, const std::vector<System::Url>& files);
     void openFile(const DownloadRow& row);
     void newDownload(const std::vector<System::Url>& links);
     // The desktop opens the link, file or folder; a failure is told.

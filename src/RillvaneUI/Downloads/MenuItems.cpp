@@ -1,7 +1,5 @@
 #include "RillvaneUI/Downloads/MenuItems.h"
 
-#include "RillvaneText/Format.h"
-
 #include <algorithm>
 #include <limits>
 
@@ -10,24 +8,6 @@ namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
-
-bool pausable(const DownloadRow& row) {
-    return row.allowed().pause;
-}
-
-bool resumable(const DownloadRow& row) {
-    const RillvaneCore::AllowedActions allowed = row.allowed();
-    return allowed.resume || allowed.retry;
-}
-
-// A queued download already first in line, or going first anyway, has nowhere to move.
-bool nextable(const DownloadRow& row) {
-    return row.allowed().downloadNext && !(row.is(Case::queued) && (row.place == 1 || row.prioritized));
-}
-
-bool trashable(const DownloadRow& row) {
-    return row.allowed().open;
-}
 
 template <class Fits> std::vector<std::int64_t> idsWhere(const std::vector<DownloadRow>& rows, Fits fits) {
     std::vector<std::int64_t> ids;
@@ -39,18 +19,27 @@ template <class Fits> std::vector<std::int64_t> idsWhere(const std::vector<Downl
     return ids;
 }
 
-std::string resumeTitle(const std::vector<DownloadRow>& rows) {
-    if (std::ranges::any_of(rows, [](const DownloadRow& row) { return row.is(Case::failed); })) {
-        return "Try Again";
-    }
-    if (std::ranges::all_of(rows, [](const DownloadRow& row) { return row.waiting(Wait::limitedNetwork); })) {
-        return "Download Anyway";
-    }
-    return "Resume";
+std::vector<std::int64_t> idsFitting(const std::vector<DownloadRow>& rows, Command command) {
+    return idsWhere(rows, [command](const DownloadRow& row) { return MenuActions::fits(command, row); });
 }
 
-Item item(Command command, std::string title, std::vector<std::int64_t> ids = {}) {
-    return Item{command, std::move(title), std::move(ids), false, false, {}};
+// The resume item's title, by the rows it resumes.
+Command resumeTitled(const std::vector<DownloadRow>& rows) {
+    if (std::ranges::any_of(rows, [](const DownloadRow& row) { return row.is(Case::failed); })) {
+        return Command::tryAgain;
+    }
+    if (std::ranges::all_of(rows, [](const DownloadRow& row) { return row.waiting(Wait::limitedNetwork); })) {
+        return Command::downloadAnyway;
+    }
+    return Command::resume;
+}
+
+std::string title(Command command) {
+    return std::string(MenuActions::find(command).title);
+}
+
+Item item(Command command, std::vector<std::int64_t> ids = {}, std::string titled = {}) {
+    return Item{command, titled.empty() ? title(command) : std::move(titled), std::move(ids), false, false, {}};
 }
 
 } // namespace
@@ -58,7 +47,7 @@ Item item(Command command, std::string title, std::vector<std::int64_t> ids = {}
 std::vector<std::int64_t> downloadNextOrder(const std::vector<DownloadRow>& rows) {
     std::vector<const DownloadRow*> chosen;
     for (const DownloadRow& row : rows) {
-        if (nextable(row)) {
+        if (MenuActions::fits(Command::downloadNext, row)) {
             chosen.push_back(&row);
         }
     }
@@ -76,46 +65,42 @@ std::vector<std::int64_t> downloadNextOrder(const std::vector<DownloadRow>& rows
 
 std::vector<Item> items(const std::vector<DownloadRow>& rows) {
     std::vector<Item> made;
-    if (auto ids = idsWhere(rows, pausable); !ids.empty()) {
-        made.push_back(item(Command::pause, "Pause", std::move(ids)));
+    if (auto ids = idsFitting(rows, Command::pause); !ids.empty()) {
+        made.push_back(item(Command::pause, std::move(ids)));
     }
-    if (auto ids = idsWhere(rows, resumable); !ids.empty()) {
-        made.push_back(item(Command::resume, resumeTitle(rows), std::move(ids)));
+    if (auto ids = idsFitting(rows, Command::resume); !ids.empty()) {
+        made.push_back(item(Command::resume, std::move(ids), title(resumeTitled(rows))));
     }
     if (auto ids = downloadNextOrder(rows); !ids.empty()) {
-        made.push_back(item(Command::downloadNext, "Download Next", std::move(ids)));
+        made.push_back(item(Command::downloadNext, std::move(ids)));
     }
     if (rows.size() == 1) {
         const DownloadRow& row = rows.front();
-        const RillvaneCore::AllowedActions allowed = row.allowed();
-        if (allowed.prioritize) {
-            Item prioritize = item(Command::prioritize, "Prioritize", {row.id});
+        if (MenuActions::fits(Command::prioritize, row)) {
+            Item prioritize = item(Command::prioritize, {row.id});
             prioritize.checkable = true;
             prioritize.checked = row.prioritized;
             made.push_back(std::move(prioritize));
         }
-        made.push_back(item(Command::separator, ""));
-        if (trashable(row)) {
-            made.push_back(item(Command::open, "Open", {row.id}));
-        }
-        made.push_back(item(Command::showInFolder, std::string(Format::showInFolder), {row.id}));
-        made.push_back(item(Command::copyLink, "Copy Link", {row.id}));
-        made.push_back(item(Command::openLink, "Open Link in Browser", {row.id}));
-        if (allowed.updateLink) {
-            made.push_back(item(Command::updateLink, "Update Link\u2026", {row.id}));
+        made.push_back(item(Command::separator));
+        for (const Command each :
+             {Command::open, Command::showInFolder, Command::copyLink, Command::openLink, Command::updateLink}) {
+            if (MenuActions::fits(each, row)) {
+                made.push_back(item(each, {row.id}));
+            }
         }
     }
-    made.push_back(item(Command::separator, ""));
+    made.push_back(item(Command::separator));
     std::vector<std::int64_t> everyId;
     for (const DownloadRow& row : rows) {
         everyId.push_back(row.id);
     }
-    made.push_back(item(Command::remove, "Remove from List", std::move(everyId)));
-    if (std::ranges::any_of(rows, trashable)) {
-        Item trash = item(Command::moveToTrash, "Move to Trash",
-                          idsWhere(rows, [](const DownloadRow& row) { return row.is(Case::finished); }));
+    made.push_back(item(Command::removeFromList, std::move(everyId)));
+    if (!idsFitting(rows, Command::moveToTrash).empty()) {
+        Item trash =
+            item(Command::moveToTrash, idsWhere(rows, [](const DownloadRow& row) { return row.is(Case::finished); }));
         for (const DownloadRow& row : rows) {
-            if (trashable(row)) {
+            if (MenuActions::fits(Command::moveToTrash, row)) {
                 trash.files.push_back(*row.file);
             }
         }

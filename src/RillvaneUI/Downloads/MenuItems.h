@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneUI/Downloads/DownloadsModel.h"
+#include "RillvaneUI/MenuActions.h"
 
 #include <cstdint>
 #include <string>
@@ -11,20 +12,9 @@
 // does (DownloadRow::allowed), and acts on those rows only.
 namespace Rillvane::MenuItems {
 
-enum class Command {
-    pause,
-    resume, // titled "Try Again", "Download Anyway" or "Resume"
-    downloadNext,
-    prioritize,
-    separator,
-    open,
-    showInFolder,
-    copyLink,
-    openLink,
-    updateLink,
-    remove,
-    moveToTrash,
-};
+// The actions of the list's context menu are the application's menu actions: pause, resume, downloadNext,
+// prioritize, open, showInFolder, copyLink, openLink, updateLink, removeFromList and moveToTrash, with separators.
+using Command = MenuAction;
 
 struct Item {
     Command command;

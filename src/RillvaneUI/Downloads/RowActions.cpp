@@ -1,6 +1,6 @@
 #include "RillvaneUI/Downloads/RowActions.h"
 
-#include "RillvaneText/Format.h"
+#include "RillvaneUI/MenuActions.h"
 
 #include <cmath>
 
@@ -9,6 +9,11 @@ namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
+
+// A button's help is the title its action has in the menus.
+std::string_view titleOf(MenuAction action) {
+    return MenuActions::find(action).title;
+}
 
 } // namespace
 
@@ -32,26 +37,26 @@ std::string accessibleValue(const DownloadRow& row) {
 std::optional<Button> button(const DownloadRow& row) {
     const RillvaneCore::AllowedActions allowed = row.allowed();
     if (row.waiting(Wait::limitedNetwork)) {
-        return Button{Action::downloadAnyway, "media-playback-start-symbolic", "Download Anyway"};
+        return Button{Action::downloadAnyway, "media-playback-start-symbolic", titleOf(MenuAction::downloadAnyway)};
     }
     if (allowed.retry && row.opensWebPage) {
         return Button{Action::openInBrowser, "web-browser-symbolic", "Open in Browser"};
     }
     if (row.waiting(Wait::linkExpired)) {
-        return Button{Action::updateLink, "insert-link-symbolic", "Update Link\u2026"};
+        return Button{Action::updateLink, "insert-link-symbolic", titleOf(MenuAction::updateLink)};
     }
     if (allowed.pauseFirst) {
-        return Button{Action::pause, "media-playback-pause-symbolic", "Pause"};
+        return Button{Action::pause, "media-playback-pause-symbolic", titleOf(MenuAction::pause)};
     }
     if (allowed.retry) {
-        return Button{Action::tryAgain, "view-refresh-symbolic", "Try Again"};
+        return Button{Action::tryAgain, "view-refresh-symbolic", titleOf(MenuAction::tryAgain)};
     }
     // Only paused is left of what resumes: waiting ones were taken above.
     if (allowed.resume) {
-        return Button{Action::resume, "media-playback-start-symbolic", "Resume"};
+        return Button{Action::resume, "media-playback-start-symbolic", titleOf(MenuAction::resume)};
     }
     if (allowed.open) {
-        return Button{Action::showInFolder, "folder-open-symbolic", Format::showInFolder};
+        return Button{Action::showInFolder, "folder-open-symbolic", titleOf(MenuAction::showInFolder)};
     }
     return std::nullopt;
 }

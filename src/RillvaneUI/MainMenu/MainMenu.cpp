@@ -15,8 +15,12 @@
 namespace Rillvane::MainMenu {
 namespace {
 
-Item item(std::string title, char accessKey, Action action, const QKeySequence& key = {}) {
-    return Item{std::move(title), action, key, accessKey};
+// The action's item, with its title, access key and key.
+Item item(Action action) {
+    const MenuActions::Definition& definition = MenuActions::find(action);
+    const QKeySequence key =
+        definition.shortcut.key() == Qt::Key_unknown ? QKeySequence() : QKeySequence(definition.shortcut);
+    return Item{std::string(definition.title), action, key, definition.accessKey};
 }
 
 Item separator() {
@@ -80,69 +84,30 @@ void listWindows(QMenu& menu) {
 
 std::vector<Menu> menus() {
     return {
-        {"File",
-         'F',
-         {item("New Download…", 'N', Action::newDownload, QKeySequence(Qt::CTRL | Qt::Key_N)), separator(),
-          item("Close", 'C', Action::close, QKeySequence(Qt::CTRL | Qt::Key_W)),
-          item("Quit Rillvane", 'Q', Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))}},
+        {"File", 'F', {item(Action::newDownload), separator(), item(Action::close), item(Action::quit)}},
         {"Edit",
          'E',
-         {item("Undo", 'U', Action::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)),
-          item("Redo", 'R', Action::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)), separator(),
-          item("Cut", 't', Action::cut, QKeySequence(Qt::CTRL | Qt::Key_X)),
-          item("Copy", 'C', Action::copy, QKeySequence(Qt::CTRL | Qt::Key_C)),
-          item("Paste", 'P', Action::paste, QKeySequence(Qt::CTRL | Qt::Key_V)),
-          item("Select All", 'A', Action::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A)), separator(),
-          // The list's own Delete key does the same; here it has none, so that Delete stays with the focused field.
-          item("Remove from List", 'm', Action::removeFromList)}},
-        // Ctrl+J is the downloads key of the desktop's browsers; Ctrl+Alt+L locks the screen on most desktops.
-        {std::string(windowMenu),
-         'V',
-         {item("Show Downloads", 'D', Action::downloads, QKeySequence(Qt::CTRL | Qt::Key_J)),
-          item("Minimize", 'M', Action::minimize, QKeySequence(Qt::CTRL | Qt::Key_M))}},
-        {"Settings", 'S', {item("Settings…", 'S', Action::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma))}},
-        {"Help",
-         'H',
-         {item("What's New", 'W', Action::whatsNew), separator(), item("About Rillvane", 'A', Action::about)}},
+         {item(Action::undo), item(Action::redo), separator(), item(Action::cut), item(Action::copy),
+          item(Action::paste), item(Action::selectAll), separator(), item(Action::removeFromList)}},
+        {std::string(windowMenu), 'V', {item(Action::showDownloads), item(Action::minimize)}},
+        {"Settings", 'S', {item(Action::settings)}},
+        {"Help", 'H', {item(Action::whatsNew), separator(), item(Action::about)}},
     };
 }
 
-std::string labelled(std::string_view title, char accessKey) {
-    std::string made;
-    bool marked = accessKey == 0;
-    for (const char each : title) {
-        if (each == '&') {
-            made += "&&";
-            continue;
-        }
-        if (!marked && each == accessKey) {
-            made += '&';
-            marked = true;
-        }
-        made += each;
-    }
-    return made;
-}
-
 void perform(Action action, const Targets& targets, QWidget& window) {
-    Windows& windows = targets.windows;
-    switch (action) {
-    case Action::about:
-        windows.showSettings(SettingsPane::about);
+    if (MenuActions::openWindow(action, targets.windows)) {
         return;
+    }
+    if (const char* slot = MenuActions::find(action).slot) {
+        forward(slot);
+        return;
+    }
+    switch (action) {
     case Action::whatsNew:
         if (targets.showWhatsNew) {
             targets.showWhatsNew();
         }
-        return;
-    case Action::settings:
-        windows.showSettings(SettingsPane::general);
-        return;
-    case Action::newDownload:
-        windows.showAdd({}, std::nullopt);
-        return;
-    case Action::downloads:
-        windows.showDownloads(std::nullopt);
         return;
     case Action::quit:
         QCoreApplication::quit();
@@ -152,32 +117,13 @@ void perform(Action action, const Targets& targets, QWidget& window) {
         (active ? active : &window)->close();
         return;
     }
-    case Action::undo:
-        forward("undo");
-        return;
-    case Action::redo:
-        forward("redo");
-        return;
-    case Action::cut:
-        forward("cut");
-        return;
-    case Action::copy:
-        forward("copy");
-        return;
-    case Action::paste:
-        forward("paste");
-        return;
-    case Action::selectAll:
-        forward("selectAll");
-        return;
-    case Action::removeFromList:
-        forward("removeSelection");
-        return;
     case Action::minimize: {
         QWidget* active = QApplication::activeWindow();
         (active ? active : &window)->showMinimized();
         return;
     }
+    default: // the actions of other menus
+        return;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneShell/Windows.h"
+#include "RillvaneUI/MenuActions.h"
 
 #include <QKeySequence>
 #include <functional>
@@ -18,25 +19,10 @@ class QWidget;
 // and actions are known without a menu; `install` turns them into a menu bar. Main thread only.
 namespace Rillvane::MainMenu {
 
-// What an item does. The application's own commands open windows; the rest go to the window or the focused
-// widget, as the system would handle them (Remove from List to the Downloads window's `removeSelection`).
-enum class Action {
-    about,
-    whatsNew,
-    settings,
-    quit,
-    newDownload,
-    downloads,
-    close,
-    undo,
-    redo,
-    cut,
-    copy,
-    paste,
-    selectAll,
-    removeFromList,
-    minimize,
-};
+// What an item does: one of the application's menu actions. The application's own commands open windows; the rest
+// go to the window or the focused widget, as the system would handle them (Remove from List to the Downloads
+// window's `removeSelection`).
+using Action = MenuAction;
 
 struct Item {
     std::string title; // empty for a separator
@@ -52,7 +38,7 @@ struct Menu {
 };
 
 // The title as Qt shows it, "&" before the first `accessKey` in it (none: 0) and every "&" of its own doubled.
-std::string labelled(std::string_view title, char accessKey);
+using MenuActions::labelled;
 
 // The menu that also lists the application's open windows.
 constexpr std::string_view windowMenu = "View";

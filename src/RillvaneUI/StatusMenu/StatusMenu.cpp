@@ -248,58 +248,42 @@ void StatusMenu::fill(QMenu& menu) {
 
 void StatusMenu::choose(const StatusMenuItems::Item& item) {
     using StatusMenuItems::Action;
-    Windows& windows = services_.windows;
-    const RillvaneEngine::DownloadManager& manager = services_.manager;
-    DownloadActions& actions = services_.actions;
+    if (MenuActions::openWindow(item.action, services_.windows)) {
+        return;
+    }
+    const MenuActions::Definition& definition = MenuActions::find(item.action);
+    if (definition.all != nullptr) {
+        (services_.actions.*definition.all)();
+        return;
+    }
     switch (item.action) {
-    case Action::none:
-        break;
     case Action::showDownload:
-        windows.showDownloads(item.download);
-        break;
+        services_.windows.showDownloads(item.download);
+        return;
     case Action::downloadAnyway: {
         // The list is read once: each resume changes it.
         std::vector<std::int64_t> held;
-        for (const auto& download : manager.views()) {
+        for (const auto& download : services_.manager.views()) {
             const auto why = download.record.state.waitReason();
             if (why && *why == RillvaneCore::DownloadState::Wait::limitedNetwork) {
                 held.push_back(download.id());
             }
         }
         for (std::int64_t id : held) {
-            actions.resume(id);
+            (services_.actions.*definition.each)(id);
         }
-        break;
+        return;
     }
     case Action::checkForUpdates:
         services_.updates.checkNow();
-        break;
-    case Action::newDownload:
-        windows.showAdd({}, std::nullopt);
-        break;
-    case Action::showDownloads:
-        windows.showDownloads(std::nullopt);
-        break;
-    case Action::pauseAll:
-        actions.pauseAll();
-        break;
-    case Action::resumeAll:
-        actions.resumeAll();
-        break;
-    case Action::openSettings:
-        windows.showSettings(SettingsPane::general);
-        break;
-    case Action::openWelcome:
-        windows.showWelcome();
-        break;
-    case Action::openAbout:
-        windows.showSettings(SettingsPane::about);
-        break;
+        return;
     case Action::quit:
         if (services_.quit) {
             services_.quit();
         }
-        break;
+        return;
+    default: // the actions of other menus, and the lines that only tell
+        return;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "RillvaneCore/AllowedActions.h"
 #include "RillvaneText/Format.h"
 
+#include <QChar>
 #include <cmath>
 
 namespace Rillvane::StatusMenuItems {
@@ -20,11 +21,20 @@ RillvaneCore::AllowedActions allowed(const DownloadState& state) {
     return RillvaneCore::allowedActions(state, false);
 }
 
-Item command(std::string title, Action action, std::optional<char> key = std::nullopt) {
+Item command(std::string title, Action action) {
     Item item;
     item.title = std::move(title);
     item.action = action;
-    item.key = key;
+    return item;
+}
+
+// The action's item with its title; `withKey`: its key too, which works while the menu is open.
+Item command(Action action, bool withKey = false) {
+    const MenuActions::Definition& definition = MenuActions::find(action);
+    Item item = command(std::string(definition.title), action);
+    if (withKey && definition.shortcut.key() != Qt::Key_unknown) {
+        item.key = static_cast<char>(QChar(definition.shortcut.key()).toLower().unicode());
+    }
     return item;
 }
 
@@ -96,30 +106,30 @@ std::vector<Item> items(const Facts& facts) {
         text += facts.limitedNetwork == RillvaneEngine::LimitedNetwork::lowDataMode ? "on a metered connection"
                                                                                     : "on a hotspot";
         made.push_back(line(std::move(text)));
-        made.push_back(command("Download Anyway", Action::downloadAnyway));
+        made.push_back(command(Action::downloadAnyway));
     }
     if (facts.waitingVersion) {
         made.push_back(command("Update to Rillvane " + *facts.waitingVersion + "…", Action::checkForUpdates));
     }
     made.push_back(separator());
-    made.push_back(command("New Download…", Action::newDownload, 'n'));
-    made.push_back(command("Show Downloads", Action::showDownloads));
+    made.push_back(command(Action::newDownload, true));
+    made.push_back(command(Action::showDownloads));
     if (anyToPause) {
-        made.push_back(command("Pause All", Action::pauseAll));
+        made.push_back(command(Action::pauseAll));
     } else if (anyPaused) {
-        made.push_back(command("Resume All", Action::resumeAll));
+        made.push_back(command(Action::resumeAll));
     }
     made.push_back(separator());
-    made.push_back(command("Settings…", Action::openSettings, ','));
-    made.push_back(command("Welcome…", Action::openWelcome));
-    made.push_back(command("About Rillvane", Action::openAbout));
+    made.push_back(command(Action::settings, true));
+    made.push_back(command(Action::welcome));
+    made.push_back(command(Action::about));
     if (facts.updatesConfigured) {
-        Item check = command("Check for Updates…", Action::checkForUpdates);
+        Item check = command(Action::checkForUpdates);
         check.enabled = facts.canCheck;
         made.push_back(std::move(check));
     }
     made.push_back(separator());
-    made.push_back(command("Quit Rillvane", Action::quit, 'q'));
+    made.push_back(command(Action::quit, true));
     return made;
 }
 

@@ -2,6 +2,7 @@
 
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
+#include "RillvaneUI/MenuActions.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,28 +13,15 @@
 // any menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
 namespace Rillvane::StatusMenuItems {
 
-// What choosing an item does.
-enum class Action {
-    none,
-    showDownload,
-    downloadAnyway,
-    checkForUpdates,
-    newDownload,
-    showDownloads,
-    pauseAll,
-    resumeAll,
-    openSettings,
-    openWelcome,
-    openAbout,
-    quit,
-};
+// What choosing an item does: one of the application's menu actions, `none` for the lines that only tell.
+using Action = MenuAction;
 
 struct Item {
     std::string title; // empty for a separator
     Action action = Action::none;
     bool separator = false;
     bool enabled = true;
-    std::optional<char> key;              // with Ctrl
+    std::optional<char> key;              // with Ctrl, taken while the menu is open
     std::optional<std::int64_t> download; // the download a showDownload item opens
 
     friend bool operator==(const Item&, const Item&) = default;

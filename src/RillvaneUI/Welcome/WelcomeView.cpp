@@ -50,46 +50,7 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
     auto* rows = new QVBoxLayout;
     rows->setSpacing(16);
     for (const WelcomeContent::Row& row : WelcomeContent::rows(settings_.folder(), !tray_ || tray_->inUse())) {
-        auto* line = new QHBoxLayout;
-        line->setSpacing(14);
-        line->setAlignment(Qt::AlignTop);
-        // The symbol in the title-3 size on a 36-point circle.
-        line->addWidget(new Marbleth::SymbolBadge(Symbols::image, row.symbol, 36, 15, content_), 0, Qt::AlignTop);
-
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        auto* rowTitle = new QLabel(QString::fromStdString(row.title), content_);
-        rowTitle->setTextFormat(Qt::PlainText);
-        rowTitle->setFont(Marbleth::Style::font(Text::headline));
-        rowTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        texts->addWidget(rowTitle);
-        QLabel* detail = wrapping(QString::fromStdString(row.detail), Text::body, true, content_);
-        texts->addWidget(detail);
-        rowTitles_.push_back(rowTitle);
-        rowDetails_.push_back(detail);
-        // Height the row gains from its button or symbol goes below the texts, not between them.
-        texts->addStretch(1);
-        line->addLayout(texts, 1);
-        line->addSpacing(12);
-
-        if (row.button != WelcomeContent::Button::none) {
-            auto* button = new QPushButton(QString::fromStdString(row.buttonTitle), content_);
-            button->setFlat(true);
-            button->setAutoDefault(false);
-            button->setCursor(Qt::PointingHandCursor);
-            line->addWidget(button, 0, Qt::AlignTop);
-            if (row.button == WelcomeContent::Button::showDownloads) {
-                showDownloads_ = button;
-                connect(button, &QPushButton::clicked, this, [this] { windows_.showDownloads(std::nullopt); });
-            } else {
-                filesSettings_ = button;
-                connect(button, &QPushButton::clicked, this, [this] { windows_.showSettings(SettingsPane::files); });
-            }
-        }
-        if (row.symbol == "folder-symbolic") {
-            folderTitle_ = rowTitle;
-        }
-        rows->addLayout(line);
+        rows->addLayout(buildRow(row));
     }
     column->addLayout(rows);
     column->addWidget(wrapping(QString::fromUtf8(WelcomeContent::note), Text::callout, true, content_));
@@ -116,6 +77,50 @@ WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<voi
     if (tray_) {
         connect(tray_, &TrayPresence::changed, this, [this] { refreshRows(settings_.config()); });
     }
+}
+
+// One row: its symbol, its title over its text, and the button of the rows that have one.
+QLayout* WelcomeView::buildRow(const WelcomeContent::Row& row) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(14);
+    line->setAlignment(Qt::AlignTop);
+    // The symbol in the title-3 size on a 36-point circle.
+    line->addWidget(new Marbleth::SymbolBadge(Symbols::image, row.symbol, 36, 15, content_), 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* rowTitle = new QLabel(QString::fromStdString(row.title), content_);
+    rowTitle->setTextFormat(Qt::PlainText);
+    rowTitle->setFont(Marbleth::Style::font(Text::headline));
+    rowTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    texts->addWidget(rowTitle);
+    QLabel* detail = wrapping(QString::fromStdString(row.detail), Text::body, true, content_);
+    texts->addWidget(detail);
+    rowTitles_.push_back(rowTitle);
+    rowDetails_.push_back(detail);
+    // Height the row gains from its button or symbol goes below the texts, not between them.
+    texts->addStretch(1);
+    line->addLayout(texts, 1);
+    line->addSpacing(12);
+
+    if (row.button != WelcomeContent::Button::none) {
+        auto* button = new QPushButton(QString::fromStdString(row.buttonTitle), content_);
+        button->setFlat(true);
+        button->setAutoDefault(false);
+        button->setCursor(Qt::PointingHandCursor);
+        line->addWidget(button, 0, Qt::AlignTop);
+        if (row.button == WelcomeContent::Button::showDownloads) {
+            showDownloads_ = button;
+            connect(button, &QPushButton::clicked, this, [this] { windows_.showDownloads(std::nullopt); });
+        } else {
+            filesSettings_ = button;
+            connect(button, &QPushButton::clicked, this, [this] { windows_.showSettings(SettingsPane::files); });
+        }
+    }
+    if (row.symbol == "folder-symbolic") {
+        folderTitle_ = rowTitle;
+    }
+    return line;
 }
 
 void WelcomeView::refreshRows(const RillvaneEngine::Config& config) {

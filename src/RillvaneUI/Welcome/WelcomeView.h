@@ -11,6 +11,7 @@
 #include <vector>
 
 class QLabel;
+class QLayout;
 class QPushButton;
 
 namespace Rillvane {
@@ -43,6 +44,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QLayout* buildRow(const WelcomeContent::Row& row);
     void finish();
     // Sets every row's title and detail from the settings and the tray presence.
     void refreshRows(const RillvaneEngine::Config& config);

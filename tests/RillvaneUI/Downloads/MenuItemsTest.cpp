@@ -98,7 +98,7 @@ TEST(MenuItemsTest, EachItemActsOnTheRowsItFitsInOrder) {
     EXPECT_EQ(find(items, Command::pause).ids, (std::vector<std::int64_t>{2}));
     EXPECT_EQ(find(items, Command::resume).ids, (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(find(items, Command::resume).title, "Try Again");
-    EXPECT_EQ(find(items, Command::remove).ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(find(items, Command::removeFromList).ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     // Only finished ones go: the file there is, and every finished row leaves the list.
     const MenuItems::Item& trash = find(items, Command::moveToTrash);
     EXPECT_EQ(trash.ids, (std::vector<std::int64_t>{4, 5}));

@@ -60,7 +60,7 @@ TEST(MainMenuTest, MenusItemsAndKeys) {
         {"Edit", "Select All", Action::selectAll, QKeySequence("Ctrl+A")},
         {"Edit", "", std::nullopt, {}},
         {"Edit", "Remove from List", Action::removeFromList, {}},
-        {"View", "Show Downloads", Action::downloads, QKeySequence("Ctrl+J")},
+        {"View", "Show Downloads", Action::showDownloads, QKeySequence("Ctrl+J")},
         {"View", "Minimize", Action::minimize, QKeySequence("Ctrl+M")},
         {"Settings", "Settings…", Action::settings, QKeySequence("Ctrl+,")},
         {"Help", "What's New", Action::whatsNew, {}},
