@@ -1,4 +1,4 @@
-#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 
 #include "RillvaneLinux/DiskFile.h"
 #include "RillvaneLinux/Posix.h"
@@ -78,7 +78,7 @@ DownloadRecord running(std::int64_t id, const fs::path& partial, std::int64_t fi
 }
 
 // Hands the records to the store as written (new or changed), one shared record each.
-void save(JSONDownloadStore& store, const std::vector<DownloadRecord>& records,
+void save(SQLiteDownloadList& store, const std::vector<DownloadRecord>& records,
           std::vector<std::shared_ptr<PieceFile>> syncing = {}) {
     RillvaneEngine::ListChanges changes;
     for (const auto& record : records) {
@@ -247,7 +247,7 @@ int descriptorOn(const fs::path& path) {
 }
 #endif
 
-class JSONDownloadStoreTest : public ::testing::Test {
+class SQLiteDownloadListTest : public ::testing::Test {
 protected:
     fs::path folder() const { return home_.data() / "Rillvane"; }
     fs::path file() const { return folder() / "downloads.sqlite"; }
@@ -255,7 +255,7 @@ protected:
     System::Url link() const { return System::Url::file(file()); }
 
     // What a fresh store reads from the database.
-    std::vector<DownloadRecord> readBack() const { return JSONDownloadStore(link(), main_).load(); }
+    std::vector<DownloadRecord> readBack() const { return SQLiteDownloadList(link(), main_).load(); }
     PieceList savedPieces(std::int64_t id) const {
         for (const auto& r : readBack()) {
             if (r.id == id) {
@@ -294,14 +294,14 @@ protected:
     mutable TestSupport::ManualMainQueue main_;
 };
 
-TEST_F(JSONDownloadStoreTest, StandardLocationIsInTheDataFolder) {
-    EXPECT_EQ(JSONDownloadStore::standardLocation(), System::Url::file(file()));
-    EXPECT_EQ(JSONDownloadStore::earlierList(file()), earlier());
+TEST_F(SQLiteDownloadListTest, StandardLocationIsInTheDataFolder) {
+    EXPECT_EQ(SQLiteDownloadList::standardLocation(), System::Url::file(file()));
+    EXPECT_EQ(SQLiteDownloadList::earlierList(file()), earlier());
 }
 
-TEST_F(JSONDownloadStoreTest, NoListLoadsEmptyIntoAPrivateDatabase) {
+TEST_F(SQLiteDownloadListTest, NoListLoadsEmptyIntoAPrivateDatabase) {
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(JSONDownloadStore::standardLocation(), main_);
+    SQLiteDownloadList store(SQLiteDownloadList::standardLocation(), main_);
     EXPECT_TRUE(store.load().empty());
     EXPECT_TRUE(log.lines().empty());
     save(store, {record(1)}, {});
@@ -316,7 +316,7 @@ TEST_F(JSONDownloadStoreTest, NoListLoadsEmptyIntoAPrivateDatabase) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
+TEST_F(SQLiteDownloadListTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     DownloadRecord first = running(3, partial("a.rillvane"), 10, 20);
     first.referrer = url("https://example.com/page");
     first.checksum = RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha1, std::string(40, 'c'));
@@ -324,7 +324,7 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     DownloadRecord second = record(1);
     second.state = DownloadState::failed("The server stopped answering.");
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         save(store, {first, second}, {});
         store.flush();
@@ -346,8 +346,8 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
 
 // A record already there keeps its place when written again, a new one goes last, a removal takes its row, and an
 // order puts every record where it says.
-TEST_F(JSONDownloadStoreTest, ChangesTakeEffectAsTheySay) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, ChangesTakeEffectAsTheySay) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     save(store, {record(1), record(2), record(3)});
     DownloadRecord paused = record(1);
@@ -370,15 +370,15 @@ TEST_F(JSONDownloadStoreTest, ChangesTakeEffectAsTheySay) {
     store.flush();
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{4, 1, 3, 5}));
     // A new store goes on from there.
-    JSONDownloadStore again(link(), main_);
+    SQLiteDownloadList again(link(), main_);
     EXPECT_EQ(again.load().size(), 4u);
     save(again, {record(6)});
     again.flush();
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{4, 1, 3, 5, 6}));
 }
 
-TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenCommit) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, SavesSyncTheFilesFirstThenCommit) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     save(store, {record(1)}, {});
     store.flush();
@@ -407,8 +407,8 @@ TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenCommit) {
     EXPECT_EQ(c->threadId(), a->threadId());
 }
 
-TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, SavesTakeEffectInOrder) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     std::map<std::int64_t, std::string> last;
     for (int n = 1; n <= 50; ++n) {
@@ -425,8 +425,8 @@ TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
     }
 }
 
-TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreWritten) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreWritten) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     auto first = std::make_shared<ProbeFile>("first");
     auto second = std::make_shared<ProbeFile>("second");
@@ -454,8 +454,8 @@ TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreW
 
 // However fast the saves come, the store holds one waiting besides the one being written: a newer save folds into a
 // save not yet begun, and its files are synced as well, each once.
-TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     std::vector<std::string> order;
     auto writing = std::make_shared<ProbeFile>("writing", &order);
@@ -493,8 +493,8 @@ TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) 
 
 // A save that fails leaves the database as it was, whole: nothing of it is written, and its changes go in with the
 // next save.
-TEST_F(JSONDownloadStoreTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     save(store, {record(1), record(2)});
     store.flush();
@@ -524,10 +524,10 @@ TEST_F(JSONDownloadStoreTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
 
 // A save writes the pages of the rows it changes: one record changed, added or removed among 100,000 costs the log a
 // few pages, not the list.
-TEST_F(JSONDownloadStoreTest, ASaveAmongAHundredThousandWritesAFewPages) {
+TEST_F(SQLiteDownloadListTest, ASaveAmongAHundredThousandWritesAFewPages) {
     constexpr int count = 100'000;
     const fs::path downloads = home_.root() / "Downloads";
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     store.load();
     DownloadRecord finished = record(1);
     finished.folder = System::Url::file(downloads, true);
@@ -574,7 +574,7 @@ TEST_F(JSONDownloadStoreTest, ASaveAmongAHundredThousandWritesAFewPages) {
 // A process killed at any moment, in the middle of a save too, leaves a database that reads whole and holds every
 // save that had taken effect: a child saves as fast as it can, telling after each flush which save it was, and is
 // killed at random.
-TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
+TEST_F(SQLiteDownloadListTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
     constexpr int records = 40;
     std::mt19937 random(std::random_device{}());
     for (int kill = 0; kill < 12; ++kill) {
@@ -585,7 +585,7 @@ TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(pipe[0]);
-            JSONDownloadStore store(link(), main_);
+            SQLiteDownloadList store(link(), main_);
             store.load();
             for (std::int64_t n = 1;; ++n) {
                 std::vector<DownloadRecord> changed;
@@ -629,7 +629,7 @@ TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
 
 // The list of an earlier version is read once, put into the database whole and kept beside it under another name;
 // found again after that (a kill came between), it is only moved aside.
-TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
+TEST_F(SQLiteDownloadListTest, AnEarlierListIsMovedInOnceAndKept) {
     fs::create_directories(folder());
     const std::string text = listText({running(5, partial("p"), 1, 2), record(2)});
     TestSupport::writeText(earlier(), text);
@@ -638,7 +638,7 @@ TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
     TestSupport::writeText(folder() / ".downloads.json.spare", "{\"version\": 1, \"downloads\": []}");
     TestSupport::EngineLogCapture log;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         const auto loaded = store.load();
         ASSERT_EQ(loaded.size(), 2u);
         EXPECT_EQ(loaded[0].id, 5);
@@ -657,13 +657,13 @@ TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
 
     // The same list again beside the database: the database holds the list, the file only goes aside.
     TestSupport::writeText(earlier(), listText({record(7)}));
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     EXPECT_EQ(store.load().size(), 2u);
     EXPECT_FALSE(fs::exists(earlier()));
     EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json-1.moved"), listText({record(7)}));
 }
 
-TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
+TEST_F(SQLiteDownloadListTest, AnyVersionNumberReads) {
     fs::create_directories(folder());
     const std::string one =
         System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
@@ -675,7 +675,7 @@ TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
     EXPECT_EQ(log.lines().size(), 1u) << "only the move";
 }
 
-TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlierOne) {
+TEST_F(SQLiteDownloadListTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlierOne) {
     struct Case {
         const char* name;
         std::optional<std::string> text; // absent: a folder where the file should be
@@ -707,7 +707,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlie
             fs::create_directory(earlier());
         }
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         EXPECT_TRUE(store.load().empty());
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -739,7 +739,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlie
 // The list is decoded a record at a time as it is parsed; what loads, and the error of a list that doesn't, is what
 // reading the whole parsed tree gives: bad JSON anywhere first, then the list's kinds and version; a record that
 // fails costs that record alone.
-TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
+TEST_F(SQLiteDownloadListTest, EarlierListsDecodeAsTheirWholeTreeWould) {
     const auto dates = System::Json::DateCoding::iso8601();
     const std::string one = System::Json::dump(record(1).toJson(dates));
     const std::string two = System::Json::dump(record(2).toJson(dates));
@@ -792,7 +792,7 @@ TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
         fs::create_directories(folder());
         TestSupport::writeText(earlier(), text);
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         EXPECT_EQ(store.load(), expected);
         const auto lines = log.messages("files");
         if (expectedError.empty()) {
@@ -813,7 +813,7 @@ TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
 
 // One record of an earlier list that doesn't read is set aside with a line of its own; the others are moved in, and
 // the list as it was is kept, private, under the unreadable name.
-TEST_F(JSONDownloadStoreTest, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
+TEST_F(SQLiteDownloadListTest, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
     fs::create_directories(folder());
     System::Json::Value list = System::Json::parse(listText({record(1), record(2), record(3), record(4), record(5)}));
     list["downloads"][2]["size"] = "huge";
@@ -843,7 +843,7 @@ TEST_F(JSONDownloadStoreTest, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
 
 // An earlier list that is a link to a file of the user's is read through it, and whether it moves in or is set
 // aside, the link is what is renamed: the file it leads to keeps its bytes and its mode.
-TEST_F(JSONDownloadStoreTest, AnEarlierListThatIsALinkLeavesItsTargetAsItWas) {
+TEST_F(SQLiteDownloadListTest, AnEarlierListThatIsALinkLeavesItsTargetAsItWas) {
     const fs::path target = home_.root() / "mine.json";
     for (const std::string& text : {listText({record(1), record(2)}), "not JSON"s}) {
         SCOPED_TRACE(text);
@@ -864,13 +864,13 @@ TEST_F(JSONDownloadStoreTest, AnEarlierListThatIsALinkLeavesItsTargetAsItWas) {
 
 // A data folder reached through a link (a home under /home linked to /var/home) keeps its list; only a link at the
 // database's own name, or at its log's or index's, is refused.
-TEST_F(JSONDownloadStoreTest, AFolderReachedThroughALinkKeepsTheList) {
+TEST_F(SQLiteDownloadListTest, AFolderReachedThroughALinkKeepsTheList) {
     const fs::path real = home_.root() / "var-home" / "Rillvane";
     fs::create_directories(real);
     fs::create_directories(folder().parent_path());
     fs::create_symlink(real, folder());
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         TestSupport::EngineLogCapture log;
         EXPECT_TRUE(store.load().empty());
         save(store, {record(1), record(2)});
@@ -887,7 +887,7 @@ TEST_F(JSONDownloadStoreTest, AFolderReachedThroughALinkKeepsTheList) {
         TestSupport::writeText(elsewhere, "");
         fs::create_symlink(elsewhere, file().string() + suffix);
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         EXPECT_TRUE(store.load().empty());
         save(store, {record(3)});
         store.flush();
@@ -899,10 +899,10 @@ TEST_F(JSONDownloadStoreTest, AFolderReachedThroughALinkKeepsTheList) {
 
 // A damaged page past the first: the rows that can still be read go into a fresh database, the damaged one is kept
 // whole under the unreadable name, the user is told, and later saves are kept.
-TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
+TEST_F(SQLiteDownloadListTest, ADamagedPageCostsOnlyTheRowsOnIt) {
     constexpr int count = 300;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         std::vector<DownloadRecord> records;
         for (int id = 1; id <= count; ++id) {
@@ -929,7 +929,7 @@ TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
     TestSupport::EngineLogCapture log;
     std::size_t carried = 0;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
         const auto loaded = store.load();
         carried = loaded.size();
@@ -941,7 +941,7 @@ TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
     }
     main_.drain();
     EXPECT_EQ(told,
-              std::vector<std::string>{JSONDownloadStore::setAsideNotice(carried, "downloads.sqlite.unreadable")});
+              std::vector<std::string>{SQLiteDownloadList::setAsideNotice(carried, "downloads.sqlite.unreadable")});
     const auto lines = log.messages("files");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines.front().starts_with("couldn't read the saved downloads: ")) << lines.front();
@@ -959,8 +959,8 @@ TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
 }
 
 // A save that fails is told once, until a save succeeds again.
-TEST_F(JSONDownloadStoreTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
+    SQLiteDownloadList store(link(), main_);
     std::vector<std::string> told;
     store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
     store.load();
@@ -973,7 +973,7 @@ TEST_F(JSONDownloadStoreTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
     save(store, {record(3)});
     store.flush();
     main_.drain();
-    EXPECT_EQ(told, std::vector<std::string>{JSONDownloadStore::saveFailedNotice("refused")});
+    EXPECT_EQ(told, std::vector<std::string>{SQLiteDownloadList::saveFailedNotice("refused")});
     other.run("DROP TRIGGER refuse");
     save(store, {record(4)});
     store.flush();
@@ -986,7 +986,7 @@ TEST_F(JSONDownloadStoreTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
 
 // Texts longer than this program ever writes make a record that can't be trusted: set aside like one that leads
 // out of its folder, the others loading.
-TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
+TEST_F(SQLiteDownloadListTest, RecordsWithAbsurdTextsAreSetAside) {
     const std::string longLink = "https://example.com/" + std::string(RecordBounds::link, 'a');
     const std::vector<std::pair<std::string, std::function<void(DownloadRecord&)>>> cases = {
         {"name", [](DownloadRecord& r) { r.name = std::string(RecordBounds::name + 1, 'n'); }},
@@ -1014,7 +1014,7 @@ TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
         DownloadRecord absurd = record(2);
         change(absurd);
         {
-            JSONDownloadStore store(link(), main_);
+            SQLiteDownloadList store(link(), main_);
             store.load();
             DownloadRecord longest = record(3);
             longest.name = std::string(RecordBounds::name, 'n'); // at the bound, not past it
@@ -1042,13 +1042,13 @@ TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
 
 // A database that isn't one, or a damaged one, is set aside (with its log, when it has one), never over an earlier
 // one, and a new one takes its place.
-TEST_F(JSONDownloadStoreTest, AnUnreadableDatabaseIsSetAside) {
+TEST_F(SQLiteDownloadListTest, AnUnreadableDatabaseIsSetAside) {
     fs::create_directories(folder());
     TestSupport::writeText(folder() / "downloads.sqlite.unreadable", "an earlier one");
     const std::string garbage(8192, 'x');
     TestSupport::writeText(file(), garbage);
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     EXPECT_TRUE(store.load().empty());
     const auto lines = log.messages("files");
     ASSERT_EQ(lines.size(), 1u);
@@ -1062,9 +1062,9 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableDatabaseIsSetAside) {
 
 // A row whose record doesn't decode, or names files outside its folder, is left out and logged, and the database
 // as it was is copied under the unreadable name before the row goes; the other rows load.
-TEST_F(JSONDownloadStoreTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
+TEST_F(SQLiteDownloadListTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         DownloadRecord climbing = record(3);
         climbing.name = "../../outside/secret";
@@ -1093,10 +1093,10 @@ TEST_F(JSONDownloadStoreTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
 
 // A long list is decoded in runs side by side: the records still come in list order, a bad row in a later run is
 // left out as any other, and the ids are checked over the whole list.
-TEST_F(JSONDownloadStoreTest, ALongListDecodedInRunsKeepsItsOrder) {
+TEST_F(SQLiteDownloadListTest, ALongListDecodedInRunsKeepsItsOrder) {
     constexpr int count = 20'000;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         save(store, {record(1)});
         store.flush();
@@ -1128,7 +1128,7 @@ TEST_F(JSONDownloadStoreTest, ALongListDecodedInRunsKeepsItsOrder) {
 
 // Two records of one id, in a hand-edited earlier list or in rows whose record a hand changed, both load: the later
 // one takes the first id no record has, logged, and that is what the database holds from then on.
-TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
+TEST_F(SQLiteDownloadListTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
     const auto named = [](std::int64_t id, const std::string& name) {
         DownloadRecord r = record(id);
         r.name = name;
@@ -1146,7 +1146,7 @@ TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
         fs::create_directories(folder());
         TestSupport::writeText(earlier(), listText({named(3, "a"), named(1, "b"), named(3, "c"), named(3, "d")}));
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         std::vector<std::int64_t> ids;
         for (const auto& r : store.load()) {
             ids.push_back(r.id);
@@ -1181,8 +1181,8 @@ TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
 }
 
 // Progress that counts bytes the disk may not have is never saved.
-TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     const fs::path broken = partial("broken.rillvane");
     const fs::path healthy = partial("healthy.rillvane");
@@ -1234,7 +1234,7 @@ TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
 #if defined(__x86_64__)
 // The engine pauses a download by syncing and closing its file itself; the save after that no longer hands the file
 // over, yet must not count the bytes whose write-back was lost.
-TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
+TEST_F(SQLiteDownloadListTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     if (!filtersWork()) {
         GTEST_SKIP() << "system call filters are not available here";
     }
@@ -1243,7 +1243,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     const fs::path partialFile = partial("paused.rillvane");
     // `resumedAtOnce`: the download was resumed into a newly opened file before any save saw it paused.
     auto run = [&](bool resumedAtOnce) -> int {
-        JSONDownloadStore store(System::Url::file(list), main_);
+        SQLiteDownloadList store(System::Url::file(list), main_);
         store.load();
         auto piece = std::make_shared<DiskFile>(System::Url::file(partialFile), true);
         save(store, {running(1, partialFile, 100, 0)}, {piece});
@@ -1275,7 +1275,7 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
             save(store, {paused}, {});
         }
         store.flush();
-        const auto loaded = JSONDownloadStore(System::Url::file(list), main_).load();
+        const auto loaded = SQLiteDownloadList(System::Url::file(list), main_).load();
         return loaded.size() == 1 && loaded[0].pieces.doneBytes() == 100 ? 0 : 5;
     };
     EXPECT_EXIT(std::exit(run(false)), ::testing::ExitedWithCode(0), "") << "saved while paused";
@@ -1283,8 +1283,8 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
 }
 #endif
 
-TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     auto bad = failingFile("new.rillvane");
     save(store, {running(4, partial("new.rillvane"), 500, 0)}, {bad});
@@ -1295,16 +1295,16 @@ TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
     EXPECT_EQ(loaded[0].partial, System::Url::file(partial("new.rillvane")));
 }
 
-TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
+TEST_F(SQLiteDownloadListTest, TheProgressLoadedCountsAsSaved) {
     const fs::path broken = partial("broken.rillvane");
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         save(store, {running(1, broken, 250, 0)}, {});
         store.flush();
     }
     const PieceList saved = savedPieces(1);
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     ASSERT_EQ(store.load().size(), 1u);
     auto bad = failingFile("broken.rillvane");
     save(store, {running(1, broken, 800, 0)}, {bad});
@@ -1312,8 +1312,8 @@ TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
     EXPECT_EQ(savedPieces(1), saved);
 }
 
-TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     save(store, {running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
     store.flush();
@@ -1330,7 +1330,7 @@ TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloa
 
 // A hand-edited list must not lead the disk work out of a download's folder: such records are set aside, logged and
 // kept in a copy under the unreadable name, while the others load and nothing on disk is touched.
-TEST_F(JSONDownloadStoreTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
+TEST_F(SQLiteDownloadListTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
     const fs::path downloads = home_.root() / "Downloads";
     const fs::path outside = home_.root() / "outside";
     fs::create_directories(downloads);
@@ -1396,7 +1396,7 @@ TEST_F(JSONDownloadStoreTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
     TestSupport::writeText(folder() / "downloads.json.unreadable", "an earlier one");
 
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     std::vector<std::int64_t> ids;
     for (const auto& loaded : store.load()) {
         ids.push_back(loaded.id);

@@ -1,4 +1,4 @@
-#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
@@ -159,23 +159,23 @@ void logProblem(const std::string& what, const std::string& problem) {
 
 } // namespace
 
-System::Url JSONDownloadStore::standardLocation() {
+System::Url SQLiteDownloadList::standardLocation() {
     return System::Url::file(System::Paths::data() / "downloads.sqlite");
 }
 
-std::filesystem::path JSONDownloadStore::earlierList(const std::filesystem::path& database) {
+std::filesystem::path SQLiteDownloadList::earlierList(const std::filesystem::path& database) {
     return std::filesystem::path(database).replace_extension(".json");
 }
 
-JSONDownloadStore::JSONDownloadStore(const System::Url& url, System::MainQueue& main)
+SQLiteDownloadList::SQLiteDownloadList(const System::Url& url, System::MainQueue& main)
     : url_(url), main_(main), path_(System::localPath(url_)), queue_("rillvane.store") {}
 
-JSONDownloadStore::~JSONDownloadStore() {
+SQLiteDownloadList::~SQLiteDownloadList() {
     // The queue's work uses the database: it ends first.
     queue_.drain();
 }
 
-std::vector<DownloadRecord> JSONDownloadStore::load() {
+std::vector<DownloadRecord> SQLiteDownloadList::load() {
     std::vector<DownloadRecord> records;
     for (const SavedRecord& record : loadShared()) {
         records.push_back(*record);
@@ -183,7 +183,7 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
     return records;
 }
 
-std::filesystem::path JSONDownloadStore::asideName(const std::string& name) const {
+std::filesystem::path SQLiteDownloadList::asideName(const std::string& name) const {
     const std::filesystem::path folder = path_->parent_path();
     const std::string aside = RillvaneCore::FileName::unique(
         name + "." + unreadableExtension, RillvaneCore::DuplicateNaming::hyphen, [&](const std::string& candidate) {
@@ -194,7 +194,7 @@ std::filesystem::path JSONDownloadStore::asideName(const std::string& name) cons
     return folder / aside;
 }
 
-std::string JSONDownloadStore::setAsideNotice(std::size_t carried, const std::string& asideName) {
+std::string SQLiteDownloadList::setAsideNotice(std::size_t carried, const std::string& asideName) {
     if (carried == 0) {
         return "Rillvane couldn't read its list of downloads, so it started a new one and kept the old one as " +
                asideName + ".";
@@ -203,22 +203,22 @@ std::string JSONDownloadStore::setAsideNotice(std::size_t carried, const std::st
            (carried == 1 ? " download" : " downloads") + " it could read and kept the old one as " + asideName + ".";
 }
 
-std::string JSONDownloadStore::saveFailedNotice(const std::string& problem) {
+std::string SQLiteDownloadList::saveFailedNotice(const std::string& problem) {
     return "Rillvane couldn't save its list of downloads (" + problem +
            "). It tries again with the next change; until then a quit loses the changes since the last save.";
 }
 
-void JSONDownloadStore::onTrouble(std::function<void(std::string)> tell) {
+void SQLiteDownloadList::onTrouble(std::function<void(std::string)> tell) {
     trouble_ = std::move(tell);
 }
 
-void JSONDownloadStore::tell(std::string sentence) const {
+void SQLiteDownloadList::tell(std::string sentence) const {
     if (trouble_) {
         main_.post([tell = trouble_, sentence = std::move(sentence)] { tell(sentence); });
     }
 }
 
-std::filesystem::path JSONDownloadStore::setAside() {
+std::filesystem::path SQLiteDownloadList::setAside() {
     database_.reset();
     const std::filesystem::path aside = asideName(path_->filename().string());
     // The log beside it belongs to it: moved with it, under its new name, so that the two still open together.
@@ -233,7 +233,7 @@ std::filesystem::path JSONDownloadStore::setAside() {
     return aside;
 }
 
-bool JSONDownloadStore::open() {
+bool SQLiteDownloadList::open() {
     // A database that isn't one, or is damaged past reading, is set aside once and made afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -262,7 +262,7 @@ bool JSONDownloadStore::open() {
     return false;
 }
 
-bool JSONDownloadStore::check(std::vector<std::shared_ptr<DownloadRecord>>& records) {
+bool SQLiteDownloadList::check(std::vector<std::shared_ptr<DownloadRecord>>& records) {
     // Two records of one id (a hand-edited list) are both kept: the later one takes the first id no record has, so
     // that commands and saves reach each of them.
     std::unordered_set<std::int64_t> all;
@@ -312,7 +312,7 @@ bool JSONDownloadStore::check(std::vector<std::shared_ptr<DownloadRecord>>& reco
     return leftOut;
 }
 
-std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList() {
+std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::moveEarlierList() {
     const std::filesystem::path earlier = earlierList(*path_);
     const std::filesystem::path folder = earlier.parent_path();
     RecordCodec::DecodedList decoded;
@@ -365,7 +365,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
 
 // The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in the
 // database or still read from the earlier file at the next start.
-void JSONDownloadStore::createTable(const std::vector<std::shared_ptr<DownloadRecord>>& records) {
+void SQLiteDownloadList::createTable(const std::vector<std::shared_ptr<DownloadRecord>>& records) {
     database_->execute("PRAGMA synchronous=FULL");
     {
         SQLiteTransaction transaction(*database_);
@@ -384,7 +384,7 @@ void JSONDownloadStore::createTable(const std::vector<std::shared_ptr<DownloadRe
 }
 
 // The earlier list, now in the database, kept under the moved name.
-void JSONDownloadStore::retireEarlierList(const std::filesystem::path& earlier, std::size_t count) {
+void SQLiteDownloadList::retireEarlierList(const std::filesystem::path& earlier, std::size_t count) {
     const std::filesystem::path folder = earlier.parent_path();
     const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
                                              RillvaneCore::DuplicateNaming::hyphen);
@@ -398,7 +398,7 @@ void JSONDownloadStore::retireEarlierList(const std::filesystem::path& earlier, 
     });
 }
 
-std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
+std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::readRows() {
     std::vector<StoredRow> read;
     std::vector<std::string> texts;
     {
@@ -442,7 +442,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
     return kept;
 }
 
-std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::startAfresh(const std::string& problem) {
+std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::startAfresh(const std::string& problem) {
     logProblem("couldn't read the saved downloads", problem);
     std::vector<DamagedRow> rows = readDamagedRows(*database_);
     std::vector<std::string> texts;
@@ -476,7 +476,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::startAfresh(cons
 }
 
 // A copy of the database as it is, so that nothing a row held is lost.
-void JSONDownloadStore::keepCopyAside() {
+void SQLiteDownloadList::keepCopyAside() {
     const std::filesystem::path aside = asideName(path_->filename().string());
     try {
         SQLiteStatement copy(*database_, "VACUUM INTO ?1");
@@ -489,10 +489,10 @@ void JSONDownloadStore::keepCopyAside() {
 
 // The rows left out go; a row whose record now has another id moves to that key, all deleted before any is
 // written again, since one may take the key another leaves.
-void JSONDownloadStore::rewriteRows(const std::vector<std::shared_ptr<DownloadRecord>>& records,
-                                    const std::vector<StoredRow>& rows,
-                                    const std::vector<std::shared_ptr<DownloadRecord>>& kept,
-                                    const std::vector<std::int64_t>& unreadable) {
+void SQLiteDownloadList::rewriteRows(const std::vector<std::shared_ptr<DownloadRecord>>& records,
+                                     const std::vector<StoredRow>& rows,
+                                     const std::vector<std::shared_ptr<DownloadRecord>>& kept,
+                                     const std::vector<std::int64_t>& unreadable) {
     const std::unordered_set<const DownloadRecord*> keeping = [&] {
         std::unordered_set<const DownloadRecord*> set;
         for (const auto& record : kept) {
@@ -525,7 +525,7 @@ void JSONDownloadStore::rewriteRows(const std::vector<std::shared_ptr<DownloadRe
     transaction.commit();
 }
 
-std::vector<SavedRecord> JSONDownloadStore::loadShared() {
+std::vector<SavedRecord> SQLiteDownloadList::loadShared() {
     if (!path_) {
         logProblem("couldn't read the saved downloads", System::errorText(EINVAL));
         return {};
@@ -584,7 +584,7 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     return shared;
 }
 
-void JSONDownloadStore::save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) {
+void SQLiteDownloadList::save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) {
     {
         std::lock_guard guard(pendingLock_);
         if (pending_) {
@@ -603,7 +603,7 @@ void JSONDownloadStore::save(ListChanges changes, std::vector<std::shared_ptr<Pi
     queue_.async([this] { writePending(); });
 }
 
-void JSONDownloadStore::writePending() {
+void SQLiteDownloadList::writePending() {
     std::optional<Pending> next;
     {
         std::lock_guard guard(pendingLock_);
@@ -614,15 +614,15 @@ void JSONDownloadStore::writePending() {
     }
 }
 
-void JSONDownloadStore::flush() {
+void SQLiteDownloadList::flush() {
     queue_.drain();
 }
 
-void JSONDownloadStore::whenSaved(std::function<void()> done) {
+void SQLiteDownloadList::whenSaved(std::function<void()> done) {
     queue_.async([this, done = std::move(done)]() mutable { main_.post(std::move(done)); });
 }
 
-void JSONDownloadStore::write(ListChanges changes, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+void SQLiteDownloadList::write(ListChanges changes, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
     queue_.checkCurrent();
     // The piece files sync one after another on this thread: their bytes have been written back as they came (see
     // DiskFile), so each sync has little left to do, and a save of many files adds no thread. The changes are
@@ -656,8 +656,8 @@ void JSONDownloadStore::write(ListChanges changes, const std::vector<std::shared
     remember(changes);
 }
 
-bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& syncing,
-                                const std::vector<bool>& results) {
+bool SQLiteDownloadList::account(const std::vector<std::shared_ptr<PieceFile>>& syncing,
+                                 const std::vector<bool>& results) {
     queue_.checkCurrent();
     bool attributed = true;
     std::set<std::filesystem::path> given;
@@ -700,7 +700,7 @@ bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& s
     return attributed;
 }
 
-void JSONDownloadStore::keepSavedProgress(ListChanges& changes, bool everyRecord) const {
+void SQLiteDownloadList::keepSavedProgress(ListChanges& changes, bool everyRecord) const {
     queue_.checkCurrent();
     for (SavedRecord& record : changes.written) {
         if (!record->partial) {
@@ -725,7 +725,7 @@ void JSONDownloadStore::keepSavedProgress(ListChanges& changes, bool everyRecord
     }
 }
 
-std::optional<std::string> JSONDownloadStore::commit(const ListChanges& changes) {
+std::optional<std::string> SQLiteDownloadList::commit(const ListChanges& changes) {
     queue_.checkCurrent();
     if (!database_) {
         return std::string("the saved downloads couldn't be opened");
@@ -762,7 +762,7 @@ std::optional<std::string> JSONDownloadStore::commit(const ListChanges& changes)
     return std::nullopt;
 }
 
-void JSONDownloadStore::remember(const ListChanges& changes) {
+void SQLiteDownloadList::remember(const ListChanges& changes) {
     queue_.checkCurrent();
     for (const std::int64_t id : changes.removed) {
         saved_.erase(id);

@@ -37,7 +37,7 @@ namespace Rillvane {
 //
 // Progress is only saved once it is on disk: a download whose partial file failed to sync keeps the pieces of its
 // last save that reached the disk, until it starts on a fresh file.
-class JSONDownloadStore final : public RillvaneEngine::DownloadStore {
+class SQLiteDownloadList final : public RillvaneEngine::DownloadStore {
 public:
     // The extension added to the name of a list that could not be read.
     static constexpr const char* unreadableExtension = "unreadable";
@@ -50,8 +50,8 @@ public:
     static std::filesystem::path earlierList(const std::filesystem::path& database);
 
     // `url` is the database; `main` is where `whenSaved` runs its work and must outlive the store.
-    JSONDownloadStore(const System::Url& url, System::MainQueue& main);
-    ~JSONDownloadStore() override;
+    SQLiteDownloadList(const System::Url& url, System::MainQueue& main);
+    ~SQLiteDownloadList() override;
 
     // What the user is told when the list had to be set aside or a save failed, as `onTrouble` hands it on.
     static std::string setAsideNotice(std::size_t carried, const std::string& asideName);
