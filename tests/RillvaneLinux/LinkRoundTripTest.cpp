@@ -43,7 +43,7 @@ TEST(LinkRoundTripTest, EveryAcceptedLinkComesBackEqualFromTheSavedList) {
         for (const auto& record : records) {
             saved.written.push_back(std::make_shared<const DownloadRecord>(record));
         }
-        store.save(std::move(saved), {});
+        store.save(std::move(saved), {}, nullptr);
         store.flush();
     }
     const auto loaded = SQLiteDownloadList(file, main).load();

@@ -1,8 +1,9 @@
 #include "RillvaneLinux/SQLiteDownloadList.h"
 
+#include "RillvaneEngine/DurableProgress.h"
+#include "RillvaneEngine/RecordCheck.h"
 #include "RillvaneLinux/DiskFile.h"
 #include "RillvaneLinux/Posix.h"
-#include "RillvaneLinux/RecordBounds.h"
 #include "System/Descriptor.h"
 #include "System/Json.h"
 #include "support/Engine/EngineLogCapture.h"
@@ -52,6 +53,7 @@ using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using RillvaneEngine::PieceFile;
+using RillvaneEngine::RecordCheck;
 
 System::Url url(const std::string& text) {
     return *System::Url::parse(text);
@@ -77,14 +79,19 @@ DownloadRecord running(std::int64_t id, const fs::path& partial, std::int64_t fi
     return r;
 }
 
-// Hands the records to the store as written (new or changed), one shared record each.
+// Hands the records to the store as written (new or changed), one shared record each, settled by the engine's rule
+// (`progress`: the one a list saver keeps across its saves; a fresh one when absent).
 void save(SQLiteDownloadList& store, const std::vector<DownloadRecord>& records,
-          std::vector<std::shared_ptr<PieceFile>> syncing = {}) {
+          std::vector<std::shared_ptr<PieceFile>> syncing = {},
+          std::shared_ptr<RillvaneEngine::DurableProgress> progress = nullptr) {
     RillvaneEngine::ListChanges changes;
     for (const auto& record : records) {
         changes.written.push_back(std::make_shared<const DownloadRecord>(record));
     }
-    store.save(std::move(changes), std::move(syncing));
+    if (!progress) {
+        progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    }
+    store.save(std::move(changes), std::move(syncing), std::move(progress));
 }
 
 std::string listText(const std::vector<DownloadRecord>& records) {
@@ -359,13 +366,13 @@ TEST_F(SQLiteDownloadListTest, ChangesTakeEffectAsTheySay) {
 
     RillvaneEngine::ListChanges removal;
     removal.removed = {2, 99};
-    store.save(std::move(removal), {});
+    store.save(std::move(removal), {}, nullptr);
     store.flush();
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 3, 4}));
 
     RillvaneEngine::ListChanges reorder;
     reorder.order = std::vector<std::int64_t>{4, 1, 3};
-    store.save(std::move(reorder), {});
+    store.save(std::move(reorder), {}, nullptr);
     save(store, {record(5)});
     store.flush();
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{4, 1, 3, 5}));
@@ -474,7 +481,7 @@ TEST_F(SQLiteDownloadListTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined)
     }
     RillvaneEngine::ListChanges removal;
     removal.removed = {150, 1};
-    store.save(std::move(removal), {last, folded});
+    store.save(std::move(removal), {last, folded}, std::make_shared<RillvaneEngine::DurableProgress>());
     store.whenSaved(count);
     writing->release();
     store.flush();
@@ -508,7 +515,7 @@ TEST_F(SQLiteDownloadListTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
     changes.written = {std::make_shared<const DownloadRecord>(paused),
                        std::make_shared<const DownloadRecord>(record(13))};
     changes.removed = {2};
-    store.save(std::move(changes), {});
+    store.save(std::move(changes), {}, nullptr);
     store.flush();
     EXPECT_EQ(log.messages("files"), std::vector<std::string>{"couldn't save the downloads: refused"});
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2})) << "none of the failed save's changes";
@@ -561,7 +568,7 @@ TEST_F(SQLiteDownloadListTest, ASaveAmongAHundredThousandWritesAFewPages) {
     EXPECT_LE(written([&] {
                   RillvaneEngine::ListChanges removal;
                   removal.removed = {20'000};
-                  store.save(std::move(removal), {});
+                  store.save(std::move(removal), {}, nullptr);
               }),
               32 + 6 * page)
         << "one record removed";
@@ -987,9 +994,9 @@ TEST_F(SQLiteDownloadListTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
 // Texts longer than this program ever writes make a record that can't be trusted: set aside like one that leads
 // out of its folder, the others loading.
 TEST_F(SQLiteDownloadListTest, RecordsWithAbsurdTextsAreSetAside) {
-    const std::string longLink = "https://example.com/" + std::string(RecordBounds::link, 'a');
+    const std::string longLink = "https://example.com/" + std::string(RecordCheck::link, 'a');
     const std::vector<std::pair<std::string, std::function<void(DownloadRecord&)>>> cases = {
-        {"name", [](DownloadRecord& r) { r.name = std::string(RecordBounds::name + 1, 'n'); }},
+        {"name", [](DownloadRecord& r) { r.name = std::string(RecordCheck::name + 1, 'n'); }},
         {"link", [&](DownloadRecord& r) { r.url = url(longLink); }},
         {"final link", [&](DownloadRecord& r) { r.finalURL = url(longLink); }},
         {"referrer", [&](DownloadRecord& r) { r.referrer = url(longLink); }},
@@ -1001,11 +1008,11 @@ TEST_F(SQLiteDownloadListTest, RecordsWithAbsurdTextsAreSetAside) {
          [](DownloadRecord& r) { r.checksumResult = RillvaneCore::ChecksumResult::differs(std::string(65, 'b')); }},
         {"entity tag",
          [](DownloadRecord& r) {
-             r.validators = RillvaneCore::Validators{std::string(RecordBounds::validator + 1, 'e'), {}};
+             r.validators = RillvaneCore::Validators{std::string(RecordCheck::validator + 1, 'e'), {}};
          }},
         {"failure",
-         [](DownloadRecord& r) { r.state = DownloadState::failed(std::string(RecordBounds::text + 1, 'f')); }},
-        {"rule", [](DownloadRecord& r) { r.rule = std::string(RecordBounds::text + 1, 'r'); }},
+         [](DownloadRecord& r) { r.state = DownloadState::failed(std::string(RecordCheck::text + 1, 'f')); }},
+        {"rule", [](DownloadRecord& r) { r.rule = std::string(RecordCheck::text + 1, 'r'); }},
     };
     for (const auto& [what, change] : cases) {
         SCOPED_TRACE(what);
@@ -1017,7 +1024,7 @@ TEST_F(SQLiteDownloadListTest, RecordsWithAbsurdTextsAreSetAside) {
             SQLiteDownloadList store(link(), main_);
             store.load();
             DownloadRecord longest = record(3);
-            longest.name = std::string(RecordBounds::name, 'n'); // at the bound, not past it
+            longest.name = std::string(RecordCheck::name, 'n'); // at the bound, not past it
             save(store, {record(1), absurd, longest});
             store.flush();
         }
@@ -1030,11 +1037,11 @@ TEST_F(SQLiteDownloadListTest, RecordsWithAbsurdTextsAreSetAside) {
         EXPECT_EQ(log.messages("files"),
                   std::vector<std::string>{"couldn't read the saved downloads: download 2's " + what +
                                            " is longer than " +
-                                           std::to_string(what == "name"                 ? RecordBounds::name
-                                                          : what.starts_with("checksum") ? RecordBounds::digest
-                                                          : what == "entity tag"         ? RecordBounds::validator
-                                                          : what == "failure" || what == "rule" ? RecordBounds::text
-                                                                                                : RecordBounds::link) +
+                                           std::to_string(what == "name"                        ? RecordCheck::name
+                                                          : what.starts_with("checksum")        ? RecordCheck::digest
+                                                          : what == "entity tag"                ? RecordCheck::validator
+                                                          : what == "failure" || what == "rule" ? RecordCheck::text
+                                                                                                : RecordCheck::link) +
                                            " bytes"});
         EXPECT_EQ(TestSupport::readSavedList(folder() / "downloads.sqlite.unreadable").at("downloads").size(), 3u);
     }
@@ -1183,24 +1190,25 @@ TEST_F(SQLiteDownloadListTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
 // Progress that counts bytes the disk may not have is never saved.
 TEST_F(SQLiteDownloadListTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     SQLiteDownloadList store(link(), main_);
-    store.load();
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(store.loadShared());
     const fs::path broken = partial("broken.rillvane");
     const fs::path healthy = partial("healthy.rillvane");
     auto good = std::make_shared<DiskFile>(System::Url::file(healthy), true);
 
-    save(store, {running(1, broken, 100, 0), running(2, healthy, 10, 0)}, {good});
+    save(store, {running(1, broken, 100, 0), running(2, healthy, 10, 0)}, {good}, progress);
     store.flush();
     const PieceList saved = savedPieces(1);
     ASSERT_EQ(saved.doneBytes(), 100);
 
     auto bad = failingFile("broken.rillvane");
-    save(store, {running(1, broken, 400, 300), running(2, healthy, 20, 5)}, {bad, good});
+    save(store, {running(1, broken, 400, 300), running(2, healthy, 20, 5)}, {bad, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
     EXPECT_EQ(savedPieces(2).doneBytes(), 25); // the other download's file synced
 
     // Its later syncs report nothing new, yet the lost bytes stay lost.
-    save(store, {running(1, broken, 900, 900), running(2, healthy, 30, 5)}, {bad, good});
+    save(store, {running(1, broken, 900, 900), running(2, healthy, 30, 5)}, {bad, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
@@ -1212,13 +1220,13 @@ TEST_F(SQLiteDownloadListTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     bad->close();
     DownloadRecord paused = running(1, broken, 900, 900);
     paused.state = DownloadState::paused();
-    save(store, {paused, running(2, healthy, 30, 5)}, {good});
+    save(store, {paused, running(2, healthy, 30, 5)}, {good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
     // Resumed into the same file: still the bytes of the last good save.
     auto reopened = std::make_shared<DiskFile>(System::Url::file(broken), false);
-    save(store, {running(1, broken, 950, 950), running(2, healthy, 30, 5)}, {reopened, good});
+    save(store, {running(1, broken, 950, 950), running(2, healthy, 30, 5)}, {reopened, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
@@ -1226,7 +1234,7 @@ TEST_F(SQLiteDownloadListTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     reopened->close();
     fs::remove(broken);
     auto fresh = std::make_shared<DiskFile>(System::Url::file(broken), true);
-    save(store, {running(1, broken, 7, 0), running(2, healthy, 30, 5)}, {fresh, good});
+    save(store, {running(1, broken, 7, 0), running(2, healthy, 30, 5)}, {fresh, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 7);
 }
@@ -1244,9 +1252,10 @@ TEST_F(SQLiteDownloadListTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     // `resumedAtOnce`: the download was resumed into a newly opened file before any save saw it paused.
     auto run = [&](bool resumedAtOnce) -> int {
         SQLiteDownloadList store(System::Url::file(list), main_);
-        store.load();
+        auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+        progress->loaded(store.loadShared());
         auto piece = std::make_shared<DiskFile>(System::Url::file(partialFile), true);
-        save(store, {running(1, partialFile, 100, 0)}, {piece});
+        save(store, {running(1, partialFile, 100, 0)}, {piece}, progress);
         store.flush();
         const int fd = descriptorOn(partialFile);
         if (fd < 0 || !failFsyncOn(fd)) {
@@ -1268,11 +1277,11 @@ TEST_F(SQLiteDownloadListTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
         }
         if (resumedAtOnce) {
             auto reopened = std::make_shared<DiskFile>(System::Url::file(partialFile), false);
-            save(store, {running(1, partialFile, 600, 0)}, {reopened});
+            save(store, {running(1, partialFile, 600, 0)}, {reopened}, progress);
         } else {
             DownloadRecord paused = running(1, partialFile, 600, 0);
             paused.state = DownloadState::paused();
-            save(store, {paused}, {});
+            save(store, {paused}, {}, progress);
         }
         store.flush();
         const auto loaded = SQLiteDownloadList(System::Url::file(list), main_).load();
@@ -1285,9 +1294,10 @@ TEST_F(SQLiteDownloadListTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
 
 TEST_F(SQLiteDownloadListTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
     SQLiteDownloadList store(link(), main_);
-    store.load();
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(store.loadShared());
     auto bad = failingFile("new.rillvane");
-    save(store, {running(4, partial("new.rillvane"), 500, 0)}, {bad});
+    save(store, {running(4, partial("new.rillvane"), 500, 0)}, {bad}, progress);
     store.flush();
     const auto loaded = readBack();
     ASSERT_EQ(loaded.size(), 1u);
@@ -1299,31 +1309,36 @@ TEST_F(SQLiteDownloadListTest, TheProgressLoadedCountsAsSaved) {
     const fs::path broken = partial("broken.rillvane");
     {
         SQLiteDownloadList store(link(), main_);
-        store.load();
-        save(store, {running(1, broken, 250, 0)}, {});
+        auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+        progress->loaded(store.loadShared());
+        save(store, {running(1, broken, 250, 0)}, {}, progress);
         store.flush();
     }
     const PieceList saved = savedPieces(1);
     SQLiteDownloadList store(link(), main_);
-    ASSERT_EQ(store.load().size(), 1u);
+    const auto loaded = store.loadShared();
+    ASSERT_EQ(loaded.size(), 1u);
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(loaded);
     auto bad = failingFile("broken.rillvane");
-    save(store, {running(1, broken, 800, 0)}, {bad});
+    save(store, {running(1, broken, 800, 0)}, {bad}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 }
 
 TEST_F(SQLiteDownloadListTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
     SQLiteDownloadList store(link(), main_);
-    store.load();
-    save(store, {running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(store.loadShared());
+    save(store, {running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {}, progress);
     store.flush();
     auto unknown = std::make_shared<ProbeFile>("unknown", nullptr, true);
-    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {unknown});
+    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {unknown}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 1);
     EXPECT_EQ(savedPieces(2).doneBytes(), 2);
     // The failure was of that save alone.
-    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {});
+    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 10);
 }
