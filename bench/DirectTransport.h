@@ -58,8 +58,15 @@ public:
 class NullStore final : public RillvaneEngine::DownloadStore {
 public:
     std::vector<RillvaneCore::DownloadRecord> records;
-    std::vector<RillvaneCore::DownloadRecord> load() override { return records; }
-    void save(RillvaneEngine::ListChanges, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>) override {}
+    std::vector<RillvaneEngine::SavedRecord> loadShared() override {
+        std::vector<RillvaneEngine::SavedRecord> shared;
+        for (const auto& record : records) {
+            shared.push_back(std::make_shared<const RillvaneCore::DownloadRecord>(record));
+        }
+        return shared;
+    }
+    void save(RillvaneEngine::ListChanges, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>,
+              std::shared_ptr<RillvaneEngine::ListDurability>) override {}
     void flush() override {}
     void whenSaved(std::function<void()> done) override { done(); }
 };

@@ -8,9 +8,9 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneLinux/CurlTransport.h"
 #include "RillvaneLinux/DiskFileStore.h"
-#include "RillvaneLinux/JSONDownloadStore.h"
 #include "RillvaneLinux/QtMainQueue.h"
 #include "RillvaneLinux/QtScheduler.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 #include "System/Numbers.h"
 #include "System/Url.h"
 
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         auto scheduler = std::make_shared<Rillvane::QtScheduler>();
         auto transport = std::make_shared<Rillvane::CurlTransport>(mainQueue);
         auto files = std::make_shared<Rillvane::DiskFileStore>(mainQueue);
-        auto store = std::make_shared<Rillvane::JSONDownloadStore>(
+        auto store = std::make_shared<Rillvane::SQLiteDownloadList>(
             System::Url::file(listFolder.path() / "downloads.sqlite"), mainQueue);
         RillvaneEngine::Config config;
         config.connections = options->connections;

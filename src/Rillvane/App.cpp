@@ -7,7 +7,7 @@
 #include "MarblethCore/Log.h"
 #include "Rillvane/AppDelegate.h"
 #include "Rillvane/Root.h"
-#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 #include "RillvaneShell/ControlServer.h"
 #include "RillvaneShell/ControlSocket.h"
 #include "RillvaneShell/QuitSignals.h"
@@ -135,7 +135,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    Root root(std::move(instance), System::Defaults::standard(), JSONDownloadStore::standardLocation());
+    Root root(std::move(instance), System::Defaults::standard(), SQLiteDownloadList::standardLocation());
     AppDelegate& delegate = root.delegate();
     QuitSignals quitSignals([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &application, [&delegate, &links] {

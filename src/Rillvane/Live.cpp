@@ -2,9 +2,9 @@
 
 #include "RillvaneLinux/CurlTransport.h"
 #include "RillvaneLinux/DiskFileStore.h"
-#include "RillvaneLinux/JSONDownloadStore.h"
 #include "RillvaneLinux/LogindPower.h"
 #include "RillvaneLinux/QtScheduler.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 #include "RillvaneLinux/SharedMimeInfo.h"
 
 #include <QDBusConnection>
@@ -26,7 +26,7 @@ Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const 
     parts.files = [&main] { return std::make_shared<DiskFileStore>(main); };
     parts.scheduler = [] { return std::make_shared<QtScheduler>(); };
     parts.store = [&main, downloadList = downloadList, listTrouble = std::move(listTrouble)] {
-        auto store = std::make_shared<JSONDownloadStore>(downloadList, main);
+        auto store = std::make_shared<SQLiteDownloadList>(downloadList, main);
         store->onTrouble(listTrouble);
         return store;
     };

@@ -7,6 +7,7 @@
 #include "RillvaneEngine/JobContext.h"
 #include "RillvaneEngine/Log.h"
 #include "RillvaneEngine/NameIndex.h"
+#include "RillvaneEngine/RecordCheck.h"
 #include "System/ByteCount.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
@@ -89,20 +90,7 @@ System::Url DownloadJob::partialFile(const System::Url& folder, const std::strin
 }
 
 bool DownloadJob::ownsPartial(const DownloadRecord& record) {
-    if (!record.partial) {
-        return false;
-    }
-    const std::string file = record.partial->lastPathComponent();
-    const std::string suffix = "." + std::string(Download::partialExtension);
-    if (file.size() <= suffix.size() || !file.ends_with(suffix)) {
-        return false;
-    }
-    // The store numbers the name the way new files are numbered when something took it just before the file was made.
-    const std::string stem = file.substr(0, file.size() - suffix.size());
-    // Without a name (a damaged record) the form alone can be checked; finishing then refuses it.
-    return partialFile(record.folder, stem) == *record.partial &&
-           (!record.name ||
-            RillvaneCore::FileName::isCopyOf(stem, *record.name, RillvaneCore::DuplicateNaming::defaultValue()));
+    return RecordCheck::ownsPartial(record);
 }
 
 bool DownloadJob::fitToFile(PieceFile& file) {

@@ -133,8 +133,7 @@ public:
 
     // The server a download's transfers count against: the host of its link; links without a host share one.
     static ServerConnections::Server serverOf(const RillvaneCore::DownloadRecord& record);
-    // Whether the record's partial file is one this program names: its name (when it has one), or the numbered copy
-    // the store takes when that is taken, with the partial extension, directly in its folder. Only such a file is
+    // Whether the record's partial file is one this program names (`RecordCheck::ownsPartial`): only such a file is
     // resumed into or removed.
     static bool ownsPartial(const RillvaneCore::DownloadRecord& record);
 

@@ -60,9 +60,18 @@ void ListSaver::setLoaded() {
     loaded_ = true;
     savedIds_.clear();
     savedIds_.reserve(downloads_.size());
+    std::vector<SavedRecord> saved;
+    saved.reserve(downloads_.size());
     for (const auto& download : downloads_) {
         savedIds_.push_back(download->id());
+        if (download->saved_) {
+            saved.push_back(download->saved_);
+        }
     }
+    // What the store holds is on disk: the progress a failed sync falls back to. A fresh rule, since the store's
+    // thread may still be settling a save made for the list that was there before.
+    durable_ = std::make_shared<DurableProgress>();
+    durable_->loaded(saved);
 }
 
 void ListSaver::saveNow() {
@@ -120,7 +129,7 @@ void ListSaver::saveNow() {
     for (const Download* download : withFile_) {
         syncing.push_back(download->file_);
     }
-    store_->save(std::move(changes), std::move(syncing));
+    store_->save(std::move(changes), std::move(syncing), durable_);
     for (auto& done : std::exchange(afterSave_, {})) {
         store_->whenSaved(std::move(done));
     }

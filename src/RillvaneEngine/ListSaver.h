@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/DurableProgress.h"
 #include "RillvaneEngine/ListChanges.h"
 #include "RillvaneEngine/Ports.h"
 
@@ -14,7 +15,9 @@ namespace RillvaneEngine {
 
 // Writes the engine's list through the store: at most once a turn of the engine's thread, looking only at the
 // downloads changed since the last save (their records mark themselves on its ledger when opened for change), and
-// syncing the open piece files and those closed since the last save before the list that counts their bytes.
+// syncing the open piece files and those closed since the last save before the list that counts their bytes: the
+// store runs the saver's `DurableProgress` on its own thread before it writes, so that no record counts bytes whose
+// sync failed.
 // Hands the store only what changed (records written, ids removed, a new order), so that a save of a long list
 // costs its changes, not the list's length.
 class ListSaver {
@@ -62,6 +65,7 @@ private:
     const DownloadList& downloads_;
     std::shared_ptr<DownloadStore> store_;
     std::shared_ptr<Scheduler> scheduler_;
+    std::shared_ptr<DurableProgress> durable_ = std::make_shared<DurableProgress>(); // what each save settles through
 
     bool loaded_ = false;
     EditLedger ledger_;                              // the downloads opened for change since the last save

@@ -229,27 +229,34 @@ public:
     virtual void addedTogether(const std::vector<std::int64_t>& ids) { (void)ids; }
 };
 
+// The engine's part of a save: what progress a record may count, decided where the store writes, just before it
+// writes. The store runs it on its own thread, one save after another, never on the engine's.
+class ListDurability {
+public:
+    virtual ~ListDurability() = default;
+
+    // Syncs the piece files (failures taken into account, not thrown) and gives back the changes as they may be
+    // written: saved progress never counts bytes whose sync has not succeeded.
+    virtual ListChanges settle(ListChanges changes, const std::vector<std::shared_ptr<PieceFile>>& syncing) = 0;
+    // The changes settled last are in the saved list.
+    virtual void written(const ListChanges& changes) = 0;
+};
+
 // The saved list of downloads.
 class DownloadStore {
 public:
     virtual ~DownloadStore() = default;
 
-    // The saved records in their saved order; empty when nothing was saved or it cannot be read.
-    virtual std::vector<RillvaneCore::DownloadRecord> load() = 0;
-    // The same, each record made once and shared: the engine keeps them as what it last saved, so that a long list
-    // of downloads unchanged since is not copied again for the first save. This default makes them from `load()`.
-    virtual std::vector<SavedRecord> loadShared() {
-        std::vector<SavedRecord> shared;
-        for (auto& record : load()) {
-            shared.push_back(std::make_shared<const RillvaneCore::DownloadRecord>(std::move(record)));
-        }
-        return shared;
-    }
-    // Changes the saved list as `changes` say. The piece files are synced (failures ignored) before the changes are
-    // written, so saved progress never counts bytes that are not on disk; where a file's sync failed, its download
-    // keeps the progress last saved for it. Saves take effect in the order they were made, each whole or not at
-    // all; a save not yet begun may be folded into a later one (whose files to sync it then also takes).
-    virtual void save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) = 0;
+    // The saved records in their saved order, each made once and shared: the engine keeps them as what it last
+    // saved, so that a long list of downloads unchanged since is not copied again for the first save. Empty when
+    // nothing was saved or it cannot be read; records that are not sound (`RecordCheck`) are left out.
+    virtual std::vector<SavedRecord> loadShared() = 0;
+    // Changes the saved list as `changes` say, once `durability` has settled them over the piece files (`syncing`),
+    // on the store's thread: the rows written are the ones it gives back, and it hears when they are written. Saves
+    // take effect in the order they were made, each whole or not at all; a save not yet begun may be folded into a
+    // later one (whose files to sync it then also takes).
+    virtual void save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing,
+                      std::shared_ptr<ListDurability> durability) = 0;
     // Returns once every earlier save has taken effect.
     virtual void flush() = 0;
     // Returns at once; `done` runs on the main thread once every earlier save has taken effect (or failed), so a

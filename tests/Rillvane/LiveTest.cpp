@@ -4,8 +4,8 @@
 #include "Rillvane/Live.h"
 
 #include "RillvaneEngine/Log.h"
-#include "RillvaneLinux/JSONDownloadStore.h"
 #include "RillvaneLinux/QtMainQueue.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 #include "support/Engine/ManualScheduler.h"
 #include "support/Engine/MemoryFileStore.h"
 #include "support/Engine/Recorders.h"
@@ -332,7 +332,7 @@ TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
     Rillvane::Settings settings(Rillvane::Settings::defaultsKey, defaults);
     Rillvane::QtMainQueue main;
     Rillvane::Live live(settings,
-                        Rillvane::linuxParts(settings, main, Rillvane::JSONDownloadStore::standardLocation()));
+                        Rillvane::linuxParts(settings, main, Rillvane::SQLiteDownloadList::standardLocation()));
 
     DownloadManager& manager = live.manager();
     EXPECT_EQ(&live.manager(), &manager);
@@ -353,7 +353,7 @@ TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
 
     // Files are named by their media type through the shared MIME database.
     const Rillvane::Live::Parts parts =
-        Rillvane::linuxParts(settings, main, Rillvane::JSONDownloadStore::standardLocation());
+        Rillvane::linuxParts(settings, main, Rillvane::SQLiteDownloadList::standardLocation());
     ASSERT_TRUE(parts.types);
     // The built-in table says "weba"; the database knows the type and gives it no extension.
     EXPECT_EQ(parts.types("audio/webm"), "");

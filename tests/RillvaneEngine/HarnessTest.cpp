@@ -1,5 +1,6 @@
 // Self-tests of the engine's test doubles: scenarios are only as good as the server and clock they run on.
 
+#include "RillvaneEngine/DurableProgress.h"
 #include "support/Engine/Invariants.h"
 #include "support/Engine/LiveState.h"
 #include "support/Engine/ManualScheduler.h"
@@ -558,7 +559,8 @@ TEST(RecordingDownloadStore, SyncsTheFilesBeforeKeepingTheList) {
     files->faults().sync = "Input/output error";
     RillvaneEngine::ListChanges changes;
     changes.written = {std::make_shared<const RillvaneCore::DownloadRecord>(record)};
-    store.save(std::move(changes), std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>{good, bad});
+    store.save(std::move(changes), std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>{good, bad},
+               std::make_shared<RillvaneEngine::DurableProgress>());
     EXPECT_EQ(files->handedOut()[0]->syncs(), 1);
     EXPECT_EQ(files->handedOut()[1]->syncs(), 1);
     EXPECT_EQ(store.load(), std::vector<RillvaneCore::DownloadRecord>{record});

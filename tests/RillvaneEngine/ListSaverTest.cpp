@@ -26,8 +26,9 @@ using Wait = DownloadState::Wait;
 // Keeps the changes of each save as they came, records by pointer, and the files it was asked to sync.
 class KeepingStore final : public RillvaneEngine::DownloadStore {
 public:
-    std::vector<DownloadRecord> load() override { return {}; }
-    void save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) override {
+    std::vector<RillvaneEngine::SavedRecord> loadShared() override { return {}; }
+    void save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing,
+              std::shared_ptr<RillvaneEngine::ListDurability>) override {
         saves.push_back(std::move(changes));
         synced.push_back(std::move(syncing));
     }

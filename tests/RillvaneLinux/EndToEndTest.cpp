@@ -3,9 +3,9 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneLinux/CurlTransport.h"
 #include "RillvaneLinux/DiskFileStore.h"
-#include "RillvaneLinux/JSONDownloadStore.h"
 #include "RillvaneLinux/QtMainQueue.h"
 #include "RillvaneLinux/QtScheduler.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 #include "System/Json.h"
 #include "System/Paths.h"
 #include "support/Digest.h"
@@ -153,8 +153,8 @@ struct Engine {
     std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>(mainQueue);
     std::shared_ptr<DiskFileStore> files = std::make_shared<DiskFileStore>(mainQueue);
-    std::shared_ptr<JSONDownloadStore> store =
-        std::make_shared<JSONDownloadStore>(JSONDownloadStore::standardLocation(), mainQueue);
+    std::shared_ptr<SQLiteDownloadList> store =
+        std::make_shared<SQLiteDownloadList>(SQLiteDownloadList::standardLocation(), mainQueue);
     std::shared_ptr<TestSupport::RecordingNotifier> notifier = std::make_shared<TestSupport::RecordingNotifier>();
     std::unique_ptr<DownloadManager> manager;
     MarblethCore::Subscription changing;
@@ -600,7 +600,7 @@ TEST_F(EndToEndTest, AfterARestartOnlyTheDownloadsOwnPartialFileIsResumed) {
                 entry.erase("partialIdentity");
             }
             TestSupport::removeSavedList(list);
-            TestSupport::writeText(JSONDownloadStore::earlierList(list), System::Json::dump(saved));
+            TestSupport::writeText(SQLiteDownloadList::earlierList(list), System::Json::dump(saved));
         }
         Engine engine;
         engine.manager->resume(id);

@@ -1,5 +1,5 @@
 #include "RillvaneCore/DownloadRecord.h"
-#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 #include "System/Url.h"
 #include "support/LinkCases.h"
 #include "support/ManualMainQueue.h"
@@ -37,16 +37,16 @@ TEST(LinkRoundTripTest, EveryAcceptedLinkComesBackEqualFromTheSavedList) {
 
     const auto file = System::Url::file(home.data() / "Rillvane" / "downloads.sqlite");
     {
-        JSONDownloadStore store(file, main);
+        SQLiteDownloadList store(file, main);
         store.load();
         RillvaneEngine::ListChanges saved;
         for (const auto& record : records) {
             saved.written.push_back(std::make_shared<const DownloadRecord>(record));
         }
-        store.save(std::move(saved), {});
+        store.save(std::move(saved), {}, nullptr);
         store.flush();
     }
-    const auto loaded = JSONDownloadStore(file, main).load();
+    const auto loaded = SQLiteDownloadList(file, main).load();
     ASSERT_EQ(loaded.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(loaded[i], records[i]) << records[i].url.absoluteString();

@@ -1,7 +1,6 @@
 #include "support/Engine/Recorders.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace TestSupport {
 
@@ -20,13 +19,11 @@ std::vector<RillvaneEngine::SavedRecord> RecordingDownloadStore::loadShared() {
 }
 
 void RecordingDownloadStore::save(RillvaneEngine::ListChanges changes,
-                                  std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) {
-    for (const auto& file : syncing) {
-        try {
-            file->sync();
-        } catch (const std::exception&) {
-            // A file that cannot be synced does not stop the list from being written.
-        }
+                                  std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing,
+                                  std::shared_ptr<RillvaneEngine::ListDurability> durability) {
+    // As the store's contract asks: the rows written are those the engine's rule gives back once the files synced.
+    if (durability) {
+        changes = durability->settle(std::move(changes), syncing);
     }
     synced_.push_back(syncing.size());
     // As a store keyed by id applies them: removals, records replaced where they stand or added at the end, then the
@@ -59,6 +56,9 @@ void RecordingDownloadStore::save(RillvaneEngine::ListChanges changes,
     }
     stored = records;
     saves_.push_back(std::move(records));
+    if (durability) {
+        durability->written(changes);
+    }
     this->changes.push_back(std::move(changes));
 }
 

@@ -17,13 +17,14 @@ class RecordingDownloadStore final : public RillvaneEngine::DownloadStore {
 public:
     std::vector<RillvaneCore::DownloadRecord> stored;
 
-    std::vector<RillvaneCore::DownloadRecord> load() override;
+    // The records of `stored`, as `loadShared` hands them.
+    std::vector<RillvaneCore::DownloadRecord> load();
     // The records of `stored`, made once and kept as `handed`, as a store that keeps what it loaded.
     std::vector<RillvaneEngine::SavedRecord> loadShared() override;
-    // Syncs the piece files first, ignoring their failures, as the store's contract asks; applies the changes to the
-    // list it keeps and keeps a copy of the whole list.
-    void save(RillvaneEngine::ListChanges changes,
-              std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
+    // Settles the changes through `durability` (which syncs the piece files) as the store's contract asks; applies
+    // them to the list it keeps and keeps a copy of the whole list.
+    void save(RillvaneEngine::ListChanges changes, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing,
+              std::shared_ptr<RillvaneEngine::ListDurability> durability) override;
     void flush() override { ++flushes_; }
     // Runs `done` at once, each save taking effect as it is made; while `holding`, keeps it for `releaseSaved`, as
     // a store still writing would.

@@ -1,8 +1,9 @@
-#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 
+#include "RillvaneEngine/DurableProgress.h"
+#include "RillvaneEngine/RecordCheck.h"
 #include "RillvaneLinux/DiskFile.h"
 #include "RillvaneLinux/Posix.h"
-#include "RillvaneLinux/RecordBounds.h"
 #include "System/Descriptor.h"
 #include "System/Json.h"
 #include "support/Engine/EngineLogCapture.h"
@@ -52,6 +53,7 @@ using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using RillvaneEngine::PieceFile;
+using RillvaneEngine::RecordCheck;
 
 System::Url url(const std::string& text) {
     return *System::Url::parse(text);
@@ -77,14 +79,19 @@ DownloadRecord running(std::int64_t id, const fs::path& partial, std::int64_t fi
     return r;
 }
 
-// Hands the records to the store as written (new or changed), one shared record each.
-void save(JSONDownloadStore& store, const std::vector<DownloadRecord>& records,
-          std::vector<std::shared_ptr<PieceFile>> syncing = {}) {
+// Hands the records to the store as written (new or changed), one shared record each, settled by the engine's rule
+// (`progress`: the one a list saver keeps across its saves; a fresh one when absent).
+void save(SQLiteDownloadList& store, const std::vector<DownloadRecord>& records,
+          std::vector<std::shared_ptr<PieceFile>> syncing = {},
+          std::shared_ptr<RillvaneEngine::DurableProgress> progress = nullptr) {
     RillvaneEngine::ListChanges changes;
     for (const auto& record : records) {
         changes.written.push_back(std::make_shared<const DownloadRecord>(record));
     }
-    store.save(std::move(changes), std::move(syncing));
+    if (!progress) {
+        progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    }
+    store.save(std::move(changes), std::move(syncing), std::move(progress));
 }
 
 std::string listText(const std::vector<DownloadRecord>& records) {
@@ -247,7 +254,7 @@ int descriptorOn(const fs::path& path) {
 }
 #endif
 
-class JSONDownloadStoreTest : public ::testing::Test {
+class SQLiteDownloadListTest : public ::testing::Test {
 protected:
     fs::path folder() const { return home_.data() / "Rillvane"; }
     fs::path file() const { return folder() / "downloads.sqlite"; }
@@ -255,7 +262,7 @@ protected:
     System::Url link() const { return System::Url::file(file()); }
 
     // What a fresh store reads from the database.
-    std::vector<DownloadRecord> readBack() const { return JSONDownloadStore(link(), main_).load(); }
+    std::vector<DownloadRecord> readBack() const { return SQLiteDownloadList(link(), main_).load(); }
     PieceList savedPieces(std::int64_t id) const {
         for (const auto& r : readBack()) {
             if (r.id == id) {
@@ -294,14 +301,14 @@ protected:
     mutable TestSupport::ManualMainQueue main_;
 };
 
-TEST_F(JSONDownloadStoreTest, StandardLocationIsInTheDataFolder) {
-    EXPECT_EQ(JSONDownloadStore::standardLocation(), System::Url::file(file()));
-    EXPECT_EQ(JSONDownloadStore::earlierList(file()), earlier());
+TEST_F(SQLiteDownloadListTest, StandardLocationIsInTheDataFolder) {
+    EXPECT_EQ(SQLiteDownloadList::standardLocation(), System::Url::file(file()));
+    EXPECT_EQ(SQLiteDownloadList::earlierList(file()), earlier());
 }
 
-TEST_F(JSONDownloadStoreTest, NoListLoadsEmptyIntoAPrivateDatabase) {
+TEST_F(SQLiteDownloadListTest, NoListLoadsEmptyIntoAPrivateDatabase) {
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(JSONDownloadStore::standardLocation(), main_);
+    SQLiteDownloadList store(SQLiteDownloadList::standardLocation(), main_);
     EXPECT_TRUE(store.load().empty());
     EXPECT_TRUE(log.lines().empty());
     save(store, {record(1)}, {});
@@ -316,7 +323,7 @@ TEST_F(JSONDownloadStoreTest, NoListLoadsEmptyIntoAPrivateDatabase) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
+TEST_F(SQLiteDownloadListTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     DownloadRecord first = running(3, partial("a.rillvane"), 10, 20);
     first.referrer = url("https://example.com/page");
     first.checksum = RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha1, std::string(40, 'c'));
@@ -324,7 +331,7 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
     DownloadRecord second = record(1);
     second.state = DownloadState::failed("The server stopped answering.");
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         save(store, {first, second}, {});
         store.flush();
@@ -346,8 +353,8 @@ TEST_F(JSONDownloadStoreTest, RecordsRoundTripInOrderWithWholeSecondDates) {
 
 // A record already there keeps its place when written again, a new one goes last, a removal takes its row, and an
 // order puts every record where it says.
-TEST_F(JSONDownloadStoreTest, ChangesTakeEffectAsTheySay) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, ChangesTakeEffectAsTheySay) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     save(store, {record(1), record(2), record(3)});
     DownloadRecord paused = record(1);
@@ -359,26 +366,26 @@ TEST_F(JSONDownloadStoreTest, ChangesTakeEffectAsTheySay) {
 
     RillvaneEngine::ListChanges removal;
     removal.removed = {2, 99};
-    store.save(std::move(removal), {});
+    store.save(std::move(removal), {}, nullptr);
     store.flush();
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 3, 4}));
 
     RillvaneEngine::ListChanges reorder;
     reorder.order = std::vector<std::int64_t>{4, 1, 3};
-    store.save(std::move(reorder), {});
+    store.save(std::move(reorder), {}, nullptr);
     save(store, {record(5)});
     store.flush();
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{4, 1, 3, 5}));
     // A new store goes on from there.
-    JSONDownloadStore again(link(), main_);
+    SQLiteDownloadList again(link(), main_);
     EXPECT_EQ(again.load().size(), 4u);
     save(again, {record(6)});
     again.flush();
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{4, 1, 3, 5, 6}));
 }
 
-TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenCommit) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, SavesSyncTheFilesFirstThenCommit) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     save(store, {record(1)}, {});
     store.flush();
@@ -407,8 +414,8 @@ TEST_F(JSONDownloadStoreTest, SavesSyncTheFilesFirstThenCommit) {
     EXPECT_EQ(c->threadId(), a->threadId());
 }
 
-TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, SavesTakeEffectInOrder) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     std::map<std::int64_t, std::string> last;
     for (int n = 1; n <= 50; ++n) {
@@ -425,8 +432,8 @@ TEST_F(JSONDownloadStoreTest, SavesTakeEffectInOrder) {
     }
 }
 
-TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreWritten) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreWritten) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     auto first = std::make_shared<ProbeFile>("first");
     auto second = std::make_shared<ProbeFile>("second");
@@ -454,8 +461,8 @@ TEST_F(JSONDownloadStoreTest, WhenSavedRunsOnTheMainQueueOnceTheEarlierSavesAreW
 
 // However fast the saves come, the store holds one waiting besides the one being written: a newer save folds into a
 // save not yet begun, and its files are synced as well, each once.
-TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     std::vector<std::string> order;
     auto writing = std::make_shared<ProbeFile>("writing", &order);
@@ -474,7 +481,7 @@ TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) 
     }
     RillvaneEngine::ListChanges removal;
     removal.removed = {150, 1};
-    store.save(std::move(removal), {last, folded});
+    store.save(std::move(removal), {last, folded}, std::make_shared<RillvaneEngine::DurableProgress>());
     store.whenSaved(count);
     writing->release();
     store.flush();
@@ -493,8 +500,8 @@ TEST_F(JSONDownloadStoreTest, ASaveNotYetBegunTakesTheNextInWithTheFilesJoined) 
 
 // A save that fails leaves the database as it was, whole: nothing of it is written, and its changes go in with the
 // next save.
-TEST_F(JSONDownloadStoreTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
+    SQLiteDownloadList store(link(), main_);
     store.load();
     save(store, {record(1), record(2)});
     store.flush();
@@ -508,7 +515,7 @@ TEST_F(JSONDownloadStoreTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
     changes.written = {std::make_shared<const DownloadRecord>(paused),
                        std::make_shared<const DownloadRecord>(record(13))};
     changes.removed = {2};
-    store.save(std::move(changes), {});
+    store.save(std::move(changes), {}, nullptr);
     store.flush();
     EXPECT_EQ(log.messages("files"), std::vector<std::string>{"couldn't save the downloads: refused"});
     EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2})) << "none of the failed save's changes";
@@ -524,10 +531,10 @@ TEST_F(JSONDownloadStoreTest, AFailedSaveIsLoggedAndWrittenWithTheNext) {
 
 // A save writes the pages of the rows it changes: one record changed, added or removed among 100,000 costs the log a
 // few pages, not the list.
-TEST_F(JSONDownloadStoreTest, ASaveAmongAHundredThousandWritesAFewPages) {
+TEST_F(SQLiteDownloadListTest, ASaveAmongAHundredThousandWritesAFewPages) {
     constexpr int count = 100'000;
     const fs::path downloads = home_.root() / "Downloads";
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     store.load();
     DownloadRecord finished = record(1);
     finished.folder = System::Url::file(downloads, true);
@@ -561,7 +568,7 @@ TEST_F(JSONDownloadStoreTest, ASaveAmongAHundredThousandWritesAFewPages) {
     EXPECT_LE(written([&] {
                   RillvaneEngine::ListChanges removal;
                   removal.removed = {20'000};
-                  store.save(std::move(removal), {});
+                  store.save(std::move(removal), {}, nullptr);
               }),
               32 + 6 * page)
         << "one record removed";
@@ -574,7 +581,7 @@ TEST_F(JSONDownloadStoreTest, ASaveAmongAHundredThousandWritesAFewPages) {
 // A process killed at any moment, in the middle of a save too, leaves a database that reads whole and holds every
 // save that had taken effect: a child saves as fast as it can, telling after each flush which save it was, and is
 // killed at random.
-TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
+TEST_F(SQLiteDownloadListTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
     constexpr int records = 40;
     std::mt19937 random(std::random_device{}());
     for (int kill = 0; kill < 12; ++kill) {
@@ -585,7 +592,7 @@ TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(pipe[0]);
-            JSONDownloadStore store(link(), main_);
+            SQLiteDownloadList store(link(), main_);
             store.load();
             for (std::int64_t n = 1;; ++n) {
                 std::vector<DownloadRecord> changed;
@@ -629,7 +636,7 @@ TEST_F(JSONDownloadStoreTest, AKillAtAnyMomentKeepsEverySaveThatTookEffect) {
 
 // The list of an earlier version is read once, put into the database whole and kept beside it under another name;
 // found again after that (a kill came between), it is only moved aside.
-TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
+TEST_F(SQLiteDownloadListTest, AnEarlierListIsMovedInOnceAndKept) {
     fs::create_directories(folder());
     const std::string text = listText({running(5, partial("p"), 1, 2), record(2)});
     TestSupport::writeText(earlier(), text);
@@ -638,7 +645,7 @@ TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
     TestSupport::writeText(folder() / ".downloads.json.spare", "{\"version\": 1, \"downloads\": []}");
     TestSupport::EngineLogCapture log;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         const auto loaded = store.load();
         ASSERT_EQ(loaded.size(), 2u);
         EXPECT_EQ(loaded[0].id, 5);
@@ -657,13 +664,13 @@ TEST_F(JSONDownloadStoreTest, AnEarlierListIsMovedInOnceAndKept) {
 
     // The same list again beside the database: the database holds the list, the file only goes aside.
     TestSupport::writeText(earlier(), listText({record(7)}));
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     EXPECT_EQ(store.load().size(), 2u);
     EXPECT_FALSE(fs::exists(earlier()));
     EXPECT_EQ(TestSupport::fileText(folder() / "downloads.json-1.moved"), listText({record(7)}));
 }
 
-TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
+TEST_F(SQLiteDownloadListTest, AnyVersionNumberReads) {
     fs::create_directories(folder());
     const std::string one =
         System::Json::dump(running(5, partial("p"), 1, 2).toJson(System::Json::DateCoding::iso8601()));
@@ -675,7 +682,7 @@ TEST_F(JSONDownloadStoreTest, AnyVersionNumberReads) {
     EXPECT_EQ(log.lines().size(), 1u) << "only the move";
 }
 
-TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlierOne) {
+TEST_F(SQLiteDownloadListTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlierOne) {
     struct Case {
         const char* name;
         std::optional<std::string> text; // absent: a folder where the file should be
@@ -707,7 +714,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlie
             fs::create_directory(earlier());
         }
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         EXPECT_TRUE(store.load().empty());
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -739,7 +746,7 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableEarlierListIsSetAsideNeverOverAnEarlie
 // The list is decoded a record at a time as it is parsed; what loads, and the error of a list that doesn't, is what
 // reading the whole parsed tree gives: bad JSON anywhere first, then the list's kinds and version; a record that
 // fails costs that record alone.
-TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
+TEST_F(SQLiteDownloadListTest, EarlierListsDecodeAsTheirWholeTreeWould) {
     const auto dates = System::Json::DateCoding::iso8601();
     const std::string one = System::Json::dump(record(1).toJson(dates));
     const std::string two = System::Json::dump(record(2).toJson(dates));
@@ -792,7 +799,7 @@ TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
         fs::create_directories(folder());
         TestSupport::writeText(earlier(), text);
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         EXPECT_EQ(store.load(), expected);
         const auto lines = log.messages("files");
         if (expectedError.empty()) {
@@ -813,7 +820,7 @@ TEST_F(JSONDownloadStoreTest, EarlierListsDecodeAsTheirWholeTreeWould) {
 
 // One record of an earlier list that doesn't read is set aside with a line of its own; the others are moved in, and
 // the list as it was is kept, private, under the unreadable name.
-TEST_F(JSONDownloadStoreTest, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
+TEST_F(SQLiteDownloadListTest, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
     fs::create_directories(folder());
     System::Json::Value list = System::Json::parse(listText({record(1), record(2), record(3), record(4), record(5)}));
     list["downloads"][2]["size"] = "huge";
@@ -843,7 +850,7 @@ TEST_F(JSONDownloadStoreTest, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
 
 // An earlier list that is a link to a file of the user's is read through it, and whether it moves in or is set
 // aside, the link is what is renamed: the file it leads to keeps its bytes and its mode.
-TEST_F(JSONDownloadStoreTest, AnEarlierListThatIsALinkLeavesItsTargetAsItWas) {
+TEST_F(SQLiteDownloadListTest, AnEarlierListThatIsALinkLeavesItsTargetAsItWas) {
     const fs::path target = home_.root() / "mine.json";
     for (const std::string& text : {listText({record(1), record(2)}), "not JSON"s}) {
         SCOPED_TRACE(text);
@@ -864,13 +871,13 @@ TEST_F(JSONDownloadStoreTest, AnEarlierListThatIsALinkLeavesItsTargetAsItWas) {
 
 // A data folder reached through a link (a home under /home linked to /var/home) keeps its list; only a link at the
 // database's own name, or at its log's or index's, is refused.
-TEST_F(JSONDownloadStoreTest, AFolderReachedThroughALinkKeepsTheList) {
+TEST_F(SQLiteDownloadListTest, AFolderReachedThroughALinkKeepsTheList) {
     const fs::path real = home_.root() / "var-home" / "Rillvane";
     fs::create_directories(real);
     fs::create_directories(folder().parent_path());
     fs::create_symlink(real, folder());
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         TestSupport::EngineLogCapture log;
         EXPECT_TRUE(store.load().empty());
         save(store, {record(1), record(2)});
@@ -887,7 +894,7 @@ TEST_F(JSONDownloadStoreTest, AFolderReachedThroughALinkKeepsTheList) {
         TestSupport::writeText(elsewhere, "");
         fs::create_symlink(elsewhere, file().string() + suffix);
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         EXPECT_TRUE(store.load().empty());
         save(store, {record(3)});
         store.flush();
@@ -899,10 +906,10 @@ TEST_F(JSONDownloadStoreTest, AFolderReachedThroughALinkKeepsTheList) {
 
 // A damaged page past the first: the rows that can still be read go into a fresh database, the damaged one is kept
 // whole under the unreadable name, the user is told, and later saves are kept.
-TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
+TEST_F(SQLiteDownloadListTest, ADamagedPageCostsOnlyTheRowsOnIt) {
     constexpr int count = 300;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         std::vector<DownloadRecord> records;
         for (int id = 1; id <= count; ++id) {
@@ -929,7 +936,7 @@ TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
     TestSupport::EngineLogCapture log;
     std::size_t carried = 0;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
         const auto loaded = store.load();
         carried = loaded.size();
@@ -941,7 +948,7 @@ TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
     }
     main_.drain();
     EXPECT_EQ(told,
-              std::vector<std::string>{JSONDownloadStore::setAsideNotice(carried, "downloads.sqlite.unreadable")});
+              std::vector<std::string>{SQLiteDownloadList::setAsideNotice(carried, "downloads.sqlite.unreadable")});
     const auto lines = log.messages("files");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines.front().starts_with("couldn't read the saved downloads: ")) << lines.front();
@@ -959,8 +966,8 @@ TEST_F(JSONDownloadStoreTest, ADamagedPageCostsOnlyTheRowsOnIt) {
 }
 
 // A save that fails is told once, until a save succeeds again.
-TEST_F(JSONDownloadStoreTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
-    JSONDownloadStore store(link(), main_);
+TEST_F(SQLiteDownloadListTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
+    SQLiteDownloadList store(link(), main_);
     std::vector<std::string> told;
     store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
     store.load();
@@ -973,7 +980,7 @@ TEST_F(JSONDownloadStoreTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
     save(store, {record(3)});
     store.flush();
     main_.drain();
-    EXPECT_EQ(told, std::vector<std::string>{JSONDownloadStore::saveFailedNotice("refused")});
+    EXPECT_EQ(told, std::vector<std::string>{SQLiteDownloadList::saveFailedNotice("refused")});
     other.run("DROP TRIGGER refuse");
     save(store, {record(4)});
     store.flush();
@@ -986,10 +993,10 @@ TEST_F(JSONDownloadStoreTest, AFailedSaveIsToldOnceUntilOneSucceeds) {
 
 // Texts longer than this program ever writes make a record that can't be trusted: set aside like one that leads
 // out of its folder, the others loading.
-TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
-    const std::string longLink = "https://example.com/" + std::string(RecordBounds::link, 'a');
+TEST_F(SQLiteDownloadListTest, RecordsWithAbsurdTextsAreSetAside) {
+    const std::string longLink = "https://example.com/" + std::string(RecordCheck::link, 'a');
     const std::vector<std::pair<std::string, std::function<void(DownloadRecord&)>>> cases = {
-        {"name", [](DownloadRecord& r) { r.name = std::string(RecordBounds::name + 1, 'n'); }},
+        {"name", [](DownloadRecord& r) { r.name = std::string(RecordCheck::name + 1, 'n'); }},
         {"link", [&](DownloadRecord& r) { r.url = url(longLink); }},
         {"final link", [&](DownloadRecord& r) { r.finalURL = url(longLink); }},
         {"referrer", [&](DownloadRecord& r) { r.referrer = url(longLink); }},
@@ -1001,11 +1008,11 @@ TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
          [](DownloadRecord& r) { r.checksumResult = RillvaneCore::ChecksumResult::differs(std::string(65, 'b')); }},
         {"entity tag",
          [](DownloadRecord& r) {
-             r.validators = RillvaneCore::Validators{std::string(RecordBounds::validator + 1, 'e'), {}};
+             r.validators = RillvaneCore::Validators{std::string(RecordCheck::validator + 1, 'e'), {}};
          }},
         {"failure",
-         [](DownloadRecord& r) { r.state = DownloadState::failed(std::string(RecordBounds::text + 1, 'f')); }},
-        {"rule", [](DownloadRecord& r) { r.rule = std::string(RecordBounds::text + 1, 'r'); }},
+         [](DownloadRecord& r) { r.state = DownloadState::failed(std::string(RecordCheck::text + 1, 'f')); }},
+        {"rule", [](DownloadRecord& r) { r.rule = std::string(RecordCheck::text + 1, 'r'); }},
     };
     for (const auto& [what, change] : cases) {
         SCOPED_TRACE(what);
@@ -1014,10 +1021,10 @@ TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
         DownloadRecord absurd = record(2);
         change(absurd);
         {
-            JSONDownloadStore store(link(), main_);
+            SQLiteDownloadList store(link(), main_);
             store.load();
             DownloadRecord longest = record(3);
-            longest.name = std::string(RecordBounds::name, 'n'); // at the bound, not past it
+            longest.name = std::string(RecordCheck::name, 'n'); // at the bound, not past it
             save(store, {record(1), absurd, longest});
             store.flush();
         }
@@ -1030,11 +1037,11 @@ TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
         EXPECT_EQ(log.messages("files"),
                   std::vector<std::string>{"couldn't read the saved downloads: download 2's " + what +
                                            " is longer than " +
-                                           std::to_string(what == "name"                 ? RecordBounds::name
-                                                          : what.starts_with("checksum") ? RecordBounds::digest
-                                                          : what == "entity tag"         ? RecordBounds::validator
-                                                          : what == "failure" || what == "rule" ? RecordBounds::text
-                                                                                                : RecordBounds::link) +
+                                           std::to_string(what == "name"                        ? RecordCheck::name
+                                                          : what.starts_with("checksum")        ? RecordCheck::digest
+                                                          : what == "entity tag"                ? RecordCheck::validator
+                                                          : what == "failure" || what == "rule" ? RecordCheck::text
+                                                                                                : RecordCheck::link) +
                                            " bytes"});
         EXPECT_EQ(TestSupport::readSavedList(folder() / "downloads.sqlite.unreadable").at("downloads").size(), 3u);
     }
@@ -1042,13 +1049,13 @@ TEST_F(JSONDownloadStoreTest, RecordsWithAbsurdTextsAreSetAside) {
 
 // A database that isn't one, or a damaged one, is set aside (with its log, when it has one), never over an earlier
 // one, and a new one takes its place.
-TEST_F(JSONDownloadStoreTest, AnUnreadableDatabaseIsSetAside) {
+TEST_F(SQLiteDownloadListTest, AnUnreadableDatabaseIsSetAside) {
     fs::create_directories(folder());
     TestSupport::writeText(folder() / "downloads.sqlite.unreadable", "an earlier one");
     const std::string garbage(8192, 'x');
     TestSupport::writeText(file(), garbage);
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     EXPECT_TRUE(store.load().empty());
     const auto lines = log.messages("files");
     ASSERT_EQ(lines.size(), 1u);
@@ -1062,9 +1069,9 @@ TEST_F(JSONDownloadStoreTest, AnUnreadableDatabaseIsSetAside) {
 
 // A row whose record doesn't decode, or names files outside its folder, is left out and logged, and the database
 // as it was is copied under the unreadable name before the row goes; the other rows load.
-TEST_F(JSONDownloadStoreTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
+TEST_F(SQLiteDownloadListTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         DownloadRecord climbing = record(3);
         climbing.name = "../../outside/secret";
@@ -1093,10 +1100,10 @@ TEST_F(JSONDownloadStoreTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
 
 // A long list is decoded in runs side by side: the records still come in list order, a bad row in a later run is
 // left out as any other, and the ids are checked over the whole list.
-TEST_F(JSONDownloadStoreTest, ALongListDecodedInRunsKeepsItsOrder) {
+TEST_F(SQLiteDownloadListTest, ALongListDecodedInRunsKeepsItsOrder) {
     constexpr int count = 20'000;
     {
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         store.load();
         save(store, {record(1)});
         store.flush();
@@ -1128,7 +1135,7 @@ TEST_F(JSONDownloadStoreTest, ALongListDecodedInRunsKeepsItsOrder) {
 
 // Two records of one id, in a hand-edited earlier list or in rows whose record a hand changed, both load: the later
 // one takes the first id no record has, logged, and that is what the database holds from then on.
-TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
+TEST_F(SQLiteDownloadListTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
     const auto named = [](std::int64_t id, const std::string& name) {
         DownloadRecord r = record(id);
         r.name = name;
@@ -1146,7 +1153,7 @@ TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
         fs::create_directories(folder());
         TestSupport::writeText(earlier(), listText({named(3, "a"), named(1, "b"), named(3, "c"), named(3, "d")}));
         TestSupport::EngineLogCapture log;
-        JSONDownloadStore store(link(), main_);
+        SQLiteDownloadList store(link(), main_);
         std::vector<std::int64_t> ids;
         for (const auto& r : store.load()) {
             ids.push_back(r.id);
@@ -1181,26 +1188,27 @@ TEST_F(JSONDownloadStoreTest, DuplicateIdsAreRenumberedAndNothingIsLost) {
 }
 
 // Progress that counts bytes the disk may not have is never saved.
-TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
-    JSONDownloadStore store(link(), main_);
-    store.load();
+TEST_F(SQLiteDownloadListTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
+    SQLiteDownloadList store(link(), main_);
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(store.loadShared());
     const fs::path broken = partial("broken.rillvane");
     const fs::path healthy = partial("healthy.rillvane");
     auto good = std::make_shared<DiskFile>(System::Url::file(healthy), true);
 
-    save(store, {running(1, broken, 100, 0), running(2, healthy, 10, 0)}, {good});
+    save(store, {running(1, broken, 100, 0), running(2, healthy, 10, 0)}, {good}, progress);
     store.flush();
     const PieceList saved = savedPieces(1);
     ASSERT_EQ(saved.doneBytes(), 100);
 
     auto bad = failingFile("broken.rillvane");
-    save(store, {running(1, broken, 400, 300), running(2, healthy, 20, 5)}, {bad, good});
+    save(store, {running(1, broken, 400, 300), running(2, healthy, 20, 5)}, {bad, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
     EXPECT_EQ(savedPieces(2).doneBytes(), 25); // the other download's file synced
 
     // Its later syncs report nothing new, yet the lost bytes stay lost.
-    save(store, {running(1, broken, 900, 900), running(2, healthy, 30, 5)}, {bad, good});
+    save(store, {running(1, broken, 900, 900), running(2, healthy, 30, 5)}, {bad, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
@@ -1212,13 +1220,13 @@ TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     bad->close();
     DownloadRecord paused = running(1, broken, 900, 900);
     paused.state = DownloadState::paused();
-    save(store, {paused, running(2, healthy, 30, 5)}, {good});
+    save(store, {paused, running(2, healthy, 30, 5)}, {good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
     // Resumed into the same file: still the bytes of the last good save.
     auto reopened = std::make_shared<DiskFile>(System::Url::file(broken), false);
-    save(store, {running(1, broken, 950, 950), running(2, healthy, 30, 5)}, {reopened, good});
+    save(store, {running(1, broken, 950, 950), running(2, healthy, 30, 5)}, {reopened, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 
@@ -1226,7 +1234,7 @@ TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
     reopened->close();
     fs::remove(broken);
     auto fresh = std::make_shared<DiskFile>(System::Url::file(broken), true);
-    save(store, {running(1, broken, 7, 0), running(2, healthy, 30, 5)}, {fresh, good});
+    save(store, {running(1, broken, 7, 0), running(2, healthy, 30, 5)}, {fresh, good}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 7);
 }
@@ -1234,7 +1242,7 @@ TEST_F(JSONDownloadStoreTest, AFailedPieceFileSyncKeepsTheLastSavedProgress) {
 #if defined(__x86_64__)
 // The engine pauses a download by syncing and closing its file itself; the save after that no longer hands the file
 // over, yet must not count the bytes whose write-back was lost.
-TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
+TEST_F(SQLiteDownloadListTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     if (!filtersWork()) {
         GTEST_SKIP() << "system call filters are not available here";
     }
@@ -1243,10 +1251,11 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
     const fs::path partialFile = partial("paused.rillvane");
     // `resumedAtOnce`: the download was resumed into a newly opened file before any save saw it paused.
     auto run = [&](bool resumedAtOnce) -> int {
-        JSONDownloadStore store(System::Url::file(list), main_);
-        store.load();
+        SQLiteDownloadList store(System::Url::file(list), main_);
+        auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+        progress->loaded(store.loadShared());
         auto piece = std::make_shared<DiskFile>(System::Url::file(partialFile), true);
-        save(store, {running(1, partialFile, 100, 0)}, {piece});
+        save(store, {running(1, partialFile, 100, 0)}, {piece}, progress);
         store.flush();
         const int fd = descriptorOn(partialFile);
         if (fd < 0 || !failFsyncOn(fd)) {
@@ -1268,14 +1277,14 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
         }
         if (resumedAtOnce) {
             auto reopened = std::make_shared<DiskFile>(System::Url::file(partialFile), false);
-            save(store, {running(1, partialFile, 600, 0)}, {reopened});
+            save(store, {running(1, partialFile, 600, 0)}, {reopened}, progress);
         } else {
             DownloadRecord paused = running(1, partialFile, 600, 0);
             paused.state = DownloadState::paused();
-            save(store, {paused}, {});
+            save(store, {paused}, {}, progress);
         }
         store.flush();
-        const auto loaded = JSONDownloadStore(System::Url::file(list), main_).load();
+        const auto loaded = SQLiteDownloadList(System::Url::file(list), main_).load();
         return loaded.size() == 1 && loaded[0].pieces.doneBytes() == 100 ? 0 : 5;
     };
     EXPECT_EXIT(std::exit(run(false)), ::testing::ExitedWithCode(0), "") << "saved while paused";
@@ -1283,11 +1292,12 @@ TEST_F(JSONDownloadStoreTest, ASyncFailingAtAPauseKeepsTheLastSavedProgress) {
 }
 #endif
 
-TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
-    JSONDownloadStore store(link(), main_);
-    store.load();
+TEST_F(SQLiteDownloadListTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
+    SQLiteDownloadList store(link(), main_);
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(store.loadShared());
     auto bad = failingFile("new.rillvane");
-    save(store, {running(4, partial("new.rillvane"), 500, 0)}, {bad});
+    save(store, {running(4, partial("new.rillvane"), 500, 0)}, {bad}, progress);
     store.flush();
     const auto loaded = readBack();
     ASSERT_EQ(loaded.size(), 1u);
@@ -1295,42 +1305,47 @@ TEST_F(JSONDownloadStoreTest, AFailedSyncBeforeAnyGoodSaveSavesNoProgress) {
     EXPECT_EQ(loaded[0].partial, System::Url::file(partial("new.rillvane")));
 }
 
-TEST_F(JSONDownloadStoreTest, TheProgressLoadedCountsAsSaved) {
+TEST_F(SQLiteDownloadListTest, TheProgressLoadedCountsAsSaved) {
     const fs::path broken = partial("broken.rillvane");
     {
-        JSONDownloadStore store(link(), main_);
-        store.load();
-        save(store, {running(1, broken, 250, 0)}, {});
+        SQLiteDownloadList store(link(), main_);
+        auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+        progress->loaded(store.loadShared());
+        save(store, {running(1, broken, 250, 0)}, {}, progress);
         store.flush();
     }
     const PieceList saved = savedPieces(1);
-    JSONDownloadStore store(link(), main_);
-    ASSERT_EQ(store.load().size(), 1u);
+    SQLiteDownloadList store(link(), main_);
+    const auto loaded = store.loadShared();
+    ASSERT_EQ(loaded.size(), 1u);
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(loaded);
     auto bad = failingFile("broken.rillvane");
-    save(store, {running(1, broken, 800, 0)}, {bad});
+    save(store, {running(1, broken, 800, 0)}, {bad}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1), saved);
 }
 
-TEST_F(JSONDownloadStoreTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
-    JSONDownloadStore store(link(), main_);
-    store.load();
-    save(store, {running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {});
+TEST_F(SQLiteDownloadListTest, AFailedSyncOfAFileOfUnknownOriginKeepsEveryDownloadsProgress) {
+    SQLiteDownloadList store(link(), main_);
+    auto progress = std::make_shared<RillvaneEngine::DurableProgress>();
+    progress->loaded(store.loadShared());
+    save(store, {running(1, partial("a"), 1, 0), running(2, partial("b"), 2, 0)}, {}, progress);
     store.flush();
     auto unknown = std::make_shared<ProbeFile>("unknown", nullptr, true);
-    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {unknown});
+    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {unknown}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 1);
     EXPECT_EQ(savedPieces(2).doneBytes(), 2);
     // The failure was of that save alone.
-    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {});
+    save(store, {running(1, partial("a"), 10, 0), running(2, partial("b"), 20, 0)}, {}, progress);
     store.flush();
     EXPECT_EQ(savedPieces(1).doneBytes(), 10);
 }
 
 // A hand-edited list must not lead the disk work out of a download's folder: such records are set aside, logged and
 // kept in a copy under the unreadable name, while the others load and nothing on disk is touched.
-TEST_F(JSONDownloadStoreTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
+TEST_F(SQLiteDownloadListTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
     const fs::path downloads = home_.root() / "Downloads";
     const fs::path outside = home_.root() / "outside";
     fs::create_directories(downloads);
@@ -1396,7 +1411,7 @@ TEST_F(JSONDownloadStoreTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) {
     TestSupport::writeText(folder() / "downloads.json.unreadable", "an earlier one");
 
     TestSupport::EngineLogCapture log;
-    JSONDownloadStore store(link(), main_);
+    SQLiteDownloadList store(link(), main_);
     std::vector<std::int64_t> ids;
     for (const auto& loaded : store.load()) {
         ids.push_back(loaded.id);

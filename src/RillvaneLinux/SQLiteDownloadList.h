@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Rillvane {
@@ -35,9 +33,9 @@ namespace Rillvane {
 // Saves coalesce: the store holds at most one save waiting to be written, and a newer save is folded into it (taking
 // its files to sync as well). A save that fails is logged and its changes are written with the next one.
 //
-// Progress is only saved once it is on disk: a download whose partial file failed to sync keeps the pieces of its
-// last save that reached the disk, until it starts on a fresh file.
-class JSONDownloadStore final : public RillvaneEngine::DownloadStore {
+// What a save's rows may count is the engine's decision (`ListDurability`, which syncs the piece files first): the
+// store runs it on its queue just before it writes the rows it gives back.
+class SQLiteDownloadList final : public RillvaneEngine::DownloadStore {
 public:
     // The extension added to the name of a list that could not be read.
     static constexpr const char* unreadableExtension = "unreadable";
@@ -50,8 +48,8 @@ public:
     static std::filesystem::path earlierList(const std::filesystem::path& database);
 
     // `url` is the database; `main` is where `whenSaved` runs its work and must outlive the store.
-    JSONDownloadStore(const System::Url& url, System::MainQueue& main);
-    ~JSONDownloadStore() override;
+    SQLiteDownloadList(const System::Url& url, System::MainQueue& main);
+    ~SQLiteDownloadList() override;
 
     // What the user is told when the list had to be set aside or a save failed, as `onTrouble` hands it on.
     static std::string setAsideNotice(std::size_t carried, const std::string& asideName);
@@ -61,35 +59,27 @@ public:
     // fails after one that didn't; set it before `load`.
     void onTrouble(std::function<void(std::string)> tell);
 
-    // Reads the list on the caller's thread (moving an earlier version's list in first); empty when there is none or
-    // it cannot be read (then logged and moved aside). Call it before the first save.
-    std::vector<RillvaneCore::DownloadRecord> load() override;
+    // Reads the list on the caller's thread (moving an earlier version's list in first), leaving out the records
+    // that are not sound (`RecordCheck`); empty when there is none or it cannot be read (then logged and moved
+    // aside). Call it before the first save.
     std::vector<RillvaneEngine::SavedRecord> loadShared() override;
-    // Returns at once; syncs the files and writes the changes on the store's queue, unless a later save is folded
-    // into it first.
-    void save(RillvaneEngine::ListChanges changes,
-              std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing) override;
+    // The same, as copies.
+    std::vector<RillvaneCore::DownloadRecord> load();
+    // Returns at once; settles the changes through `durability` (which syncs the files) and writes them on the
+    // store's queue, unless a later save is folded into it first. Without `durability` the rows are written as given.
+    void save(RillvaneEngine::ListChanges changes, std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing,
+              std::shared_ptr<RillvaneEngine::ListDurability> durability) override;
     // Returns once every save asked for before it is written (or has failed).
     void flush() override;
     // Posts `done` to the main queue once every save asked for before it is written (or has failed).
     void whenSaved(std::function<void()> done) override;
 
 private:
-    // A partial file the store has synced, found again by its path in the records.
-    struct Tracked {
-        std::shared_ptr<RillvaneEngine::PieceFile> file;
-        bool failed = false; // a sync failed since the file was last started empty
-    };
-    // What the database holds for a download with a partial file: the progress a failed sync falls back to.
-    struct Saved {
-        System::Url partial;
-        std::optional<std::filesystem::path> path;
-        RillvaneCore::PieceList pieces;
-    };
     // A save waiting to be written.
     struct Pending {
         RillvaneEngine::ListChanges changes;
         std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing;
+        std::shared_ptr<RillvaneEngine::ListDurability> durability; // the latest save's
     };
 
     // A row of the downloads table as read: its key and its place in the list.
@@ -112,10 +102,6 @@ private:
     std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>> moveEarlierList();
     void createTable(const std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);
     void retireEarlierList(const std::filesystem::path& earlier, std::size_t count);
-    // Gives every record an id of its own (logging each change) and leaves out those that would lead the disk work
-    // out of their folders or hold texts longer than this program writes (RecordBounds), logging them; true when a
-    // record was left out.
-    bool check(std::vector<std::shared_ptr<RillvaneCore::DownloadRecord>>& records);
     // Moves the database and its log aside under the unreadable name; that name.
     std::filesystem::path setAside();
     // After a failure while reading the rows: the rows that can still be read go into a fresh database, the damaged
@@ -128,17 +114,9 @@ private:
 
     // The rest belong to the queue (debug builds check).
     void writePending();
-    void write(RillvaneEngine::ListChanges changes,
-               const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing);
-    // Books the outcome of each file's sync (`results`, in the same order); false when a failure cannot be pinned on
-    // one download.
-    bool account(const std::vector<std::shared_ptr<RillvaneEngine::PieceFile>>& syncing,
-                 const std::vector<bool>& results);
-    // Puts back the last saved progress where a file's sync failed.
-    void keepSavedProgress(RillvaneEngine::ListChanges& changes, bool everyRecord) const;
+    void write(Pending save);
     // Writes the changes in one transaction; the problem, if any.
     std::optional<std::string> commit(const RillvaneEngine::ListChanges& changes);
-    void remember(const RillvaneEngine::ListChanges& changes);
 
     System::Url url_;
     System::MainQueue& main_;
@@ -150,8 +128,6 @@ private:
     std::optional<RillvaneEngine::ListChanges> retry_; // the changes of a save that failed, written with the next
     std::function<void(std::string)> trouble_;         // set before the load, then only read
     bool saveFailing_ = false;                         // the last save failed (the queue's)
-    std::map<std::filesystem::path, Tracked> tracked_;
-    std::unordered_map<std::int64_t, Saved> saved_; // the downloads with a partial file, as the database holds them
     // Last, so that it finishes its work before anything it uses goes.
     System::SerialQueue queue_;
 };

@@ -1,10 +1,10 @@
-#include "RillvaneLinux/JSONDownloadStore.h"
+#include "RillvaneLinux/SQLiteDownloadList.h"
 
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
+#include "RillvaneEngine/RecordCheck.h"
 #include "RillvaneLinux/DamagedRows.h"
 #include "RillvaneLinux/Posix.h"
-#include "RillvaneLinux/RecordBounds.h"
 #include "RillvaneLinux/RecordCodec.h"
 #include "System/AtomicFile.h"
 #include "System/ErrorText.h"
@@ -22,9 +22,7 @@
 #include <malloc.h>
 #include <memory>
 #include <ranges>
-#include <set>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -58,78 +56,6 @@ int readFile(const std::filesystem::path& path, std::string& text) {
     }
 }
 
-// The last folder `outsideItsFolder` looked at, and its path without trailing "/" when it is a plain absolute one:
-// most records of a long list share a folder, which is looked at once.
-struct FolderSeen {
-    std::optional<System::Url> folder;
-    std::optional<std::string> path;
-};
-
-// Why a record can't be trusted with the disk: a name that is a path, or a partial or finished file that does not
-// lie directly in the record's folder (a hand-edited list could name any file to resume into, move or remove).
-std::optional<std::string> outsideItsFolder(const DownloadRecord& record, FolderSeen& seen) {
-    auto plain = [](const std::filesystem::path& path) {
-        return std::ranges::none_of(path,
-                                    [](const std::filesystem::path& part) { return part == "." || part == ".."; });
-    };
-    const auto label = [&] { return "download " + std::to_string(record.id); };
-    if (record.name && (record.name->empty() || *record.name == "." || *record.name == ".." ||
-                        record.name->find('/') != std::string::npos || record.name->find('\0') != std::string::npos)) {
-        return label() + "'s name is a path";
-    }
-    if (!seen.folder || !(*seen.folder == record.folder)) {
-        seen.folder = record.folder;
-        seen.path.reset();
-        if (auto folder = System::localPath(record.folder); folder && folder->is_absolute() && plain(*folder)) {
-            std::string text = folder->string();
-            while (text.size() > 1 && text.back() == '/') {
-                text.pop_back();
-            }
-            seen.path = std::move(text);
-        }
-    }
-    if (!seen.path) {
-        return label() + "'s folder isn't a plain absolute path";
-    }
-    const std::string& folderText = *seen.path;
-    auto inside = [&](const std::optional<System::Url>& file) {
-        if (!file) {
-            return true;
-        }
-        auto path = System::localPath(*file);
-        if (!path) {
-            return false;
-        }
-        // Most often the folder's text, "/" and a plain name, which needs no walk of the path's parts: a long list
-        // is read faster for it.
-        const std::string& text = path->native();
-        if (folderText.size() > 1 && text.size() > folderText.size() + 1 && text.starts_with(folderText) &&
-            text[folderText.size()] == '/') {
-            const std::string_view name = std::string_view(text).substr(folderText.size() + 1);
-            if (name != "." && name != ".." && name.find('/') == std::string_view::npos) {
-                return true;
-            }
-        }
-        return plain(*path) && path->has_filename() && path->parent_path().string() == folderText;
-    };
-    if (!inside(record.partial)) {
-        return label() + "'s unfinished file isn't in its folder";
-    }
-    if (!inside(record.file)) {
-        return label() + "'s file isn't in its folder";
-    }
-    return std::nullopt;
-}
-
-bool trySync(PieceFile& file) {
-    try {
-        file.sync();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // The database's file, made private before SQLite opens it (SQLite makes its files with the umask's mode, and its
 // log and index files take the database's).
 void makePrivate(const std::filesystem::path& file) {
@@ -159,23 +85,23 @@ void logProblem(const std::string& what, const std::string& problem) {
 
 } // namespace
 
-System::Url JSONDownloadStore::standardLocation() {
+System::Url SQLiteDownloadList::standardLocation() {
     return System::Url::file(System::Paths::data() / "downloads.sqlite");
 }
 
-std::filesystem::path JSONDownloadStore::earlierList(const std::filesystem::path& database) {
+std::filesystem::path SQLiteDownloadList::earlierList(const std::filesystem::path& database) {
     return std::filesystem::path(database).replace_extension(".json");
 }
 
-JSONDownloadStore::JSONDownloadStore(const System::Url& url, System::MainQueue& main)
+SQLiteDownloadList::SQLiteDownloadList(const System::Url& url, System::MainQueue& main)
     : url_(url), main_(main), path_(System::localPath(url_)), queue_("rillvane.store") {}
 
-JSONDownloadStore::~JSONDownloadStore() {
+SQLiteDownloadList::~SQLiteDownloadList() {
     // The queue's work uses the database: it ends first.
     queue_.drain();
 }
 
-std::vector<DownloadRecord> JSONDownloadStore::load() {
+std::vector<DownloadRecord> SQLiteDownloadList::load() {
     std::vector<DownloadRecord> records;
     for (const SavedRecord& record : loadShared()) {
         records.push_back(*record);
@@ -183,7 +109,7 @@ std::vector<DownloadRecord> JSONDownloadStore::load() {
     return records;
 }
 
-std::filesystem::path JSONDownloadStore::asideName(const std::string& name) const {
+std::filesystem::path SQLiteDownloadList::asideName(const std::string& name) const {
     const std::filesystem::path folder = path_->parent_path();
     const std::string aside = RillvaneCore::FileName::unique(
         name + "." + unreadableExtension, RillvaneCore::DuplicateNaming::hyphen, [&](const std::string& candidate) {
@@ -194,7 +120,7 @@ std::filesystem::path JSONDownloadStore::asideName(const std::string& name) cons
     return folder / aside;
 }
 
-std::string JSONDownloadStore::setAsideNotice(std::size_t carried, const std::string& asideName) {
+std::string SQLiteDownloadList::setAsideNotice(std::size_t carried, const std::string& asideName) {
     if (carried == 0) {
         return "Rillvane couldn't read its list of downloads, so it started a new one and kept the old one as " +
                asideName + ".";
@@ -203,22 +129,22 @@ std::string JSONDownloadStore::setAsideNotice(std::size_t carried, const std::st
            (carried == 1 ? " download" : " downloads") + " it could read and kept the old one as " + asideName + ".";
 }
 
-std::string JSONDownloadStore::saveFailedNotice(const std::string& problem) {
+std::string SQLiteDownloadList::saveFailedNotice(const std::string& problem) {
     return "Rillvane couldn't save its list of downloads (" + problem +
            "). It tries again with the next change; until then a quit loses the changes since the last save.";
 }
 
-void JSONDownloadStore::onTrouble(std::function<void(std::string)> tell) {
+void SQLiteDownloadList::onTrouble(std::function<void(std::string)> tell) {
     trouble_ = std::move(tell);
 }
 
-void JSONDownloadStore::tell(std::string sentence) const {
+void SQLiteDownloadList::tell(std::string sentence) const {
     if (trouble_) {
         main_.post([tell = trouble_, sentence = std::move(sentence)] { tell(sentence); });
     }
 }
 
-std::filesystem::path JSONDownloadStore::setAside() {
+std::filesystem::path SQLiteDownloadList::setAside() {
     database_.reset();
     const std::filesystem::path aside = asideName(path_->filename().string());
     // The log beside it belongs to it: moved with it, under its new name, so that the two still open together.
@@ -233,7 +159,7 @@ std::filesystem::path JSONDownloadStore::setAside() {
     return aside;
 }
 
-bool JSONDownloadStore::open() {
+bool SQLiteDownloadList::open() {
     // A database that isn't one, or is damaged past reading, is set aside once and made afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -262,57 +188,7 @@ bool JSONDownloadStore::open() {
     return false;
 }
 
-bool JSONDownloadStore::check(std::vector<std::shared_ptr<DownloadRecord>>& records) {
-    // Two records of one id (a hand-edited list) are both kept: the later one takes the first id no record has, so
-    // that commands and saves reach each of them.
-    std::unordered_set<std::int64_t> all;
-    all.reserve(records.size());
-    std::int64_t largest = 0;
-    for (const auto& record : records) {
-        all.insert(record->id);
-        largest = std::max(largest, record->id);
-    }
-    if (all.size() < records.size()) {
-        std::int64_t candidate = largest < std::numeric_limits<std::int64_t>::max() ? largest + 1 : 1;
-        std::unordered_set<std::int64_t> seen;
-        seen.reserve(records.size());
-        for (auto& record : records) {
-            if (seen.insert(record->id).second) {
-                continue;
-            }
-            while (all.contains(candidate)) {
-                ++candidate;
-            }
-            const std::int64_t was = record->id;
-            record->id = candidate;
-            all.insert(candidate);
-            seen.insert(candidate);
-            RillvaneEngine::Log::files()([&] {
-                return "download " + std::to_string(was) +
-                       " is in the saved downloads twice: the second one is now download " + std::to_string(candidate);
-            });
-        }
-    }
-    // Records that would lead the disk work out of their folders, or hold texts longer than this program writes, are
-    // set aside like an unreadable list: logged and left out; the others load.
-    bool leftOut = false;
-    FolderSeen seen;
-    std::erase_if(records, [&](const std::shared_ptr<DownloadRecord>& record) {
-        // Texts past what this program writes first: a name of 100 MB isn't walked for its slashes.
-        auto outside = RecordBounds::exceeded(*record);
-        if (!outside) {
-            outside = outsideItsFolder(*record, seen);
-        }
-        if (outside) {
-            leftOut = true;
-            logProblem("couldn't read the saved downloads", *outside);
-        }
-        return outside.has_value();
-    });
-    return leftOut;
-}
-
-std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList() {
+std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::moveEarlierList() {
     const std::filesystem::path earlier = earlierList(*path_);
     const std::filesystem::path folder = earlier.parent_path();
     RecordCodec::DecodedList decoded;
@@ -347,7 +223,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
         logProblem("couldn't read the saved downloads", failure);
     }
     std::vector<std::shared_ptr<DownloadRecord>> records = std::move(decoded.records);
-    if (check(records) || !decoded.failures.empty()) {
+    if (RillvaneEngine::RecordCheck::admit(records) || !decoded.failures.empty()) {
         // A copy of the list as it was, so that nothing a record held is lost.
         const std::filesystem::path aside = asideName(earlier.filename().string());
         try {
@@ -365,7 +241,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::moveEarlierList(
 
 // The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in the
 // database or still read from the earlier file at the next start.
-void JSONDownloadStore::createTable(const std::vector<std::shared_ptr<DownloadRecord>>& records) {
+void SQLiteDownloadList::createTable(const std::vector<std::shared_ptr<DownloadRecord>>& records) {
     database_->execute("PRAGMA synchronous=FULL");
     {
         SQLiteTransaction transaction(*database_);
@@ -384,7 +260,7 @@ void JSONDownloadStore::createTable(const std::vector<std::shared_ptr<DownloadRe
 }
 
 // The earlier list, now in the database, kept under the moved name.
-void JSONDownloadStore::retireEarlierList(const std::filesystem::path& earlier, std::size_t count) {
+void SQLiteDownloadList::retireEarlierList(const std::filesystem::path& earlier, std::size_t count) {
     const std::filesystem::path folder = earlier.parent_path();
     const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
                                              RillvaneCore::DuplicateNaming::hyphen);
@@ -398,7 +274,7 @@ void JSONDownloadStore::retireEarlierList(const std::filesystem::path& earlier, 
     });
 }
 
-std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
+std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::readRows() {
     std::vector<StoredRow> read;
     std::vector<std::string> texts;
     {
@@ -429,7 +305,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
     read = {};
     decoded = {};
     std::vector<std::shared_ptr<DownloadRecord>> kept = records;
-    const bool leftOut = check(kept);
+    const bool leftOut = RillvaneEngine::RecordCheck::admit(kept);
     if (unreadable.empty() && !leftOut &&
         std::ranges::all_of(std::views::iota(std::size_t{0}, records.size()),
                             [&](std::size_t index) { return records[index]->id == rows[index].key; })) {
@@ -442,7 +318,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::readRows() {
     return kept;
 }
 
-std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::startAfresh(const std::string& problem) {
+std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::startAfresh(const std::string& problem) {
     logProblem("couldn't read the saved downloads", problem);
     std::vector<DamagedRow> rows = readDamagedRows(*database_);
     std::vector<std::string> texts;
@@ -460,7 +336,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::startAfresh(cons
                        "download " + std::to_string(rows[index].key) + ": " + decoded.failures[index]);
         }
     }
-    check(records);
+    RillvaneEngine::RecordCheck::admit(records);
     // The damaged file, whole, is the copy: every row it held is still in it.
     const std::filesystem::path aside = setAside();
     if (!open()) {
@@ -476,7 +352,7 @@ std::vector<std::shared_ptr<DownloadRecord>> JSONDownloadStore::startAfresh(cons
 }
 
 // A copy of the database as it is, so that nothing a row held is lost.
-void JSONDownloadStore::keepCopyAside() {
+void SQLiteDownloadList::keepCopyAside() {
     const std::filesystem::path aside = asideName(path_->filename().string());
     try {
         SQLiteStatement copy(*database_, "VACUUM INTO ?1");
@@ -489,10 +365,10 @@ void JSONDownloadStore::keepCopyAside() {
 
 // The rows left out go; a row whose record now has another id moves to that key, all deleted before any is
 // written again, since one may take the key another leaves.
-void JSONDownloadStore::rewriteRows(const std::vector<std::shared_ptr<DownloadRecord>>& records,
-                                    const std::vector<StoredRow>& rows,
-                                    const std::vector<std::shared_ptr<DownloadRecord>>& kept,
-                                    const std::vector<std::int64_t>& unreadable) {
+void SQLiteDownloadList::rewriteRows(const std::vector<std::shared_ptr<DownloadRecord>>& records,
+                                     const std::vector<StoredRow>& rows,
+                                     const std::vector<std::shared_ptr<DownloadRecord>>& kept,
+                                     const std::vector<std::int64_t>& unreadable) {
     const std::unordered_set<const DownloadRecord*> keeping = [&] {
         std::unordered_set<const DownloadRecord*> set;
         for (const auto& record : kept) {
@@ -525,7 +401,7 @@ void JSONDownloadStore::rewriteRows(const std::vector<std::shared_ptr<DownloadRe
     transaction.commit();
 }
 
-std::vector<SavedRecord> JSONDownloadStore::loadShared() {
+std::vector<SavedRecord> SQLiteDownloadList::loadShared() {
     if (!path_) {
         logProblem("couldn't read the saved downloads", System::errorText(EINVAL));
         return {};
@@ -568,14 +444,6 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
         logProblem("couldn't read the saved downloads", error.what());
         return {};
     }
-    // What the database holds is on disk: the progress a failed sync falls back to. Before the first save, so the
-    // queue's own state is set here.
-    for (const auto& record : records) {
-        if (record->partial) {
-            saved_.insert_or_assign(record->id,
-                                    Saved{*record->partial, System::localPath(*record->partial), record->pieces});
-        }
-    }
     std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
     records = {};
     // What reading the records left free (each record's values, as they were read) goes back to the system rather than
@@ -584,7 +452,8 @@ std::vector<SavedRecord> JSONDownloadStore::loadShared() {
     return shared;
 }
 
-void JSONDownloadStore::save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing) {
+void SQLiteDownloadList::save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing,
+                              std::shared_ptr<RillvaneEngine::ListDurability> durability) {
     {
         std::lock_guard guard(pendingLock_);
         if (pending_) {
@@ -596,50 +465,49 @@ void JSONDownloadStore::save(ListChanges changes, std::vector<std::shared_ptr<Pi
                     pending_->syncing.push_back(std::move(file));
                 }
             }
+            if (durability) {
+                pending_->durability = std::move(durability);
+            }
             return;
         }
-        pending_ = Pending{std::move(changes), std::move(syncing)};
+        pending_ = Pending{std::move(changes), std::move(syncing), std::move(durability)};
     }
     queue_.async([this] { writePending(); });
 }
 
-void JSONDownloadStore::writePending() {
+void SQLiteDownloadList::writePending() {
     std::optional<Pending> next;
     {
         std::lock_guard guard(pendingLock_);
         next = std::exchange(pending_, std::nullopt);
     }
     if (next) {
-        write(std::move(next->changes), next->syncing);
+        write(std::move(*next));
     }
 }
 
-void JSONDownloadStore::flush() {
+void SQLiteDownloadList::flush() {
     queue_.drain();
 }
 
-void JSONDownloadStore::whenSaved(std::function<void()> done) {
+void SQLiteDownloadList::whenSaved(std::function<void()> done) {
     queue_.async([this, done = std::move(done)]() mutable { main_.post(std::move(done)); });
 }
 
-void JSONDownloadStore::write(ListChanges changes, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
+void SQLiteDownloadList::write(Pending save) {
     queue_.checkCurrent();
-    // The piece files sync one after another on this thread: their bytes have been written back as they came (see
-    // DiskFile), so each sync has little left to do, and a save of many files adds no thread. The changes are
-    // committed only once they are done, so that the list never counts bytes the disk may not have.
-    std::vector<bool> synced;
-    synced.reserve(syncing.size());
-    for (const auto& file : syncing) {
-        synced.push_back(file && trySync(*file));
-    }
-    const bool attributed = account(syncing, synced);
+    ListChanges changes = std::move(save.changes);
     if (retry_) {
         ListChanges all = std::move(*retry_);
         retry_.reset();
         all.merge(std::move(changes));
         changes = std::move(all);
     }
-    keepSavedProgress(changes, !attributed);
+    // The engine's rule decides what the rows may count, after the piece files they count on are synced; the rows
+    // are committed only then, so that the list never counts bytes the disk may not have.
+    if (save.durability) {
+        changes = save.durability->settle(std::move(changes), save.syncing);
+    }
     if (changes.empty()) {
         return;
     }
@@ -653,79 +521,12 @@ void JSONDownloadStore::write(ListChanges changes, const std::vector<std::shared
         return;
     }
     saveFailing_ = false;
-    remember(changes);
-}
-
-bool JSONDownloadStore::account(const std::vector<std::shared_ptr<PieceFile>>& syncing,
-                                const std::vector<bool>& results) {
-    queue_.checkCurrent();
-    bool attributed = true;
-    std::set<std::filesystem::path> given;
-    for (std::size_t i = 0; i < syncing.size(); ++i) {
-        const auto& file = syncing[i];
-        if (!file) {
-            continue;
-        }
-        const bool synced = results[i];
-        // A file without a local path is not pinned on one download: a failure of its counts against them all.
-        const auto path = System::localPath(file->url());
-        if (!path) {
-            attributed = attributed && synced;
-            continue;
-        }
-        Tracked& entry = tracked_[*path];
-        if (entry.file != file) {
-            if (file->startedEmpty()) {
-                // A fresh start: neither the old file's failure nor its saved progress counts any more.
-                entry.failed = false;
-                for (auto& [id, saved] : saved_) {
-                    if (saved.path == *path) {
-                        saved.pieces.clear();
-                    }
-                }
-            } else if (entry.file && !trySync(*entry.file)) {
-                entry.failed = true; // reopened after a pause whose final sync failed
-            }
-            entry.file = file;
-        }
-        entry.failed = entry.failed || !synced;
-        given.insert(*path);
-    }
-    // Files the engine synced and closed itself since the last save (a pause): a failure of theirs sticks.
-    for (auto& [path, entry] : tracked_) {
-        if (!given.contains(path) && entry.file && !trySync(*entry.file)) {
-            entry.failed = true;
-        }
-    }
-    return attributed;
-}
-
-void JSONDownloadStore::keepSavedProgress(ListChanges& changes, bool everyRecord) const {
-    queue_.checkCurrent();
-    for (SavedRecord& record : changes.written) {
-        if (!record->partial) {
-            continue;
-        }
-        bool failed = everyRecord;
-        if (const auto path = System::localPath(*record->partial)) {
-            const auto entry = tracked_.find(*path);
-            failed = failed || (entry != tracked_.end() && entry->second.failed);
-        }
-        if (!failed) {
-            continue;
-        }
-        const auto saved = saved_.find(record->id);
-        const bool sameFile = saved != saved_.end() && saved->second.partial == *record->partial;
-        RillvaneCore::PieceList kept = sameFile ? saved->second.pieces : RillvaneCore::PieceList();
-        if (!(kept == record->pieces)) {
-            auto copy = std::make_shared<DownloadRecord>(*record);
-            copy->pieces = std::move(kept);
-            record = std::move(copy);
-        }
+    if (save.durability) {
+        save.durability->written(changes);
     }
 }
 
-std::optional<std::string> JSONDownloadStore::commit(const ListChanges& changes) {
+std::optional<std::string> SQLiteDownloadList::commit(const ListChanges& changes) {
     queue_.checkCurrent();
     if (!database_) {
         return std::string("the saved downloads couldn't be opened");
@@ -760,29 +561,6 @@ std::optional<std::string> JSONDownloadStore::commit(const ListChanges& changes)
         return std::string(error.what());
     }
     return std::nullopt;
-}
-
-void JSONDownloadStore::remember(const ListChanges& changes) {
-    queue_.checkCurrent();
-    for (const std::int64_t id : changes.removed) {
-        saved_.erase(id);
-    }
-    for (const SavedRecord& record : changes.written) {
-        if (record->partial) {
-            saved_.insert_or_assign(record->id,
-                                    Saved{*record->partial, System::localPath(*record->partial), record->pieces});
-        } else {
-            saved_.erase(record->id);
-        }
-    }
-    // Only the files of downloads that still have them are followed.
-    std::set<std::filesystem::path> named;
-    for (const auto& [id, saved] : saved_) {
-        if (saved.path) {
-            named.insert(*saved.path);
-        }
-    }
-    std::erase_if(tracked_, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
 } // namespace Rillvane
