@@ -169,11 +169,8 @@ std::int64_t DownloadJob::claimedSpace() const {
     // Only a download that takes a slot claims space: a walk of those few, however long the queue.
     for (const Download* other : context().active()) {
         const DownloadRecord& record = *other->record_;
-        const DownloadState& state = record.state;
-        const bool claims = state.which() == Case::downloading ||
-                            state == DownloadState::waiting(DownloadState::Wait::retrying) ||
-                            (state.which() == Case::starting && other->job().admitted());
-        if (other == &download_ || !claims || !record.size || !sameVolume(record.folder)) {
+        if (other == &download_ || !record.state.claimsSpace(other->job().admitted()) || !record.size ||
+            !sameVolume(record.folder)) {
             continue;
         }
         claimed += std::max<std::int64_t>(*record.size - other->job().liveBytes(), 0);
@@ -310,11 +307,7 @@ void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResp
         work.size = range->total;
         work.resumable = range->total.has_value();
     } else {
-        auto length = response.contentLength();
-        // A negative length is no length: the size is unknown, not an empty file.
-        if (length && *length < 0) {
-            length.reset();
-        }
+        const auto length = response.fileLength();
         work.size = length;
         work.resumable = length.has_value() && acceptsByteRanges(response);
     }
