@@ -185,7 +185,8 @@ void DownloadJob::begin(bool fresh) {
         furthest_ = 0;
         // A cap of 0 or less from a rule would leave no connection at all: one is the least.
         auto cap = context().config().rules.connections(record.url.host());
-        connectionCap_ = cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, Download::noCap)) : Download::noCap;
+        connectionCap_ =
+            cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, DownloadJob::noCap)) : DownloadJob::noCap;
         trial_.restart(context().tunables().startingConnections, connectionCap_);
         refetched_ = false;
     }
@@ -270,7 +271,7 @@ void DownloadJob::begin(bool fresh) {
                                   .label = label() + ", probe"});
 }
 
-void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResponse response) {
+void DownloadJob::probeAnswered(DownloadJob::RunningTransfer& running, TransferResponse response) {
     // An empty file answers a request from byte 0 with "416, bytes */0": it goes on as an empty 200.
     if (response.status == 416) {
         auto range = response["content-range"];
