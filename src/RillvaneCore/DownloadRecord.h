@@ -65,6 +65,9 @@ struct DownloadRecord {
     std::optional<double> fraction() const;
     // `name`, or the name the link suggests while the download has none.
     std::string displayName() const;
+    // Holds something a new name must avoid: its name while it holds one (DownloadState::holdsName), or its partial
+    // file, which a done download may still hold.
+    bool holdsNameOrPartial() const { return state.holdsName() || partial.has_value(); }
 
     friend bool operator==(const DownloadRecord&, const DownloadRecord&) = default;
 

@@ -95,6 +95,19 @@ bool DownloadState::usesNetwork() const {
     }
 }
 
+bool DownloadState::claimsSpace(bool spaceChecked) const {
+    switch (case_) {
+    case Case::downloading:
+        return true;
+    case Case::starting:
+        return spaceChecked;
+    case Case::waiting:
+        return wait_ == Wait::retrying;
+    default:
+        return false;
+    }
+}
+
 bool DownloadState::isDone() const {
     return case_ == Case::finished || case_ == Case::failed;
 }

@@ -62,6 +62,12 @@ public:
     bool usesNetwork() const;
     // Finished or failed.
     bool isDone() const;
+    // Keeps its name in its folder from every other download (or, before its probe names it, the name its link
+    // suggests): until it is done.
+    bool holdsName() const { return !isDone(); }
+    // Counts what it has still to write against the free space of its volume: downloading, waiting to retry, or
+    // starting once its own free space was checked (`spaceChecked`).
+    bool claimsSpace(bool spaceChecked) const;
 
     // The case name, as used for the JSON key.
     static std::string_view name(Case which);

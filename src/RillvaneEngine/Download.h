@@ -33,10 +33,6 @@ struct EditLedger {
 // that keep it.
 class Download {
 public:
-    using RunningTransfer = DownloadJob::RunningTransfer;
-    using Transfers = DownloadJob::Transfers;
-
-    static constexpr int noCap = DownloadJob::noCap;
     // The extension a download's partial file has after its final name while it is being written.
     static constexpr std::string_view partialExtension = "rillvane";
 

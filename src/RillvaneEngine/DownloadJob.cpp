@@ -157,11 +157,8 @@ std::int64_t DownloadJob::claimedSpace() const {
     // Only a download that takes a slot claims space: a walk of those few, however long the queue.
     for (const Download* other : context().active()) {
         const DownloadRecord& record = *other->record_;
-        const DownloadState& state = record.state;
-        const bool claims = state.which() == Case::downloading ||
-                            state == DownloadState::waiting(DownloadState::Wait::retrying) ||
-                            (state.which() == Case::starting && other->job().admitted());
-        if (other == &download_ || !claims || !record.size || !sameVolume(record.folder)) {
+        if (other == &download_ || !record.state.claimsSpace(other->job().admitted()) || !record.size ||
+            !sameVolume(record.folder)) {
             continue;
         }
         claimed += std::max<std::int64_t>(*record.size - other->job().liveBytes(), 0);
@@ -171,20 +168,7 @@ std::int64_t DownloadJob::claimedSpace() const {
 
 void DownloadJob::begin(bool fresh) {
     DownloadRecord& record = download_.edit();
-    if (fresh) {
-        failures_ = 0;
-        furthest_ = 0;
-        // A cap of 0 or less from a rule would leave no connection at all: one is the least.
-        auto cap = context().config().rules.connections(record.url.host());
-        connectionCap_ = cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, Download::noCap)) : Download::noCap;
-        trial_.restart(context().tunables().startingConnections, connectionCap_);
-        refetched_ = false;
-    }
-    meter_ = RillvaneCore::SpeedMeter();
-    lastLive_.reset();
-    admitted_ = false;
-    trustedSaved_ = false;
-
+    resetForStart(record, fresh);
     if (record.partial && !ownsPartial(record)) {
         // A hand-edited list may name any file of the folder: one not named as this program names its partial files
         // is neither written into nor removed.
@@ -194,53 +178,80 @@ void DownloadJob::begin(bool fresh) {
         record.partialIdentity.reset();
         record.pieces.clear();
     }
-    if (record.resumable && record.size && coversExactly(record.pieces, *record.size) && record.partial &&
-        context().files().exists(*record.partial)) {
-        std::shared_ptr<PieceFile> file;
-        try {
-            file = context().files().reopen(*record.partial, record.partialIdentity);
-        } catch (const FileError& error) {
-            if (error.replaced()) {
-                // Its bytes are gone with the file it was: the download starts over under a name of its own, and
-                // the file now in that place is someone else's, neither written into nor removed.
-                Log::downloads()([&] {
-                    return label() + ": another file is where its unfinished file was, so it starts over from byte 0 "
-                                     "and leaves that file alone";
-                });
-                DownloadRecord& abandoned = download_.edit();
-                abandoned.partial.reset();
-                abandoned.partialIdentity.reset();
-                abandoned.pieces.clear();
-            } else if (!error.missing()) {
-                // The file is there but unusable (too many open files, no permission): starting over would throw
-                // away every byte of it, so the download fails and the file stays.
-                fail("Couldn't open the unfinished file: " + error.description(), false);
-                return;
-            }
-        }
-        if (file && !fitToFile(*file)) {
-            file->close(); // its length can't be told or set: every byte is fetched again
-            file.reset();
-        }
-        if (file) {
-            const DownloadRecord& fitted = *download_.record_;
-            trustedSaved_ = fitted.doneBytes() > 0;
+    if (resumeFromPartial(record)) {
+        return;
+    }
+    probe();
+}
+
+void DownloadJob::resetForStart(const DownloadRecord& record, bool fresh) {
+    if (fresh) {
+        failures_ = 0;
+        furthest_ = 0;
+        // A cap of 0 or less from a rule would leave no connection at all: one is the least.
+        auto cap = context().config().rules.connections(record.url.host());
+        connectionCap_ = cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, noCap)) : noCap;
+        trial_.restart(context().tunables().startingConnections, connectionCap_);
+        refetched_ = false;
+    }
+    meter_ = RillvaneCore::SpeedMeter();
+    lastLive_.reset();
+    admitted_ = false;
+    trustedSaved_ = false;
+}
+
+bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
+    if (!record.resumable || !record.size || !coversExactly(record.pieces, *record.size) || !record.partial ||
+        !context().files().exists(*record.partial)) {
+        return false;
+    }
+    std::shared_ptr<PieceFile> file;
+    try {
+        file = context().files().reopen(*record.partial, record.partialIdentity);
+    } catch (const FileError& error) {
+        if (error.replaced()) {
+            // Its bytes are gone with the file it was: the download starts over under a name of its own, and the
+            // file now in that place is someone else's, neither written into nor removed.
             Log::downloads()([&] {
-                return label() + " picks up at " + std::to_string(fitted.doneBytes()) + " of " +
-                       std::to_string(*fitted.size) + " bytes";
+                return label() + ": another file is where its unfinished file was, so it starts over from byte 0 "
+                                 "and leaves that file alone";
             });
-            context().holdFile(download_, std::move(file));
-            context().setState(download_, DownloadState::downloading());
-            if (download_.record_->pieces.allComplete()) {
-                finish();
-            } else {
-                fill();
-            }
-            return;
+            DownloadRecord& abandoned = download_.edit();
+            abandoned.partial.reset();
+            abandoned.partialIdentity.reset();
+            abandoned.pieces.clear();
+        } else if (!error.missing()) {
+            // The file is there but unusable (too many open files, no permission): starting over would throw away
+            // every byte of it, so the download fails and the file stays.
+            fail("Couldn't open the unfinished file: " + error.description(), false);
+            return true;
         }
     }
+    if (file && !fitToFile(*file)) {
+        file->close(); // its length can't be told or set: every byte is fetched again
+        file.reset();
+    }
+    if (!file) {
+        return false;
+    }
+    const DownloadRecord& fitted = *download_.record_;
+    trustedSaved_ = fitted.doneBytes() > 0;
+    Log::downloads()([&] {
+        return label() + " picks up at " + std::to_string(fitted.doneBytes()) + " of " + std::to_string(*fitted.size) +
+               " bytes";
+    });
+    context().holdFile(download_, std::move(file));
+    context().setState(download_, DownloadState::downloading());
+    if (download_.record_->pieces.allComplete()) {
+        finish();
+    } else {
+        fill();
+    }
+    return true;
+}
 
-    // Read again: the steps above may have changed the record.
+void DownloadJob::probe() {
+    // Read again: the steps before may have changed the record.
     DownloadRecord& starting = download_.edit();
     if (starting.partial) {
         context().files().remove(*starting.partial, starting.partialIdentity);
@@ -261,7 +272,7 @@ void DownloadJob::begin(bool fresh) {
                                   .label = label() + ", probe"});
 }
 
-void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResponse response) {
+void DownloadJob::probeAnswered(RunningTransfer& running, TransferResponse response) {
     // An empty file answers a request from byte 0 with "416, bytes */0": it goes on as an empty 200.
     if (response.status == 416) {
         auto range = response["content-range"];
@@ -275,36 +286,14 @@ void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResp
         return;
     }
 
-    auto abandon = [&](const std::string& message) {
-        dropTransfer(0);
-        fail(message, false);
-    };
-
     DownloadRecord work = *download_.record_;
     work.finalURL = response.url;
     auto validators = response.validators();
     work.validators = validators.isEmpty() ? std::nullopt : std::optional(validators);
-
-    if (response.isEncoded()) {
-        // The bytes that arrive are not the file's bytes: no size, no ranges.
-        work.size.reset();
-        work.resumable = false;
-    } else if (response.status == 206) {
-        auto range = response.contentRange();
-        if (!range || range->first != 0) {
-            abandon("The server sent a part of the file that wasn't asked for.");
-            return;
-        }
-        work.size = range->total;
-        work.resumable = range->total.has_value();
-    } else {
-        auto length = response.contentLength();
-        // A negative length is no length: the size is unknown, not an empty file.
-        if (length && *length < 0) {
-            length.reset();
-        }
-        work.size = length;
-        work.resumable = length.has_value() && acceptsByteRanges(response);
+    if (!learnSize(work, response)) {
+        dropTransfer(0);
+        fail("The server sent a part of the file that wasn't asked for.", false);
+        return;
     }
 
     const auto disposition = response["content-disposition"];
@@ -320,46 +309,74 @@ void DownloadJob::probeAnswered(Download::RunningTransfer& running, TransferResp
     }
     const std::string suggested =
         RillvaneCore::FileName::suggested(disposition, response.url, contentType, context().types());
-
-    if (work.autoFolder == true && !work.name) {
-        const auto& host = response.url.host() ? response.url.host() : work.url.host();
-        auto rule = context().config().rules.folderRule(suggested, host);
-        if (rule && rule->folder) {
-            const std::optional<System::Url> folder = folderURL(*rule->folder);
-            if (!folder) {
-                // Settings refuse such a folder; one edited in by hand must not land in the working folder.
-                dropTransfer(0);
-                fail("The folder of the rule for this file, \u201c" + *rule->folder +
-                         "\u201d, is no full path on this computer. Choose its folder again in Settings.",
-                     false);
-                return;
-            }
-            work.folder = *folder;
-            work.rule = rule->id;
-            Log::downloads()([&] { return label() + ": a rule picks its folder"; });
-        }
+    if (work.autoFolder == true && !work.name && !pickRuleFolder(work, suggested, response.url)) {
+        return;
     }
+    work.name = partialName(work, suggested);
+    namePartial(std::move(work), running.token, response.status);
+}
 
-    std::string name = work.name ? *work.name : uniqueName(suggested, work.folder);
-    if (work.name) {
-        // A kept name whose partial file someone else now holds (another download took the name while this one
-        // had no file) must not be created afresh: that would empty the other download's file.
-        const System::Url kept = partialFile(work.folder, name);
-        const bool held = context().names().holdsPartial(download_, kept) || context().files().exists(kept);
-        if (held) {
-            name = uniqueName(name, work.folder);
+bool DownloadJob::learnSize(DownloadRecord& work, const TransferResponse& response) {
+    if (response.isEncoded()) {
+        // The bytes that arrive are not the file's bytes: no size, no ranges.
+        work.size.reset();
+        work.resumable = false;
+    } else if (response.status == 206) {
+        auto range = response.contentRange();
+        if (!range || range->first != 0) {
+            return false;
         }
+        work.size = range->total;
+        work.resumable = range->total.has_value();
+    } else {
+        const auto length = response.fileLength();
+        work.size = length;
+        work.resumable = length.has_value() && acceptsByteRanges(response);
     }
+    return true;
+}
 
+bool DownloadJob::pickRuleFolder(DownloadRecord& work, const std::string& suggested, const System::Url& answered) {
+    const auto& host = answered.host() ? answered.host() : work.url.host();
+    auto rule = context().config().rules.folderRule(suggested, host);
+    if (!rule || !rule->folder) {
+        return true;
+    }
+    const std::optional<System::Url> folder = folderURL(*rule->folder);
+    if (!folder) {
+        // Settings refuse such a folder; one edited in by hand must not land in the working folder.
+        dropTransfer(0);
+        fail("The folder of the rule for this file, \u201c" + *rule->folder +
+                 "\u201d, is no full path on this computer. Choose its folder again in Settings.",
+             false);
+        return false;
+    }
+    work.folder = *folder;
+    work.rule = rule->id;
+    Log::downloads()([&] { return label() + ": a rule picks its folder"; });
+    return true;
+}
+
+std::string DownloadJob::partialName(const DownloadRecord& work, const std::string& suggested) const {
+    if (!work.name) {
+        return uniqueName(suggested, work.folder);
+    }
+    // A kept name whose partial file someone else now holds (another download took the name while this one had no
+    // file) must not be created afresh: that would empty the other download's file.
+    const System::Url kept = partialFile(work.folder, *work.name);
+    const bool held = context().names().holdsPartial(download_, kept) || context().files().exists(kept);
+    return held ? uniqueName(*work.name, work.folder) : *work.name;
+}
+
+void DownloadJob::namePartial(DownloadRecord work, std::int64_t token, int status) {
     // The list names the partial file before the file is made: a kill between the two leaves a name without a file,
     // which the next start clears, never a file no download knows of. The answer's body waits meanwhile.
-    work.name = name;
-    work.partial = partialFile(work.folder, name);
+    work.partial = partialFile(work.folder, *work.name);
     work.pieces.clear();
     DownloadRecord before = std::exchange(download_.edit(), std::move(work));
     context().save();
-    auto wait = std::make_shared<PartialWait>(PartialWait{
-        .step = PartialStep{.token = running.token, .status = response.status, .before = std::move(before)}});
+    auto wait = std::make_shared<PartialWait>(
+        PartialWait{.step = PartialStep{.token = token, .status = status, .before = std::move(before)}});
     context().whenSaved([life = weak(), wait] {
         if (auto job = life.lock()) {
             wait->saved = true;

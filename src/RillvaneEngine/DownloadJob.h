@@ -161,7 +161,26 @@ private:
 
     // ---- Starting and probing (DownloadJob.cpp) ----
 
+    // The job's counts and measures set back for a new start; a `fresh` one (not a retry) also its failures, cap and
+    // connection trial.
+    void resetForStart(const RillvaneCore::DownloadRecord& record, bool fresh);
+    // Picks up from the partial file the saved pieces describe. False when the download must start over from byte 0
+    // instead (no such file, another file in its place, or one whose length can't be fitted); true when it resumed,
+    // or failed on a file that is there but can't be opened.
+    bool resumeFromPartial(const RillvaneCore::DownloadRecord& record);
+    // Starts over: the partial file and pieces go, and the link is asked for from byte 0.
+    void probe();
     void probeAnswered(RunningTransfer& running, TransferResponse response);
+    // The size and resumability the probe's answer gives; false for a part that starts past byte 0.
+    static bool learnSize(RillvaneCore::DownloadRecord& work, const TransferResponse& response);
+    // The folder of the first rule for the file `suggested` from the host that `answered`; false when the rule's
+    // folder is no full path, which fails the download.
+    bool pickRuleFolder(RillvaneCore::DownloadRecord& work, const std::string& suggested, const System::Url& answered);
+    // The name the download's file takes: its kept name unless another holds that partial file, else a free one.
+    std::string partialName(const RillvaneCore::DownloadRecord& work, const std::string& suggested) const;
+    // Writes the answer's record (`work`), naming its partial file, then makes that file once the list is saved and
+    // the space checked; the probe with `token` waits meanwhile.
+    void namePartial(RillvaneCore::DownloadRecord work, std::int64_t token, int status);
     // Checks the free space while the list naming the partial file is written (asking makes nothing), then, once
     // both are done, makes the file and lets the probe's body (answered with `status`) flow into it, each step only
     // while the probe with `token` is still the download's and still waits for its file. Too little space or a file

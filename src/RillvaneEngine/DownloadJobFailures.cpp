@@ -143,7 +143,7 @@ void DownloadJob::retried() {
     }
 }
 
-std::optional<int> DownloadJob::refusal(Download::RunningTransfer& running, int status,
+std::optional<int> DownloadJob::refusal(DownloadJob::RunningTransfer& running, int status,
                                         const TransferResponse& response, bool probing) {
     if (status == 200 || status == 206) {
         return std::nullopt;

@@ -278,11 +278,7 @@ void DownloadJob::pieceAnswered(std::int64_t start, RunningTransfer& running, co
             changed();
             return;
         }
-        // A whole answer's length is the file's size (unless a content coding hides it).
-        auto length = response.isEncoded() ? std::nullopt : response.contentLength();
-        if (length && *length < 0) {
-            length.reset();
-        }
+        const auto length = response.fileLength();
         if (length && record.size && *length != *record.size) {
             dropTransfer(start);
             changed();

@@ -434,8 +434,7 @@ std::vector<std::string> DownloadManager::faults() const {
     std::vector<std::string> faults = saver_.faults();
     std::vector<Download*> running;
     for (const auto& download : downloads_) {
-        const Case which = download->record_->state.which();
-        if (which == Case::starting || which == Case::downloading) {
+        if (download->record_->state.isRunning()) {
             running.push_back(download.get());
         }
     }

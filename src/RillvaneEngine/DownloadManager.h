@@ -219,9 +219,9 @@ private:
 
     // The one state change: state, speed meter, priority, save, ticker, change callback.
     void set(Download& download, RillvaneCore::DownloadState state);
-    // Writes every record through the store at the end of this turn of the engine's thread, so that the changes of
-    // one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has read the
-    // saved list, which a save of the still empty list would replace.
+    // Saves what changed since the last save through the store at the end of this turn of the engine's thread, so that
+    // the changes of one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has
+    // read the saved list, which a save of the still empty list would replace.
     void save() override;
     // Arms the ticker while something starts or downloads, else cancels it; then the keep-awake rule.
     void updateTicker();

@@ -38,7 +38,7 @@ DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
     return Places{
         .running = state.isRunning(),
         .queued = state.which() == Case::queued,
-        .naming = !state.isDone() || record.partial.has_value(),
+        .naming = record.holdsNameOrPartial(),
         .isActive = state.isActive(),
     };
 }
@@ -196,7 +196,7 @@ std::vector<std::string> DownloadQueue::faults(const DownloadList& downloads) co
         if (state.which() == DownloadState::Case::queued) {
             queued.insert(download.get());
         }
-        if (!state.isDone() || download->record().partial) {
+        if (download->record().holdsNameOrPartial()) {
             naming.insert(download.get());
         }
         if (download->record().prioritized == true) {

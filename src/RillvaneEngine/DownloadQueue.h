@@ -17,7 +17,7 @@
 namespace RillvaneEngine {
 
 // The engine's downloads as the queue and its slots see them: the running ones (starting or downloading), the queued
-// ones, those holding a name (not done, or holding a partial file: what new names must avoid, also indexed by name)
+// ones, those holding a name (DownloadRecord::holdsNameOrPartial: what new names must avoid, also indexed by name)
 // and those that take a slot (DownloadState::isActive). Every state a listed download takes is written here, which
 // moves it between these lists, so they are the list's at every moment and the many commands and events that look for
 // these few downloads never walk a long list of finished ones. A download's partial file changes only while it is not

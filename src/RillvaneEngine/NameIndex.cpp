@@ -44,7 +44,7 @@ NameIndex::Keys NameIndex::keysOf(const Download& download) {
     if (record.partial) {
         keys.partial = record.partial->absoluteString();
     }
-    if (!record.state.isDone()) {
+    if (record.state.holdsName()) {
         if (record.name) {
             keys.held = key(record.folder, *record.name);
         } else {

@@ -77,6 +77,17 @@ std::optional<std::int64_t> TransferResponse::contentLength() const {
     return System::Numbers::parseInt64(System::Unicode::trimSpaces(*value));
 }
 
+std::optional<std::int64_t> TransferResponse::fileLength() const {
+    if (isEncoded()) {
+        return std::nullopt;
+    }
+    auto length = contentLength();
+    if (length && *length < 0) {
+        return std::nullopt;
+    }
+    return length;
+}
+
 std::string_view TransferError::name(Kind kind) {
     switch (kind) {
     case Kind::network:

@@ -64,6 +64,9 @@ public:
     // The "content-length" header read as a signed decimal number after trimming white space; absent for anything
     // else. A negative number is returned as it stands.
     std::optional<std::int64_t> contentLength() const;
+    // The file's size as a whole answer's body gives it: the content length, absent when a content coding hides the
+    // file's bytes (isEncoded) or the number is negative (no length: the size is unknown, not an empty file).
+    std::optional<std::int64_t> fileLength() const;
 
     friend bool operator==(const TransferResponse&, const TransferResponse&) = default;
 

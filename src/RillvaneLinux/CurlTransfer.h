@@ -18,9 +18,9 @@ class CurlExchange;
 class CurlLoop;
 class SpeedLimiter;
 
-// One HTTP GET over libcurl, run on the transport's loop with an easy handle per request of its redirect chain; the
-// loop's connections are reused, but never one busy with another request. It posts the answer's head, holds the body
-// until the engine accepts it, writes what was accepted into the piece file at its offsets up to a movable end,
+// One HTTP GET over libcurl, run on one of the transport's loops with an easy handle per request of its redirect chain;
+// the loop's connections are reused, but never one busy with another request. It posts the answer's head, holds the
+// body until the engine accepts it, writes what was accepted into the piece file at its offsets up to a movable end,
 // takes its bytes from the shared speed limit and reports on the main queue: the response, coalesced progress, then
 // at most one finished or failed event, and nothing after cancel(). An accept() counts once, after the response
 // event; any other is ignored. Each step of a transfer's life is logged at the debug level of the transfers

@@ -296,6 +296,32 @@ TEST(DownloadRecordTest, DisplayName) {
     EXPECT_EQ(record.displayName(), "app.dmg");
 }
 
+TEST(DownloadRecordTest, HoldsANameUntilDoneAndAPartialFileWhileItHasOne) {
+    struct Case {
+        DownloadState state;
+        bool partial;
+        bool holds;
+    };
+    const std::vector<Case> cases{
+        {DownloadState::queued(), false, true},
+        {DownloadState::paused(), false, true},
+        {DownloadState::waiting(DownloadState::Wait::linkExpired), false, true},
+        {DownloadState::finished(), false, false},
+        {DownloadState::failed("x"), false, false},
+        {DownloadState::failed("x"), true, true},
+        {DownloadState::finished(), true, true},
+        {DownloadState::downloading(), true, true},
+    };
+    for (const Case& c : cases) {
+        DownloadRecord record = fresh();
+        record.state = c.state;
+        if (c.partial) {
+            record.partial = url("file:///home/u/Downloads/app.dmg.rillvane");
+        }
+        EXPECT_EQ(record.holdsNameOrPartial(), c.holds) << System::Json::dump(c.state.toJson()) << c.partial;
+    }
+}
+
 TEST(DownloadRecordTest, EqualityComparesEveryField) {
     EXPECT_EQ(full(), full());
     std::vector<DownloadRecord> changed(23, full());

@@ -17,20 +17,22 @@ TEST(DownloadStateTest, Flags) {
         bool isActive;
         bool usesNetwork;
         bool isDone;
+        bool claimsSpace;          // once its own space was checked
+        bool claimsSpaceUnchecked; // before that
     };
     const std::vector<Row> rows{
-        {DownloadState::queued(), false, false, false, false},
-        {DownloadState::starting(), true, true, true, false},
-        {DownloadState::downloading(), true, true, true, false},
-        {DownloadState::paused(), false, false, false, false},
-        {DownloadState::waiting(Wait::offline), false, false, false, false},
-        {DownloadState::waiting(Wait::retrying), false, true, true, false},
-        {DownloadState::waiting(Wait::linkExpired), false, false, false, false},
-        {DownloadState::waiting(Wait::limitedNetwork), false, false, false, false},
-        {DownloadState::verifying(), false, true, false, false},
-        {DownloadState::finishing(), false, true, false, false},
-        {DownloadState::finished(), false, false, false, true},
-        {DownloadState::failed("x"), false, false, false, true},
+        {DownloadState::queued(), false, false, false, false, false, false},
+        {DownloadState::starting(), true, true, true, false, true, false},
+        {DownloadState::downloading(), true, true, true, false, true, true},
+        {DownloadState::paused(), false, false, false, false, false, false},
+        {DownloadState::waiting(Wait::offline), false, false, false, false, false, false},
+        {DownloadState::waiting(Wait::retrying), false, true, true, false, true, true},
+        {DownloadState::waiting(Wait::linkExpired), false, false, false, false, false, false},
+        {DownloadState::waiting(Wait::limitedNetwork), false, false, false, false, false, false},
+        {DownloadState::verifying(), false, true, false, false, false, false},
+        {DownloadState::finishing(), false, true, false, false, false, false},
+        {DownloadState::finished(), false, false, false, true, false, false},
+        {DownloadState::failed("x"), false, false, false, true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(System::Json::dump(row.state.toJson()));
@@ -38,6 +40,9 @@ TEST(DownloadStateTest, Flags) {
         EXPECT_EQ(row.state.isActive(), row.isActive);
         EXPECT_EQ(row.state.usesNetwork(), row.usesNetwork);
         EXPECT_EQ(row.state.isDone(), row.isDone);
+        EXPECT_EQ(row.state.holdsName(), !row.isDone);
+        EXPECT_EQ(row.state.claimsSpace(true), row.claimsSpace);
+        EXPECT_EQ(row.state.claimsSpace(false), row.claimsSpaceUnchecked);
     }
 }
 

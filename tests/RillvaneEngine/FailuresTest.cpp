@@ -432,12 +432,13 @@ TEST_P(Refusals, AreJudgedByStatusAndByWhetherTheProbeOrAPieceAsked) {
         EXPECT_TRUE(live(id).retryPending);
         EXPECT_EQ(record(id).state, c.probing ? DownloadState::waiting(Wait::retrying) : DownloadState::downloading())
             << "a piece's refusal leaves the other piece running";
-        EXPECT_EQ(live(id).connectionCap, c.halves ? 4 : Download::noCap) << "8 connections configured";
+        EXPECT_EQ(live(id).connectionCap, c.halves ? 4 : RillvaneEngine::DownloadJob::noCap)
+            << "8 connections configured";
         EXPECT_TRUE(logged("downloads", "download 1 tries again in 0.8 s (1 of 8)"));
         retune([](Tunables& tunables) { tunables.maxAttempts = 1; }); // the retry's refusal is the last
         ASSERT_TRUE(runUntil(id, Case::failed, 5));
         EXPECT_EQ(record(id).state, DownloadState::failed(c.message));
-        EXPECT_EQ(live(id).connectionCap, c.halves ? 2 : Download::noCap);
+        EXPECT_EQ(live(id).connectionCap, c.halves ? 2 : RillvaneEngine::DownloadJob::noCap);
         break;
     }
     }

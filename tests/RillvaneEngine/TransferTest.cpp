@@ -212,6 +212,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferResponseLength,
                              {"\u0661\u0662", nullopt}, // Arabic-Indic digits are no ASCII digits
                          }));
 
+TEST(TransferResponse, FileLengthIsAPlainBodysNonNegativeLength) {
+    struct Row {
+        TransferResponse::Fields headers;
+        std::optional<std::int64_t> length;
+    };
+    const std::vector<Row> rows{
+        {{{"Content-Length", "1234"}}, 1234},
+        {{{"Content-Length", "0"}}, 0},
+        {{{"Content-Length", "-1"}}, nullopt},
+        {{{"Content-Length", "12a"}}, nullopt},
+        {{}, nullopt},
+        {{{"Content-Length", "1234"}, {"Content-Encoding", "gzip"}}, nullopt},
+        {{{"Content-Length", "1234"}, {"Content-Encoding", "identity"}}, 1234},
+    };
+    for (const Row& row : rows) {
+        const TransferResponse response(200, url("https://example.com/a"), row.headers);
+        SCOPED_TRACE(testing::PrintToString(response.headers()));
+        EXPECT_EQ(response.fileLength(), row.length);
+    }
+}
+
 TEST(TransferResponse, HasNoLengthWithoutTheHeader) {
     EXPECT_EQ(TransferResponse(200, url("https://example.com/a")).contentLength(), nullopt);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/DownloadJob.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,11 +14,11 @@ namespace TestSupport {
 struct LiveState {
     const RillvaneCore::DownloadRecord& record;
     std::optional<double> secondsLeft;
-    const RillvaneEngine::Download::Transfers& transfers;
+    const RillvaneEngine::DownloadJob::Transfers& transfers;
     const std::shared_ptr<RillvaneEngine::PieceFile>& file;
     bool retryPending = false;
     int failures = 0;
-    int connectionCap = RillvaneEngine::Download::noCap;
+    int connectionCap = RillvaneEngine::DownloadJob::noCap;
     int target = 0;
     std::optional<int> previousTarget = {};
     bool growing = false;
