@@ -118,16 +118,7 @@ protected:
         }
     }
 
-    // The X window of that exact title that is mapped now, if any.
-    std::optional<std::string> mapped(const std::string& title) const {
-        const auto found = desktop->run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        std::istringstream ids(found.out);
-        std::string id;
-        if (found.status == 0 && std::getline(ids, id) && !id.empty()) {
-            return id;
-        }
-        return std::nullopt;
-    }
+    std::optional<std::string> mapped(const std::string& title) const { return desktop->mapped(title); }
 
     // The properties xprop prints for the window.
     std::string properties(const std::string& id, const std::vector<std::string>& names) const {

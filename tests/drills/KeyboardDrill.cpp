@@ -144,16 +144,7 @@ protected:
         return app;
     }
 
-    // The X window of that exact title that is mapped now, if any.
-    std::optional<std::string> mapped(const std::string& title) const {
-        const auto found = desktop->run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        std::istringstream ids(found.out);
-        std::string id;
-        if (found.status == 0 && std::getline(ids, id) && !id.empty()) {
-            return id;
-        }
-        return std::nullopt;
-    }
+    std::optional<std::string> mapped(const std::string& title) const { return desktop->mapped(title); }
     bool waitMapped(const std::string& title, bool wanted = true) const {
         return waitUntil([&] { return mapped(title).has_value() == wanted; }, 10s);
     }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -211,6 +212,16 @@ pid_t Desktop::spawn(const std::vector<std::string>& arguments, const std::files
         execute(arguments);
     }
     return child;
+}
+
+std::optional<std::string> Desktop::mapped(const std::string& title) const {
+    const Run found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::istringstream ids(found.out);
+    std::string id;
+    if (found.status == 0 && std::getline(ids, id) && !id.empty()) {
+        return id;
+    }
+    return std::nullopt;
 }
 
 Desktop::Run Desktop::run(const std::vector<std::string>& arguments, const std::optional<std::string>& input) const {

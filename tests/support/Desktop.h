@@ -45,6 +45,8 @@ public:
         std::string out;
     };
     Run run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) const;
+    // The X window of exactly that title that is mapped now, if any.
+    std::optional<std::string> mapped(const std::string& title) const;
 
     // Mouse and keys through xdotool; `button` 1 is left, 2 middle, 3 right.
     void click(int x, int y, int button) const;
