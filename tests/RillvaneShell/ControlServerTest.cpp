@@ -65,6 +65,20 @@ protected:
         return client;
     }
 
+    // As many clients as commands may wait for the main thread, each having sent a command the center keeps
+    // unanswered; none when they didn't all arrive.
+    std::vector<System::Descriptor> fillTheQueue() {
+        std::vector<System::Descriptor> waiting;
+        for (std::size_t i = 0; i < ControlServer::queueLimit; ++i) {
+            waiting.push_back(connect());
+            ControlSocket::writeAll(waiting.back().get(), R"(["later"])");
+            ::shutdown(waiting.back().get(), SHUT_WR);
+        }
+        const bool arrived = main.runUntil([&] { return center.waiting.size() == ControlServer::queueLimit; }, 10s);
+        EXPECT_TRUE(arrived);
+        return arrived ? std::move(waiting) : std::vector<System::Descriptor>{};
+    }
+
     std::vector<std::string> errors() const {
         std::vector<std::string> messages;
         for (const auto& line : log.lines()) {
@@ -490,13 +504,8 @@ TEST_F(ControlServerTest, CrowdsOfSlowAndIdleConnectionsNeverKeepANewOneWaiting)
 // is served again once one of them is answered.
 TEST_F(ControlServerTest, AnswersBusyPastTheCommandsWaitingForTheMainThread) {
     startServer();
-    std::vector<System::Descriptor> waiting;
-    for (std::size_t i = 0; i < ControlServer::queueLimit; ++i) {
-        waiting.push_back(connect());
-        ControlSocket::writeAll(waiting.back().get(), R"(["later"])");
-        ::shutdown(waiting.back().get(), SHUT_WR);
-    }
-    ASSERT_TRUE(main.runUntil([&] { return center.waiting.size() == ControlServer::queueLimit; }, 10s));
+    std::vector<System::Descriptor> waiting = fillTheQueue();
+    ASSERT_EQ(waiting.size(), ControlServer::queueLimit);
     const std::string busy = "error\n" + std::string(ControlServer::busy);
     EXPECT_EQ(ask(R"(["list"])"), busy);
     EXPECT_EQ(ask(R"(["pause","3"])"), busy);
@@ -516,13 +525,8 @@ TEST_F(ControlServerTest, AnswersBusyPastTheCommandsWaitingForTheMainThread) {
 // A command dropped without an answer closes its connection and frees its place in line.
 TEST_F(ControlServerTest, ACommandDroppedUnansweredFreesItsPlace) {
     startServer();
-    std::vector<System::Descriptor> waiting;
-    for (std::size_t i = 0; i < ControlServer::queueLimit; ++i) {
-        waiting.push_back(connect());
-        ControlSocket::writeAll(waiting.back().get(), R"(["later"])");
-        ::shutdown(waiting.back().get(), SHUT_WR);
-    }
-    ASSERT_TRUE(main.runUntil([&] { return center.waiting.size() == ControlServer::queueLimit; }, 10s));
+    std::vector<System::Descriptor> waiting = fillTheQueue();
+    ASSERT_EQ(waiting.size(), ControlServer::queueLimit);
     center.waiting.clear();
     for (auto& client : waiting) {
         const auto received = ControlSocket::receive(client.get(), 1 << 20, 4096, 10s);
