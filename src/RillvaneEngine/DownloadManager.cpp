@@ -170,10 +170,7 @@ void DownloadManager::apply(const Config& next) {
     }
     if (config_.connectionsPerServer > old.connectionsPerServer) {
         // Those the lower limit held back may open connections now.
-        Batch batch(*this);
-        for (Download* download : refillOrder(std::nullopt)) {
-            download->job().fill();
-        }
+        fillHeldBack(std::nullopt, false);
     }
     updateAwake();
 }

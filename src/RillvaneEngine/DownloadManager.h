@@ -277,6 +277,9 @@ private:
     // those with no transfer first, each group in queue order (prioritized first, then list order), open what the
     // per-server limit lets them.
     void refill();
+    // Lets the downloading downloads of `servers` (all of them when absent) open what the per-server limit lets them,
+    // in refill order, in one batch; with `notify`, a change of a download's connections is told.
+    void fillHeldBack(const std::optional<std::set<ServerConnections::Server>>& servers, bool notify);
     // The downloading downloads of `servers` (all of them when absent) in that order.
     std::vector<Download*> refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const;
     void holdForLimitedNetwork();

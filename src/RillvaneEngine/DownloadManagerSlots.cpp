@@ -101,11 +101,15 @@ void DownloadManager::refill() {
     if (!online_) {
         return;
     }
+    fillHeldBack(servers, true);
+}
+
+void DownloadManager::fillHeldBack(const std::optional<std::set<ServerConnections::Server>>& servers, bool notify) {
     Batch batch(*this);
     for (Download* download : refillOrder(servers)) {
         const int before = download->connections();
         download->job().fill();
-        if (download->connections() != before) {
+        if (notify && download->connections() != before) {
             notifyChange();
         }
     }

@@ -207,7 +207,9 @@ void CurlExchange::conclude(const CurlHop& hop, CURLcode code) {
     if (!writeGatheredIfDue(Clock::now(), true)) {
         return;
     }
-    ending_ = Ending{code, std::string(hop.errorText.data()), hop.head.status().has_value(), hostOf(hop)};
+    // The host names only a failure's sentence: no link is read again for a transfer that ended well.
+    ending_ = Ending{code, std::string(hop.errorText.data()), hop.head.status().has_value(),
+                     code == CURLE_OK ? std::string() : hostOf(hop)};
     settle();
 }
 

@@ -249,14 +249,19 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url
     return reopen(file, std::nullopt);
 }
 
+std::optional<Posix::Identity> DiskFileStore::identityFor(const std::filesystem::path& path,
+                                                          std::optional<RillvaneCore::FileIdentity> expected) {
+    if (expected) {
+        return Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
+    }
+    return known(path);
+}
+
 std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::Url& file,
                                                                  std::optional<RillvaneCore::FileIdentity> expected) {
     const std::filesystem::path path = requirePath(file);
     // The record's file wins over what this store knows of the name: a list may name another download's file.
-    std::optional<Posix::Identity> identity = known(path);
-    if (expected) {
-        identity = Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
-    }
+    const std::optional<Posix::Identity> identity = identityFor(path, expected);
     Posix::Entry entry = Posix::openEntry(path, O_RDWR, true, identity);
     remember(path, entry.identity);
     return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_);
@@ -268,10 +273,7 @@ void DiskFileStore::remove(const System::Url& file, std::optional<RillvaneCore::
         return;
     }
     // The file the record saved; else the one this store made or opened there in this run, if any.
-    std::optional<Posix::Identity> own = known(*path);
-    if (expected) {
-        own = Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
-    }
+    const std::optional<Posix::Identity> own = identityFor(*path, expected);
     {
         std::lock_guard guard(removingLock_);
         removing_.insert(*path);

@@ -96,6 +96,9 @@ private:
                               const RillvaneEngine::FileOrigin& origin);
     // The identity of the partial file this store made or opened at the path, if any.
     std::optional<Posix::Identity> known(const std::filesystem::path& path);
+    // The file a caller means at `path`: the identity it saved, else the one this store knows there.
+    std::optional<Posix::Identity> identityFor(const std::filesystem::path& path,
+                                               std::optional<RillvaneCore::FileIdentity> expected);
     void remember(const std::filesystem::path& path, Posix::Identity identity);
     void forget(const std::filesystem::path& path);
     // On the disk queue: a new file at the path or, when that name is taken, at its first free numbered name.
