@@ -36,23 +36,30 @@ std::filesystem::path xdgFolder(const char* variable, const std::filesystem::pat
     return home() / fallbackUnderHome / appFolder;
 }
 
-// A user's home folder from the password database, absent for an unknown user or a home that is no absolute path.
-std::optional<std::filesystem::path> homeOf(const std::string& user) {
-    if (user.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
+// A home folder from the password database through `lookUp` (getpwnam_r or getpwuid_r with their key bound), absent
+// for an unknown user or a home that is no absolute path.
+template <typename LookUp> std::optional<std::filesystem::path> passwordHome(LookUp lookUp) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    while (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (std::size_t{1} << 20)) {
+    while (lookUp(&entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
         buffer.resize(buffer.size() * 2);
     }
     if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
         return std::nullopt;
     }
     return std::filesystem::path(found->pw_dir);
+}
+
+// A user's home folder, by the user's name.
+std::optional<std::filesystem::path> homeOf(const std::string& user) {
+    if (user.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return passwordHome([&](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+        return getpwnam_r(user.c_str(), entry, buffer, size, found);
+    });
 }
 
 std::string withoutTrailingSlashes(std::string text) {
@@ -68,23 +75,16 @@ std::filesystem::path home() {
     if (auto fromEnvironment = folderFromEnvironment("HOME")) {
         return *fromEnvironment;
     }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (true) {
-        int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        break;
-    }
-    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    const uid_t user = getuid();
+    std::optional<std::filesystem::path> found =
+        passwordHome([&](passwd* entry, char* buffer, std::size_t size, passwd** result) {
+            return getpwuid_r(user, entry, buffer, size, result);
+        });
+    if (!found) {
         // Without a home folder every path would be relative to the working folder; refuse rather than scatter files.
         throw std::runtime_error("The home folder could not be found.");
     }
-    return std::filesystem::path(found->pw_dir);
+    return *found;
 }
 
 std::filesystem::path config() {
