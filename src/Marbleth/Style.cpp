@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace Marbleth::Style {
 namespace {
@@ -128,6 +129,15 @@ QColor standingOut(const QColor& colour, const QPalette& palette, double least) 
     return text.toRgb();
 }
 
+// The colour `make` gives for `palette`, worked out once for each palette rather than at every paint of a control:
+// the last palette asked for is kept with its colour (widgets are drawn on one thread, and most share a palette).
+template <typename Make> QColor forPalette(std::pair<qint64, QColor>& last, const QPalette& palette, Make make) {
+    if (last.first != palette.cacheKey()) {
+        last = {palette.cacheKey(), make()};
+    }
+    return last.second;
+}
+
 } // namespace
 
 QColor readable(const QColor& colour, const QPalette& palette) {
@@ -135,11 +145,15 @@ QColor readable(const QColor& colour, const QPalette& palette) {
 }
 
 QColor outline(const QPalette& palette) {
-    return standingOut(palette.color(QPalette::Window), palette, minimumControlContrast);
+    thread_local std::pair<qint64, QColor> last{-1, {}};
+    return forPalette(last, palette,
+                      [&] { return standingOut(palette.color(QPalette::Window), palette, minimumControlContrast); });
 }
 
 QColor focusRing(const QPalette& palette) {
-    return standingOut(palette.color(QPalette::Highlight), palette, minimumControlContrast);
+    thread_local std::pair<qint64, QColor> last{-1, {}};
+    return forPalette(last, palette,
+                      [&] { return standingOut(palette.color(QPalette::Highlight), palette, minimumControlContrast); });
 }
 
 QColor secondary(const QPalette& palette) {

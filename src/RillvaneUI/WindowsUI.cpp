@@ -1,5 +1,6 @@
 #include "RillvaneUI/WindowsUI.h"
 
+#include "RillvaneUI/MenuActions.h"
 #include "RillvaneUI/Settings/SettingsView.h"
 #include "RillvaneUI/WindowNumbers.h"
 
@@ -83,7 +84,8 @@ void addWindowKeys(Kind kind, QWidget& window) {
     if (kind == Kind::downloads) {
         return;
     }
-    std::vector<QKeySequence> closing{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    // The menus' own keys for closing and quitting, so that a window without a menu bar answers the same ones.
+    std::vector<QKeySequence> closing{QKeySequence(MenuActions::find(MenuAction::close).shortcut)};
     if (kind != Kind::add) {
         closing.emplace_back(Qt::Key_Escape);
     }
@@ -92,7 +94,7 @@ void addWindowKeys(Kind kind, QWidget& window) {
         shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
     }
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
+    auto* quit = new QShortcut(QKeySequence(MenuActions::find(MenuAction::quit).shortcut), &window);
     quit->setContext(Qt::WindowShortcut);
     QObject::connect(quit, &QShortcut::activated, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
