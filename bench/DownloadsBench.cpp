@@ -52,7 +52,7 @@ using Bench::DirectTransport;
 using Bench::Exchange;
 using Bench::NullStore;
 
-class NullWorkspace final : public Rillvane::Workspace {
+class NullWorkspace final : public RillvaneUI::Workspace {
 public:
     bool open(const System::Url&) override { return true; }
     void reveal(const System::Url&) override {}
@@ -126,11 +126,12 @@ struct Scene {
                 running.push_back(exchange);
             }
         }
-        model = std::make_unique<Rillvane::DownloadsModel>(*manager, [] { return std::vector<RillvaneCore::Rule>{}; });
-        actions = std::make_unique<Rillvane::DownloadActions>(*manager, [folder] { return folder; });
+        model =
+            std::make_unique<RillvaneUI::DownloadsModel>(*manager, [] { return std::vector<RillvaneCore::Rule>{}; });
+        actions = std::make_unique<RillvaneShell::DownloadActions>(*manager, [folder] { return folder; });
         if (follow) {
             // The model keeps rows only for a follower, as the window is.
-            following = model->onRows([](const Rillvane::DownloadsModel::Published&) {});
+            following = model->onRows([](const RillvaneUI::DownloadsModel::Published&) {});
             model->update();
         }
     }
@@ -150,8 +151,8 @@ struct Scene {
     std::shared_ptr<NullStore> store = std::make_shared<NullStore>();
     std::unique_ptr<RillvaneEngine::DownloadManager> manager;
     std::vector<std::shared_ptr<Exchange>> running;
-    std::unique_ptr<Rillvane::DownloadsModel> model;
-    std::unique_ptr<Rillvane::DownloadActions> actions;
+    std::unique_ptr<RillvaneUI::DownloadsModel> model;
+    std::unique_ptr<RillvaneShell::DownloadActions> actions;
     MarblethCore::Subscription following;
 };
 
@@ -232,7 +233,7 @@ struct Steps {
 // of the main thread; `draw()` then lays it out and draws it, as the next turns do.
 struct OpenWindow {
     explicit OpenWindow(Scene& scene)
-        : view(Rillvane::DownloadsView::Services{*scene.model, *scene.actions, windows, workspace, panels}) {
+        : view(RillvaneUI::DownloadsView::Services{*scene.model, *scene.actions, windows, workspace, panels}) {
         view.resize(880, 500);
         view.prepare(std::nullopt);
         view.show();
@@ -247,7 +248,7 @@ struct OpenWindow {
     WindowsTesting::WindowsRecorder windows;
     NullWorkspace workspace;
     TestSupport::ScriptedPanels panels;
-    Rillvane::DownloadsView view;
+    RillvaneUI::DownloadsView view;
 };
 
 // One turn of the main thread: the step, the events it posted, then the list drawn.

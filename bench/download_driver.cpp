@@ -145,11 +145,11 @@ int main(int argc, char** argv) {
     bool timedOut = false;
     double seconds = 0;
     {
-        Rillvane::QtMainQueue mainQueue;
-        auto scheduler = std::make_shared<Rillvane::QtScheduler>();
-        auto transport = std::make_shared<Rillvane::CurlTransport>(mainQueue);
-        auto files = std::make_shared<Rillvane::DiskFileStore>(mainQueue);
-        auto store = std::make_shared<Rillvane::SQLiteDownloadList>(
+        RillvaneLinux::QtMainQueue mainQueue;
+        auto scheduler = std::make_shared<RillvaneLinux::QtScheduler>();
+        auto transport = std::make_shared<RillvaneLinux::CurlTransport>(mainQueue);
+        auto files = std::make_shared<RillvaneLinux::DiskFileStore>(mainQueue);
+        auto store = std::make_shared<RillvaneLinux::SQLiteDownloadList>(
             System::Url::file(listFolder.path() / "downloads.sqlite"), mainQueue);
         RillvaneEngine::Config config;
         config.connections = options->connections;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     // The application starts without arguments or with the desktop entry's own option; anything else is the tool's,
     // which answers a word it doesn't know ("--version" too) as an unknown command rather than starting the app.
     if (!arguments.empty() && arguments.front() != "--open-url" && !arguments.front().starts_with("--open-url=")) {
-        return Rillvane::CLI::run(arguments);
+        return RillvaneShell::CLI::run(arguments);
     }
     if (!arguments.empty()) {
         const std::vector<std::string> links = Rillvane::App::openedLinks(arguments);

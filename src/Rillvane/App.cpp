@@ -64,7 +64,7 @@ std::optional<std::string> forward(const std::vector<std::string>& links, std::c
     request.insert(request.end(), links.begin(), links.end());
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
-        if (auto reply = ControlSocket::send(request, std::chrono::seconds(10))) {
+        if (auto reply = RillvaneShell::ControlSocket::send(request, std::chrono::seconds(10))) {
             // Another user's process, or a link the application could not carry out: the sentence says which.
             if (!reply->ok) {
                 return reply->text;
@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
     // The desktop entry's id: the Wayland app id, by which the desktop finds the windows' launcher and icon.
     QGuiApplication::setDesktopFileName(QString::fromStdString(entry));
     Marbleth::Accessibility::install();
-    QApplication::setWindowIcon(Symbols::applicationIcon());
+    QApplication::setWindowIcon(RillvaneUI::Symbols::applicationIcon());
     // Outlines and focus rings that read on a dark palette too.
     Marbleth::ReadableStyle::install();
     const std::vector<std::string> links = openedLinks(arguments);
@@ -121,11 +121,11 @@ int run(int argc, char** argv) {
     // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record, the
     // settings nor the download list of the one that runs.
     // The lock and the socket live in one folder that only this user may change.
-    if (auto problem = ControlServer::prepareFolder()) {
+    if (auto problem = RillvaneShell::ControlServer::prepareFolder()) {
         std::fputs((*problem + "\n").c_str(), stderr);
         return 1;
     }
-    std::optional<InstanceLock> instance = ControlServer::acquireInstance();
+    std::optional<RillvaneShell::InstanceLock> instance = RillvaneShell::ControlServer::acquireInstance();
     if (!instance) {
         const auto failure = forward(links, std::chrono::seconds(10));
         if (!failure) {
@@ -135,9 +135,9 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    Root root(std::move(instance), System::Defaults::standard(), SQLiteDownloadList::standardLocation());
+    Root root(std::move(instance), System::Defaults::standard(), RillvaneLinux::SQLiteDownloadList::standardLocation());
     AppDelegate& delegate = root.delegate();
-    QuitSignals quitSignals([] { QCoreApplication::quit(); });
+    RillvaneShell::QuitSignals quitSignals([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &application, [&delegate, &links] {
         delegate.startUp();
         // Started by the desktop for a link, there is no terminal to tell; the log keeps why.

@@ -16,10 +16,11 @@
 
 namespace Rillvane {
 
-AppDelegate::AppDelegate(Services services, std::optional<InstanceLock> instance)
+AppDelegate::AppDelegate(Services services, std::optional<RillvaneShell::InstanceLock> instance)
     : services_(services), server_(
                                services.main,
-                               [this](CommandCenter::Arguments arguments, CommandCenter::Completion completion) {
+                               [this](RillvaneShell::CommandCenter::Arguments arguments,
+                                      RillvaneShell::CommandCenter::Completion completion) {
                                    command(std::move(arguments), std::move(completion));
                                },
                                std::move(instance)),
@@ -34,8 +35,8 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::startUp() {
-    Settings& settings = services_.settings;
-    Windows& windows = services_.windows;
+    RillvaneSettings::Settings& settings = services_.settings;
+    RillvaneShell::Windows& windows = services_.windows;
     // This run's record; the previous one is kept for the crash note.
     MarblethCore::LastRun::begin();
     // The hang watch looks after the main thread from here on.
@@ -44,7 +45,7 @@ void AppDelegate::startUp() {
     MarblethCore::Log::setDetailed(settings.config().detailedLogging);
     // The main menu is the Downloads window's menu bar, attached as the window opener makes that window.
     // The application's part of the crash note and the diagnostics report.
-    RillvaneReport::configure(
+    RillvaneShell::RillvaneReport::configure(
         services_.crashNote, [&windows](const Marbleth::CrashNote::Model& model) { windows.showCrashNote(model); },
         services_.live.manager(), settings);
     Marbleth::Diagnostics::configureClipboard([](const std::string& text) {
@@ -54,19 +55,19 @@ void AppDelegate::startUp() {
     });
     // What's New: the releases it tells of and the windows it opens.
     services_.whatsNew.configure(
-        Releases::all([&windows](SettingsPane pane) { windows.showSettings(pane); }), std::nullopt,
-        [&settings] { return settings.config().hasCompletedOnboarding; },
+        RillvaneShell::Releases::all([&windows](RillvaneShell::SettingsPane pane) { windows.showSettings(pane); }),
+        std::nullopt, [&settings] { return settings.config().hasCompletedOnboarding; },
         [&windows](const std::vector<Marbleth::WhatsNew::Release>& releases) { windows.showWhatsNew(releases); });
     RillvaneEngine::DownloadManager& engine = services_.live.manager();
-    DBusNotifier& notifier = services_.live.notifier();
+    RillvaneLinux::DBusNotifier& notifier = services_.live.notifier();
     // A failure's Try Again resumes the download, as the row's button does.
     notifier.setRetry([&actions = services_.actions](std::int64_t id) { actions.resume(id); });
-    statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Services{
+    statusMenu_ = std::make_unique<RillvaneUI::StatusMenu>(RillvaneUI::StatusMenu::Services{
         engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
         [&notifier](const std::string& text) { notifier.notice(text); }, services_.tray});
     // Without a tray the application would be on no screen at all: its Downloads window shows at start and
     // whenever the tray goes.
-    QObject::connect(&services_.tray, &TrayPresence::changed, context_.get(), [&windows](bool inUse) {
+    QObject::connect(&services_.tray, &RillvaneUI::TrayPresence::changed, context_.get(), [&windows](bool inUse) {
         if (!inUse) {
             windows.showDownloads(std::nullopt);
         }
@@ -161,7 +162,8 @@ void AppDelegate::reopen() {
     services_.windows.showDownloads(std::nullopt);
 }
 
-void AppDelegate::command(CommandCenter::Arguments arguments, CommandCenter::Completion completion) {
+void AppDelegate::command(RillvaneShell::CommandCenter::Arguments arguments,
+                          RillvaneShell::CommandCenter::Completion completion) {
     if (!arguments.empty() && arguments.front() == openWord) {
         arguments.erase(arguments.begin());
         if (arguments.empty()) {
@@ -169,10 +171,10 @@ void AppDelegate::command(CommandCenter::Arguments arguments, CommandCenter::Com
         } else if (auto refusal = open(arguments)) {
             // Handed over by the desktop, the sentence may reach no terminal; the log keeps why.
             MarblethCore::Log::lifecycle()([&] { return "a link wasn't opened: " + *refusal; });
-            completion(CommandCenter::Reply::refused(std::move(*refusal)));
+            completion(RillvaneShell::CommandCenter::Reply::refused(std::move(*refusal)));
             return;
         }
-        completion(CommandCenter::Reply::done());
+        completion(RillvaneShell::CommandCenter::Reply::done());
         return;
     }
     services_.center.run(std::move(arguments), std::move(completion));

@@ -37,7 +37,7 @@ class AppDelegate {
 public:
     // The request a second launch forwards to the running application: this word, then the links it was given.
     // It begins with "-", so no command-line client ever sends it.
-    static constexpr std::string_view openWord = ControlSocket::openWord;
+    static constexpr std::string_view openWord = RillvaneShell::ControlSocket::openWord;
     // How long after start-up the engine starts when no network report came first.
     static constexpr int fallbackMilliseconds = 1000;
 
@@ -45,25 +45,25 @@ public:
     struct Services {
         System::MainQueue& main; // runs its work on this thread
         System::Defaults& defaults;
-        Settings& settings;
+        RillvaneSettings::Settings& settings;
         Marbleth::Updates& updates;
-        Live& live;
+        Rillvane::Live& live;
         // What the tray icon's menu does to downloads goes through these, as the windows' does.
-        DownloadActions& actions;
-        Windows& windows;
+        RillvaneShell::DownloadActions& actions;
+        RillvaneShell::Windows& windows;
         Marbleth::WhatsNew::Notes& whatsNew;
         Marbleth::CrashNote::Notes& crashNote;
-        const CommandCenter& center;
-        const LinkScheme& links;
+        const RillvaneShell::CommandCenter& center;
+        const RillvaneShell::LinkScheme& links;
         // Brings the Downloads window's rows up to date with what the engine's notices name; run after a turn of the
         // event loop that had engine changes, at most once a frame, with them merged, after the tray icon's.
         std::function<void(const RillvaneEngine::DownloadManager::Change&)> refreshDownloads;
         // Whether a system tray shows the icon; the tray icon sets it.
-        TrayPresence& tray;
+        RillvaneUI::TrayPresence& tray;
     };
 
     // `instance` is the instance lock when the caller took it already.
-    AppDelegate(Services services, std::optional<InstanceLock> instance);
+    AppDelegate(Services services, std::optional<RillvaneShell::InstanceLock> instance);
     // Takes back what start-up handed to process-wide services.
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
@@ -83,8 +83,8 @@ public:
     // Whether the engine and the control server have started.
     bool started() const { return started_; }
     // The tray icon, made by start-up.
-    StatusMenu* statusMenu() { return statusMenu_.get(); }
-    const StatusMenu* statusMenu() const { return statusMenu_.get(); }
+    RillvaneUI::StatusMenu* statusMenu() { return statusMenu_.get(); }
+    const RillvaneUI::StatusMenu* statusMenu() const { return statusMenu_.get(); }
 
 private:
     void startOnce();
@@ -92,12 +92,13 @@ private:
     // most once a frame.
     void gatherChange(const RillvaneEngine::DownloadManager::Change& change);
     void showChange();
-    void command(CommandCenter::Arguments arguments, CommandCenter::Completion completion);
+    void command(RillvaneShell::CommandCenter::Arguments arguments,
+                 RillvaneShell::CommandCenter::Completion completion);
 
     Services services_;
-    ControlServer server_;
-    ServiceProvider serviceProvider_;
-    std::unique_ptr<StatusMenu> statusMenu_;
+    RillvaneShell::ControlServer server_;
+    RillvaneUI::ServiceProvider serviceProvider_;
+    std::unique_ptr<RillvaneUI::StatusMenu> statusMenu_;
     std::optional<MarblethCore::Subscription> engineChanges_;
     // The engine's notices since the last shown, merged, and when the last were shown.
     static constexpr std::chrono::milliseconds frame{40};

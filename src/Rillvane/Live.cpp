@@ -15,23 +15,23 @@
 
 namespace Rillvane {
 
-Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList,
-                       std::function<void(std::string)> listTrouble) {
+Rillvane::Live::Parts linuxParts(const RillvaneSettings::Settings& settings, System::MainQueue& main,
+                                 const System::Url& downloadList, std::function<void(std::string)> listTrouble) {
     Live::Parts parts;
     parts.notifier = [&main, &settings] {
-        return std::make_shared<DBusNotifier>(QDBusConnection::sessionBus(), settings, main);
+        return std::make_shared<RillvaneLinux::DBusNotifier>(QDBusConnection::sessionBus(), settings, main);
     };
-    parts.network = [] { return std::make_unique<NetworkWatch>(QDBusConnection::systemBus()); };
-    parts.transport = [&main] { return std::make_shared<CurlTransport>(main); };
-    parts.files = [&main] { return std::make_shared<DiskFileStore>(main); };
-    parts.scheduler = [] { return std::make_shared<QtScheduler>(); };
+    parts.network = [] { return std::make_unique<RillvaneLinux::NetworkWatch>(QDBusConnection::systemBus()); };
+    parts.transport = [&main] { return std::make_shared<RillvaneLinux::CurlTransport>(main); };
+    parts.files = [&main] { return std::make_shared<RillvaneLinux::DiskFileStore>(main); };
+    parts.scheduler = [] { return std::make_shared<RillvaneLinux::QtScheduler>(); };
     parts.store = [&main, downloadList = downloadList, listTrouble = std::move(listTrouble)] {
-        auto store = std::make_shared<SQLiteDownloadList>(downloadList, main);
+        auto store = std::make_shared<RillvaneLinux::SQLiteDownloadList>(downloadList, main);
         store->onTrouble(listTrouble);
         return store;
     };
-    parts.power = [] { return std::make_shared<LogindPower>(QDBusConnection::systemBus()); };
-    parts.types = SharedMimeInfo::preferredExtension;
+    parts.power = [] { return std::make_shared<RillvaneLinux::LogindPower>(QDBusConnection::systemBus()); };
+    parts.types = RillvaneLinux::SharedMimeInfo::preferredExtension;
     return parts;
 }
 

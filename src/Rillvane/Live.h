@@ -34,7 +34,7 @@ public:
     // How each piece is made; every maker is called exactly once, while the root is made.
     struct Parts {
         Make<NotifierType> notifier;
-        std::function<std::unique_ptr<NetworkWatch>()> network;
+        std::function<std::unique_ptr<RillvaneLinux::NetworkWatch>()> network;
         Make<RillvaneEngine::HTTPTransport> transport;
         Make<RillvaneEngine::FileStore> files;
         Make<RillvaneEngine::Scheduler> scheduler;
@@ -50,7 +50,7 @@ public:
     // adapter and the notifier; the engine over them, which owns the ports from then on; its settings subscription;
     // then the network watch, which whoever starts the application starts. Building the engine starts nothing and
     // loads nothing.
-    BasicLive(Settings& settings, const Parts& parts) {
+    BasicLive(RillvaneSettings::Settings& settings, const Parts& parts) {
         RillvaneEngine::Config config = settings.config();
         auto transport = parts.transport();
         auto files = parts.files();
@@ -86,7 +86,7 @@ public:
     // The notifier the engine reports to.
     NotifierType& notifier() { return *notifier_; }
     // The network watch; whoever starts the application starts it.
-    NetworkWatch& network() { return *network_; }
+    RillvaneLinux::NetworkWatch& network() { return *network_; }
 
 private:
     // Declared so that they go in reverse: the network watch first, then the subscription, then the engine with its
@@ -95,11 +95,11 @@ private:
     std::unique_ptr<RillvaneEngine::DownloadManager> manager_;
     MarblethCore::Subscription settingsSubscription_;
     bool following_ = false;
-    std::unique_ptr<NetworkWatch> network_;
+    std::unique_ptr<RillvaneLinux::NetworkWatch> network_;
 };
 
 // The application's engine part of the root.
-using Live = BasicLive<DBusNotifier>;
+using Live = BasicLive<RillvaneLinux::DBusNotifier>;
 
 // The Linux adapters, as the application makes them: the transport over libcurl, the disk file store, the
 // scheduler on the event loop, the download list at `downloadList`, the idle inhibitor of logind and the network
@@ -107,7 +107,7 @@ using Live = BasicLive<DBusNotifier>;
 // Without a bus those adapters quietly do nothing. Every adapter's callbacks come through `main`, which must outlive
 // them; `listTrouble`, when given, is told (on the main queue) each sentence the download list has for the user.
 // Called once the application object exists.
-Live::Parts linuxParts(const Settings& settings, System::MainQueue& main, const System::Url& downloadList,
-                       std::function<void(std::string)> listTrouble = {});
+Rillvane::Live::Parts linuxParts(const RillvaneSettings::Settings& settings, System::MainQueue& main,
+                                 const System::Url& downloadList, std::function<void(std::string)> listTrouble = {});
 
 } // namespace Rillvane

@@ -29,20 +29,20 @@ namespace Rillvane {
 namespace {
 
 // The notifier's permission and the notifications it has shown that are still open, as the state command lists them.
-Snapshot::Notifications notificationsOf(const DBusNotifier& notifier) {
-    Snapshot::Notifications made;
+RillvaneUI::Snapshot::Notifications notificationsOf(const RillvaneLinux::DBusNotifier& notifier) {
+    RillvaneUI::Snapshot::Notifications made;
     switch (notifier.permission()) {
-    case DBusNotifier::Permission::allowed:
+    case RillvaneLinux::DBusNotifier::Permission::allowed:
         made.permission = "allowed";
         break;
-    case DBusNotifier::Permission::denied:
+    case RillvaneLinux::DBusNotifier::Permission::denied:
         made.permission = "denied";
         break;
-    case DBusNotifier::Permission::notAsked:
+    case RillvaneLinux::DBusNotifier::Permission::notAsked:
         made.permission = "not asked yet";
         break;
     }
-    for (const DBusNotifier::Delivered& delivered : notifier.delivered()) {
+    for (const RillvaneLinux::DBusNotifier::Delivered& delivered : notifier.delivered()) {
         made.delivered.push_back(delivered.content.title + ": " + delivered.content.body);
     }
     return made;
@@ -50,8 +50,9 @@ Snapshot::Notifications notificationsOf(const DBusNotifier& notifier) {
 
 } // namespace
 
-Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, const System::Url& downloadList)
-    : defaults_(defaults), settings_(Settings::defaultsKey, defaults_),
+Root::Root(std::optional<RillvaneShell::InstanceLock> instance, System::Defaults& defaults,
+           const System::Url& downloadList)
+    : defaults_(defaults), settings_(RillvaneSettings::Settings::defaultsKey, defaults_),
       updates_(Marbleth::Updates::Environment::standard(panels_)),
       // The list's trouble reaches the Downloads window's notice; told on the main queue, so only once the root is
       // whole.
@@ -61,17 +62,21 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
       actions_(live_.manager(), [this] { return settings_.folder(); }),
       downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
       reveal_(QDBusConnection::sessionBus()),
-      workspace_(panels_, [this](const System::Url& file,
-                                 const DesktopWorkspace::Failed& failed) { reveal_.reveal(file, failed); }),
+      workspace_(panels_,
+                 [this](const System::Url& file, const RillvaneDesktop::DesktopWorkspace::Failed& failed) {
+                     reveal_.reveal(file, failed);
+                 }),
       windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
-      windowCommands_(Snapshot::Sources{live_.manager(), [this] { return notificationsOf(live_.notifier()); },
-                                        [this]() -> const Snapshot::TrayIcon* {
-                                            const StatusMenu* item = delegate_.statusMenu();
-                                            return item ? &item->snapshotItem() : nullptr;
-                                        },
-                                        [this] { return windows_.activationPolicy() == ActivationPolicy::regular; }},
-                      WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
-                                              [this](SettingsPane pane) { windows_.showSettings(pane); },
+      windowCommands_(
+          RillvaneUI::Snapshot::Sources{
+              live_.manager(), [this] { return notificationsOf(live_.notifier()); },
+              [this]() -> const RillvaneUI::Snapshot::TrayIcon* {
+                  const RillvaneUI::StatusMenu* item = delegate_.statusMenu();
+                  return item ? &item->snapshotItem() : nullptr;
+              },
+              [this] { return windows_.activationPolicy() == RillvaneUI::ActivationPolicy::regular; }},
+          RillvaneUI::WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
+                                              [this](RillvaneShell::SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(
@@ -80,9 +85,9 @@ Root::Root(std::optional<InstanceLock> instance, System::Defaults& defaults, con
               [this](const RillvaneEngine::DownloadManager::Change& change) { downloadsModel_.update(change); }, tray_},
           std::move(instance)) {}
 
-CommandCenter::Handlers Root::handlers() {
-    CommandCenter::Handlers made;
-    for (CommandCenter::Handlers some :
+RillvaneShell::CommandCenter::Handlers Root::handlers() {
+    RillvaneShell::CommandCenter::Handlers made;
+    for (RillvaneShell::CommandCenter::Handlers some :
          {downloadCommands_.handlers(), appCommands_.handlers(), settingsCommands_.handlers(),
           windowCommands_.handlers(), showCommand_.handlers()}) {
         made.merge(some);
@@ -91,43 +96,44 @@ CommandCenter::Handlers Root::handlers() {
             throw std::logic_error("two handlers for the command word " + some.begin()->first);
         }
     }
-    if (const auto missing = CommandCenter::unhandled(made); !missing.empty()) {
+    if (const auto missing = RillvaneShell::CommandCenter::unhandled(made); !missing.empty()) {
         throw std::logic_error("no handler for the command word " + std::string(missing.front()));
     }
     return made;
 }
 
-WindowsUI::Views Root::views() {
-    WindowsUI::Views made;
+RillvaneUI::WindowsUI::Views Root::views() {
+    RillvaneUI::WindowsUI::Views made;
     made.add = [this](const std::vector<System::Url>& links, const std::optional<System::Url>& referrer,
-                      WindowsUI::Close close) {
-        return std::make_unique<AddView>(
-            actions_, settings_, [] { return Links::findOnClipboard(); }, folderPanel_, panels_, links, referrer,
-            std::move(close));
+                      RillvaneUI::WindowsUI::Close close) {
+        return std::make_unique<RillvaneUI::AddView>(
+            actions_, settings_, [] { return RillvaneShell::Links::findOnClipboard(); }, folderPanel_, panels_, links,
+            referrer, std::move(close));
     };
-    made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, WindowsUI::Close close) {
+    made.whatsNew = [](const std::vector<Marbleth::WhatsNew::Release>& releases, RillvaneUI::WindowsUI::Close close) {
         const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
         return std::make_unique<Marbleth::WhatsNewView>(releases, std::move(close), identity.name, identity.version(),
-                                                        Symbols::image);
+                                                        RillvaneUI::Symbols::image);
     };
-    made.welcome = [this](WindowsUI::Close close) {
-        return std::make_unique<WelcomeView>(settings_, windows_, std::move(close), &tray_);
+    made.welcome = [this](RillvaneUI::WindowsUI::Close close) {
+        return std::make_unique<RillvaneUI::WelcomeView>(settings_, windows_, std::move(close), &tray_);
     };
-    made.crashNote = [this](const Marbleth::CrashNote::Model& model, WindowsUI::Close close) {
+    made.crashNote = [this](const Marbleth::CrashNote::Model& model, RillvaneUI::WindowsUI::Close close) {
         return std::make_unique<Marbleth::CrashNoteView>(
-            model, std::move(close), Marbleth::CrashNoteView::Environment::standard(crashNote_, Symbols::image));
+            model, std::move(close),
+            Marbleth::CrashNoteView::Environment::standard(crashNote_, RillvaneUI::Symbols::image));
     };
     made.downloads = [this] {
-        return std::make_unique<DownloadsView>(
-            DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_, &tray_});
+        return std::make_unique<RillvaneUI::DownloadsView>(
+            RillvaneUI::DownloadsView::Services{downloadsModel_, actions_, windows_, workspace_, panels_, &tray_});
     };
     made.selectDownload = [](QWidget& view, std::optional<std::int64_t> select) {
-        if (auto* downloads = qobject_cast<DownloadsView*>(&view)) {
+        if (auto* downloads = qobject_cast<RillvaneUI::DownloadsView*>(&view)) {
             downloads->prepare(select);
         }
     };
     made.settings = [this] {
-        SettingsView::Services services{
+        RillvaneUI::SettingsView::Services services{
             settings_,
             router_,
             panels_,
@@ -136,19 +142,20 @@ WindowsUI::Views Root::views() {
             whatsNew_,
             [this](std::function<void()> then) { Marbleth::Diagnostics::copy(main_, std::move(then)); },
             {}};
-        return std::make_unique<SettingsView>(std::move(services));
+        return std::make_unique<RillvaneUI::SettingsView>(std::move(services));
     };
-    made.showPane = [this](QWidget&, SettingsPane pane) { router_.setPane(pane); };
-    made.made = [this](WindowsUI::Kind kind, QWidget& window) {
+    made.showPane = [this](QWidget&, RillvaneShell::SettingsPane pane) { router_.setPane(pane); };
+    made.made = [this](RillvaneUI::WindowsUI::Kind kind, QWidget& window) {
         // The two windows kept between showings remember their frames; each owns its saved geometry, as its child.
-        if (kind == WindowsUI::Kind::settings) {
-            new SavedGeometry(window, defaults_, "RillvaneSettings");
-        } else if (kind == WindowsUI::Kind::downloads) {
-            new SavedGeometry(window, defaults_, "RillvaneDownloads");
+        if (kind == RillvaneUI::WindowsUI::Kind::settings) {
+            new RillvaneUI::SavedGeometry(window, defaults_, "RillvaneSettings");
+        } else if (kind == RillvaneUI::WindowsUI::Kind::downloads) {
+            new RillvaneUI::SavedGeometry(window, defaults_, "RillvaneDownloads");
             // Without a tray, closing it asks first: nothing else would be left on screen.
-            new TraylessClose(window, tray_, panels_, [] { QCoreApplication::quit(); });
+            new RillvaneUI::TraylessClose(window, tray_, panels_, [] { QCoreApplication::quit(); });
             // The main menu shows while the Downloads window is open, as its menu bar.
-            MainMenu::attach(window, MainMenu::Targets{windows_, [this] { whatsNew_.showLatest(); }});
+            RillvaneUI::MainMenu::attach(window,
+                                         RillvaneUI::MainMenu::Targets{windows_, [this] { whatsNew_.showLatest(); }});
         }
     };
     return made;

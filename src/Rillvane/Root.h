@@ -45,59 +45,60 @@ public:
     // `instance` is the instance lock the launch took, absent when whoever starts the control server takes it;
     // `defaults` holds the settings and What's New's marker and outlives the root; `downloadList` is where the
     // engine keeps its list.
-    Root(std::optional<InstanceLock> instance, System::Defaults& defaults, const System::Url& downloadList);
+    Root(std::optional<RillvaneShell::InstanceLock> instance, System::Defaults& defaults,
+         const System::Url& downloadList);
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
 
     System::MainQueue& main() { return main_; }
-    Settings& settings() { return settings_; }
+    RillvaneSettings::Settings& settings() { return settings_; }
     Marbleth::Updates& updates() { return updates_; }
-    Live& live() { return live_; }
+    Rillvane::Live& live() { return live_; }
     // What the windows, menus and commands call `Live.manager`.
     RillvaneEngine::DownloadManager& manager() { return live_.manager(); }
     // What the command line and the windows do to downloads.
-    DownloadActions& actions() { return actions_; }
-    Windows& windows() { return windows_; }
+    RillvaneShell::DownloadActions& actions() { return actions_; }
+    RillvaneShell::Windows& windows() { return windows_; }
     Marbleth::WhatsNew::Notes& whatsNew() { return whatsNew_; }
     Marbleth::CrashNote::Notes& crashNote() { return crashNote_; }
-    const CommandCenter& center() const { return center_; }
-    const LinkScheme& links() const { return links_; }
+    const RillvaneShell::CommandCenter& center() const { return center_; }
+    const RillvaneShell::LinkScheme& links() const { return links_; }
     AppDelegate& delegate() { return delegate_; }
 
 private:
-    CommandCenter::Handlers handlers();
+    RillvaneShell::CommandCenter::Handlers handlers();
     // How the window opener makes each kind of window the application has.
-    WindowsUI::Views views();
+    RillvaneUI::WindowsUI::Views views();
 
-    QtMainQueue main_;
+    RillvaneLinux::QtMainQueue main_;
     // The desktop's panels, handed to everything that asks the user for a file, a folder or an answer.
     Marbleth::QtPanels panels_;
-    QtFolderPanel folderPanel_;
+    RillvaneDesktop::QtFolderPanel folderPanel_;
     System::Defaults& defaults_;
-    Settings settings_;
+    RillvaneSettings::Settings settings_;
     Marbleth::Updates updates_;
-    Live live_;
+    Rillvane::Live live_;
     Marbleth::WhatsNew::Notes whatsNew_;
     Marbleth::CrashNote::Notes crashNote_;
-    DownloadActions actions_;
+    RillvaneShell::DownloadActions actions_;
     // The Downloads window's rows, refreshed by the delegate's engine subscription, after the tray icon.
-    DownloadsModel downloadsModel_;
-    FileReveal reveal_;
-    DesktopWorkspace workspace_;
+    RillvaneUI::DownloadsModel downloadsModel_;
+    RillvaneLinux::FileReveal reveal_;
+    RillvaneDesktop::DesktopWorkspace workspace_;
     // The pane the settings window shows, kept while the window is closed.
-    SettingsRouter router_;
-    AutostartEntry loginItem_ = AutostartEntry::standard();
+    RillvaneUI::SettingsRouter router_;
+    RillvaneDesktop::AutostartEntry loginItem_ = RillvaneDesktop::AutostartEntry::standard();
     // Whether a system tray shows the icon, which the tray icon keeps up to date.
-    TrayPresence tray_;
+    RillvaneUI::TrayPresence tray_;
     // What the kinds of window not built yet fall back to.
-    WindowsUI windows_;
-    DownloadCommands downloadCommands_;
-    AppCommands appCommands_;
-    SettingsCommands settingsCommands_;
-    WindowCommands windowCommands_;
-    ShowCommand showCommand_;
-    CommandCenter center_;
-    LinkScheme links_;
+    RillvaneUI::WindowsUI windows_;
+    RillvaneShell::DownloadCommands downloadCommands_;
+    RillvaneShell::AppCommands appCommands_;
+    RillvaneShell::SettingsCommands settingsCommands_;
+    RillvaneUI::WindowCommands windowCommands_;
+    RillvaneShell::ShowCommand showCommand_;
+    RillvaneShell::CommandCenter center_;
+    RillvaneShell::LinkScheme links_;
     AppDelegate delegate_;
 };
 

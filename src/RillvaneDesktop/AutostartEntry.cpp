@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneDesktop {
 namespace {
 
 std::string trimmed(std::string_view text) {
@@ -35,7 +35,7 @@ std::optional<std::string> text(const std::filesystem::path& file) {
 }
 
 [[noreturn]] void refuse(const std::error_code& code) {
-    throw LoginItemError(System::errorText(code.value() != 0 ? code.value() : EIO));
+    throw RillvaneUI::LoginItemError(System::errorText(code.value() != 0 ? code.value() : EIO));
 }
 
 } // namespace
@@ -147,4 +147,4 @@ bool AutostartEntry::hidden(const std::string& contents) {
     return false;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneDesktop

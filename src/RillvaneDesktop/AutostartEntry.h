@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneDesktop {
 
 // The login item as a freedesktop autostart entry: a desktop entry under $XDG_CONFIG_HOME/autostart that starts the
 // executable. It counts as enabled while the file is there and does not say Hidden=true.
-class AutostartEntry final : public LoginItem {
+class AutostartEntry final : public RillvaneUI::LoginItem {
 public:
     static constexpr const char* fileName = "quay.talvo.rillvane.desktop";
 
@@ -38,4 +38,4 @@ private:
     std::filesystem::path executable_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneDesktop

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneDesktop {
 namespace {
 
 const MarblethCore::Log& log() {
@@ -67,7 +67,7 @@ bool DesktopWorkspace::exists(const System::Url& file) const {
 }
 
 bool DesktopWorkspace::wouldRun(const System::Url& file) const {
-    return RunnableFile::wouldRun(file);
+    return RillvaneUI::RunnableFile::wouldRun(file);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneDesktop

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneDesktop {
 
 // The desktop's: the desktop's URL handler, the file manager's ShowItems over the session bus (else the portal,
 // else the folder opened by the default handler, else an alert through `panels` saying so), the freedesktop trash
 // and the clipboard.
-class DesktopWorkspace final : public Workspace {
+class DesktopWorkspace final : public RillvaneUI::Workspace {
 public:
     using Failed = std::function<void(const System::Url& file, const std::string& reason)>;
     // Shows a file selected in the file manager, or tells `failed` why no way of showing it worked.
@@ -36,4 +36,4 @@ private:
     Reveal reveal_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneDesktop

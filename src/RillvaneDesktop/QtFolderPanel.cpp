@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneDesktop {
 
-std::optional<System::Url> QtFolderPanel::run(const FolderRequest& request, QWidget* window) {
+std::optional<System::Url> QtFolderPanel::run(const RillvaneUI::FolderRequest& request, QWidget* window) {
     QFileDialog dialog(window);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::Directory);
@@ -30,4 +30,4 @@ std::optional<System::Url> QtFolderPanel::run(const FolderRequest& request, QWid
         std::filesystem::path(std::string(path.constData(), static_cast<std::size_t>(path.size()))), true);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneDesktop

@@ -4,12 +4,12 @@
 
 #include <optional>
 
-namespace Rillvane {
+namespace RillvaneDesktop {
 
 // The folder panel as a QFileDialog on the running QApplication, which must exist while it is used.
-class QtFolderPanel final : public FolderPanel {
+class QtFolderPanel final : public RillvaneUI::FolderPanel {
 public:
-    std::optional<System::Url> run(const FolderRequest& request, QWidget* window) override;
+    std::optional<System::Url> run(const RillvaneUI::FolderRequest& request, QWidget* window) override;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneDesktop

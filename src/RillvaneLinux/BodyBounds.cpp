@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 std::string_view trimmed(std::string_view text) {
@@ -121,4 +121,4 @@ std::size_t BodyBounds::fitting(std::optional<std::int64_t> end, std::int64_t at
     return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), left));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

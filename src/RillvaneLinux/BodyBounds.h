@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // What a final answer's head promises of its body, read before the engine sees the head: how the body is framed
 // (RFC 9112 §6.3) and how many bytes it may hold. A body is framed by its chunks when a transfer coding is named,
@@ -51,4 +51,4 @@ private:
     std::optional<std::int64_t> limit_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

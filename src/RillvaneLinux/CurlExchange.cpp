@@ -11,7 +11,7 @@
 #include <utility>
 
 // The transfer's state as both threads see it, what the engine asks of it, and the events it posts.
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 using RillvaneEngine::TransferEvent;
@@ -171,4 +171,4 @@ RillvaneEngine::TransferEvents::Failed CurlExchange::failed(Kind kind, std::stri
     return Events::Failed{RillvaneEngine::TransferError{std::move(message), lasting, kind}, written};
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

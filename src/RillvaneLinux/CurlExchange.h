@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 class SpeedLimiter;
 
@@ -157,4 +157,4 @@ private:
     bool logged_ = false;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -11,7 +11,7 @@
 #include <utility>
 
 // The final answer on the loop: its head checked and posted, its body gathered and written at the piece's place.
-namespace Rillvane {
+namespace RillvaneLinux {
 
 namespace Events = RillvaneEngine::TransferEvents;
 
@@ -244,4 +244,4 @@ bool CurlExchange::writeGatheredIfDue(Clock::time_point now, bool always) {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

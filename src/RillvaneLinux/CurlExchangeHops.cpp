@@ -8,7 +8,7 @@
 
 // The requests of the transfer's chain on the loop: each hop sent, followed to where it redirects, served at the
 // loop's turns (the engine's accept, the limit's pause, the idle timeout) and concluded.
-namespace Rillvane {
+namespace RillvaneLinux {
 
 namespace Events = RillvaneEngine::TransferEvents;
 
@@ -233,4 +233,4 @@ bool CurlExchange::settle() {
     return true;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace Rillvane::CurlFailure {
+namespace RillvaneLinux::CurlFailure {
 namespace {
 
 // Where the authority of a link ends: at its path, query or fragment, or at what can't be part of a link in text.
@@ -206,4 +206,4 @@ std::string detail(std::string_view errorText) {
     return kept;
 }
 
-} // namespace Rillvane::CurlFailure
+} // namespace RillvaneLinux::CurlFailure

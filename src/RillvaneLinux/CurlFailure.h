@@ -7,7 +7,7 @@
 #include <string_view>
 
 // What a failed request says: the sentence the engine and the user see, and the detail that goes to the log.
-namespace Rillvane::CurlFailure {
+namespace RillvaneLinux::CurlFailure {
 
 inline constexpr std::string_view stoppedAnswering = "The server stopped answering.";
 inline constexpr std::string_view notHTTP = "The server's answer wasn't HTTP.";
@@ -55,4 +55,4 @@ RillvaneEngine::TransferError error(CURLcode code, std::string_view errorText, b
 // information ("http://user:secret@host/" becomes "http://host/"), and trailing line ends are dropped.
 std::string detail(std::string_view errorText);
 
-} // namespace Rillvane::CurlFailure
+} // namespace RillvaneLinux::CurlFailure

@@ -4,7 +4,7 @@
 #include <memory>
 
 // Owners of libcurl's handles, each released by its own cleanup call.
-namespace Rillvane::Curl {
+namespace RillvaneLinux::Curl {
 
 struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -24,4 +24,4 @@ using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 using Share = std::unique_ptr<CURLSH, ShareCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-} // namespace Rillvane::Curl
+} // namespace RillvaneLinux::Curl

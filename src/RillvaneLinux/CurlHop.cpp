@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 std::unique_ptr<CurlHop> CurlHop::make(CurlExchange& owner, std::string link, const std::vector<std::string>& lines,
                                        const CurlSettings& settings, CURLSH* share) {
@@ -83,4 +83,4 @@ std::size_t CurlHop::onBody(char* data, std::size_t size, std::size_t count, voi
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

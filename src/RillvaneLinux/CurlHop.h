@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 class CurlExchange;
 
@@ -41,4 +41,4 @@ private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 Curl::Share makeShare() {
@@ -163,4 +163,4 @@ void CurlLoop::stop() {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // A thread that transfers of a transport run on, one of its CurlLoopPool: one libcurl multi handle, so that idle
 // connections, TLS sessions, resolved names and the loaded certificate store are kept for every later request, and a
@@ -75,4 +75,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 namespace {
 
@@ -96,4 +96,4 @@ void CurlLoopPool::release(std::size_t index, const std::string& link) {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

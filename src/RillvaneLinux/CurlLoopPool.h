@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 class CurlLoop;
 
@@ -75,4 +75,4 @@ private:
     std::uint64_t uses_ = 0;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

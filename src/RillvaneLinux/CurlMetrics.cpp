@@ -1,6 +1,6 @@
 #include "RillvaneLinux/CurlMetrics.h"
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 std::optional<CurlMetrics> CurlMetrics::of(CURL* easy) {
     long connects = 0;
@@ -30,4 +30,4 @@ std::string CurlMetrics::protocol() const {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // What the last connection of a transfer was, for its log line.
 struct CurlMetrics {
@@ -17,4 +17,4 @@ struct CurlMetrics {
     std::string protocol() const;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // What every request of a transport shares, fixed when the transfer starts.
 struct CurlSettings {
@@ -17,4 +17,4 @@ struct CurlSettings {
     std::optional<std::string> certificateFolder;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

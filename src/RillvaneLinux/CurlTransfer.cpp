@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 CurlTransfer::CurlTransfer(RillvaneEngine::TransferRequest request,
                            std::function<void(RillvaneEngine::TransferEvent)> events,
@@ -46,4 +46,4 @@ void CurlTransfer::serviceOnLoop() {
     place_->loop().post([exchange = exchange_] { exchange->service(); });
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 class CurlExchange;
 class CurlLoop;
@@ -60,4 +60,4 @@ private:
     std::unique_ptr<CurlLoopPool::Lease> place_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -13,7 +13,7 @@
 #include <sys/utsname.h>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 std::optional<std::string> environment(const char* name) {
@@ -85,4 +85,4 @@ std::string CurlTransport::userAgent(const MarblethCore::BuildInfo& build, std::
     return "Rillvane/" + build.text("version").value_or("0") + " (X11; Linux " + std::string(machine) + ")";
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 class CurlLoopPool;
 class SpeedLimiter;
@@ -52,4 +52,4 @@ private:
     std::shared_ptr<CurlLoopPool> loops_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

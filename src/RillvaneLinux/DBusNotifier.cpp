@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
@@ -33,7 +33,8 @@ QString text(const std::string& value) {
 
 } // namespace
 
-DBusNotifier::DBusNotifier(QDBusConnection bus, const Settings& settings, System::MainQueue& main, QObject* parent)
+DBusNotifier::DBusNotifier(QDBusConnection bus, const RillvaneSettings::Settings& settings, System::MainQueue& main,
+                           QObject* parent)
     : QObject(parent), bus_(std::move(bus)), settings_(settings), main_(main),
       reveal_(std::make_unique<FileReveal>(bus_)) {
     if (!bus_.isConnected()) {
@@ -289,4 +290,4 @@ void DBusNotifier::serviceOwnerChanged(const QString& oldOwner) {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -20,7 +20,7 @@ class QDBusMessage;
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The engine's notifier over the desktop's notification service (org.freedesktop.Notifications on the given bus,
 // the session bus in the application). Each event posts a notification when the settings want them, read at every
@@ -42,7 +42,8 @@ public:
         NotificationContent content;
     };
 
-    DBusNotifier(QDBusConnection bus, const Settings& settings, System::MainQueue& main, QObject* parent = nullptr);
+    DBusNotifier(QDBusConnection bus, const RillvaneSettings::Settings& settings, System::MainQueue& main,
+                 QObject* parent = nullptr);
     ~DBusNotifier() override;
     DBusNotifier(const DBusNotifier&) = delete;
     DBusNotifier& operator=(const DBusNotifier&) = delete;
@@ -95,7 +96,7 @@ private:
     void posted(std::uint64_t key, bool shown);
 
     QDBusConnection bus_;
-    const Settings& settings_;
+    const RillvaneSettings::Settings& settings_;
     System::MainQueue& main_;
     std::unique_ptr<FileReveal> reveal_;
     std::unique_ptr<QDBusServiceWatcher> owner_;
@@ -106,4 +107,4 @@ private:
     Permission permission_ = Permission::notAsked;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 std::vector<DamagedRow> readDamagedRows(SQLiteDatabase& database) {
     std::set<std::int64_t> keys;
@@ -45,4 +45,4 @@ std::vector<DamagedRow> readDamagedRows(SQLiteDatabase& database) {
     return rows;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // One row of the downloads table as it could still be read: its key, its place in the list and its record's text.
 struct DamagedRow {
@@ -21,4 +21,4 @@ struct DamagedRow {
 // Never throws for the database's damage.
 std::vector<DamagedRow> readDamagedRows(SQLiteDatabase& database);
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

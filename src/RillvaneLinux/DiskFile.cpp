@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 namespace {
 
@@ -249,4 +249,4 @@ void DiskFile::closeLocked() {
     descriptor_ = -1;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

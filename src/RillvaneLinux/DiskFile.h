@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // One open partial file, shared by the transfers of a download, each writing its own ranges at their offsets.
 // Writes and syncs share the descriptor (positioned writes keep no shared position, and a sync only has to cover
@@ -118,4 +118,4 @@ private:
     std::shared_ptr<System::SerialQueue> closer_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

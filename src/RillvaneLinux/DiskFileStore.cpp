@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 using RillvaneCore::Checksum;
 using RillvaneEngine::FileError;
@@ -404,4 +404,4 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

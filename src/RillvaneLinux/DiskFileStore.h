@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The engine's file system for downloads. `exists` and `open` run on the caller's thread; making a file, removing
 // one and the free space run in order on the store's disk queue, and the files it hands out sync and close on a
@@ -117,4 +117,4 @@ private:
     System::SerialQueue queue_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -16,7 +16,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 void logFailure(const std::string& step, const std::string& error) {
@@ -88,4 +88,4 @@ bool FileReveal::openWithDefaultHandler(const System::Url& folder) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(folder.absoluteString())));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -9,7 +9,7 @@
 
 class QDBusPendingCall;
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // Shows a file in the user's file manager, selected in its folder, trying in turn: the file manager's
 // org.freedesktop.FileManager1.ShowItems over the session bus; the desktop portal's OpenDirectory; the folder
@@ -38,4 +38,4 @@ private:
     QDBusConnection bus_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 std::string singleLine(std::string_view value) {
@@ -107,4 +107,4 @@ std::optional<std::string> ResponseHead::redirect(int status) const {
     return std::nullopt;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -9,7 +9,7 @@
 
 // The heads of one HTTP exchange as text: the request's header lines and the answer's head read line by line.
 // Pure: no I/O, no libcurl.
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The header lines a transfer sends, in order: User-Agent, "Accept-Encoding: identity", then Range, If-Range and
 // Referer when the request has them. Carriage returns, line feeds and NULs are dropped from values that come from
@@ -45,4 +45,4 @@ private:
     RillvaneEngine::TransferResponse::Fields fields_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

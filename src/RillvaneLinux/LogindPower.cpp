@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 namespace {
 
@@ -82,4 +82,4 @@ void LogindPower::refused(const QDBusError& error) {
     logFailure(error.message().toStdString());
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

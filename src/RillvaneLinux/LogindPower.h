@@ -9,7 +9,7 @@
 class QDBusError;
 class QDBusMessage;
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // Keeps the computer from idle sleep through a systemd-logind inhibitor lock ("idle", mode "block") taken over the
 // given bus, the system bus in the application. The lock lasts as long as its descriptor is open; at most one is
@@ -46,4 +46,4 @@ private:
     System::Descriptor lock_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -11,7 +11,7 @@
 #include <QMetaType>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 namespace {
 
@@ -177,4 +177,4 @@ void NetworkWatch::report() {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -15,7 +15,7 @@
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // Turns NetworkManager's view of the network, read over the given bus (the system bus in the application), into
 // the two facts the engine acts on: whether the computer is online, and whether it is on a limited network and
@@ -69,4 +69,4 @@ private:
     std::unique_ptr<QDBusPendingCallWatcher> reading_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

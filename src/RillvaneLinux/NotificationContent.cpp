@@ -1,6 +1,6 @@
 #include "RillvaneLinux/NotificationContent.h"
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 NotificationContent NotificationContent::finished(const RillvaneCore::DownloadRecord& record) {
     return {record.displayName(), "Downloaded to " + record.folder.lastPathComponent() + ".", record.file, {}};
@@ -17,4 +17,4 @@ NotificationContent NotificationContent::linkExpired(const RillvaneCore::Downloa
             {}};
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

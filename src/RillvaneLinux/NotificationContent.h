@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // What one download notification says, and the file a click on it shows.
 struct NotificationContent {
@@ -27,4 +27,4 @@ struct NotificationContent {
     friend bool operator==(const NotificationContent&, const NotificationContent&) = default;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 std::string downloads(std::size_t count) {
@@ -103,4 +103,4 @@ NotificationContent NotificationSeries::content() const {
     return made;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

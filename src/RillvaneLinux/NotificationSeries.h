@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The downloads added together as one series (ten links pasted, a range of names), how each has ended so far, and
 // what the series' one notification says: how many finished and how many failed, while it runs ("3 of 10 downloads
@@ -44,4 +44,4 @@ private:
     std::optional<std::int64_t> lastFinished_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

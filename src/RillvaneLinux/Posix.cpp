@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Rillvane::Posix {
+namespace RillvaneLinux::Posix {
 
 RillvaneEngine::FileFailure fileFailure(int code) {
     using Kind = RillvaneEngine::FileFailure::Kind;
@@ -182,4 +182,4 @@ std::optional<std::string> removeEntry(const std::filesystem::path& path, std::o
     return std::nullopt;
 }
 
-} // namespace Rillvane::Posix
+} // namespace RillvaneLinux::Posix

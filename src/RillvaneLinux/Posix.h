@@ -20,7 +20,7 @@
 
 // The POSIX calls the disk adapters share: the failures error numbers stand for, complete positioned writes and
 // moves that never replace a file.
-namespace Rillvane::Posix {
+namespace RillvaneLinux::Posix {
 
 // The failure an error number stands for, in the system's words: missing for ENOENT, exists for EEXIST, not
 // permitted for EACCES, EPERM and EROFS, no space for ENOSPC and EDQUOT, other for the rest.
@@ -111,4 +111,4 @@ Entry openEntry(const std::filesystem::path& path, int flags, bool alone,
 // was there); otherwise the sentence above saying why it stays, or the system's text of a failed unlink.
 std::optional<std::string> removeEntry(const std::filesystem::path& path, std::optional<Identity> expected);
 
-} // namespace Rillvane::Posix
+} // namespace RillvaneLinux::Posix

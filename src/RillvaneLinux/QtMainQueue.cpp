@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 QtMainQueue::QtMainQueue() : context_(std::make_unique<QObject>()) {}
 
@@ -17,4 +17,4 @@ void QtMainQueue::post(std::function<void()> work) {
     QMetaObject::invokeMethod(context_.get(), std::move(work), Qt::QueuedConnection);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

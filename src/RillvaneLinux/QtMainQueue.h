@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The main thread's Qt event loop as the application's main queue. Made on the main thread once the application
 // object exists. Work still waiting when the queue is destroyed is dropped; threads that post must be stopped
@@ -26,4 +26,4 @@ private:
     std::unique_ptr<QObject> context_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::unique_ptr<RillvaneEngine::Cancellable> QtScheduler::after(double seconds, 
     return std::make_unique<Task>(pending);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The engine's clock and delayed work on the Qt event loop of the main thread, which is the engine's thread.
 // Made, used and destroyed on the main thread once the application object exists. Work that has not run when the
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<QObject> context_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

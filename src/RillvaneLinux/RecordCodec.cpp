@@ -8,7 +8,7 @@
 #include <future>
 #include <system_error>
 
-namespace Rillvane::RecordCodec {
+namespace RillvaneLinux::RecordCodec {
 
 using RillvaneCore::DownloadRecord;
 
@@ -102,4 +102,4 @@ DecodedList decodeList(std::string_view text) {
     return decoded;
 }
 
-} // namespace Rillvane::RecordCodec
+} // namespace RillvaneLinux::RecordCodec

@@ -9,7 +9,7 @@
 
 // How the saved downloads are written as text: a record as the JSON of one database row, and the whole list of the
 // earlier downloads.json file that the store moves into its database.
-namespace Rillvane::RecordCodec {
+namespace RillvaneLinux::RecordCodec {
 
 // A record's row text: its JSON form on one line.
 std::string encodeRow(const RillvaneCore::DownloadRecord& record);
@@ -31,4 +31,4 @@ struct DecodedList {
 // Throws System::DecodingError for the text's fault or the list's; a record's fault leaves the others.
 DecodedList decodeList(std::string_view text);
 
-} // namespace Rillvane::RecordCodec
+} // namespace RillvaneLinux::RecordCodec

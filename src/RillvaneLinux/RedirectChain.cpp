@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 RedirectChain::RedirectChain(std::string first) : url_(std::move(first)) {
     visited_.insert(url_);
@@ -38,4 +38,4 @@ std::optional<std::string_view> RedirectChain::follow(const std::string& locatio
     return std::nullopt;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The links one transfer's requests go to: its own link, then where each redirect sends it, never to a link the
 // chain has been to (a redirect back would go round for ever) nor past `CurlTransfer::maxRedirects` redirects.
@@ -28,4 +28,4 @@ private:
     int redirects_ = 0;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

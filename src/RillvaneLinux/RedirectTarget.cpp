@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <memory>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 struct UrlCleanup {
@@ -55,4 +55,4 @@ std::optional<std::string> redirectTarget(const std::string& base, const std::st
     return part(url.get(), CURLUPART_URL);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // Where a redirect's Location sends a request: the value resolved against the link that answered, by libcurl's URL
 // API; absent when it makes no link. User information in the result is kept only when the target has the origin
@@ -12,4 +12,4 @@ namespace Rillvane {
 // Authorization header to whatever host the link names. No I/O.
 std::optional<std::string> redirectTarget(const std::string& base, const std::string& location);
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

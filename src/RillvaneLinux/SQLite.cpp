@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 #include <system_error>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 bool SQLiteError::unreadable() const {
     const int primary = code_ & 0xff;
@@ -128,4 +128,4 @@ void SQLiteTransaction::commit() {
     open_ = false;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -13,7 +13,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // A failed SQLite call: SQLite's own words and its primary result code.
 class SQLiteError : public std::runtime_error {
@@ -97,4 +97,4 @@ private:
     bool open_ = true;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -30,7 +30,7 @@
 #include <utility>
 #include <variant>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 using RillvaneCore::DownloadRecord;
 using RillvaneEngine::ListChanges;
@@ -563,4 +563,4 @@ std::optional<std::string> SQLiteDownloadList::commit(const ListChanges& changes
     return std::nullopt;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The saved list of downloads: an SQLite database of one row per download, keyed by its id, with its place in the
 // list and its record in the record's JSON form (sorted keys, whole-second ISO 8601 dates). The database runs in WAL
@@ -132,4 +132,4 @@ private:
     System::SerialQueue queue_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace Rillvane::SharedMimeInfo {
+namespace RillvaneLinux::SharedMimeInfo {
 
 std::optional<std::string> preferredExtension(std::string_view mediaType) {
     const QString name = QString::fromUtf8(mediaType.data(), static_cast<qsizetype>(mediaType.size()));
@@ -30,4 +30,4 @@ std::optional<std::string> preferredExtension(std::string_view mediaType) {
     return type.preferredSuffix().toStdString();
 }
 
-} // namespace Rillvane::SharedMimeInfo
+} // namespace RillvaneLinux::SharedMimeInfo

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 void SpeedLimiter::setLimit(std::optional<std::int64_t> bytesPerSecond) {
     std::lock_guard lock(mutex_);
@@ -21,4 +21,4 @@ double SpeedLimiter::wait(std::int64_t after) {
     return bucket_ ? bucket_->take(after, now) : 0;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 // The one speed limit of all transfers together: a token bucket that every transfer takes its bytes from.
 class SpeedLimiter final {
@@ -27,4 +27,4 @@ private:
     std::optional<RillvaneCore::TokenBucket> bucket_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -1,6 +1,6 @@
 #include "RillvaneLinux/TransferState.h"
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 using State = TransferState;
 
@@ -60,4 +60,4 @@ bool isAccepted(State state) {
     return state == State::accepted || state == State::receiving || state == State::throttled;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

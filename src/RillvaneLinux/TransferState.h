@@ -2,7 +2,7 @@
 
 // A transfer's life. The engine's thread moves it with accept() and cancel(), the transfer loop makes every other
 // move; each one goes through one place that keeps to `allowed` and logs it.
-namespace Rillvane {
+namespace RillvaneLinux {
 
 enum class TransferState {
     asking,    // a request of the redirect chain is out; no final answer yet
@@ -29,4 +29,4 @@ bool waitsForData(TransferState state);
 // Whether the engine's accept has been acted on or is about to be: the body belongs to the file.
 bool isAccepted(TransferState state);
 
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -8,7 +8,7 @@
 #include <QString>
 #include <algorithm>
 
-namespace Rillvane {
+namespace RillvaneSettings {
 
 Settings::Settings(std::string key, System::Defaults& defaults) : SettingsStore(std::move(key), defaults) {}
 
@@ -94,4 +94,4 @@ std::filesystem::path downloads() {
 }
 
 } // namespace Folders
-} // namespace Rillvane
+} // namespace RillvaneSettings

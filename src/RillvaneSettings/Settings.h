@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneSettings {
 
 // The application's settings: the engine's Config in the defaults file under "config", with the rule for the
 // download folder and the export and import of settings files. Main thread only.
@@ -45,4 +45,4 @@ std::filesystem::path downloads();
 
 } // namespace Folders
 
-} // namespace Rillvane
+} // namespace RillvaneSettings

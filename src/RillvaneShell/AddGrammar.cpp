@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace Rillvane::AddGrammar {
+namespace RillvaneShell::AddGrammar {
 namespace {
 
 bool isChecksumOption(std::string_view argument) {
@@ -23,4 +23,4 @@ std::vector<Part> parts(const std::vector<std::string>& arguments) {
     return read;
 }
 
-} // namespace Rillvane::AddGrammar
+} // namespace RillvaneShell::AddGrammar

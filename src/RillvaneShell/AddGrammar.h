@@ -5,7 +5,7 @@
 
 // How add's arguments read, for everyone who reads them: the tool (which makes their paths absolute and spreads a
 // long add over several requests), the command center's checks and the add command itself.
-namespace Rillvane::AddGrammar {
+namespace RillvaneShell::AddGrammar {
 
 // What one argument of add is.
 enum class Part {
@@ -20,4 +20,4 @@ enum class Part {
 // An option takes the argument after it as its value; an option with nothing after it is a source, as any text.
 std::vector<Part> parts(const std::vector<std::string>& arguments);
 
-} // namespace Rillvane::AddGrammar
+} // namespace RillvaneShell::AddGrammar

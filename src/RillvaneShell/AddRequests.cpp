@@ -4,7 +4,7 @@
 #include "RillvaneShell/ControlSocket.h"
 #include "System/Json.h"
 
-namespace Rillvane::AddRequests {
+namespace RillvaneShell::AddRequests {
 namespace {
 
 // The bytes a text takes in a request, its quotation marks and the comma before it included.
@@ -83,4 +83,4 @@ std::optional<std::vector<std::vector<std::string>>> split(const std::vector<std
     return packer.take();
 }
 
-} // namespace Rillvane::AddRequests
+} // namespace RillvaneShell::AddRequests

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 AppCommands::AppCommands(System::MainQueue& main) : main_(main) {}
 
@@ -34,4 +34,4 @@ void AppCommands::diagnostics(Completion completion) const {
     });
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -4,7 +4,7 @@
 #include "System/MainQueue.h"
 #include "System/SerialQueue.h"
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The command words that act on the application rather than on one download. Each starts on the main thread;
 // log and diagnostics answer later, from the main queue, with text for a problem report.
@@ -34,4 +34,4 @@ private:
     System::SerialQueue reader_{"rillvane.log"};
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -27,7 +27,7 @@
 #include <utility>
 #include <variant>
 
-namespace Rillvane::CLI {
+namespace RillvaneShell::CLI {
 namespace {
 
 using Reply = CommandCenter::Reply;
@@ -373,4 +373,4 @@ int run(const std::vector<std::string>& given) {
     return sendAll(std::get<Requests>(requests), command->launches, arguments);
 }
 
-} // namespace Rillvane::CLI
+} // namespace RillvaneShell::CLI

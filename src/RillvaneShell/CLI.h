@@ -9,7 +9,7 @@
 // arguments absolute (the application runs in another folder), sends the command to the running application over
 // the control socket, starts the application when it is not running and the word needs it, prints the answer and
 // gives the exit status. It never creates a QApplication, so it works without a display.
-namespace Rillvane::CLI {
+namespace RillvaneShell::CLI {
 
 // Exit statuses.
 inline constexpr int succeeded = 0; // the command was carried out, or the usage printed
@@ -32,4 +32,4 @@ const std::string& usage();
 // relative when that is empty), "." and ".." removed.
 std::string absolutePath(std::string_view argument, const std::string& workingFolder);
 
-} // namespace Rillvane::CLI
+} // namespace RillvaneShell::CLI

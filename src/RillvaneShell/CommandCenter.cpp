@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace Rillvane {
+namespace RillvaneShell {
 namespace {
 
 // The first few of the words past those a command reads, as typed: enough to find them, never a sentence as long
@@ -163,4 +163,4 @@ std::optional<CommandCenter::Reply> CommandCenter::misfit(std::string_view word,
     return std::nullopt;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The application's half of the command-line tool: carries out one command word with its arguments inside the
 // running application and answers with exactly one reply. Each word's work is a handler given at construction (the
@@ -94,4 +94,4 @@ private:
     Handlers handlers_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

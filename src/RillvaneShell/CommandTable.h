@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // One command word and all that is known of it before its handler runs. The command center's word lists and
 // checks, the tool's paths, launches and checks, and the help are all read from `commandTable`, so a word is
@@ -199,4 +199,4 @@ constexpr const Command* commandNamed(std::string_view word) {
     return nullptr;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

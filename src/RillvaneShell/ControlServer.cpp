@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneShell {
 namespace {
 
 void logError(const std::string& message) {
@@ -529,4 +529,4 @@ void ControlServer::hand(std::shared_ptr<System::Descriptor> connection, std::ve
     });
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The application's end of the control socket: accepts connections from processes of the same user, reads one
 // request from each, hands its texts to the command runner on the main queue and writes the reply back. Requests are
@@ -122,4 +122,4 @@ private:
     std::thread watcher_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

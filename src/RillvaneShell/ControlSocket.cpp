@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace Rillvane::ControlSocket {
+namespace RillvaneShell::ControlSocket {
 
 std::filesystem::path path() {
     return System::Paths::runtime() / "control.sock";
@@ -214,4 +214,4 @@ std::optional<CommandCenter::Reply> decodeAnswer(std::string_view bytes) {
     return reply;
 }
 
-} // namespace Rillvane::ControlSocket
+} // namespace RillvaneShell::ControlSocket

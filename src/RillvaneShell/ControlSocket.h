@@ -16,7 +16,7 @@
 // its links over) share: where the socket is, its address, the wire form of a request (one compact JSON array of
 // texts, the word first, ended by the client's half-close) and of its answer (a status line "ok" or "error", a line
 // feed, then the text up to the end of the stream), reading either to its end, and the client itself.
-namespace Rillvane::ControlSocket {
+namespace RillvaneShell::ControlSocket {
 
 // The most bytes of path the address holds, its terminating zero byte not counted.
 inline constexpr std::size_t maxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
@@ -84,4 +84,4 @@ std::string encodeAnswer(CommandCenter::Reply reply);
 // The reply in an answer, read as UTF-8 with replacement characters; absent when it holds no line feed.
 std::optional<CommandCenter::Reply> decodeAnswer(std::string_view bytes);
 
-} // namespace Rillvane::ControlSocket
+} // namespace RillvaneShell::ControlSocket

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneShell {
 namespace {
 
 using RillvaneCore::Checksum;
@@ -117,7 +117,7 @@ Reply DownloadActions::prioritize(std::int64_t id, bool on) {
     if (on) {
         if (!RillvaneCore::allowedActions(found->record).prioritize) {
             return Reply::refused("Download " + std::to_string(id) + " can't go first now: it's " +
-                                  Format::stateName(found->record.state) + ".");
+                                  RillvaneText::Format::stateName(found->record.state) + ".");
         }
     }
     manager_.prioritize(id, on);
@@ -168,4 +168,4 @@ Reply DownloadActions::checksum(std::int64_t id, std::string_view text) {
     return checksum(id, std::move(expected));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

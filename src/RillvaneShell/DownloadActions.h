@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // What the command line and the windows do to downloads, with the checks that can refuse each action and the
 // sentences that answer it. Every check comes before the first change; an action refused changes nothing. The
@@ -73,4 +73,4 @@ private:
     Folder folder_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -15,7 +15,7 @@
 #include <limits>
 #include <map>
 
-namespace Rillvane {
+namespace RillvaneShell {
 namespace {
 
 using RillvaneCore::Checksum;
@@ -84,7 +84,7 @@ std::string cannot(std::string_view verb, std::int64_t id, const RillvaneCore::D
     case Case::queued:
         return download + " is waiting its turn" + nothing;
     default:
-        return download + " is " + Format::stateName(state) + nothing;
+        return download + " is " + RillvaneText::Format::stateName(state) + nothing;
     }
 }
 
@@ -253,12 +253,12 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
     if (const std::string* reason = record.state.failureMessage()) {
         string("reason", *reason);
     } else if (auto server = download.job().heldBackBy()) {
-        string("reason", Format::waitingForConnection(*server));
+        string("reason", RillvaneText::Format::waitingForConnection(*server));
     }
     if (record.size) {
         number("size", *record.size);
     }
-    string("state", Format::stateName(record.state));
+    string("state", RillvaneText::Format::stateName(record.state));
     // Shown without its password; `link` and the saved list keep the link whole.
     string("url", record.url.textWithoutPassword());
     text += "\n  }";
@@ -385,4 +385,4 @@ Reply DownloadCommands::checksum(const Arguments& arguments) {
     return actions_.checksum(*id, std::string_view(text));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

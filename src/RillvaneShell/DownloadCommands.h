@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The command words that act on downloads: add, list, pause, resume, remove, next, prioritize, link and checksum.
 // Each reads its arguments and hands the download actions what they name; the actions check and answer. All but
@@ -68,4 +68,4 @@ private:
     DownloadActions& actions_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <system_error>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file) {
     System::Descriptor descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -23,4 +23,4 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& f
     return InstanceLock(std::move(descriptor));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // Proof that this process is the one running application of its user: an exclusive lock (flock) on a lock file,
 // held until the value goes. The descriptor is not inherited by programs the application starts.
@@ -25,4 +25,4 @@ private:
     System::Descriptor descriptor_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneShell {
 namespace {
 
 struct Item {
@@ -177,4 +177,4 @@ std::optional<std::string> LinkScheme::open(std::string_view link) const {
     return std::nullopt;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // Links of the application's own scheme, "rillvane:", which web pages, scripts and other programs open to hand the
 // application work: "rillvane://add?url=…&referrer=…" fills the New Download window (it never adds a download by
@@ -37,4 +37,4 @@ private:
     const Marbleth::WhatsNew::Notes& whatsNew_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

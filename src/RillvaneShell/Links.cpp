@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace Rillvane::Links {
+namespace RillvaneShell::Links {
 namespace {
 
 // The links found so far, in order, each once.
@@ -339,4 +339,4 @@ std::vector<System::Url> findOnClipboard(QClipboard::Mode mode) {
     return data ? findOn(*data) : std::vector<System::Url>();
 }
 
-} // namespace Rillvane::Links
+} // namespace RillvaneShell::Links

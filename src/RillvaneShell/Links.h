@@ -15,7 +15,7 @@ class QMimeData;
 // The one place that turns free text, text files and the clipboard into the web links to download: numbered series
 // are expanded, only http and https links are kept, and repeats are dropped while the order is kept; every link
 // found is given, however many. Stateless; safe on any thread.
-namespace Rillvane::Links {
+namespace RillvaneShell::Links {
 
 // The largest text file that is read, in bytes.
 inline constexpr std::int64_t fileSizeLimit = 4'000'000;
@@ -61,4 +61,4 @@ std::vector<System::Url> findOn(const QMimeData& data);
 // data; none when it holds nothing. Main thread only, with the application object made.
 std::vector<System::Url> findOnClipboard(QClipboard::Mode mode = QClipboard::Clipboard);
 
-} // namespace Rillvane::Links
+} // namespace RillvaneShell::Links

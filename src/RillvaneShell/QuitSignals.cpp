@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneShell {
 namespace {
 
 // The pipe's write end for the handler; -1 while no QuitSignals exists.
@@ -71,4 +71,4 @@ void QuitSignals::drain() {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // Turns SIGTERM, SIGINT and SIGHUP into a call on the main thread, so that a session ending, a service manager
 // stopping the application or Ctrl-C in a terminal quit through the normal shut-down. The handler only writes one
@@ -35,4 +35,4 @@ private:
     std::array<struct sigaction, handled.size()> previous_{};
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -1,6 +1,6 @@
 #include "RillvaneShell/Reason.h"
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 std::string afterColon(std::string why) {
     const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
@@ -13,4 +13,4 @@ std::string afterColon(std::string why) {
     return why;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace Rillvane::Releases {
+namespace RillvaneShell::Releases {
 namespace {
 
 using Marbleth::WhatsNew::Feature;
@@ -61,4 +61,4 @@ std::vector<Release> all(const OpenSettings& openSettings) {
     };
 }
 
-} // namespace Rillvane::Releases
+} // namespace RillvaneShell::Releases

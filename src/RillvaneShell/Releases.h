@@ -7,7 +7,7 @@
 #include <vector>
 
 // The application's release notes for What's New: its releases, newest first, each with its features.
-namespace Rillvane::Releases {
+namespace RillvaneShell::Releases {
 
 // Opens the settings window on the pane, or brings it forward.
 using OpenSettings = std::function<void(SettingsPane pane)>;
@@ -16,4 +16,4 @@ using OpenSettings = std::function<void(SettingsPane pane)>;
 // in. Start-up builds the list once and hands it to What's New, which keeps it for the life of the process.
 std::vector<Marbleth::WhatsNew::Release> all(const OpenSettings& openSettings);
 
-} // namespace Rillvane::Releases
+} // namespace RillvaneShell::Releases

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace Rillvane::RillvaneReport {
+namespace RillvaneShell::RillvaneReport {
 
 const Marbleth::CrashNote::Wording& wording() {
     static const Marbleth::CrashNote::Wording phrases{"your downloads carry on from the last bytes saved",
@@ -16,7 +16,7 @@ const Marbleth::CrashNote::Wording& wording() {
 }
 
 void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
-               const RillvaneEngine::DownloadManager& manager, const Settings& settings) {
+               const RillvaneEngine::DownloadManager& manager, const RillvaneSettings::Settings& settings) {
     notes.configure(wording(), std::move(present));
     Marbleth::Diagnostics::configure(
         [&manager, &settings](const std::function<void(Marbleth::Diagnostics::Contribution)>& completion) {
@@ -51,8 +51,8 @@ Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadM
 std::string summary(const RillvaneEngine::DownloadView& download) {
     const RillvaneCore::DownloadRecord& record = download.record;
     std::vector<std::string> parts;
-    parts.push_back("download " + std::to_string(record.id) + ": " + Format::stateName(record.state));
-    parts.push_back(Format::progress(record));
+    parts.push_back("download " + std::to_string(record.id) + ": " + RillvaneText::Format::stateName(record.state));
+    parts.push_back(RillvaneText::Format::progress(record));
     parts.emplace_back(record.resumable ? "resumable" : "one piece");
     if (record.pieces.size() >= 2) {
         parts.push_back(std::to_string(record.pieces.size()) + " pieces");
@@ -61,7 +61,7 @@ std::string summary(const RillvaneEngine::DownloadView& download) {
         parts.push_back(std::to_string(download.connections) + " connections");
     }
     if (download.speed > 0) {
-        parts.push_back(Format::speed(download.speed));
+        parts.push_back(RillvaneText::Format::speed(download.speed));
     }
     if (const std::string* message = record.state.failureMessage()) {
         parts.push_back("\u201C" + *message + "\u201D");
@@ -73,4 +73,4 @@ std::string summary(const RillvaneEngine::DownloadView& download) {
     return line;
 }
 
-} // namespace Rillvane::RillvaneReport
+} // namespace RillvaneShell::RillvaneReport

@@ -13,7 +13,7 @@
 // What the crash note and the diagnostics report say of this application in particular: the note's three phrases,
 // and a report section with the engine's network state, the settings and one line per download that never names a
 // link, a folder or a file.
-namespace Rillvane::RillvaneReport {
+namespace RillvaneShell::RillvaneReport {
 
 // The crash note's phrases.
 const Marbleth::CrashNote::Wording& wording();
@@ -22,7 +22,7 @@ const Marbleth::CrashNote::Wording& wording();
 // once, on the asking thread, with the contribution of `manager` and `settings`, which must outlive the gather
 // (whoever configures clears it before they go). Main thread, once.
 void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
-               const RillvaneEngine::DownloadManager& manager, const Settings& settings);
+               const RillvaneEngine::DownloadManager& manager, const RillvaneSettings::Settings& settings);
 
 // The contribution for an engine and a settings value; a folder in the settings is shown with the home folder as "~".
 Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadManager& manager,
@@ -34,4 +34,4 @@ std::string summary(const RillvaneEngine::DownloadView& download);
 // A folder setting written the standard way: a leading "~" expanded, then the home folder at its start shown as "~".
 std::string standardFolder(const std::string& folder, const std::filesystem::path& home);
 
-} // namespace Rillvane::RillvaneReport
+} // namespace RillvaneShell::RillvaneReport

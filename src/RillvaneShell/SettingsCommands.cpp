@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneShell {
 namespace {
 
 using Reply = CommandCenter::Reply;
@@ -34,7 +34,7 @@ Reply failure(const std::string& lead, const std::exception& error) {
 }
 
 Reply limitAnswer(const std::optional<std::int64_t>& limit) {
-    return Reply::done(limit ? "Up to " + Format::speed(static_cast<double>(*limit)) : "No limit");
+    return Reply::done(limit ? "Up to " + RillvaneText::Format::speed(static_cast<double>(*limit)) : "No limit");
 }
 
 } // namespace
@@ -66,7 +66,7 @@ SettingsCommands::limitAsked(std::string_view argument) {
     return static_cast<std::int64_t>(bytes);
 }
 
-SettingsCommands::SettingsCommands(Settings& settings, Marbleth::Updates& updates)
+SettingsCommands::SettingsCommands(RillvaneSettings::Settings& settings, Marbleth::Updates& updates)
     : settings_(settings), updates_(updates) {}
 
 CommandCenter::Handlers SettingsCommands::handlers() {
@@ -144,4 +144,4 @@ CommandCenter::Reply SettingsCommands::update() {
     return Reply::done();
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The command words that read or change the settings as a whole, or the update service: limit, export, import and
 // update. Each runs on the main thread and answers before it returns; a refusal changes nothing.
@@ -28,7 +28,7 @@ public:
     static std::optional<std::variant<NoLimit, std::int64_t>> limitAsked(std::string_view argument);
 
     // Both outlive this object.
-    SettingsCommands(Settings& settings, Marbleth::Updates& updates);
+    SettingsCommands(RillvaneSettings::Settings& settings, Marbleth::Updates& updates);
 
     // The handlers for the center; they use this object, which must outlive them.
     CommandCenter::Handlers handlers();
@@ -41,8 +41,8 @@ public:
 private:
     CommandCenter::Reply currentLimit() const;
 
-    Settings& settings_;
+    RillvaneSettings::Settings& settings_;
     Marbleth::Updates& updates_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

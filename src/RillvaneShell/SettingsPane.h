@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The panes of the settings window, in the order of its sidebar.
 enum class SettingsPane { general, files, rules, connections, about };
@@ -57,4 +57,4 @@ constexpr std::optional<SettingsPane> paneNamed(std::string_view text) {
     return std::nullopt;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 ShowCommand::ShowCommand(const DownloadActions& actions, Windows& windows) : actions_(actions), windows_(windows) {}
 
@@ -26,4 +26,4 @@ CommandCenter::Reply ShowCommand::show(const CommandCenter::Arguments& arguments
     return CommandCenter::Reply::done();
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

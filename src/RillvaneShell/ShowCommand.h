@@ -4,7 +4,7 @@
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/Windows.h"
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The show word: opens the Downloads window, with the download it names selected and its details shown; a number
 // that names no download is refused with the shared sentence. Main thread only.
@@ -23,4 +23,4 @@ private:
     Windows& windows_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

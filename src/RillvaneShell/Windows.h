@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // The one opener of the application's windows, keeping at most one window of each kind. The delegate, the command
 // center, the link scheme, the menus and the windows themselves hold a reference to it; the application's is
@@ -32,4 +32,4 @@ public:
     virtual void showCrashNote(const Marbleth::CrashNote::Model& model) = 0;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 std::optional<std::string> whyUnwritable(const std::filesystem::path& folder) {
     std::filesystem::path existing = folder;
@@ -42,4 +42,4 @@ std::optional<std::string> whyUnwritable(const std::filesystem::path& folder) {
     return System::errorText(reason);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

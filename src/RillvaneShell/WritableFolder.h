@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // Why no new file could be made in the folder, or in the nearest folder above it that exists when it is still to
 // be made ("Permission denied", "/x/y isn't a folder", "it takes no new files"); absent when one can. A file is made
@@ -12,4 +12,4 @@ namespace Rillvane {
 // /proc takes no file. Touches the disk.
 std::optional<std::string> whyUnwritable(const std::filesystem::path& folder);
 
-} // namespace Rillvane
+} // namespace RillvaneShell

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace Rillvane::Format {
+namespace RillvaneText::Format {
 namespace {
 
 using RillvaneCore::DownloadState;
@@ -226,4 +226,4 @@ std::string hexLines(std::string_view hex) {
     return text;
 }
 
-} // namespace Rillvane::Format
+} // namespace RillvaneText::Format

@@ -13,7 +13,7 @@
 // Every wording of a download's state, progress, speed, connections and time left, so that the windows, the menu,
 // the command line and the diagnostics all say the same. Fixed texts are English; byte counts, ordinals, durations
 // and dates come from the System formatters.
-namespace Rillvane::Format {
+namespace RillvaneText::Format {
 
 // What joins the parts of a status line: a space, a middle dot and a space.
 inline constexpr std::string_view joiner = " \u00B7 ";
@@ -43,4 +43,4 @@ std::string stateName(const RillvaneCore::DownloadState& state);
 // The digest in lines of 32 characters, joined by line feeds; the last line may be shorter.
 std::string hexLines(std::string_view hex);
 
-} // namespace Rillvane::Format
+} // namespace RillvaneText::Format

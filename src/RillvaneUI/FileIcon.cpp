@@ -20,7 +20,7 @@
 #include <array>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 QString qtPath(const std::filesystem::path& path) {
@@ -186,4 +186,4 @@ QPixmap fileTypePixmap(const QString& name, int pixels, qreal ratio) {
     return cachedPixmap(key, chosen(QString(), *known, false), pixels, ratio);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

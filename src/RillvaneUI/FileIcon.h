@@ -9,7 +9,7 @@
 // a user folder's own icon (home, Downloads, Documents, …), else the type's icon in the icon theme (Adwaita behind
 // the user's, as the symbols find it), else the type's generic icon, else the theme's plain folder or file, else a
 // drawn folder or page, so that it is never empty. Pixmaps are kept in QPixmapCache, which bounds them. Main thread.
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The icon the file manager shows for the file or folder at `path`. A path that does not exist is taken as a folder
 // when `isFolder` says so, else by its name.
@@ -20,4 +20,4 @@ QPixmap fileIconPixmap(const std::filesystem::path& path, bool isFolder, int pix
 // extension, never looking at the disk.
 QPixmap fileTypePixmap(const QString& name, int pixels, qreal ratio);
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // What a panel that asks for one folder shows: folders only, new folders allowed.
 struct FolderRequest {
@@ -26,4 +26,4 @@ public:
     virtual std::optional<System::Url> run(const FolderRequest& request, QWidget* window) = 0;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

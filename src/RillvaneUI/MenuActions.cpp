@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <array>
 
-namespace Rillvane::MenuActions {
+namespace RillvaneUI::MenuActions {
 namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
-using Reply = DownloadActions::Reply;
+using Reply = RillvaneShell::DownloadActions::Reply;
 
 bool pausable(const DownloadRow& row) {
     return row.allowed().pause;
@@ -58,7 +58,7 @@ constexpr Definition titled(MenuAction id, std::string_view title = {}, char acc
 }
 
 constexpr Definition opens(MenuAction id, std::string_view title, char accessKey, QKeyCombination shortcut,
-                           void (*window)(Windows&)) {
+                           void (*window)(RillvaneShell::Windows&)) {
     Definition made = titled(id, title, accessKey, shortcut);
     made.window = window;
     return made;
@@ -72,14 +72,14 @@ constexpr Definition forwarded(MenuAction id, std::string_view title, char acces
 }
 
 constexpr Definition onEach(MenuAction id, std::string_view title, bool (*fits)(const DownloadRow&),
-                            Reply (DownloadActions::*each)(std::int64_t)) {
+                            Reply (RillvaneShell::DownloadActions::*each)(std::int64_t)) {
     Definition made = titled(id, title);
     made.fits = fits;
     made.each = each;
     return made;
 }
 
-constexpr Definition onAll(MenuAction id, std::string_view title, Reply (DownloadActions::*all)()) {
+constexpr Definition onAll(MenuAction id, std::string_view title, Reply (RillvaneShell::DownloadActions::*all)()) {
     Definition made = titled(id, title);
     made.all = all;
     return made;
@@ -96,9 +96,9 @@ constexpr std::array definitions{
     titled(MenuAction::none),
     titled(MenuAction::separator),
     opens(MenuAction::newDownload, "New Download…", 'N', ctrl(Qt::Key_N),
-          [](Windows& windows) { windows.showAdd({}, std::nullopt); }),
+          [](RillvaneShell::Windows& windows) { windows.showAdd({}, std::nullopt); }),
     opens(MenuAction::showDownloads, "Show Downloads", 'D', ctrl(Qt::Key_J),
-          [](Windows& windows) { windows.showDownloads(std::nullopt); }),
+          [](RillvaneShell::Windows& windows) { windows.showDownloads(std::nullopt); }),
     titled(MenuAction::showDownload),
     titled(MenuAction::close, "Close", 'C', ctrl(Qt::Key_W)),
     titled(MenuAction::quit, "Quit Rillvane", 'Q', ctrl(Qt::Key_Q)),
@@ -113,22 +113,22 @@ constexpr std::array definitions{
     forwarded(MenuAction::removeFromList, "Remove from List", 'm', {}, "removeSelection"),
     titled(MenuAction::minimize, "Minimize", 'M', ctrl(Qt::Key_M)),
     opens(MenuAction::settings, "Settings…", 'S', ctrl(Qt::Key_Comma),
-          [](Windows& windows) { windows.showSettings(SettingsPane::general); }),
+          [](RillvaneShell::Windows& windows) { windows.showSettings(RillvaneShell::SettingsPane::general); }),
     opens(MenuAction::about, "About Rillvane", 'A', {},
-          [](Windows& windows) { windows.showSettings(SettingsPane::about); }),
+          [](RillvaneShell::Windows& windows) { windows.showSettings(RillvaneShell::SettingsPane::about); }),
     titled(MenuAction::whatsNew, "What's New", 'W'),
-    opens(MenuAction::welcome, "Welcome…", 0, {}, [](Windows& windows) { windows.showWelcome(); }),
+    opens(MenuAction::welcome, "Welcome…", 0, {}, [](RillvaneShell::Windows& windows) { windows.showWelcome(); }),
     titled(MenuAction::checkForUpdates, "Check for Updates…"),
-    onAll(MenuAction::pauseAll, "Pause All", &DownloadActions::pauseAll),
-    onAll(MenuAction::resumeAll, "Resume All", &DownloadActions::resumeAll),
-    onEach(MenuAction::downloadAnyway, "Download Anyway", heldBack, &DownloadActions::resume),
-    onEach(MenuAction::pause, "Pause", pausable, &DownloadActions::pause),
-    onEach(MenuAction::resume, "Resume", resumable, &DownloadActions::resume),
-    onEach(MenuAction::tryAgain, "Try Again", resumable, &DownloadActions::resume),
-    onEach(MenuAction::downloadNext, "Download Next", nextable, &DownloadActions::next),
+    onAll(MenuAction::pauseAll, "Pause All", &RillvaneShell::DownloadActions::pauseAll),
+    onAll(MenuAction::resumeAll, "Resume All", &RillvaneShell::DownloadActions::resumeAll),
+    onEach(MenuAction::downloadAnyway, "Download Anyway", heldBack, &RillvaneShell::DownloadActions::resume),
+    onEach(MenuAction::pause, "Pause", pausable, &RillvaneShell::DownloadActions::pause),
+    onEach(MenuAction::resume, "Resume", resumable, &RillvaneShell::DownloadActions::resume),
+    onEach(MenuAction::tryAgain, "Try Again", resumable, &RillvaneShell::DownloadActions::resume),
+    onEach(MenuAction::downloadNext, "Download Next", nextable, &RillvaneShell::DownloadActions::next),
     fitting(MenuAction::prioritize, "Prioritize", prioritizable),
     fitting(MenuAction::open, "Open", openable),
-    titled(MenuAction::showInFolder, Format::showInFolder),
+    titled(MenuAction::showInFolder, RillvaneText::Format::showInFolder),
     titled(MenuAction::copyLink, "Copy Link"),
     titled(MenuAction::openLink, "Open Link in Browser"),
     fitting(MenuAction::updateLink, "Update Link…", relinkable),
@@ -159,7 +159,7 @@ std::string labelled(std::string_view title, char accessKey) {
     return made;
 }
 
-bool openWindow(MenuAction id, Windows& windows) {
+bool openWindow(MenuAction id, RillvaneShell::Windows& windows) {
     const Definition& definition = find(id);
     if (definition.window == nullptr) {
         return false;
@@ -173,4 +173,4 @@ bool fits(MenuAction id, const DownloadRow& row) {
     return definition.fits == nullptr || definition.fits(row);
 }
 
-} // namespace Rillvane::MenuActions
+} // namespace RillvaneUI::MenuActions

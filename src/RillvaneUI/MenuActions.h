@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace Rillvane {
-
+namespace RillvaneShell {
 class Windows;
+}
+
+namespace RillvaneUI {
 
 // Every action the application's menus offer (the main menu, the tray icon's menu and the Downloads list's context
 // menu), defined once in one list: its title with its access key, its key, when it applies to a row and what does
@@ -62,10 +64,11 @@ struct Definition {
     // Whether the action applies to a row of the Downloads list; null: to any.
     bool (*fits)(const DownloadRow& row) = nullptr;
     // What does it, where that is one call; the menus do the rest themselves.
-    void (*window)(Windows& windows) = nullptr;                              // opens a window
-    const char* slot = nullptr;                                              // the focused widget's slot of that name
-    DownloadActions::Reply (DownloadActions::*each)(std::int64_t) = nullptr; // once per download, in order
-    DownloadActions::Reply (DownloadActions::*all)() = nullptr;              // once for the whole list
+    void (*window)(RillvaneShell::Windows& windows) = nullptr; // opens a window
+    const char* slot = nullptr;                                // the focused widget's slot of that name
+    RillvaneShell::DownloadActions::Reply (RillvaneShell::DownloadActions::*each)(std::int64_t) =
+        nullptr; // once per download, in order
+    RillvaneShell::DownloadActions::Reply (RillvaneShell::DownloadActions::*all)() = nullptr; // once for the whole list
 };
 
 // The action's definition; `none` and `separator` have an empty one.
@@ -75,10 +78,10 @@ const Definition& find(MenuAction id);
 std::string labelled(std::string_view title, char accessKey);
 
 // Opens the action's window when it opens one; returns whether it did.
-bool openWindow(MenuAction id, Windows& windows);
+bool openWindow(MenuAction id, RillvaneShell::Windows& windows);
 
 // Whether the action applies to this row; true for actions that don't look at rows.
 bool fits(MenuAction id, const DownloadRow& row);
 
 } // namespace MenuActions
-} // namespace Rillvane
+} // namespace RillvaneUI

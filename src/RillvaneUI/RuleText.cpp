@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace Rillvane::RuleText {
+namespace RillvaneUI::RuleText {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string subject(const RillvaneCore::Rule& rule) {
     return "a site";
 }
 
-} // namespace Rillvane::RuleText
+} // namespace RillvaneUI::RuleText

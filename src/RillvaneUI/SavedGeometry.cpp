@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QWidget>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 SavedGeometry::SavedGeometry(QWidget& window, System::Defaults& defaults, std::string name)
     : QObject(&window), window_(window), defaults_(defaults), name_(std::move(name)) {
@@ -31,4 +31,4 @@ bool SavedGeometry::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // Remembers a window's geometry (its frame: place and size) between runs under a name in the defaults file, as data:
 // a geometry saved by an earlier run replaces the window's own at once, and every later move, resize and close is
@@ -32,4 +32,4 @@ private:
     std::string name_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-namespace Rillvane::Snapshot {
+namespace RillvaneUI::Snapshot {
 namespace {
 
 QString path(const std::filesystem::path& file) {
@@ -241,4 +241,4 @@ std::vector<std::filesystem::path> write(const std::filesystem::path& folder, co
     return written;
 }
 
-} // namespace Rillvane::Snapshot
+} // namespace RillvaneUI::Snapshot

@@ -19,7 +19,7 @@ class QWidget;
 // What the running application shows, for the command line: every titled window (and the tray icon) drawn
 // into PNG files, and a JSON description of the windows, the menu's items, the engine's counts and the
 // notifications shown. Reads the windows and the engine on the main thread and changes nothing but the files.
-namespace Rillvane::Snapshot {
+namespace RillvaneUI::Snapshot {
 
 // One window as the state lists it.
 struct Window {
@@ -95,4 +95,4 @@ std::vector<std::string> fileNames(const std::string& prefix, const TrayIcon* tr
 std::vector<std::filesystem::path> write(const std::filesystem::path& folder, const std::string& prefix,
                                          const TrayIcon* trayIcon);
 
-} // namespace Rillvane::Snapshot
+} // namespace RillvaneUI::Snapshot

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <utility>
 
-namespace Rillvane::Symbols {
+namespace RillvaneUI::Symbols {
 namespace {
 
 using Drawing = void (*)(QPainter&, qreal size);
@@ -173,14 +173,14 @@ private:
 };
 
 } // namespace
-} // namespace Rillvane::Symbols
+} // namespace RillvaneUI::Symbols
 
 // The resources of a static library are linked in only when something names them.
 static void initialiseResources() {
     Q_INIT_RESOURCE(rillvane);
 }
 
-namespace Rillvane::Symbols {
+namespace RillvaneUI::Symbols {
 
 QIcon icon(std::string_view symbol) {
     return QIcon(new SymbolEngine(std::string(symbol)));
@@ -238,4 +238,4 @@ QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
     return made;
 }
 
-} // namespace Rillvane::Symbols
+} // namespace RillvaneUI::Symbols

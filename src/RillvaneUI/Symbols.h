@@ -10,7 +10,7 @@
 // The one table of the symbols the windows show: freedesktop icon names ("web-browser-symbolic") looked up in the
 // icon theme (Adwaita behind the user's theme), and names of drawings of our own where no theme icon fits
 // ("hourglass"), so that a symbol never shows as an empty box.
-namespace Rillvane::Symbols {
+namespace RillvaneUI::Symbols {
 
 // The freedesktop icon name a symbol is looked up by; absent for a symbol drawn by hand or one not in the table.
 std::optional<std::string> themeName(std::string_view symbol);
@@ -33,4 +33,4 @@ QIcon applicationIcon();
 // Makes the theme lookup find the fallback theme; once, before the first window.
 void prepareTheme();
 
-} // namespace Rillvane::Symbols
+} // namespace RillvaneUI::Symbols

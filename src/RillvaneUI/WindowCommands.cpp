@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 WindowCommands::WindowCommands(Snapshot::Sources sources, Actions actions)
     : sources_(std::move(sources)), actions_(std::move(actions)) {}
 
-CommandCenter::Handlers WindowCommands::handlers() {
-    CommandCenter::Handlers handlers;
+RillvaneShell::CommandCenter::Handlers WindowCommands::handlers() {
+    RillvaneShell::CommandCenter::Handlers handlers;
     handlers.emplace("state", [this](const Arguments&, const Completion& completion) { state(completion); });
     handlers.emplace("snapshot", [this](const Arguments& arguments, Completion completion) {
         snapshot(arguments, std::move(completion));
@@ -26,39 +26,40 @@ CommandCenter::Handlers WindowCommands::handlers() {
         if (actions_.showWhatsNew) {
             actions_.showWhatsNew();
         }
-        completion(CommandCenter::Reply::done());
+        completion(RillvaneShell::CommandCenter::Reply::done());
     });
     handlers.emplace("settings", [this](const Arguments& arguments, const Completion& completion) {
         if (actions_.showSettings) {
             actions_.showSettings(pane(arguments));
         }
-        completion(CommandCenter::Reply::done());
+        completion(RillvaneShell::CommandCenter::Reply::done());
     });
     handlers.emplace("welcome", [this](const Arguments&, const Completion& completion) {
         if (actions_.showWelcome) {
             actions_.showWelcome();
         }
-        completion(CommandCenter::Reply::done());
+        completion(RillvaneShell::CommandCenter::Reply::done());
     });
     handlers.emplace("crash-note", [this](const Arguments&, const Completion& completion) {
         if (actions_.showCrashNote) {
             actions_.showCrashNote();
         }
-        completion(CommandCenter::Reply::done());
+        completion(RillvaneShell::CommandCenter::Reply::done());
     });
     return handlers;
 }
 
-SettingsPane WindowCommands::pane(const Arguments& arguments) {
+RillvaneShell::SettingsPane WindowCommands::pane(const Arguments& arguments) {
     if (arguments.empty()) {
-        return SettingsPane::general;
+        return RillvaneShell::SettingsPane::general;
     }
-    return paneNamed(System::Unicode::lower(arguments.front())).value_or(SettingsPane::general);
+    return RillvaneShell::paneNamed(System::Unicode::lower(arguments.front()))
+        .value_or(RillvaneShell::SettingsPane::general);
 }
 
 void WindowCommands::state(const Completion& completion) const {
     // The notifier answers at once, so the state is whole on the main thread.
-    completion(CommandCenter::Reply::done(Snapshot::json(Snapshot::state(sources_))));
+    completion(RillvaneShell::CommandCenter::Reply::done(Snapshot::json(Snapshot::state(sources_))));
 }
 
 std::optional<std::string> WindowCommands::whyNoSnapshots(const std::filesystem::path& folder,
@@ -80,7 +81,7 @@ std::optional<std::string> WindowCommands::whyNoSnapshots(const std::filesystem:
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    auto why = whyUnwritable(folder);
+    auto why = RillvaneShell::whyUnwritable(folder);
     if (!why && error) {
         why = System::errorText(error.value()); // a name past what the system takes
     }
@@ -104,17 +105,19 @@ void WindowCommands::snapshot(const Arguments& arguments, Completion completion)
         }
         // Nothing written where nothing can be is a failure with its reason, not an empty success.
         if (paths.empty()) {
-            if (auto why = whyUnwritable(folder)) {
+            if (auto why = RillvaneShell::whyUnwritable(folder)) {
                 completion(refusal(folder, *why));
                 return;
             }
         }
-        completion(CommandCenter::Reply::done(std::move(paths)));
+        completion(RillvaneShell::CommandCenter::Reply::done(std::move(paths)));
     });
 }
 
-CommandCenter::Reply WindowCommands::refusal(const std::filesystem::path& folder, const std::string& why) {
-    return CommandCenter::Reply::refused("Couldn't save snapshots into " + folder.string() + ": " + afterColon(why));
+RillvaneShell::CommandCenter::Reply WindowCommands::refusal(const std::filesystem::path& folder,
+                                                            const std::string& why) {
+    return RillvaneShell::CommandCenter::Reply::refused("Couldn't save snapshots into " + folder.string() + ": " +
+                                                        RillvaneShell::afterColon(why));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The command words about the application's windows: state and snapshot report what is on screen, settings, welcome,
 // whats-new and crash-note open their windows. Each starts on the main thread; snapshot answers 0.3 s later, from the
 // main queue, so that a window opened just before has been drawn.
 class WindowCommands {
 public:
-    using Arguments = CommandCenter::Arguments;
-    using Completion = CommandCenter::Completion;
+    using Arguments = RillvaneShell::CommandCenter::Arguments;
+    using Completion = RillvaneShell::CommandCenter::Completion;
 
     // How long snapshot waits before it draws, in milliseconds.
     static constexpr int snapshotDelay = 300;
@@ -26,7 +26,7 @@ public:
     struct Actions {
         std::function<void()> showWhatsNew;  // the latest release's notes
         std::function<void()> showCrashNote; // the note on the newest crash or hang
-        std::function<void(SettingsPane pane)> showSettings;
+        std::function<void(RillvaneShell::SettingsPane pane)> showSettings;
         std::function<void()> showWelcome;
     };
 
@@ -36,10 +36,10 @@ public:
     WindowCommands& operator=(const WindowCommands&) = delete;
 
     // The handlers for the center; they use this object, which must outlive them.
-    CommandCenter::Handlers handlers();
+    RillvaneShell::CommandCenter::Handlers handlers();
 
     // The pane a `settings` argument names, in any letter case; "general" for none or a name of no pane.
-    static SettingsPane pane(const Arguments& arguments);
+    static RillvaneShell::SettingsPane pane(const Arguments& arguments);
 
     void state(const Completion& completion) const;
     // The folder is the first argument (else the default folder), the prefix the second followed by "-".
@@ -50,7 +50,7 @@ private:
     // an empty name or one with a "/", a file name past the system's 255 bytes, a folder that can't be made or takes
     // no files. Makes the folder.
     std::optional<std::string> whyNoSnapshots(const std::filesystem::path& folder, const Arguments& arguments) const;
-    static CommandCenter::Reply refusal(const std::filesystem::path& folder, const std::string& why);
+    static RillvaneShell::CommandCenter::Reply refusal(const std::filesystem::path& folder, const std::string& why);
 
     Snapshot::Sources sources_;
     Actions actions_;
@@ -58,4 +58,4 @@ private:
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

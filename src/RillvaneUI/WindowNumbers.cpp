@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 
-namespace Rillvane::WindowNumbers {
+namespace RillvaneUI::WindowNumbers {
 namespace {
 
 constexpr const char* property = "rillvaneWindowNumber";
@@ -78,4 +78,4 @@ std::vector<QWidget*> titledWindows() {
     return windows;
 }
 
-} // namespace Rillvane::WindowNumbers
+} // namespace RillvaneUI::WindowNumbers

@@ -8,7 +8,7 @@ class QWidget;
 // A number for each of the application's top-level windows, stable for the life of the process and given in the
 // order the windows are made (or, for windows the window opener did not make, first shown), so that the state and
 // snapshot commands can list and tell apart windows of the same title. Main thread only.
-namespace Rillvane::WindowNumbers {
+namespace RillvaneUI::WindowNumbers {
 
 // The window's number, given now when it has none yet. Numbers start at 1 and are never reused.
 std::int64_t of(QWidget& window);
@@ -24,4 +24,4 @@ std::vector<QWidget*> titledWindows();
 // Whether the window is the tray icon's own (Qt's XEmbed icon), which is no window of the application's.
 bool isTrayIcon(const QWidget& window);
 
-} // namespace Rillvane::WindowNumbers
+} // namespace RillvaneUI::WindowNumbers

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using Kind = WindowsUI::Kind;
@@ -295,7 +295,7 @@ void WindowsUI::watchDownloads(QWidget& window) {
     });
 }
 
-void WindowsUI::showSettings(SettingsPane pane) {
+void WindowsUI::showSettings(RillvaneShell::SettingsPane pane) {
     if (!settings_) {
         View view = views_.settings();
         make(Kind::settings, *view);
@@ -316,4 +316,4 @@ void WindowsUI::showCrashNote(const Marbleth::CrashNote::Model& model) {
     show(keep(Kind::crashNote, std::move(view)));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // Whether the application shows in the application switcher as one with a window (regular) or only as the tray
 // icon (accessory).
@@ -20,7 +20,7 @@ enum class ActivationPolicy { regular, accessory };
 // one of each, and brings it forward. Downloads, Settings and Welcome are kept once made and only shown again
 // (closing hides them); New Download, What's New and the crash note are closed and made afresh on every call. Main
 // thread only.
-class WindowsUI final : public Windows {
+class WindowsUI final : public RillvaneShell::Windows {
 public:
     enum class Kind { welcome, whatsNew, add, downloads, settings, crashNote };
 
@@ -41,7 +41,7 @@ public:
         std::function<void(QWidget& view, std::optional<std::int64_t> select)> selectDownload;
         std::function<View()> settings;
         // Turns a settings view to the pane.
-        std::function<void(QWidget& view, SettingsPane pane)> showPane;
+        std::function<void(QWidget& view, RillvaneShell::SettingsPane pane)> showPane;
         std::function<View(const std::vector<Marbleth::WhatsNew::Release>& releases, Close close)> whatsNew;
         std::function<View(const Marbleth::CrashNote::Model& model, Close close)> crashNote;
         // Told of each window once it is made, sized and centred, before it first shows: a window that remembers
@@ -71,7 +71,7 @@ public:
     void showWhatsNew(const std::vector<Marbleth::WhatsNew::Release>& releases) override;
     void showAdd(const std::vector<System::Url>& links, const std::optional<System::Url>& referrer) override;
     void showDownloads(std::optional<std::int64_t> select) override;
-    void showSettings(SettingsPane pane) override;
+    void showSettings(RillvaneShell::SettingsPane pane) override;
     void showCrashNote(const Marbleth::CrashNote::Model& model) override;
 
     // The window of the kind made last, whether shown or closed; null before the first.
@@ -100,4 +100,4 @@ private:
     ActivationPolicy policy_ = ActivationPolicy::accessory;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

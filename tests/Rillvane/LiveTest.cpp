@@ -92,7 +92,7 @@ protected:
         made.notifier = [this] { return note("notifier", notifier); };
         made.network = [this] {
             made_.push_back("network");
-            return std::make_unique<Rillvane::NetworkWatch>(noBus());
+            return std::make_unique<RillvaneLinux::NetworkWatch>(noBus());
         };
         made.transport = [this] { return note("transport", transport); };
         made.files = [this] { return note("files", files); };
@@ -109,7 +109,7 @@ protected:
     TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
     TestSupport::LogCapture capture;
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
-    Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
+    RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
 
     std::shared_ptr<TestSupport::ManualScheduler> scheduler = std::make_shared<TestSupport::ManualScheduler>();
     std::shared_ptr<TestSupport::ScriptedTransport> transport =
@@ -158,7 +158,7 @@ TEST_F(LiveTest, BuildsOneEngineFromTheSettingsOfItsMakingWithoutApplyingThem) {
 TEST_F(LiveTest, TheEngineWorksThroughTheGivenPortsAndReportsToTheSameNotifier) {
     TestLive live(settings, parts());
     TestSupport::RecordingNotifier& first = live.notifier();
-    Rillvane::NetworkWatch& network = live.network();
+    RillvaneLinux::NetworkWatch& network = live.network();
     DownloadManager& manager = live.manager();
     EXPECT_EQ(&first, notifier.get()) << "the notifier the root holds is the one the engine gets";
     EXPECT_EQ(&live.notifier(), &first);
@@ -329,31 +329,31 @@ protected:
 
 TEST_F(LiveAdaptersTest, BuildsTheEngineOverTheLinuxAdaptersWithoutABus) {
     System::Defaults defaults(home.config() / "Rillvane" / "defaults.json");
-    Rillvane::Settings settings(Rillvane::Settings::defaultsKey, defaults);
-    Rillvane::QtMainQueue main;
+    RillvaneSettings::Settings settings(RillvaneSettings::Settings::defaultsKey, defaults);
+    RillvaneLinux::QtMainQueue main;
     Rillvane::Live live(settings,
-                        Rillvane::linuxParts(settings, main, Rillvane::SQLiteDownloadList::standardLocation()));
+                        Rillvane::linuxParts(settings, main, RillvaneLinux::SQLiteDownloadList::standardLocation()));
 
     DownloadManager& manager = live.manager();
     EXPECT_EQ(&live.manager(), &manager);
     EXPECT_EQ(manager.config(), settings.config());
     EXPECT_TRUE(live.notifier().delivered().empty());
-    EXPECT_EQ(live.notifier().permission(), Rillvane::DBusNotifier::Permission::notAsked);
+    EXPECT_EQ(live.notifier().permission(), RillvaneLinux::DBusNotifier::Permission::notAsked);
 
     // Without NetworkManager the network counts as online and not limited.
-    std::optional<Rillvane::NetworkWatch::Report> report;
+    std::optional<RillvaneLinux::NetworkWatch::Report> report;
     live.network().start([&](bool online, std::optional<RillvaneEngine::LimitedNetwork> limited) {
-        report = Rillvane::NetworkWatch::Report{online, limited};
+        report = RillvaneLinux::NetworkWatch::Report{online, limited};
     });
     ASSERT_TRUE(spinUntil([&] { return report.has_value(); }));
-    EXPECT_EQ(*report, Rillvane::NetworkWatch::Report{});
+    EXPECT_EQ(*report, RillvaneLinux::NetworkWatch::Report{});
 
     settings.change([](Config& c) { c.speedLimit = 50'000; });
     EXPECT_EQ(manager.config().speedLimit, 50'000);
 
     // Files are named by their media type through the shared MIME database.
     const Rillvane::Live::Parts parts =
-        Rillvane::linuxParts(settings, main, Rillvane::SQLiteDownloadList::standardLocation());
+        Rillvane::linuxParts(settings, main, RillvaneLinux::SQLiteDownloadList::standardLocation());
     ASSERT_TRUE(parts.types);
     // The built-in table says "weba"; the database knows the type and gives it no extension.
     EXPECT_EQ(parts.types("audio/webm"), "");

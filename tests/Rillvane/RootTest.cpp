@@ -51,10 +51,11 @@ protected:
     }
 
     // The reply to a command word run through the root's command center, which answers at once for these words.
-    static Rillvane::CommandCenter::Reply run(Rillvane::Root& root, Rillvane::CommandCenter::Arguments arguments) {
-        std::optional<Rillvane::CommandCenter::Reply> reply;
-        root.center().run(std::move(arguments), [&](Rillvane::CommandCenter::Reply given) { reply = given; });
-        return reply.value_or(Rillvane::CommandCenter::Reply::refused("no reply yet"));
+    static RillvaneShell::CommandCenter::Reply run(Rillvane::Root& root,
+                                                   RillvaneShell::CommandCenter::Arguments arguments) {
+        std::optional<RillvaneShell::CommandCenter::Reply> reply;
+        root.center().run(std::move(arguments), [&](RillvaneShell::CommandCenter::Reply given) { reply = given; });
+        return reply.value_or(RillvaneShell::CommandCenter::Reply::refused("no reply yet"));
     }
 
     TestSupport::TempHome home;
@@ -64,7 +65,9 @@ protected:
 };
 
 TEST_F(RootTest, TwoRootsLiveSideBySideWithoutMeeting) {
-    Rillvane::Settings(Rillvane::Settings::defaultsKey, firstDefaults).change([](Config& c) { c.simultaneous = 4; });
+    RillvaneSettings::Settings(RillvaneSettings::Settings::defaultsKey, firstDefaults).change([](Config& c) {
+        c.simultaneous = 4;
+    });
     Rillvane::Root first(std::nullopt, firstDefaults, System::Url::file(list("first")));
     Rillvane::Root second(std::nullopt, secondDefaults, System::Url::file(list("second")));
 
@@ -89,7 +92,7 @@ TEST_F(RootTest, TwoRootsLiveSideBySideWithoutMeeting) {
     const std::string link = "https://files.example.com/only-in-the-first.bin";
     first.manager().add(*System::Url::parse(link), System::Url::file(home.home() / "Downloads", true));
     // Each root's commands reach its own engine.
-    const auto listed = [](const Rillvane::CommandCenter::Reply& reply) {
+    const auto listed = [](const RillvaneShell::CommandCenter::Reply& reply) {
         return System::Json::parse(reply.text).size();
     };
     EXPECT_EQ(listed(run(first, {"list"})), 1u);
@@ -133,7 +136,7 @@ TEST_F(RootTest, TheDownloadsAndSettingsWindowsKeepTheirFramesUnderTheirOwnNames
     {
         Rillvane::Root root(std::nullopt, firstDefaults, System::Url::file(list("first")));
         root.windows().showDownloads(std::nullopt);
-        root.windows().showSettings(Rillvane::SettingsPane::general);
+        root.windows().showSettings(RillvaneShell::SettingsPane::general);
         QWidget* downloads = shown("Downloads");
         QWidget* settings = shown("Rillvane Settings");
         ASSERT_NE(downloads, nullptr);
@@ -145,7 +148,7 @@ TEST_F(RootTest, TheDownloadsAndSettingsWindowsKeepTheirFramesUnderTheirOwnNames
     }
     Rillvane::Root again(std::nullopt, firstDefaults, System::Url::file(list("first")));
     again.windows().showDownloads(std::nullopt);
-    again.windows().showSettings(Rillvane::SettingsPane::general);
+    again.windows().showSettings(RillvaneShell::SettingsPane::general);
     ASSERT_NE(shown("Downloads"), nullptr);
     ASSERT_NE(shown("Rillvane Settings"), nullptr);
     EXPECT_EQ(shown("Downloads")->size(), QSize(760, 440));

@@ -11,8 +11,8 @@
 
 namespace {
 
-using Rillvane::AutostartEntry;
-using Rillvane::LoginItemError;
+using RillvaneDesktop::AutostartEntry;
+using RillvaneUI::LoginItemError;
 
 std::string read(const std::filesystem::path& file) {
     std::ifstream stream(file);

@@ -14,8 +14,8 @@
 
 namespace {
 
-using Rillvane::FolderRequest;
-using Rillvane::QtFolderPanel;
+using RillvaneDesktop::QtFolderPanel;
+using RillvaneUI::FolderRequest;
 
 // Runs `handle` on the folder dialog once it is up, from inside its event loop.
 void whenShown(std::function<void(QFileDialog&)> handle) {

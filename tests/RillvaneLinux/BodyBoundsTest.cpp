@@ -8,7 +8,7 @@
 
 namespace {
 
-using Rillvane::BodyBounds;
+using RillvaneLinux::BodyBounds;
 using Fields = BodyBounds::Fields;
 
 const std::string unreadableLength = "The server sent a length Rillvane can't read.";

@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace CurlFailure = Rillvane::CurlFailure;
+namespace CurlFailure = RillvaneLinux::CurlFailure;
 
 TEST(CurlFailure, SentencesForWhatLibcurlReports) {
     struct Case {

@@ -89,7 +89,7 @@ std::unique_ptr<Nginx> CurlLoopTest::server;
 // A new transfer goes where its host's connections are kept, unless a piece of the same download runs there: small
 // files to one host stay on one loop, the pieces of a large one spread over the loops.
 TEST(CurlLoopPoolTest, ATransferGoesWhereItsHostIsServedUnlessItsOwnDownloadRunsThere) {
-    using Load = Rillvane::CurlLoopPool::Load;
+    using Load = RillvaneLinux::CurlLoopPool::Load;
     struct Case {
         const char* what;
         std::vector<Load> loads;
@@ -104,21 +104,21 @@ TEST(CurlLoopPoolTest, ATransferGoesWhereItsHostIsServedUnlessItsOwnDownloadRuns
         {"one loop", {{2, 1, 5}}, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rillvane::CurlLoopPool::choose(c.loads), c.chosen) << c.what;
+        EXPECT_EQ(RillvaneLinux::CurlLoopPool::choose(c.loads), c.chosen) << c.what;
     }
 }
 
 TEST(CurlLoopPoolTest, PiecesOfOneLinkSpreadAndLaterFilesOfTheHostFollowTheFirst) {
-    auto pool = std::make_shared<Rillvane::CurlLoopPool>(3);
+    auto pool = std::make_shared<RillvaneLinux::CurlLoopPool>(3);
     const auto url = [](const std::string& text) { return *System::Url::parse(text); };
-    std::vector<std::unique_ptr<Rillvane::CurlLoopPool::Lease>> pieces;
-    std::set<Rillvane::CurlLoop*> used;
+    std::vector<std::unique_ptr<RillvaneLinux::CurlLoopPool::Lease>> pieces;
+    std::set<RillvaneLinux::CurlLoop*> used;
     for (int i = 0; i < 3; ++i) {
         pieces.push_back(pool->lease(url("https://example.test/large.bin")));
         used.insert(&pieces.back()->loop());
     }
     EXPECT_EQ(used.size(), 3u) << "each piece on a loop of its own";
-    const Rillvane::CurlLoop* last = &pieces.back()->loop();
+    const RillvaneLinux::CurlLoop* last = &pieces.back()->loop();
     pieces.clear();
     for (int i = 0; i < 4; ++i) {
         const auto file = pool->lease(url("https://example.test/small" + std::to_string(i) + ".bin"));
@@ -225,7 +225,7 @@ TEST_F(CurlLoopTest, ACancelFromTheEngineWhileTheLoopIsBusyStopsOnlyThatTransfer
     EXPECT_FALSE(runs[0].recorded->ended());
     // A write under way when it was cancelled ends, and counts.
     EXPECT_LE(static_cast<std::int64_t>(pieces[0]->bytes().size()),
-              position + static_cast<std::int64_t>(Rillvane::CurlTransfer::gatherSize));
+              position + static_cast<std::int64_t>(RillvaneLinux::CurlTransfer::gatherSize));
     EXPECT_EQ(runs[0].transfer->position(), static_cast<std::int64_t>(pieces[0]->bytes().size()));
     EXPECT_EQ(pieces[0]->bytes(), large.substr(0, pieces[0]->bytes().size()));
 }
@@ -265,7 +265,7 @@ TEST_F(CurlLoopTest, ATransportLetGoWithTransfersRunningStopsThemAndItsThread) {
     for (const bool transfersFirst : {false, true}) {
         SCOPED_TRACE(transfersFirst ? "transfers let go first" : "transport let go first");
         ManualMainQueue queue;
-        auto transport = std::make_unique<Rillvane::CurlTransport>(queue);
+        auto transport = std::make_unique<RillvaneLinux::CurlTransport>(queue);
         std::vector<std::unique_ptr<RillvaneEngine::Transfer>> transfers;
         std::vector<std::shared_ptr<Recorded>> recorded;
         std::vector<std::shared_ptr<MemoryPiece>> pieces;

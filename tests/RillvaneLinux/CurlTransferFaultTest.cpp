@@ -73,7 +73,7 @@ TEST(CurlTransferFaults, SendsItsHeadersInOrderOnSingleLines) {
         EXPECT_FALSE(line.starts_with("X-Injected")) << line;
     }
     EXPECT_EQ(ours, (std::vector<std::string>{
-                        "User-Agent: " + Rillvane::CurlTransport::userAgent(),
+                        "User-Agent: " + RillvaneLinux::CurlTransport::userAgent(),
                         "Accept-Encoding: identity",
                         "Range: bytes=0-",
                         "If-Range: \"v1\"X-Injected: yesmore",
@@ -116,7 +116,7 @@ class CurlTransferFault : public ::testing::TestWithParam<Fault> {};
 TEST_P(CurlTransferFault, EndsWithTheRightSentence) {
     const Fault& fault = GetParam();
     FaultServer server(fault.serve);
-    TransferHarness harness(Rillvane::CurlOptions{.idleTimeout = 1s});
+    TransferHarness harness(RillvaneLinux::CurlOptions{.idleTimeout = 1s});
     auto piece = std::make_shared<MemoryPiece>();
     auto run = harness.start(TransferRequest{.url = link(server.url("/f")), .from = 0, .label = fault.name});
     ASSERT_TRUE(harness.waitForAnswer(run));
@@ -251,16 +251,16 @@ TEST(CurlTransferFaults, AWriteThrowingAnythingEndsAsWhatWasThrown) {
          {"Couldn't write to the file: No space left on device", false, Kind::noSpace}},
         {"no memory",
          [] { throw std::bad_alloc(); },
-         {Rillvane::CurlFailure::wording(CURLE_OUT_OF_MEMORY), false, Kind::other}},
+         {RillvaneLinux::CurlFailure::wording(CURLE_OUT_OF_MEMORY), false, Kind::other}},
         {"a fault of ours",
          [] { throw std::logic_error("broken"); },
-         {Rillvane::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), false, Kind::other}},
+         {RillvaneLinux::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), false, Kind::other}},
         {"not an exception",
          [] { throw 7; },
-         {Rillvane::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), false, Kind::other}},
+         {RillvaneLinux::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK), false, Kind::other}},
     };
-    ASSERT_NE(Rillvane::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK),
-              Rillvane::CurlFailure::wording(CURLE_OUT_OF_MEMORY));
+    ASSERT_NE(RillvaneLinux::CurlFailure::wording(CURLE_ABORTED_BY_CALLBACK),
+              RillvaneLinux::CurlFailure::wording(CURLE_OUT_OF_MEMORY));
     FaultServer server([](FaultServer::Connection& connection) {
         connection.send(headFor(body.size()));
         connection.send(body);
@@ -297,9 +297,9 @@ TEST(CurlTransferFaults, TheBodyIsGatheredIntoLargeWrites) {
     EXPECT_EQ(run.recorded->finished(), static_cast<std::int64_t>(large.size()));
     EXPECT_EQ(piece->bytes(), large);
     const auto writes = piece->writes();
-    EXPECT_LE(writes.size(), large.size() / Rillvane::CurlTransfer::gatherSize + 3);
+    EXPECT_LE(writes.size(), large.size() / RillvaneLinux::CurlTransfer::gatherSize + 3);
     for (const auto& write : writes) {
-        EXPECT_LE(write.size, Rillvane::CurlTransfer::gatherSize);
+        EXPECT_LE(write.size, RillvaneLinux::CurlTransfer::gatherSize);
     }
 }
 
@@ -496,7 +496,7 @@ TEST(CurlTransport, IgnoresBrokenPipesUnlessTheProgramHandlesThem) {
     ::sigaction(SIGPIPE, &reset, &previous);
     {
         ManualMainQueue queue;
-        Rillvane::CurlTransport transport(queue);
+        RillvaneLinux::CurlTransport transport(queue);
         struct sigaction now {};
         ::sigaction(SIGPIPE, nullptr, &now);
         EXPECT_EQ(now.sa_handler, SIG_IGN);
@@ -506,16 +506,16 @@ TEST(CurlTransport, IgnoresBrokenPipesUnlessTheProgramHandlesThem) {
 
 TEST(CurlTransport, NamesItselfByTheBuildVersionAndTheLinuxMachine) {
     MarblethCore::BuildInfo versioned{System::Json::Value{{"version", "2.5"}}, std::nullopt};
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(versioned, "x86_64"), "Rillvane/2.5 (X11; Linux x86_64)");
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(MarblethCore::BuildInfo{}, "aarch64"),
+    EXPECT_EQ(RillvaneLinux::CurlTransport::userAgent(versioned, "x86_64"), "Rillvane/2.5 (X11; Linux x86_64)");
+    EXPECT_EQ(RillvaneLinux::CurlTransport::userAgent(MarblethCore::BuildInfo{}, "aarch64"),
               "Rillvane/0 (X11; Linux aarch64)");
     MarblethCore::BuildInfo notText{System::Json::Value{{"version", 3}}, std::nullopt};
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(notText, "x86_64"), "Rillvane/0 (X11; Linux x86_64)");
+    EXPECT_EQ(RillvaneLinux::CurlTransport::userAgent(notText, "x86_64"), "Rillvane/0 (X11; Linux x86_64)");
     // The running one names this machine as uname does.
     utsname system{};
     ASSERT_EQ(::uname(&system), 0);
-    EXPECT_EQ(Rillvane::CurlTransport::userAgent(),
-              Rillvane::CurlTransport::userAgent(MarblethCore::BuildInfo::main(), system.machine));
+    EXPECT_EQ(RillvaneLinux::CurlTransport::userAgent(),
+              RillvaneLinux::CurlTransport::userAgent(MarblethCore::BuildInfo::main(), system.machine));
 }
 
 } // namespace

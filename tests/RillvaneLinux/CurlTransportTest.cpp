@@ -100,7 +100,7 @@ TEST_F(CurlTransportTest, FetchesAWholeFileWithoutARangeAndReportsItsHead) {
     auto sent = logged("/files/small.bin", before + 1);
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[1], "") << "no Range without a first byte";
-    EXPECT_EQ(sent[4], Rillvane::CurlTransport::userAgent());
+    EXPECT_EQ(sent[4], RillvaneLinux::CurlTransport::userAgent());
     EXPECT_EQ(sent[5], "identity");
 }
 
@@ -259,7 +259,7 @@ TEST_F(CurlTransportTest, HoldsTheBodyUntilAccepted) {
 }
 
 TEST_F(CurlTransportTest, HoldingLongerThanTheIdleTimeoutIsNoStall) {
-    TransferHarness quick(Rillvane::CurlOptions{.idleTimeout = 1s});
+    TransferHarness quick(RillvaneLinux::CurlOptions{.idleTimeout = 1s});
     auto piece = std::make_shared<MemoryPiece>();
     auto run = quick.start(TransferRequest{.url = link(server->url("/files/large.bin")), .from = 0, .label = "h"});
     ASSERT_TRUE(quick.waitForAnswer(run));

@@ -28,8 +28,8 @@
 
 namespace {
 
-using Rillvane::DBusNotifier;
 using RillvaneCore::DownloadRecord;
+using RillvaneLinux::DBusNotifier;
 using TestSupport::DBusMock;
 using TestSupport::PrivateBus;
 
@@ -170,7 +170,7 @@ protected:
     TestSupport::TempHome home;
     TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
-    Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
+    RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
     TestSupport::ManualMainQueue main;
     std::unique_ptr<PrivateBus> bus;
     std::vector<std::unique_ptr<DBusMock>> mocks;
@@ -343,7 +343,7 @@ TEST(DBusNotifierWithoutBus, PostsNothingAndFailsNothing) {
     ensureApplication();
     TestSupport::TempHome home;
     System::Defaults defaults(home.config() / "defaults.json");
-    Rillvane::Settings settings(Rillvane::Settings::defaultsKey, defaults);
+    RillvaneSettings::Settings settings(RillvaneSettings::Settings::defaultsKey, defaults);
     TestSupport::ManualMainQueue main;
     QDBusConnection none = QDBusConnection::connectToBus(
         QString::fromStdString("unix:path=" + (home.root() / "no-bus").string()), QStringLiteral("none"));

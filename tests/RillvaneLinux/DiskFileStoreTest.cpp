@@ -25,7 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -850,4 +850,4 @@ TEST_F(PartialSwapTest, AChecksumOfAFinishedFileNeverWaitsOnAFifoOrADevice) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -467,4 +467,4 @@ TEST_F(DiskFileTest, WritesFromManyThreadsGoOnWhileSyncing) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -39,7 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -697,4 +697,4 @@ TEST_F(EndToEndTest, AFifoAtAFinishedFilesNameNeverHoldsTheNextDownload) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneLinux

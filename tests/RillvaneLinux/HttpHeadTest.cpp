@@ -7,7 +7,7 @@
 
 namespace {
 
-using Rillvane::ResponseHead;
+using RillvaneLinux::ResponseHead;
 using Fields = RillvaneEngine::TransferResponse::Fields;
 using namespace std::string_literals;
 
@@ -141,7 +141,7 @@ TEST(ResponseHead, ReadsRawLinesIntoOneHeadPerAnswer) {
 TEST(ResponseHead, FollowsOnlyTheFiveRedirects) {
     for (int status = 100; status < 600; ++status) {
         const bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        EXPECT_EQ(Rillvane::followsRedirect(status), followed) << status;
+        EXPECT_EQ(RillvaneLinux::followsRedirect(status), followed) << status;
     }
 }
 
@@ -171,9 +171,9 @@ TEST(RequestHead, SendsItsLinesInOrderWithOutsideValuesOnOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Rillvane::requestHeaderLines(c.request, "agent"), c.lines);
+        EXPECT_EQ(RillvaneLinux::requestHeaderLines(c.request, "agent"), c.lines);
     }
-    EXPECT_EQ(Rillvane::requestHeaderLines({.url = *url, .label = "agent"}, "a\r\ngent\n").front(),
+    EXPECT_EQ(RillvaneLinux::requestHeaderLines({.url = *url, .label = "agent"}, "a\r\ngent\n").front(),
               "User-Agent: agent");
 }
 

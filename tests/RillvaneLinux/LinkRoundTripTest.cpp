@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 using RillvaneCore::DownloadRecord;
@@ -54,4 +54,4 @@ TEST(LinkRoundTripTest, EveryAcceptedLinkComesBackEqualFromTheSavedList) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneLinux

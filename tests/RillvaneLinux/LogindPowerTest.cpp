@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Rillvane::LogindPower;
+using RillvaneLinux::LogindPower;
 using TestSupport::DBusMock;
 using TestSupport::PrivateBus;
 using TestSupport::spinFor;

@@ -11,20 +11,20 @@
 #include <thread>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 
 void PrintTo(const NetworkWatch::Report& report, std::ostream* out) {
     *out << (report.online ? "online" : "offline") << ", "
          << (report.limited ? RillvaneEngine::rawValue(*report.limited) : "not limited");
 }
 
-} // namespace Rillvane
+} // namespace RillvaneLinux
 
 namespace {
 
 using namespace std::chrono_literals;
-using Rillvane::NetworkWatch;
 using RillvaneEngine::LimitedNetwork;
+using RillvaneLinux::NetworkWatch;
 using Report = NetworkWatch::Report;
 using TestSupport::DBusMock;
 using TestSupport::PrivateBus;

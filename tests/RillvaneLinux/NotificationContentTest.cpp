@@ -6,8 +6,8 @@
 
 namespace {
 
-using Rillvane::NotificationContent;
 using RillvaneCore::DownloadRecord;
+using RillvaneLinux::NotificationContent;
 
 System::Url link(const std::string& text) {
     return System::Url::parse(text).value();

@@ -9,8 +9,8 @@
 
 namespace {
 
-using Rillvane::NotificationSeries;
 using RillvaneCore::DownloadRecord;
+using RillvaneLinux::NotificationSeries;
 
 DownloadRecord part(std::int64_t id, const std::string& folder = "/home/ann/Downloads") {
     const std::string name = "part" + std::to_string(id) + ".bin";

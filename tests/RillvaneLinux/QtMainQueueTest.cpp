@@ -22,7 +22,7 @@ protected:
 TEST_F(QtMainQueueTest, RunsWorkFromOtherThreadsOnTheMainThreadInPostingOrder) {
     constexpr int threads = 4;
     constexpr int each = 2000;
-    Rillvane::QtMainQueue queue;
+    RillvaneLinux::QtMainQueue queue;
     const auto mainThread = std::this_thread::get_id();
     std::vector<std::pair<int, int>> ran; // touched on the main thread only
     bool allOnMain = true;
@@ -50,7 +50,7 @@ TEST_F(QtMainQueueTest, RunsWorkFromOtherThreadsOnTheMainThreadInPostingOrder) {
 }
 
 TEST_F(QtMainQueueTest, WorkRunsLaterNotInsidePost) {
-    Rillvane::QtMainQueue queue;
+    RillvaneLinux::QtMainQueue queue;
     std::vector<std::string> ran;
     queue.post([&] {
         ran.push_back("first");
@@ -66,7 +66,7 @@ TEST_F(QtMainQueueTest, WorkRunsLaterNotInsidePost) {
 TEST_F(QtMainQueueTest, WorkStillWaitingDiesWithTheQueue) {
     int ran = 0;
     {
-        Rillvane::QtMainQueue queue;
+        RillvaneLinux::QtMainQueue queue;
         std::thread([&] { queue.post([&] { ++ran; }); }).join();
         queue.post([&] { ++ran; });
     }

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Rillvane::QtScheduler;
+using RillvaneLinux::QtScheduler;
 using TestSupport::spinFor;
 using TestSupport::spinUntil;
 
@@ -68,7 +68,7 @@ TEST_F(QtSchedulerTest, RunsWorkInDueOrderNeverInsideTheCall) {
 }
 
 TEST_F(QtSchedulerTest, WorkWithoutDelayRunsAfterWhatIsAlreadyPosted) {
-    Rillvane::QtMainQueue queue;
+    RillvaneLinux::QtMainQueue queue;
     QtScheduler scheduler;
     std::vector<std::string> ran;
     queue.post([&] { ran.push_back("posted before"); });

@@ -11,8 +11,8 @@
 
 namespace {
 
-using Rillvane::RedirectChain;
-namespace CurlFailure = Rillvane::CurlFailure;
+using RillvaneLinux::RedirectChain;
+namespace CurlFailure = RillvaneLinux::CurlFailure;
 
 TEST(RedirectChain, AsksOnlyWebLinks) {
     const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases{
@@ -48,11 +48,11 @@ TEST(RedirectChain, NeverGoesBackNorPastTheLimit) {
     EXPECT_EQ(itself.follow("/1"), CurlFailure::inCircles);
 
     RedirectChain long_("http://a.example/0");
-    for (int hop = 1; hop <= Rillvane::CurlTransfer::maxRedirects; ++hop) {
+    for (int hop = 1; hop <= RillvaneLinux::CurlTransfer::maxRedirects; ++hop) {
         EXPECT_EQ(long_.follow("/" + std::to_string(hop)), std::nullopt) << hop;
     }
     EXPECT_EQ(long_.follow("/last"), CurlFailure::inCircles);
-    EXPECT_EQ(long_.url(), "http://a.example/" + std::to_string(Rillvane::CurlTransfer::maxRedirects));
+    EXPECT_EQ(long_.url(), "http://a.example/" + std::to_string(RillvaneLinux::CurlTransfer::maxRedirects));
 }
 
 TEST(RedirectChain, ALocationThatMakesNoLinkEndsTheChainWhereItWas) {

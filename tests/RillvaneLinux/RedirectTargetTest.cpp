@@ -37,7 +37,7 @@ TEST(RedirectTarget, ResolvesTheLocationAndSendsUserInformationOnlyBackToItsOrig
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base + " -> " + c.location);
-        EXPECT_EQ(Rillvane::redirectTarget(c.base, c.location), c.target);
+        EXPECT_EQ(RillvaneLinux::redirectTarget(c.base, c.location), c.target);
     }
 }
 

@@ -42,7 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneLinux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1430,4 +1430,4 @@ TEST_F(SQLiteDownloadListTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) 
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneLinux

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::string_literals;
-using Rillvane::SharedMimeInfo::preferredExtension;
+using RillvaneLinux::SharedMimeInfo::preferredExtension;
 
 TEST(SharedMimeInfoTest, GivesTheDatabasesPreferredExtensionForFileData) {
     struct Row {

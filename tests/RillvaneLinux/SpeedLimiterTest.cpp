@@ -6,7 +6,7 @@
 
 namespace {
 
-using Rillvane::SpeedLimiter;
+using RillvaneLinux::SpeedLimiter;
 
 TEST(SpeedLimiter, WithoutALimitNeverAsksForAPause) {
     SpeedLimiter limiter;

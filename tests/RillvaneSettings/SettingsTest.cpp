@@ -11,8 +11,8 @@
 
 namespace {
 
-using Rillvane::Settings;
 using RillvaneEngine::Config;
+using RillvaneSettings::Settings;
 using System::Json::Value;
 
 class SettingsTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace AddRequests = Rillvane::AddRequests;
+namespace AddRequests = RillvaneShell::AddRequests;
 using Requests = std::vector<std::vector<std::string>>;
 
 namespace {
@@ -18,7 +18,7 @@ std::string link(int n) {
 // Every request under the limit, each starting with the word and ending with the options.
 void expectSound(const Requests& requests, std::size_t limit, const std::vector<std::string>& options) {
     for (const auto& request : requests) {
-        EXPECT_LT(Rillvane::ControlSocket::encodeRequest(request).size(), limit);
+        EXPECT_LT(RillvaneShell::ControlSocket::encodeRequest(request).size(), limit);
         ASSERT_GT(request.size(), options.size() + 1);
         EXPECT_EQ(request.front(), "add");
         EXPECT_EQ(std::vector<std::string>(request.end() - static_cast<std::ptrdiff_t>(options.size()), request.end()),

@@ -16,8 +16,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using Rillvane::AppCommands;
-using Rillvane::CommandCenter;
+using RillvaneShell::AppCommands;
+using RillvaneShell::CommandCenter;
 using Reply = CommandCenter::Reply;
 namespace Diagnostics = Marbleth::Diagnostics;
 namespace fs = std::filesystem;

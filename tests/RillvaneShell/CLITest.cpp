@@ -24,11 +24,11 @@
 using namespace std::chrono_literals;
 using ControlTesting::EchoCenter;
 using ControlTesting::whileServing;
-using Rillvane::ControlServer;
+using RillvaneShell::ControlServer;
 using ToolRunning::runTool;
 using ToolRunning::ToolRun;
-namespace CLI = Rillvane::CLI;
-namespace ControlSocket = Rillvane::ControlSocket;
+namespace CLI = RillvaneShell::CLI;
+namespace ControlSocket = RillvaneShell::ControlSocket;
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST_F(CLITest, TheUsageHasItsFortyLinesAndEveryCommand) {
     // Each word's usage in the help is the one its refusals give.
     EXPECT_NE(usage.find("\n  remove <n>     "), std::string::npos);
     EXPECT_EQ(usage.substr(0, usage.find('\n')), "Usage: rillvane <command>");
-    for (std::string_view word : Rillvane::CommandCenter::commands) {
+    for (std::string_view word : RillvaneShell::CommandCenter::commands) {
         EXPECT_NE(usage.find("\n  " + std::string(word) + " "), std::string::npos) << word;
     }
     EXPECT_EQ(usage.find("  help"), std::string::npos);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using Rillvane::CommandCenter;
+using RillvaneShell::CommandCenter;
 using Reply = CommandCenter::Reply;
 using Arguments = CommandCenter::Arguments;
 

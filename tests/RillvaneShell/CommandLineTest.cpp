@@ -19,7 +19,7 @@
 using namespace std::chrono_literals;
 using namespace DownloadTesting;
 using ControlTesting::whileServing;
-using Rillvane::ControlServer;
+using RillvaneShell::ControlServer;
 using ToolRunning::ToolRun;
 
 namespace {
@@ -34,11 +34,11 @@ protected:
 
     void SetUp() override {
         std::filesystem::create_directory(folder);
-        server.emplace(
-            main, [this](Rillvane::CommandCenter::Arguments arguments, Rillvane::CommandCenter::Completion completion) {
-                engine.center->run(std::move(arguments), std::move(completion));
-                engine.endTurn();
-            });
+        server.emplace(main, [this](RillvaneShell::CommandCenter::Arguments arguments,
+                                    RillvaneShell::CommandCenter::Completion completion) {
+            engine.center->run(std::move(arguments), std::move(completion));
+            engine.endTurn();
+        });
         server->start();
         ASSERT_TRUE(server->listening());
     }
@@ -48,7 +48,7 @@ protected:
         EXPECT_TRUE(whileServing(
             main,
             [&] {
-                run = ToolRunning::runTool(arguments, folder, {{Rillvane::CLI::appVariable, ""}});
+                run = ToolRunning::runTool(arguments, folder, {{RillvaneShell::CLI::appVariable, ""}});
             },
             60s));
         return run;

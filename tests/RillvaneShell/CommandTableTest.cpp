@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-using Rillvane::Command;
-using Rillvane::CommandCenter;
-using Rillvane::commandTable;
+using RillvaneShell::Command;
+using RillvaneShell::CommandCenter;
+using RillvaneShell::commandTable;
 using Reply = CommandCenter::Reply;
 using Arguments = CommandCenter::Arguments;
-namespace AddGrammar = Rillvane::AddGrammar;
+namespace AddGrammar = RillvaneShell::AddGrammar;
 
 namespace {
 
@@ -52,7 +52,7 @@ std::string titleOf(Command::Part part) {
 // the synopsis, the description from the eighteenth column (two spaces after a synopsis that reaches it) or, when
 // it is too long for that, on the lines below, where each further line begins in that column.
 TEST(CommandTableTest, TheHelpListsEachWordAsItsEntrySays) {
-    const std::vector<std::string> help = lines(Rillvane::CLI::usage());
+    const std::vector<std::string> help = lines(RillvaneShell::CLI::usage());
     const std::string column(17, ' ');
     for (const Command::Part part : {Command::Part::downloads, Command::Part::windows, Command::Part::help}) {
         SCOPED_TRACE(titleOf(part));
@@ -101,12 +101,12 @@ TEST(CommandTableTest, TheWordListsAndUsageLinesAreTheTables) {
         EXPECT_EQ(CommandCenter::usage(command.word), command.usage);
         EXPECT_TRUE(command.usage == command.word || command.usage.starts_with(std::string(command.word) + " "))
             << command.word;
-        EXPECT_EQ(Rillvane::commandNamed(command.word), &command);
+        EXPECT_EQ(RillvaneShell::commandNamed(command.word), &command);
     }
     EXPECT_EQ(words.size(), commandTable.size());
     EXPECT_TRUE(std::ranges::equal(CommandCenter::commands, commandTable, {}, {}, &Command::word));
     EXPECT_TRUE(std::ranges::equal(CommandCenter::launching, launching));
-    EXPECT_EQ(Rillvane::commandNamed("help"), nullptr);
+    EXPECT_EQ(RillvaneShell::commandNamed("help"), nullptr);
     EXPECT_EQ(CommandCenter::usage("help"), "");
 }
 
@@ -142,8 +142,8 @@ TEST(CommandTableTest, TheRefusalsFollowEachEntry) {
         }
         EXPECT_EQ(CommandCenter::misfit(command.word, {"x"}), relative);
     }
-    for (const Rillvane::SettingsPane pane : Rillvane::allSettingsPanes) {
-        EXPECT_EQ(CommandCenter::misfit("settings", {std::string(Rillvane::caseName(pane))}), std::nullopt);
+    for (const RillvaneShell::SettingsPane pane : RillvaneShell::allSettingsPanes) {
+        EXPECT_EQ(CommandCenter::misfit("settings", {std::string(RillvaneShell::caseName(pane))}), std::nullopt);
     }
 }
 

@@ -53,9 +53,9 @@ std::vector<Row> tableRows(const std::string& document, const std::string& headi
 }
 
 std::vector<Row> codeRows() {
-    const auto& launching = Rillvane::CommandCenter::launching;
+    const auto& launching = RillvaneShell::CommandCenter::launching;
     std::vector<Row> found;
-    for (const std::string_view word : Rillvane::CommandCenter::commands) {
+    for (const std::string_view word : RillvaneShell::CommandCenter::commands) {
         found.push_back({std::string(word), std::ranges::find(launching, word) != launching.end()});
     }
     return found;

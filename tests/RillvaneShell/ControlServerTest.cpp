@@ -28,8 +28,8 @@ using ControlTesting::EchoCenter;
 using ControlTesting::Reply;
 using ControlTesting::talk;
 using ControlTesting::whileServing;
-using Rillvane::ControlServer;
-namespace ControlSocket = Rillvane::ControlSocket;
+using RillvaneShell::ControlServer;
+namespace ControlSocket = RillvaneShell::ControlSocket;
 
 namespace {
 

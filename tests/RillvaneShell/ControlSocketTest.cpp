@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-namespace ControlSocket = Rillvane::ControlSocket;
-using Reply = Rillvane::CommandCenter::Reply;
+namespace ControlSocket = RillvaneShell::ControlSocket;
+using Reply = RillvaneShell::CommandCenter::Reply;
 
 namespace {
 
@@ -189,14 +189,14 @@ TEST(ControlSocketTest, AFolderOthersCouldChangeIsRefusedByServerAndClient) {
         std::filesystem::remove_all(folder);
         c.make();
         EXPECT_EQ(ControlSocket::folderProblem(folder), c.sentence);
-        EXPECT_EQ(Rillvane::ControlServer::prepareFolder(), c.sentence);
+        EXPECT_EQ(RillvaneShell::ControlServer::prepareFolder(), c.sentence);
         // The client never connects, whoever listens.
         EXPECT_EQ(ControlSocket::send({"list"}, 200ms), Reply::refused(c.sentence));
         // The server neither listens nor makes anything in it.
         TestSupport::LogCapture log;
         TestSupport::ManualMainQueue main;
         ControlTesting::EchoCenter center;
-        Rillvane::ControlServer server(main, center.runner());
+        RillvaneShell::ControlServer server(main, center.runner());
         server.start();
         EXPECT_FALSE(server.listening());
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "control.sock"));
@@ -205,7 +205,7 @@ TEST(ControlSocketTest, AFolderOthersCouldChangeIsRefusedByServerAndClient) {
     }
     // A missing folder is made for the user alone.
     std::filesystem::remove_all(folder);
-    EXPECT_EQ(Rillvane::ControlServer::prepareFolder(), std::nullopt);
+    EXPECT_EQ(RillvaneShell::ControlServer::prepareFolder(), std::nullopt);
     struct stat facts {};
     ASSERT_EQ(::lstat(folder.c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 07777, 0700u);
@@ -219,7 +219,7 @@ TEST(ControlSocketTest, AClientRefusesAServerOfAnotherUser) {
     if (!other.made()) {
         GTEST_SKIP() << "needs root to make a second user";
     }
-    ASSERT_EQ(Rillvane::ControlServer::prepareFolder(), std::nullopt);
+    ASSERT_EQ(RillvaneShell::ControlServer::prepareFolder(), std::nullopt);
     const auto address = ControlSocket::address();
     System::Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), ControlSocket::addressLength), 0);

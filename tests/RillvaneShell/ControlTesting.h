@@ -22,7 +22,7 @@
 
 namespace ControlTesting {
 
-using Rillvane::CommandCenter;
+using RillvaneShell::CommandCenter;
 using Reply = CommandCenter::Reply;
 
 // Runs `work` on its own thread while this thread runs the main queue, until the work is done or `timeout` passes;
@@ -53,18 +53,18 @@ inline bool whileServing(TestSupport::ManualMainQueue& main, const std::function
 // closes. Absent when it cannot connect.
 inline std::optional<std::string> talk(std::string_view request, bool halfClose = true,
                                        std::chrono::seconds readLimit = std::chrono::seconds(20)) {
-    const auto address = Rillvane::ControlSocket::address();
+    const auto address = RillvaneShell::ControlSocket::address();
     if (!address) {
         return std::nullopt;
     }
     System::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), Rillvane::ControlSocket::addressLength) !=
-        0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address),
+                  RillvaneShell::ControlSocket::addressLength) != 0) {
         return std::nullopt;
     }
     const timeval timeout{static_cast<time_t>(readLimit.count()), 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    Rillvane::ControlSocket::writeAll(socket.get(), request);
+    RillvaneShell::ControlSocket::writeAll(socket.get(), request);
     if (halfClose) {
         ::shutdown(socket.get(), SHUT_WR);
     }
@@ -93,7 +93,7 @@ public:
                                  std::vector<std::string> all{word};
                                  all.insert(all.end(), arguments.begin(), arguments.end());
                                  received.push_back(all);
-                                 completion(Reply::done(Rillvane::ControlSocket::encodeRequest(all)));
+                                 completion(Reply::done(RillvaneShell::ControlSocket::encodeRequest(all)));
                              });
         }
         center_.emplace(std::move(handlers));
@@ -114,7 +114,7 @@ public:
                 completion(Reply::done());
             } else if (!arguments.empty() && arguments.front() == "later") {
                 waiting.push_back(std::move(completion));
-            } else if (!arguments.empty() && arguments.front() == Rillvane::ControlSocket::openWord) {
+            } else if (!arguments.empty() && arguments.front() == RillvaneShell::ControlSocket::openWord) {
                 // As the application takes links handed over; "rillvane:nothing" stands for one it can't carry out.
                 const bool refused = std::ranges::find(arguments, "rillvane:nothing") != arguments.end();
                 opened.push_back(std::move(arguments));

@@ -15,7 +15,7 @@ namespace {
 
 struct ActionCase {
     const char* what;
-    std::function<Reply(Rillvane::DownloadActions&)> act;
+    std::function<Reply(RillvaneShell::DownloadActions&)> act;
     Reply reply;
     // Checks the engine afterwards; absent: nothing may have changed.
     std::function<void(const Engine&)> check = nullptr;
@@ -24,7 +24,7 @@ struct ActionCase {
 const std::string noDownload9 = "No download 9. `rillvane list` shows their numbers.";
 
 TEST(DownloadActionsTest, CheckFirstThenActAndAnswerInSentences) {
-    using Actions = Rillvane::DownloadActions;
+    using Actions = RillvaneShell::DownloadActions;
     const std::vector<ActionCase> cases = {
         {"each action on a download that isn't there",
          [](Actions& a) {

@@ -26,7 +26,7 @@ using RillvaneCore::Checksum;
 using RillvaneCore::ChecksumResult;
 using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
-using Reply = Rillvane::CommandCenter::Reply;
+using Reply = RillvaneShell::CommandCenter::Reply;
 using Case = DownloadState::Case;
 using Wait = DownloadState::Wait;
 
@@ -50,9 +50,9 @@ struct Engine {
     System::Date today = System::Date(std::chrono::milliseconds(1'800'000'000'000));
     System::Url downloadFolder = System::Url::file("/settings/Downloads", true);
     std::unique_ptr<RillvaneEngine::DownloadManager> manager;
-    std::optional<Rillvane::DownloadActions> actions;
-    std::optional<Rillvane::DownloadCommands> commands;
-    std::optional<Rillvane::CommandCenter> center;
+    std::optional<RillvaneShell::DownloadActions> actions;
+    std::optional<RillvaneShell::DownloadCommands> commands;
+    std::optional<RillvaneShell::CommandCenter> center;
 
     // Starts the engine on the saved records; one download at a time, so that queued ones keep their places.
     explicit Engine(std::vector<DownloadRecord> saved = {}) {
@@ -69,7 +69,7 @@ struct Engine {
         center.emplace(commands->handlers());
     }
 
-    Reply run(Rillvane::CommandCenter::Arguments arguments) {
+    Reply run(RillvaneShell::CommandCenter::Arguments arguments) {
         std::optional<Reply> reply;
         center->run(std::move(arguments), [&](Reply given) { reply = std::move(given); });
         endTurn();

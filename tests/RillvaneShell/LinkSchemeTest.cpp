@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using Rillvane::LinkScheme;
+using RillvaneShell::LinkScheme;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace Links = Rillvane::Links;
+namespace Links = RillvaneShell::Links;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST(LinksTest, TakesAnArgumentThatIsOneLinkWhole) {
         {"ftp://host/a b", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rillvane::Links::wholeLink(c.argument), c.link) << c.argument;
+        EXPECT_EQ(RillvaneShell::Links::wholeLink(c.argument), c.link) << c.argument;
     }
 }
 

@@ -19,7 +19,7 @@ std::vector<std::string> ids(const Release& release) {
 }
 
 TEST(ReleasesTest, TwoReleasesNewestFirst) {
-    std::vector<Release> list = Rillvane::Releases::all({});
+    std::vector<Release> list = RillvaneShell::Releases::all({});
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].version, "0.3.0");
     EXPECT_EQ(list[1].version, "0.2.0");
@@ -30,7 +30,7 @@ TEST(ReleasesTest, TwoReleasesNewestFirst) {
 
 TEST(ReleasesTest, FeaturesAreWellFormed) {
     std::set<std::string> seen;
-    for (const Release& release : Rillvane::Releases::all({})) {
+    for (const Release& release : RillvaneShell::Releases::all({})) {
         for (const Feature& feature : release.features) {
             SCOPED_TRACE(feature.id);
             EXPECT_TRUE(seen.insert(feature.id).second) << "identifiers are unique across the list";
@@ -43,7 +43,7 @@ TEST(ReleasesTest, FeaturesAreWellFormed) {
 }
 
 TEST(ReleasesTest, TextsOfTheNewestRelease) {
-    const Release release = Rillvane::Releases::all({})[0];
+    const Release release = RillvaneShell::Releases::all({})[0];
     const Feature& hotspots = release.features[2];
     EXPECT_EQ(hotspots.symbol, "network-wireless-hotspot-symbolic");
     EXPECT_EQ(hotspots.title, "Easy on hotspots");
@@ -56,8 +56,9 @@ TEST(ReleasesTest, TextsOfTheNewestRelease) {
 
 TEST(ReleasesTest, SettingsButtonsOpenTheirPanes) {
     std::vector<std::string> opened;
-    std::vector<Release> list = Rillvane::Releases::all(
-        [&](Rillvane::SettingsPane pane) { opened.push_back(System::Unicode::lower(Rillvane::title(pane))); });
+    std::vector<Release> list = RillvaneShell::Releases::all([&](RillvaneShell::SettingsPane pane) {
+        opened.push_back(System::Unicode::lower(RillvaneShell::title(pane)));
+    });
     std::vector<std::string> withButtons;
     for (const Release& release : list) {
         for (const Feature& feature : release.features) {

@@ -4,11 +4,11 @@
 
 #include <ostream>
 
-namespace Rillvane {
+namespace RillvaneShell {
 
 // Readable replies in test failures.
 inline void PrintTo(const CommandCenter::Reply& reply, std::ostream* out) {
     *out << (reply.ok ? "ok: " : "refused: ") << '"' << reply.text << '"';
 }
 
-} // namespace Rillvane
+} // namespace RillvaneShell

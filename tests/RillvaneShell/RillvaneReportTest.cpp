@@ -9,8 +9,8 @@
 #include <vector>
 
 using namespace DownloadTesting;
-namespace RillvaneReport = Rillvane::RillvaneReport;
-using Rillvane::Format::progress;
+namespace RillvaneReport = RillvaneShell::RillvaneReport;
+using RillvaneText::Format::progress;
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 namespace {
 
-using Rillvane::Settings;
-using Rillvane::SettingsCommands;
 using RillvaneEngine::Config;
-using Reply = Rillvane::CommandCenter::Reply;
+using RillvaneSettings::Settings;
+using RillvaneShell::SettingsCommands;
+using Reply = RillvaneShell::CommandCenter::Reply;
 
 class SettingsCommandsTest : public testing::Test {
 protected:

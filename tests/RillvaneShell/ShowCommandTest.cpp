@@ -16,7 +16,7 @@ namespace {
 TEST(ShowCommandTest, OpensTheDownloadsWindowOnTheDownloadItNames) {
     Engine engine(mixedList());
     WindowsTesting::WindowsRecorder windows;
-    Rillvane::ShowCommand command(*engine.actions, windows);
+    RillvaneShell::ShowCommand command(*engine.actions, windows);
     struct Case {
         std::vector<std::string> arguments;
         Reply reply;

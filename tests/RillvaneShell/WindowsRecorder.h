@@ -12,7 +12,7 @@
 
 namespace WindowsTesting {
 
-class WindowsRecorder final : public Rillvane::Windows {
+class WindowsRecorder final : public RillvaneShell::Windows {
 public:
     void showWelcome() override { opened.emplace_back("welcome"); }
     void showWhatsNew(const std::vector<Marbleth::WhatsNew::Release>& releases) override {
@@ -35,8 +35,8 @@ public:
     void showDownloads(std::optional<std::int64_t> select) override {
         opened.push_back(select ? "downloads " + std::to_string(*select) : std::string("downloads"));
     }
-    void showSettings(Rillvane::SettingsPane pane) override {
-        opened.push_back("settings " + System::Unicode::lower(Rillvane::title(pane)));
+    void showSettings(RillvaneShell::SettingsPane pane) override {
+        opened.push_back("settings " + System::Unicode::lower(RillvaneShell::title(pane)));
     }
     void showCrashNote(const Marbleth::CrashNote::Model& model) override {
         opened.push_back("crash-note " + model.version);

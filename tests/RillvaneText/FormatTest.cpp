@@ -19,7 +19,7 @@ using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using RillvaneEngine::LimitedNetwork;
 using Wait = DownloadState::Wait;
-namespace Format = Rillvane::Format;
+namespace Format = RillvaneText::Format;
 
 namespace {
 

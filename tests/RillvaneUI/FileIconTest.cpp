@@ -41,7 +41,7 @@ TEST_F(FileIconTest, TakesTheThemeIconOfTheUserFolderElseOfTheType) {
         {home.home() / "Plain" / "bundle.zip", true, "package-x-generic"},
     };
     for (const Case& c : cases) {
-        const QIcon icon = Rillvane::fileIcon(c.path, c.isFolder);
+        const QIcon icon = RillvaneUI::fileIcon(c.path, c.isFolder);
         EXPECT_FALSE(icon.isNull()) << c.path;
         EXPECT_EQ(icon.name().toStdString(), c.icon) << c.path;
     }
@@ -52,8 +52,8 @@ TEST_F(FileIconTest, IsDrawnWhenTheThemeHasNoIconForIt) {
     const QString fallback = QIcon::fallbackThemeName();
     QIcon::setThemeName(QStringLiteral("no-such-theme"));
     QIcon::setFallbackThemeName(QStringLiteral("no-such-theme"));
-    const QIcon folder = Rillvane::fileIcon(home.home(), true);
-    const QIcon page = Rillvane::fileIcon(home.home() / "notes.txt", false);
+    const QIcon folder = RillvaneUI::fileIcon(home.home(), true);
+    const QIcon page = RillvaneUI::fileIcon(home.home() / "notes.txt", false);
     QIcon::setThemeName(theme);
     QIcon::setFallbackThemeName(fallback);
 
@@ -76,15 +76,15 @@ TEST_F(FileIconTest, ANameAloneGivesTheIconOfItsTypeAsTheFileWould) {
     for (const char* name :
          {"report.pdf", "bundle.zip", "Notes.TXT", "no extension", "x.no-such-extension", "a.gz", "a.tar.gz"}) {
         SCOPED_TRACE(name);
-        const QImage byName = Rillvane::fileTypePixmap(QString::fromUtf8(name), 32, 1).toImage();
-        const QImage onDisk = Rillvane::fileIcon(home.home() / "not here" / name, false).pixmap(32, 32).toImage();
+        const QImage byName = RillvaneUI::fileTypePixmap(QString::fromUtf8(name), 32, 1).toImage();
+        const QImage onDisk = RillvaneUI::fileIcon(home.home() / "not here" / name, false).pixmap(32, 32).toImage();
         EXPECT_FALSE(byName.isNull());
         EXPECT_EQ(byName, onDisk);
-        EXPECT_EQ(Rillvane::fileIconPixmap(home.home() / "not here" / name, false, 32, 1).toImage(), onDisk);
+        EXPECT_EQ(RillvaneUI::fileIconPixmap(home.home() / "not here" / name, false, 32, 1).toImage(), onDisk);
     }
-    EXPECT_NE(Rillvane::fileTypePixmap(QStringLiteral("a.pdf"), 32, 1).toImage(),
-              Rillvane::fileTypePixmap(QStringLiteral("a.zip"), 32, 1).toImage());
-    EXPECT_EQ(Rillvane::fileTypePixmap(QStringLiteral("a.pdf"), 32, 2).devicePixelRatio(), 2);
+    EXPECT_NE(RillvaneUI::fileTypePixmap(QStringLiteral("a.pdf"), 32, 1).toImage(),
+              RillvaneUI::fileTypePixmap(QStringLiteral("a.zip"), 32, 1).toImage());
+    EXPECT_EQ(RillvaneUI::fileTypePixmap(QStringLiteral("a.pdf"), 32, 2).devicePixelRatio(), 2);
 }
 
 // Kept pixmaps follow what they were drawn from: a drawn icon takes the palette of the moment, not the first one.
@@ -92,18 +92,18 @@ TEST_F(FileIconTest, AKeptPixmapFollowsThePaletteAndTheTheme) {
     const QString theme = QIcon::themeName();
     const QString fallback = QIcon::fallbackThemeName();
     const QPalette palette = QGuiApplication::palette();
-    const QImage themed = Rillvane::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage();
+    const QImage themed = RillvaneUI::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage();
     QIcon::setThemeName(QStringLiteral("no-such-theme"));
     QIcon::setFallbackThemeName(QStringLiteral("no-such-theme"));
-    const QImage light = Rillvane::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage();
-    const QImage lightFolder = Rillvane::fileIconPixmap(home.home(), true, 16, 1).toImage();
+    const QImage light = RillvaneUI::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage();
+    const QImage lightFolder = RillvaneUI::fileIconPixmap(home.home(), true, 16, 1).toImage();
     QPalette dark = palette;
     dark.setColor(QPalette::WindowText, Qt::white);
     dark.setColor(QPalette::Base, QColor(30, 30, 30));
     dark.setColor(QPalette::Highlight, QColor(20, 60, 120));
     QGuiApplication::setPalette(dark);
-    const QImage darkPage = Rillvane::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage();
-    const QImage darkFolder = Rillvane::fileIconPixmap(home.home(), true, 16, 1).toImage();
+    const QImage darkPage = RillvaneUI::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage();
+    const QImage darkFolder = RillvaneUI::fileIconPixmap(home.home(), true, 16, 1).toImage();
     QGuiApplication::setPalette(palette);
     QIcon::setThemeName(theme);
     QIcon::setFallbackThemeName(fallback);
@@ -111,7 +111,7 @@ TEST_F(FileIconTest, AKeptPixmapFollowsThePaletteAndTheTheme) {
     EXPECT_NE(themed, light);
     EXPECT_NE(light, darkPage);
     EXPECT_NE(lightFolder, darkFolder);
-    EXPECT_EQ(Rillvane::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage(), themed);
+    EXPECT_EQ(RillvaneUI::fileTypePixmap(QStringLiteral("a.pdf"), 16, 1).toImage(), themed);
 }
 
 } // namespace

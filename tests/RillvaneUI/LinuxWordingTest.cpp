@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using RillvaneCore::DownloadRecord;
@@ -58,8 +58,8 @@ struct Text {
 TEST(LinuxWordingTest, StatusAndMenuTextsNameTheLinuxStandIns) {
     const DownloadView waiting = view(DownloadState::waiting(Wait::limitedNetwork));
     const std::vector<Text> cases{
-        {"status, metered", Format::status(waiting, LimitedNetwork::lowDataMode)},
-        {"status, hotspot", Format::status(waiting, LimitedNetwork::hotspot)},
+        {"status, metered", RillvaneText::Format::status(waiting, LimitedNetwork::lowDataMode)},
+        {"status, hotspot", RillvaneText::Format::status(waiting, LimitedNetwork::hotspot)},
         {"tray menu, metered", menuLine(LimitedNetwork::lowDataMode)},
         {"tray menu, hotspot", menuLine(LimitedNetwork::hotspot)},
         {"row button", std::string(RowActions::button(RowsTesting::finishedWithFile(1))->help)},
@@ -125,7 +125,7 @@ TEST(LinuxWordingTest, NoTextShownNamesAMacThing) {
     for (const DownloadState& state : RowsTesting::everyState()) {
         for (const auto limited : {std::optional<LimitedNetwork>{}, std::optional(LimitedNetwork::hotspot),
                                    std::optional(LimitedNetwork::lowDataMode)}) {
-            add("status", Format::status(view(state), limited));
+            add("status", RillvaneText::Format::status(view(state), limited));
         }
         std::vector<DownloadRow> rows{RowsTesting::row(1, state), RowsTesting::finishedWithFile(2)};
         for (const MenuItems::Item& item : MenuItems::items(rows)) {
@@ -176,13 +176,14 @@ TEST(LinuxWordingTest, NoTextShownNamesAMacThing) {
     add("about", about.requirements);
     add("about", Marbleth::AboutText::troubleshootingFooter("Rillvane", about));
     add("about", Marbleth::AboutText::updatesFooter("Rillvane"));
-    for (const Marbleth::WhatsNew::Release& release : Releases::all([](SettingsPane) {})) {
+    for (const Marbleth::WhatsNew::Release& release :
+         RillvaneShell::Releases::all([](RillvaneShell::SettingsPane) {})) {
         for (const Marbleth::WhatsNew::Feature& feature : release.features) {
             add("release " + release.version, feature.title);
             add("release " + release.version, feature.detail);
         }
     }
-    add("command-line help", CLI::usage());
+    add("command-line help", RillvaneShell::CLI::usage());
 
     for (const Text& text : texts) {
         EXPECT_FALSE(namesMacThing(text.text)) << text.where << ": " << text.text;
@@ -190,4 +191,4 @@ TEST(LinuxWordingTest, NoTextShownNamesAMacThing) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

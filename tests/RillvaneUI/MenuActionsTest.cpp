@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using RowsTesting::DownloadState;
@@ -138,4 +138,4 @@ TEST(MenuActionsTest, TheWindowActionsOpenTheirWindowsAndNoOtherDoes) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

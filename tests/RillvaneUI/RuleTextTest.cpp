@@ -30,10 +30,10 @@ TEST(RuleTextTest, SaysWhatARuleAppliesTo) {
         {Rule::Match::site(""), "a site"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rillvane::RuleText::subject(Rule("r", c.match, "~/Somewhere")), c.subject) << c.subject;
+        EXPECT_EQ(RillvaneUI::RuleText::subject(Rule("r", c.match, "~/Somewhere")), c.subject) << c.subject;
     }
     // The folder plays no part in the subject.
-    EXPECT_EQ(Rillvane::RuleText::subject(Rule("r", Rule::Match::site("x.org"))), "x.org");
+    EXPECT_EQ(RillvaneUI::RuleText::subject(Rule("r", Rule::Match::site("x.org"))), "x.org");
 }
 
 } // namespace

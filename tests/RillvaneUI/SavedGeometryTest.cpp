@@ -15,7 +15,7 @@ TEST(SavedGeometryTest, AFrameMovedAndResizedInOneRunIsTheFrameOfTheNext) {
     {
         QWidget window;
         window.resize(680, 480);
-        Rillvane::SavedGeometry geometry(window, defaults, "RillvaneSettings");
+        RillvaneUI::SavedGeometry geometry(window, defaults, "RillvaneSettings");
         EXPECT_FALSE(defaults.data("RillvaneSettings")) << "nothing saved before the window shows";
         window.show();
         window.setGeometry(40, 50, 700, 500);
@@ -25,7 +25,7 @@ TEST(SavedGeometryTest, AFrameMovedAndResizedInOneRunIsTheFrameOfTheNext) {
     System::Defaults reopened(home.config() / "Rillvane" / "defaults.json");
     QWidget next;
     next.resize(680, 480);
-    Rillvane::SavedGeometry geometry(next, reopened, "RillvaneSettings");
+    RillvaneUI::SavedGeometry geometry(next, reopened, "RillvaneSettings");
     EXPECT_EQ(next.size(), QSize(700, 500));
     EXPECT_FALSE(reopened.data("RillvaneDownloads"));
 }

@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace Snapshot = Rillvane::Snapshot;
+namespace Snapshot = RillvaneUI::Snapshot;
 
 std::unique_ptr<QWidget> window(const QString& title, QSize size = {200, 120}) {
     auto made = std::make_unique<QWidget>();
@@ -48,7 +48,7 @@ class SnapshotTest : public testing::Test {
 protected:
     SnapshotTest() {
         TestSupport::widgetApplication();
-        Rillvane::WindowNumbers::watch();
+        RillvaneUI::WindowNumbers::watch();
     }
 
     TestSupport::TempHome home;
@@ -77,7 +77,7 @@ TEST_F(SnapshotTest, WritesEachTitledVisibleWindowAndNumbersARepeatedName) {
     auto other = window("New Download", {520, 300});
 
     const std::vector<fs::path> written = Snapshot::write(folder, "demo-", nullptr);
-    const std::string repeated = "demo-rillvane-settings-" + std::to_string(Rillvane::WindowNumbers::of(*second));
+    const std::string repeated = "demo-rillvane-settings-" + std::to_string(RillvaneUI::WindowNumbers::of(*second));
     ASSERT_EQ(written, (std::vector<fs::path>{folder / "demo-rillvane-settings.png", folder / (repeated + ".png"),
                                               folder / "demo-new-download.png"}));
     const QImage image(QString::fromStdString(written[0].string()), "PNG");
@@ -118,8 +118,8 @@ TEST_F(SnapshotTest, ListsWindowsInTheOrderTheyWereMadeWithTheActiveOneAsKey) {
     later->setWindowTitle("Made second");
     auto earlier = std::make_unique<QWidget>();
     earlier->setWindowTitle("Made first");
-    Rillvane::WindowNumbers::of(*later); // as the window opener numbers what it makes
-    earlier->show();                     // numbered when first shown, after the other was made
+    RillvaneUI::WindowNumbers::of(*later); // as the window opener numbers what it makes
+    earlier->show();                       // numbered when first shown, after the other was made
     later->show();
     later->activateWindow();
     QApplication::setActiveWindow(later.get());
@@ -189,7 +189,7 @@ TEST_F(SnapshotTest, TheStateCountsTheEnginesDownloadsAndWritesSortedJson) {
     EXPECT_EQ(json["notifications"]["delivered"], System::Json::Value::array({"big.iso: Downloaded to Downloads."}));
     ASSERT_EQ(json["windows"].size(), 1u);
     EXPECT_EQ(json["windows"][0]["title"], "Downloads");
-    EXPECT_EQ(json["windows"][0]["number"], Rillvane::WindowNumbers::of(*shown));
+    EXPECT_EQ(json["windows"][0]["number"], RillvaneUI::WindowNumbers::of(*shown));
     EXPECT_TRUE(json["windows"][0].contains("key"));
     EXPECT_LT(text.find("\"activationPolicy\""), text.find("\"active\"")) << "keys sorted";
     EXPECT_LT(text.find("\"active\""), text.find("\"windows\""));

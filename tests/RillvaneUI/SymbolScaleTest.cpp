@@ -28,7 +28,7 @@ QRect paintedBounds(const QImage& image) {
 
 TEST(SymbolScale, ASymbolIsItsLogicalSizeAndSharpAtEveryScale) {
     TestSupport::widgetApplication();
-    Rillvane::Symbols::prepareTheme();
+    RillvaneUI::Symbols::prepareTheme();
     for (const char* symbol : {"emblem-system-symbolic", "folder-symbolic", "media-playlist-shuffle-symbolic",
                                "network-workgroup-symbolic", "help-about-symbolic", "folder-open-symbolic"}) {
         const QIcon theme = QIcon::fromTheme(QString::fromLatin1(symbol));
@@ -41,7 +41,7 @@ TEST(SymbolScale, ASymbolIsItsLogicalSizeAndSharpAtEveryScale) {
             canvas.fill(Qt::transparent);
             {
                 QPainter painter(&canvas);
-                Rillvane::Symbols::icon(symbol).paint(&painter, QRect(8, 8, 16, 16));
+                RillvaneUI::Symbols::icon(symbol).paint(&painter, QRect(8, 8, 16, 16));
             }
             const QRect square(qRound(8 * ratio), qRound(8 * ratio), side, side);
             const QRect bounds = paintedBounds(canvas);
@@ -69,7 +69,7 @@ TEST(SymbolScale, ASymbolIsItsLogicalSizeAndSharpAtEveryScale) {
 TEST(SymbolScale, AnImageIsItsLogicalSize) {
     TestSupport::widgetApplication();
     for (const char* symbol : {"folder-symbolic", "hourglass", "no-such-symbol"}) {
-        const QPixmap image = Rillvane::Symbols::image(symbol, 20, Qt::black);
+        const QPixmap image = RillvaneUI::Symbols::image(symbol, 20, Qt::black);
         EXPECT_EQ(image.deviceIndependentSize().toSize(), QSize(20, 20)) << symbol;
     }
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace Rillvane;
+using namespace RillvaneUI;
 
 // How many pixels of the image are not transparent.
 int drawnPixels(const QPixmap& pixmap) {
@@ -30,7 +30,7 @@ int drawnPixels(const QPixmap& pixmap) {
 
 std::vector<std::string> shownSymbols() {
     std::vector<std::string> symbols{"dialog-warning-symbolic", "hourglass"};
-    for (const auto& release : Releases::all([](Rillvane::SettingsPane) {})) {
+    for (const auto& release : RillvaneShell::Releases::all([](RillvaneShell::SettingsPane) {})) {
         for (const auto& feature : release.features) {
             symbols.push_back(feature.symbol);
         }

@@ -15,7 +15,7 @@ namespace ViewTesting {
 
 inline void ensureApplication() {
     TestSupport::widgetApplication();
-    Rillvane::Symbols::prepareTheme();
+    RillvaneUI::Symbols::prepareTheme();
 }
 
 // The view's part of type W named `name`; fails the test when there is none.

@@ -18,20 +18,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Rillvane::WindowCommands;
-using Reply = Rillvane::CommandCenter::Reply;
+using RillvaneUI::WindowCommands;
+using Reply = RillvaneShell::CommandCenter::Reply;
 
 class WindowCommandsTest : public testing::Test {
 protected:
     WindowCommandsTest() {
-        Rillvane::WindowNumbers::watch();
+        RillvaneUI::WindowNumbers::watch();
         window.setWindowTitle("What's New in Rillvane");
         window.resize(300, 200);
         window.show();
     }
 
     // The reply, waiting on the event loop for one that comes later.
-    Reply run(const std::string& word, Rillvane::CommandCenter::Arguments arguments = {}) {
+    Reply run(const std::string& word, RillvaneShell::CommandCenter::Arguments arguments = {}) {
         std::optional<Reply> reply;
         handlers.at(word)(arguments, [&](Reply given) { reply = std::move(given); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 5000)) << word;
@@ -42,12 +42,13 @@ protected:
     TestSupport::TempHome home;
     DownloadTesting::Engine engine{DownloadTesting::mixedList()};
     std::vector<std::string> shown;
-    WindowCommands commands{
-        Rillvane::Snapshot::Sources{*engine.manager, {}, {}, {}},
-        {[this] { shown.push_back("whats-new"); }, [this] { shown.push_back("crash-note"); },
-         [this](Rillvane::SettingsPane pane) { shown.push_back("settings " + std::string(Rillvane::caseName(pane))); },
-         [this] { shown.push_back("welcome"); }}};
-    Rillvane::CommandCenter::Handlers handlers = commands.handlers();
+    WindowCommands commands{RillvaneUI::Snapshot::Sources{*engine.manager, {}, {}, {}},
+                            {[this] { shown.push_back("whats-new"); }, [this] { shown.push_back("crash-note"); },
+                             [this](RillvaneShell::SettingsPane pane) {
+                                 shown.push_back("settings " + std::string(RillvaneShell::caseName(pane)));
+                             },
+                             [this] { shown.push_back("welcome"); }}};
+    RillvaneShell::CommandCenter::Handlers handlers = commands.handlers();
     QWidget window;
 };
 
@@ -87,7 +88,7 @@ TEST_F(WindowCommandsTest, WelcomeWhatsNewAndCrashNoteOpenTheirWindows) {
 }
 
 TEST_F(WindowCommandsTest, SettingsOpensThePaneNamedInAnyLetterCaseAndGeneralOtherwise) {
-    const std::pair<Rillvane::CommandCenter::Arguments, const char*> cases[] = {
+    const std::pair<RillvaneShell::CommandCenter::Arguments, const char*> cases[] = {
         {{}, "settings general"},          {{"rules"}, "settings rules"},
         {{"Rules"}, "settings rules"},     {{"CONNECTIONS", "x"}, "settings connections"},
         {{"about"}, "settings about"},     {{"files"}, "settings files"},

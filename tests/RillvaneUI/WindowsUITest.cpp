@@ -27,7 +27,7 @@
 
 namespace {
 
-using Rillvane::WindowsUI;
+using RillvaneUI::WindowsUI;
 using Kind = WindowsUI::Kind;
 using Release = Marbleth::WhatsNew::Release;
 using Feature = Marbleth::WhatsNew::Feature;
@@ -144,15 +144,15 @@ TEST_F(WindowsUITest, ANewDownloadWindowReplacesTheOneOpenWithOnlyTheNewLinks) {
     QWidget* first = windows.window(Kind::add);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
-    const std::int64_t firstNumber = Rillvane::WindowNumbers::of(*first);
+    const std::int64_t firstNumber = RillvaneUI::WindowNumbers::of(*first);
 
     windows.showAdd({link("https://b.example/2.zip"), link("https://b.example/3.zip")}, std::nullopt);
     auto* second = static_cast<LinksView*>(windows.window(Kind::add));
     EXPECT_EQ(madeAdd, 2);
     EXPECT_EQ(second->shown, (std::vector<std::string>{"https://b.example/2.zip", "https://b.example/3.zip"}));
-    EXPECT_GT(Rillvane::WindowNumbers::of(*second), firstNumber);
+    EXPECT_GT(RillvaneUI::WindowNumbers::of(*second), firstNumber);
     std::size_t titled = 0;
-    for (QWidget* window : Rillvane::WindowNumbers::titledWindows()) {
+    for (QWidget* window : RillvaneUI::WindowNumbers::titledWindows()) {
         titled += window->windowTitle() == "New Download" ? 1 : 0;
     }
     EXPECT_EQ(titled, 1u);
@@ -177,7 +177,7 @@ TEST_F(WindowsUITest, WhatsNewTwiceLeavesOneWindowShowingTheLatestReleases) {
     EXPECT_EQ(view->windowTitle(), "What's New in Rillvane");
     EXPECT_EQ(view->findChild<QLabel*>("title")->text(), "What's new in Rillvane 2.5");
     std::size_t titled = 0;
-    for (QWidget* window : Rillvane::WindowNumbers::titledWindows()) {
+    for (QWidget* window : RillvaneUI::WindowNumbers::titledWindows()) {
         titled += window->windowTitle() == "What's New in Rillvane" ? 1 : 0;
     }
     EXPECT_EQ(titled, 1u);
@@ -267,13 +267,13 @@ TEST_F(WindowsUITest, KeptDownloadsAndSettingsViewsAreToldWhatToShowOnEveryCall)
         told.push_back("select " + (select ? std::to_string(*select) : std::string("none")));
     };
     made.settings = [] { return std::make_unique<QWidget>(); };
-    made.showPane = [&](QWidget&, Rillvane::SettingsPane pane) { told.push_back(std::string(title(pane))); };
+    made.showPane = [&](QWidget&, RillvaneShell::SettingsPane pane) { told.push_back(std::string(title(pane))); };
     WindowsUI windows(made);
     windows.showDownloads(std::nullopt);
     QWidget* downloads = windows.window(Kind::downloads);
     windows.showDownloads(7);
-    windows.showSettings(Rillvane::SettingsPane::about);
-    windows.showSettings(Rillvane::SettingsPane::files);
+    windows.showSettings(RillvaneShell::SettingsPane::about);
+    windows.showSettings(RillvaneShell::SettingsPane::files);
     EXPECT_EQ(told, (std::vector<std::string>{"select none", "select 7", "About", "Files"}));
     EXPECT_EQ(windows.window(Kind::downloads), downloads);
     EXPECT_EQ(downloads->size(), QSize(880, 500));
@@ -283,12 +283,12 @@ TEST_F(WindowsUITest, KeptDownloadsAndSettingsViewsAreToldWhatToShowOnEveryCall)
 }
 
 TEST_F(WindowsUITest, TheDownloadsWindowHoldsTheRegularPolicyExactlyWhileItIsOpen) {
-    using Rillvane::ActivationPolicy;
+    using RillvaneUI::ActivationPolicy;
     WindowsUI::Views made;
     made.downloads = [] { return std::make_unique<QWidget>(); };
     made.settings = [] { return std::make_unique<QWidget>(); };
     WindowsUI windows(made);
-    windows.showSettings(Rillvane::SettingsPane::general);
+    windows.showSettings(RillvaneShell::SettingsPane::general);
     EXPECT_EQ(windows.activationPolicy(), ActivationPolicy::accessory);
 
     windows.showDownloads(std::nullopt);
@@ -316,7 +316,7 @@ TEST_F(WindowsUITest, TheDownloadsWindowHoldsTheRegularPolicyExactlyWhileItIsOpe
 
 // Hide (Ctrl+H) takes the Downloads window away as a close does, and the policy follows it back to accessory.
 TEST_F(WindowsUITest, HidingTheDownloadsWindowGivesUpTheRegularPolicy) {
-    using Rillvane::ActivationPolicy;
+    using RillvaneUI::ActivationPolicy;
     WindowsUI::Views made;
     made.downloads = [] { return std::make_unique<QWidget>(); };
     WindowsUI windows(made);
@@ -343,7 +343,7 @@ TEST_F(WindowsUITest, EveryOpenerUnminimisesItsWindow) {
     WindowsUI windows(made);
     const std::vector<std::pair<Kind, std::function<void()>>> openers{
         {Kind::downloads, [&] { windows.showDownloads(std::nullopt); }},
-        {Kind::settings, [&] { windows.showSettings(Rillvane::SettingsPane::general); }},
+        {Kind::settings, [&] { windows.showSettings(RillvaneShell::SettingsPane::general); }},
         {Kind::welcome, [&] { windows.showWelcome(); }},
     };
     for (const auto& [kind, open] : openers) {
@@ -377,7 +377,7 @@ TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWin
     made.made = [&](Kind kind, QWidget& window) {
         told.push_back(kind);
         if (kind == Kind::downloads) {
-            new Rillvane::SavedGeometry(window, frames, "RillvaneDownloads");
+            new RillvaneUI::SavedGeometry(window, frames, "RillvaneDownloads");
         }
     };
     {
@@ -387,7 +387,7 @@ TEST_F(WindowsUITest, AWindowIsToldOfOnceWhenMadeAfterItsSizeSoARestoredFrameWin
         downloads->resize(700, 420);
         downloads->close();
         windows.showDownloads(3);
-        windows.showSettings(Rillvane::SettingsPane::general);
+        windows.showSettings(RillvaneShell::SettingsPane::general);
         EXPECT_EQ(told, (std::vector<Kind>{Kind::downloads, Kind::settings})) << "a kept window is made once";
         ASSERT_TRUE(frames.data("RillvaneDownloads").has_value());
     }

@@ -17,8 +17,8 @@ namespace Drills {
 namespace {
 
 namespace fs = std::filesystem;
-using Rillvane::CommandCenter;
-namespace ControlSocket = Rillvane::ControlSocket;
+using RillvaneShell::CommandCenter;
+namespace ControlSocket = RillvaneShell::ControlSocket;
 
 const std::string noDownload99 = "No download 99. `rillvane list` shows their numbers.\n";
 const std::string noNumber = "Give a download's number: `rillvane list` shows them.\n";
@@ -260,7 +260,7 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
     EXPECT_TRUE(fs::is_fifo(pipe));
     // The help has one blank line between its parts.
     const ToolRun help = tool({"help"});
-    EXPECT_EQ(help.out, Rillvane::CLI::usage() + "\n");
+    EXPECT_EQ(help.out, RillvaneShell::CLI::usage() + "\n");
     EXPECT_EQ(help.out.find("\n\n\n"), std::string::npos);
     EXPECT_NE(help.out.find("\n  remove <n>     Take a download off the list"), std::string::npos);
 

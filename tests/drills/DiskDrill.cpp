@@ -290,7 +290,7 @@ protected:
         {
             // Detailed logging keeps the transfers' failures in the log the tool prints.
             System::Defaults defaults(defaultsFile());
-            Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
+            RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
             settings.change([](RillvaneEngine::Config& config) { config.detailedLogging = true; });
         }
         std::map<std::string, std::string> environment;

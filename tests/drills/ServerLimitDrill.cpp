@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         Drill::SetUp();
         System::Defaults defaults(defaultsFile());
-        Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
+        RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
         settings.change([](RillvaneEngine::Config& config) {
             config.connections = 2;
             config.connectionsPerServer = 2;

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 // The text cut at every Unicode white space character, empty pieces dropped.
@@ -73,7 +73,7 @@ AddForm::AddForm(const std::vector<System::Url>& links, std::optional<System::Ur
 }
 
 std::vector<System::Url> AddForm::links() const {
-    return Links::find(text_);
+    return RillvaneShell::Links::find(text_);
 }
 
 System::Url AddForm::folder(const System::Url& settingsFolder) const {
@@ -196,4 +196,4 @@ bool AddForm::checksumBlocks(std::string_view checksumText) {
     return !System::Unicode::trimSpaces(checksumText).empty() && !RillvaneCore::Checksum::parse(checksumText);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

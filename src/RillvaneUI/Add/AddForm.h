@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The New Download window without its widgets: what the user typed, chose and came with, and everything the window
 // shows and does, computed afresh from that and the settings on every call (nothing is cached, so every edit and
@@ -103,4 +103,4 @@ private:
     std::optional<System::Url> chosenFolder_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using Marbleth::Style::Text;
@@ -113,9 +113,10 @@ QPushButton* largeButton(QWidget* parent, const char* name, const QString& title
 
 } // namespace
 
-AddView::AddView(DownloadActions& actions, Settings& settings, const AddForm::ClipboardLinks& clipboard,
-                 FolderPanel& folderPanel, Marbleth::Panels& panels, const std::vector<System::Url>& links,
-                 std::optional<System::Url> referrer, std::function<void()> close, QWidget* parent)
+AddView::AddView(RillvaneShell::DownloadActions& actions, RillvaneSettings::Settings& settings,
+                 const AddForm::ClipboardLinks& clipboard, FolderPanel& folderPanel, Marbleth::Panels& panels,
+                 const std::vector<System::Url>& links, std::optional<System::Url> referrer,
+                 std::function<void()> close, QWidget* parent)
     : QWidget(parent), actions_(actions), settings_(settings), folderPanel_(folderPanel), panels_(panels),
       close_(std::move(close)), form_(links, std::move(referrer), clipboard), settingsSignals_(settings) {
     build();
@@ -295,7 +296,7 @@ void AddView::download() {
     }
     // What the form hands over fits what the actions take; should one be refused all the same, the window says
     // why and stays open, so that nothing typed is lost.
-    const DownloadActions::Reply reply =
+    const RillvaneShell::DownloadActions::Reply reply =
         actions_.add(adding->links, adding->folder, adding->checksum, adding->referrer);
     if (!reply.ok) {
         Marbleth::Alert alert;
@@ -406,4 +407,4 @@ int AddView::reserve() const {
     return room;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -22,11 +22,16 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace Rillvane {
-
+namespace RillvaneShell {
 class DownloadActions;
-class FolderPanel;
+}
+namespace RillvaneSettings {
 class Settings;
+}
+
+namespace RillvaneUI {
+
+class FolderPanel;
 
 // The content of the New Download window: the links to add, one per line, with how their series expand, the
 // folder they go to (and the rule that would route the first file), an optional checksum for a single link, and
@@ -49,9 +54,10 @@ public:
     // `links` are the links to show, none for the clipboard's; `close` closes the hosting window (it may delete the
     // view) and is called once Download has added everything, or on Cancel.
     // A refused add is told in an alert of `panels`, and the window stays open.
-    AddView(DownloadActions& actions, Settings& settings, const AddForm::ClipboardLinks& clipboard,
-            FolderPanel& folderPanel, Marbleth::Panels& panels, const std::vector<System::Url>& links,
-            std::optional<System::Url> referrer, std::function<void()> close, QWidget* parent = nullptr);
+    AddView(RillvaneShell::DownloadActions& actions, RillvaneSettings::Settings& settings,
+            const AddForm::ClipboardLinks& clipboard, FolderPanel& folderPanel, Marbleth::Panels& panels,
+            const std::vector<System::Url>& links, std::optional<System::Url> referrer, std::function<void()> close,
+            QWidget* parent = nullptr);
     ~AddView() override;
 
     const AddForm& form() const { return form_; }
@@ -81,8 +87,8 @@ private:
     // The height the lines hidden now would take once shown, beyond what the editor can give up for them.
     int reserve() const;
 
-    DownloadActions& actions_;
-    Settings& settings_;
+    RillvaneShell::DownloadActions& actions_;
+    RillvaneSettings::Settings& settings_;
     FolderPanel& folderPanel_;
     Marbleth::Panels& panels_;
     std::function<void()> close_;
@@ -106,4 +112,4 @@ private:
     int settledHeight_ = 0;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

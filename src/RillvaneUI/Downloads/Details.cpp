@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace Rillvane::Details {
+namespace RillvaneUI::Details {
 namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
@@ -38,7 +38,7 @@ ChecksumStatus checksumStatus(const DownloadRow& row) {
     }
     const std::string* digest = row.checksumResult->differingDigest();
     return {Tone::differs, "The file doesn't match it", "dialog-error-symbolic",
-            digest ? Format::hexLines(*digest) : std::string()};
+            digest ? RillvaneText::Format::hexLines(*digest) : std::string()};
 }
 
 Content content(const DownloadRow& row) {
@@ -49,7 +49,7 @@ Content content(const DownloadRow& row) {
                                       : "This server sends the file in one piece, over one connection.";
     if (row.checksum) {
         made.algorithm = std::string(row.checksum->algorithm.name());
-        made.digest = Format::hexLines(row.checksum->hex);
+        made.digest = RillvaneText::Format::hexLines(row.checksum->hex);
         made.status = checksumStatus(row);
         made.checksumButton = "Change Checksum\u2026";
     } else {
@@ -86,4 +86,4 @@ Bar bar(const RillvaneCore::PieceList& pieces, std::optional<std::int64_t> size,
     return made;
 }
 
-} // namespace Rillvane::Details
+} // namespace RillvaneUI::Details

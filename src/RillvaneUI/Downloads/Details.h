@@ -10,7 +10,7 @@
 #include <vector>
 
 // What the details pane says about one download, worked out from its row alone; the pane only lays it out.
-namespace Rillvane::Details {
+namespace RillvaneUI::Details {
 
 inline constexpr std::string_view emptyTitle = "Select a download";
 inline constexpr std::string_view emptySymbol = "help-about-symbolic";
@@ -65,4 +65,4 @@ struct Bar {
 // What the pieces bar of `width` points draws over its base fill.
 Bar bar(const RillvaneCore::PieceList& pieces, std::optional<std::int64_t> size, bool finished, double width);
 
-} // namespace Rillvane::Details
+} // namespace RillvaneUI::Details

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 QFont monospaced(int pixels) {
@@ -310,4 +310,4 @@ void DetailsPane::fitName() {
     name_->setText(name_->fontMetrics().elidedText(fullName_, Qt::ElideMiddle, std::max(room, 0)));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

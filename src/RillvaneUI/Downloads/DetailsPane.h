@@ -15,7 +15,7 @@ class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class PiecesBar;
 
@@ -89,4 +89,4 @@ private:
     QPushButton* updateLinkButton_ = nullptr;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 constexpr int barHeight = 6;
@@ -300,4 +300,4 @@ bool DownloadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -7,7 +7,7 @@
 #include <QStyledItemDelegate>
 #include <cstdint>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // Draws one row of the Downloads list: the file's icon, its name, a progress bar while one makes sense, the status
 // line and the one action button; a click on the button is handed on, not taken as a selection.
@@ -54,7 +54,7 @@ public:
     static int minimumWidth();
 
 signals:
-    void buttonClicked(std::int64_t id, Rillvane::RowActions::Action action);
+    void buttonClicked(std::int64_t id, RillvaneUI::RowActions::Action action);
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -4,7 +4,7 @@
 
 #include <QPixmapCache>
 
-namespace Rillvane::DownloadSymbols {
+namespace RillvaneUI::DownloadSymbols {
 
 QPixmap image(std::string_view symbol, int pixels, const QColor& colour) {
     // Rows draw the same few symbols over and over: each is rendered once per size and colour.
@@ -28,4 +28,4 @@ QIcon icon(std::string_view symbol, const QColor& colour) {
     return made;
 }
 
-} // namespace Rillvane::DownloadSymbols
+} // namespace RillvaneUI::DownloadSymbols

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
@@ -106,4 +106,4 @@ bool DownloadsFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceP
     return record->name ? matches(*record->name, lowered_) : matches(record->displayName(), lowered_);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class DownloadsModel;
 
@@ -53,4 +53,4 @@ private:
     std::string lowered_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

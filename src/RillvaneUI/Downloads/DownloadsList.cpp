@@ -9,7 +9,7 @@
 #include <QMimeData>
 #include <algorithm>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 bool carriesLinks(const QMimeData* data) {
@@ -117,10 +117,10 @@ void DownloadsList::dropEvent(QDropEvent* event) {
     }
     // Accepted whether or not links are found in it.
     event->acceptProposedAction();
-    auto links = Links::findOn(*event->mimeData());
+    auto links = RillvaneShell::Links::findOn(*event->mimeData());
     if (!links.empty()) {
         emit linksDropped(links);
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -5,7 +5,7 @@
 #include <QListView>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The list of the Downloads window: rows drawn by the row delegate, any number selected. Its keys and drops are
 // turned into requests the window carries out: the space bar toggles the selection (and is always taken), Delete
@@ -42,4 +42,4 @@ protected:
     void dropEvent(QDropEvent* event) override;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using RillvaneCore::DownloadState;
@@ -93,13 +93,13 @@ DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download,
         // The finished line would say the file is being checked; no check is coming for a file that is gone.
         RillvaneEngine::DownloadView unchecked = download;
         unchecked.record.checksum.reset();
-        row.status = Format::status(unchecked, limitedNetwork);
+        row.status = RillvaneText::Format::status(unchecked, limitedNetwork);
         if (!row.status.empty()) {
-            row.status += Format::joiner;
+            row.status += RillvaneText::Format::joiner;
         }
         row.status += std::string(record.checksum->algorithm.name()) + " not checked: the file is gone";
     } else {
-        row.status = Format::status(download, limitedNetwork);
+        row.status = RillvaneText::Format::status(download, limitedNetwork);
     }
     return row;
 }
@@ -664,4 +664,4 @@ MarblethCore::Subscription DownloadsModel::onInspecting(std::function<void()> ch
     return inspectingSubscribers_.add(std::move(changed));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

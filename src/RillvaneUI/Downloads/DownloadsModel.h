@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // What the Downloads window's rows, menu, details pane and sheets read of one download, made when one of them asks.
 struct DownloadRow {
@@ -227,4 +227,4 @@ private:
     MarblethCore::Subscribers<> noticeSubscribers_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -36,7 +36,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
@@ -460,7 +460,7 @@ void DownloadsView::openOnDesktop(const System::Url& url) {
 }
 
 void DownloadsView::note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
-                         const DownloadActions::Reply& reply) const {
+                         const RillvaneShell::DownloadActions::Reply& reply) const {
     if (reply.ok || reply.text.empty() || (id && !actions_.download(*id))) {
         return;
     }
@@ -469,14 +469,15 @@ void DownloadsView::note(std::vector<std::string>& refusals, std::optional<std::
     }
 }
 
-void DownloadsView::tellRefusal(std::optional<std::int64_t> id, const DownloadActions::Reply& reply) {
+void DownloadsView::tellRefusal(std::optional<std::int64_t> id, const RillvaneShell::DownloadActions::Reply& reply) {
     std::vector<std::string> refusals;
     note(refusals, id, reply);
     tell(refusals);
 }
 
-void DownloadsView::actOnEach(const std::vector<std::int64_t>& ids,
-                              DownloadActions::Reply (DownloadActions::*act)(std::int64_t)) {
+void DownloadsView::actOnEach(
+    const std::vector<std::int64_t>& ids,
+    RillvaneShell::DownloadActions::Reply (RillvaneShell::DownloadActions::*act)(std::int64_t)) {
     std::vector<std::string> refusals;
     for (std::int64_t id : ids) {
         note(refusals, id, (actions_.*act)(id));
@@ -508,7 +509,7 @@ void DownloadsView::remove(const std::vector<std::int64_t>& ids) {
             return;
         }
     }
-    actOnEach(ids, &DownloadActions::remove);
+    actOnEach(ids, &RillvaneShell::DownloadActions::remove);
 }
 
 void DownloadsView::removeSelection() {
@@ -534,7 +535,7 @@ void DownloadsView::paste() {
     if (data == nullptr) {
         return;
     }
-    auto links = Links::findOn(*data);
+    auto links = RillvaneShell::Links::findOn(*data);
     if (!links.empty()) {
         newDownload(links);
     }
@@ -695,4 +696,4 @@ bool DownloadsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

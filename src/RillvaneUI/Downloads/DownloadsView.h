@@ -30,7 +30,11 @@ class QSplitter;
 class QToolBar;
 class QToolButton;
 
-namespace Rillvane {
+namespace RillvaneShell {
+class Windows;
+}
+
+namespace RillvaneUI {
 
 class TrayPresence;
 
@@ -40,7 +44,6 @@ class DownloadRowDelegate;
 class DownloadsFilter;
 class DownloadsList;
 class UpdateLinkSheet;
-class Windows;
 class Workspace;
 
 // The content of the Downloads window: every download in a list with a filter and a search, a toolbar, the
@@ -53,8 +56,8 @@ class DownloadsView final : public QWidget {
 public:
     struct Services {
         DownloadsModel& model;
-        DownloadActions& actions;
-        Windows& windows;
+        RillvaneShell::DownloadActions& actions;
+        RillvaneShell::Windows& windows;
         Workspace& workspace;
         // Shows the alerts that say why an action did not happen.
         Marbleth::Panels& panels;
@@ -142,17 +145,18 @@ private:
     // Notes why the action on download `id` (none: on them all) was refused, unless it was not, or the download
     // left the list meanwhile: the row it was asked from is gone with it.
     void note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
-              const DownloadActions::Reply& reply) const;
+              const RillvaneShell::DownloadActions::Reply& reply) const;
     // One action's refusal told, as note() and tell() have it.
-    void tellRefusal(std::optional<std::int64_t> id, const DownloadActions::Reply& reply);
+    void tellRefusal(std::optional<std::int64_t> id, const RillvaneShell::DownloadActions::Reply& reply);
     // The action done to each download in turn, the refusals told together.
-    void actOnEach(const std::vector<std::int64_t>& ids, DownloadActions::Reply (DownloadActions::*act)(std::int64_t));
+    void actOnEach(const std::vector<std::int64_t>& ids,
+                   RillvaneShell::DownloadActions::Reply (RillvaneShell::DownloadActions::*act)(std::int64_t));
     // Tells the sentences noted over one user action in one alert over the window; none: nothing shows.
     void tell(const std::vector<std::string>& refusals);
 
     DownloadsModel& model_;
-    DownloadActions& actions_;
-    Windows& windows_;
+    RillvaneShell::DownloadActions& actions_;
+    RillvaneShell::Windows& windows_;
     Workspace& workspace_;
     Marbleth::Panels& panels_;
     const TrayPresence* tray_;
@@ -187,4 +191,4 @@ private:
     MarblethCore::Subscription noticeSubscription_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -2,7 +2,7 @@
 
 #include "RillvaneCore/AllowedActions.h"
 
-namespace Rillvane::ListState {
+namespace RillvaneUI::ListState {
 namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
@@ -39,4 +39,4 @@ Overlay overlayOf(std::size_t downloads, std::size_t shown) {
     return shown == 0 ? Overlay::noResults : Overlay::none;
 }
 
-} // namespace Rillvane::ListState
+} // namespace RillvaneUI::ListState

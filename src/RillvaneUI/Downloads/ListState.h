@@ -9,7 +9,7 @@
 
 // The parts of the Downloads window that follow from its rows alone: the toolbar's pause and resume button, the
 // details button's help and the overlay over the list.
-namespace Rillvane::ListState {
+namespace RillvaneUI::ListState {
 
 struct Toolbar {
     // Pause All in place of Resume All: Pause comes first for something (AllowedActions::pauseFirst): it is queued,
@@ -41,4 +41,4 @@ inline constexpr std::string_view noDownloadsTextWithoutTray = "Press Ctrl+V to 
 inline constexpr std::string_view noResultsTitle = "No Results";
 inline constexpr std::string_view noResultsText = "Check the spelling or try a new search.";
 
-} // namespace Rillvane::ListState
+} // namespace RillvaneUI::ListState

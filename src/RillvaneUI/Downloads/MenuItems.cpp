@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace Rillvane::MenuItems {
+namespace RillvaneUI::MenuItems {
 namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
@@ -109,4 +109,4 @@ std::vector<Item> items(const std::vector<DownloadRow>& rows) {
     return made;
 }
 
-} // namespace Rillvane::MenuItems
+} // namespace RillvaneUI::MenuItems

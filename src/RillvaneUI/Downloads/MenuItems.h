@@ -10,7 +10,7 @@
 // The context menu of the Downloads list as values: which items show for the rows it concerns, their titles and
 // the downloads each one acts on, in the order the calls go out. An item shows when some row's state allows what it
 // does (DownloadRow::allowed), and acts on those rows only.
-namespace Rillvane::MenuItems {
+namespace RillvaneUI::MenuItems {
 
 // The actions of the list's context menu are the application's menu actions: pause, resume, downloadNext,
 // prioritize, open, showInFolder, copyLink, openLink, updateLink, removeFromList and moveToTrash, with separators.
@@ -35,4 +35,4 @@ std::vector<Item> items(const std::vector<DownloadRow>& rows);
 // largest first, so that the chosen queued downloads end at the head of the line in the order they had.
 std::vector<std::int64_t> downloadNextOrder(const std::vector<DownloadRow>& rows);
 
-} // namespace Rillvane::MenuItems
+} // namespace RillvaneUI::MenuItems

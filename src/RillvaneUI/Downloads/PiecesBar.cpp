@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 PiecesBar::PiecesBar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(barHeight);
@@ -47,4 +47,4 @@ void PiecesBar::paintEvent(QPaintEvent*) {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

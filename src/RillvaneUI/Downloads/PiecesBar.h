@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The bar of a download's pieces, painted in one pass: a base fill, each piece's done part in the accent colour
 // from its start, and a thin line where each piece after the first starts.
@@ -29,4 +29,4 @@ private:
     bool finished_ = false;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -2,7 +2,7 @@
 
 #include "System/ByteCount.h"
 
-namespace Rillvane::RemovalQuestion {
+namespace RillvaneUI::RemovalQuestion {
 
 std::int64_t lost(const DownloadRow& row) {
     if (row.is(RillvaneCore::DownloadState::Case::finished)) {
@@ -36,4 +36,4 @@ std::optional<Marbleth::Alert> alert(const std::vector<DownloadRow>& rows) {
     return made;
 }
 
-} // namespace Rillvane::RemovalQuestion
+} // namespace RillvaneUI::RemovalQuestion

@@ -11,7 +11,7 @@
 // What is asked before downloads leave the list: removing an unfinished download deletes its partial file, so a
 // selection where any download has saved bytes is asked about once, as a whole; one with nothing saved (or only
 // finished files, which stay on disk) goes without a question.
-namespace Rillvane::RemovalQuestion {
+namespace RillvaneUI::RemovalQuestion {
 
 // The index of the confirming button in `alert`'s buttons.
 inline constexpr std::size_t remove = 0;
@@ -26,4 +26,4 @@ std::string title(std::size_t count, std::int64_t bytes);
 // The question for removing `rows`, Remove and Cancel with Cancel the default; absent when nothing would be lost.
 std::optional<Marbleth::Alert> alert(const std::vector<DownloadRow>& rows);
 
-} // namespace Rillvane::RemovalQuestion
+} // namespace RillvaneUI::RemovalQuestion

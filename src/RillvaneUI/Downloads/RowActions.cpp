@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace Rillvane::RowActions {
+namespace RillvaneUI::RowActions {
 namespace {
 
 using Case = RillvaneCore::DownloadState::Case;
@@ -88,4 +88,4 @@ Opening opening(const DownloadRow& row, const std::function<bool(const System::U
     return Opening::reveal;
 }
 
-} // namespace Rillvane::RowActions
+} // namespace RillvaneUI::RowActions

@@ -9,7 +9,7 @@
 
 // What a row of the Downloads list shows and what acting on it does, by its state alone, so that the list, its
 // delegate and the keys agree and can be checked without drawing.
-namespace Rillvane::RowActions {
+namespace RillvaneUI::RowActions {
 
 enum class Bar { none, determinate, indeterminate };
 // A bar while there is progress to show: none for finished and failed downloads; an indeterminate one while
@@ -39,4 +39,4 @@ Toggle toggle(const DownloadRow& row);
 enum class Opening { open, reveal };
 Opening opening(const DownloadRow& row, const std::function<bool(const System::Url& file)>& wouldRun);
 
-} // namespace Rillvane::RowActions
+} // namespace RillvaneUI::RowActions

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Rillvane::RunnableFile {
+namespace RillvaneUI::RunnableFile {
 namespace {
 
 // Types a desktop hands to something that runs them; a type inheriting from one of them runs too (every script
@@ -167,4 +167,4 @@ bool wouldRun(const System::Url& file) {
     return false;
 }
 
-} // namespace Rillvane::RunnableFile
+} // namespace RillvaneUI::RunnableFile

@@ -2,7 +2,7 @@
 
 #include "RillvaneShell/Links.h"
 
-namespace Rillvane::SheetState {
+namespace RillvaneUI::SheetState {
 
 Checksum checksum(bool hasChecksum, std::string_view text) {
     Checksum made;
@@ -22,11 +22,11 @@ Checksum checksum(bool hasChecksum, std::string_view text) {
 }
 
 Link link(std::string_view text) {
-    auto links = Links::find(text);
+    auto links = RillvaneShell::Links::find(text);
     if (links.empty()) {
         return {};
     }
     return {std::move(links.front())};
 }
 
-} // namespace Rillvane::SheetState
+} // namespace RillvaneUI::SheetState

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // What the checksum and fresh-link sheets show for the text typed so far, by the parsers their actions use.
-namespace Rillvane::SheetState {
+namespace RillvaneUI::SheetState {
 
 inline constexpr std::string_view checksumExplanation =
     "Paste the SHA-256, SHA-1 or MD5 the site gives for this file. A finished file is checked now; otherwise it's "
@@ -33,4 +33,4 @@ struct Link {
 };
 Link link(std::string_view text);
 
-} // namespace Rillvane::SheetState
+} // namespace RillvaneUI::SheetState

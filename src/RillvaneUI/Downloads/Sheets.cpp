@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 QString text(std::string_view value) {
@@ -146,4 +146,4 @@ UpdateLinkSheet::UpdateLinkSheet(const DownloadRow& row, Update update, QWidget*
     fit(*this);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

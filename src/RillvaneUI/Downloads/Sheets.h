@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The sheet that adds, changes or removes the checksum a download's file is checked against. Its text starts
 // empty; Check is enabled only for text that holds a checksum, which is what it hands on.
@@ -67,4 +67,4 @@ private:
     QPushButton* update_ = nullptr;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

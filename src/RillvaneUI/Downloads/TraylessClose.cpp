@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 TraylessClose::TraylessClose(QWidget& window, const TrayPresence& tray, Marbleth::Panels& panels,
                              std::function<void()> quit)
@@ -53,4 +53,4 @@ bool TraylessClose::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

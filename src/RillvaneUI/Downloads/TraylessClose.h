@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class TrayPresence;
 
@@ -36,4 +36,4 @@ private:
     bool quitting_ = false;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

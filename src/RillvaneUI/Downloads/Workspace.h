@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // What the Downloads window asks of the desktop: opening links and files, showing a file in the file manager,
 // the trash and the clipboard. Opening and the trash answer what failed, which the window tells the user. Tests
@@ -30,4 +30,4 @@ public:
     virtual bool wouldRun(const System::Url& file) const = 0;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace Rillvane::MainMenu {
+namespace RillvaneUI::MainMenu {
 namespace {
 
 // The action's item, with its title, access key and key.
@@ -163,4 +163,4 @@ QMenuBar& attach(QWidget& window, const Targets& targets) {
     return *bar;
 }
 
-} // namespace Rillvane::MainMenu
+} // namespace RillvaneUI::MainMenu

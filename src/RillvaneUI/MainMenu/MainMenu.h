@@ -17,7 +17,7 @@ class QWidget;
 // The application's main menu, shown as the menu bar of the Downloads window and laid out as desktop applications
 // on Linux lay theirs out: File, Edit, View, Settings and Help. The items are a plain table, so their titles, keys
 // and actions are known without a menu; `install` turns them into a menu bar. Main thread only.
-namespace Rillvane::MainMenu {
+namespace RillvaneUI::MainMenu {
 
 // What an item does: one of the application's menu actions. The application's own commands open windows; the rest
 // go to the window or the focused widget, as the system would handle them (Remove from List to the Downloads
@@ -49,7 +49,7 @@ std::vector<Menu> menus();
 // What the menu's commands reach: the window opener, and the latest release's notes (which the opener shows only
 // when handed the releases).
 struct Targets {
-    Windows& windows;
+    RillvaneShell::Windows& windows;
     std::function<void()> showWhatsNew;
 };
 
@@ -69,4 +69,4 @@ void install(QMenuBar& bar, const Targets& targets);
 // has no layout), and returns it; the window owns it. What `targets` refers to outlives the window.
 QMenuBar& attach(QWidget& window, const Targets& targets);
 
-} // namespace Rillvane::MainMenu
+} // namespace RillvaneUI::MainMenu

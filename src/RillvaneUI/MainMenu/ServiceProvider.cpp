@@ -6,10 +6,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 std::optional<std::string> ServiceProvider::downloadLinks(const QMimeData& sent) {
-    std::vector<System::Url> links = Links::findOn(sent);
+    std::vector<System::Url> links = RillvaneShell::Links::findOn(sent);
     if (links.empty()) {
         return std::string(noLinks);
     }
@@ -40,4 +40,4 @@ void ServiceProvider::downloadSelection(const std::function<void(const std::stri
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -8,7 +8,7 @@
 
 class QMimeData;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // "Download with Rillvane" for what is selected anywhere: the links found in it go to the New Download window.
 // On X11 the selection is the primary selection, which a middle click on the tray icon sends here. Main thread only.
@@ -16,7 +16,7 @@ class ServiceProvider {
 public:
     static constexpr const char* noLinks = "There are no links in what's selected.";
 
-    explicit ServiceProvider(Windows& windows) : windows_(windows) {}
+    explicit ServiceProvider(RillvaneShell::Windows& windows) : windows_(windows) {}
 
     // Opens the New Download window with the links in `sent`, in order and without repeats; with none, answers the
     // error text and opens nothing.
@@ -30,7 +30,7 @@ public:
     void downloadSelection(const std::function<void(const std::string&)>& notice);
 
 private:
-    Windows& windows_;
+    RillvaneShell::Windows& windows_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace Rillvane::ConnectionsChoices {
+namespace RillvaneUI::ConnectionsChoices {
 
 std::vector<int> perServer(int connections) {
     static constexpr std::array<int, 5> offered{4, 8, 16, 24, 32};
@@ -40,13 +40,13 @@ std::vector<SpeedItem> speedItems(std::int64_t limit) {
     std::vector<SpeedItem> items;
     bool listed = false;
     for (std::int64_t value : RillvaneEngine::Config::speedLimitChoices()) {
-        items.push_back({value, Format::speed(static_cast<double>(value))});
+        items.push_back({value, RillvaneText::Format::speed(static_cast<double>(value))});
         listed = listed || value == limit;
     }
     if (!listed) {
-        items.push_back({limit, Format::speed(static_cast<double>(limit))});
+        items.push_back({limit, RillvaneText::Format::speed(static_cast<double>(limit))});
     }
     return items;
 }
 
-} // namespace Rillvane::ConnectionsChoices
+} // namespace RillvaneUI::ConnectionsChoices

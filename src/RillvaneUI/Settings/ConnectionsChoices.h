@@ -8,7 +8,7 @@
 #include <vector>
 
 // What the Connections pane offers and how its controls turn into settings, without drawing.
-namespace Rillvane::ConnectionsChoices {
+namespace RillvaneUI::ConnectionsChoices {
 
 // The limit the speed switch turns on when none is stored: 5 MB/s.
 inline constexpr std::int64_t defaultSpeedLimit = 5'000'000;
@@ -43,4 +43,4 @@ template <class T, class U> std::optional<std::size_t> place(const std::vector<T
     return std::nullopt;
 }
 
-} // namespace Rillvane::ConnectionsChoices
+} // namespace RillvaneUI::ConnectionsChoices

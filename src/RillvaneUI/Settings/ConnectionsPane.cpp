@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 using RillvaneEngine::Config;
 
@@ -47,7 +47,7 @@ QToolButton* arrow(Qt::ArrowType direction, QWidget* parent) {
 
 } // namespace
 
-ConnectionsPane::ConnectionsPane(Settings& settings, QWidget* parent)
+ConnectionsPane::ConnectionsPane(RillvaneSettings::Settings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings), connections_(new QComboBox(this)), perServer_(new QComboBox(this)),
       atOnce_(new QLabel(this)), more_(arrow(Qt::UpArrow, this)), fewer_(arrow(Qt::DownArrow, this)),
       limit_(new QCheckBox(QStringLiteral("Limit download speed"), this)), upTo_(new QComboBox(this)),
@@ -170,4 +170,4 @@ void ConnectionsPane::display(const Config& config) {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

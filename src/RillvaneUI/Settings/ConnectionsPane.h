@@ -11,7 +11,7 @@ class QComboBox;
 class QLabel;
 class QToolButton;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The Connections pane: connections per download and per server, downloads at once, the speed limit for all
 // downloads together and waiting on hotspots. Every control shows the stored value and writes one field; nothing is
@@ -33,7 +33,7 @@ public:
         "wait, so a big one doesn't use up a data plan. A download you add there starts as usual, and Download "
         "Anyway carries one on.";
 
-    explicit ConnectionsPane(Settings& settings, QWidget* parent = nullptr);
+    explicit ConnectionsPane(RillvaneSettings::Settings& settings, QWidget* parent = nullptr);
     ~ConnectionsPane() override;
 
     QComboBox* connections() const { return connections_; }
@@ -50,7 +50,7 @@ public:
 private:
     void display(const RillvaneEngine::Config& config);
 
-    Settings& settings_;
+    RillvaneSettings::Settings& settings_;
     QComboBox* connections_;
     QComboBox* perServer_;
     QLabel* atOnce_;
@@ -65,4 +65,4 @@ private:
     MarblethCore::Subscription watch_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -2,7 +2,7 @@
 
 #include "System/Paths.h"
 
-namespace Rillvane::FilesChoices {
+namespace RillvaneUI::FilesChoices {
 
 std::vector<NamingRow> namingRows() {
     std::vector<NamingRow> rows;
@@ -24,4 +24,4 @@ std::optional<std::string> storedFolder(const std::filesystem::path& chosen, con
     return System::Paths::abbreviateTilde(chosen, home);
 }
 
-} // namespace Rillvane::FilesChoices
+} // namespace RillvaneUI::FilesChoices

@@ -8,7 +8,7 @@
 #include <vector>
 
 // What the Files pane and the rule rows show of folders and copies' names, without drawing.
-namespace Rillvane::FilesChoices {
+namespace RillvaneUI::FilesChoices {
 
 // One row of the naming picker: the first copy of "Album.zip" in that style and the programs that name copies so.
 struct NamingRow {
@@ -23,4 +23,4 @@ std::vector<NamingRow> namingRows();
 std::optional<std::string> storedFolder(const std::filesystem::path& chosen, const std::filesystem::path& downloads,
                                         const std::filesystem::path& home);
 
-} // namespace Rillvane::FilesChoices
+} // namespace RillvaneUI::FilesChoices

@@ -16,7 +16,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 using RillvaneEngine::Config;
 
@@ -25,12 +25,12 @@ namespace {
 std::filesystem::path shownFolder(const Config& config) {
     // As Settings::folder takes it: a folder that can't be expanded stands for the Downloads folder.
     const auto expanded = config.folder ? System::Paths::expandTilde(*config.folder) : std::nullopt;
-    return expanded ? *expanded : Folders::downloads();
+    return expanded ? *expanded : RillvaneSettings::Folders::downloads();
 }
 
 } // namespace
 
-FilesPane::FilesPane(Settings& settings, Marbleth::Panels& panels, QWidget* parent)
+FilesPane::FilesPane(RillvaneSettings::Settings& settings, Marbleth::Panels& panels, QWidget* parent)
     : QWidget(parent), settings_(settings), panels_(panels), folderIcon_(new QLabel(this)),
       folder_(new PathLabel(this)), choose_(new QPushButton(QStringLiteral("Choose…"), this)),
       useDownloads_(new QPushButton(QStringLiteral("Use the Downloads Folder"), this)) {
@@ -106,7 +106,7 @@ void FilesPane::chooseFolder() {
         return;
     }
     std::optional<std::string> stored =
-        FilesChoices::storedFolder(chosen->filePath(), Folders::downloads(), System::Paths::home());
+        FilesChoices::storedFolder(chosen->filePath(), RillvaneSettings::Folders::downloads(), System::Paths::home());
     settings_.change([&](Config& config) { config.folder = stored; });
 }
 
@@ -122,4 +122,4 @@ void FilesPane::display(const Config& config) {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

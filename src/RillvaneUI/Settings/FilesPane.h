@@ -11,7 +11,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class PathLabel;
 
@@ -25,7 +25,7 @@ public:
     static constexpr const char* namingFooter =
         "When a file in the folder already has the name, the new one gets a number; nothing is replaced.";
 
-    FilesPane(Settings& settings, Marbleth::Panels& panels, QWidget* parent = nullptr);
+    FilesPane(RillvaneSettings::Settings& settings, Marbleth::Panels& panels, QWidget* parent = nullptr);
     ~FilesPane() override;
 
     // Asks for the download folder in an open panel; choosing the Downloads folder itself stores none.
@@ -41,7 +41,7 @@ public:
 private:
     void display(const RillvaneEngine::Config& config);
 
-    Settings& settings_;
+    RillvaneSettings::Settings& settings_;
     Marbleth::Panels& panels_;
     QLabel* folderIcon_;
     PathLabel* folder_;
@@ -52,4 +52,4 @@ private:
     MarblethCore::Subscription watch_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

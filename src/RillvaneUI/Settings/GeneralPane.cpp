@@ -10,11 +10,12 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 using RillvaneEngine::Config;
 
-GeneralPane::GeneralPane(Settings& settings, LoginItem& loginItem, Marbleth::Panels& panels, QWidget* parent)
+GeneralPane::GeneralPane(RillvaneSettings::Settings& settings, LoginItem& loginItem, Marbleth::Panels& panels,
+                         QWidget* parent)
     : QWidget(parent), settings_(settings), loginItem_(loginItem), panels_(panels),
       keepAwake_(new QCheckBox(QStringLiteral("Keep the computer awake while downloading"), this)),
       notify_(new QCheckBox(QStringLiteral("Notify when a download finishes or needs you"), this)),
@@ -87,4 +88,4 @@ void GeneralPane::switchLogin(bool on) {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -11,7 +11,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The General pane: keeping the computer awake, notifications and launching at login, and the settings file's
 // export and import. The login switch shows the login item's state as read when the pane was made; a refused
@@ -26,7 +26,8 @@ public:
     static constexpr const char* backUpFooter = "Saves your settings to a file, for a backup or another computer. "
                                                 "In a terminal, `rillvane export` and `rillvane import` do the same.";
 
-    GeneralPane(Settings& settings, LoginItem& loginItem, Marbleth::Panels& panels, QWidget* parent = nullptr);
+    GeneralPane(RillvaneSettings::Settings& settings, LoginItem& loginItem, Marbleth::Panels& panels,
+                QWidget* parent = nullptr);
     ~GeneralPane() override;
 
     QCheckBox* keepAwake() const { return keepAwake_; }
@@ -41,7 +42,7 @@ private:
     void display(const RillvaneEngine::Config& config);
     void switchLogin(bool on);
 
-    Settings& settings_;
+    RillvaneSettings::Settings& settings_;
     LoginItem& loginItem_;
     Marbleth::Panels& panels_;
     QCheckBox* keepAwake_;
@@ -53,4 +54,4 @@ private:
     MarblethCore::Subscription watch_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // A login-item change the system refused; the message is the system's description of why.
 class LoginItemError : public std::runtime_error {
@@ -22,4 +22,4 @@ public:
     virtual void disable() = 0;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -3,7 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 PathLabel::PathLabel(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -37,4 +37,4 @@ void PathLabel::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // A path on one line, shortened in the middle when it does not fit, keeping its beginning and its end.
 class PathLabel final : public QWidget {
@@ -26,4 +26,4 @@ private:
     QString path_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace Rillvane::RuleEdits {
+namespace RillvaneUI::RuleEdits {
 
 using RillvaneCore::Rule;
 using RillvaneCore::RuleList;
@@ -96,4 +96,4 @@ std::optional<std::size_t> capEntry(std::optional<std::int64_t> cap) {
     return std::nullopt;
 }
 
-} // namespace Rillvane::RuleEdits
+} // namespace RillvaneUI::RuleEdits

@@ -11,7 +11,7 @@
 
 // The Rules pane's changes to the list of folder rules, and the words of its rows, without drawing. Rules are
 // addressed by id only; where two share an id, the first of them is the one meant.
-namespace Rillvane::RuleEdits {
+namespace RillvaneUI::RuleEdits {
 
 // A new rule: the match, no folder and no cap.
 RillvaneCore::Rule made(RillvaneCore::Rule::Match match, std::string id);
@@ -46,4 +46,4 @@ const std::vector<CapEntry>& capEntries();
 // The entry showing a stored cap; absent for a cap that is none of the entries.
 std::optional<std::size_t> capEntry(std::optional<std::int64_t> cap);
 
-} // namespace Rillvane::RuleEdits
+} // namespace RillvaneUI::RuleEdits

@@ -23,7 +23,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 using RillvaneCore::FileKind;
 using RillvaneCore::Rule;
@@ -314,4 +314,4 @@ void RuleRow::change(const std::function<void(Rule&)>& edit) {
     binding_.write(std::move(rule));
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

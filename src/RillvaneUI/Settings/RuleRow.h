@@ -14,7 +14,7 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class PathLabel;
 
@@ -106,4 +106,4 @@ private:
     bool capBelow_ = false;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -14,13 +14,13 @@
 #include <deque>
 #include <map>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 using RillvaneCore::FileKind;
 using RillvaneCore::Rule;
 using RillvaneEngine::Config;
 
-RulesPane::RulesPane(Settings& settings, Marbleth::Panels& panels, QWidget* parent)
+RulesPane::RulesPane(RillvaneSettings::Settings& settings, Marbleth::Panels& panels, QWidget* parent)
     : QWidget(parent), settings_(settings), panels_(panels), empty_(new QLabel(QString::fromUtf8(emptyText), this)),
       list_(new QWidget(this)), listLayout_(new QVBoxLayout(list_)),
       addRule_(new QPushButton(QStringLiteral("Add Rule"), this)), menu_(new QMenu(addRule_)) {
@@ -142,4 +142,4 @@ void RulesPane::display(const Config& config) {
     list_->updateGeometry();
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -15,7 +15,7 @@ class QMenu;
 class QPushButton;
 class QVBoxLayout;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class RuleRow;
 
@@ -34,7 +34,7 @@ public:
         "picked in New Download wins over rules. A rule for a site can also give it fewer connections, for servers "
         "that dislike many.";
 
-    RulesPane(Settings& settings, Marbleth::Panels& panels, QWidget* parent = nullptr);
+    RulesPane(RillvaneSettings::Settings& settings, Marbleth::Panels& panels, QWidget* parent = nullptr);
     ~RulesPane() override;
 
     // Appends a rule with a fresh id, no folder and no cap.
@@ -57,7 +57,7 @@ public:
 private:
     void display(const RillvaneEngine::Config& config);
 
-    Settings& settings_;
+    RillvaneSettings::Settings& settings_;
     Marbleth::Panels& panels_;
     QLabel* empty_;
     QWidget* emptyRow_ = nullptr;
@@ -70,4 +70,4 @@ private:
     MarblethCore::Subscription watch_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -13,28 +13,28 @@
 #include <utility>
 #include <vector>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
-std::string_view symbol(SettingsPane pane) {
+std::string_view symbol(RillvaneShell::SettingsPane pane) {
     switch (pane) {
-    case SettingsPane::general:
+    case RillvaneShell::SettingsPane::general:
         return "emblem-system-symbolic";
-    case SettingsPane::files:
+    case RillvaneShell::SettingsPane::files:
         return "folder-symbolic";
-    case SettingsPane::rules:
+    case RillvaneShell::SettingsPane::rules:
         return "media-playlist-shuffle-symbolic";
-    case SettingsPane::connections:
+    case RillvaneShell::SettingsPane::connections:
         return "network-workgroup-symbolic";
-    case SettingsPane::about:
+    case RillvaneShell::SettingsPane::about:
         return "help-about-symbolic";
     }
     return "emblem-system-symbolic";
 }
 
-std::size_t place(SettingsPane pane) {
-    for (std::size_t i = 0; i < allSettingsPanes.size(); ++i) {
-        if (allSettingsPanes[i] == pane) {
+std::size_t place(RillvaneShell::SettingsPane pane) {
+    for (std::size_t i = 0; i < RillvaneShell::allSettingsPanes.size(); ++i) {
+        if (RillvaneShell::allSettingsPanes[i] == pane) {
             return i;
         }
     }
@@ -54,26 +54,28 @@ Marbleth::AboutTexts SettingsView::aboutTexts() {
 SettingsView::SettingsView(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), frame_(nullptr) {
     std::vector<Marbleth::SettingsWindow::Pane> panes;
-    for (SettingsPane pane : allSettingsPanes) {
+    for (RillvaneShell::SettingsPane pane : RillvaneShell::allSettingsPanes) {
         const std::string_view name = title(pane);
         panes.push_back(
             {QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), Symbols::icon(symbol(pane))});
     }
     frame_ = new Marbleth::SettingsWindow(
-        std::move(panes), sidebarWidth, [this](std::size_t index) { return detail(allSettingsPanes.at(index)); },
-        [this](std::size_t index) { services_.router.setPane(allSettingsPanes.at(index)); },
+        std::move(panes), sidebarWidth,
+        [this](std::size_t index) { return detail(RillvaneShell::allSettingsPanes.at(index)); },
+        [this](std::size_t index) { services_.router.setPane(RillvaneShell::allSettingsPanes.at(index)); },
         place(services_.router.pane()), this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(frame_);
     setMinimumSize(minimumSize);
-    routing_ = services_.router.subscribe([this](const SettingsPane& pane) { frame_->setPane(place(pane)); });
+    routing_ =
+        services_.router.subscribe([this](const RillvaneShell::SettingsPane& pane) { frame_->setPane(place(pane)); });
 }
 
 SettingsView::~SettingsView() = default;
 
 int SettingsView::wholeAboutHeight(int width) {
-    const std::unique_ptr<QWidget> about = detail(SettingsPane::about);
+    const std::unique_ptr<QWidget> about = detail(RillvaneShell::SettingsPane::about);
     const int room = width - sidebarWidth - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int pane = about->hasHeightForWidth() ? about->heightForWidth(room) : about->sizeHint().height();
     return frame_->title()->sizeHint().height() + pane;
@@ -83,18 +85,18 @@ QWidget* SettingsView::content() const {
     return frame_->content();
 }
 
-std::unique_ptr<QWidget> SettingsView::detail(SettingsPane pane) {
-    Settings& settings = services_.settings;
+std::unique_ptr<QWidget> SettingsView::detail(RillvaneShell::SettingsPane pane) {
+    RillvaneSettings::Settings& settings = services_.settings;
     switch (pane) {
-    case SettingsPane::general:
+    case RillvaneShell::SettingsPane::general:
         return std::make_unique<GeneralPane>(settings, services_.loginItem, services_.panels);
-    case SettingsPane::files:
+    case RillvaneShell::SettingsPane::files:
         return std::make_unique<FilesPane>(settings, services_.panels);
-    case SettingsPane::rules:
+    case RillvaneShell::SettingsPane::rules:
         return std::make_unique<RulesPane>(settings, services_.panels);
-    case SettingsPane::connections:
+    case RillvaneShell::SettingsPane::connections:
         return std::make_unique<ConnectionsPane>(settings);
-    case SettingsPane::about: {
+    case RillvaneShell::SettingsPane::about: {
         Marbleth::Binding<bool> logging{
             [&settings] { return settings.config().detailedLogging; },
             [&settings](bool on) {
@@ -116,4 +118,4 @@ std::unique_ptr<QWidget> SettingsView::detail(SettingsPane pane) {
     return nullptr;
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

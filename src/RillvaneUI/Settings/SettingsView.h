@@ -18,7 +18,7 @@ namespace Marbleth {
 class SettingsWindow;
 }
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The settings window's content: the framework's frame over the application's five panes, its selection bound to
 // the router, the General, Files, Rules and Connections panes over the settings and the framework's About pane
@@ -34,7 +34,7 @@ public:
     int wholeAboutHeight(int width);
 
     struct Services {
-        Settings& settings;
+        RillvaneSettings::Settings& settings;
         SettingsRouter& router;
         Marbleth::Panels& panels;
         LoginItem& loginItem;
@@ -57,11 +57,11 @@ public:
     QWidget* content() const;
 
 private:
-    std::unique_ptr<QWidget> detail(SettingsPane pane);
+    std::unique_ptr<QWidget> detail(RillvaneShell::SettingsPane pane);
 
     Services services_;
     Marbleth::SettingsWindow* frame_;
     MarblethCore::Subscription routing_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

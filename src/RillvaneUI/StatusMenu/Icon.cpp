@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Rillvane::Icon {
+namespace RillvaneUI::Icon {
 namespace {
 
 // Design points to device pixels: a scale and the pixel the design's origin falls on. Positions are rounded to
@@ -145,4 +145,4 @@ QIcon tray(std::optional<double> progress, bool dot, const QColor& colour) {
     return QIcon(new Engine(progress, dot, colour));
 }
 
-} // namespace Rillvane::Icon
+} // namespace RillvaneUI::Icon

@@ -12,7 +12,7 @@ class QPainter;
 // The tray icon: a bridge of three arches under a channel that fills with the overall progress, and a dot while an
 // update waits. Designed on a 20 × 16 grid; drawn at whatever size is asked, each time it is rendered, with its
 // straight edges on whole device pixels so that it stays sharp at 16, 22, 24, 32 or 48 pixels and at any scale.
-namespace Rillvane::Icon {
+namespace RillvaneUI::Icon {
 
 inline constexpr QSize designSize{20, 16};
 // The part of the design that is drawn on, y from the top: the bridge and the channel (the dot lies inside).
@@ -32,4 +32,4 @@ QImage trayImage(QSize size, std::optional<double> progress, bool dot, const QCo
 // An icon whose engine draws the tray image at every size it is asked for, in `colour`.
 QIcon tray(std::optional<double> progress, bool dot, const QColor& colour);
 
-} // namespace Rillvane::Icon
+} // namespace RillvaneUI::Icon

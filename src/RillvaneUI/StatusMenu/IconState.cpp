@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace Rillvane::IconState {
+namespace RillvaneUI::IconState {
 namespace {
 
 // f × scale cut toward zero, kept within int for any fraction the engine could report.
@@ -66,4 +66,4 @@ std::string tooltip(std::optional<double> overall, const std::optional<std::stri
     return text;
 }
 
-} // namespace Rillvane::IconState
+} // namespace RillvaneUI::IconState

@@ -7,7 +7,7 @@
 
 // What the tray icon shows, computed without drawing: the overall progress of what runs, the redraw key and
 // the tooltip.
-namespace Rillvane::IconState {
+namespace RillvaneUI::IconState {
 
 // One download as the icon counts it.
 struct Share {
@@ -34,4 +34,4 @@ Key key(std::optional<double> overall, const std::optional<std::string>& waiting
 // "Rillvane", or "Rillvane is downloading, 42 percent"; ". Version 1.3 is available" follows while an update waits.
 std::string tooltip(std::optional<double> overall, const std::optional<std::string>& waitingVersion);
 
-} // namespace Rillvane::IconState
+} // namespace RillvaneUI::IconState

@@ -17,7 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 // Watches the application's every object for the tray icon's own window being shown, moved, resized or hidden.
@@ -295,4 +295,4 @@ QString StatusMenu::toolTip() const {
     return item_->toolTip();
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

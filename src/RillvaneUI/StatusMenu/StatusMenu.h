@@ -23,7 +23,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class TrayForeground;
 class TrayPresence;
@@ -40,9 +40,9 @@ public:
     struct Services {
         // Read for the icon and the menu; every change goes through the actions, as the windows' do.
         const RillvaneEngine::DownloadManager& manager;
-        DownloadActions& actions;
+        RillvaneShell::DownloadActions& actions;
         Marbleth::Updates& updates;
-        Windows& windows;
+        RillvaneShell::Windows& windows;
         ServiceProvider& services;
         std::function<void()> quit;                     // ends the application normally
         std::function<void(const std::string&)> notice; // posts a notification with this text
@@ -108,4 +108,4 @@ private:
     Snapshot::TrayIcon snapshotItem_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -6,7 +6,7 @@
 #include <QChar>
 #include <cmath>
 
-namespace Rillvane::StatusMenuItems {
+namespace RillvaneUI::StatusMenuItems {
 namespace {
 
 using RillvaneCore::DownloadState;
@@ -59,7 +59,7 @@ std::string header(std::size_t takingSlots, double speed) {
     text =
         takingSlots == 1 ? std::string("Downloading 1 file") : "Downloading " + std::to_string(takingSlots) + " files";
     if (speed > 0) {
-        text += " · " + Format::speed(speed);
+        text += " · " + RillvaneText::Format::speed(speed);
     }
     return text;
 }
@@ -147,4 +147,4 @@ bool shapesTheMenu(const DownloadState& state) {
     return state.isActive() || can.pauseFirst || can.resumeWithAll;
 }
 
-} // namespace Rillvane::StatusMenuItems
+} // namespace RillvaneUI::StatusMenuItems

@@ -11,7 +11,7 @@
 
 // What the tray icon's menu holds at one moment, computed from the engine's downloads and the update service without
 // any menu: the menu is rebuilt from these items each time it opens, and the state command lists their titles.
-namespace Rillvane::StatusMenuItems {
+namespace RillvaneUI::StatusMenuItems {
 
 // What choosing an item does: one of the application's menu actions, `none` for the lines that only tell.
 using Action = MenuAction;
@@ -50,4 +50,4 @@ bool shapesTheMenu(const RillvaneCore::DownloadState& state);
 // The titles for the state command: "---" for each separator.
 std::vector<std::string> titles(const std::vector<Item>& items);
 
-} // namespace Rillvane::StatusMenuItems
+} // namespace RillvaneUI::StatusMenuItems

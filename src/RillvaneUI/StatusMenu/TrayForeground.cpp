@@ -16,7 +16,7 @@
 #include <vector>
 #include <xcb/xcb.h>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -194,4 +194,4 @@ void TrayForeground::settle() {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -10,7 +10,7 @@
 
 class QDBusVariant;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // The colour the tray icon is drawn in: the panel's foreground, so that the icon reads on a light panel and on a
 // dark one. In order of trust: the colours an XEmbed tray publishes (`_NET_SYSTEM_TRAY_COLORS` on the tray's
@@ -61,4 +61,4 @@ private:
     Reading reading_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -1,6 +1,6 @@
 #include "RillvaneUI/StatusMenu/TrayPresence.h"
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 void TrayPresence::set(bool inUse) {
     if (inUse_ == inUse) {
@@ -10,4 +10,4 @@ void TrayPresence::set(bool inUse) {
     emit changed(inUse);
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <optional>
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 // Whether the desktop has a system tray that shows the application's icon. GNOME without an extension and many
 // Wayland sessions have none; the tray may also start or end while the application runs. The tray icon sets
@@ -25,4 +25,4 @@ private:
     std::optional<bool> inUse_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

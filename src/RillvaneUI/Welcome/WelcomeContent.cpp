@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace Rillvane::WelcomeContent {
+namespace RillvaneUI::WelcomeContent {
 
 std::vector<Row> rows(const System::Url& downloadFolder, bool tray) {
     std::filesystem::path folder = downloadFolder.filePath();
@@ -39,4 +39,4 @@ std::vector<Row> rows(const System::Url& downloadFolder, bool tray) {
     };
 }
 
-} // namespace Rillvane::WelcomeContent
+} // namespace RillvaneUI::WelcomeContent

@@ -8,7 +8,7 @@
 #include <vector>
 
 // What the Welcome window says, computed without widgets: its title, introduction, four rows and note.
-namespace Rillvane::WelcomeContent {
+namespace RillvaneUI::WelcomeContent {
 
 inline constexpr const char* windowTitle = "Welcome to Rillvane";
 inline constexpr const char* introduction =
@@ -34,4 +34,4 @@ struct Row {
 // first two say where the application is instead: in its Downloads window, which then opens at start.
 std::vector<Row> rows(const System::Url& downloadFolder, bool tray = true);
 
-} // namespace Rillvane::WelcomeContent
+} // namespace RillvaneUI::WelcomeContent

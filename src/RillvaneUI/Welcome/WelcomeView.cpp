@@ -12,7 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using Marbleth::Style::Text;
@@ -31,8 +31,8 @@ QLabel* wrapping(const QString& text, Text style, bool secondary, QWidget* paren
 
 } // namespace
 
-WelcomeView::WelcomeView(Settings& settings, Windows& windows, std::function<void()> close, TrayPresence* tray,
-                         QWidget* parent)
+WelcomeView::WelcomeView(RillvaneSettings::Settings& settings, RillvaneShell::Windows& windows,
+                         std::function<void()> close, TrayPresence* tray, QWidget* parent)
     : QScrollArea(parent), settings_(settings), windows_(windows), close_(std::move(close)), tray_(tray) {
     content_ = new QWidget;
     auto* column = new QVBoxLayout(content_);
@@ -114,7 +114,8 @@ QLayout* WelcomeView::buildRow(const WelcomeContent::Row& row) {
             connect(button, &QPushButton::clicked, this, [this] { windows_.showDownloads(std::nullopt); });
         } else {
             filesSettings_ = button;
-            connect(button, &QPushButton::clicked, this, [this] { windows_.showSettings(SettingsPane::files); });
+            connect(button, &QPushButton::clicked, this,
+                    [this] { windows_.showSettings(RillvaneShell::SettingsPane::files); });
         }
     }
     if (row.symbol == "folder-symbolic") {
@@ -124,7 +125,7 @@ QLayout* WelcomeView::buildRow(const WelcomeContent::Row& row) {
 }
 
 void WelcomeView::refreshRows(const RillvaneEngine::Config& config) {
-    const auto rows = WelcomeContent::rows(Settings::folder(config), !tray_ || tray_->inUse());
+    const auto rows = WelcomeContent::rows(RillvaneSettings::Settings::folder(config), !tray_ || tray_->inUse());
     for (std::size_t i = 0; i < rows.size() && i < rowTitles_.size(); ++i) {
         rowTitles_[i]->setText(QString::fromStdString(rows[i].title));
         rowDetails_[i]->setText(QString::fromStdString(rows[i].detail));
@@ -165,4 +166,4 @@ void WelcomeView::finish() {
     }
 }
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -14,7 +14,7 @@ class QLabel;
 class QLayout;
 class QPushButton;
 
-namespace Rillvane {
+namespace RillvaneUI {
 
 class TrayPresence;
 
@@ -26,8 +26,8 @@ class WelcomeView final : public QScrollArea {
 public:
     // `settings`, `windows` and `tray` outlive the view; `close` closes the window the view is in. The rows say
     // where the application lives as the tray presence says, following it; without one, as with a tray.
-    WelcomeView(Settings& settings, Windows& windows, std::function<void()> close, TrayPresence* tray = nullptr,
-                QWidget* parent = nullptr);
+    WelcomeView(RillvaneSettings::Settings& settings, RillvaneShell::Windows& windows, std::function<void()> close,
+                TrayPresence* tray = nullptr, QWidget* parent = nullptr);
 
     // The padded content without scrolling, which the window is fitted to.
     QWidget& content() { return *content_; }
@@ -49,8 +49,8 @@ private:
     // Sets every row's title and detail from the settings and the tray presence.
     void refreshRows(const RillvaneEngine::Config& config);
 
-    Settings& settings_;
-    Windows& windows_;
+    RillvaneSettings::Settings& settings_;
+    RillvaneShell::Windows& windows_;
     std::function<void()> close_;
     TrayPresence* tray_;
     std::vector<QLabel*> rowTitles_;
@@ -63,4 +63,4 @@ private:
     std::optional<MarblethCore::Subscription> watching_;
 };
 
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -9,11 +9,11 @@
 
 namespace {
 
-using Rillvane::AddForm;
 using RillvaneCore::Checksum;
 using RillvaneCore::FileKind;
 using RillvaneCore::Rule;
 using RillvaneCore::RuleList;
+using RillvaneUI::AddForm;
 
 System::Url url(std::string_view text) {
     return *System::Url::parse(text);
@@ -112,7 +112,7 @@ TEST(AddFormTest, WhileTheTextHoldsNoLinkTheNoteSaysWhy) {
         {"words then https://example.com/a.zip", std::nullopt},
     };
     for (const Case& c : cases) {
-        Rillvane::AddForm form({}, std::nullopt, {});
+        RillvaneUI::AddForm form({}, std::nullopt, {});
         form.setText(c.text);
         const auto shown = form.shown(System::Url::file("/tmp", true), {});
         EXPECT_EQ(shown.linkNote, c.note) << c.text;

@@ -35,15 +35,15 @@
 namespace {
 
 using DownloadTesting::url;
-using Rillvane::AddForm;
-using Rillvane::AddView;
-using Rillvane::FolderRequest;
 using RillvaneCore::Checksum;
 using RillvaneCore::Rule;
+using RillvaneUI::AddForm;
+using RillvaneUI::AddView;
+using RillvaneUI::FolderRequest;
 using ViewTesting::part;
 
 // Answers the folder panel as the test says and remembers what it was asked.
-class ScriptedFolderPanel final : public Rillvane::FolderPanel {
+class ScriptedFolderPanel final : public RillvaneUI::FolderPanel {
 public:
     std::optional<System::Url> answer;
     std::vector<FolderRequest> asked;
@@ -94,10 +94,10 @@ protected:
     TestSupport::TempHome home;
     TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
-    Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
+    RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
     DownloadTesting::Engine engine;
     // As the application's root makes them: over the engine, adding into the settings' folder.
-    Rillvane::DownloadActions actions{*engine.manager, [this] { return settings.folder(); }};
+    RillvaneShell::DownloadActions actions{*engine.manager, [this] { return settings.folder(); }};
     ScriptedFolderPanel panel;
     TestSupport::ScriptedPanels alerts;
     int closed = 0;
@@ -145,12 +145,12 @@ TEST_F(AddViewTest, OpensWithTheGivenLinksOrTheFirstLinkOnTheClipboard) {
     EXPECT_FALSE(shown(*two, "checksumSection"));
 
     QGuiApplication::clipboard()->setText(QStringLiteral("https://c.com/1 https://c.com/2\nhttps://c.com/3"));
-    auto pasted = open({}, std::nullopt, [] { return Rillvane::Links::findOnClipboard(); });
+    auto pasted = open({}, std::nullopt, [] { return RillvaneShell::Links::findOnClipboard(); });
     EXPECT_EQ(part<QPlainTextEdit>(*pasted, "links").toPlainText(), "https://c.com/1");
     EXPECT_EQ(text(*pasted, "title"), "Download a file");
 
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to fetch"));
-    auto empty = open({}, std::nullopt, [] { return Rillvane::Links::findOnClipboard(); });
+    auto empty = open({}, std::nullopt, [] { return RillvaneShell::Links::findOnClipboard(); });
     EXPECT_EQ(part<QPlainTextEdit>(*empty, "links").toPlainText(), "");
     EXPECT_EQ(text(*empty, "title"), "Download a file");
     EXPECT_FALSE(part<QPushButton>(*empty, "download").isEnabled());
@@ -229,7 +229,7 @@ TEST_F(AddViewTest, DownloadAddsEveryLinkToTheEngineThenCloses) {
     const System::Url page = url("https://page.example/downloads");
     for (const Case& c : cases) {
         DownloadTesting::Engine fresh;
-        Rillvane::DownloadActions freshActions(*fresh.manager, [this] { return settings.folder(); });
+        RillvaneShell::DownloadActions freshActions(*fresh.manager, [this] { return settings.folder(); });
         auto view = std::make_unique<AddView>(freshActions, settings, AddForm::ClipboardLinks{}, panel, alerts, c.links,
                                               page, [this] { ++closed; });
         part<QLineEdit>(*view, "checksum").setText(QString::fromStdString(c.checksum));
@@ -410,7 +410,7 @@ TEST_F(AddViewTest, ASettingsChangeRedrawsTheFolderAndTheRuleLine) {
     auto view = open({url("https://a.com/setup.dmg")});
     auto image = [&] { return part<QLabel>(*view, "folderIcon").pixmap().toImage(); };
     auto iconOf = [](const std::filesystem::path& folder) {
-        return Rillvane::fileIcon(folder, true).pixmap(QSize(16, 16)).toImage();
+        return RillvaneUI::fileIcon(folder, true).pixmap(QSize(16, 16)).toImage();
     };
     EXPECT_EQ(text(*view, "folderName"), "Downloads");
     EXPECT_EQ(part<QLabel>(*view, "folderName").toolTip(), "~/Downloads");
@@ -443,14 +443,14 @@ TEST_F(AddViewTest, TheFolderShowsTheSameIconAsInTheFilesPane) {
         std::filesystem::create_directories(home.home() / "Plain");
         settings.change([&](RillvaneEngine::Config& config) { config.folder = folder; });
         auto view = open({url("https://a.com/setup.dmg")});
-        Rillvane::FilesPane pane(settings, alerts);
+        RillvaneUI::FilesPane pane(settings, alerts);
         pane.show();
         const QImage inNewDownload = part<QLabel>(*view, "folderIcon").pixmap().toImage();
         const QImage inFilesPane = pane.folderIcon()->pixmap().toImage();
         EXPECT_FALSE(inNewDownload.isNull());
         EXPECT_EQ(inNewDownload, inFilesPane);
     }
-    EXPECT_EQ(Rillvane::fileIcon(home.home() / "Downloads", true).name(), QStringLiteral("folder-download"));
+    EXPECT_EQ(RillvaneUI::fileIcon(home.home() / "Downloads", true).name(), QStringLiteral("folder-download"));
 }
 
 TEST_F(AddViewTest, TheContentKeepsItsWidthAndGrowsSoThatNothingIsCut) {

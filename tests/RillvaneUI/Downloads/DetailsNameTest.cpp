@@ -15,20 +15,20 @@ namespace {
 
 using namespace RowsTesting;
 
-Rillvane::DownloadRow named(const std::string& name) {
-    Rillvane::DownloadRow made = row(1, DownloadState::paused());
+RillvaneUI::DownloadRow named(const std::string& name) {
+    RillvaneUI::DownloadRow made = row(1, DownloadState::paused());
     made.name = name;
     return made;
 }
 
 TEST(DetailsNameTest, TheContentNamesTheFile) {
-    EXPECT_EQ(Rillvane::Details::content(named("part03.bin")).name, "part03.bin");
+    EXPECT_EQ(RillvaneUI::Details::content(named("part03.bin")).name, "part03.bin");
 }
 
 TEST(DetailsNameTest, ThePaneShowsTheNameWholeOrWithItsMiddleLeftOut) {
     TestSupport::widgetApplication();
-    Rillvane::DetailsPane pane([](const Rillvane::DownloadRow&) {}, [](const Rillvane::DownloadRow&) {});
-    pane.resize(Rillvane::DetailsPane::idealWidth, 600);
+    RillvaneUI::DetailsPane pane([](const RillvaneUI::DownloadRow&) {}, [](const RillvaneUI::DownloadRow&) {});
+    pane.resize(RillvaneUI::DetailsPane::idealWidth, 600);
     pane.QWidget::show();
     QCoreApplication::processEvents();
     auto* name = pane.findChild<QLabel*>(QStringLiteral("name"));

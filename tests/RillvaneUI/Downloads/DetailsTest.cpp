@@ -11,7 +11,7 @@
 #include <vector>
 
 using namespace RowsTesting;
-namespace Details = Rillvane::Details;
+namespace Details = RillvaneUI::Details;
 using RillvaneCore::Checksum;
 using RillvaneCore::ChecksumResult;
 using RillvaneCore::Piece;
@@ -22,8 +22,8 @@ namespace {
 
 const std::string sha256 = std::string(32, 'a') + std::string(32, 'b');
 
-Rillvane::DownloadRow withChecksum(DownloadState state, std::optional<ChecksumResult> result = std::nullopt) {
-    Rillvane::DownloadRow made = row(1, std::move(state));
+RillvaneUI::DownloadRow withChecksum(DownloadState state, std::optional<ChecksumResult> result = std::nullopt) {
+    RillvaneUI::DownloadRow made = row(1, std::move(state));
     made.checksum = Checksum(Checksum::Algorithm::sha256, sha256);
     made.checksumResult = std::move(result);
     return made;
@@ -44,14 +44,14 @@ TEST(DetailsTest, TheChecksumStatusByResultAndState) {
                                                 own.substr(0, 32) + "\n" + own.substr(32)}));
 
     // A finished file that is gone will never be checked.
-    Rillvane::DownloadRow gone = withChecksum(DownloadState::finished());
+    RillvaneUI::DownloadRow gone = withChecksum(DownloadState::finished());
     gone.nothingToCheck = true;
     EXPECT_EQ(Details::checksumStatus(gone).text, "Not checked: the file is gone");
 }
 
 TEST(DetailsTest, TheSectionsOfOneDownload) {
     TestSupport::ScopedTimeZone zone("UTC0");
-    Rillvane::DownloadRow queued = row(1, DownloadState::queued());
+    RillvaneUI::DownloadRow queued = row(1, DownloadState::queued());
     Details::Content content = Details::content(queued);
     EXPECT_EQ(content.size, "Not known yet");
     EXPECT_EQ(content.downloaded, "0 bytes");
@@ -65,7 +65,7 @@ TEST(DetailsTest, TheSectionsOfOneDownload) {
     EXPECT_EQ(content.link, "https://files.example.com/file1.bin");
     EXPECT_TRUE(content.updateLink);
 
-    Rillvane::DownloadRow downloading = withChecksum(DownloadState::downloading());
+    RillvaneUI::DownloadRow downloading = withChecksum(DownloadState::downloading());
     downloading.resumable = true;
     downloading.fraction = 0.999;
     downloading.connections = 1;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 // Notes the rows it is asked to draw.
@@ -78,4 +78,4 @@ TEST(DownloadsListTest, AChangeOfManyRowsRepaintsTheRowsInViewAndNoneElse) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -17,11 +17,11 @@
 #include <vector>
 
 using namespace DownloadTesting;
-using Rillvane::DownloadFilter;
-using Rillvane::DownloadRow;
-using Rillvane::DownloadsModel;
 using RillvaneCore::FileKind;
 using RillvaneCore::Rule;
+using RillvaneUI::DownloadFilter;
+using RillvaneUI::DownloadRow;
+using RillvaneUI::DownloadsModel;
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
     const DownloadRecord& record = *fixture.engine.record(1);
     EXPECT_EQ(finished->name, "file1.bin");
     EXPECT_EQ(finished->state, DownloadState::finished());
-    EXPECT_EQ(finished->status, Rillvane::Format::status(*fixture.engine.manager->view(1), std::nullopt));
+    EXPECT_EQ(finished->status, RillvaneText::Format::status(*fixture.engine.manager->view(1), std::nullopt));
     EXPECT_EQ(finished->fraction, 1.0);
     EXPECT_EQ(finished->size, 2000);
     EXPECT_EQ(finished->done, 2000);
@@ -277,14 +277,14 @@ TEST(DownloadsModelTest, TheFractionStaysBetweenNothingAndAllAndANegativeSizeIsU
         RillvaneEngine::DownloadView view{saved(1, c.state), 0, std::nullopt, 0, {}, std::nullopt, std::nullopt};
         view.record.size = c.size;
         view.livePieces = RillvaneCore::PieceList{{0, std::nullopt, c.done}};
-        EXPECT_EQ(Rillvane::rowFraction(view), c.fraction);
+        EXPECT_EQ(RillvaneUI::rowFraction(view), c.fraction);
     }
 }
 
 TEST(DownloadsModelTest, FiltersByStateAndSearchesNamesIgnoringCase) {
     Fixture fixture;
     fixture.model.update();
-    Rillvane::DownloadsFilter shownRows(fixture.model);
+    RillvaneUI::DownloadsFilter shownRows(fixture.model);
     const auto shown = [&](DownloadFilter filter, std::string_view search) {
         shownRows.setFilter(filter, std::string(search));
         return idsOf(shownRows);
@@ -300,11 +300,11 @@ TEST(DownloadsModelTest, FiltersByStateAndSearchesNamesIgnoringCase) {
     EXPECT_EQ(shown(DownloadFilter::all, "Paused"), (std::vector<std::int64_t>{}));
     EXPECT_EQ(shown(DownloadFilter::finished, "part"), (std::vector<std::int64_t>{}));
 
-    for (DownloadFilter filter : Rillvane::DownloadFilters::allCases) {
-        EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue(Rillvane::DownloadFilters::rawValue(filter)), filter);
+    for (DownloadFilter filter : RillvaneUI::DownloadFilters::allCases) {
+        EXPECT_EQ(RillvaneUI::DownloadFilters::fromRawValue(RillvaneUI::DownloadFilters::rawValue(filter)), filter);
     }
-    EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue("all"), std::nullopt);
-    EXPECT_EQ(Rillvane::DownloadFilters::fromRawValue("Done"), std::nullopt);
+    EXPECT_EQ(RillvaneUI::DownloadFilters::fromRawValue("all"), std::nullopt);
+    EXPECT_EQ(RillvaneUI::DownloadFilters::fromRawValue("Done"), std::nullopt);
 }
 
 // The search reads plain names letter by letter and others through the full lower-case mapping: either way it finds
@@ -327,11 +327,11 @@ TEST(DownloadsModelTest, TheSearchFindsWhatTheLoweredNameHolds) {
     for (const auto& [name, search] : cases) {
         SCOPED_TRACE(name + " / " + search);
         const std::string lowered = System::Unicode::lower(search);
-        EXPECT_EQ(Rillvane::matches(name, lowered), System::Unicode::lower(name).find(lowered) != std::string::npos);
+        EXPECT_EQ(RillvaneUI::matches(name, lowered), System::Unicode::lower(name).find(lowered) != std::string::npos);
     }
-    EXPECT_TRUE(Rillvane::matches("Report.PDF", "pdf"));
-    EXPECT_FALSE(Rillvane::matches("Report.PDF", "reports"));
-    EXPECT_TRUE(Rillvane::matches("\u0130stanbul.txt", "i"));
+    EXPECT_TRUE(RillvaneUI::matches("Report.PDF", "pdf"));
+    EXPECT_FALSE(RillvaneUI::matches("Report.PDF", "reports"));
+    EXPECT_TRUE(RillvaneUI::matches("\u0130stanbul.txt", "i"));
 }
 
 TEST(DownloadsModelTest, KeepsTheSelectionForIdsThatHaveNoRow) {
@@ -396,7 +396,7 @@ TEST(DownloadsModelTest, AFinishedFileAwaitingItsCheckIsLookedAtAgainUntilItIsGo
 // and the search; after each, both show the engine's downloads as the window must.
 TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
     Fixture fixture;
-    Rillvane::DownloadsFilter shown(fixture.model);
+    RillvaneUI::DownloadsFilter shown(fixture.model);
     QAbstractItemModelTester modelTester(&fixture.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester shownTester(&shown, QAbstractItemModelTester::FailureReportingMode::Fatal);
     // Through the engine's notices, as the application follows them: only the rows they name are read again.
@@ -417,7 +417,7 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
         for (const RillvaneEngine::Download& download : fixture.engine.manager->downloads()) {
             const RillvaneCore::DownloadRecord& record = download.record();
             engine.insert(engine.begin(), record.id);
-            if (Rillvane::passes(record.state, filter) &&
+            if (RillvaneUI::passes(record.state, filter) &&
                 System::Unicode::lower(record.displayName()).find(System::Unicode::lower(search)) !=
                     std::string::npos) {
                 passing.insert(passing.begin(), record.id);

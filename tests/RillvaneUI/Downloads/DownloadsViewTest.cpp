@@ -37,12 +37,12 @@
 #include <vector>
 
 using namespace DownloadTesting;
-using Rillvane::DownloadRow;
+using RillvaneUI::DownloadRow;
 
 namespace {
 
 // Notes what the window asked of the desktop, one text per call.
-class WorkspaceRecorder final : public Rillvane::Workspace {
+class WorkspaceRecorder final : public RillvaneUI::Workspace {
 public:
     bool open(const System::Url& url) override {
         calls.push_back("open " + url.absoluteString());
@@ -77,7 +77,7 @@ struct Window {
         : engine((TestSupport::widgetApplication(), std::move(saved))),
           model(*engine.manager, [] { return std::vector<RillvaneCore::Rule>{}; }),
           subscription(engine.manager->onChange([this] { model.update(); })),
-          view(Rillvane::DownloadsView::Services{model, *engine.actions, windows, workspace, panels}) {
+          view(RillvaneUI::DownloadsView::Services{model, *engine.actions, windows, workspace, panels}) {
         view.resize(880, 500);
         view.prepare(std::nullopt);
         view.show();
@@ -90,7 +90,7 @@ struct Window {
         EXPECT_NE(found, nullptr) << name;
         return *found;
     }
-    Rillvane::DownloadsList& list() { return part<Rillvane::DownloadsList>("DownloadsList"); }
+    RillvaneUI::DownloadsList& list() { return part<RillvaneUI::DownloadsList>("DownloadsList"); }
     QAbstractItemModel& listModel() { return *list().model(); }
     QSplitter& split() { return part<QSplitter>("DownloadsSplit"); }
     QAction& newDownloadAction() { return part<QAction>("New Download"); }
@@ -100,7 +100,7 @@ struct Window {
     QAction& detailsAction() { return part<QAction>("Details"); }
     QToolButton& paneDetailsButton() { return part<QToolButton>("PaneDetails"); }
     QLineEdit& searchField() { return part<QLineEdit>("Search"); }
-    Rillvane::DetailsPane& detailsPane() { return part<Rillvane::DetailsPane>("DetailsPane"); }
+    RillvaneUI::DetailsPane& detailsPane() { return part<RillvaneUI::DetailsPane>("DetailsPane"); }
     QWidget& overlay() { return part<QWidget>("Overlay"); }
     QLabel& overlayTitle() { return part<QLabel>("OverlayTitle"); }
     QLabel& overlayText() { return part<QLabel>("OverlayText"); }
@@ -149,12 +149,12 @@ struct Window {
     }
 
     Engine engine;
-    Rillvane::DownloadsModel model;
+    RillvaneUI::DownloadsModel model;
     MarblethCore::Subscription subscription;
     WindowsTesting::WindowsRecorder windows;
     WorkspaceRecorder workspace;
     TestSupport::ScriptedPanels panels;
-    Rillvane::DownloadsView view;
+    RillvaneUI::DownloadsView view;
 };
 
 TEST(DownloadsViewTest, TheToolbarOffersPauseAllOrResumeAll) {
@@ -181,7 +181,7 @@ TEST(DownloadsViewTest, TheRowButtonActsOnItsDownload) {
     Window window;
     const auto clickButton = [&](std::int64_t id) {
         QTest::mouseClick(window.list().viewport(), Qt::LeftButton, Qt::NoModifier,
-                          Rillvane::DownloadRowDelegate::buttonRect(window.rectOf(id)).center());
+                          RillvaneUI::DownloadRowDelegate::buttonRect(window.rectOf(id)).center());
     };
     clickButton(3); // paused: Resume
     EXPECT_EQ(window.engine.state(3), Case::queued);
@@ -319,7 +319,7 @@ TEST(DownloadsViewTest, TheDetailsPaneShowsTheOneSelectedDownload) {
 TEST(DownloadsViewTest, TheChecksumSheetChecksWhatIsTypedAndSetsIt) {
     Window window;
     window.view.openChecksumSheet(*window.model.row(3));
-    Rillvane::ChecksumSheet* sheet = window.view.checksumSheet();
+    RillvaneUI::ChecksumSheet* sheet = window.view.checksumSheet();
     ASSERT_NE(sheet, nullptr);
     // A dialog of the window, modal to it, that can't be minimised or maximised.
     EXPECT_EQ(sheet->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
@@ -362,7 +362,7 @@ TEST(DownloadsViewTest, TheChecksumSheetChecksWhatIsTypedAndSetsIt) {
 TEST(DownloadsViewTest, TheChecksumSheetGrowsToFitItsTexts) {
     Window window;
     window.view.openChecksumSheet(*window.model.row(3));
-    Rillvane::ChecksumSheet* sheet = window.view.checksumSheet();
+    RillvaneUI::ChecksumSheet* sheet = window.view.checksumSheet();
     ASSERT_NE(sheet, nullptr);
     const auto everyTextWhole = [&](const char* when) {
         QCoreApplication::processEvents();
@@ -388,7 +388,7 @@ TEST(DownloadsViewTest, TheChecksumSheetGrowsToFitItsTexts) {
 TEST(DownloadsViewTest, TheLinkSheetGivesTheFirstLink) {
     Window window;
     window.view.openUpdateLinkSheet(*window.model.row(4));
-    Rillvane::UpdateLinkSheet* sheet = window.view.updateLinkSheet();
+    RillvaneUI::UpdateLinkSheet* sheet = window.view.updateLinkSheet();
     ASSERT_NE(sheet, nullptr);
     QTest::keyClicks(&sheet->field(), "no link");
     EXPECT_FALSE(sheet->updateButton().isEnabled());
@@ -416,8 +416,8 @@ TEST(DownloadsViewTest, TheNoticeShowsWhatTheModelHasToTell) {
     // One told before the window was made shows as it opens.
     Window later;
     later.model.setNotice("Told early.");
-    Rillvane::DownloadsView second(Rillvane::DownloadsView::Services{later.model, *later.engine.actions, later.windows,
-                                                                     later.workspace, later.panels});
+    RillvaneUI::DownloadsView second(RillvaneUI::DownloadsView::Services{later.model, *later.engine.actions,
+                                                                         later.windows, later.workspace, later.panels});
     second.show();
     QCoreApplication::processEvents();
     const auto* shown = second.findChild<QLabel*>(QStringLiteral("Notice"));
@@ -624,10 +624,10 @@ TEST(DownloadsViewTest, TheExpectedDigestIsShownWholeAtEveryWidthOfThePane) {
     TestSupport::widgetApplication();
     DownloadRow row = RowsTesting::row(1, RillvaneCore::DownloadState::downloading());
     row.checksum = RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha256, std::string(64, 'e'));
-    for (const int width : {Rillvane::DetailsPane::minimumWidth, Rillvane::DetailsPane::idealWidth,
-                            Rillvane::DetailsPane::maximumWidth}) {
+    for (const int width : {RillvaneUI::DetailsPane::minimumWidth, RillvaneUI::DetailsPane::idealWidth,
+                            RillvaneUI::DetailsPane::maximumWidth}) {
         SCOPED_TRACE(width);
-        Rillvane::DetailsPane pane({}, {});
+        RillvaneUI::DetailsPane pane({}, {});
         pane.resize(width, 600);
         pane.show(row);
         pane.QWidget::show();
@@ -647,7 +647,7 @@ TEST(DownloadsViewTest, TheExpectedDigestIsShownWholeAtEveryWidthOfThePane) {
         EXPECT_GE(digest->width(), digest->sizeHint().width()) << "the digest is cut";
         // Beside the name where both fit, else below it: never over it.
         EXPECT_FALSE(shown.intersects(QRect(algorithm->mapTo(viewport, QPoint(0, 0)), algorithm->sizeHint())));
-        if (width == Rillvane::DetailsPane::maximumWidth) {
+        if (width == RillvaneUI::DetailsPane::maximumWidth) {
             EXPECT_EQ(digest->y(), algorithm->y()) << "room enough to stand beside the name";
         }
         // The section holds together: the digest right under or beside its name, the status line right under it.
@@ -692,7 +692,7 @@ TEST(DownloadsViewTest, RowButtonsStayInViewAtEveryWindowAndPaneSize) {
             }
             ++seen;
             EXPECT_EQ(row.width(), viewport.width()) << "row " << at << " keeps another width";
-            const QRect button = Rillvane::DownloadRowDelegate::buttonRect(row);
+            const QRect button = RillvaneUI::DownloadRowDelegate::buttonRect(row);
             // Across, for every row in view; whole, for the rows not cut by the list's top or bottom edge.
             EXPECT_GE(button.left(), viewport.left()) << "row " << at;
             EXPECT_LE(button.right(), viewport.right()) << "row " << at;
@@ -709,8 +709,8 @@ TEST(DownloadsViewTest, RowButtonsStayInViewAtEveryWindowAndPaneSize) {
     for (const QSize size : {QSize(760, 450), QSize(640, 400), QSize(580, 340), QSize(520, 300)}) {
         window.view.resize(size);
         everyButtonInView("at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
-        for (const int pane : {Rillvane::DetailsPane::maximumWidth, Rillvane::DetailsPane::minimumWidth,
-                               Rillvane::DetailsPane::idealWidth}) {
+        for (const int pane : {RillvaneUI::DetailsPane::maximumWidth, RillvaneUI::DetailsPane::minimumWidth,
+                               RillvaneUI::DetailsPane::idealWidth}) {
             window.split().setSizes({size.width() - pane, pane});
             everyButtonInView("at " + std::to_string(size.width()) + " with a pane of " + std::to_string(pane));
         }

@@ -9,13 +9,13 @@
 #include <vector>
 
 using namespace RowsTesting;
-namespace MenuItems = Rillvane::MenuItems;
+namespace MenuItems = RillvaneUI::MenuItems;
 using Command = MenuItems::Command;
 
 namespace {
 
 // The titles, "---" for a separator and "[x] " before a checked toggle.
-std::vector<std::string> titles(const std::vector<Rillvane::DownloadRow>& rows) {
+std::vector<std::string> titles(const std::vector<RillvaneUI::DownloadRow>& rows) {
     std::vector<std::string> made;
     for (const MenuItems::Item& item : MenuItems::items(rows)) {
         made.push_back(item.command == Command::separator ? "---" : (item.checked ? "[x] " : "") + item.title);
@@ -44,7 +44,7 @@ Titles with(Titles head, const Titles& tail) {
 TEST(MenuItemsTest, ItemsBySelection) {
     struct Case {
         const char* what;
-        std::vector<Rillvane::DownloadRow> rows;
+        std::vector<RillvaneUI::DownloadRow> rows;
         Titles titles;
     };
     const std::vector<Case> cases = {
@@ -91,7 +91,7 @@ TEST(MenuItemsTest, ItemsBySelection) {
 }
 
 TEST(MenuItemsTest, EachItemActsOnTheRowsItFitsInOrder) {
-    const std::vector<Rillvane::DownloadRow> rows = {
+    const std::vector<RillvaneUI::DownloadRow> rows = {
         row(1, DownloadState::failed("x")), row(2, DownloadState::downloading()), row(3, DownloadState::paused()),
         finishedWithFile(4), row(5, DownloadState::finished())};
     const auto items = MenuItems::items(rows);
@@ -107,13 +107,13 @@ TEST(MenuItemsTest, EachItemActsOnTheRowsItFitsInOrder) {
 
 TEST(MenuItemsTest, DownloadNextPutsTheChosenQueuedOnesFirstInTheirOrderAndPausedOnesBehind) {
     // A paused A, a queued download at place 5, a paused B and one at place 3: A, B, then 5, then 3.
-    const std::vector<Rillvane::DownloadRow> rows = {row(10, DownloadState::paused()),
-                                                     queuedAt(11, 5),
-                                                     row(12, DownloadState::paused()),
-                                                     queuedAt(13, 3),
-                                                     queuedAt(14, 1),
-                                                     queuedAt(15, 2, true),
-                                                     queuedAt(16, std::nullopt)};
+    const std::vector<RillvaneUI::DownloadRow> rows = {row(10, DownloadState::paused()),
+                                                       queuedAt(11, 5),
+                                                       row(12, DownloadState::paused()),
+                                                       queuedAt(13, 3),
+                                                       queuedAt(14, 1),
+                                                       queuedAt(15, 2, true),
+                                                       queuedAt(16, std::nullopt)};
     // First in line and prioritized ones never qualify; a queued one without a place does, with the paused ones.
     EXPECT_EQ(MenuItems::downloadNextOrder(rows), (std::vector<std::int64_t>{10, 12, 16, 11, 13}));
     EXPECT_EQ(find(MenuItems::items(rows), Command::downloadNext).ids, MenuItems::downloadNextOrder(rows));

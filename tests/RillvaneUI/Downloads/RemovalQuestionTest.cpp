@@ -10,12 +10,12 @@
 #include <vector>
 
 using namespace RowsTesting;
-namespace RemovalQuestion = Rillvane::RemovalQuestion;
+namespace RemovalQuestion = RillvaneUI::RemovalQuestion;
 
 namespace {
 
-Rillvane::DownloadRow saved(std::int64_t id, DownloadState state, std::int64_t done) {
-    Rillvane::DownloadRow made = row(id, std::move(state));
+RillvaneUI::DownloadRow saved(std::int64_t id, DownloadState state, std::int64_t done) {
+    RillvaneUI::DownloadRow made = row(id, std::move(state));
     made.done = done;
     return made;
 }
@@ -23,10 +23,10 @@ Rillvane::DownloadRow saved(std::int64_t id, DownloadState state, std::int64_t d
 TEST(RemovalQuestionTest, AsksOnlyWhenAnUnfinishedDownloadHasSavedBytes) {
     struct Case {
         const char* what;
-        std::vector<Rillvane::DownloadRow> rows;
+        std::vector<RillvaneUI::DownloadRow> rows;
         std::optional<std::string> title;
     };
-    Rillvane::DownloadRow finishedBig = finishedWithFile(9);
+    RillvaneUI::DownloadRow finishedBig = finishedWithFile(9);
     finishedBig.done = 5'000'000'000;
     const std::vector<Case> cases{
         {"nothing selected", {}, std::nullopt},

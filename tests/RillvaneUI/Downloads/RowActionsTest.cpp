@@ -10,8 +10,8 @@
 #include <vector>
 
 using namespace RowsTesting;
-namespace RowActions = Rillvane::RowActions;
-namespace ListState = Rillvane::ListState;
+namespace RowActions = RillvaneUI::RowActions;
+namespace ListState = RillvaneUI::ListState;
 using Action = RowActions::Action;
 using Bar = RowActions::Bar;
 using Toggle = RowActions::Toggle;
@@ -19,13 +19,13 @@ using Toggle = RowActions::Toggle;
 namespace {
 
 struct StateCase {
-    Rillvane::DownloadRow row;
+    RillvaneUI::DownloadRow row;
     std::optional<RowActions::Button> button;
     Toggle toggle;
 };
 
 TEST(RowActionsTest, OneButtonAndOneSpaceBarActionByState) {
-    Rillvane::DownloadRow webPage = row(1, DownloadState::failed("A web page."));
+    RillvaneUI::DownloadRow webPage = row(1, DownloadState::failed("A web page."));
     webPage.opensWebPage = true;
     const std::vector<StateCase> cases = {
         {row(1, DownloadState::waiting(Wait::limitedNetwork)),
@@ -63,7 +63,7 @@ TEST(RowActionsTest, OneButtonAndOneSpaceBarActionByState) {
 
 TEST(RowActionsTest, ABarWhileThereIsProgressToShow) {
     const auto bar = [](DownloadState state, std::optional<double> fraction) {
-        Rillvane::DownloadRow made = row(1, std::move(state));
+        RillvaneUI::DownloadRow made = row(1, std::move(state));
         made.fraction = fraction;
         return RowActions::bar(made);
     };
@@ -75,7 +75,7 @@ TEST(RowActionsTest, ABarWhileThereIsProgressToShow) {
     EXPECT_EQ(bar(DownloadState::failed("x"), 0.5), Bar::none);
     EXPECT_EQ(bar(DownloadState::finished(), 1.0), Bar::none);
 
-    Rillvane::DownloadRow almost = row(1, DownloadState::paused());
+    RillvaneUI::DownloadRow almost = row(1, DownloadState::paused());
     almost.fraction = 0.999;
     EXPECT_EQ(RowActions::accessibleValue(almost), "99 percent");
     EXPECT_EQ(RowActions::accessibleValue(row(1, DownloadState::queued())), "");
@@ -93,7 +93,7 @@ TEST(RowActionsTest, OpensOnlyFinishedFilesThatWouldNotRun) {
 TEST(ListStateTest, PauseAllOrResumeAllByEveryRow) {
     struct Case {
         const char* what;
-        std::vector<Rillvane::DownloadRow> rows;
+        std::vector<RillvaneUI::DownloadRow> rows;
         ListState::Toolbar toolbar;
     };
     const std::vector<Case> cases = {

@@ -18,14 +18,14 @@
 
 namespace {
 
-QImage drawnRow(Rillvane::DownloadRowDelegate& delegate, QListView& list, const QModelIndex& index,
+QImage drawnRow(RillvaneUI::DownloadRowDelegate& delegate, QListView& list, const QModelIndex& index,
                 QStyle::State state) {
     QStyleOptionViewItem option;
     option.initFrom(list.viewport());
     option.widget = &list;
     // As the list's own options have it.
     option.showDecorationSelected = list.style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, &list);
-    option.rect = QRect(0, 0, 400, Rillvane::DownloadRowDelegate::rowHeight());
+    option.rect = QRect(0, 0, 400, RillvaneUI::DownloadRowDelegate::rowHeight());
     option.state = QStyle::State_Enabled | QStyle::State_Active | state;
     QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(list.palette().color(QPalette::Base));
@@ -42,12 +42,12 @@ TEST(RowFocusRing, ShowsOnceTheKeyboardMovedTheFocusAndStandsOut) {
         QApplication::setPalette(given.palette);
         QStandardItemModel model;
         auto* item = new QStandardItem(QStringLiteral("part01.bin"));
-        item->setData(QVariant::fromValue<qlonglong>(1), Rillvane::DownloadsModel::IdRole);
+        item->setData(QVariant::fromValue<qlonglong>(1), RillvaneUI::DownloadsModel::IdRole);
         model.appendRow(item);
         QListView list;
         list.setModel(&model);
         list.show();
-        Rillvane::DownloadRowDelegate delegate;
+        RillvaneUI::DownloadRowDelegate delegate;
         const QModelIndex index = model.index(0, 0);
         for (const bool selected : {false, true}) {
             SCOPED_TRACE(given.name + (selected ? " selected" : " not selected"));

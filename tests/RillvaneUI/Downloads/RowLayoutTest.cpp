@@ -10,7 +10,7 @@
 
 namespace {
 
-using Rillvane::DownloadRowDelegate;
+using RillvaneUI::DownloadRowDelegate;
 using Layout = DownloadRowDelegate::Layout;
 
 struct Case {

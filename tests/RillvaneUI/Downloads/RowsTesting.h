@@ -14,8 +14,8 @@ using RillvaneCore::DownloadState;
 using Case = DownloadState::Case;
 using Wait = DownloadState::Wait;
 
-inline Rillvane::DownloadRow row(std::int64_t id, DownloadState state) {
-    Rillvane::DownloadRow made;
+inline RillvaneUI::DownloadRow row(std::int64_t id, DownloadState state) {
+    RillvaneUI::DownloadRow made;
     made.id = id;
     made.name = "file" + std::to_string(id) + ".bin";
     made.state = std::move(state);
@@ -24,14 +24,14 @@ inline Rillvane::DownloadRow row(std::int64_t id, DownloadState state) {
     return made;
 }
 
-inline Rillvane::DownloadRow finishedWithFile(std::int64_t id) {
-    Rillvane::DownloadRow made = row(id, DownloadState::finished());
+inline RillvaneUI::DownloadRow finishedWithFile(std::int64_t id) {
+    RillvaneUI::DownloadRow made = row(id, DownloadState::finished());
     made.file = System::Url::file("/downloads/file" + std::to_string(id) + ".bin");
     return made;
 }
 
-inline Rillvane::DownloadRow queuedAt(std::int64_t id, std::optional<std::int64_t> place, bool prioritized = false) {
-    Rillvane::DownloadRow made = row(id, DownloadState::queued());
+inline RillvaneUI::DownloadRow queuedAt(std::int64_t id, std::optional<std::int64_t> place, bool prioritized = false) {
+    RillvaneUI::DownloadRow made = row(id, DownloadState::queued());
     made.place = place;
     made.prioritized = prioritized;
     return made;

@@ -102,7 +102,7 @@ TEST_F(RunnableFileTest, ProgramsOfEveryKindWouldRunByNameOrByContent) {
         const auto path = folder_ / c.name;
         TestSupport::writeText(path, c.content);
         fs::permissions(path, c.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(Rillvane::RunnableFile::wouldRun(System::Url::file(path)), c.runs);
+        EXPECT_EQ(RillvaneUI::RunnableFile::wouldRun(System::Url::file(path)), c.runs);
         // Asking never makes a file executable.
         EXPECT_EQ((fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none, c.executable);
     }
@@ -116,9 +116,9 @@ TEST_F(RunnableFileTest, WhatCantBeReadAsARegularFileWouldRun) {
     ASSERT_EQ(::mkfifo((folder_ / "pipe.pdf").c_str(), 0600), 0);
     for (const char* name : {"missing.pdf", "linked.pdf", "folder.pdf", "pipe.pdf"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(Rillvane::RunnableFile::wouldRun(System::Url::file(folder_ / name)));
+        EXPECT_TRUE(RillvaneUI::RunnableFile::wouldRun(System::Url::file(folder_ / name)));
     }
-    EXPECT_FALSE(Rillvane::RunnableFile::wouldRun(System::Url::file(folder_ / "report.pdf")));
+    EXPECT_FALSE(RillvaneUI::RunnableFile::wouldRun(System::Url::file(folder_ / "report.pdf")));
 }
 
 TEST_F(RunnableFileTest, TypesThatRunIncludeWhatInheritsFromThem) {
@@ -126,12 +126,12 @@ TEST_F(RunnableFileTest, TypesThatRunIncludeWhatInheritsFromThem) {
          {"application/x-shellscript", "text/x-python", "application/x-perl", "application/vnd.android.package-archive",
           "application/x-ms-dos-executable", "application/x-bat", "application/x-java-archive"}) {
         SCOPED_TRACE(type);
-        EXPECT_TRUE(Rillvane::RunnableFile::runnableType(type));
+        EXPECT_TRUE(RillvaneUI::RunnableFile::runnableType(type));
     }
     for (const char* type : {"application/pdf", "text/plain", "application/zip", "application/json",
                              "application/javascript", "image/png", "application/x-made-up"}) {
         SCOPED_TRACE(type);
-        EXPECT_FALSE(Rillvane::RunnableFile::runnableType(type));
+        EXPECT_FALSE(RillvaneUI::RunnableFile::runnableType(type));
     }
 }
 

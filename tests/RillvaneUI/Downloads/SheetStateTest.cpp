@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace SheetState = Rillvane::SheetState;
+namespace SheetState = RillvaneUI::SheetState;
 using RillvaneCore::Checksum;
 
 namespace {

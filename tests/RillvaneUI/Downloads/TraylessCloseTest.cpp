@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 class TraylessCloseTest : public testing::Test {
@@ -91,4 +91,4 @@ TEST_F(TraylessCloseTest, WithATrayOrWhileQuittingItClosesAsAnyWindow) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

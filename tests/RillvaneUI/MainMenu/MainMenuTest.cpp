@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 // A view that pastes for the widgets inside it, as the Downloads window does for its list.
@@ -293,6 +293,6 @@ TEST_F(InstalledMenuTest, EditCommandsReachTheFocusedField) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI
 
 #include "MainMenuTest.moc"

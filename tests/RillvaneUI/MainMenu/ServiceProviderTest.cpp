@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 TEST(ServiceProviderTest, LinksInWhatWasSentOpenTheNewDownloadWindow) {
@@ -79,4 +79,4 @@ TEST(ServiceProviderTest, TheSelectionComesBeforeTheClipboard) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

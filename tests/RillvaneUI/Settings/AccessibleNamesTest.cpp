@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(AccessibleNamesTest, ThePickersAreNamedByTheirLabelsAndTheStepperByWhatItsButtonsDo) {
-    Rillvane::ConnectionsPane pane(settings);
+    RillvaneUI::ConnectionsPane pane(settings);
     EXPECT_EQ(accessibleName(pane.connections()), "Most connections for each download");
     EXPECT_EQ(accessibleName(pane.perServer()), "Connections to one server");
     EXPECT_EQ(accessibleName(pane.upTo()), "Up to");

@@ -7,9 +7,9 @@
 
 namespace {
 
-namespace Choices = Rillvane::ConnectionsChoices;
-namespace Files = Rillvane::FilesChoices;
-namespace Edits = Rillvane::RuleEdits;
+namespace Choices = RillvaneUI::ConnectionsChoices;
+namespace Files = RillvaneUI::FilesChoices;
+namespace Edits = RillvaneUI::RuleEdits;
 using RillvaneCore::FileKind;
 using RillvaneCore::Rule;
 using RillvaneCore::RuleList;

@@ -22,8 +22,8 @@ QStringList items(QComboBox* picker) {
 
 class ConnectionsPaneTest : public SettingsPanes::PaneTest {
 protected:
-    std::unique_ptr<Rillvane::ConnectionsPane> make() {
-        auto pane = std::make_unique<Rillvane::ConnectionsPane>(settings);
+    std::unique_ptr<RillvaneUI::ConnectionsPane> make() {
+        auto pane = std::make_unique<RillvaneUI::ConnectionsPane>(settings);
         pane->resize(510, 600);
         pane->show();
         return pane;

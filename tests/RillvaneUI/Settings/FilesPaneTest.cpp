@@ -14,8 +14,8 @@ using RillvaneEngine::Config;
 
 class FilesPaneTest : public SettingsPanes::PaneTest {
 protected:
-    std::unique_ptr<Rillvane::FilesPane> make() {
-        auto pane = std::make_unique<Rillvane::FilesPane>(settings, panels);
+    std::unique_ptr<RillvaneUI::FilesPane> make() {
+        auto pane = std::make_unique<RillvaneUI::FilesPane>(settings, panels);
         pane->resize(510, 480);
         pane->show();
         return pane;
@@ -38,7 +38,7 @@ TEST_F(FilesPaneTest, ChoosingAFolderStoresItAsTheHomeAbbreviatesIt) {
     };
     const Case cases[] = {{home.home() / "Videos" / "Films", "~/Videos/Films"},
                           {home.root() / "elsewhere", (home.root() / "elsewhere").string()},
-                          {Rillvane::Folders::downloads(), std::nullopt}};
+                          {RillvaneSettings::Folders::downloads(), std::nullopt}};
     for (const Case& c : cases) {
         store([] {
             Config config;

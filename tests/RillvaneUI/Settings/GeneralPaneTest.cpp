@@ -13,8 +13,8 @@ using RillvaneEngine::Config;
 
 class GeneralPaneTest : public SettingsPanes::PaneTest {
 protected:
-    std::unique_ptr<Rillvane::GeneralPane> make() {
-        auto pane = std::make_unique<Rillvane::GeneralPane>(settings, loginItem, panels);
+    std::unique_ptr<RillvaneUI::GeneralPane> make() {
+        auto pane = std::make_unique<RillvaneUI::GeneralPane>(settings, loginItem, panels);
         pane->resize(510, 480);
         pane->show();
         return pane;

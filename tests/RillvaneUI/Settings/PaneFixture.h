@@ -20,7 +20,7 @@
 namespace SettingsPanes {
 
 // A login item that answers as the test says.
-class ScriptedLoginItem final : public Rillvane::LoginItem {
+class ScriptedLoginItem final : public RillvaneUI::LoginItem {
 public:
     bool on = false;
     // When set, every change is refused with this text.
@@ -35,7 +35,7 @@ private:
     void change(bool value) {
         calls.push_back(value ? "enable" : "disable");
         if (refusal) {
-            throw Rillvane::LoginItemError(*refusal);
+            throw RillvaneUI::LoginItemError(*refusal);
         }
         on = value;
     }
@@ -68,7 +68,7 @@ protected:
     TestSupport::TempHome home;
     TestSupport::ScopedIdentity identity{RillvaneEngine::rillvaneIdentity()};
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
-    Rillvane::Settings settings{Rillvane::Settings::defaultsKey, defaults};
+    RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
     TestSupport::ScriptedPanels panels;
     ScriptedLoginItem loginItem;
     Marbleth::Updates updates{{[] { return false; }, {}, {}}};

@@ -24,7 +24,7 @@
 
 namespace {
 
-using Rillvane::SettingsPane;
+using RillvaneShell::SettingsPane;
 namespace Style = Marbleth::Style;
 
 class PanesWholeTest : public SettingsPanes::PaneTest {
@@ -45,17 +45,17 @@ protected:
     }
 
     // The settings window on `pane` at `width` × 480, shown and laid out.
-    std::unique_ptr<Rillvane::SettingsView> shown(SettingsPane pane, int width) {
+    std::unique_ptr<RillvaneUI::SettingsView> shown(SettingsPane pane, int width) {
         router.setPane(pane);
-        auto view = std::make_unique<Rillvane::SettingsView>(
-            Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+        auto view = std::make_unique<RillvaneUI::SettingsView>(
+            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         view->resize(width, 480);
         view->show();
         turn();
         return view;
     }
 
-    Rillvane::SettingsRouter router;
+    RillvaneUI::SettingsRouter router;
 };
 
 TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
@@ -64,9 +64,9 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
         QApplication::setPalette(given.palette);
         for (const SettingsPane pane : {SettingsPane::general, SettingsPane::files, SettingsPane::rules,
                                         SettingsPane::connections, SettingsPane::about}) {
-            SCOPED_TRACE(given.name + " " + std::string(Rillvane::title(pane)));
+            SCOPED_TRACE(given.name + " " + std::string(RillvaneShell::title(pane)));
             const auto made = shown(pane, 680);
-            Rillvane::SettingsView& view = *made;
+            RillvaneUI::SettingsView& view = *made;
             auto* area = view.frame()->findChild<QScrollArea*>();
             ASSERT_NE(area, nullptr);
             QWidget* content = view.content();
@@ -79,10 +79,11 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
             const QImage shot = content->grab().toImage();
             // Pictures to look at go to $RILLVANE_DRILL_PICTURES when it names a folder.
             if (const char* folder = std::getenv("RILLVANE_DRILL_PICTURES")) {
-                view.grab().save(QStringLiteral("%1/pane-%2-%3.png")
-                                     .arg(QString::fromLocal8Bit(folder), QString::fromStdString(given.name),
-                                          QString::fromUtf8(Rillvane::title(pane).data(),
-                                                            static_cast<qsizetype>(Rillvane::title(pane).size()))));
+                view.grab().save(
+                    QStringLiteral("%1/pane-%2-%3.png")
+                        .arg(QString::fromLocal8Bit(folder), QString::fromStdString(given.name),
+                             QString::fromUtf8(RillvaneShell::title(pane).data(),
+                                               static_cast<qsizetype>(RillvaneShell::title(pane).size()))));
             }
             for (QWidget* part : content->findChildren<QWidget*>()) {
                 if (!part->isVisibleTo(&view)) {
@@ -108,7 +109,7 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
 // least size, where a window manager that ignores it may still put it.
 TEST_F(PanesWholeTest, ANarrowWindowScrollsThePaneSideways) {
     const auto made = shown(SettingsPane::rules, 420);
-    Rillvane::SettingsView& view = *made;
+    RillvaneUI::SettingsView& view = *made;
     view.setMinimumSize(0, 0);
     view.resize(420, 480);
     turn();

@@ -24,8 +24,8 @@ using RillvaneEngine::Config;
 
 class RulesPaneTest : public SettingsPanes::PaneTest {
 protected:
-    std::unique_ptr<Rillvane::RulesPane> make() {
-        auto pane = std::make_unique<Rillvane::RulesPane>(settings, panels);
+    std::unique_ptr<RillvaneUI::RulesPane> make() {
+        auto pane = std::make_unique<RillvaneUI::RulesPane>(settings, panels);
         pane->resize(510, 600);
         pane->show();
         return pane;
@@ -35,7 +35,7 @@ protected:
         config.rules.rules = std::move(rules);
         store(config);
     }
-    static QAction* item(Rillvane::RulesPane& pane, const QString& title) {
+    static QAction* item(RillvaneUI::RulesPane& pane, const QString& title) {
         for (QAction* action : pane.addMenu()->actions()) {
             if (action->text() == title) {
                 return action;
@@ -109,7 +109,7 @@ TEST_F(RulesPaneTest, TheEndRowsCannotMoveOutwardsAndAMoveExchangesNeighboursKee
     pane->move("c", 1);
     EXPECT_TRUE(published.empty());
 
-    Rillvane::RuleRow* extensions = pane->rows()[1];
+    RillvaneUI::RuleRow* extensions = pane->rows()[1];
     QTest::keyClicks(extensions->field(), QStringLiteral(", Pkg"));
     EXPECT_EQ(published.size(), 5u);
     published.clear();
@@ -127,7 +127,7 @@ TEST_F(RulesPaneTest, TypingKeepsTheFieldItsCursorAndTheFocusWhileEveryKeyStores
     auto pane = make();
     pane->activateWindow();
     QApplication::setActiveWindow(pane.get());
-    Rillvane::RuleRow* row = pane->rows()[1];
+    RillvaneUI::RuleRow* row = pane->rows()[1];
     QLineEdit* field = row->field();
     field->setFocus();
     field->setCursorPosition(3);
@@ -165,7 +165,7 @@ TEST_F(RulesPaneTest, ANewRowShowsTheStoredListJoinedAndASiteFieldTidiesOnReturn
 TEST_F(RulesPaneTest, AKindRuleShowsItsKindAndPickingAnotherKeepsItsFolder) {
     storeRules(three());
     auto pane = make();
-    Rillvane::RuleRow* row = pane->rows()[0];
+    RillvaneUI::RuleRow* row = pane->rows()[0];
     ASSERT_NE(row->kind(), nullptr);
     EXPECT_EQ(row->field(), nullptr);
     EXPECT_EQ(row->kind()->currentText(), QStringLiteral("Video"));
@@ -180,8 +180,8 @@ TEST_F(RulesPaneTest, AKindRuleShowsItsKindAndPickingAnotherKeepsItsFolder) {
 TEST_F(RulesPaneTest, TheFolderLineShowsTheStoredFolderOrTheUsualOneAndChoosesThroughAPanel) {
     storeRules(three());
     auto pane = make();
-    Rillvane::RuleRow* videos = pane->rows()[0];
-    Rillvane::RuleRow* extensions = pane->rows()[1];
+    RillvaneUI::RuleRow* videos = pane->rows()[0];
+    RillvaneUI::RuleRow* extensions = pane->rows()[1];
     EXPECT_EQ(videos->folder()->path(), QStringLiteral("~/Videos"));
     EXPECT_TRUE(videos->useUsualFolder()->isVisible());
     EXPECT_TRUE(extensions->usualFolder()->isVisible());
@@ -224,7 +224,7 @@ TEST_F(RulesPaneTest, ASiteRulesCapGoesFromAsUsualToANumberAndBack) {
 TEST_F(RulesPaneTest, RemovingTakesTheRowAwayAndAGoneIdChangesNothing) {
     storeRules(three());
     auto pane = make();
-    Rillvane::RuleRow* kept = pane->rows()[2];
+    RillvaneUI::RuleRow* kept = pane->rows()[2];
     pane->rows()[1]->removeButton()->click();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(ids(published.back()), (std::vector<std::string>{"a", "c"}));
@@ -257,8 +257,8 @@ TEST_F(RulesPaneTest, TheRowsLinesKeepTheirPartsTogetherAtEveryWidth) {
     storeRules({Rule("s", Rule::Match::site("downloads.example.org"), "~/Downloads/From the site", 4),
                 Rule("e", Rule::Match::extensions({"dmg", "iso"}))});
     auto pane = make();
-    Rillvane::RuleRow* site = pane->rows()[0];
-    Rillvane::RuleRow* extensions = pane->rows()[1];
+    RillvaneUI::RuleRow* site = pane->rows()[0];
+    RillvaneUI::RuleRow* extensions = pane->rows()[1];
     const auto left = [](QWidget* part) { return part->mapTo(part->window(), QPoint(0, 0)).x(); };
     const auto right = [&](QWidget* part) { return left(part) + part->width(); };
     // The Rules pane's width in the default Settings window, then in wide ones.
@@ -290,7 +290,7 @@ TEST_F(RulesPaneTest, TheRowsLinesKeepTheirPartsTogetherAtEveryWidth) {
         EXPECT_EQ(site->cap()->width(), site->cap()->sizeHint().width()) << "the picker is stretched";
         EXPECT_LE(left(extensions->choose()) - right(extensions->usualFolder()), 8);
         // Each field stays by its label, at most 240 wide.
-        for (Rillvane::RuleRow* row : {site, extensions}) {
+        for (RillvaneUI::RuleRow* row : {site, extensions}) {
             QLineEdit* field = row->field();
             ASSERT_NE(field, nullptr);
             const QLabel* label = nullptr;
@@ -326,7 +326,7 @@ TEST_F(RulesPaneTest, TwoRulesWithOneIdInAHandMadeFileAreEditedEachOnItsOwn) {
 TEST_F(RulesPaneTest, AListReplacedElsewhereRedrawsThePane) {
     storeRules(three());
     auto pane = make();
-    Rillvane::RuleRow* site = pane->rows()[2];
+    RillvaneUI::RuleRow* site = pane->rows()[2];
     storeRules({Rule("c", Rule::Match::extensions({"mp3"})), Rule("n", Rule::Match::kind(FileKind::images))});
     ASSERT_EQ(pane->rows().size(), 2u);
     EXPECT_EQ(pane->rows()[0], site);

@@ -31,7 +31,7 @@
 
 namespace {
 
-using Rillvane::SettingsPane;
+using RillvaneShell::SettingsPane;
 namespace Style = Marbleth::Style;
 
 constexpr SettingsPane everyPane[] = {SettingsPane::general, SettingsPane::files, SettingsPane::rules,
@@ -127,10 +127,10 @@ protected:
     }
     ~SettingsGrabsTest() override { QApplication::setPalette(before_); }
 
-    std::unique_ptr<Rillvane::SettingsView> shown(SettingsPane pane) {
+    std::unique_ptr<RillvaneUI::SettingsView> shown(SettingsPane pane) {
         router.setPane(pane);
-        auto view = std::make_unique<Rillvane::SettingsView>(
-            Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+        auto view = std::make_unique<RillvaneUI::SettingsView>(
+            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         view->resize(680, 620);
         view->show();
         turn();
@@ -143,7 +143,7 @@ protected:
         }
     }
 
-    Rillvane::SettingsRouter router;
+    RillvaneUI::SettingsRouter router;
 
 private:
     QPalette before_;
@@ -160,7 +160,7 @@ TEST_F(SettingsGrabsTest, EveryControlsEdgeAndEveryTextReadsAtEachScaleOnLightAn
             int controls = 0;
             for (const SettingsPane pane : everyPane) {
                 const std::string name = given.name + "-" + std::to_string(static_cast<int>(ratio * 10)) + "-" +
-                                         std::string(Rillvane::title(pane));
+                                         std::string(RillvaneShell::title(pane));
                 SCOPED_TRACE(name);
                 const auto view = shown(pane);
                 QWidget* content = view->content();
@@ -215,11 +215,11 @@ TEST_F(SettingsGrabsTest, TheKeyboardFocusRingShowsOnAButtonAFieldAndASidebarRow
             struct Target {
                 SettingsPane pane;
                 std::string what;
-                std::function<QWidget*(Rillvane::SettingsView&)> find;
+                std::function<QWidget*(RillvaneUI::SettingsView&)> find;
             };
             const std::vector<Target> targets{
                 {SettingsPane::general, "button",
-                 [](Rillvane::SettingsView& view) -> QWidget* {
+                 [](RillvaneUI::SettingsView& view) -> QWidget* {
                      for (auto* button : view.content()->findChildren<QPushButton*>()) {
                          if (!button->isFlat() && button->isEnabled()) {
                              return button;
@@ -228,12 +228,12 @@ TEST_F(SettingsGrabsTest, TheKeyboardFocusRingShowsOnAButtonAFieldAndASidebarRow
                      return nullptr;
                  }},
                 {SettingsPane::connections, "field",
-                 [](Rillvane::SettingsView& view) -> QWidget* {
+                 [](RillvaneUI::SettingsView& view) -> QWidget* {
                      auto fields = view.content()->findChildren<QComboBox*>();
                      return fields.isEmpty() ? nullptr : fields.front();
                  }},
                 {SettingsPane::files, "sidebar row",
-                 [](Rillvane::SettingsView& view) -> QWidget* { return view.findChild<QListWidget*>(); }},
+                 [](RillvaneUI::SettingsView& view) -> QWidget* { return view.findChild<QListWidget*>(); }},
             };
             for (const Target& target : targets) {
                 SCOPED_TRACE(given.name + " " + std::to_string(ratio) + " " + target.what);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Rillvane::SettingsPane;
+using RillvaneShell::SettingsPane;
 
 class SettingsSizeTest : public SettingsPanes::PaneTest {
 protected:
@@ -30,17 +30,17 @@ protected:
         whatsNew.configure({Marbleth::WhatsNew::Release{"0.3.0", {}}}, std::nullopt, {}, {});
     }
 
-    std::unique_ptr<Rillvane::SettingsView> shown(SettingsPane pane, QSize size) {
+    std::unique_ptr<RillvaneUI::SettingsView> shown(SettingsPane pane, QSize size) {
         router.setPane(pane);
-        auto view = std::make_unique<Rillvane::SettingsView>(
-            Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+        auto view = std::make_unique<RillvaneUI::SettingsView>(
+            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         view->resize(size);
         view->show();
         turn();
         return view;
     }
 
-    Rillvane::SettingsRouter router;
+    RillvaneUI::SettingsRouter router;
 };
 
 // The window opener makes the window 680 wide and at least as tall as `wholeAboutHeight` says, in the desktop's
@@ -67,9 +67,9 @@ TEST_F(SettingsSizeTest, TheAboutPaneIsWholeAtTheHeightItAsksFor) {
 TEST_F(SettingsSizeTest, AtItsLeastSizeEveryPaneReadsWithoutScrollingSideways) {
     for (const SettingsPane pane : {SettingsPane::general, SettingsPane::files, SettingsPane::rules,
                                     SettingsPane::connections, SettingsPane::about}) {
-        SCOPED_TRACE(std::string(Rillvane::title(pane)));
+        SCOPED_TRACE(std::string(RillvaneShell::title(pane)));
         const auto view = shown(pane, QSize(100, 100));
-        EXPECT_EQ(view->size(), Rillvane::SettingsView::minimumSize) << "the window keeps its least size";
+        EXPECT_EQ(view->size(), RillvaneUI::SettingsView::minimumSize) << "the window keeps its least size";
         auto* area = view->frame()->findChild<QScrollArea*>();
         ASSERT_NE(area, nullptr);
         EXPECT_FALSE(area->horizontalScrollBar()->isVisible());

@@ -14,22 +14,22 @@
 
 namespace {
 
-using Rillvane::SettingsPane;
+using RillvaneShell::SettingsPane;
 
 class SettingsViewTest : public SettingsPanes::PaneTest {
 protected:
-    std::unique_ptr<Rillvane::SettingsView> make() {
-        auto view = std::make_unique<Rillvane::SettingsView>(
-            Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+    std::unique_ptr<RillvaneUI::SettingsView> make() {
+        auto view = std::make_unique<RillvaneUI::SettingsView>(
+            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         view->resize(680, 480);
         view->show();
         return view;
     }
-    Rillvane::SettingsRouter router;
+    RillvaneUI::SettingsRouter router;
 };
 
 TEST(SettingsPane, TheRouterStartsOnGeneral) {
-    EXPECT_EQ(Rillvane::SettingsRouter().pane(), SettingsPane::general);
+    EXPECT_EQ(RillvaneUI::SettingsRouter().pane(), SettingsPane::general);
 }
 
 TEST_F(SettingsViewTest, TheSidebarListsTheFivePanesInOrderBesideTheRoutersPane) {
@@ -43,18 +43,18 @@ TEST_F(SettingsViewTest, TheSidebarListsTheFivePanesInOrderBesideTheRoutersPane)
     }
     EXPECT_EQ(titles, (QStringList{"General", "Files", "Rules", "Connections", "About"}));
     EXPECT_EQ(sidebar->width(), 170);
-    EXPECT_NE(qobject_cast<Rillvane::GeneralPane*>(view->content()), nullptr);
+    EXPECT_NE(qobject_cast<RillvaneUI::GeneralPane*>(view->content()), nullptr);
 }
 
 TEST_F(SettingsViewTest, TheRouterSwitchesTheOpenViewAndTheSidebarSetsTheRouter) {
     auto view = make();
     router.setPane(SettingsPane::rules);
-    EXPECT_NE(qobject_cast<Rillvane::RulesPane*>(view->content()), nullptr);
+    EXPECT_NE(qobject_cast<RillvaneUI::RulesPane*>(view->content()), nullptr);
     EXPECT_EQ(view->frame()->title()->text(), QStringLiteral("Rules"));
     EXPECT_EQ(view->frame()->sidebar()->currentRow(), 2);
     view->frame()->sidebar()->setCurrentRow(3);
     EXPECT_EQ(router.pane(), SettingsPane::connections);
-    EXPECT_NE(qobject_cast<Rillvane::ConnectionsPane*>(view->content()), nullptr);
+    EXPECT_NE(qobject_cast<RillvaneUI::ConnectionsPane*>(view->content()), nullptr);
     view->frame()->sidebar()->clearSelection();
     EXPECT_EQ(router.pane(), SettingsPane::connections);
     EXPECT_EQ(view->frame()->sidebar()->selectedItems().size(), 1);
@@ -79,7 +79,7 @@ TEST_F(SettingsViewTest, DetailedLoggingInTheAboutPaneIsTheStoredSetting) {
     detailed->click();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_TRUE(published.back().detailedLogging);
-    EXPECT_TRUE(Rillvane::Settings(Rillvane::Settings::defaultsKey, defaults).config().detailedLogging);
+    EXPECT_TRUE(RillvaneSettings::Settings(RillvaneSettings::Settings::defaultsKey, defaults).config().detailedLogging);
     RillvaneEngine::Config off = settings.config();
     off.detailedLogging = false;
     settings.setConfig(off);

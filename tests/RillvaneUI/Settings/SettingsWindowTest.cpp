@@ -13,30 +13,30 @@
 
 namespace {
 
-using Rillvane::SettingsPane;
-using Rillvane::WindowsUI;
+using RillvaneShell::SettingsPane;
+using RillvaneUI::WindowsUI;
 
 class SettingsWindowTest : public SettingsPanes::PaneTest {
 protected:
     WindowsUI::Views views() {
         WindowsUI::Views made;
         made.settings = [this] {
-            return std::make_unique<Rillvane::SettingsView>(
-                Rillvane::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+            return std::make_unique<RillvaneUI::SettingsView>(
+                RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
         };
         made.showPane = [this](QWidget&, SettingsPane pane) { router.setPane(pane); };
         made.made = [this](WindowsUI::Kind kind, QWidget& window) {
             if (kind == WindowsUI::Kind::settings) {
-                new Rillvane::SavedGeometry(window, defaults, "RillvaneSettings");
+                new RillvaneUI::SavedGeometry(window, defaults, "RillvaneSettings");
             }
         };
         return made;
     }
-    Rillvane::SettingsView& view() {
-        return static_cast<Rillvane::SettingsView&>(*opener.window(WindowsUI::Kind::settings));
+    RillvaneUI::SettingsView& view() {
+        return static_cast<RillvaneUI::SettingsView&>(*opener.window(WindowsUI::Kind::settings));
     }
 
-    Rillvane::SettingsRouter router;
+    RillvaneUI::SettingsRouter router;
     WindowsUI opener{views()};
 };
 
@@ -46,7 +46,7 @@ TEST_F(SettingsWindowTest, ShowSettingsSwitchesTheOpenWindowToThePaneWithoutASec
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Rillvane Settings"));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_NE(qobject_cast<Rillvane::GeneralPane*>(view().content()), nullptr);
+    EXPECT_NE(qobject_cast<RillvaneUI::GeneralPane*>(view().content()), nullptr);
 
     opener.showSettings(SettingsPane::about);
     EXPECT_EQ(opener.window(WindowsUI::Kind::settings), window);
@@ -57,7 +57,7 @@ TEST_F(SettingsWindowTest, ShowSettingsSwitchesTheOpenWindowToThePaneWithoutASec
 TEST_F(SettingsWindowTest, AClosedWindowComesBackOnItsPaneWithTheGeneralPanesStateKept) {
     loginItem.refusal = "Permission denied";
     opener.showSettings(SettingsPane::general);
-    auto* general = qobject_cast<Rillvane::GeneralPane*>(view().content());
+    auto* general = qobject_cast<RillvaneUI::GeneralPane*>(view().content());
     ASSERT_NE(general, nullptr);
     general->launchAtLogin()->click();
     opener.window(WindowsUI::Kind::settings)->close();

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using IconState::Share;
@@ -202,4 +202,4 @@ TEST(TrayForegroundTest, ChoosesTheInkInOrderOfTrust) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

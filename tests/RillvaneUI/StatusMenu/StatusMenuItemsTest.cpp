@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using RillvaneCore::DownloadRecord;
@@ -159,4 +159,4 @@ TEST(StatusMenuItemsTest, AnUnnamedDownloadTakesTheNameItsLinkSuggests) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

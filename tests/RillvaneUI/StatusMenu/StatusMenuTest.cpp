@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using namespace DownloadTesting;
@@ -304,4 +304,4 @@ TEST_F(StatusMenuTest, AMiddleClickSendsWhatIsSelected) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-namespace Rillvane {
+namespace RillvaneUI {
 namespace {
 
 using WelcomeContent::Button;
@@ -62,7 +62,7 @@ protected:
     QApplication& application = TestSupport::widgetApplication();
     TestSupport::TempHome home;
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
-    Settings settings{Settings::defaultsKey, defaults};
+    RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
     WindowsTesting::WindowsRecorder windows;
     int closes = 0;
     WelcomeView view{settings, windows, [this] { ++closes; }};
@@ -74,7 +74,7 @@ TEST_F(WelcomeViewTest, DoneRecordsOnboardingAndCloses) {
     EXPECT_TRUE(settings.config().hasCompletedOnboarding);
     EXPECT_EQ(closes, 1);
     // Stored: settings read back from the same defaults have it.
-    Settings again{Settings::defaultsKey, defaults};
+    RillvaneSettings::Settings again{RillvaneSettings::Settings::defaultsKey, defaults};
     EXPECT_TRUE(again.config().hasCompletedOnboarding);
 
     // Done once more after onboarding: still done, closed again.
@@ -135,7 +135,7 @@ TEST_F(WelcomeViewTest, EveryTextReadsOnALightAndADarkPalette) {
 }
 
 TEST_F(WelcomeViewTest, TheFolderRowFollowsTheSettings) {
-    const std::string downloads = Folders::downloads().filename().string();
+    const std::string downloads = RillvaneSettings::Folders::downloads().filename().string();
     EXPECT_EQ(view.folderTitle().text().toStdString(), "Saves to " + downloads);
     RillvaneEngine::Config config = settings.config();
     config.folder = "~/Films";
@@ -164,4 +164,4 @@ TEST_F(WelcomeViewTest, TheContentFitsSixHundredPointsWithNothingCut) {
 }
 
 } // namespace
-} // namespace Rillvane
+} // namespace RillvaneUI

@@ -125,7 +125,7 @@ struct Recorded {
 // A transport over a queue that the test drains on its own thread, which stands for the engine's thread.
 class TransferHarness {
 public:
-    explicit TransferHarness(Rillvane::CurlOptions options = {}) : transport(queue, options) {}
+    explicit TransferHarness(RillvaneLinux::CurlOptions options = {}) : transport(queue, options) {}
 
     struct Started {
         std::shared_ptr<Recorded> recorded;
@@ -147,7 +147,7 @@ public:
     }
 
     ManualMainQueue queue;
-    Rillvane::CurlTransport transport;
+    RillvaneLinux::CurlTransport transport;
 };
 
 inline System::Url link(const std::string& text) {
