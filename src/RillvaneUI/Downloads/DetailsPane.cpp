@@ -36,6 +36,22 @@ QLabel* label(const QString& value, const QFont& font, QWidget* parent) {
     return made;
 }
 
+// A long word (a folder's path, a link) wraps at the column's width instead of widening the column, which would cut
+// every other row at the pane's edge.
+void fitToColumn(QLabel& label) {
+    QSizePolicy policy = label.sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label.setSizePolicy(policy);
+}
+
+// A path breaks after each "/" when it wraps: the label shows it and is not selectable, so the invisible break
+// opportunities are never copied.
+QString breakablePath(const std::string& path) {
+    QString shown = QString::fromStdString(path);
+    shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    return shown;
+}
+
 void secondary(QLabel& label) {
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, Marbleth::Style::secondary(palette));
@@ -195,6 +211,7 @@ void DetailsPane::addFacts(QVBoxLayout& column, QWidget* content) {
     folderColumn->setSpacing(2);
     folder_ = value();
     folder_->setWordWrap(true);
+    fitToColumn(*folder_);
     rule_ = label({}, Marbleth::Style::sized(10), content);
     rule_->setAlignment(Qt::AlignRight);
     rule_->setWordWrap(true);
@@ -213,6 +230,8 @@ void DetailsPane::addLinkSection(QVBoxLayout& column, QWidget* content) {
     column.addWidget(sectionHeader("Link", content));
     link_ = label({}, Marbleth::Style::sized(10), content);
     link_->setWordWrap(true);
+    // A link without break opportunities is cut at the column's edge; its tool tip holds it whole.
+    fitToColumn(*link_);
     link_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // At most four lines.
     link_->setMaximumHeight(QFontMetrics(link_->font()).lineSpacing() * 4);
@@ -277,11 +296,12 @@ void DetailsPane::fill(const DownloadRow& row) {
     size_->setText(text(content.size));
     downloaded_->setText(text(content.downloaded));
     connections_->setText(text(content.connections));
-    folder_->setText(text(content.folder));
+    folder_->setText(breakablePath(content.folder));
     rule_->setVisible(content.ruleLine.has_value());
     rule_->setText(text(content.ruleLine.value_or("")));
     added_->setText(text(content.added));
     link_->setText(text(content.link));
+    link_->setToolTip(text(content.link));
     updateLinkButton_->setVisible(content.updateLink);
 }
 
