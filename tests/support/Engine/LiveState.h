@@ -2,6 +2,7 @@
 
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadJob.h"
+#include "RillvaneEngine/PieceLedger.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@ namespace TestSupport {
 struct LiveState {
     const RillvaneCore::DownloadRecord& record;
     std::optional<double> secondsLeft;
-    const RillvaneEngine::DownloadJob::Transfers& transfers;
+    const RillvaneEngine::PieceLedger::Transfers& transfers;
     const std::shared_ptr<RillvaneEngine::PieceFile>& file;
     bool retryPending = false;
     int failures = 0;
@@ -34,7 +35,7 @@ inline LiveState liveState(const RillvaneEngine::Download& download) {
     const RillvaneEngine::ConnectionTrial& trial = job.trial();
     return LiveState{.record = download.record(),
                      .secondsLeft = download.secondsLeft(),
-                     .transfers = job.transfers(),
+                     .transfers = job.ledger().transfers(),
                      .file = download.openFile(),
                      .retryPending = job.retryPending(),
                      .failures = job.failures(),
