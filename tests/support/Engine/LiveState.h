@@ -28,6 +28,7 @@ struct LiveState {
     std::optional<RillvaneEngine::MeasuringWindow> window = {};
     std::optional<std::int64_t> lastLive = {};
     bool allowedOnLimitedNetwork = false;
+    RillvaneEngine::DownloadJob::Step step = RillvaneEngine::DownloadJob::Step::idle;
 };
 
 inline LiveState liveState(const RillvaneEngine::Download& download) {
@@ -47,7 +48,8 @@ inline LiveState liveState(const RillvaneEngine::Download& download) {
                      .lastTotalRate = trial.lastTotalRate,
                      .window = trial.window,
                      .lastLive = job.lastLive(),
-                     .allowedOnLimitedNetwork = download.allowedOnLimitedNetwork()};
+                     .allowedOnLimitedNetwork = download.allowedOnLimitedNetwork(),
+                     .step = job.step()};
 }
 
 } // namespace TestSupport
