@@ -51,11 +51,13 @@ public:
     // The smoothed speed in bytes per second while downloading; 0 in every other state.
     double speed() const;
     // The running transfers, the probe and those not accepted yet included.
-    int connections() const { return job_.connections(); }
+    int connections() const { return job_.ledger().connections(); }
     // Estimated seconds to completion, set by the ticker and cleared when the download halts.
     std::optional<double> secondsLeft() const { return job_.secondsLeft(); }
     // The record's pieces with what the accepted transfers have written folded in.
-    RillvaneCore::PieceList livePieces() const { return DownloadJob::livePieces(record_->pieces, job_.transfers()); }
+    RillvaneCore::PieceList livePieces() const {
+        return PieceLedger::livePieces(record_->pieces, job_.ledger().transfers());
+    }
     // Its job: what the running work holds, read-only through a const download.
     const DownloadJob& job() const { return job_; }
     DownloadJob& job() { return job_; }

@@ -1,7 +1,6 @@
 #include "RillvaneEngine/DownloadJob.h"
 
 #include "RillvaneCore/FileName.h"
-#include "RillvaneCore/Planner.h"
 #include "RillvaneCore/WebPage.h"
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/JobContext.h"
@@ -26,7 +25,6 @@ using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
-using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
@@ -82,7 +80,7 @@ std::string DownloadJob::label() const {
 }
 
 bool DownloadJob::holdsAnything() const {
-    return download_.file_ || !transfers_.empty() || retry_;
+    return download_.file_ || !ledger_.transfers().empty() || retry_;
 }
 
 System::Url DownloadJob::partialFile(const System::Url& folder, const std::string& name) {
@@ -161,7 +159,7 @@ std::int64_t DownloadJob::claimedSpace() const {
             !sameVolume(record.folder)) {
             continue;
         }
-        claimed += std::max<std::int64_t>(*record.size - other->job().liveBytes(), 0);
+        claimed += std::max<std::int64_t>(*record.size - other->job().ledger().liveBytes(), 0);
     }
     return static_cast<std::int64_t>(std::min<__int128>(claimed, std::numeric_limits<std::int64_t>::max()));
 }
@@ -241,6 +239,7 @@ bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
                " bytes";
     });
     context().holdFile(download_, std::move(file));
+    step_ = Step::transferring;
     context().setState(download_, DownloadState::downloading());
     if (download_.record_->pieces.allComplete()) {
         finish();
@@ -260,6 +259,7 @@ void DownloadJob::probe() {
     starting.partial.reset();
     starting.partialIdentity.reset();
     starting.opensWebPage.reset();
+    step_ = Step::probing;
     context().setState(download_, DownloadState::starting());
 
     const DownloadRecord& current = *download_.record_;
@@ -272,7 +272,7 @@ void DownloadJob::probe() {
                                   .label = label() + ", probe"});
 }
 
-void DownloadJob::probeAnswered(RunningTransfer& running, TransferResponse response) {
+void DownloadJob::probeAnswered(PieceLedger::RunningTransfer& running, TransferResponse response) {
     // An empty file answers a request from byte 0 with "416, bytes */0": it goes on as an empty 200.
     if (response.status == 416) {
         auto range = response["content-range"];
@@ -291,7 +291,7 @@ void DownloadJob::probeAnswered(RunningTransfer& running, TransferResponse respo
     auto validators = response.validators();
     work.validators = validators.isEmpty() ? std::nullopt : std::optional(validators);
     if (!learnSize(work, response)) {
-        dropTransfer(0);
+        ledger_.drop(0);
         fail("The server sent a part of the file that wasn't asked for.", false);
         return;
     }
@@ -300,7 +300,7 @@ void DownloadJob::probeAnswered(RunningTransfer& running, TransferResponse respo
     const auto contentType = response["content-type"];
     const std::string provisional = RillvaneCore::FileName::suggested(disposition, response.url, std::nullopt);
     if (RillvaneCore::WebPage::isLikely(contentType, provisional, work.size)) {
-        dropTransfer(0);
+        ledger_.drop(0);
         download_.edit().opensWebPage = true;
         fail("This link opens a web page, not a file. It may need you to sign in, or to start the "
              "download on that page, in your browser.",
@@ -345,7 +345,7 @@ bool DownloadJob::pickRuleFolder(DownloadRecord& work, const std::string& sugges
     const std::optional<System::Url> folder = folderURL(*rule->folder);
     if (!folder) {
         // Settings refuse such a folder; one edited in by hand must not land in the working folder.
-        dropTransfer(0);
+        ledger_.drop(0);
         fail("The folder of the rule for this file, \u201c" + *rule->folder +
                  "\u201d, is no full path on this computer. Choose its folder again in Settings.",
              false);
@@ -374,6 +374,7 @@ void DownloadJob::namePartial(DownloadRecord work, std::int64_t token, int statu
     work.partial = partialFile(work.folder, *work.name);
     work.pieces.clear();
     DownloadRecord before = std::exchange(download_.edit(), std::move(work));
+    step_ = Step::makingPartial;
     context().save();
     auto wait = std::make_shared<PartialWait>(
         PartialWait{.step = PartialStep{.token = token, .status = status, .before = std::move(before)}});
@@ -388,9 +389,7 @@ void DownloadJob::namePartial(DownloadRecord work, std::int64_t token, int statu
 
 bool DownloadJob::awaitingPartial(std::int64_t token) const {
     // Anything may have happened meanwhile: a pause, a failed probe, another start.
-    auto probe = transfers_.find(0);
-    return record().state.which() == Case::starting && probe != transfers_.end() && probe->second.token == token &&
-           probe->second.isProbe && !probe->second.offset && !download_.file_ && record().partial;
+    return step_ == Step::makingPartial && ledger_.awaits(0, token);
 }
 
 void DownloadJob::checkSpace(const std::shared_ptr<PartialWait>& wait) {
@@ -467,24 +466,17 @@ void DownloadJob::abandonPartial(const PartialStep& step, const std::string& mes
     // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
     DownloadRecord& record = download_.edit();
     std::apply([&](auto... field) { ((record.*field = step.before.*field), ...); }, probeDecides);
-    dropTransfer(0);
+    ledger_.drop(0);
     fail(message, false);
 }
 
 void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<PieceFile>& file) {
-    DownloadRecord& record = download_.edit();
     // The store takes the next free name when something took this one after it was chosen.
-    record.partial = file->url();
-    if (record.resumable && record.size) {
-        record.pieces = RillvaneCore::Planner::split(
-            *record.size, std::min(context().config().connections, connectionCap_), context().tunables().minimumPiece);
-    } else {
-        record.pieces = PieceList{Piece{.start = 0, .end = record.size, .done = 0}};
-    }
+    download_.edit().partial = file->url();
+    ledger_.plan(std::min(context().config().connections, connectionCap_), context().tunables().minimumPiece);
+    const DownloadRecord& record = *download_.record_;
     context().holdFile(download_, file);
-    auto probe = transfers_.find(0);
-    probe->second.offset = 0;
-    probe->second.transfer->accept(file, 0, record.pieces.front().end);
+    ledger_.accept(0, file, 0, record.pieces.front().end);
 
     Log::downloads()([&] {
         std::string plan;
@@ -498,6 +490,7 @@ void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<Pie
         return label() + ": " + std::to_string(step.status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
+    step_ = Step::transferring;
     context().setState(download_, DownloadState::downloading());
     fill();
 }

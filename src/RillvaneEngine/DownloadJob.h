@@ -5,6 +5,7 @@
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Speed.h"
 #include "RillvaneEngine/ConnectionTrials.h"
+#include "RillvaneEngine/PieceLedger.h"
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/ServerConnections.h"
 #include "RillvaneEngine/Transfer.h"
@@ -22,36 +23,37 @@ namespace RillvaneEngine {
 class Download;
 class JobContext;
 
-// One download's job on its way from queued to finished or failed: starting it (resuming from its partial file or
-// probing the link, and naming and making the file), its piece transfers, its failures with their retries, its speed
-// and connection trials, and its verification and the move into place. It holds what only the running work needs
-// (the transfers, the retry timer, the failure count, the connection cap and trials, the speed meter); the record
-// and the open file stay the download's, which owns its job. The queue, the saving, the slots and the ticker are the
-// engine's, which the job reaches only through its `JobContext`: asking for a state change, a save or a pump, and
-// reading the settings and ports. Callbacks it hands to ports hold the job weakly, so that a late one after a removal
-// or after the engine is gone does nothing.
-class DownloadJob {
+// One download's job on its way from queued to finished or failed, as a machine of steps: probing the link (or
+// resuming from its partial file), making the partial file, transferring, verifying, moving the file into place and
+// settling, each wait a named `Step`, with its failures and retries and its speed and connection trials. Its
+// `PieceLedger` keeps the pieces and the running transfers; the job decides what their answers and ends mean. It
+// holds what only the running work needs (the retry timer, the failure count, the connection cap and trials, the
+// speed meter); the record and the open file stay the download's, which owns its job. The queue, the saving, the
+// slots and the ticker are the engine's, which the job reaches only through its `JobContext`: asking for a state
+// change, a save or a pump, and reading the settings and ports. Callbacks it hands to ports hold the job weakly, so
+// that a late one after a removal or after the engine is gone does nothing; one that comes in another step than the
+// one it was asked in does nothing either.
+class DownloadJob : private PieceLedger::Ports {
 public:
-    // One running transfer of the download.
-    class RunningTransfer {
-    public:
-        RunningTransfer(std::unique_ptr<Transfer> transfer, std::int64_t token, bool isProbe)
-            : transfer(std::move(transfer)), token(token), isProbe(isProbe) {}
-
-        // The first three are fixed at creation.
-        std::unique_ptr<Transfer> transfer;
-        std::int64_t token;                 // its events carry it, so those of a replaced transfer are recognised
-        bool isProbe;                       // the probe's answer decides the file
-        std::optional<std::int64_t> offset; // the file offset it was accepted at; absent until then
+    // What the job waits for. Halting goes back to `idle`.
+    enum class Step {
+        idle,             // nothing: not begun, stopped, failed or waiting for the user or the network
+        probing,          // the probe's answer, which decides the file
+        makingPartial,    // the list naming the partial file, the free space and the file being made
+        transferring,     // the transfers into the open file (a retry timer may be pending beside them)
+        takingWholeFile,  // the list and the emptied file, after a server sent the whole file to a range request
+        askingSpace,      // the free space a full disk reports its failure with
+        retrying,         // the retry timer, every transfer failed
+        verifying,        // the partial file's digest
+        moving,           // the list saying finishing, then the move into place
+        verifyingInPlace, // the digest of the file in its final place
+        settling,         // the list saying finished, before the user is told
     };
-
-    // Keyed by the start of the piece each serves; the probe under 0.
-    using Transfers = std::map<std::int64_t, RunningTransfer>;
 
     static constexpr int noCap = std::numeric_limits<int>::max();
 
     explicit DownloadJob(Download& download);
-    ~DownloadJob();
+    ~DownloadJob() override;
     DownloadJob(const DownloadJob&) = delete;
     DownloadJob& operator=(const DownloadJob&) = delete;
 
@@ -98,8 +100,9 @@ public:
 
     // ---- What it reads out ----
 
-    const Transfers& transfers() const { return transfers_; }
-    int connections() const { return static_cast<int>(transfers_.size()); }
+    Step step() const { return step_; }
+    // The pieces and the running transfers.
+    const PieceLedger& ledger() const { return ledger_; }
     // A retry timer, or the free-space answer a full disk waits for, is pending: either keeps `fill` from starting
     // transfers.
     bool retryPending() const { return retry_ != nullptr; }
@@ -124,15 +127,11 @@ public:
     // Its probe passed the free-space check: what it still has to write counts against the space others are
     // checked against.
     bool admitted() const { return admitted_; }
-    // Done bytes with what accepted transfers have written folded in.
-    std::int64_t liveBytes() const;
-    // The record's pieces with what the accepted transfers have written folded in.
-    static RillvaneCore::PieceList livePieces(const RillvaneCore::PieceList& pieces, const Transfers& transfers);
-    // One piece's done bytes with what its accepted transfer has written folded in.
-    static std::int64_t liveDone(const RillvaneCore::Piece& piece, const Transfers& transfers);
 
-    // The server a download's transfers count against: the host of its link; links without a host share one.
-    static ServerConnections::Server serverOf(const RillvaneCore::DownloadRecord& record);
+    // The server a download's transfers count against: its ledger's rule, for the engine's per-server counts.
+    static ServerConnections::Server serverOf(const RillvaneCore::DownloadRecord& record) {
+        return PieceLedger::serverOf(record);
+    }
     // Whether the record's partial file is one this program names (`RecordCheck::ownsPartial`): only such a file is
     // resumed into or removed.
     static bool ownsPartial(const RillvaneCore::DownloadRecord& record);
@@ -140,9 +139,6 @@ public:
 private:
     // The partial file for a name in a folder.
     static System::Url partialFile(const System::Url& folder, const std::string& name);
-    // The position of the piece that starts at `start` (binary search over the ordered pieces).
-    static std::optional<std::size_t> pieceAt(const RillvaneCore::PieceList& pieces, std::int64_t start);
-
     // What callbacks handed to ports hold, weakly: it dies with the job.
     using Weak = std::weak_ptr<DownloadJob*>;
     Weak weak() const { return self_; }
@@ -150,14 +146,11 @@ private:
     const RillvaneCore::DownloadRecord& record() const;
     std::string label() const;
 
-    // Transfers are added and removed only through these, which keep the per-server counts.
-    RunningTransfer& addTransfer(std::int64_t key, RunningTransfer running);
-    // Cancels the transfer and forgets it; returns the next entry.
-    Transfers::iterator dropTransfer(Transfers::iterator entry);
-    // Cancels and forgets the transfer under `key`, when there is one.
-    void dropTransfer(std::int64_t key);
-    // Forgets a transfer that has ended on its own (no cancel needed).
-    void forgetTransfer(std::int64_t key);
+    // What the ledger needs to make and track transfers, from the engine.
+    HTTPTransport& transport() override;
+    std::int64_t nextToken() override;
+    ServerConnections& servers() override;
+    void connectionFreed(const ServerConnections::Server& server) override;
 
     // ---- Starting and probing (DownloadJob.cpp) ----
 
@@ -170,7 +163,7 @@ private:
     bool resumeFromPartial(const RillvaneCore::DownloadRecord& record);
     // Starts over: the partial file and pieces go, and the link is asked for from byte 0.
     void probe();
-    void probeAnswered(RunningTransfer& running, TransferResponse response);
+    void probeAnswered(PieceLedger::RunningTransfer& running, TransferResponse response);
     // The size and resumability the probe's answer gives; false for a part that starts past byte 0.
     static bool learnSize(RillvaneCore::DownloadRecord& work, const TransferResponse& response);
     // The folder of the first rule for the file `suggested` from the host that `answered`; false when the rule's
@@ -196,7 +189,7 @@ private:
         bool saved = false;
         bool spaceChecked = false;
     };
-    // Whether the probe with `token` is still waiting for its file.
+    // Whether the probe with `token` is still waiting for its file in this step.
     bool awaitingPartial(std::int64_t token) const;
     void checkSpace(const std::shared_ptr<PartialWait>& wait);
     void spaceAnswered(const std::shared_ptr<PartialWait>& wait, std::optional<std::int64_t> space);
@@ -224,7 +217,7 @@ private:
     void startTransfer(std::int64_t key, bool isProbe, const TransferRequest& request);
     // The one entry for transport events; `filed` is the piece start the transfer was filed under when it started.
     void handle(const TransferEvent& event, std::int64_t token, std::int64_t filed);
-    void pieceAnswered(std::int64_t start, RunningTransfer& running, const TransferResponse& response);
+    void pieceAnswered(std::int64_t start, PieceLedger::RunningTransfer& running, const TransferResponse& response);
     // The only running transfer, asked for the piece at `start`, got the whole file (of `length` bytes, when the
     // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
     // its one piece from byte 0, once the list says so.
@@ -239,12 +232,6 @@ private:
     // A transfer's piece grew: a fresh set of retries, for a download that starts over from byte 0 only when it got
     // further than any try before.
     void progressed();
-    // Folds a transfer's position into its piece (when halting or trimming).
-    void saveProgress(std::int64_t key, const RunningTransfer& running);
-    // Cancels the transfer, then saves its progress.
-    void stopAndSaveProgress(std::int64_t key, const RunningTransfer& running);
-    // Sets the piece's done from an event's running count; true when it grew.
-    bool recordProgress(std::int64_t key, const RunningTransfer& running, std::int64_t bytes);
 
     // ---- Failures, refusals and retries (DownloadJobFailures.cpp) ----
 
@@ -254,7 +241,8 @@ private:
     // The retry timer fired.
     void retried();
     // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
-    std::optional<int> refusal(RunningTransfer& running, int status, const TransferResponse& response, bool probing);
+    std::optional<int> refusal(PieceLedger::RunningTransfer& running, int status, const TransferResponse& response,
+                               bool probing);
     // What a download says when its tries ran out on `error`: for one that can't resume and got somewhere, where
     // the server keeps breaking off.
     std::string lastWord(const TransferError& error) const;
@@ -283,7 +271,7 @@ private:
     // Reads the digest of the file `check` names, then judges it.
     void verify(Check check);
     void verified(Check check, const RillvaneCore::Checksum& expected, Result<std::string> result);
-    // Whether an answer for `check` still concerns the download as it stands.
+    // Whether an answer for `check` still concerns the download as it stands: its step is the one that asked.
     bool verifying(Check check) const;
     // A digest that differs after a resume that trusted saved bytes: those bytes may not be the server's, so the
     // whole file is fetched once more before a difference is final.
@@ -294,7 +282,8 @@ private:
 
     Download& download_;
     JobContext* context_ = nullptr;
-    Transfers transfers_;
+    PieceLedger ledger_{download_, *this};
+    Step step_ = Step::idle;
     RillvaneCore::SpeedMeter meter_;
     std::optional<double> secondsLeft_;    // estimated by the ticker, cleared when the download halts
     std::unique_ptr<Cancellable> retry_;   // the pending retry timer, or the free-space question of a full disk

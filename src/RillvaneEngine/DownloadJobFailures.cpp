@@ -93,8 +93,11 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
         halt();
         download_.edit().pieces.clear(); // it can only start again from byte 0
     }
-    if (transfers_.empty() && download_.record_->state != DownloadState::waiting(Wait::retrying)) {
-        context().setState(download_, DownloadState::waiting(Wait::retrying));
+    if (ledger_.transfers().empty()) {
+        step_ = Step::retrying;
+        if (download_.record_->state != DownloadState::waiting(Wait::retrying)) {
+            context().setState(download_, DownloadState::waiting(Wait::retrying));
+        }
     }
     if (retry_) {
         return;
@@ -129,6 +132,7 @@ void DownloadJob::retried() {
         fill();
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
         if (record.resumable && download_.file_ && !record.pieces.empty()) {
+            step_ = Step::transferring;
             context().setState(download_, DownloadState::downloading());
             if (download_.record_->pieces.allComplete()) {
                 // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
@@ -143,19 +147,14 @@ void DownloadJob::retried() {
     }
 }
 
-std::optional<int> DownloadJob::refusal(DownloadJob::RunningTransfer& running, int status,
+std::optional<int> DownloadJob::refusal(PieceLedger::RunningTransfer& running, int status,
                                         const TransferResponse& response, bool probing) {
     if (status == 200 || status == 206) {
         return std::nullopt;
     }
     // The response may belong to the transfer about to be dropped; what is needed of it is read first.
     const auto retryAfterValue = response["retry-after"];
-    for (auto entry = transfers_.begin(); entry != transfers_.end(); ++entry) {
-        if (&entry->second == &running) {
-            dropTransfer(entry);
-            break;
-        }
-    }
+    ledger_.drop(running);
 
     Verdict verdict = judge(status, probing);
     switch (verdict.kind) {
@@ -205,12 +204,8 @@ void DownloadJob::fail(const std::string& message, bool discard) {
 }
 
 void DownloadJob::outOfSpace() {
-    // Only the bytes already written count: a transfer's position before it stops is what its writes took, and what
-    // it hands the file as it stops may find no room either, so that is fetched again.
-    for (auto entry = transfers_.begin(); entry != transfers_.end();) {
-        saveProgress(entry->first, entry->second);
-        entry = dropTransfer(entry);
-    }
+    // Only the bytes already written count.
+    ledger_.dropKeepingWritten();
     halt();
     Log::downloads()([&] { return label() + ": the disk is full"; });
     // Waiting for the free space keeps new transfers from starting, as a retry timer would; halting cancels it.
@@ -221,11 +216,12 @@ void DownloadJob::outOfSpace() {
     auto question = std::make_unique<Question>();
     std::weak_ptr<bool> asked = question->cancelled;
     retry_ = std::move(question);
+    step_ = Step::askingSpace;
     context().files().availableSpace(download_.record_->folder,
                                      [life = weak(), asked](std::optional<std::int64_t> space) {
                                          auto job = life.lock();
                                          auto cancelled = asked.lock();
-                                         if (!job || !cancelled || *cancelled) {
+                                         if (!job || !cancelled || *cancelled || (*job)->step_ != Step::askingSpace) {
                                              return;
                                          }
                                          (*job)->retry_.reset();

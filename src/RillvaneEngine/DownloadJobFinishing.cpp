@@ -46,6 +46,7 @@ void DownloadJob::finish() {
         moveIntoPlace();
         return;
     }
+    step_ = Step::verifying;
     context().setState(download_, DownloadState::verifying());
     verify(Check::partial);
 }
@@ -62,12 +63,11 @@ void DownloadJob::verify(Check check) {
 }
 
 bool DownloadJob::verifying(Check check) const {
-    const DownloadRecord& record = *download_.record_;
     switch (check) {
     case Check::partial:
-        return record.state.which() == Case::verifying;
+        return step_ == Step::verifying;
     case Check::inPlace:
-        return record.state.which() == Case::finishing && !record.partial && record.file;
+        return step_ == Step::verifyingInPlace;
     case Check::finished:
         return true;
     }
@@ -145,6 +145,7 @@ void DownloadJob::moveIntoPlace() {
         fail(missingFile, false);
         return;
     }
+    step_ = Step::moving;
     context().setState(download_, DownloadState::finishing());
     // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
     // of fetching it a second time.
@@ -156,7 +157,7 @@ void DownloadJob::moveIntoPlace() {
 }
 
 void DownloadJob::startMove() {
-    if (record().state.which() != Case::finishing) {
+    if (step_ != Step::moving) {
         return;
     }
     const DownloadRecord& current = record();
@@ -175,7 +176,7 @@ void DownloadJob::startMove() {
 }
 
 void DownloadJob::moved(Result<System::Url> result) {
-    if (download_.record_->state.which() != Case::finishing) {
+    if (step_ != Step::moving) {
         return;
     }
     if (const auto* error = std::get_if<FileFailure>(&result)) {
@@ -193,6 +194,7 @@ void DownloadJob::moved(Result<System::Url> result) {
     if (record.checksum && !record.checksumResult) {
         // A checksum given while the file was being moved has not been checked yet: the file is checked where it
         // now lies before the download counts as finished.
+        step_ = Step::verifyingInPlace;
         context().save();
         context().notifyChange();
         verify(Check::inPlace);
@@ -234,6 +236,7 @@ void DownloadJob::adoptMoved() {
         // Checked where it now lies, as a checksum given during the move would be, even with a verdict saved: the
         // file found under its name is not known to be the one that verdict was about.
         record.checksumResult.reset();
+        step_ = Step::verifyingInPlace;
         context().placeState(download_, DownloadState::finishing());
         context().save();
         verify(Check::inPlace);
@@ -252,6 +255,7 @@ void DownloadJob::settle() {
         return;
     }
     Log::downloads()([&] { return label() + " finished"; });
+    step_ = Step::settling;
     context().setState(download_, DownloadState::finished());
     // Told once the list on disk says finished, so that a kill after the notice never finds it unfinished.
     context().whenSaved([life = weak()] {
@@ -263,6 +267,9 @@ void DownloadJob::settle() {
 }
 
 void DownloadJob::notifyFinished() {
+    if (step_ == Step::settling) {
+        step_ = Step::idle;
+    }
     if (download_.record_->state.which() == Case::finished) {
         context().notifier().finished(*download_.record_);
     }

@@ -1,33 +1,23 @@
-#include "RillvaneCore/Planner.h"
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/JobContext.h"
 #include "RillvaneEngine/Log.h"
 
 #include <algorithm>
-#include <limits>
 
-// Piece transfers: opening connections for pieces, the one entry for transport events, checking piece answers (and
-// taking a whole answer as the file when the server ignores ranges), closing pieces, trimming surplus connections and
-// halting a download.
+// The transferring step: opening connections for the work the ledger plans, the one entry for transport events,
+// checking piece answers (and taking a whole answer as the file when the server ignores ranges), closing pieces,
+// trimming surplus connections and halting a download.
 namespace RillvaneEngine {
 
 using RillvaneCore::DownloadRecord;
 using RillvaneCore::Piece;
-using RillvaneCore::PieceList;
 using Case = RillvaneCore::DownloadState::Case;
 
 namespace {
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
-
-// A done count worked out wide, so that hostile offsets cannot overflow on the way, brought back into 64 bits;
-// `Piece::setDone` then limits it to the piece.
-std::int64_t saturated(__int128 done) {
-    return static_cast<std::int64_t>(
-        std::clamp<__int128>(done, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
-}
 
 // Whether a whole answer to a piece request is the version the record was made from. No validator may differ, and
 // when the request carried If-Range the answer must name that validator again: a server that weighed If-Range and
@@ -42,55 +32,8 @@ bool sameVersion(const RillvaneCore::Validators& record, const RillvaneCore::Val
 
 } // namespace
 
-std::optional<std::size_t> DownloadJob::pieceAt(const PieceList& pieces, std::int64_t start) {
-    const auto& list = pieces.pieces();
-    auto found = std::ranges::lower_bound(list, start, {}, &Piece::start);
-    if (found != list.end() && found->start == start) {
-        return static_cast<std::size_t>(found - list.begin());
-    }
-    // A saved list out of order still finds its pieces.
-    return pieces.index(start);
-}
-
 int DownloadJob::allowance() const {
     return std::min({context().config().connections, connectionCap_, trial_.target});
-}
-
-void DownloadJob::saveProgress(std::int64_t key, const RunningTransfer& running) {
-    if (!running.offset) {
-        return;
-    }
-    auto index = pieceAt(download_.record_->pieces, key);
-    if (!index) {
-        return;
-    }
-    Piece& piece = download_.edit().pieces[*index];
-    const __int128 best =
-        std::max({static_cast<__int128>(piece.done), static_cast<__int128>(running.transfer->position()) - piece.start,
-                  static_cast<__int128>(*running.offset) - piece.start});
-    piece.setDone(saturated(best));
-}
-
-void DownloadJob::stopAndSaveProgress(std::int64_t key, const RunningTransfer& running) {
-    // Stopped first: a transfer hands the bytes it gathered to the file as it stops, and its position counts them.
-    if (running.transfer) {
-        running.transfer->cancel();
-    }
-    saveProgress(key, running);
-}
-
-bool DownloadJob::recordProgress(std::int64_t key, const RunningTransfer& running, std::int64_t bytes) {
-    if (!running.offset) {
-        return false;
-    }
-    auto index = pieceAt(download_.record_->pieces, key);
-    if (!index) {
-        return false;
-    }
-    Piece& piece = download_.edit().pieces[*index];
-    const std::int64_t before = piece.done;
-    piece.setDone(saturated(static_cast<__int128>(*running.offset) - piece.start + bytes));
-    return piece.done > before;
 }
 
 void DownloadJob::fill() {
@@ -99,95 +42,51 @@ void DownloadJob::fill() {
                                                            !download_.file_) {
         return;
     }
-    while (connections() < allowance()) {
+    while (ledger_.connections() < allowance()) {
         if (context().servers().count(serverOf(*download_.record_)) >= context().config().connectionsPerServer) {
             return;
         }
-        // Read again each turn: splitting a piece below changes the record, which may leave it a new object.
-        const DownloadRecord& record = *download_.record_;
-        RillvaneCore::Planner::Busy busy;
-        for (const auto& [key, running] : transfers_) {
-            std::int64_t next = key;
-            if (auto index = pieceAt(record.pieces, key)) {
-                next = record.pieces[*index].next();
-            }
-            if (running.offset) {
-                next = std::max(next, running.transfer->position());
-            }
-            busy[key] = next;
-        }
-        auto work = RillvaneCore::Planner::nextWork(record.pieces, busy, context().tunables().minimumPiece);
+        auto work = ledger_.nextWork(context().tunables().minimumPiece);
         if (!work) {
             return;
         }
-        const int before = connections();
+        const int before = ledger_.connections();
         if (work->kind == RillvaneCore::Planner::Work::Kind::piece) {
             startPiece(work->start);
         } else {
-            auto index = pieceAt(record.pieces, work->start);
-            if (!index || !record.pieces[*index].end) {
+            if (!ledger_.split(*work)) {
                 return;
             }
-            if (auto running = transfers_.find(work->start); running != transfers_.end()) {
-                running->second.transfer->setEnd(work->at);
-            }
-            PieceList& pieces = download_.edit().pieces;
-            const auto oldEnd = pieces[*index].end;
-            pieces[*index].end = work->at;
-            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
-                          Piece{.start = work->at, .end = oldEnd, .done = 0});
-            Log::transfers()([&] {
-                return label() + ": a connection takes over the second half of piece " + std::to_string(*index + 1);
-            });
             startPiece(work->at);
         }
-        if (connections() <= before) {
+        if (ledger_.connections() <= before) {
             return; // no transfer could be started for that work; asking again would give the same answer
         }
     }
 }
 
 void DownloadJob::startPiece(std::int64_t start) {
-    const DownloadRecord& record = *download_.record_;
-    auto index = pieceAt(record.pieces, start);
-    if (!index) {
-        return;
+    if (auto request = ledger_.pieceRequest(start)) {
+        startTransfer(start, false, *request);
     }
-    const Piece& piece = record.pieces[*index];
-    startTransfer(start, false,
-                  TransferRequest{.url = record.url,
-                                  .from = piece.next(),
-                                  .to = piece.end ? std::optional(*piece.end - 1) : std::nullopt,
-                                  .ifRange = record.validators ? record.validators->ifRange() : std::nullopt,
-                                  .referrer = record.referrer,
-                                  .label = download_.pieceLabel(start)});
 }
 
 void DownloadJob::startTransfer(std::int64_t key, bool isProbe, const TransferRequest& request) {
-    const std::int64_t token = context().nextToken();
-    // The key rides along so that an event finds its transfer without a walk; the token still decides whether the
-    // transfer filed there is the one reporting.
-    auto transfer = context().transport().start(request, [life = weak(), token, key](const TransferEvent& event) {
-        if (auto job = life.lock()) {
-            (*job)->handle(event, token, key);
-        }
-    });
-    addTransfer(key, RunningTransfer(std::move(transfer), token, isProbe));
+    ledger_.start(key, isProbe, request,
+                  [life = weak()](const TransferEvent& event, std::int64_t token, std::int64_t filed) {
+                      if (auto job = life.lock()) {
+                          (*job)->handle(event, token, filed);
+                      }
+                  });
 }
 
 void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::int64_t filed) {
-    auto entry = transfers_.find(filed);
-    if (entry == transfers_.end() || entry->second.token != token) {
-        // A transfer that took over the whole file is filed under byte 0 now; any other miss is a late report of a
-        // transfer that was cancelled, trimmed, halted or replaced.
-        entry =
-            std::ranges::find_if(transfers_, [token](const auto& running) { return running.second.token == token; });
-        if (entry == transfers_.end()) {
-            return;
-        }
+    const std::optional<std::int64_t> found = ledger_.keyOf(token, filed);
+    if (!found) {
+        return; // a late report of a transfer that was cancelled, trimmed, halted or replaced
     }
-    const std::int64_t key = entry->first;
-    RunningTransfer& running = entry->second;
+    const std::int64_t key = *found;
+    PieceLedger::RunningTransfer& running = ledger_.at(key);
     std::visit(Overloaded{
                    [&](const TransferEvents::Response& answer) {
                        if (running.isProbe) {
@@ -197,25 +96,25 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                        }
                    },
                    [&](const TransferEvents::Progress& progress) {
-                       if (recordProgress(key, running, progress.bytes)) {
+                       if (ledger_.recordProgress(key, progress.bytes)) {
                            progressed();
                        }
                    },
                    [&](const TransferEvents::Finished& finished) {
-                       if (recordProgress(key, running, finished.bytes)) {
+                       if (ledger_.recordProgress(key, finished.bytes)) {
                            progressed();
                        }
-                       forgetTransfer(key);
+                       ledger_.forget(key);
                        ended(key);
                    },
                    [&](const TransferEvents::Failed& failure) {
                        // The bytes of an answer that proved faulty are kept, but earn no fresh retries: a server
                        // that always answers so ends the download instead of dribbling it in for ever.
-                       if (recordProgress(key, running, failure.written) &&
+                       if (ledger_.recordProgress(key, failure.written) &&
                            failure.error.kind != TransferError::Kind::server) {
                            progressed();
                        }
-                       forgetTransfer(key);
+                       ledger_.forget(key);
                        Log::transfers()([&] {
                            return download_.pieceLabel(key) + " failed: " + failure.error.message + " (" +
                                   std::string(TransferError::name(failure.error.kind)) + ")";
@@ -240,18 +139,19 @@ void DownloadJob::progressed() {
     }
 }
 
-void DownloadJob::pieceAnswered(std::int64_t start, RunningTransfer& running, const TransferResponse& response) {
+void DownloadJob::pieceAnswered(std::int64_t start, PieceLedger::RunningTransfer& running,
+                                const TransferResponse& response) {
     DownloadRecord& record = download_.edit();
-    auto index = pieceAt(record.pieces, start);
+    auto index = PieceLedger::pieceAt(record.pieces, start);
     if (!index) {
-        dropTransfer(start);
+        ledger_.drop(start);
         return;
     }
     if (response.status == 206) {
         const Piece& piece = record.pieces[*index];
         auto range = response.contentRange();
         if (!range || range->first != piece.next()) {
-            dropTransfer(start);
+            ledger_.drop(start);
             failed(TransferError{.message = "The server sent the wrong part of the file.",
                                  .kind = TransferError::Kind::server},
                    std::nullopt);
@@ -267,36 +167,35 @@ void DownloadJob::pieceAnswered(std::int64_t start, RunningTransfer& running, co
         }
         if (!download_.file_) {
             // Nothing to write into: an answer left running unaccepted would hold its connection for ever.
-            dropTransfer(start);
+            ledger_.drop(start);
             return;
         }
-        running.offset = range->first;
-        running.transfer->accept(download_.file_, range->first, piece.end);
+        ledger_.accept(start, download_.file_, range->first, piece.end);
     } else if (response.status == 200) {
         if (record.validators && !sameVersion(*record.validators, response.validators())) {
-            dropTransfer(start);
+            ledger_.drop(start);
             changed();
             return;
         }
         const auto length = response.fileLength();
         if (length && record.size && *length != *record.size) {
-            dropTransfer(start);
+            ledger_.drop(start);
             changed();
             return;
         }
         // The same file, from a server that ignores ranges. Alone, the answer is the file from its first byte; an
         // encoded body is not the file's bytes and is never taken.
-        if (connections() == 1 && !response.isEncoded()) {
+        if (ledger_.connections() == 1 && !response.isEncoded()) {
             takeWholeFile(start, length);
             return;
         }
-        dropTransfer(start);
-        connectionCap_ = std::max(connections(), 1);
+        ledger_.drop(start);
+        connectionCap_ = std::max(ledger_.connections(), 1);
         Log::transfers()([&] {
             return label() + ": the server sent the whole file to a range request; down to " +
                    std::to_string(connectionCap_) + " connections";
         });
-        if (transfers_.empty()) {
+        if (ledger_.transfers().empty()) {
             failed(TransferError{.message = "The server stopped sending parts of the file.",
                                  .kind = TransferError::Kind::server},
                    std::nullopt);
@@ -317,12 +216,8 @@ void DownloadJob::takeWholeFile(std::int64_t start, std::optional<std::int64_t> 
     connectionCap_ = 1;
     record.resumable = false;
     record.size = length;
-    record.pieces = PieceList{Piece{.start = 0, .end = length, .done = 0}};
-    // The answer's body starts at byte 0: its transfer now serves the one piece there.
-    auto node = transfers_.extract(start);
-    node.key() = 0;
-    const std::int64_t token = node.mapped().token;
-    transfers_.insert(std::move(node));
+    const std::int64_t token = ledger_.wholeFrom(start);
+    step_ = Step::takingWholeFile;
     // The bytes of the earlier pieces stay untouched until the list no longer counts them: a kill meanwhile resumes
     // from them, a kill afterwards starts over.
     context().closeFile(download_);
@@ -363,132 +258,77 @@ void DownloadJob::wholeFileMade(std::int64_t token, Result<std::shared_ptr<Piece
         return;
     }
     if (const auto* error = std::get_if<FileFailure>(&result)) {
-        dropTransfer(0);
+        ledger_.drop(0);
         fail("Couldn't create the file: " + error->description, false);
         return;
     }
     // The store takes the next free name when its own file is no longer in place.
     download_.edit().partial = (*made)->url();
     context().holdFile(download_, *made);
-    auto entry = transfers_.find(0);
-    entry->second.offset = 0;
-    entry->second.transfer->accept(*made, 0, record().pieces.front().end);
+    ledger_.accept(0, *made, 0, record().pieces.front().end);
+    step_ = Step::transferring;
 }
 
 bool DownloadJob::takingWholeFile(std::int64_t token) const {
     // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
-    const DownloadRecord& record = *download_.record_;
-    auto entry = transfers_.find(0);
-    return record.state.which() == Case::downloading && entry != transfers_.end() && entry->second.token == token &&
-           !entry->second.offset && !download_.file_ && !record.resumable && record.partial &&
-           record.pieces.size() == 1;
+    return step_ == Step::takingWholeFile && ledger_.awaits(0, token);
 }
 
 void DownloadJob::ended(std::int64_t start) {
-    DownloadRecord& record = download_.edit();
-    auto index = pieceAt(record.pieces, start);
-    if (!index) {
-        fill();
-        return;
-    }
-    Piece& piece = record.pieces[*index];
-    const std::int64_t reached = piece.next();
-    if (!piece.end) {
-        // A download of open size learns its size here.
-        piece.end = reached;
-        record.size = reached;
-    } else if (reached < *piece.end) {
+    switch (ledger_.close(start)) {
+    case PieceLedger::Closed::early:
         failed(TransferError{.message = "The server closed the connection early.", .kind = TransferError::Kind::server},
                std::nullopt);
-        return;
-    }
-    if (record.pieces.allComplete()) {
-        if (transfers_.empty()) {
+        break;
+    case PieceLedger::Closed::complete:
+        if (ledger_.transfers().empty()) {
             finish();
         }
-    } else {
+        break;
+    case PieceLedger::Closed::unknown:
+    case PieceLedger::Closed::more:
         fill();
+        break;
     }
 }
 
 void DownloadJob::trim() {
-    const int allowed = std::max(allowance(), 0);
-    if (connections() <= allowed) {
-        return;
-    }
-    std::vector<std::pair<std::int64_t, std::int64_t>> youngest; // token, key
-    for (const auto& [key, running] : transfers_) {
-        youngest.emplace_back(running.token, key);
-    }
-    std::ranges::sort(youngest, std::greater<>());
-    const std::size_t surplus = youngest.size() - static_cast<std::size_t>(allowed);
-    for (std::size_t i = 0; i < surplus; ++i) {
-        auto entry = transfers_.find(youngest[i].second);
-        stopAndSaveProgress(entry->first, entry->second);
-        dropTransfer(entry);
-    }
+    ledger_.trimTo(std::max(allowance(), 0));
 }
 
 void DownloadJob::halt() {
-    for (auto entry = transfers_.begin(); entry != transfers_.end();) {
-        stopAndSaveProgress(entry->first, entry->second);
-        entry = dropTransfer(entry);
-    }
+    ledger_.stopAll();
     if (retry_) {
         retry_->cancel();
         retry_.reset();
     }
     context().closeFile(download_);
     secondsLeft_.reset();
+    step_ = Step::idle;
 }
 
-// ---- Transfers and their per-server counts ----
+// ---- What the ledger needs of the engine ----
 
-ServerConnections::Server DownloadJob::serverOf(const DownloadRecord& record) {
-    return record.url.host();
+HTTPTransport& DownloadJob::transport() {
+    return context().transport();
 }
 
-DownloadJob::RunningTransfer& DownloadJob::addTransfer(std::int64_t key, RunningTransfer running) {
-    auto [entry, inserted] = transfers_.insert_or_assign(key, std::move(running));
-    if (inserted) {
-        context().servers().add(serverOf(*download_.record_));
-    }
-    return entry->second;
+std::int64_t DownloadJob::nextToken() {
+    return context().nextToken();
 }
 
-DownloadJob::Transfers::iterator DownloadJob::dropTransfer(Transfers::iterator entry) {
-    if (entry->second.transfer) {
-        entry->second.transfer->cancel();
-    }
-    const auto server = serverOf(*download_.record_);
-    context().servers().remove(server);
-    auto next = transfers_.erase(entry);
-    context().connectionFreed(server);
-    return next;
+ServerConnections& DownloadJob::servers() {
+    return context().servers();
 }
 
-void DownloadJob::dropTransfer(std::int64_t key) {
-    auto entry = transfers_.find(key);
-    if (entry != transfers_.end()) {
-        dropTransfer(entry);
-    }
-}
-
-void DownloadJob::forgetTransfer(std::int64_t key) {
-    auto entry = transfers_.find(key);
-    if (entry == transfers_.end()) {
-        return;
-    }
-    const auto server = serverOf(*download_.record_);
-    context().servers().remove(server);
-    transfers_.erase(entry);
+void DownloadJob::connectionFreed(const ServerConnections::Server& server) {
     context().connectionFreed(server);
 }
 
 std::optional<std::string> DownloadJob::heldBackBy() const {
     const DownloadRecord& record = *download_.record_;
-    if (context_ == nullptr || !transfers_.empty() || record.state.which() != Case::downloading || !record.resumable ||
-        retry_ || !context().online() || !download_.file_) {
+    if (context_ == nullptr || !ledger_.transfers().empty() || record.state.which() != Case::downloading ||
+        !record.resumable || retry_ || !context().online() || !download_.file_) {
         return std::nullopt;
     }
     const auto server = serverOf(record);

@@ -1,6 +1,6 @@
 #include "RillvaneEngine/Download.h"
 
-#include "RillvaneEngine/DownloadJob.h"
+#include "RillvaneEngine/PieceLedger.h"
 #include "support/Engine/LiveState.h"
 #include "support/PiecePrinters.h"
 
@@ -20,7 +20,7 @@ using RillvaneCore::DownloadState;
 using RillvaneCore::Piece;
 using RillvaneCore::PieceList;
 using RillvaneEngine::Download;
-using RillvaneEngine::DownloadJob;
+using RillvaneEngine::PieceLedger;
 using std::nullopt;
 
 // A transfer standing at a given position.
@@ -45,17 +45,17 @@ DownloadRecord record(std::int64_t id, PieceList pieces = {}) {
 }
 
 // Files a transfer under `key`; accepted at `offset` when one is given.
-void run(DownloadJob::Transfers& transfers, std::int64_t key, std::int64_t position, std::optional<std::int64_t> offset,
+void run(PieceLedger::Transfers& transfers, std::int64_t key, std::int64_t position, std::optional<std::int64_t> offset,
          bool isProbe = false) {
     static std::int64_t token = 1;
-    DownloadJob::RunningTransfer running(std::make_unique<StandingTransfer>(position), token++, isProbe);
+    PieceLedger::RunningTransfer running(std::make_unique<StandingTransfer>(position), token++, isProbe);
     running.offset = offset;
     transfers.emplace(key, std::move(running));
 }
 
 // The live pieces of a download's record with these transfers running, as its job folds them.
-PieceList livePieces(const Download& download, const DownloadJob::Transfers& transfers) {
-    return RillvaneEngine::DownloadJob::livePieces(download.record().pieces, transfers);
+PieceList livePieces(const Download& download, const PieceLedger::Transfers& transfers) {
+    return RillvaneEngine::PieceLedger::livePieces(download.record().pieces, transfers);
 }
 
 TEST(Download, StartsWithItsRecordAndFreshLiveState) {
@@ -82,7 +82,7 @@ TEST(Download, StartsWithItsRecordAndFreshLiveState) {
 
 TEST(Download, WithOnlyItsProbeHasOneConnectionAndNoPieces) {
     Download download(record(1));
-    DownloadJob::Transfers transfers;
+    PieceLedger::Transfers transfers;
     run(transfers, 0, 0, nullopt, true);
     EXPECT_EQ(transfers.size(), 1u);
     EXPECT_TRUE(livePieces(download, transfers).empty());
@@ -112,7 +112,7 @@ TEST(Download, FoldsAcceptedTransfersIntoItsLivePieces) {
          }) {
         SCOPED_TRACE(c.name);
         Download download(record(3, {{0, 100, 100}, c.saved}));
-        DownloadJob::Transfers transfers;
+        PieceLedger::Transfers transfers;
         run(transfers, c.saved.start, c.position, c.offset);
         PieceList live = livePieces(download, transfers);
         ASSERT_EQ(live.size(), 2u);
@@ -126,7 +126,7 @@ TEST(Download, FoldsAcceptedTransfersIntoItsLivePieces) {
 TEST(Download, LeavesPiecesWithoutATransferAsSaved) {
     PieceList pieces = {{0, 100, 40}, {100, 200, 0}, {200, 300, 7}};
     Download download(record(4, pieces));
-    DownloadJob::Transfers transfers;
+    PieceLedger::Transfers transfers;
     run(transfers, 100, 180, 100);
     run(transfers, 250, 290, 250); // filed under no piece's start: it shows nowhere
     EXPECT_EQ(livePieces(download, transfers), (PieceList{{0, 100, 40}, {100, 200, 80}, {200, 300, 7}}));

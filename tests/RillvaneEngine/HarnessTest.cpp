@@ -585,9 +585,9 @@ TEST(Invariants, NameWhatIsWrong) {
     record.pieces = {{0, 100, 150}, {120, nullopt, 0}, {200, 300, -1}};
     record.state = RillvaneCore::DownloadState::paused();
     RillvaneEngine::Download download(record);
-    RillvaneEngine::DownloadJob::RunningTransfer running(transport.start({.url = fileURL, .label = "p"}, {}), 1, false);
+    RillvaneEngine::PieceLedger::RunningTransfer running(transport.start({.url = fileURL, .label = "p"}, {}), 1, false);
     running.offset = 60;
-    RillvaneEngine::DownloadJob::Transfers transfers;
+    RillvaneEngine::PieceLedger::Transfers transfers;
     transfers.emplace(50, std::move(running));
     TestSupport::LiveState live = TestSupport::liveState(download);
     const TestSupport::LiveState faulty{.record = live.record,

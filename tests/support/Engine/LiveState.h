@@ -2,6 +2,7 @@
 
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadJob.h"
+#include "RillvaneEngine/PieceLedger.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@ namespace TestSupport {
 struct LiveState {
     const RillvaneCore::DownloadRecord& record;
     std::optional<double> secondsLeft;
-    const RillvaneEngine::DownloadJob::Transfers& transfers;
+    const RillvaneEngine::PieceLedger::Transfers& transfers;
     const std::shared_ptr<RillvaneEngine::PieceFile>& file;
     bool retryPending = false;
     int failures = 0;
@@ -27,6 +28,7 @@ struct LiveState {
     std::optional<RillvaneEngine::MeasuringWindow> window = {};
     std::optional<std::int64_t> lastLive = {};
     bool allowedOnLimitedNetwork = false;
+    RillvaneEngine::DownloadJob::Step step = RillvaneEngine::DownloadJob::Step::idle;
 };
 
 inline LiveState liveState(const RillvaneEngine::Download& download) {
@@ -34,7 +36,7 @@ inline LiveState liveState(const RillvaneEngine::Download& download) {
     const RillvaneEngine::ConnectionTrial& trial = job.trial();
     return LiveState{.record = download.record(),
                      .secondsLeft = download.secondsLeft(),
-                     .transfers = job.transfers(),
+                     .transfers = job.ledger().transfers(),
                      .file = download.openFile(),
                      .retryPending = job.retryPending(),
                      .failures = job.failures(),
@@ -46,7 +48,8 @@ inline LiveState liveState(const RillvaneEngine::Download& download) {
                      .lastTotalRate = trial.lastTotalRate,
                      .window = trial.window,
                      .lastLive = job.lastLive(),
-                     .allowedOnLimitedNetwork = download.allowedOnLimitedNetwork()};
+                     .allowedOnLimitedNetwork = download.allowedOnLimitedNetwork(),
+                     .step = job.step()};
 }
 
 } // namespace TestSupport
