@@ -105,9 +105,8 @@ QLayout* WelcomeView::buildRow(const WelcomeContent::Row& row) {
 
     if (row.button != WelcomeContent::Button::none) {
         auto* button = new QPushButton(QString::fromStdString(row.buttonTitle), content_);
-        button->setFlat(true);
+        // Bordered, as every button the desktop draws: a flat one reads as a line of text beside its row.
         button->setAutoDefault(false);
-        button->setCursor(Qt::PointingHandCursor);
         line->addWidget(button, 0, Qt::AlignTop);
         if (row.button == WelcomeContent::Button::showDownloads) {
             showDownloads_ = button;
