@@ -241,7 +241,7 @@ bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
                " bytes";
     });
     context().holdFile(download_, std::move(file));
-    context().setState(download_, DownloadState::downloading());
+    context().transition(download_, DownloadState::downloading());
     if (download_.record_->pieces.allComplete()) {
         finish();
     } else {
@@ -260,7 +260,7 @@ void DownloadJob::probe() {
     starting.partial.reset();
     starting.partialIdentity.reset();
     starting.opensWebPage.reset();
-    context().setState(download_, DownloadState::starting());
+    context().transition(download_, DownloadState::starting());
 
     const DownloadRecord& current = *download_.record_;
     startTransfer(0, true,
@@ -498,7 +498,7 @@ void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<Pie
         return label() + ": " + std::to_string(step.status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
-    context().setState(download_, DownloadState::downloading());
+    context().transition(download_, DownloadState::downloading());
     fill();
 }
 

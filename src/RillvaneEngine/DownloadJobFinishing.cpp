@@ -46,7 +46,7 @@ void DownloadJob::finish() {
         moveIntoPlace();
         return;
     }
-    context().setState(download_, DownloadState::verifying());
+    context().transition(download_, DownloadState::verifying());
     verify(Check::partial);
 }
 
@@ -145,7 +145,7 @@ void DownloadJob::moveIntoPlace() {
         fail(missingFile, false);
         return;
     }
-    context().setState(download_, DownloadState::finishing());
+    context().transition(download_, DownloadState::finishing());
     // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
     // of fetching it a second time.
     context().whenSaved([life = weak()] {
@@ -234,7 +234,7 @@ void DownloadJob::adoptMoved() {
         // Checked where it now lies, as a checksum given during the move would be, even with a verdict saved: the
         // file found under its name is not known to be the one that verdict was about.
         record.checksumResult.reset();
-        context().placeState(download_, DownloadState::finishing());
+        context().transition(download_, DownloadState::finishing());
         context().save();
         verify(Check::inPlace);
         return;
@@ -252,7 +252,7 @@ void DownloadJob::settle() {
         return;
     }
     Log::downloads()([&] { return label() + " finished"; });
-    context().setState(download_, DownloadState::finished());
+    context().transition(download_, DownloadState::finished());
     // Told once the list on disk says finished, so that a kill after the notice never finds it unfinished.
     context().whenSaved([life = weak()] {
         if (auto job = life.lock()) {
