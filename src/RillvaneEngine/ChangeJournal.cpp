@@ -33,20 +33,18 @@ void ChangeJournal::attach(Download& download) {
 }
 
 void ChangeJournal::note(Download& download) {
-    if (download.journaled_ >= readTo_) {
-        return; // noted, and no reader has read that yet
+    if (unreadByAll(download.journaled_)) {
+        return;
     }
     clear(download);
     download.journaled_ = end();
     entries_.push_back(&download);
-    tidy();
 }
 
 void ChangeJournal::forget(Download& download) {
     clear(download);
     download.journal_ = nullptr;
     download.journaled_ = 0;
-    tidy();
 }
 
 void ChangeJournal::clear(Download& download) {
@@ -55,6 +53,7 @@ void ChangeJournal::clear(Download& download) {
     }
     entries_[download.journaled_ - base_] = nullptr;
     ++cleared_;
+    squeezeSoon();
 }
 
 std::vector<Download*> ChangeJournal::read(Reader reader) {
@@ -71,7 +70,7 @@ std::vector<Download*> ChangeJournal::read(Reader reader) {
 void ChangeJournal::skip(Reader reader) {
     cursors_.at(reader) = end();
     readTo_ = end();
-    tidy();
+    trim();
 }
 
 std::vector<const Download*> ChangeJournal::unread(Reader reader) const {
@@ -84,8 +83,8 @@ std::vector<const Download*> ChangeJournal::unread(Reader reader) const {
     return found;
 }
 
-void ChangeJournal::tidy() {
-    const std::uint64_t least = cursors_.empty() ? end() : std::ranges::min(cursors_);
+void ChangeJournal::trim() {
+    const std::uint64_t least = std::ranges::min(cursors_);
     while (base_ < least) {
         if (entries_.front() == nullptr) {
             --cleared_;
@@ -93,6 +92,9 @@ void ChangeJournal::tidy() {
         entries_.pop_front();
         ++base_;
     }
+}
+
+void ChangeJournal::squeezeSoon() {
     // Only once the cleared entries are the larger part, so that a squeeze costs no more than the clearings since the
     // last one.
     if (cleared_ > fewCleared && cleared_ * 2 > entries_.size()) {
@@ -101,28 +103,27 @@ void ChangeJournal::tidy() {
 }
 
 void ChangeJournal::squeeze() {
-    // The entries kept are numbered afresh from `base_`; a number moves to that of the first entry kept at or after
-    // it, which keeps every comparison between a download's entry and a cursor as it was.
-    std::vector<std::uint64_t> renumbered(entries_.size() + 1);
-    std::deque<Download*> kept;
-    for (std::size_t at = 0; at < entries_.size(); ++at) {
-        renumbered[at] = base_ + kept.size();
-        if (Download* download = entries_[at]) {
-            download->journaled_ = base_ + kept.size();
-            kept.push_back(download);
-        }
-    }
-    renumbered[entries_.size()] = base_ + kept.size();
-    const auto move = [&](std::uint64_t& number) {
-        if (number >= base_) {
-            number = renumbered[number - base_];
-        }
-    };
+    // The entries kept are numbered afresh from `base_`, in place; a number moves to that of the first entry kept at
+    // or after it, which keeps every comparison between a download's entry and a cursor as it was.
+    std::vector<std::uint64_t*> numbers;
+    numbers.reserve(cursors_.size() + 1);
     for (std::uint64_t& cursor : cursors_) {
-        move(cursor);
+        numbers.push_back(&cursor);
     }
-    move(readTo_);
-    entries_ = std::move(kept);
+    numbers.push_back(&readTo_);
+    std::ranges::sort(numbers, {}, [](const std::uint64_t* number) { return *number; });
+    auto next = std::ranges::find_if(numbers, [&](const std::uint64_t* number) { return *number >= base_; });
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at <= entries_.size(); ++at) {
+        for (; next != numbers.end() && **next == base_ + at; ++next) {
+            **next = base_ + kept;
+        }
+        if (at < entries_.size() && entries_[at] != nullptr) {
+            entries_[at]->journaled_ = base_ + kept;
+            entries_[kept++] = entries_[at];
+        }
+    }
+    entries_.resize(kept);
     cleared_ = 0;
 }
 

@@ -35,6 +35,9 @@ public:
     void attach(Download& download);
     // Notes the download as changed for every reader, unless it is already noted and unread by all of them.
     void note(Download& download);
+    // Whether the entry numbered `entry` (a download's, 0 for none) is still unread by every reader, so that a change
+    // of its download needs no note: the cheap test `Download::edit()` makes first.
+    bool unreadByAll(std::uint64_t entry) const { return entry >= readTo_; }
     // The download goes: its entry is cleared and it notes nothing here any more.
     void forget(Download& download);
 
@@ -57,8 +60,10 @@ private:
     std::uint64_t end() const { return base_ + entries_.size(); }
     // Clears the download's entry, when it has one still kept.
     void clear(Download& download);
-    // Drops what every reader has read, and squeezes out the cleared entries once they outnumber the others.
-    void tidy();
+    // Drops what every reader has read, after a reader moved on.
+    void trim();
+    // Squeezes out the cleared entries once they outnumber the others, after one was cleared.
+    void squeezeSoon();
     void squeeze();
 
     // The entry with sequence number `base_ + i` is `entries_[i]`; a cleared one is null. Numbers start at 1, so that

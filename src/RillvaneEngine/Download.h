@@ -79,7 +79,7 @@ public:
     // holder of the download itself (the engine, or whoever made it) reaches it: everyone else holds a const
     // reference.
     RillvaneCore::DownloadRecord& edit() {
-        if (journal_ != nullptr) {
+        if (journal_ != nullptr && !journal_->unreadByAll(journaled_)) {
             journal_->note(*this);
         }
         return record_.edit();
