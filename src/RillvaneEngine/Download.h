@@ -3,6 +3,7 @@
 #include "RillvaneCore/DownloadRecord.h"
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Speed.h"
+#include "RillvaneEngine/ChangeJournal.h"
 #include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/Ports.h"
@@ -19,13 +20,6 @@
 
 namespace RillvaneEngine {
 
-class Download;
-
-// Where the list saver notes the downloads whose record was opened for change since its last save, once each.
-struct EditLedger {
-    std::vector<Download*> unsaved;
-};
-
 // The engine's live object for one download: its record together with what exists only while the program runs, its
 // job among it. The download manager owns it and alone changes it; everyone else reads it through a const
 // reference, which offers the record, id, speed, connections, time left, live pieces, piece labels and its job's
@@ -41,6 +35,12 @@ public:
     explicit Download(SavedRecord record) : record_(std::move(record)) {}
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
+    // Leaves the change journal, so that no reader meets it once it is gone.
+    ~Download() {
+        if (journal_ != nullptr) {
+            journal_->forget(*this);
+        }
+    }
 
     // The record as it stands. A reference names it until the download next changes or is saved (either may leave
     // the download holding another object): read it again then, and keep a copy or a view, not the reference.
@@ -73,24 +73,16 @@ public:
     // The log name of the piece that starts at `start`: "download 7, piece 3" (piece 1 when none starts there).
     std::string pieceLabel(std::int64_t start) const;
 
-    // The record, opened for change: the only way the record is changed, so that the next save finds the download
-    // among those that changed. The first opening since the last save (the revision still the saved one) notes it.
-    // While the last save's list holds the record, this changes a copy, which the download then holds: a reference
-    // to the record taken before the call names the record as it was, so read it again after. Only a holder of the
-    // download itself (the engine, or whoever made it) reaches it: everyone else holds a const reference.
+    // The record, opened for change: the only way the record is changed, so that its readers (the list saver, the
+    // name index, the change notices) find the download among those that changed. The first opening since some reader
+    // last read it notes it on the change journal; the list saver tells by the revision whether it changed since the
+    // last save. While the last save's list holds the record, this changes a copy, which the download then holds: a
+    // reference to the record taken before the call names the record as it was, so read it again after. Only a
+    // holder of the download itself (the engine, or whoever made it) reaches it: everyone else holds a const
+    // reference.
     RillvaneCore::DownloadRecord& edit() {
-        if (ledger_ && record_.revision() == savedRevision_) {
-            ledger_->unsaved.push_back(this);
-        }
-        // Likewise for the next change notice, which names the downloads changed since the last one, and for the
-        // index of the names downloads hold.
-        if (noticed_ && !onNotice_) {
-            onNotice_ = true;
-            noticed_->push_back(this);
-        }
-        if (nameLedger_ && !onNameLedger_) {
-            onNameLedger_ = true;
-            nameLedger_->push_back(this);
+        if (journal_ != nullptr && !journal_->unreadByAll(journaled_)) {
+            journal_->note(*this);
         }
         return record_.edit();
     }
@@ -101,6 +93,7 @@ private:
     friend class DownloadQueue;
     friend class DownloadJob;
     friend class NameIndex;
+    friend class ChangeJournal;
 
     // Read through `*`/`->`, changed only through `edit()`. Shared with `saved_` from a save until the next change,
     // so that a download unchanged since the last save holds its record once.
@@ -111,15 +104,11 @@ private:
     // while the record stays equal to it.
     SavedRecord saved_;
     std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
-    EditLedger* ledger_ = nullptr;    // the list saver's, once the download is in the manager's list
     std::size_t place_ = 0;           // the download's position in the manager's list
-    // Where the manager notes the downloads new or opened for change since its last change notice, and whether this
-    // one is on that list.
-    std::vector<Download*>* noticed_ = nullptr;
-    bool onNotice_ = false;
-    // The name index's ledger of the downloads changed since it last read them, and whether this one is on it.
-    std::vector<Download*>* nameLedger_ = nullptr;
-    bool onNameLedger_ = false;
+    // The journal its changes are noted on, once a reader of the list took it in, and the number of its entry there
+    // (0 before its first).
+    ChangeJournal* journal_ = nullptr;
+    std::uint64_t journaled_ = 0;
     // The queue's order keys as the queue last read them (while queued) and the 1-based place it last numbered.
     struct QueueSpot {
         bool later = true; // not prioritized

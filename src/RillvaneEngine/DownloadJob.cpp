@@ -240,7 +240,7 @@ bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
     });
     context().holdFile(download_, std::move(file));
     step_ = Step::transferring;
-    context().setState(download_, DownloadState::downloading());
+    context().transition(download_, DownloadState::downloading());
     if (download_.record_->pieces.allComplete()) {
         finish();
     } else {
@@ -260,7 +260,7 @@ void DownloadJob::probe() {
     starting.partialIdentity.reset();
     starting.opensWebPage.reset();
     step_ = Step::probing;
-    context().setState(download_, DownloadState::starting());
+    context().transition(download_, DownloadState::starting());
 
     const DownloadRecord& current = *download_.record_;
     startTransfer(0, true,
@@ -491,7 +491,7 @@ void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<Pie
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
     step_ = Step::transferring;
-    context().setState(download_, DownloadState::downloading());
+    context().transition(download_, DownloadState::downloading());
     fill();
 }
 

@@ -96,7 +96,7 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
     if (ledger_.transfers().empty()) {
         step_ = Step::retrying;
         if (download_.record_->state != DownloadState::waiting(Wait::retrying)) {
-            context().setState(download_, DownloadState::waiting(Wait::retrying));
+            context().transition(download_, DownloadState::waiting(Wait::retrying));
         }
     }
     if (retry_) {
@@ -133,7 +133,7 @@ void DownloadJob::retried() {
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
         if (record.resumable && download_.file_ && !record.pieces.empty()) {
             step_ = Step::transferring;
-            context().setState(download_, DownloadState::downloading());
+            context().transition(download_, DownloadState::downloading());
             if (download_.record_->pieces.allComplete()) {
                 // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
                 // no work and leave the download downloading for ever.
@@ -198,7 +198,7 @@ void DownloadJob::fail(const std::string& message, bool discard) {
         record.pieces.clear();
     }
     Log::downloads()([&] { return label() + " failed: " + message; });
-    context().setState(download_, DownloadState::failed(message));
+    context().transition(download_, DownloadState::failed(message));
     context().notifier().failed(*download_.record_, message);
     context().pump();
 }
@@ -252,7 +252,7 @@ void DownloadJob::changed() {
 void DownloadJob::linkExpired() {
     Log::downloads()([&] { return label() + ": the link was refused mid-download"; });
     halt();
-    context().setState(download_, DownloadState::waiting(Wait::linkExpired));
+    context().transition(download_, DownloadState::waiting(Wait::linkExpired));
     context().notifier().linkExpired(*download_.record_);
     context().pump();
 }

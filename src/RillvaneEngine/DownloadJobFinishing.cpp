@@ -47,7 +47,7 @@ void DownloadJob::finish() {
         return;
     }
     step_ = Step::verifying;
-    context().setState(download_, DownloadState::verifying());
+    context().transition(download_, DownloadState::verifying());
     verify(Check::partial);
 }
 
@@ -146,7 +146,7 @@ void DownloadJob::moveIntoPlace() {
         return;
     }
     step_ = Step::moving;
-    context().setState(download_, DownloadState::finishing());
+    context().transition(download_, DownloadState::finishing());
     // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
     // of fetching it a second time.
     context().whenSaved([life = weak()] {
@@ -237,7 +237,7 @@ void DownloadJob::adoptMoved() {
         // file found under its name is not known to be the one that verdict was about.
         record.checksumResult.reset();
         step_ = Step::verifyingInPlace;
-        context().placeState(download_, DownloadState::finishing());
+        context().transition(download_, DownloadState::finishing());
         context().save();
         verify(Check::inPlace);
         return;
@@ -256,7 +256,7 @@ void DownloadJob::settle() {
     }
     Log::downloads()([&] { return label() + " finished"; });
     step_ = Step::settling;
-    context().setState(download_, DownloadState::finished());
+    context().transition(download_, DownloadState::finished());
     // Told once the list on disk says finished, so that a kill after the notice never finds it unfinished.
     context().whenSaved([life = weak()] {
         if (auto job = life.lock()) {

@@ -33,7 +33,7 @@ DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> t
       scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
       notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
       clock_(clock ? std::move(clock) : Clock(System::Dates::now)), types_(std::move(types)),
-      saver_(downloads_, store_, scheduler_), lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
+      saver_(downloads_, journal_, store_, scheduler_), lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
     transport_->setSpeedLimit(config_.speedLimit);
 }
 
@@ -43,6 +43,8 @@ DownloadManager::~DownloadManager() = default;
 
 void DownloadManager::start() {
     thread_.check();
+    // The states set right below, the files adopted and the first pump make one save, ticker update and notice.
+    Batch batch(*this);
     // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
     for (auto& download : downloads_) {
         download->job().halt();
@@ -61,8 +63,21 @@ void DownloadManager::start() {
     // A hostile saved id at the very top of the range must not overflow.
     nextID_ = !largest ? 1 : *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;
     reindex();
+    // Part of reading the list, so that it saves nothing (the saver does not count the list read yet): a list whose
+    // states only needed setting right stays on disk as it is until something changes.
+    const std::vector<Download*> moved = restoreStates();
     saver_.setLoaded();
 
+    for (Download* download : moved) {
+        download->job().adoptMoved();
+    }
+
+    Log::lifecycle()([&] { return "loaded " + std::to_string(downloads_.size()) + " downloads"; });
+    pump();
+    notifyChange();
+}
+
+std::vector<Download*> DownloadManager::restoreStates() {
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
         // Opened for change only when it changes: each change copies a record that the loaded list shares.
@@ -102,17 +117,10 @@ void DownloadManager::start() {
             next = DownloadState::waiting(Wait::offline);
         }
         if (next && *next != state) {
-            queue_.setState(*download, std::move(*next));
+            transition(*download, std::move(*next));
         }
     }
-
-    for (Download* download : moved) {
-        download->job().adoptMoved();
-    }
-
-    Log::lifecycle()([&] { return "loaded " + std::to_string(downloads_.size()) + " downloads"; });
-    pump();
-    notifyChange();
+    return moved;
 }
 
 void DownloadManager::stop() {
@@ -177,7 +185,7 @@ void DownloadManager::apply(const Config& next) {
 
 // ---- The one state change, saving, ticker, keep-awake ----
 
-void DownloadManager::set(Download& download, DownloadState state) {
+void DownloadManager::transition(Download& download, DownloadState state) {
     queue_.setState(download, std::move(state));
     const Case which = download.record_->state.which();
     if (which != Case::downloading) {
@@ -257,11 +265,9 @@ void DownloadManager::notifyChange() {
     change.reshaped = std::exchange(reshapedSinceNotice_, false);
     change.queueMoved = queue_.orderRevision() != noticedOrder_;
     noticedOrder_ = queue_.orderRevision();
-    for (Download* download : noticed_) {
-        download->onNotice_ = false;
+    for (const Download* download : journal_.read(noticed_)) {
         change.ids.push_back(download->id());
     }
-    noticed_.clear();
     // The running ones change at every tick without their records changing, and those that stopped running since
     // the last notice lost their running values.
     change.ids.insert(change.ids.end(), noticedRunning_.begin(), noticedRunning_.end());
@@ -380,10 +386,8 @@ void DownloadManager::reindex() {
     saver_.reshape();
     queue_.rebuild(downloads_);
     // The next notice tells of a new shape, which readers take as a change of every download.
-    noticed_.clear();
+    journal_.skip(noticed_);
     for (const auto& download : downloads_) {
-        download->noticed_ = &noticed_;
-        download->onNotice_ = false;
         download->job().attach(*this);
     }
     reshapedSinceNotice_ = true;
@@ -393,9 +397,8 @@ void DownloadManager::take(Download& download, std::size_t position) {
     saver_.place(download, position);
     queue_.add(download);
     download.job().attach(*this);
-    download.noticed_ = &noticed_;
-    download.onNotice_ = true;
-    noticed_.push_back(&download);
+    // The next notice names it.
+    journal_.note(download);
     reshapedSinceNotice_ = true;
 }
 
@@ -429,6 +432,7 @@ DownloadManager::Bookkeeping DownloadManager::bookkeeping() const {
 std::vector<std::string> DownloadManager::faults() const {
     thread_.check();
     std::vector<std::string> faults = saver_.faults();
+    std::ranges::move(journal_.faults(downloads_), std::back_inserter(faults));
     std::vector<Download*> running;
     for (const auto& download : downloads_) {
         if (download->record_->state.isRunning()) {

@@ -6,6 +6,7 @@
 #include "RillvaneCore/DownloadState.h"
 #include "RillvaneCore/FileName.h"
 #include "RillvaneCore/Speed.h"
+#include "RillvaneEngine/ChangeJournal.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DownloadJob.h"
@@ -205,8 +206,8 @@ public:
         ServerConnections::Counts servers;     // the running transfers per server
     };
     Bookkeeping bookkeeping() const;
-    // What is wrong with the lists it keeps of the downloads (those of the saver and of the queue, and the running
-    // ones) compared with the downloads as they stand: empty when they agree.
+    // What is wrong with the lists it keeps of the downloads (those of the saver and of the queue, the running ones
+    // and the change journal) compared with the downloads as they stand: empty when they agree.
     std::vector<std::string> faults() const;
 
 private:
@@ -217,8 +218,11 @@ private:
 
     // ---- Core (DownloadManager.cpp) ----
 
-    // The one state change: state, speed meter, priority, save, ticker, change callback.
-    void set(Download& download, RillvaneCore::DownloadState state);
+    // The one state change of a listed download: the queue's lists, the speed meter and priority, then a save, the
+    // ticker and the change callback (each once at the end of a batch). What the saved list must not learn yet is
+    // kept from it by `save()`: before `start()` has read the list (its states set right as it reads) it saves
+    // nothing.
+    void transition(Download& download, RillvaneCore::DownloadState state) override;
     // Saves what changed since the last save through the store at the end of this turn of the engine's thread, so that
     // the changes of one turn (an add of many links, a pause of all) make one save. Does nothing before `start()` has
     // read the saved list, which a save of the still empty list would replace.
@@ -229,6 +233,9 @@ private:
     // Calls the change subscribers (once at the end of a batch).
     void notifyChange() override;
     void endBatch();
+    // Sets the states of a list just loaded right for a new run: what ran goes back to the queue (or waits while
+    // offline). Gives the downloads whose file was moved into place before the last run ended.
+    std::vector<Download*> restoreStates();
 
     // The queued downloads in queue order.
     std::vector<Download*> queuedInOrder() const;
@@ -258,10 +265,6 @@ private:
     const std::vector<Download*>& active() const override { return queue_.active(); }
     ServerConnections& servers() override { return servers_; }
     void connectionFreed(const ServerConnections::Server& server) override;
-    void setState(Download& download, RillvaneCore::DownloadState state) override { set(download, std::move(state)); }
-    void placeState(Download& download, RillvaneCore::DownloadState state) override {
-        queue_.setState(download, std::move(state));
-    }
     void holdFile(Download& download, std::shared_ptr<PieceFile> file) override {
         saver_.holdFile(download, std::move(file));
     }
@@ -287,7 +290,7 @@ private:
     // The downloads holding a name, in list order: every download not done is among them, so that a walk for those
     // (going offline, or onto a limited network) costs what is not done, not the list's length.
     std::vector<Download*> namingInOrder() const;
-    // Queues again the downloads waiting for `reason`, without a save, pump or notice.
+    // Queues again the downloads waiting for `reason`, in one batch.
     void requeue(RillvaneCore::DownloadState::Wait reason);
     // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
     void allowOnLimitedNetwork(Download& download) const;
@@ -303,6 +306,9 @@ private:
 
     Config config_;
     Tunables tunables_;
+    // Where the downloads note their changes for the saver, the name index and the change notices; before the list,
+    // which its downloads leave as they go.
+    ChangeJournal journal_;
     DownloadList downloads_;
     std::unordered_map<std::int64_t, Download*> byID_; // the first download with each id
     bool online_ = true;
@@ -327,7 +333,7 @@ private:
     std::int64_t received_ = 0;
     std::optional<std::int64_t> measuring_;
     std::set<std::int64_t> downloading_;
-    DownloadQueue queue_; // the running, queued and name-holding downloads, which every state change keeps
+    DownloadQueue queue_{journal_}; // the running, queued and name-holding downloads, which every state change keeps
 
     ServerConnections servers_;                 // running transfers per server, over all downloads
     std::set<ServerConnections::Server> freed_; // servers that freed a connection this turn
@@ -342,9 +348,9 @@ private:
     bool batchChange_ = false;
 
     MarblethCore::Subscribers<Change> changed_;
-    std::vector<Download*> noticed_;           // the downloads opened for change since the last notice, once each
-    std::vector<std::int64_t> noticedRunning_; // those running at the last notice
-    std::uint64_t noticedOrder_ = 0;           // the queue's order revision at the last notice
+    ChangeJournal::Reader noticed_ = journal_.join(); // the downloads new or changed since the last notice
+    std::vector<std::int64_t> noticedRunning_;        // those running at the last notice
+    std::uint64_t noticedOrder_ = 0;                  // the queue's order revision at the last notice
     bool reshapedSinceNotice_ = true;
     std::shared_ptr<Lifetime> lifetime_;
     System::ThreadChecker thread_; // the thread every call comes on, checked in debug builds

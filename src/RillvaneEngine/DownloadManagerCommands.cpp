@@ -69,7 +69,7 @@ void DownloadManager::pause(std::int64_t id) {
     }
     download->job().halt();
     Log::downloads()([&] { return Download::label(id) + " paused"; });
-    set(*download, DownloadState::paused());
+    transition(*download, DownloadState::paused());
     pump();
 }
 
@@ -84,7 +84,7 @@ void DownloadManager::resume(std::int64_t id) {
     }
     Log::downloads()([&] { return Download::label(id) + " resumed"; });
     allowOnLimitedNetwork(*download);
-    set(*download, DownloadState::queued());
+    transition(*download, DownloadState::queued());
     pump();
 }
 
@@ -168,7 +168,7 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     const DownloadState& state = record.state;
     if (state == DownloadState::waiting(Wait::linkExpired) || state.which() == Case::failed ||
         state.which() == Case::paused) {
-        set(*download, DownloadState::queued());
+        transition(*download, DownloadState::queued());
     } else {
         save();
     }

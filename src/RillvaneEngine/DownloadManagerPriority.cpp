@@ -55,7 +55,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
     }
     if (record.state == DownloadState::waiting(Wait::limitedNetwork) || record.state.which() == Case::failed ||
         record.state.which() == Case::paused) {
-        set(*download, DownloadState::queued());
+        transition(*download, DownloadState::queued());
     } else {
         save();
     }
@@ -85,7 +85,7 @@ void DownloadManager::downloadNext(std::int64_t id) {
     Log::downloads()([&] { return Download::label(id) + " is next in line"; });
     if (record.state.which() == Case::paused) {
         allowOnLimitedNetwork(*download);
-        set(*download, DownloadState::queued());
+        transition(*download, DownloadState::queued());
     } else {
         save();
     }

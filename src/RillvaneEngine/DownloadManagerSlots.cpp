@@ -26,9 +26,10 @@ std::vector<Download*> DownloadManager::namingInOrder() const {
 }
 
 void DownloadManager::requeue(Wait reason) {
+    Batch batch(*this);
     for (Download* download : namingInOrder()) {
         if (download->record_->state == DownloadState::waiting(reason)) {
-            queue_.setState(*download, DownloadState::queued());
+            transition(*download, DownloadState::queued());
         }
     }
 }
@@ -56,7 +57,7 @@ void DownloadManager::runPump() {
         for (Download* download : queuedInOrder()) {
             if (!download->allowedOnLimitedNetwork_) {
                 download->job().halt();
-                set(*download, DownloadState::waiting(Wait::limitedNetwork));
+                transition(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
         }
     }
@@ -122,11 +123,13 @@ void DownloadManager::setOnline(bool value) {
     }
     online_ = value;
     Log::network()([&] { return std::string(value ? "online" : "offline"); });
+    // One save, ticker update and notice for every download it stops or queues again.
+    Batch batch(*this);
     if (!value) {
         for (Download* download : namingInOrder()) {
             if (needsNetwork(download->record_->state)) {
                 download->job().halt();
-                queue_.setState(*download, DownloadState::waiting(Wait::offline));
+                transition(*download, DownloadState::waiting(Wait::offline));
             }
         }
         save();
@@ -166,7 +169,7 @@ void DownloadManager::holdForLimitedNetwork() {
     for (Download* download : namingInOrder()) {
         if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_->state)) {
             download->job().halt();
-            set(*download, DownloadState::waiting(Wait::limitedNetwork));
+            transition(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;
         }
     }
@@ -176,6 +179,7 @@ void DownloadManager::holdForLimitedNetwork() {
 }
 
 void DownloadManager::releaseFromLimitedNetwork() {
+    Batch batch(*this);
     requeue(Wait::limitedNetwork);
     save();
     pump();

@@ -30,11 +30,15 @@ class DownloadQueue {
 public:
     using DownloadList = std::vector<std::unique_ptr<Download>>;
 
+    // Its name index reads the changed downloads on `journal`.
+    explicit DownloadQueue(ChangeJournal& journal) : names_(journal) {}
+
     // Sorts every download of the list afresh, after the list changed shape.
     void rebuild(const DownloadList& downloads);
     // Takes in a download new to the list.
     void add(Download& download);
-    // The one way the state of a download in the list is written.
+    // The one way the state of a download in the list is written: the queue's part of the manager's `transition`,
+    // which runs the rest of a state change.
     void setState(Download& download, RillvaneCore::DownloadState state);
     // The one way a listed download's order keys are written: whether it is prioritized (false clears it; either
     // way the record is opened for change) and its queue order.

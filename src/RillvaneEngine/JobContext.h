@@ -51,10 +51,9 @@ public:
     // back there get their turn once the current step is over.
     virtual void connectionFreed(const ServerConnections::Server& server) = 0;
 
-    // The one state change: state, speed, priority, save, ticker, change notice.
-    virtual void setState(Download& download, RillvaneCore::DownloadState state) = 0;
-    // The state written without a save, ticker or notice, for a step that asks for those itself.
-    virtual void placeState(Download& download, RillvaneCore::DownloadState state) = 0;
+    // The one state change: state, speed, priority, save, ticker, change notice (the last three once at the end of
+    // the engine's batch, when one is open).
+    virtual void transition(Download& download, RillvaneCore::DownloadState state) = 0;
     virtual void save() = 0;
     // Runs `done` once every change made so far is in the saved list (or its saving failed).
     virtual void whenSaved(std::function<void()> done) = 0;

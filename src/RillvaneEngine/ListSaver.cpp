@@ -11,10 +11,10 @@ using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-ListSaver::ListSaver(const DownloadList& downloads, std::shared_ptr<DownloadStore> store,
+ListSaver::ListSaver(const DownloadList& downloads, ChangeJournal& journal, std::shared_ptr<DownloadStore> store,
                      std::shared_ptr<Scheduler> scheduler)
-    : downloads_(downloads), store_(std::move(store)), scheduler_(std::move(scheduler)),
-      self_(std::make_shared<ListSaver*>(this)) {}
+    : downloads_(downloads), journal_(journal), reader_(journal.join()), store_(std::move(store)),
+      scheduler_(std::move(scheduler)), self_(std::make_shared<ListSaver*>(this)) {}
 
 void ListSaver::saveSoon() {
     if (saveTurn_) {
@@ -81,7 +81,9 @@ void ListSaver::saveNow() {
     }
     ListChanges changes;
     if (std::exchange(reshaped_, false)) {
-        // Downloads went (or the list was made afresh): the ids the store holds are compared with the list's once.
+        // Downloads went (or the list was made afresh): the ids the store holds are compared with the list's once,
+        // and every download is looked at.
+        journal_.skip(reader_);
         std::vector<std::int64_t> ids;
         ids.reserve(downloads_.size());
         for (const auto& download : downloads_) {
@@ -113,7 +115,7 @@ void ListSaver::saveNow() {
     } else {
         // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
         // and those added since, which come last.
-        for (Download* download : ledger_.unsaved) {
+        for (Download* download : journal_.read(reader_)) {
             if (download->place_ < savedIds_.size() && refreshSaved(*download)) {
                 changes.written.push_back(download->saved_);
             }
@@ -124,7 +126,6 @@ void ListSaver::saveNow() {
             savedIds_.push_back(downloads_[position]->id());
         }
     }
-    ledger_.unsaved.clear();
     std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
     for (const Download* download : withFile_) {
         syncing.push_back(download->file_);
@@ -145,12 +146,11 @@ void ListSaver::whenSaved(std::function<void()> done) {
 
 void ListSaver::place(Download& download, std::size_t position) {
     download.place_ = position;
-    download.ledger_ = &ledger_;
+    journal_.attach(download);
 }
 
 void ListSaver::reshape() {
-    // The downloads that went may still be on these lists; the next save looks at every download instead.
-    ledger_ = {};
+    // The downloads that went may still be on this list; the next save looks at every download.
     withFile_.clear();
     reshaped_ = true;
     for (std::size_t position = 0; position < downloads_.size(); ++position) {
@@ -187,12 +187,8 @@ void ListSaver::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
 
 std::vector<std::string> ListSaver::faults() const {
     std::vector<std::string> faults;
-    std::set<const Download*> edited;
-    for (const Download* download : ledger_.unsaved) {
-        if (!edited.insert(download).second || download->revision() == download->savedRevision_) {
-            faults.push_back(download->label() + " is marked as changed wrongly");
-        }
-    }
+    const std::vector<const Download*> unread = journal_.unread(reader_);
+    const std::set<const Download*> noted(unread.begin(), unread.end());
     const std::set<const Download*> withFile(withFile_.begin(), withFile_.end());
     for (std::size_t position = 0; position < downloads_.size(); ++position) {
         const Download& download = *downloads_[position];
@@ -203,10 +199,16 @@ std::vector<std::string> ListSaver::faults() const {
             continue;
         }
         const bool unsaved = download.revision() != download.savedRevision_;
-        if (download.place_ != position || unsaved != edited.contains(&download)) {
+        if (download.place_ != position) {
             faults.push_back(download.label() + " is not where the saved list has it");
         }
-        if (unsaved || position >= savedIds_.size()) {
+        if (position >= savedIds_.size()) {
+            continue; // added since: the next save hands it whatever the journal says
+        }
+        if (unsaved != noted.contains(&download)) {
+            faults.push_back(download.label() + " is noted as changed wrongly");
+        }
+        if (unsaved) {
             continue;
         }
         if (savedIds_[position] != download.id()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RillvaneEngine/ChangeJournal.h"
 #include "RillvaneEngine/Download.h"
 #include "RillvaneEngine/DurableProgress.h"
 #include "RillvaneEngine/ListChanges.h"
@@ -14,7 +15,8 @@
 namespace RillvaneEngine {
 
 // Writes the engine's list through the store: at most once a turn of the engine's thread, looking only at the
-// downloads changed since the last save (their records mark themselves on its ledger when opened for change), and
+// downloads changed since the last save (those it reads on the change journal, where a record opened for change notes
+// its download), and
 // syncing the open piece files and those closed since the last save before the list that counts their bytes: the
 // store runs the saver's `DurableProgress` on its own thread before it writes, so that no record counts bytes whose
 // sync failed.
@@ -24,8 +26,9 @@ class ListSaver {
 public:
     using DownloadList = std::vector<std::unique_ptr<Download>>;
 
-    // `downloads` is the engine's list, which outlives the saver.
-    ListSaver(const DownloadList& downloads, std::shared_ptr<DownloadStore> store,
+    // `downloads` is the engine's list and `journal` the one its downloads note their changes on, which both
+    // outlive the saver.
+    ListSaver(const DownloadList& downloads, ChangeJournal& journal, std::shared_ptr<DownloadStore> store,
               std::shared_ptr<Scheduler> scheduler);
     ListSaver(const ListSaver&) = delete;
     ListSaver& operator=(const ListSaver&) = delete;
@@ -42,7 +45,8 @@ public:
     // Runs `done` once every change made so far is in the saved list (or its saving failed).
     void whenSaved(std::function<void()> done);
 
-    // Takes a download made for the end of the list into the saver's bookkeeping at `position`.
+    // Takes a download made for the end of the list into the saver's bookkeeping at `position`; it notes its changes
+    // on the journal from then on.
     void place(Download& download, std::size_t position);
     // After the list changed shape: the next save looks at every download, and the positions start over.
     void reshape();
@@ -53,9 +57,9 @@ public:
     void closeFile(Download& download);
 
     // What is wrong with what the saver keeps of its last save, compared with the downloads as they stand: a
-    // download not marked as changed since then must be in that list as it stands (what a save of every download
-    // would hand the store), each changed download must be marked once, and the downloads with an open file must be
-    // known. Empty when all agree; for consistency checks and debugging.
+    // download not noted as changed since then must be in that list as it stands (what a save of every download
+    // would hand the store), each one saved and changed since must be unread on the journal, and the downloads with
+    // an open file must be known. Empty when all agree; for consistency checks and debugging.
     std::vector<std::string> faults() const;
 
 private:
@@ -63,12 +67,13 @@ private:
     static bool refreshSaved(Download& download);
 
     const DownloadList& downloads_;
+    ChangeJournal& journal_;
+    ChangeJournal::Reader reader_; // reads the downloads opened for change since the last save
     std::shared_ptr<DownloadStore> store_;
     std::shared_ptr<Scheduler> scheduler_;
     std::shared_ptr<DurableProgress> durable_ = std::make_shared<DurableProgress>(); // what each save settles through
 
     bool loaded_ = false;
-    EditLedger ledger_;                              // the downloads opened for change since the last save
     std::unique_ptr<Cancellable> saveTurn_;          // the save at the end of this turn, while one is due
     std::vector<std::function<void()>> afterSave_;   // whenSaved work waiting for that save to reach the store
     std::vector<std::shared_ptr<PieceFile>> closed_; // closed since the last save; that save syncs them too

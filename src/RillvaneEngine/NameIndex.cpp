@@ -55,9 +55,8 @@ NameIndex::Keys NameIndex::keysOf(const Download& download) {
 }
 
 void NameIndex::clear() {
-    // The downloads on the ledger may be gone: none is read. Those still listed are added again, which takes them
-    // off it.
-    ledger_.clear();
+    // Those still listed are added again, each read then: the journal's entries so far need no reading.
+    journal_.skip(reader_);
     keys_.clear();
     held_.clear();
     unprobed_.clear();
@@ -65,8 +64,7 @@ void NameIndex::clear() {
 }
 
 void NameIndex::add(Download& download) {
-    download.nameLedger_ = &ledger_;
-    download.onNameLedger_ = false;
+    journal_.attach(download);
     erase(download);
     insert(download, keysOf(download));
 }
@@ -98,8 +96,7 @@ void NameIndex::erase(const Download& download) {
 }
 
 void NameIndex::refresh() {
-    for (Download* download : std::exchange(ledger_, {})) {
-        download->onNameLedger_ = false;
+    for (Download* download : journal_.read(reader_)) {
         erase(*download);
         insert(*download, keysOf(*download));
     }
@@ -145,7 +142,7 @@ std::vector<std::string> NameIndex::faults(const DownloadList& downloads) {
         if (holds ? found == keys_.end() || !(found->second == expected) : found != keys_.end()) {
             faults.push_back(download->label() + " is not in the name index as its record stands");
         }
-        if (download->nameLedger_ != &ledger_) {
+        if (download->journal_ != &journal_) {
             faults.push_back(download->label() + " does not note its changes for the name index");
         }
     }

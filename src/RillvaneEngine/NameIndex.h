@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RillvaneEngine/ChangeJournal.h"
 #include "System/Url.h"
 
 #include <cstdint>
@@ -20,13 +21,14 @@ class Download;
 // otherwise be walked whole for every download it starts.
 //
 // The index follows every change of a record: a download opened for change (`Download::edit`) notes itself on the
-// index's ledger, which is read again before the next lookup. The list's owner clears the index whenever the list
-// changes shape and adds each download anew, so that none that went is read.
+// change journal, whose downloads changed since the index last read it are read again before the next lookup. The
+// list's owner clears the index whenever the list changes shape and adds each download anew.
 class NameIndex {
 public:
     using DownloadList = std::vector<std::unique_ptr<Download>>;
 
-    NameIndex() = default;
+    // Reads on `journal` the downloads that changed, which it makes those added note their changes on.
+    explicit NameIndex(ChangeJournal& journal) : journal_(journal), reader_(journal.join()) {}
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
 
@@ -61,7 +63,8 @@ private:
     // Reads again every download noted as changed since the last time.
     void refresh();
 
-    std::vector<Download*> ledger_;
+    ChangeJournal& journal_;
+    ChangeJournal::Reader reader_;
     std::unordered_map<const Download*, Keys> keys_;
     std::unordered_map<std::string, int> held_;
     std::set<std::pair<std::int64_t, const Download*>> unprobed_; // by id

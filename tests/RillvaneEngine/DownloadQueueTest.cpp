@@ -52,8 +52,9 @@ protected:
         return found == downloads.end() ? nullptr : found->get();
     }
 
+    RillvaneEngine::ChangeJournal journal; // before the downloads, which leave it as they go
     DownloadQueue::DownloadList downloads;
-    DownloadQueue queue;
+    DownloadQueue queue{journal};
 };
 
 TEST_F(DownloadQueueTest, EveryStateWrittenMovesTheDownloadBetweenTheLists) {

@@ -66,10 +66,11 @@ protected:
 
     DownloadRecord& edit(std::size_t position) { return downloads[position]->edit(); }
 
+    RillvaneEngine::ChangeJournal journal; // before the downloads, which leave it as they go
     ListSaver::DownloadList downloads;
     std::shared_ptr<KeepingStore> store = std::make_shared<KeepingStore>();
     std::shared_ptr<TestSupport::ManualScheduler> scheduler = std::make_shared<TestSupport::ManualScheduler>();
-    ListSaver saver{downloads, store, scheduler};
+    ListSaver saver{downloads, journal, store, scheduler};
 };
 
 TEST_F(ListSaverTest, TheSavesAskedForInOneTurnMakeOneAtItsEnd) {

@@ -102,6 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.name; });
 
+// Setting the loaded states right is part of reading the list: the list on disk stays as it is until something
+// changes, and the start is one notice.
+TEST_F(ManagerCore, StartingOverStatesToSetRightSavesNothingAndReportsOnce) {
+    store->stored = {saved(1, DownloadState::downloading()), saved(2), saved(3, DownloadState::waiting(Wait::retrying)),
+                     saved(4, DownloadState::finished())};
+    makeManager();
+    manager->setOnline(false);
+    const int before = changes;
+    manager->start();
+    check();
+    EXPECT_EQ(record(1).state, offline);
+    EXPECT_EQ(record(3).state, offline);
+    EXPECT_TRUE(store->saves().empty());
+    EXPECT_EQ(changes, before + 1);
+}
+
 TEST_F(ManagerCore, StartingOfflineStartsNothingAndArmsNoTicker) {
     store->stored = {saved(1), saved(2, DownloadState::downloading())};
     makeManager();

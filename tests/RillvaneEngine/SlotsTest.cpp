@@ -89,6 +89,30 @@ TEST_F(Slots, GoingOfflineStopsNetworkWorkAndComingBackQueuesIt) {
     EXPECT_EQ(state(running), Case::downloading);
 }
 
+// However many downloads going offline stops, or coming back queues again and starts, each is one notice and one save.
+TEST_F(Slots, GoingOfflineOrBackIsOneNoticeAndOneSave) {
+    Config config;
+    config.simultaneous = 2;
+    startManager(config);
+    for (int n = 1; n <= 5; ++n) {
+        addServed(link(n), resource(8 * MiB, n));
+    }
+    run(1);
+    ASSERT_EQ(manager->moving().size(), 2U);
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "back online" : "offline");
+        const int before = changes;
+        const std::size_t saves = store->saves().size();
+        manager->setOnline(online);
+        endTurn();
+        EXPECT_EQ(changes, before + 1);
+        EXPECT_EQ(store->saves().size(), saves + 1);
+        check();
+    }
+    EXPECT_EQ(manager->moving().size(), 2U);
+    EXPECT_EQ(manager->queue().size(), 3U);
+}
+
 TEST_F(Slots, GoingOfflineLetsVerificationCarryOn) {
     startManager();
     files->deferChecksums = true;

@@ -23,7 +23,8 @@ std::vector<std::string> downloadFaults(const LiveState& live);
 // ticker pending exactly while a download starts or downloads, the keep-awake state following the keep-awake rule,
 // at most one prioritized download, transfer tokens unique and below the next token, the per-server counts matching
 // the transfers, and each job waiting in a step its download's state allows; and the lists the manager keeps agreeing
-// with the downloads (`DownloadManager::faults`).
+// with the downloads (`DownloadManager::faults`: the saver's, the queue's and the name index's, and the change
+// journal's entries and readers).
 std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& manager);
 
 // For EXPECT_TRUE / ASSERT_TRUE after each step of a scenario.
