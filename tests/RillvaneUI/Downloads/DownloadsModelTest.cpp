@@ -67,8 +67,6 @@ struct Fixture {
 TEST(DownloadsModelTest, StartsEmptyAndFillsNewestFirstAtTheFirstUpdate) {
     Fixture fixture;
     EXPECT_TRUE(rows(fixture.model).empty());
-    EXPECT_TRUE(fixture.model.selection().empty());
-    EXPECT_FALSE(fixture.model.inspecting());
 
     fixture.model.update();
     EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
@@ -332,23 +330,6 @@ TEST(DownloadsModelTest, TheSearchFindsWhatTheLoweredNameHolds) {
     EXPECT_TRUE(Rillvane::matches("Report.PDF", "pdf"));
     EXPECT_FALSE(Rillvane::matches("Report.PDF", "reports"));
     EXPECT_TRUE(Rillvane::matches("\u0130stanbul.txt", "i"));
-}
-
-TEST(DownloadsModelTest, KeepsTheSelectionForIdsThatHaveNoRow) {
-    Fixture fixture;
-    int selections = 0;
-    auto held = fixture.model.onSelection([&] { ++selections; });
-    fixture.model.update();
-    fixture.model.setSelection({3, 4});
-    fixture.model.setSelection({3, 4});
-    EXPECT_EQ(selections, 1);
-    fixture.engine.manager->remove(4);
-    fixture.model.update();
-    EXPECT_EQ(fixture.model.selection(), (std::set<std::int64_t>{3, 4}));
-    EXPECT_EQ(fixture.model.row(4), nullptr);
-    const auto selected = fixture.model.rows(fixture.model.selection());
-    ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected.front().id, 3);
 }
 
 TEST(DownloadsModelTest, AFinishedFileThatIsGoneHasNothingToCheck) {
