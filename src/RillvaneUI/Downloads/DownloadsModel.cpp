@@ -46,7 +46,7 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
         return {};
     }
-    const DownloadRow* row = &rows_[static_cast<std::size_t>(index.row())];
+    const DownloadRow* row = &rows_[static_cast<std::size_t>(index.row())].row;
     switch (role) {
     case IdRole:
         return QVariant::fromValue<qlonglong>(row->id);
@@ -94,7 +94,7 @@ std::optional<int> DownloadsModel::position(std::int64_t id) const {
         positions_.clear();
         positions_.reserve(rows_.size());
         for (std::size_t at = 0; at < rows_.size(); ++at) {
-            positions_.emplace(rows_[at].id, static_cast<int>(at));
+            positions_.emplace(rows_[at].row.id, static_cast<int>(at));
         }
         positionsStale_ = false;
     }
@@ -104,7 +104,7 @@ std::optional<int> DownloadsModel::position(std::int64_t id) const {
 
 const DownloadRow* DownloadsModel::rowAt(int position) const {
     return position < 0 || position >= static_cast<int>(rows_.size()) ? nullptr
-                                                                      : &rows_[static_cast<std::size_t>(position)];
+                                                                      : &rows_[static_cast<std::size_t>(position)].row;
 }
 
 const DownloadRow* DownloadsModel::row(std::int64_t id) const {
@@ -123,7 +123,7 @@ std::vector<DownloadRow> DownloadsModel::rows(const std::set<std::int64_t>& ids)
     std::vector<DownloadRow> made;
     made.reserve(at.size());
     for (int position : at) {
-        made.push_back(rows_[static_cast<std::size_t>(position)]);
+        made.push_back(rows_[static_cast<std::size_t>(position)].row);
     }
     return made;
 }
@@ -154,12 +154,20 @@ void DownloadsModel::count(const DownloadRow& row, int by) {
     }
 }
 
-std::optional<DownloadRow> DownloadsModel::make(std::int64_t id) const {
-    const std::optional<RillvaneEngine::DownloadView> view = manager_.view(id);
-    if (!view) {
+std::optional<DownloadsModel::Shown> DownloadsModel::make(std::int64_t id) const {
+    const RillvaneEngine::Download* download = manager_.download(id);
+    if (download == nullptr) {
         return std::nullopt;
     }
-    return DownloadRow::make(*view, rules_, limited_, DownloadRow::nothingLeftToCheck(view->record));
+    const RillvaneEngine::DownloadView view = download->view(manager_.place(*download));
+    return Shown{.row = DownloadRow::make(view, rules_, limited_, DownloadRow::nothingLeftToCheck(view.record)),
+                 .revision = download->revision()};
+}
+
+bool DownloadsModel::mayDiffer(const RillvaneEngine::Download& download, const Shown& shown) {
+    // An equal revision is an equal record; the values of running transfers change without one.
+    return download.revision() != shown.revision || download.record().state.isRunning() || download.connections() > 0 ||
+           shown.row.connections > 0 || shown.row.state.isRunning();
 }
 
 DownloadsModel::Change DownloadsModel::everything() const {
@@ -169,16 +177,18 @@ DownloadsModel::Change DownloadsModel::everything() const {
     std::size_t at = 0;
     for (const RillvaneEngine::Download& download : manager_.downloads()) {
         listed.insert(download.id());
-        if (position(download.id())) {
-            all.ids.push_back(download.id());
+        if (const auto shown = position(download.id())) {
+            if (mayDiffer(download, rows_[static_cast<std::size_t>(*shown)])) {
+                all.ids.push_back(download.id());
+            }
         } else {
             all.added.push_back(Change::Added{.id = download.id(), .position = at});
         }
         ++at;
     }
-    for (const DownloadRow& row : rows_) {
-        if (!listed.contains(row.id)) {
-            all.removed.push_back(row.id);
+    for (const Shown& shown : rows_) {
+        if (!listed.contains(shown.row.id)) {
+            all.removed.push_back(shown.row.id);
         }
     }
     std::ranges::sort(all.ids);
@@ -221,7 +231,7 @@ void DownloadsModel::removeRows(const std::vector<std::int64_t>& ids, Published&
         }
         beginRemoveRows(QModelIndex(), *start, *end);
         for (int at = *start; at <= *end; ++at) {
-            count(rows_[static_cast<std::size_t>(at)], -1);
+            count(rows_[static_cast<std::size_t>(at)].row, -1);
         }
         rows_.erase(rows_.begin() + *start, rows_.begin() + *end + 1);
         positionsStale_ = true;
@@ -232,13 +242,13 @@ void DownloadsModel::removeRows(const std::vector<std::int64_t>& ids, Published&
 }
 
 void DownloadsModel::insertRows(const std::vector<Change::Added>& added, Published& published) {
-    std::vector<DownloadRow> made;
+    std::vector<Shown> made;
     for (const Change::Added& each : added) {
         if (position(each.id)) {
             continue;
         }
-        if (std::optional<DownloadRow> row = make(each.id)) {
-            made.push_back(std::move(*row));
+        if (std::optional<Shown> shown = make(each.id)) {
+            made.push_back(std::move(*shown));
         }
     }
     if (made.empty()) {
@@ -247,9 +257,9 @@ void DownloadsModel::insertRows(const std::vector<Change::Added>& added, Publish
     // Newest first: the last added is the top row.
     std::ranges::reverse(made);
     beginInsertRows(QModelIndex(), 0, static_cast<int>(made.size()) - 1);
-    for (const DownloadRow& row : made) {
-        count(row, 1);
-        published.changed.insert(row.id);
+    for (const Shown& shown : made) {
+        count(shown.row, 1);
+        published.changed.insert(shown.row.id);
     }
     rebuilt_ += made.size();
     rows_.insert(rows_.begin(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
@@ -262,17 +272,18 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, Published& publis
     std::vector<int> changed;
     for (std::int64_t id : ids) {
         const auto at = position(id);
-        std::optional<DownloadRow> now = at ? make(id) : std::nullopt;
+        std::optional<Shown> now = at ? make(id) : std::nullopt;
         if (!now) {
             continue;
         }
-        DownloadRow& kept = rows_[static_cast<std::size_t>(*at)];
-        if (*now == kept) {
+        Shown& kept = rows_[static_cast<std::size_t>(*at)];
+        kept.revision = now->revision;
+        if (now->row == kept.row) {
             continue;
         }
-        count(kept, -1);
-        kept = std::move(*now);
-        count(kept, 1);
+        count(kept.row, -1);
+        kept.row = std::move(now->row);
+        count(kept.row, 1);
         changed.push_back(*at);
         published.changed.insert(id);
     }
@@ -294,10 +305,10 @@ void DownloadsModel::reset(Published& published) {
     states_.clear();
     awaiting_.clear();
     for (const RillvaneEngine::Download& download : manager_.downloads()) {
-        if (std::optional<DownloadRow> row = make(download.id())) {
-            count(*row, 1);
-            published.changed.insert(row->id);
-            rows_.push_back(std::move(*row));
+        if (std::optional<Shown> shown = make(download.id())) {
+            count(shown->row, 1);
+            published.changed.insert(shown->row.id);
+            rows_.push_back(std::move(*shown));
         }
     }
     std::ranges::reverse(rows_);
@@ -308,32 +319,35 @@ void DownloadsModel::reset(Published& published) {
 }
 
 std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworded) const {
-    // Rows are made for the added downloads that have none; those that have one were made by a full update since.
-    const auto shown = [this](std::int64_t id) { return position(id).has_value(); };
+    std::set<std::int64_t> ids;
     if (reworded) {
-        std::set<std::int64_t> ids;
-        for (const DownloadRow& row : rows_) {
-            ids.insert(row.id);
+        for (const Shown& shown : rows_) {
+            ids.insert(shown.row.id);
         }
         return ids;
     }
-    std::set<std::int64_t> ids(awaiting_.begin(), awaiting_.end());
+    ids.insert(awaiting_.begin(), awaiting_.end());
     ids.insert(change.ids.begin(), change.ids.end());
+    // Rows are made for the added downloads that have none; those that have one were made by a full update since.
     for (const Change::Added& added : change.added) {
-        if (shown(added.id)) {
+        if (position(added.id)) {
             ids.insert(added.id);
         }
     }
     if (change.queueMoved) {
-        // Those that had a place and those that have one now.
-        for (const DownloadRow& row : rows_) {
-            if (row.place) {
-                ids.insert(row.id);
+        // Those whose place differs: queued at another place, or no longer queued.
+        std::unordered_set<std::int64_t> queued;
+        std::int64_t place = 0;
+        for (const RillvaneEngine::Download* download : manager_.queue()) {
+            queued.insert(download->id());
+            const DownloadRow* row = this->row(download->id());
+            if (row != nullptr && row->place != ++place) {
+                ids.insert(download->id());
             }
         }
-        for (const RillvaneEngine::Download* queued : manager_.queue()) {
-            if (shown(queued->id())) {
-                ids.insert(queued->id());
+        for (const Shown& shown : rows_) {
+            if (shown.row.place && !queued.contains(shown.row.id)) {
+                ids.insert(shown.row.id);
             }
         }
     }

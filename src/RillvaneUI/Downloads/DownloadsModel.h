@@ -91,6 +91,12 @@ public:
     std::size_t rebuilt() const { return rebuilt_; }
 
 private:
+    // A row: what it shows, and the revision of the record it was made from, which tells a full update whether
+    // the record changed since.
+    struct Shown {
+        DownloadRow row;
+        std::uint64_t revision = 0;
+    };
     using StateKey = std::pair<int, int>; // the state's case, its wait reason or -1
     static StateKey stateKey(const DownloadRow& row);
     void count(const DownloadRow& row, int by);
@@ -100,7 +106,9 @@ private:
     // Whether the notice's added downloads fit after the rows that stay.
     bool fits(const Change& change) const;
     // The row of the engine's download with that id as it is now; absent when the engine has none.
-    std::optional<DownloadRow> make(std::int64_t id) const;
+    std::optional<Shown> make(std::int64_t id) const;
+    // Whether the download may show otherwise than its row: a record changed since, or running values.
+    static bool mayDiffer(const RillvaneEngine::Download& download, const Shown& shown);
     void removeRows(const std::vector<std::int64_t>& ids, Published& published);
     void insertRows(const std::vector<Change::Added>& added, Published& published);
     // Makes these rows again, telling the views of those that differ.
@@ -114,8 +122,8 @@ private:
 
     const RillvaneEngine::DownloadManager& manager_;
     Rules rulesSource_;
-    // Newest first: the download's id and what its row shows.
-    std::vector<DownloadRow> rows_;
+    // Newest first.
+    std::vector<Shown> rows_;
     // Each row's position by id, made again when first asked after rows came or went.
     mutable std::unordered_map<std::int64_t, int> positions_;
     mutable bool positionsStale_ = true;

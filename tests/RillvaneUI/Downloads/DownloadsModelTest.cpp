@@ -11,9 +11,11 @@
 #include <QAbstractItemModelTester>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace DownloadTesting;
@@ -453,6 +455,103 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
     }
     inStep("every one removed");
     EXPECT_EQ(fixture.model.rowCount(), 0);
+}
+
+// A table of steps, each followed by a model given every notice and by one given the step's notices taken together,
+// as the application gives them once a frame: after each, both hold the engine's downloads newest first, each row
+// what its download shows now, and the filter shows those passing it.
+TEST(DownloadsModelTest, FollowsTheNoticesToTheEnginesListAtEveryStep) {
+    using Change = RillvaneEngine::DownloadManager::Change;
+    Fixture fixture;
+    RillvaneEngine::DownloadManager& engine = *fixture.engine.manager;
+    DownloadsModel gathering(engine, [] { return std::vector<Rule>{}; });
+    MarblethCore::Subscription shown = gathering.onRows([](const DownloadsModel::Published&) {});
+    Rillvane::DownloadsFilter filtered(fixture.model);
+    Change pending;
+    MarblethCore::Subscription following = engine.onChange([&](const Change& change) {
+        fixture.model.update(change);
+        pending.absorb(change);
+    });
+    fixture.model.update();
+    gathering.update();
+    const auto add = [&](int n) {
+        engine.add(url("https://new.example.com/n" + std::to_string(n) + ".bin"), System::Url::file("/saved", true));
+    };
+    const auto sum = Checksum(Checksum::Algorithm::md5, std::string(32, 'A'));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        DownloadFilter filter;
+    };
+    const std::vector<Step> steps = {
+        {"two added",
+         [&] {
+             add(1);
+             add(2);
+         },
+         DownloadFilter::all},
+        {"one removed", [&] { engine.remove(3); }, DownloadFilter::active},
+        {"added and removed in one batch",
+         [&] {
+             RillvaneEngine::DownloadManager::Batch batch(engine);
+             add(3);           // 10
+             engine.remove(9); // a new one
+             add(4);           // 11
+             engine.remove(1); // an old one
+             engine.pause(11);
+         },
+         DownloadFilter::active},
+        {"changed",
+         [&] {
+             engine.pause(5);
+             engine.setChecksum(2, sum);
+         },
+         DownloadFilter::failed},
+        {"the line moved",
+         [&] {
+             engine.prioritize(7, true);
+             engine.resume(5);
+         },
+         DownloadFilter::active},
+        {"an old one removed after a new one came",
+         [&] {
+             add(5);
+             engine.remove(6);
+             engine.pause(12);
+         },
+         DownloadFilter::all},
+        {"the last one removed", [&] { engine.remove(12); }, DownloadFilter::finished},
+        {"every one removed",
+         [&] {
+             for (std::int64_t id : fixture.ids()) {
+                 engine.remove(id);
+             }
+         },
+         DownloadFilter::all},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        gathering.update(std::exchange(pending, {}));
+        filtered.setFilter(step.filter, "");
+        std::vector<std::int64_t> listed;
+        std::vector<std::int64_t> passing;
+        for (const RillvaneEngine::Download& download : engine.downloads()) {
+            listed.insert(listed.begin(), download.id());
+            if (Rillvane::passes(download.record().state, step.filter)) {
+                passing.insert(passing.begin(), download.id());
+            }
+        }
+        EXPECT_EQ(idsOf(filtered), passing);
+        for (const DownloadsModel* model : {&fixture.model, &gathering}) {
+            ASSERT_EQ(idsOf(*model), listed);
+            for (int at = 0; at < model->rowCount(); ++at) {
+                const auto view = engine.view(model->rowAt(at)->id);
+                EXPECT_EQ(*model->rowAt(at), DownloadRow::make(*view, {}, engine.limitedNetwork(),
+                                                               DownloadRow::nothingLeftToCheck(view->record)));
+            }
+        }
+    }
 }
 
 } // namespace
