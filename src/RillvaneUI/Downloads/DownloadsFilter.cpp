@@ -96,11 +96,11 @@ bool DownloadsFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceP
     if (filter_ == DownloadFilter::all && lowered_.empty()) {
         return true;
     }
-    const DownloadRow* row = model_.rowAt(sourceRow);
-    if (row == nullptr || !passes(row->state, filter_)) {
+    const RillvaneCore::DownloadState* state = model_.stateAt(sourceRow);
+    if (state == nullptr || !passes(*state, filter_)) {
         return false;
     }
-    return lowered_.empty() || matches(row->name, lowered_);
+    return lowered_.empty() || matches(*model_.nameAt(sourceRow), lowered_);
 }
 
 } // namespace Rillvane

@@ -1,7 +1,6 @@
 #include "RillvaneUI/Downloads/DownloadsModel.h"
 
 #include "RillvaneEngine/Download.h"
-#include "RillvaneUI/Downloads/RowActions.h"
 
 #include <QString>
 #include <algorithm>
@@ -16,12 +15,6 @@ using Case = DownloadState::Case;
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-// Finished with a checksum and no verdict: its file is looked at at each update, since the engine tells nothing
-// when the file goes.
-bool awaitingCheck(const DownloadRow& row) {
-    return row.is(Case::finished) && row.checksum && !row.checksumResult;
 }
 
 } // namespace
@@ -46,26 +39,24 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
         return {};
     }
-    const DownloadRow* row = &rows_[static_cast<std::size_t>(index.row())].row;
+    const Shown& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case IdRole:
-        return QVariant::fromValue<qlonglong>(row->id);
+        return QVariant::fromValue<qlonglong>(row.id);
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QString::fromStdString(row->name);
-    case Qt::AccessibleDescriptionRole: {
+        return QString::fromStdString(row.name);
+    case Qt::AccessibleDescriptionRole:
         // The row reads as one element: its name, its status and its progress.
-        std::string value = RowActions::accessibleValue(*row);
-        return QString::fromStdString(value.empty() ? row->status : row->status + ", " + value);
-    }
+        return QString::fromStdString(row.value.empty() ? row.status : row.status + ", " + row.value);
     case StatusRole:
-        return QString::fromStdString(row->status);
+        return QString::fromStdString(row.status);
     case StateRole:
-        return static_cast<int>(row->state.which());
+        return static_cast<int>(row.state.which());
     case FractionRole:
-        return row->fraction ? QVariant(*row->fraction) : QVariant();
+        return row.fraction ? QVariant(*row.fraction) : QVariant();
     case BarRole:
-        return static_cast<int>(RowActions::bar(*row));
+        return static_cast<int>(row.bar);
     case ButtonRole:
     case ButtonSymbolRole:
     case ButtonHelpRole:
@@ -73,7 +64,7 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
-    const auto button = RowActions::button(*row);
+    const auto& button = row.button;
     if (!button) {
         return {};
     }
@@ -94,7 +85,7 @@ std::optional<int> DownloadsModel::position(std::int64_t id) const {
         positions_.clear();
         positions_.reserve(rows_.size());
         for (std::size_t at = 0; at < rows_.size(); ++at) {
-            positions_.emplace(rows_[at].row.id, static_cast<int>(at));
+            positions_.emplace(rows_[at].id, static_cast<int>(at));
         }
         positionsStale_ = false;
     }
@@ -102,14 +93,25 @@ std::optional<int> DownloadsModel::position(std::int64_t id) const {
     return found == positions_.end() ? std::nullopt : std::optional(found->second);
 }
 
-const DownloadRow* DownloadsModel::rowAt(int position) const {
-    return position < 0 || position >= static_cast<int>(rows_.size()) ? nullptr
-                                                                      : &rows_[static_cast<std::size_t>(position)].row;
+std::unique_ptr<DownloadRow> DownloadsModel::rowAt(int position) const {
+    return position < 0 || position >= static_cast<int>(rows_.size())
+               ? nullptr
+               : makeRow(rows_[static_cast<std::size_t>(position)].id);
 }
 
-const DownloadRow* DownloadsModel::row(std::int64_t id) const {
-    const auto at = position(id);
-    return at ? rowAt(*at) : nullptr;
+std::unique_ptr<DownloadRow> DownloadsModel::row(std::int64_t id) const {
+    return position(id) ? makeRow(id) : nullptr;
+}
+
+const std::string* DownloadsModel::nameAt(int position) const {
+    return position < 0 || position >= static_cast<int>(rows_.size()) ? nullptr
+                                                                      : &rows_[static_cast<std::size_t>(position)].name;
+}
+
+const RillvaneCore::DownloadState* DownloadsModel::stateAt(int position) const {
+    return position < 0 || position >= static_cast<int>(rows_.size())
+               ? nullptr
+               : &rows_[static_cast<std::size_t>(position)].state;
 }
 
 std::vector<DownloadRow> DownloadsModel::rows(const std::set<std::int64_t>& ids) const {
@@ -123,7 +125,9 @@ std::vector<DownloadRow> DownloadsModel::rows(const std::set<std::int64_t>& ids)
     std::vector<DownloadRow> made;
     made.reserve(at.size());
     for (int position : at) {
-        made.push_back(rows_[static_cast<std::size_t>(position)].row);
+        if (std::unique_ptr<DownloadRow> row = rowAt(position)) {
+            made.push_back(std::move(*row));
+        }
     }
     return made;
 }
@@ -139,35 +143,67 @@ void DownloadsModel::forEachState(const std::function<void(Case, std::optional<D
     }
 }
 
-DownloadsModel::StateKey DownloadsModel::stateKey(const DownloadRow& row) {
-    const auto wait = row.state.waitReason();
-    return {static_cast<int>(row.state.which()), wait ? static_cast<int>(*wait) : -1};
+DownloadsModel::Shown DownloadsModel::Shown::of(const DownloadRow& row, std::uint64_t revision) {
+    return Shown{.id = row.id,
+                 .name = row.name,
+                 .status = row.status,
+                 .value = RowActions::accessibleValue(row),
+                 .state = row.state,
+                 .fraction = row.fraction,
+                 .bar = RowActions::bar(row),
+                 .button = RowActions::button(row),
+                 .place = row.place,
+                 .rule = row.rule ? std::make_shared<const RillvaneCore::Rule>(*row.rule) : nullptr,
+                 .running = row.connections > 0 || row.state.isRunning(),
+                 .awaitingCheck = row.is(Case::finished) && row.checksum && !row.checksumResult,
+                 .revision = revision};
 }
 
-void DownloadsModel::count(const DownloadRow& row, int by) {
-    std::size_t& rows = states_[stateKey(row)];
+bool DownloadsModel::Shown::looksLike(const Shown& other) const {
+    return id == other.id && name == other.name && status == other.status && value == other.value &&
+           state == other.state && fraction == other.fraction && bar == other.bar && button == other.button &&
+           place == other.place && running == other.running && awaitingCheck == other.awaitingCheck &&
+           (rule == nullptr ? other.rule == nullptr : other.rule != nullptr && *rule == *other.rule);
+}
+
+DownloadsModel::StateKey DownloadsModel::stateKey(const Shown& shown) {
+    const auto wait = shown.state.waitReason();
+    return {static_cast<int>(shown.state.which()), wait ? static_cast<int>(*wait) : -1};
+}
+
+void DownloadsModel::count(const Shown& shown, int by) {
+    std::size_t& rows = states_[stateKey(shown)];
     rows = by > 0 ? rows + 1 : rows - 1;
-    if (by > 0 && awaitingCheck(row)) {
-        awaiting_.insert(row.id);
+    if (by > 0 && shown.awaitingCheck) {
+        awaiting_.insert(shown.id);
     } else if (by < 0) {
-        awaiting_.erase(row.id);
+        awaiting_.erase(shown.id);
     }
+}
+
+std::unique_ptr<DownloadRow> DownloadsModel::makeRow(std::int64_t id, const RillvaneEngine::Download** download) const {
+    const RillvaneEngine::Download* found = manager_.download(id);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    if (download != nullptr) {
+        *download = found;
+    }
+    const RillvaneEngine::DownloadView view = found->view(manager_.place(*found));
+    return std::make_unique<DownloadRow>(
+        DownloadRow::make(view, rules_, limited_, DownloadRow::nothingLeftToCheck(view.record)));
 }
 
 std::optional<DownloadsModel::Shown> DownloadsModel::make(std::int64_t id) const {
-    const RillvaneEngine::Download* download = manager_.download(id);
-    if (download == nullptr) {
-        return std::nullopt;
-    }
-    const RillvaneEngine::DownloadView view = download->view(manager_.place(*download));
-    return Shown{.row = DownloadRow::make(view, rules_, limited_, DownloadRow::nothingLeftToCheck(view.record)),
-                 .revision = download->revision()};
+    const RillvaneEngine::Download* download = nullptr;
+    const std::unique_ptr<DownloadRow> row = makeRow(id, &download);
+    return row ? std::optional(Shown::of(*row, download->revision())) : std::nullopt;
 }
 
 bool DownloadsModel::mayDiffer(const RillvaneEngine::Download& download, const Shown& shown) {
     // An equal revision is an equal record; the values of running transfers change without one.
-    return download.revision() != shown.revision || download.record().state.isRunning() || download.connections() > 0 ||
-           shown.row.connections > 0 || shown.row.state.isRunning();
+    return download.revision() != shown.revision || shown.running || download.record().state.isRunning() ||
+           download.connections() > 0;
 }
 
 DownloadsModel::Change DownloadsModel::everything() const {
@@ -187,8 +223,8 @@ DownloadsModel::Change DownloadsModel::everything() const {
         ++at;
     }
     for (const Shown& shown : rows_) {
-        if (!listed.contains(shown.row.id)) {
-            all.removed.push_back(shown.row.id);
+        if (!listed.contains(shown.id)) {
+            all.removed.push_back(shown.id);
         }
     }
     std::ranges::sort(all.ids);
@@ -231,7 +267,7 @@ void DownloadsModel::removeRows(const std::vector<std::int64_t>& ids, Published&
         }
         beginRemoveRows(QModelIndex(), *start, *end);
         for (int at = *start; at <= *end; ++at) {
-            count(rows_[static_cast<std::size_t>(at)].row, -1);
+            count(rows_[static_cast<std::size_t>(at)], -1);
         }
         rows_.erase(rows_.begin() + *start, rows_.begin() + *end + 1);
         positionsStale_ = true;
@@ -258,8 +294,8 @@ void DownloadsModel::insertRows(const std::vector<Change::Added>& added, Publish
     std::ranges::reverse(made);
     beginInsertRows(QModelIndex(), 0, static_cast<int>(made.size()) - 1);
     for (const Shown& shown : made) {
-        count(shown.row, 1);
-        published.changed.insert(shown.row.id);
+        count(shown, 1);
+        published.changed.insert(shown.id);
     }
     rebuilt_ += made.size();
     rows_.insert(rows_.begin(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
@@ -277,13 +313,12 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, Published& publis
             continue;
         }
         Shown& kept = rows_[static_cast<std::size_t>(*at)];
-        kept.revision = now->revision;
-        if (now->row == kept.row) {
+        if (now->revision == kept.revision && now->looksLike(kept)) {
             continue;
         }
-        count(kept.row, -1);
-        kept.row = std::move(now->row);
-        count(kept.row, 1);
+        count(kept, -1);
+        kept = std::move(*now);
+        count(kept, 1);
         changed.push_back(*at);
         published.changed.insert(id);
     }
@@ -306,8 +341,8 @@ void DownloadsModel::reset(Published& published) {
     awaiting_.clear();
     for (const RillvaneEngine::Download& download : manager_.downloads()) {
         if (std::optional<Shown> shown = make(download.id())) {
-            count(shown->row, 1);
-            published.changed.insert(shown->row.id);
+            count(*shown, 1);
+            published.changed.insert(shown->id);
             rows_.push_back(std::move(*shown));
         }
     }
@@ -322,7 +357,7 @@ std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworde
     std::set<std::int64_t> ids;
     if (reworded) {
         for (const Shown& shown : rows_) {
-            ids.insert(shown.row.id);
+            ids.insert(shown.id);
         }
         return ids;
     }
@@ -340,14 +375,14 @@ std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworde
         std::int64_t place = 0;
         for (const RillvaneEngine::Download* download : manager_.queue()) {
             queued.insert(download->id());
-            const DownloadRow* row = this->row(download->id());
-            if (row != nullptr && row->place != ++place) {
+            const auto at = position(download->id());
+            if (at && rows_[static_cast<std::size_t>(*at)].place != ++place) {
                 ids.insert(download->id());
             }
         }
         for (const Shown& shown : rows_) {
-            if (shown.row.place && !queued.contains(shown.row.id)) {
-                ids.insert(shown.row.id);
+            if (shown.place && !queued.contains(shown.id)) {
+                ids.insert(shown.id);
             }
         }
     }

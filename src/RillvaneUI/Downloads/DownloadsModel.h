@@ -6,11 +6,13 @@
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "RillvaneUI/Downloads/DownloadRow.h"
+#include "RillvaneUI/Downloads/RowActions.h"
 
 #include <QAbstractListModel>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,8 +22,9 @@
 
 namespace Rillvane {
 
-// The Downloads window's model: one row per engine download, newest first, each holding what it shows (its
-// `DownloadRow`), made when the download comes and again when a notice names it. It follows the engine's notices:
+// The Downloads window's model: one row per engine download, newest first, each holding what the list shows of it
+// (`Shown`: name, status, state, progress, bar and button), made when the download comes and again when a notice
+// names it. It follows the engine's notices:
 // the downloads added become rows at the top, those removed go, those changed are made again and told to the views
 // when they differ, and when the line moved every queued row reads its place again. It keeps no engine object between
 // calls, and holds rows only while something follows them through `onRows`. Main thread only.
@@ -58,10 +61,14 @@ public:
 
     // Where the download's row is; absent when it has none.
     std::optional<int> position(std::int64_t id) const;
-    // The row at `position`, as the last update left it; null outside the rows. Valid until the next update.
-    const DownloadRow* rowAt(int position) const;
-    // The row of the download with that id; null when none. Valid until the next update.
-    const DownloadRow* row(std::int64_t id) const;
+    // The whole row at `position` (for the menus, the details pane and the sheets), made afresh from the engine's
+    // download of its id; null outside the rows.
+    std::unique_ptr<DownloadRow> rowAt(int position) const;
+    // The same by id; null when it has no row.
+    std::unique_ptr<DownloadRow> row(std::int64_t id) const;
+    // What the list shows of the row at `position`: its name and state, for the filter; null outside the rows.
+    const std::string* nameAt(int position) const;
+    const RillvaneCore::DownloadState* stateAt(int position) const;
     // The rows of these ids, in the rows' order; ids without a row are ignored.
     std::vector<DownloadRow> rows(const std::set<std::int64_t>& ids) const;
     // Calls `visit` once with each state some row is in: its case, and its reason while waiting. Counted as rows
@@ -91,21 +98,37 @@ public:
     std::size_t rebuilt() const { return rebuilt_; }
 
 private:
-    // A row: what it shows, and the revision of the record it was made from, which tells a full update whether
-    // the record changed since.
+    // What the list shows of a download, and the revision of the record it was made from: a row whose record
+    // changed is told as changed (the details pane and the menus show more of it than the list).
     struct Shown {
-        DownloadRow row;
+        std::int64_t id = 0;
+        std::string name;
+        std::string status;
+        std::string value; // the progress as read aloud
+        RillvaneCore::DownloadState state;
+        std::optional<double> fraction;
+        RowActions::Bar bar = RowActions::Bar::none;
+        std::optional<RowActions::Button> button;
+        std::optional<std::int64_t> place;
+        std::shared_ptr<const RillvaneCore::Rule> rule; // the settings' rule it names, which the details pane shows
+        bool running = false;                           // with running values: made again at each notice until it stops
+        bool awaitingCheck = false; // finished with a checksum and no verdict: its file is looked at each update
         std::uint64_t revision = 0;
+
+        static Shown of(const DownloadRow& row, std::uint64_t revision);
+        // Whether the list shows the two alike.
+        bool looksLike(const Shown& other) const;
     };
     using StateKey = std::pair<int, int>; // the state's case, its wait reason or -1
-    static StateKey stateKey(const DownloadRow& row);
-    void count(const DownloadRow& row, int by);
+    static StateKey stateKey(const Shown& shown);
+    void count(const Shown& shown, int by);
 
     // The change that brings these rows to the engine's list and reads every row again.
     Change everything() const;
     // Whether the notice's added downloads fit after the rows that stay.
     bool fits(const Change& change) const;
     // The row of the engine's download with that id as it is now; absent when the engine has none.
+    std::unique_ptr<DownloadRow> makeRow(std::int64_t id, const RillvaneEngine::Download** download = nullptr) const;
     std::optional<Shown> make(std::int64_t id) const;
     // Whether the download may show otherwise than its row: a record changed since, or running values.
     static bool mayDiffer(const RillvaneEngine::Download& download, const Shown& shown);

@@ -304,8 +304,8 @@ void DownloadsView::scrollTo(std::int64_t id) {
 std::vector<DownloadRow> DownloadsView::shown() const {
     std::vector<DownloadRow> rows;
     for (int at = 0; at < shown_->rowCount(); ++at) {
-        if (const DownloadRow* row = model_.rowAt(shown_->mapToSource(shown_->index(at, 0)).row())) {
-            rows.push_back(*row);
+        if (auto row = model_.rowAt(shown_->mapToSource(shown_->index(at, 0)).row())) {
+            rows.push_back(std::move(*row));
         }
     }
     return rows;
@@ -522,7 +522,7 @@ void DownloadsView::tell(const std::vector<std::string>& refusals) {
 void DownloadsView::remove(const std::vector<std::int64_t>& ids) {
     std::vector<DownloadRow> rows;
     for (std::int64_t id : ids) {
-        if (const DownloadRow* row = model_.row(id)) {
+        if (std::unique_ptr<DownloadRow> row = model_.row(id)) {
             rows.push_back(*row);
         }
     }
@@ -568,8 +568,8 @@ void DownloadsView::newDownload(const std::vector<System::Url>& links) {
 }
 
 void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
-    const DownloadRow* row = model_.row(id);
-    if (row == nullptr) {
+    const std::unique_ptr<DownloadRow> row = model_.row(id);
+    if (!row) {
         return;
     }
     const DownloadRow copy = *row;
@@ -599,8 +599,8 @@ void DownloadsView::rowButton(std::int64_t id, RowActions::Action action) {
 
 std::vector<DownloadRow> DownloadsView::menuRows(const QPoint& position) const {
     const QVariant id = list_->indexAt(position).data(DownloadsModel::IdRole);
-    const DownloadRow* clicked = id.isValid() ? model_.row(id.toLongLong()) : nullptr;
-    if (clicked == nullptr) {
+    const std::unique_ptr<DownloadRow> clicked = id.isValid() ? model_.row(id.toLongLong()) : nullptr;
+    if (!clicked) {
         return {};
     }
     if (selection_.contains(clicked->id)) {

@@ -5,6 +5,7 @@
 #include "RillvaneShell/DownloadEngine.h"
 #include "RillvaneText/Format.h"
 #include "RillvaneUI/Downloads/DownloadsFilter.h"
+#include "RillvaneUI/Downloads/RowActions.h"
 #include "System/Unicode.h"
 #include "support/TempHome.h"
 
@@ -546,9 +547,18 @@ TEST(DownloadsModelTest, FollowsTheNoticesToTheEnginesListAtEveryStep) {
         for (const DownloadsModel* model : {&fixture.model, &gathering}) {
             ASSERT_EQ(idsOf(*model), listed);
             for (int at = 0; at < model->rowCount(); ++at) {
-                const auto view = engine.view(model->rowAt(at)->id);
-                EXPECT_EQ(*model->rowAt(at), DownloadRow::make(*view, {}, engine.limitedNetwork(),
-                                                               DownloadRow::nothingLeftToCheck(view->record)));
+                const QModelIndex index = model->index(at, 0);
+                const auto view = engine.view(index.data(DownloadsModel::IdRole).toLongLong());
+                const DownloadRow now = DownloadRow::make(*view, {}, engine.limitedNetwork(),
+                                                          DownloadRow::nothingLeftToCheck(view->record));
+                EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), now.name);
+                EXPECT_EQ(index.data(DownloadsModel::StatusRole).toString().toStdString(), now.status);
+                EXPECT_EQ(index.data(DownloadsModel::StateRole).toInt(), static_cast<int>(now.state.which()));
+                EXPECT_EQ(index.data(DownloadsModel::BarRole).toInt(),
+                          static_cast<int>(Rillvane::RowActions::bar(now)));
+                const auto button = Rillvane::RowActions::button(now);
+                EXPECT_EQ(index.data(DownloadsModel::ButtonRole),
+                          button ? QVariant(static_cast<int>(button->action)) : QVariant());
             }
         }
     }
