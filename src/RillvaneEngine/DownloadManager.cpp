@@ -47,10 +47,7 @@ void DownloadManager::start() {
     for (auto& download : downloads_) {
         download->job().halt();
     }
-    std::vector<std::int64_t> gone = ids();
-    std::ranges::sort(gone);
-    gone.erase(std::ranges::unique(gone).begin(), gone.end());
-    shaped_.absorb(Change{.removed = std::move(gone)});
+    std::vector<std::int64_t> before = ids();
     downloads_.clear();
 
     std::optional<std::int64_t> largest;
@@ -66,11 +63,7 @@ void DownloadManager::start() {
     nextID_ = !largest ? 1 : *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;
     reindex();
     saver_.setLoaded();
-    Change loaded;
-    for (std::size_t at = 0; at < downloads_.size(); ++at) {
-        loaded.added.push_back(Change::Added{.id = downloads_[at]->id(), .position = at});
-    }
-    shaped_.absorb(loaded);
+    noteReplaced(std::move(before));
 
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
@@ -423,6 +416,17 @@ void DownloadManager::reindex() {
         download->onNotice_ = false;
         download->job().attach(*this);
     }
+}
+
+void DownloadManager::noteReplaced(std::vector<std::int64_t> before) {
+    std::ranges::sort(before);
+    before.erase(std::ranges::unique(before).begin(), before.end());
+    shaped_.absorb(Change{.removed = std::move(before)});
+    Change loaded;
+    for (std::size_t at = 0; at < downloads_.size(); ++at) {
+        loaded.added.push_back(Change::Added{.id = downloads_[at]->id(), .position = at});
+    }
+    shaped_.absorb(loaded);
 }
 
 void DownloadManager::take(Download& download, std::size_t position) {

@@ -247,6 +247,8 @@ private:
     std::vector<Download*> queuedInOrder() const;
     // Every download's id in list order, for walks whose steps may change the list.
     std::vector<std::int64_t> ids() const;
+    // The next notice tells that the downloads with these ids went and the list's whole content came.
+    void noteReplaced(std::vector<std::int64_t> before);
     Download* find(std::int64_t id);
     const Download* find(std::int64_t id) const;
     // Rebuilds the id index and the positions after the list changed shape; the next save looks at every download.

@@ -458,6 +458,90 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
     EXPECT_EQ(fixture.model.rowCount(), 0);
 }
 
+// Each row shows its download as it is now.
+void expectRowsAsTheyAre(const DownloadsModel& model, const RillvaneEngine::DownloadManager& engine) {
+    for (int at = 0; at < model.rowCount(); ++at) {
+        const QModelIndex index = model.index(at, 0);
+        const auto view = engine.view(index.data(DownloadsModel::IdRole).toLongLong());
+        ASSERT_TRUE(view.has_value());
+        const DownloadRow now =
+            DownloadRow::make(*view, {}, engine.limitedNetwork(), DownloadRow::nothingLeftToCheck(view->record));
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), now.name);
+        EXPECT_EQ(index.data(DownloadsModel::StatusRole).toString().toStdString(), now.status);
+        EXPECT_EQ(index.data(DownloadsModel::StateRole).toInt(), static_cast<int>(now.state.which()));
+        EXPECT_EQ(index.data(DownloadsModel::BarRole).toInt(), static_cast<int>(Rillvane::RowActions::bar(now)));
+        const auto button = Rillvane::RowActions::button(now);
+        EXPECT_EQ(index.data(DownloadsModel::ButtonRole),
+                  button ? QVariant(static_cast<int>(button->action)) : QVariant());
+    }
+}
+
+// Steps through which the model follows the engine, each with the filter the window then shows.
+struct NoticeStep {
+    const char* what;
+    void (*act)(RillvaneEngine::DownloadManager& engine);
+    DownloadFilter filter;
+};
+
+void addNew(RillvaneEngine::DownloadManager& engine, int n) {
+    engine.add(url("https://new.example.com/n" + std::to_string(n) + ".bin"), System::Url::file("/saved", true));
+}
+
+// Over `mixedList()`, whose ids are 1 to 7: the downloads added are 8, 9 and on.
+std::vector<NoticeStep> noticeSteps() {
+    using Engine = RillvaneEngine::DownloadManager;
+    return {
+        {"two added",
+         [](Engine& engine) {
+             addNew(engine, 1);
+             addNew(engine, 2);
+         },
+         DownloadFilter::all},
+        {"one removed", [](Engine& engine) { engine.remove(3); }, DownloadFilter::active},
+        {"added and removed in one batch",
+         [](Engine& engine) {
+             Engine::Batch batch(engine);
+             addNew(engine, 3); // 10
+             engine.remove(9);  // a new one
+             addNew(engine, 4); // 11
+             engine.remove(1);  // an old one
+             engine.pause(11);
+         },
+         DownloadFilter::active},
+        {"changed",
+         [](Engine& engine) {
+             engine.pause(5);
+             engine.setChecksum(2, Checksum(Checksum::Algorithm::md5, std::string(32, 'A')));
+         },
+         DownloadFilter::failed},
+        {"the line moved",
+         [](Engine& engine) {
+             engine.prioritize(7, true);
+             engine.resume(5);
+         },
+         DownloadFilter::active},
+        {"an old one removed after a new one came",
+         [](Engine& engine) {
+             addNew(engine, 5); // 12
+             engine.remove(6);
+             engine.pause(12);
+         },
+         DownloadFilter::all},
+        {"the last one removed", [](Engine& engine) { engine.remove(12); }, DownloadFilter::finished},
+        {"every one removed",
+         [](Engine& engine) {
+             std::vector<std::int64_t> ids;
+             for (const RillvaneEngine::Download& download : engine.downloads()) {
+                 ids.push_back(download.id());
+             }
+             for (std::int64_t id : ids) {
+                 engine.remove(id);
+             }
+         },
+         DownloadFilter::all},
+    };
+}
+
 // A table of steps, each followed by a model given every notice and by one given the step's notices taken together,
 // as the application gives them once a frame: after each, both hold the engine's downloads newest first, each row
 // what its download shows now, and the filter shows those passing it.
@@ -475,64 +559,9 @@ TEST(DownloadsModelTest, FollowsTheNoticesToTheEnginesListAtEveryStep) {
     });
     fixture.model.update();
     gathering.update();
-    const auto add = [&](int n) {
-        engine.add(url("https://new.example.com/n" + std::to_string(n) + ".bin"), System::Url::file("/saved", true));
-    };
-    const auto sum = Checksum(Checksum::Algorithm::md5, std::string(32, 'A'));
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        DownloadFilter filter;
-    };
-    const std::vector<Step> steps = {
-        {"two added",
-         [&] {
-             add(1);
-             add(2);
-         },
-         DownloadFilter::all},
-        {"one removed", [&] { engine.remove(3); }, DownloadFilter::active},
-        {"added and removed in one batch",
-         [&] {
-             RillvaneEngine::DownloadManager::Batch batch(engine);
-             add(3);           // 10
-             engine.remove(9); // a new one
-             add(4);           // 11
-             engine.remove(1); // an old one
-             engine.pause(11);
-         },
-         DownloadFilter::active},
-        {"changed",
-         [&] {
-             engine.pause(5);
-             engine.setChecksum(2, sum);
-         },
-         DownloadFilter::failed},
-        {"the line moved",
-         [&] {
-             engine.prioritize(7, true);
-             engine.resume(5);
-         },
-         DownloadFilter::active},
-        {"an old one removed after a new one came",
-         [&] {
-             add(5);
-             engine.remove(6);
-             engine.pause(12);
-         },
-         DownloadFilter::all},
-        {"the last one removed", [&] { engine.remove(12); }, DownloadFilter::finished},
-        {"every one removed",
-         [&] {
-             for (std::int64_t id : fixture.ids()) {
-                 engine.remove(id);
-             }
-         },
-         DownloadFilter::all},
-    };
-    for (const Step& step : steps) {
+    for (const NoticeStep& step : noticeSteps()) {
         SCOPED_TRACE(step.what);
-        step.act();
+        step.act(engine);
         gathering.update(std::exchange(pending, {}));
         filtered.setFilter(step.filter, "");
         std::vector<std::int64_t> listed;
@@ -546,20 +575,7 @@ TEST(DownloadsModelTest, FollowsTheNoticesToTheEnginesListAtEveryStep) {
         EXPECT_EQ(idsOf(filtered), passing);
         for (const DownloadsModel* model : {&fixture.model, &gathering}) {
             ASSERT_EQ(idsOf(*model), listed);
-            for (int at = 0; at < model->rowCount(); ++at) {
-                const QModelIndex index = model->index(at, 0);
-                const auto view = engine.view(index.data(DownloadsModel::IdRole).toLongLong());
-                const DownloadRow now = DownloadRow::make(*view, {}, engine.limitedNetwork(),
-                                                          DownloadRow::nothingLeftToCheck(view->record));
-                EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), now.name);
-                EXPECT_EQ(index.data(DownloadsModel::StatusRole).toString().toStdString(), now.status);
-                EXPECT_EQ(index.data(DownloadsModel::StateRole).toInt(), static_cast<int>(now.state.which()));
-                EXPECT_EQ(index.data(DownloadsModel::BarRole).toInt(),
-                          static_cast<int>(Rillvane::RowActions::bar(now)));
-                const auto button = Rillvane::RowActions::button(now);
-                EXPECT_EQ(index.data(DownloadsModel::ButtonRole),
-                          button ? QVariant(static_cast<int>(button->action)) : QVariant());
-            }
+            expectRowsAsTheyAre(*model, engine);
         }
     }
 }
