@@ -478,6 +478,12 @@ std::vector<std::string> DownloadManager::faults() const {
         faults.emplace_back("the running downloads are not those starting or downloading");
     }
     std::ranges::move(queue_.faults(downloads_), std::back_inserter(faults));
+    // What the next notice will tell as added must be where it says.
+    for (const Change::Added& added : shaped_.added) {
+        if (added.position >= downloads_.size() || downloads_[added.position]->id() != added.id) {
+            faults.emplace_back("download " + std::to_string(added.id) + " is not at the position its notice gives");
+        }
+    }
     return faults;
 }
 
