@@ -49,6 +49,7 @@ void DownloadManager::start() {
     for (auto& download : downloads_) {
         download->job().halt();
     }
+    std::vector<std::int64_t> before = ids();
     downloads_.clear();
 
     std::optional<std::int64_t> largest;
@@ -67,6 +68,7 @@ void DownloadManager::start() {
     // states only needed setting right stays on disk as it is until something changes.
     const std::vector<Download*> moved = restoreStates();
     saver_.setLoaded();
+    noteReplaced(std::move(before));
 
     for (Download* download : moved) {
         download->job().adoptMoved();
@@ -211,11 +213,38 @@ void DownloadManager::save() {
 }
 
 void DownloadManager::Change::absorb(const Change& later) {
-    const auto middle = static_cast<std::ptrdiff_t>(ids.size());
-    ids.insert(ids.end(), later.ids.begin(), later.ids.end());
-    std::inplace_merge(ids.begin(), ids.begin() + middle, ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    reshaped = reshaped || later.reshaped;
+    const auto addedEarlier = [this](std::int64_t id) {
+        return std::ranges::any_of(added, [id](const Added& each) { return each.id == id; });
+    };
+    // Every download the later notice removed that was not added earlier stood before all those added earlier,
+    // since the list only appends: each such removal moves every one of them up by one.
+    std::vector<std::int64_t> goneBefore;
+    for (std::int64_t id : later.removed) {
+        if (!addedEarlier(id)) {
+            goneBefore.push_back(id);
+        }
+    }
+    std::vector<Added> kept;
+    std::size_t goneAdded = 0; // of those added earlier, removed later, before the current one
+    for (const Added& each : added) {
+        if (std::ranges::binary_search(later.removed, each.id)) {
+            ++goneAdded;
+            continue;
+        }
+        kept.push_back(Added{.id = each.id, .position = each.position - goneBefore.size() - goneAdded});
+    }
+    kept.insert(kept.end(), later.added.begin(), later.added.end());
+    added = std::move(kept);
+
+    std::vector<std::int64_t> gone;
+    std::ranges::set_union(removed, goneBefore, std::back_inserter(gone));
+    removed = std::move(gone);
+
+    std::vector<std::int64_t> changed;
+    std::ranges::set_union(ids, later.ids, std::back_inserter(changed));
+    std::erase_if(changed,
+                  [&](std::int64_t id) { return std::ranges::binary_search(removed, id) || addedEarlier(id); });
+    ids = std::move(changed);
     queueMoved = queueMoved || later.queueMoved;
 }
 
@@ -262,7 +291,6 @@ void DownloadManager::notifyChange() {
         return;
     }
     Change change;
-    change.reshaped = std::exchange(reshapedSinceNotice_, false);
     change.queueMoved = queue_.orderRevision() != noticedOrder_;
     noticedOrder_ = queue_.orderRevision();
     for (const Download* download : journal_.read(noticed_)) {
@@ -279,8 +307,11 @@ void DownloadManager::notifyChange() {
     std::ranges::sort(change.ids);
     const auto repeated = std::ranges::unique(change.ids);
     change.ids.erase(repeated.begin(), repeated.end());
+    // Those that came or went since are told as such, not as changed.
+    Change shaped = std::exchange(shaped_, Change{});
+    shaped.absorb(change);
     // Subscribers may subscribe or cancel while they are called (see Subscribers).
-    changed_.send(change);
+    changed_.send(shaped);
 }
 
 MarblethCore::Subscription DownloadManager::onChange(std::function<void()> changed) {
@@ -385,21 +416,30 @@ void DownloadManager::reindex() {
     // The downloads that went may still be on these lists: they start over.
     saver_.reshape();
     queue_.rebuild(downloads_);
-    // The next notice tells of a new shape, which readers take as a change of every download.
+    // What came and went is told as added and removed (`shaped_`), not as changed.
     journal_.skip(noticed_);
     for (const auto& download : downloads_) {
         download->job().attach(*this);
     }
-    reshapedSinceNotice_ = true;
+}
+
+void DownloadManager::noteReplaced(std::vector<std::int64_t> before) {
+    std::ranges::sort(before);
+    before.erase(std::ranges::unique(before).begin(), before.end());
+    shaped_.absorb(Change{.removed = std::move(before)});
+    Change loaded;
+    for (std::size_t at = 0; at < downloads_.size(); ++at) {
+        loaded.added.push_back(Change::Added{.id = downloads_[at]->id(), .position = at});
+    }
+    shaped_.absorb(loaded);
 }
 
 void DownloadManager::take(Download& download, std::size_t position) {
     saver_.place(download, position);
     queue_.add(download);
     download.job().attach(*this);
-    // The next notice names it.
+    // The next notice names it (as added, which takes in its changes).
     journal_.note(download);
-    reshapedSinceNotice_ = true;
 }
 
 std::vector<Download*> DownloadManager::runningInOrder() const {
@@ -443,6 +483,12 @@ std::vector<std::string> DownloadManager::faults() const {
         faults.emplace_back("the running downloads are not those starting or downloading");
     }
     std::ranges::move(queue_.faults(downloads_), std::back_inserter(faults));
+    // What the next notice will tell as added must be where it says.
+    for (const Change::Added& added : shaped_.added) {
+        if (added.position >= downloads_.size() || downloads_[added.position]->id() != added.id) {
+            faults.emplace_back("download " + std::to_string(added.id) + " is not at the position its notice gives");
+        }
+    }
     return faults;
 }
 

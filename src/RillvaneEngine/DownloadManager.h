@@ -132,18 +132,31 @@ public:
     // The view of the first download with that id; absent when there is none.
     std::optional<DownloadView> view(std::int64_t id) const;
 
-    // What one change notice tells: the downloads that may have changed since the previous notice, and whether the
-    // list or the queue changed shape. A reader that followed every notice updates only what a notice names.
+    // What one change notice tells since the previous one: the downloads that came and went, those that may have
+    // changed, and whether the queue's order moved. A reader that followed every notice from an empty list has the
+    // engine's list by removing the removed, inserting the added at their positions (ascending), and reading again
+    // what `ids` names.
     struct Change {
-        // Sorted, each once: the downloads whose record changed, those running, and those that stopped running.
-        std::vector<std::int64_t> ids;
-        // Downloads came or went: any download may be at another position in the list.
-        bool reshaped = false;
+        // A download appended to the list; `position` is its index in the list as the notice leaves it.
+        struct Added {
+            std::int64_t id = 0;
+            std::size_t position = 0;
+            friend bool operator==(const Added&, const Added&) = default;
+        };
+        // In ascending positions, which are always after every download the reader had before.
+        std::vector<Added> added{};
+        // Sorted, each once: downloads the reader had that left the list.
+        std::vector<std::int64_t> removed{};
+        // Sorted, each once, none added or removed: the downloads whose record changed, those running, and those
+        // that stopped running.
+        std::vector<std::int64_t> ids{};
         // The queue's order changed: any queued download may be at another place in line.
         bool queueMoved = false;
 
-        // Takes in a later notice, as if the two were one: the ids of both, each once and sorted, and either's flags.
+        // Takes in a later notice, as if the two were one: one added then removed is in neither list, one added
+        // then changed only added, one changed then removed only removed; positions are those after the later one.
         void absorb(const Change& later);
+        friend bool operator==(const Change&, const Change&) = default;
     };
 
     // `changed` is called after every change the application shows, and at the end of every 0.5-second tick while
@@ -241,6 +254,8 @@ private:
     std::vector<Download*> queuedInOrder() const;
     // Every download's id in list order, for walks whose steps may change the list.
     std::vector<std::int64_t> ids() const;
+    // The next notice tells that the downloads with these ids went and the list's whole content came.
+    void noteReplaced(std::vector<std::int64_t> before);
     Download* find(std::int64_t id);
     const Download* find(std::int64_t id) const;
     // Rebuilds the id index and the positions after the list changed shape; the next save looks at every download.
@@ -351,7 +366,7 @@ private:
     ChangeJournal::Reader noticed_ = journal_.join(); // the downloads new or changed since the last notice
     std::vector<std::int64_t> noticedRunning_;        // those running at the last notice
     std::uint64_t noticedOrder_ = 0;                  // the queue's order revision at the last notice
-    bool reshapedSinceNotice_ = true;
+    Change shaped_;                                   // the downloads added and removed since the last notice
     std::shared_ptr<Lifetime> lifetime_;
     System::ThreadChecker thread_; // the thread every call comes on, checked in debug builds
 };

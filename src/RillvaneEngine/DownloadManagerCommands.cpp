@@ -50,6 +50,7 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
     downloads_.push_back(std::move(made));
     byID_.emplace(download.id(), &download);
     take(download, downloads_.size() - 1);
+    shaped_.absorb(Change{.added = {Change::Added{.id = download.id(), .position = downloads_.size() - 1}}});
     if (batchDepth_ > 0) {
         batchAdded_.push_back(download.id());
     }
@@ -139,6 +140,7 @@ void DownloadManager::remove(std::int64_t id) {
     }
     std::erase_if(downloads_, [id](const std::unique_ptr<Download>& other) { return other->id() == id; });
     reindex();
+    shaped_.absorb(Change{.removed = {id}});
 
     Log::downloads()([&] { return Download::label(id) + " removed"; });
     save();

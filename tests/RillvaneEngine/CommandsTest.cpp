@@ -492,7 +492,9 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
     int unnamedRunning = 0;
     MarblethCore::Subscription following = manager->onChange([&](const DownloadManager::Change& change) {
         for (const Download* running : manager->moving()) {
-            unnamedRunning += std::ranges::binary_search(change.ids, running->id()) ? 0 : 1;
+            const bool added = std::ranges::any_of(
+                change.added, [&](const DownloadManager::Change::Added& each) { return each.id == running->id(); });
+            unnamedRunning += added || std::ranges::binary_search(change.ids, running->id()) ? 0 : 1;
         }
         notices.push_back(change);
     });
@@ -503,7 +505,8 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
 
     manager->setChecksum(5, Checksum(Checksum::Algorithm::md5, std::string(32, 'A')));
     EXPECT_EQ(last().ids, std::vector<std::int64_t>{5});
-    EXPECT_FALSE(last().reshaped);
+    EXPECT_TRUE(last().added.empty());
+    EXPECT_TRUE(last().removed.empty());
     EXPECT_FALSE(last().queueMoved);
 
     // Offline, nothing is in line.
@@ -518,11 +521,11 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
     }
     EXPECT_EQ(last().ids, (std::vector<std::int64_t>{1, 2}));
 
-    // A new download is named too; the notice tells of the new shape and the longer line.
+    // A new download is told as added at the end of the list, not as changed; the line grew.
     manager->add(link(9), folder);
-    EXPECT_TRUE(last().reshaped);
+    EXPECT_EQ(last().added, (std::vector<DownloadManager::Change::Added>{{.id = 6, .position = 5}}));
     EXPECT_TRUE(last().queueMoved);
-    EXPECT_EQ(last().ids, std::vector<std::int64_t>{6});
+    EXPECT_TRUE(last().ids.empty());
 
     // Online, the three in line start; every notice names whatever runs as it is sent.
     const std::size_t online = notices.size();
@@ -548,28 +551,111 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
     check();
 }
 
-// Notices taken together (the application shows those of one turn at once) name every download either named, once
-// and in order, and keep either's shape changes.
-TEST(ChangeNotice, NoticesTakenTogetherNameEveryDownloadOnce) {
+// What a reader that follows the notices holds: the engine's ids in list order, as `Change` says to get there.
+void follow(std::vector<std::int64_t>& list, const DownloadManager::Change& change) {
+    std::erase_if(list, [&](std::int64_t id) { return std::ranges::binary_search(change.removed, id); });
+    for (const DownloadManager::Change::Added& added : change.added) {
+        ASSERT_LE(added.position, list.size());
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(added.position), added.id);
+    }
+}
+
+// Notices taken together (the application shows those of one turn at once) tell what the two told one after the
+// other: each download once, as added, removed or changed, at the positions after both.
+TEST(ChangeNotice, NoticesTakenTogetherTellWhatBothTold) {
     using Change = DownloadManager::Change;
     struct Case {
+        const char* what;
         Change first;
         Change later;
         Change together;
     };
     const std::vector<Case> cases = {
-        {{{1, 4, 7}, false, false}, {{2, 4, 9}, false, true}, {{1, 2, 4, 7, 9}, false, true}},
-        {{{}, true, false}, {{3}, false, false}, {{3}, true, false}},
-        {{{5, 6}, false, false}, {{}, false, false}, {{5, 6}, false, false}},
-        {{{2}, false, true}, {{1, 2}, true, false}, {{1, 2}, true, true}},
+        {"changed and changed",
+         {.ids = {1, 4, 7}},
+         {.ids = {2, 4, 9}, .queueMoved = true},
+         {.ids = {1, 2, 4, 7, 9}, .queueMoved = true}},
+        {"the line moved first", {.queueMoved = true}, {.ids = {3}}, {.ids = {3}, .queueMoved = true}},
+        {"nothing later", {.ids = {5, 6}}, {}, {.ids = {5, 6}}},
+        {"added then removed", {.added = {{8, 7}}}, {.removed = {8}}, {}},
+        {"added then changed", {.added = {{8, 7}}}, {.ids = {3, 8}}, {.added = {{8, 7}}, .ids = {3}}},
+        {"changed then removed", {.ids = {3, 5}}, {.removed = {3}}, {.removed = {3}, .ids = {5}}},
+        {"removed then added again", {.removed = {4}}, {.added = {{4, 6}}}, {.added = {{4, 6}}, .removed = {4}}},
+        {"removed then added again, then removed",
+         {.added = {{4, 6}}, .removed = {4}},
+         {.removed = {4}},
+         {.removed = {4}}},
+        {"what was there and what came removed",
+         {.added = {{5, 5}, {6, 6}, {7, 7}}},
+         {.removed = {2, 6}},
+         {.added = {{5, 4}, {7, 5}}, .removed = {2}}},
+        {"more added after a removal",
+         {.added = {{5, 5}}},
+         {.added = {{6, 5}}, .removed = {1}},
+         {.added = {{5, 4}, {6, 5}}, .removed = {1}}},
     };
     for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
         Change merged = item.first;
         merged.absorb(item.later);
-        EXPECT_EQ(merged.ids, item.together.ids);
-        EXPECT_EQ(merged.reshaped, item.together.reshaped);
-        EXPECT_EQ(merged.queueMoved, item.together.queueMoved);
+        EXPECT_EQ(merged, item.together);
     }
+}
+
+// A reader that applies each notice, and one that takes them all together, have the engine's list after every
+// step: adds, removals, both within one batch, and the start that replaces the list.
+TEST_F(Commands, AReaderOfTheNoticesHasTheEnginesList) {
+    for (std::int64_t id = 1; id <= 4; ++id) {
+        store->stored.push_back(saved(id, id % 2 == 0 ? DownloadState::finished() : DownloadState::paused()));
+    }
+    makeManager();
+    manager->setOnline(false);
+    std::vector<std::int64_t> each;
+    std::vector<std::int64_t> together;
+    DownloadManager::Change gathered;
+    MarblethCore::Subscription following = manager->onChange([&](const DownloadManager::Change& change) {
+        follow(each, change);
+        gathered.absorb(change);
+        // A running download is named in every notice, never as changed and added at once.
+        for (const DownloadManager::Change::Added& added : change.added) {
+            EXPECT_FALSE(std::ranges::binary_search(change.ids, added.id));
+        }
+    });
+    const auto inStep = [&](const char* after) {
+        SCOPED_TRACE(after);
+        std::vector<std::int64_t> engine;
+        for (const Download& download : manager->downloads()) {
+            engine.push_back(download.id());
+        }
+        EXPECT_EQ(each, engine);
+        follow(together, std::exchange(gathered, {}));
+        EXPECT_EQ(together, engine);
+    };
+    manager->start();
+    inStep("the start");
+    manager->add(link(5), folder);
+    manager->add(link(6), folder);
+    inStep("two added");
+    manager->remove(2);
+    manager->remove(6);
+    inStep("an old one and a new one removed");
+    {
+        DownloadManager::Batch batch(*manager);
+        manager->add(link(7), folder); // 7
+        manager->add(link(8), folder); // 8
+        manager->remove(1);
+        manager->remove(7);
+        manager->pause(8);
+        manager->add(link(9), folder); // 9
+    }
+    inStep("a batch of adds and removals");
+    manager->remove(5);
+    // Whatever the store hands back replaces the list: the notice removes every download and adds the loaded ones.
+    manager->start();
+    inStep("started again");
+    manager->setOnline(true);
+    inStep("online");
+    check();
 }
 
 } // namespace

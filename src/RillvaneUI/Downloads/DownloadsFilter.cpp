@@ -96,14 +96,11 @@ bool DownloadsFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceP
     if (filter_ == DownloadFilter::all && lowered_.empty()) {
         return true;
     }
-    const RillvaneCore::DownloadRecord* record = model_.recordAt(sourceRow);
-    if (record == nullptr || !passes(record->state, filter_)) {
+    const RillvaneCore::DownloadState* state = model_.stateAt(sourceRow);
+    if (state == nullptr || !passes(*state, filter_)) {
         return false;
     }
-    if (lowered_.empty()) {
-        return true;
-    }
-    return record->name ? matches(*record->name, lowered_) : matches(record->displayName(), lowered_);
+    return lowered_.empty() || matches(*model_.nameAt(sourceRow), lowered_);
 }
 
 } // namespace RillvaneUI

@@ -1,16 +1,12 @@
 #pragma once
 
 #include "MarblethCore/Subscription.h"
-#include "RillvaneCore/AllowedActions.h"
-#include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/DownloadState.h"
-#include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Rules.h"
 #include "RillvaneEngine/DownloadManager.h"
-#include "RillvaneEngine/DownloadView.h"
 #include "RillvaneEngine/LimitedNetwork.h"
-#include "System/Date.h"
-#include "System/Url.h"
+#include "RillvaneUI/Downloads/DownloadRow.h"
+#include "RillvaneUI/Downloads/RowActions.h"
 
 #include <QAbstractListModel>
 #include <cstdint>
@@ -26,65 +22,19 @@
 
 namespace RillvaneUI {
 
-// What the Downloads window's rows, menu, details pane and sheets read of one download, made when one of them asks.
-struct DownloadRow {
-    std::int64_t id = 0;
-    std::string name; // the record's name, else the one its link suggests
-    RillvaneCore::DownloadState state;
-    std::string status;
-    // Progress from 0 to 1; absent while the size is not known.
-    std::optional<double> fraction;
-    std::optional<std::int64_t> size;
-    std::int64_t done = 0; // over the live pieces
-    int connections = 0;
-    bool resumable = false;
-    RillvaneCore::PieceList pieces;           // live
-    System::Url url = System::Url::file("/"); // as the user gave it, not the final link
-    System::Url folder = System::Url::file("/", true);
-    std::optional<System::Url> file;
-    System::Date added{};
-    bool opensWebPage = false;
-    std::optional<RillvaneCore::Checksum> checksum;
-    std::optional<RillvaneCore::ChecksumResult> checksumResult;
-    // The rule that routed it, while the settings still hold a rule with its id.
-    std::optional<RillvaneCore::Rule> rule;
-    std::optional<std::int64_t> place; // 1-based, while queued
-    bool prioritized = false;
-    // Finished with a checksum that was never checked, and nothing is at the file's path any more: no check will
-    // come, so the window says so rather than "Checking…".
-    bool nothingToCheck = false;
-
-    // The row of a download as the engine shows it, with the settings' rules; `limitedNetwork` words the status;
-    // `nothingToCheck` as `nothingLeftToCheck` found it.
-    static DownloadRow make(const RillvaneEngine::DownloadView& download, const std::vector<RillvaneCore::Rule>& rules,
-                            std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork, bool nothingToCheck);
-    // Finished with a checksum never checked, and nothing at the file's path: looks at the file system.
-    static bool nothingLeftToCheck(const RillvaneCore::DownloadRecord& record);
-
-    bool is(RillvaneCore::DownloadState::Case which) const { return state.which() == which; }
-    bool waiting(RillvaneCore::DownloadState::Wait reason) const { return state.waitReason() == reason; }
-    // What the engine does to it in its state, and so what the window offers.
-    RillvaneCore::AllowedActions allowed() const { return RillvaneCore::allowedActions(state, file.has_value()); }
-
-    friend bool operator==(const DownloadRow&, const DownloadRow&) = default;
-};
-
-// The progress of a download as the window shows it: the live done bytes over the size while downloading, capped
-// to 0 … 1, else the record's own progress; absent while the size is not known or not a size.
-std::optional<double> rowFraction(const RillvaneEngine::DownloadView& download);
-
-// The Downloads window's model: one row per engine download, newest first, each row's words made when a view asks
-// for them (`data()`), from the download itself. It holds of each download only what tells whether it changed since
-// the last `update()`, which reads the engine, tells Qt's views the rows that came, went, moved or changed, and then
-// publishes what changed to its followers; it holds rows only while something follows them through `onRows`. Beside
-// the rows: the window's selection and whether its details pane shows, which `update()` never touches. Main thread
-// only.
+// The Downloads window's model: one row per engine download, newest first, each holding what the list shows of it
+// (`Shown`: name, status, state, progress, bar and button), made when the download comes and again when a notice
+// names it. It follows the engine's notices:
+// the downloads added become rows at the top, those removed go, those changed are made again and told to the views
+// when they differ, and when the line moved every queued row reads its place again. It keeps no engine object between
+// calls, and holds rows only while something follows them through `onRows`. Main thread only.
 class DownloadsModel final : public QAbstractListModel {
     Q_OBJECT
 
 public:
     using Rules = std::function<std::vector<RillvaneCore::Rule>()>;
-    // What one publish changed: the ids of rows that are new or differ, and whether rows came, went or moved.
+    using Change = RillvaneEngine::DownloadManager::Change;
+    // What one publish changed: the ids of rows that are new or differ, and whether rows came or went.
     struct Published {
         std::set<std::int64_t> changed;
         bool reshaped = false;
@@ -111,32 +61,30 @@ public:
 
     // Where the download's row is; absent when it has none.
     std::optional<int> position(std::int64_t id) const;
-    // The row at `position`, made afresh; the download's record there; null outside the rows.
+    // The whole row at `position` (for the menus, the details pane and the sheets), made afresh from the engine's
+    // download of its id; null outside the rows.
     std::unique_ptr<DownloadRow> rowAt(int position) const;
-    const RillvaneCore::DownloadRecord* recordAt(int position) const;
-    // The row of the download with that id, made afresh; null when none.
+    // The same by id; null when it has no row.
     std::unique_ptr<DownloadRow> row(std::int64_t id) const;
+    // What the list shows of the row at `position`: its name and state, for the filter; null outside the rows.
+    const std::string* nameAt(int position) const;
+    const RillvaneCore::DownloadState* stateAt(int position) const;
     // The rows of these ids, in the rows' order; ids without a row are ignored.
     std::vector<DownloadRow> rows(const std::set<std::int64_t>& ids) const;
-    // Calls `visit` once with each state some row is in as the last update read it: its case, and its reason while
-    // waiting. Counted as rows change, so that the toolbar reads a handful of states, not every row.
+    // Calls `visit` once with each state some row is in: its case, and its reason while waiting. Counted as rows
+    // change, so that the toolbar reads a handful of states, not every row.
     void forEachState(const std::function<void(RillvaneCore::DownloadState::Case,
                                                std::optional<RillvaneCore::DownloadState::Wait>)>& visit) const;
 
-    const std::set<std::int64_t>& selection() const { return selection_; }
-    bool inspecting() const { return inspecting_; }
-    // While `update()` tells the views, their selections change by themselves, not by the user.
+    // While an update tells the views, their selections change by themselves, not by the user.
     bool updating() const { return updating_; }
 
-    // Reads the engine, tells the views and publishes what changed; with no follower, lets the rows go.
+    // Reads every download again, as a notice naming all of them would; with no follower, lets the rows go.
     void update();
-    // The same after an engine notice, for a model that has been given every notice: reads again only the rows it
-    // names (and those with running values or a file awaiting its check), unless the list changed shape or the
-    // settings' rules or the network kind changed, when every row is read as `update()` does.
-    void update(const RillvaneEngine::DownloadManager::Change& change);
-    // Each notifies its subscribers only when the value differs.
-    void setSelection(std::set<std::int64_t> selection);
-    void setInspecting(bool inspecting);
+    // Applies an engine notice to rows that followed every notice before (a model that did not, or a notice that
+    // does not fit its rows, reads everything as `update()` does). Rows awaiting a check of their file are looked at
+    // again, and every row when the settings' rules or the network kind changed.
+    void update(const Change& change);
 
     // A sentence the window shows above the list until the application quits (the saved list set aside, a save that
     // failed); the latest one replaces the one before. Empty while there is none.
@@ -144,86 +92,73 @@ public:
     void setNotice(std::string notice);
 
     [[nodiscard]] MarblethCore::Subscription onRows(std::function<void(const Published&)> published);
-    [[nodiscard]] MarblethCore::Subscription onSelection(std::function<void()> changed);
-    [[nodiscard]] MarblethCore::Subscription onInspecting(std::function<void()> changed);
     [[nodiscard]] MarblethCore::Subscription onNotice(std::function<void()> changed);
 
-    // How many rows the last update read afresh, for the benchmark and the tests of unchanged rows.
+    // How many rows the last update made or found different, for the benchmark and the tests of unchanged rows.
     std::size_t rebuilt() const { return rebuilt_; }
 
 private:
-    // What a row was last read from: the download, and what tells whether it changed since.
-    struct Made {
-        const RillvaneEngine::Download* download = nullptr; // compared, and read only while its id is in the engine
+    // What the list shows of a download, and the revision of the record it was made from: a row whose record
+    // changed is told as changed (the details pane and the menus show more of it than the list).
+    struct Shown {
         std::int64_t id = 0;
-        std::uint64_t revision = 0; // the download's record's revision, which stands for the record itself
-        std::int64_t place = 0;     // 1-based while queued, else 0
+        std::string name;
+        std::string status;
+        std::string value; // the progress as read aloud
+        RillvaneCore::DownloadState state;
+        std::optional<double> fraction;
+        RowActions::Bar bar = RowActions::Bar::none;
+        std::optional<RowActions::Button> button;
+        std::optional<std::int64_t> place;
+        std::shared_ptr<const RillvaneCore::Rule> rule; // the settings' rule it names, which the details pane shows
+        bool running = false;                           // with running values: made again at each notice until it stops
         bool awaitingCheck = false; // finished with a checksum and no verdict: its file is looked at each update
-        bool nothingToCheck = false;
-        bool live = false; // with values in `live_`
-        RillvaneCore::DownloadState::Case state = RillvaneCore::DownloadState::Case::queued;
-        std::optional<RillvaneCore::DownloadState::Wait> wait;
-    };
-    // The values of a download that exist only while its transfers run, kept only for such downloads.
-    struct Live {
-        double speed = 0;
-        std::optional<double> secondsLeft;
-        int connections = 0;
-        RillvaneCore::PieceList livePieces;
-        friend bool operator==(const Live&, const Live&) = default;
-    };
+        std::uint64_t revision = 0;
 
-    Made read(const RillvaneEngine::Download& download, std::int64_t place) const;
-    // Reads the row's download again; whether anything a row shows may have changed.
-    bool refresh(std::size_t position, std::int64_t place);
-    // Refreshes the row at `position` with its place read from the engine, keeping the counts of states and the rows
-    // awaiting a check; whether anything it shows changed.
-    bool refreshCounted(std::size_t position);
-    // Calls `visit` with the position of every row whose download has this id.
-    void forEachRowOf(std::int64_t id, const std::function<void(std::size_t)>& visit) const;
-    // Tells the views of the rows changed (ascending positions) and publishes.
-    void tell(const std::vector<int>& changed, const Published& published);
-    // The state counts and the rows awaiting a check, counted again over every row.
-    void recount();
+        static Shown of(const DownloadRow& row, std::uint64_t revision);
+        // Whether the list shows the two alike.
+        bool looksLike(const Shown& other) const;
+    };
     using StateKey = std::pair<int, int>; // the state's case, its wait reason or -1
-    static StateKey stateKey(const Made& made);
-    void count(const Made& made, int by);
-    // Brings the rows to the engine's downloads in `order`, telling the views of each run that goes, comes or moves.
-    void reshape(const std::vector<const RillvaneEngine::Download*>& order,
-                 const std::function<std::int64_t(const RillvaneEngine::Download*)>& placeOf, Published& published);
-    // Whether the download's values that exist only while it runs changed, keeping the new ones; `live` tells
-    // whether it has them now. `state` is its record's.
-    bool readLive(const RillvaneEngine::Download& download, RillvaneCore::DownloadState::Case state, bool& live);
-    // The download a row shows, while the engine still has it.
-    const RillvaneEngine::Download* download(std::size_t position) const;
-    std::unique_ptr<DownloadRow> make(std::size_t position) const;
-    // The row at `position` for a view, made once for all the roles it asks for and kept until that row changes;
-    // null outside the rows.
-    const DownloadRow* shownAt(int position) const;
+    static StateKey stateKey(const Shown& shown);
+    void count(const Shown& shown, int by);
+
+    // The change that brings these rows to the engine's list and reads every row again.
+    Change everything() const;
+    // Whether the notice's added downloads fit after the rows that stay.
+    bool fits(const Change& change) const;
+    // The row of the engine's download with that id as it is now; absent when the engine has none.
+    std::unique_ptr<DownloadRow> makeRow(std::int64_t id, const RillvaneEngine::Download** download = nullptr) const;
+    std::optional<Shown> make(std::int64_t id) const;
+    // Whether the download may show otherwise than its row: a record changed since, or running values.
+    static bool mayDiffer(const RillvaneEngine::Download& download, const Shown& shown);
+    void removeRows(const std::vector<std::int64_t>& ids, Published& published);
+    void insertRows(const std::vector<Change::Added>& added, Published& published);
+    // Makes these rows again, telling the views of those that differ.
+    void remake(const std::set<std::int64_t>& ids, Published& published);
+    // Every row made anew from the engine's list, told as a reset: for rows that lost track of the notices.
+    void reset(Published& published);
+    // The rows a notice has made again: those it names, those awaiting a check, and the queued ones when the line
+    // moved; every row when `reworded`.
+    std::set<std::int64_t> toRead(const Change& change, bool reworded) const;
+    void drop();
 
     const RillvaneEngine::DownloadManager& manager_;
     Rules rulesSource_;
-    std::vector<Made> rows_;
-    std::unordered_map<const RillvaneEngine::Download*, Live> live_;
-    // Ids and their rows, sorted by id, made again when first asked after the rows came, went or moved.
-    mutable std::vector<std::pair<std::int64_t, int>> positions_;
+    // Newest first.
+    std::vector<Shown> rows_;
+    // Each row's position by id, made again when first asked after rows came or went.
+    mutable std::unordered_map<std::int64_t, int> positions_;
     mutable bool positionsStale_ = true;
-    // The rows made for the views since they last changed, by position: those drawn, a screenful or so. Views ask
-    // for a row once for each role and draw it again at each tick while other rows change.
-    static constexpr std::size_t keptRows = 256;
-    mutable std::unordered_map<int, DownloadRow> made_;
+    bool following_ = false; // the rows are the engine's list as of the last notice
     std::vector<RillvaneCore::Rule> rules_;
     std::optional<RillvaneEngine::LimitedNetwork> limited_;
-    std::set<std::int64_t> selection_;
-    bool inspecting_ = false;
     std::string notice_;
     bool updating_ = false;
     std::size_t rebuilt_ = 0;
     std::map<StateKey, std::size_t> states_; // rows per state
-    std::set<std::size_t> awaiting_;         // rows of finished files awaiting their check
+    std::set<std::int64_t> awaiting_;        // rows of finished files awaiting their check
     MarblethCore::Subscribers<Published> rowsSubscribers_;
-    MarblethCore::Subscribers<> selectionSubscribers_;
-    MarblethCore::Subscribers<> inspectingSubscribers_;
     MarblethCore::Subscribers<> noticeSubscribers_;
 };
 

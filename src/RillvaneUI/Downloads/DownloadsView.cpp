@@ -106,14 +106,12 @@ void DownloadsView::buildToolbar(const QColor& tint) {
     // Named for the state command, which lists toolbar items by name.
     toolbar_->addWidget(spacer)->setObjectName(QStringLiteral("flexible space"));
 
-    pauseAll_ = addToolbarAction("media-playback-pause-symbolic", QStringLiteral("Pause All"), tint);
-    pauseAll_->setToolTip(QStringLiteral("Pause All"));
-    connect(pauseAll_, &QAction::triggered, this, [this] { tellRefusal(std::nullopt, actions_.pauseAll()); });
-    resumeAll_ = addToolbarAction("media-playback-start-symbolic", QStringLiteral("Resume All"), tint);
-    resumeAll_->setToolTip(QStringLiteral("Resume All"));
-    connect(resumeAll_, &QAction::triggered, this, [this] { tellRefusal(std::nullopt, actions_.resumeAll()); });
+    pauseAll_ = addMenuAction("media-playback-pause-symbolic", MenuAction::pauseAll, tint);
+    connect(pauseAll_, &QAction::triggered, this, [this] { actOnAll(MenuAction::pauseAll); });
+    resumeAll_ = addMenuAction("media-playback-start-symbolic", MenuAction::resumeAll, tint);
+    connect(resumeAll_, &QAction::triggered, this, [this] { actOnAll(MenuAction::resumeAll); });
     details_ = addToolbarAction("help-about-symbolic", QStringLiteral("Details"), tint);
-    connect(details_, &QAction::triggered, this, [this] { model_.setInspecting(!model_.inspecting()); });
+    connect(details_, &QAction::triggered, this, [this] { setInspecting(!inspecting_); });
 
     search_ = new QLineEdit(toolbar_);
     search_->setObjectName(QStringLiteral("Search"));
@@ -136,6 +134,17 @@ QAction* DownloadsView::addToolbarAction(const char* symbol, const QString& titl
     QAction* action = toolbar_->addAction(DownloadSymbols::icon(symbol, tint), title);
     action->setObjectName(title);
     return action;
+}
+
+// A toolbar button for an action of the menus' list on the whole list, titled as the menus title it.
+QAction* DownloadsView::addMenuAction(const char* symbol, MenuAction id, const QColor& tint) {
+    QAction* action = addToolbarAction(symbol, text(MenuActions::find(id).title), tint);
+    action->setToolTip(action->text());
+    return action;
+}
+
+void DownloadsView::actOnAll(MenuAction id) {
+    tellRefusal(std::nullopt, (actions_.*MenuActions::find(id).all)());
 }
 
 // "Show" with the filters to pick from.
@@ -180,7 +189,7 @@ void DownloadsView::buildSplit(const QColor& tint) {
     paneDetails_->defaultAction()->setToolTip(text(ListState::detailsHelp(true)));
     paneDetails_->setAutoRaise(true);
     static_cast<QHBoxLayout*>(pane_->header().layout())->addWidget(paneDetails_);
-    connect(paneDetails_->defaultAction(), &QAction::triggered, this, [this] { model_.setInspecting(false); });
+    connect(paneDetails_->defaultAction(), &QAction::triggered, this, [this] { setInspecting(false); });
     split_->addWidget(pane_);
     split_->setStretchFactor(0, 1);
     split_->setStretchFactor(1, 0);
@@ -224,7 +233,7 @@ void DownloadsView::wireList() {
     connect(list_, &DownloadsList::toggleRequested, this, [this] { toggle(selected()); });
     connect(list_, &DownloadsList::removeRequested, this, &DownloadsView::removeSelection);
     connect(list_, &DownloadsList::copyRequested, this, &DownloadsView::copySelection);
-    connect(list_, &DownloadsList::openRequested, this, [this] { open(model_.selection()); });
+    connect(list_, &DownloadsList::openRequested, this, [this] { open(selection_); });
     connect(list_, &DownloadsList::pasteRequested, this, &DownloadsView::paste);
     connect(list_, &DownloadsList::linksDropped, this,
             [this](const std::vector<System::Url>& links) { newDownload(links); });
@@ -233,8 +242,7 @@ void DownloadsView::wireList() {
         if (!id.isValid()) {
             return;
         }
-        open(model_.selection().contains(id.toLongLong()) ? model_.selection()
-                                                          : std::set<std::int64_t>{id.toLongLong()});
+        open(selection_.contains(id.toLongLong()) ? selection_ : std::set<std::int64_t>{id.toLongLong()});
     });
     connect(list_, &QWidget::customContextMenuRequested, this, &DownloadsView::showMenu);
     connect(delegate_, &DownloadRowDelegate::buttonClicked, this, &DownloadsView::rowButton);
@@ -246,11 +254,6 @@ void DownloadsView::wireList() {
 void DownloadsView::subscribe() {
     rowsSubscription_ =
         model_.onRows([this](const DownloadsModel::Published& published) { this->published(&published); });
-    selectionSubscription_ = model_.onSelection([this] {
-        selectInList();
-        refreshDetails();
-    });
-    inspectingSubscription_ = model_.onInspecting([this] { refreshInspecting(); });
     noticeSubscription_ = model_.onNotice([this] { refreshNotice(); });
 
     if (tray_) {
@@ -276,8 +279,8 @@ UpdateLinkSheet* DownloadsView::updateLinkSheet() const {
 void DownloadsView::prepare(std::optional<std::int64_t> select) {
     model_.update();
     if (select) {
-        model_.setSelection({*select});
-        model_.setInspecting(true);
+        setSelection({*select});
+        setInspecting(true);
         scrollTo(*select);
         // Again once the window has shown and laid out the list at its own size, which the opener gives it after
         // this.
@@ -309,7 +312,24 @@ std::vector<DownloadRow> DownloadsView::shown() const {
 }
 
 std::vector<DownloadRow> DownloadsView::selected() const {
-    return model_.rows(model_.selection());
+    return model_.rows(selection_);
+}
+
+void DownloadsView::setSelection(std::set<std::int64_t> selection) {
+    if (selection == selection_) {
+        return;
+    }
+    selection_ = std::move(selection);
+    selectInList();
+    refreshDetails();
+}
+
+void DownloadsView::setInspecting(bool inspecting) {
+    if (inspecting == inspecting_) {
+        return;
+    }
+    inspecting_ = inspecting;
+    refreshInspecting();
 }
 
 void DownloadsView::published(const DownloadsModel::Published* published) {
@@ -366,7 +386,7 @@ void DownloadsView::refreshOverlay() {
 }
 
 void DownloadsView::refreshDetails() {
-    if (!model_.inspecting()) {
+    if (!inspecting_) {
         return;
     }
     std::vector<DownloadRow> rows = selected();
@@ -374,7 +394,7 @@ void DownloadsView::refreshDetails() {
 }
 
 void DownloadsView::refreshInspecting() {
-    const bool inspecting = model_.inspecting();
+    const bool inspecting = inspecting_;
     pane_->setVisible(inspecting);
     // One details button: in the window's toolbar while the pane is hidden, at the top of the pane while it shows.
     details_->setVisible(!inspecting);
@@ -384,7 +404,7 @@ void DownloadsView::refreshInspecting() {
 
 void DownloadsView::selectInList() {
     QItemSelection selection;
-    for (std::int64_t id : model_.selection()) {
+    for (std::int64_t id : selection_) {
         if (const QModelIndex index = shownIndex(id); index.isValid()) {
             selection.select(index, index);
         }
@@ -400,7 +420,7 @@ void DownloadsView::listSelectionChanged() {
     }
     // Selected downloads the filter or the search hides stay selected.
     std::set<std::int64_t> ids;
-    for (std::int64_t id : model_.selection()) {
+    for (std::int64_t id : selection_) {
         if (!shownIndex(id).isValid()) {
             ids.insert(id);
         }
@@ -410,7 +430,10 @@ void DownloadsView::listSelectionChanged() {
             ids.insert(id.toLongLong());
         }
     }
-    model_.setSelection(std::move(ids));
+    if (ids != selection_) {
+        selection_ = std::move(ids);
+        refreshDetails();
+    }
 }
 
 void DownloadsView::toggle(const std::vector<DownloadRow>& rows) {
@@ -581,7 +604,7 @@ std::vector<DownloadRow> DownloadsView::menuRows(const QPoint& position) const {
     if (!clicked) {
         return {};
     }
-    if (model_.selection().contains(clicked->id)) {
+    if (selection_.contains(clicked->id)) {
         return selected();
     }
     return {*clicked};

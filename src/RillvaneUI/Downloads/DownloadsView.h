@@ -99,9 +99,16 @@ public:
     void openChecksumSheet(const DownloadRow& row);
     void openUpdateLinkSheet(const DownloadRow& row);
 
-    // The rows passing the filter and search, and the selected rows (hidden ones included), made afresh.
+    // The rows passing the filter and search, and the selected rows (hidden ones included).
     std::vector<DownloadRow> shown() const;
     std::vector<DownloadRow> selected() const;
+
+    // The selected downloads by id: those the filter or search hides stay selected, as do ids whose row went.
+    const std::set<std::int64_t>& selection() const { return selection_; }
+    void setSelection(std::set<std::int64_t> selection);
+    // Whether the details pane shows.
+    bool inspecting() const { return inspecting_; }
+    void setInspecting(bool inspecting);
 
     // The open sheet of each kind; null while none is open.
     ChecksumSheet* checksumSheet() const;
@@ -114,6 +121,9 @@ private:
     // The constructor's steps, in the order the window's parts are made.
     void buildToolbar(const QColor& tint);
     QAction* addToolbarAction(const char* symbol, const QString& title, const QColor& tint);
+    QAction* addMenuAction(const char* symbol, MenuAction id, const QColor& tint);
+    // Does what the menus' action on the whole list does, a refusal told.
+    void actOnAll(MenuAction id);
     QWidget* buildFilterPicker();
     void buildSplit(const QColor& tint);
     void buildOverlay();
@@ -181,13 +191,13 @@ private:
     QPushButton* overlayButton_ = nullptr;
     QPointer<ChecksumSheet> checksumSheet_;
     QPointer<UpdateLinkSheet> updateLinkSheet_;
-    // While the list's selection is being set from the model, its changes are not written back; nor while the model
-    // tells the list of rows that come and go.
+    std::set<std::int64_t> selection_;
+    bool inspecting_ = false;
+    // While the list's selection is being set from `selection_`, its changes are not written back; nor while the
+    // model tells the list of rows that come and go.
     bool selecting_ = false;
 
     MarblethCore::Subscription rowsSubscription_;
-    MarblethCore::Subscription selectionSubscription_;
-    MarblethCore::Subscription inspectingSubscription_;
     MarblethCore::Subscription noticeSubscription_;
 };
 

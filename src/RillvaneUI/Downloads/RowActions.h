@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RillvaneUI/Downloads/DownloadsModel.h"
+#include "RillvaneUI/Downloads/DownloadRow.h"
 
 #include <functional>
 #include <optional>

@@ -5,15 +5,18 @@
 #include "RillvaneShell/DownloadEngine.h"
 #include "RillvaneText/Format.h"
 #include "RillvaneUI/Downloads/DownloadsFilter.h"
+#include "RillvaneUI/Downloads/RowActions.h"
 #include "System/Unicode.h"
 #include "support/TempHome.h"
 
 #include <QAbstractItemModelTester>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace DownloadTesting;
@@ -67,8 +70,6 @@ struct Fixture {
 TEST(DownloadsModelTest, StartsEmptyAndFillsNewestFirstAtTheFirstUpdate) {
     Fixture fixture;
     EXPECT_TRUE(rows(fixture.model).empty());
-    EXPECT_TRUE(fixture.model.selection().empty());
-    EXPECT_FALSE(fixture.model.inspecting());
 
     fixture.model.update();
     EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{7, 6, 5, 4, 3, 2, 1}));
@@ -334,23 +335,6 @@ TEST(DownloadsModelTest, TheSearchFindsWhatTheLoweredNameHolds) {
     EXPECT_TRUE(RillvaneUI::matches("\u0130stanbul.txt", "i"));
 }
 
-TEST(DownloadsModelTest, KeepsTheSelectionForIdsThatHaveNoRow) {
-    Fixture fixture;
-    int selections = 0;
-    auto held = fixture.model.onSelection([&] { ++selections; });
-    fixture.model.update();
-    fixture.model.setSelection({3, 4});
-    fixture.model.setSelection({3, 4});
-    EXPECT_EQ(selections, 1);
-    fixture.engine.manager->remove(4);
-    fixture.model.update();
-    EXPECT_EQ(fixture.model.selection(), (std::set<std::int64_t>{3, 4}));
-    EXPECT_EQ(fixture.model.row(4), nullptr);
-    const auto selected = fixture.model.rows(fixture.model.selection());
-    ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected.front().id, 3);
-}
-
 TEST(DownloadsModelTest, AFinishedFileThatIsGoneHasNothingToCheck) {
     DownloadRecord finished = saved(1, DownloadState::finished());
     finished.name = "gone.bin";
@@ -472,6 +456,128 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
     }
     inStep("every one removed");
     EXPECT_EQ(fixture.model.rowCount(), 0);
+}
+
+// Each row shows its download as it is now.
+void expectRowsAsTheyAre(const DownloadsModel& model, const RillvaneEngine::DownloadManager& engine) {
+    for (int at = 0; at < model.rowCount(); ++at) {
+        const QModelIndex index = model.index(at, 0);
+        const auto view = engine.view(index.data(DownloadsModel::IdRole).toLongLong());
+        ASSERT_TRUE(view.has_value());
+        const DownloadRow now =
+            DownloadRow::make(*view, {}, engine.limitedNetwork(), DownloadRow::nothingLeftToCheck(view->record));
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), now.name);
+        EXPECT_EQ(index.data(DownloadsModel::StatusRole).toString().toStdString(), now.status);
+        EXPECT_EQ(index.data(DownloadsModel::StateRole).toInt(), static_cast<int>(now.state.which()));
+        EXPECT_EQ(index.data(DownloadsModel::BarRole).toInt(), static_cast<int>(RillvaneUI::RowActions::bar(now)));
+        const auto button = RillvaneUI::RowActions::button(now);
+        EXPECT_EQ(index.data(DownloadsModel::ButtonRole),
+                  button ? QVariant(static_cast<int>(button->action)) : QVariant());
+    }
+}
+
+// Steps through which the model follows the engine, each with the filter the window then shows.
+struct NoticeStep {
+    const char* what;
+    void (*act)(RillvaneEngine::DownloadManager& engine);
+    DownloadFilter filter;
+};
+
+void addNew(RillvaneEngine::DownloadManager& engine, int n) {
+    engine.add(url("https://new.example.com/n" + std::to_string(n) + ".bin"), System::Url::file("/saved", true));
+}
+
+// Over `mixedList()`, whose ids are 1 to 7: the downloads added are 8, 9 and on.
+std::vector<NoticeStep> noticeSteps() {
+    using Engine = RillvaneEngine::DownloadManager;
+    return {
+        {"two added",
+         [](Engine& engine) {
+             addNew(engine, 1);
+             addNew(engine, 2);
+         },
+         DownloadFilter::all},
+        {"one removed", [](Engine& engine) { engine.remove(3); }, DownloadFilter::active},
+        {"added and removed in one batch",
+         [](Engine& engine) {
+             Engine::Batch batch(engine);
+             addNew(engine, 3); // 10
+             engine.remove(9);  // a new one
+             addNew(engine, 4); // 11
+             engine.remove(1);  // an old one
+             engine.pause(11);
+         },
+         DownloadFilter::active},
+        {"changed",
+         [](Engine& engine) {
+             engine.pause(5);
+             engine.setChecksum(2, Checksum(Checksum::Algorithm::md5, std::string(32, 'A')));
+         },
+         DownloadFilter::failed},
+        {"the line moved",
+         [](Engine& engine) {
+             engine.prioritize(7, true);
+             engine.resume(5);
+         },
+         DownloadFilter::active},
+        {"an old one removed after a new one came",
+         [](Engine& engine) {
+             addNew(engine, 5); // 12
+             engine.remove(6);
+             engine.pause(12);
+         },
+         DownloadFilter::all},
+        {"the last one removed", [](Engine& engine) { engine.remove(12); }, DownloadFilter::finished},
+        {"every one removed",
+         [](Engine& engine) {
+             std::vector<std::int64_t> ids;
+             for (const RillvaneEngine::Download& download : engine.downloads()) {
+                 ids.push_back(download.id());
+             }
+             for (std::int64_t id : ids) {
+                 engine.remove(id);
+             }
+         },
+         DownloadFilter::all},
+    };
+}
+
+// A table of steps, each followed by a model given every notice and by one given the step's notices taken together,
+// as the application gives them once a frame: after each, both hold the engine's downloads newest first, each row
+// what its download shows now, and the filter shows those passing it.
+TEST(DownloadsModelTest, FollowsTheNoticesToTheEnginesListAtEveryStep) {
+    using Change = RillvaneEngine::DownloadManager::Change;
+    Fixture fixture;
+    RillvaneEngine::DownloadManager& engine = *fixture.engine.manager;
+    DownloadsModel gathering(engine, [] { return std::vector<Rule>{}; });
+    MarblethCore::Subscription shown = gathering.onRows([](const DownloadsModel::Published&) {});
+    RillvaneUI::DownloadsFilter filtered(fixture.model);
+    Change pending;
+    MarblethCore::Subscription following = engine.onChange([&](const Change& change) {
+        fixture.model.update(change);
+        pending.absorb(change);
+    });
+    fixture.model.update();
+    gathering.update();
+    for (const NoticeStep& step : noticeSteps()) {
+        SCOPED_TRACE(step.what);
+        step.act(engine);
+        gathering.update(std::exchange(pending, {}));
+        filtered.setFilter(step.filter, "");
+        std::vector<std::int64_t> listed;
+        std::vector<std::int64_t> passing;
+        for (const RillvaneEngine::Download& download : engine.downloads()) {
+            listed.insert(listed.begin(), download.id());
+            if (RillvaneUI::passes(download.record().state, step.filter)) {
+                passing.insert(passing.begin(), download.id());
+            }
+        }
+        EXPECT_EQ(idsOf(filtered), passing);
+        for (const DownloadsModel* model : {&fixture.model, &gathering}) {
+            ASSERT_EQ(idsOf(*model), listed);
+            expectRowsAsTheyAre(*model, engine);
+        }
+    }
 }
 
 } // namespace

@@ -193,7 +193,19 @@ TEST(DownloadsViewTest, TheRowButtonActsOnItsDownload) {
     clickButton(1); // finished with a file: shown, or its folder when the file is gone
     EXPECT_EQ(window.workspace.calls, (std::vector<std::string>{"open file:///saved/"}));
     // A click on the button does not select the row.
-    EXPECT_TRUE(window.model.selection().empty());
+    EXPECT_TRUE(window.view.selection().empty());
+}
+
+TEST(DownloadsViewTest, KeepsTheSelectionForIdsThatHaveNoRow) {
+    Window window;
+    window.view.setSelection({3, 4});
+    window.engine.manager->remove(4);
+    EXPECT_EQ(window.view.selection(), (std::set<std::int64_t>{3, 4}));
+    EXPECT_EQ(window.model.row(4), nullptr);
+    const auto selected = window.view.selected();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected.front().id, 3);
+    EXPECT_EQ(window.list().selectionModel()->selectedIndexes().size(), 1);
 }
 
 TEST(DownloadsViewTest, TheContextMenuActsOnTheRowsItWasOpenedFor) {
@@ -207,7 +219,7 @@ TEST(DownloadsViewTest, TheContextMenuActsOnTheRowsItWasOpenedFor) {
     // A secondary click on a selected row concerns the selection; on another row, that row alone.
     window.click(3);
     window.click(2, Qt::ControlModifier);
-    EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{2, 3}));
+    EXPECT_EQ(window.view.selection(), (std::set<std::int64_t>{2, 3}));
     std::vector<std::int64_t> ids;
     for (const DownloadRow& row : window.view.menuRows(window.rectOf(3).center())) {
         ids.push_back(row.id);
@@ -264,7 +276,7 @@ TEST(DownloadsViewTest, TheDetailsPaneShowsTheOneSelectedDownload) {
     EXPECT_FALSE(window.detailsPane().isVisible());
     EXPECT_EQ(window.detailsAction().toolTip().toStdString(), "Show the selected download's details");
     window.detailsAction().trigger();
-    EXPECT_TRUE(window.model.inspecting());
+    EXPECT_TRUE(window.view.inspecting());
     EXPECT_TRUE(window.detailsPane().isVisible());
     EXPECT_FALSE(window.detailsAction().isVisible());
     EXPECT_EQ(window.paneDetailsButton().defaultAction()->toolTip().toStdString(), "Hide the details");
@@ -307,12 +319,12 @@ TEST(DownloadsViewTest, TheDetailsPaneShowsTheOneSelectedDownload) {
     // Selected and hidden by the filter: still the one described.
     window.click(2);
     window.filterPicker().setCurrentText("Finished");
-    EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{2}));
+    EXPECT_EQ(window.view.selection(), (std::set<std::int64_t>{2}));
     ASSERT_TRUE(window.detailsPane().row().has_value());
     EXPECT_EQ(window.detailsPane().row()->id, 2);
 
     window.paneDetailsButton().defaultAction()->trigger();
-    EXPECT_FALSE(window.model.inspecting());
+    EXPECT_FALSE(window.view.inspecting());
     EXPECT_TRUE(window.detailsAction().isVisible());
 }
 
@@ -507,7 +519,7 @@ TEST(DownloadsViewTest, SpacePausesOrResumesAndDeleteRemoves) {
     EXPECT_EQ(window.view.shown().size(), 5u);
 
     // Nothing selected: the space bar is still taken.
-    window.model.setSelection({});
+    window.view.setSelection({});
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QCoreApplication::sendEvent(&window.list(), &space);
     EXPECT_TRUE(space.isAccepted());
@@ -599,7 +611,7 @@ TEST(DownloadsViewTest, APublishChangesRowsInPlaceAndKeepsTheSelection) {
     window.engine.manager->add(url("https://new.example.com/n.bin"), System::Url::file("/saved", true));
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(window.view.shown().front().name, "n.bin");
-    EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{3}));
+    EXPECT_EQ(window.view.selection(), (std::set<std::int64_t>{3}));
     const auto at = window.position(3);
     ASSERT_TRUE(at.has_value());
     EXPECT_TRUE(window.list().selectionModel()->isSelected(window.shownIndex(*at)));
@@ -609,15 +621,15 @@ TEST(DownloadsViewTest, PrepareSelectsTheDownloadAndShowsItsDetails) {
     Window window;
     window.click(2);
     window.view.prepare(std::nullopt);
-    EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{2}));
-    EXPECT_FALSE(window.model.inspecting());
+    EXPECT_EQ(window.view.selection(), (std::set<std::int64_t>{2}));
+    EXPECT_FALSE(window.view.inspecting());
     window.view.prepare(3);
-    EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{3}));
-    EXPECT_TRUE(window.model.inspecting());
+    EXPECT_EQ(window.view.selection(), (std::set<std::int64_t>{3}));
+    EXPECT_TRUE(window.view.inspecting());
     EXPECT_EQ(window.detailsPane().row()->id, 3);
     // An id without a download still becomes the selection.
     window.view.prepare(99);
-    EXPECT_EQ(window.model.selection(), (std::set<std::int64_t>{99}));
+    EXPECT_EQ(window.view.selection(), (std::set<std::int64_t>{99}));
 }
 
 TEST(DownloadsViewTest, TheExpectedDigestIsShownWholeAtEveryWidthOfThePane) {
@@ -715,7 +727,7 @@ TEST(DownloadsViewTest, RowButtonsStayInViewAtEveryWindowAndPaneSize) {
             everyButtonInView("at " + std::to_string(size.width()) + " with a pane of " + std::to_string(pane));
         }
     }
-    window.model.setInspecting(false);
+    window.view.setInspecting(false);
     everyButtonInView("with the pane closed at the minimum");
     window.view.resize(1400, 700);
     everyButtonInView("wide");
