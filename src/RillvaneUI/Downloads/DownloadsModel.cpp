@@ -251,7 +251,7 @@ bool DownloadsModel::fits(const Change& change) const {
     return staying == manager_.downloads().size();
 }
 
-void DownloadsModel::removeRows(const std::vector<std::int64_t>& ids, Published& published) {
+void DownloadsModel::dropGone(const std::vector<std::int64_t>& ids, Published& published) {
     std::vector<int> gone;
     for (std::int64_t id : ids) {
         if (const auto at = position(id)) {
@@ -277,7 +277,7 @@ void DownloadsModel::removeRows(const std::vector<std::int64_t>& ids, Published&
     }
 }
 
-void DownloadsModel::insertRows(const std::vector<Change::Added>& added, Published& published) {
+void DownloadsModel::placeAdded(const std::vector<Change::Added>& added, Published& published) {
     std::vector<Shown> made;
     for (const Change::Added& each : added) {
         if (position(each.id)) {
@@ -430,9 +430,9 @@ void DownloadsModel::update(const Change& change) {
     rebuilt_ = 0;
     Published published;
     if (fits(change)) {
-        removeRows(change.removed, published);
+        dropGone(change.removed, published);
         const std::set<std::int64_t> ids = toRead(change, reworded);
-        insertRows(change.added, published);
+        placeAdded(change.added, published);
         remake(ids, published);
     } else {
         reset(published);

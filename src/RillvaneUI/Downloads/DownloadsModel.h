@@ -132,8 +132,8 @@ private:
     std::optional<Shown> make(std::int64_t id) const;
     // Whether the download may show otherwise than its row: a record changed since, or running values.
     static bool mayDiffer(const RillvaneEngine::Download& download, const Shown& shown);
-    void removeRows(const std::vector<std::int64_t>& ids, Published& published);
-    void insertRows(const std::vector<Change::Added>& added, Published& published);
+    void dropGone(const std::vector<std::int64_t>& ids, Published& published);
+    void placeAdded(const std::vector<Change::Added>& added, Published& published);
     // Makes these rows again, telling the views of those that differ.
     void remake(const std::set<std::int64_t>& ids, Published& published);
     // Every row made anew from the engine's list, told as a reset: for rows that lost track of the notices.
