@@ -239,14 +239,22 @@ bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
                " bytes";
     });
     context().holdFile(download_, std::move(file));
-    step_ = Step::transferring;
-    context().transition(download_, DownloadState::downloading());
+    transferOrFinish();
+    return true;
+}
+
+void DownloadJob::enter(Step step, DownloadState state) {
+    step_ = step;
+    context().transition(download_, std::move(state));
+}
+
+void DownloadJob::transferOrFinish() {
+    enter(Step::transferring, DownloadState::downloading());
     if (download_.record_->pieces.allComplete()) {
         finish();
     } else {
         fill();
     }
-    return true;
 }
 
 void DownloadJob::probe() {
@@ -259,8 +267,7 @@ void DownloadJob::probe() {
     starting.partial.reset();
     starting.partialIdentity.reset();
     starting.opensWebPage.reset();
-    step_ = Step::probing;
-    context().transition(download_, DownloadState::starting());
+    enter(Step::probing, DownloadState::starting());
 
     const DownloadRecord& current = *download_.record_;
     startTransfer(0, true,
@@ -490,8 +497,7 @@ void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<Pie
         return label() + ": " + std::to_string(step.status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
-    step_ = Step::transferring;
-    context().transition(download_, DownloadState::downloading());
+    enter(Step::transferring, DownloadState::downloading());
     fill();
 }
 

@@ -258,6 +258,12 @@ private:
     // The server refused the link in the middle of a download.
     void linkExpired();
 
+    // Waits in `step` with the download in `state`: the step is the job's own, the state change the engine's.
+    void enter(Step step, RillvaneCore::DownloadState state);
+    // Downloading from the pieces in place: fetches what is left, or finishes when nothing is (a last transfer can
+    // fail after its final byte, and filling would then find no work and leave the download downloading for ever).
+    void transferOrFinish();
+
     // ---- Verification and finishing (DownloadJobFinishing.cpp) ----
 
     void finish();

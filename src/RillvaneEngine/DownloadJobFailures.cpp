@@ -132,15 +132,7 @@ void DownloadJob::retried() {
         fill();
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
         if (record.resumable && download_.file_ && !record.pieces.empty()) {
-            step_ = Step::transferring;
-            context().transition(download_, DownloadState::downloading());
-            if (download_.record_->pieces.allComplete()) {
-                // The last transfer failed after its final byte: nothing is left to fetch, and filling would find
-                // no work and leave the download downloading for ever.
-                finish();
-            } else {
-                fill();
-            }
+            transferOrFinish();
         } else {
             begin(false);
         }

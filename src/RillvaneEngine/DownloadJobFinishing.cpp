@@ -46,8 +46,7 @@ void DownloadJob::finish() {
         moveIntoPlace();
         return;
     }
-    step_ = Step::verifying;
-    context().transition(download_, DownloadState::verifying());
+    enter(Step::verifying, DownloadState::verifying());
     verify(Check::partial);
 }
 
@@ -145,8 +144,7 @@ void DownloadJob::moveIntoPlace() {
         fail(missingFile, false);
         return;
     }
-    step_ = Step::moving;
-    context().transition(download_, DownloadState::finishing());
+    enter(Step::moving, DownloadState::finishing());
     // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
     // of fetching it a second time.
     context().whenSaved([life = weak()] {
@@ -236,8 +234,7 @@ void DownloadJob::adoptMoved() {
         // Checked where it now lies, as a checksum given during the move would be, even with a verdict saved: the
         // file found under its name is not known to be the one that verdict was about.
         record.checksumResult.reset();
-        step_ = Step::verifyingInPlace;
-        context().transition(download_, DownloadState::finishing());
+        enter(Step::verifyingInPlace, DownloadState::finishing());
         context().save();
         verify(Check::inPlace);
         return;
@@ -255,8 +252,7 @@ void DownloadJob::settle() {
         return;
     }
     Log::downloads()([&] { return label() + " finished"; });
-    step_ = Step::settling;
-    context().transition(download_, DownloadState::finished());
+    enter(Step::settling, DownloadState::finished());
     // Told once the list on disk says finished, so that a kill after the notice never finds it unfinished.
     context().whenSaved([life = weak()] {
         if (auto job = life.lock()) {
