@@ -2,12 +2,11 @@
 // name used across layers says where it comes from. A file that opens a named namespace opens its layer's; only the
 // composition root's files open the root's `Rillvane`.
 
-#include "System/ReadFile.h"
+#include "support/FileText.h"
 #include "support/TestData.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,21 +14,14 @@
 
 namespace {
 
-std::filesystem::path sourceTree() {
-    return TestSupport::dataFolder().parent_path().parent_path();
-}
-
 // What is wrong with one file of `layer`: it opens named namespaces but not its layer's, or it opens the root's.
 std::vector<std::string> faults(const std::filesystem::path& file, const std::string& layer) {
-    const std::optional<std::string> read = System::readFile(file);
-    if (!read) {
-        return {"can't read " + file.string()};
-    }
+    const std::string read = TestSupport::fileText(file);
     static const std::regex opening(R"(^namespace ([A-Za-z]\w*)(::\w+)* \{)");
     bool named = false;
     bool own = false;
     std::vector<std::string> found;
-    std::istringstream in(*read);
+    std::istringstream in(read);
     for (std::string line; std::getline(in, line);) {
         std::smatch match;
         if (!std::regex_search(line, match, opening)) {
@@ -48,7 +40,7 @@ std::vector<std::string> faults(const std::filesystem::path& file, const std::st
 }
 
 TEST(LayerNamespaceTest, EveryLayersCodeIsInItsOwnNamespace) {
-    const std::filesystem::path src = sourceTree() / "src";
+    const std::filesystem::path src = TestSupport::sourceTree() / "src";
     ASSERT_TRUE(std::filesystem::is_directory(src)) << src;
     std::vector<std::string> found;
     int files = 0;

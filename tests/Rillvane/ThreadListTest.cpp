@@ -2,12 +2,11 @@
 // both must name exactly the threads the code names, so neither drifts when a thread comes or goes. The code names
 // its threads "rillvane.<job>" through System::ThreadName; the main thread is the process itself, "rillvane".
 
-#include "System/ReadFile.h"
+#include "support/FileText.h"
 #include "support/TestData.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,25 +16,8 @@
 namespace {
 
 using Names = std::set<std::string>;
-
-// The checked-out tree: the test data's folder is its tests/data.
-std::filesystem::path sourceTree() {
-    return TestSupport::dataFolder().parent_path().parent_path();
-}
-
-std::string text(const std::filesystem::path& file) {
-    const std::optional<std::string> read = System::readFile(file);
-    return read ? *read : std::string();
-}
-
-std::vector<std::string> lines(const std::string& all) {
-    std::vector<std::string> found;
-    std::istringstream in(all);
-    for (std::string line; std::getline(in, line);) {
-        found.push_back(line);
-    }
-    return found;
-}
+using TestSupport::lines;
+using TestSupport::sourceTree;
 
 // The lines under `heading` up to the next heading of its level or above; none when the heading is not there.
 std::vector<std::string> section(const std::string& document, const std::string& heading) {
@@ -105,7 +87,7 @@ Names codeNames(std::vector<std::string>& strays) {
         if (!entry.is_regular_file() || !isSource(entry.path())) {
             continue;
         }
-        for (const std::string& line : lines(text(entry.path()))) {
+        for (const std::string& line : lines(TestSupport::fileText(entry.path()))) {
             if (line.find('"') == std::string::npos) {
                 continue;
             }
@@ -135,7 +117,7 @@ std::string listed(const Names& names) {
 class ThreadListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        document = text(sourceTree() / "docs" / "architecture.md");
+        document = TestSupport::fileText(sourceTree() / "docs" / "architecture.md");
         ASSERT_FALSE(document.empty()) << "no docs/architecture.md under " << sourceTree();
         std::vector<std::string> strays;
         code = codeNames(strays);

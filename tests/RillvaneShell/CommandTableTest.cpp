@@ -7,6 +7,7 @@
 #include "RillvaneShell/CLI.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/SettingsPane.h"
+#include "support/FileText.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -22,17 +23,9 @@ using RillvaneShell::commandTable;
 using Reply = CommandCenter::Reply;
 using Arguments = CommandCenter::Arguments;
 namespace AddGrammar = RillvaneShell::AddGrammar;
+using TestSupport::lines;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> split;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        split.push_back(line);
-    }
-    return split;
-}
 
 std::string titleOf(Command::Part part) {
     switch (part) {

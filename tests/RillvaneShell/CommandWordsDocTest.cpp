@@ -3,13 +3,12 @@
 // the same launching words, so it cannot drift when a word comes, goes or starts launching.
 
 #include "RillvaneShell/CommandCenter.h"
-#include "System/ReadFile.h"
+#include "support/FileText.h"
 #include "support/TestData.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,11 +23,6 @@ struct Row {
 
     friend bool operator==(const Row&, const Row&) = default;
 };
-
-std::string text(const std::filesystem::path& file) {
-    const std::optional<std::string> read = System::readFile(file);
-    return read ? *read : std::string();
-}
 
 // The rows "| `word` | yes|no |" of the table under `heading`, up to the next heading of level 2 or above.
 std::vector<Row> tableRows(const std::string& document, const std::string& heading) {
@@ -70,9 +64,8 @@ std::string listed(const std::vector<Row>& rows) {
 }
 
 TEST(CommandWordsDoc, TheShellReadmeTableNamesEveryCommandWordInOrderAndWhichStartTheApplication) {
-    // The checked-out tree: the test data's folder is its tests/data.
-    const std::filesystem::path tree = TestSupport::dataFolder().parent_path().parent_path();
-    const std::string readme = text(tree / "src" / "RillvaneShell" / "README.md");
+    const std::filesystem::path tree = TestSupport::sourceTree();
+    const std::string readme = TestSupport::fileText(tree / "src" / "RillvaneShell" / "README.md");
     ASSERT_FALSE(readme.empty()) << "no src/RillvaneShell/README.md under " << tree;
     const std::vector<Row> rows = tableRows(readme, "## Command words");
     ASSERT_FALSE(rows.empty()) << "no \"Command words\" table";

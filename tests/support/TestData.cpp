@@ -9,4 +9,8 @@ std::filesystem::path dataFolder() {
     return folder ? std::filesystem::path(folder) : std::filesystem::path("tests/data");
 }
 
+std::filesystem::path sourceTree() {
+    return dataFolder().parent_path().parent_path();
+}
+
 } // namespace TestSupport

@@ -5,14 +5,18 @@
 #include "RillvaneEngine/Log.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneUI/Settings/LoginItem.h"
+#include "RillvaneUI/Settings/SettingsRouter.h"
+#include "RillvaneUI/Settings/SettingsView.h"
 #include "support/ScopedIdentity.h"
 #include "support/ScriptedPanels.h"
 #include "support/TempHome.h"
 #include "support/WidgetApplication.h"
 
 #include <QCoreApplication>
+#include <QSize>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +82,23 @@ protected:
 private:
     bool started_ = false;
     MarblethCore::Subscription recording_;
+};
+
+// The same, with the whole settings window to show on a pane.
+class WindowTest : public PaneTest {
+protected:
+    // The settings window on `pane` at `size`, shown and laid out.
+    std::unique_ptr<RillvaneUI::SettingsView> shown(RillvaneShell::SettingsPane pane, QSize size) {
+        router.setPane(pane);
+        auto view = std::make_unique<RillvaneUI::SettingsView>(
+            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
+        view->resize(size);
+        view->show();
+        turn();
+        return view;
+    }
+
+    RillvaneUI::SettingsRouter router;
 };
 
 } // namespace SettingsPanes

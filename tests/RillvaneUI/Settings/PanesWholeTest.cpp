@@ -27,7 +27,7 @@ namespace {
 using RillvaneShell::SettingsPane;
 namespace Style = Marbleth::Style;
 
-class PanesWholeTest : public SettingsPanes::PaneTest {
+class PanesWholeTest : public SettingsPanes::WindowTest {
 protected:
     PanesWholeTest() {
         // Rules of every shape, the widest being a site rule with a folder and a connection cap.
@@ -43,19 +43,6 @@ protected:
         // With notes to show, the About pane has its What's New link.
         whatsNew.configure({Marbleth::WhatsNew::Release{"0.3.0", {}}}, std::nullopt, {}, {});
     }
-
-    // The settings window on `pane` at `width` × 480, shown and laid out.
-    std::unique_ptr<RillvaneUI::SettingsView> shown(SettingsPane pane, int width) {
-        router.setPane(pane);
-        auto view = std::make_unique<RillvaneUI::SettingsView>(
-            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
-        view->resize(width, 480);
-        view->show();
-        turn();
-        return view;
-    }
-
-    RillvaneUI::SettingsRouter router;
 };
 
 TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
@@ -65,7 +52,7 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
         for (const SettingsPane pane : {SettingsPane::general, SettingsPane::files, SettingsPane::rules,
                                         SettingsPane::connections, SettingsPane::about}) {
             SCOPED_TRACE(given.name + " " + std::string(RillvaneShell::title(pane)));
-            const auto made = shown(pane, 680);
+            const auto made = shown(pane, QSize(680, 480));
             RillvaneUI::SettingsView& view = *made;
             auto* area = view.frame()->findChild<QScrollArea*>();
             ASSERT_NE(area, nullptr);
@@ -108,7 +95,7 @@ TEST_F(PanesWholeTest, EveryPaneFitsTheWindowAndEveryTextReads) {
 // Narrower than a pane's least width, the pane scrolls sideways rather than being cut: below the window's own
 // least size, where a window manager that ignores it may still put it.
 TEST_F(PanesWholeTest, ANarrowWindowScrollsThePaneSideways) {
-    const auto made = shown(SettingsPane::rules, 420);
+    const auto made = shown(SettingsPane::rules, QSize(420, 480));
     RillvaneUI::SettingsView& view = *made;
     view.setMinimumSize(0, 0);
     view.resize(420, 480);

@@ -118,8 +118,11 @@ bool outlined(QWidget& control) {
            qobject_cast<QComboBox*>(&control) != nullptr;
 }
 
-class SettingsGrabsTest : public SettingsPanes::PaneTest {
+class SettingsGrabsTest : public SettingsPanes::WindowTest {
 protected:
+    // The size the window opens at.
+    static constexpr QSize windowSize{680, 620};
+
     SettingsGrabsTest() {
         Marbleth::ReadableStyle::install();
         before_ = QApplication::palette();
@@ -127,23 +130,11 @@ protected:
     }
     ~SettingsGrabsTest() override { QApplication::setPalette(before_); }
 
-    std::unique_ptr<RillvaneUI::SettingsView> shown(SettingsPane pane) {
-        router.setPane(pane);
-        auto view = std::make_unique<RillvaneUI::SettingsView>(
-            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
-        view->resize(680, 620);
-        view->show();
-        turn();
-        return view;
-    }
-
     static void keep(const QImage& picture, const std::string& name) {
         if (const char* folder = std::getenv("RILLVANE_DRILL_PICTURES")) {
             picture.save(QString::fromLocal8Bit(folder) + QStringLiteral("/settings-%1.png").arg(name.c_str()));
         }
     }
-
-    RillvaneUI::SettingsRouter router;
 
 private:
     QPalette before_;
@@ -162,7 +153,7 @@ TEST_F(SettingsGrabsTest, EveryControlsEdgeAndEveryTextReadsAtEachScaleOnLightAn
                 const std::string name = given.name + "-" + std::to_string(static_cast<int>(ratio * 10)) + "-" +
                                          std::string(RillvaneShell::title(pane));
                 SCOPED_TRACE(name);
-                const auto view = shown(pane);
+                const auto view = shown(pane, windowSize);
                 QWidget* content = view->content();
                 ASSERT_NE(content, nullptr);
                 keep(drawn(*view, ratio), name);
@@ -237,7 +228,7 @@ TEST_F(SettingsGrabsTest, TheKeyboardFocusRingShowsOnAButtonAFieldAndASidebarRow
             };
             for (const Target& target : targets) {
                 SCOPED_TRACE(given.name + " " + std::to_string(ratio) + " " + target.what);
-                const auto view = shown(target.pane);
+                const auto view = shown(target.pane, windowSize);
                 QWidget* control = target.find(*view);
                 ASSERT_NE(control, nullptr);
                 QRect area(control->mapTo(view.get(), QPoint(0, 0)), control->size());

@@ -16,7 +16,7 @@ namespace {
 
 using RillvaneShell::SettingsPane;
 
-class SettingsSizeTest : public SettingsPanes::PaneTest {
+class SettingsSizeTest : public SettingsPanes::WindowTest {
 protected:
     SettingsSizeTest() {
         RillvaneEngine::Config config = settings.config();
@@ -29,18 +29,6 @@ protected:
         store(config);
         whatsNew.configure({Marbleth::WhatsNew::Release{"0.3.0", {}}}, std::nullopt, {}, {});
     }
-
-    std::unique_ptr<RillvaneUI::SettingsView> shown(SettingsPane pane, QSize size) {
-        router.setPane(pane);
-        auto view = std::make_unique<RillvaneUI::SettingsView>(
-            RillvaneUI::SettingsView::Services{settings, router, panels, loginItem, updates, whatsNew, {}, {}});
-        view->resize(size);
-        view->show();
-        turn();
-        return view;
-    }
-
-    RillvaneUI::SettingsRouter router;
 };
 
 // The window opener makes the window 680 wide and at least as tall as `wholeAboutHeight` says, in the desktop's
