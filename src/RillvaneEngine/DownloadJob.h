@@ -128,10 +128,6 @@ public:
     // checked against.
     bool admitted() const { return admitted_; }
 
-    // The server a download's transfers count against: its ledger's rule, for the engine's per-server counts.
-    static ServerConnections::Server serverOf(const RillvaneCore::DownloadRecord& record) {
-        return PieceLedger::serverOf(record);
-    }
     // Whether the record's partial file is one this program names (`RecordCheck::ownsPartial`): only such a file is
     // resumed into or removed.
     static bool ownsPartial(const RillvaneCore::DownloadRecord& record);

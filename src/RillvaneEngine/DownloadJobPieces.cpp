@@ -43,7 +43,8 @@ void DownloadJob::fill() {
         return;
     }
     while (ledger_.connections() < allowance()) {
-        if (context().servers().count(serverOf(*download_.record_)) >= context().config().connectionsPerServer) {
+        if (context().servers().count(PieceLedger::serverOf(*download_.record_)) >=
+            context().config().connectionsPerServer) {
             return;
         }
         auto work = ledger_.nextWork(context().tunables().minimumPiece);
@@ -331,7 +332,7 @@ std::optional<std::string> DownloadJob::heldBackBy() const {
         !record.resumable || retry_ || !context().online() || !download_.file_) {
         return std::nullopt;
     }
-    const auto server = serverOf(record);
+    const auto server = PieceLedger::serverOf(record);
     if (context().servers().count(server) < context().config().connectionsPerServer) {
         return std::nullopt;
     }

@@ -155,13 +155,13 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     if (!download) {
         return;
     }
-    const ServerConnections::Server before = DownloadJob::serverOf(download->record());
+    const ServerConnections::Server before = PieceLedger::serverOf(download->record());
     DownloadRecord& record = download->edit();
     record.url = url;
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
-    servers_.move(before, DownloadJob::serverOf(download->record()), download->connections());
-    if (download->connections() > 0 && before != DownloadJob::serverOf(download->record())) {
+    servers_.move(before, PieceLedger::serverOf(download->record()), download->connections());
+    if (download->connections() > 0 && before != PieceLedger::serverOf(download->record())) {
         connectionFreed(before);
     }
     allowOnLimitedNetwork(*download);

@@ -84,7 +84,7 @@ DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Ser
     std::vector<Download*> found;
     for (Download* download : runningInOrder()) {
         if (download->record_->state.which() == Case::downloading &&
-            (!servers || servers->contains(DownloadJob::serverOf(*download->record_)))) {
+            (!servers || servers->contains(PieceLedger::serverOf(*download->record_)))) {
             found.push_back(download);
         }
     }

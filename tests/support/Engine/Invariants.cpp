@@ -205,7 +205,7 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
             }
         }
         if (!live.transfers.empty()) {
-            servers[RillvaneEngine::DownloadJob::serverOf(download.record())] +=
+            servers[RillvaneEngine::PieceLedger::serverOf(download.record())] +=
                 static_cast<int>(live.transfers.size());
         }
         const auto* first = manager.download(download.id());
