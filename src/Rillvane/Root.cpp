@@ -66,7 +66,7 @@ Root::Root(std::optional<RillvaneShell::InstanceLock> instance, System::Defaults
                  [this](const System::Url& file, const RillvaneDesktop::DesktopWorkspace::Failed& failed) {
                      reveal_.reveal(file, failed);
                  }),
-      windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
+      windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_, main_),
       windowCommands_(
           RillvaneUI::Snapshot::Sources{
               live_.manager(), [this] { return notificationsOf(live_.notifier()); },
