@@ -75,7 +75,7 @@ Root::Root(std::optional<RillvaneShell::InstanceLock> instance, System::Defaults
                   return item ? &item->snapshotItem() : nullptr;
               },
               [this] { return windows_.activationPolicy() == RillvaneUI::ActivationPolicy::regular; }},
-          RillvaneUI::WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
+          RillvaneUI::WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this](std::function<void(bool)> shown) { crashNote_.showLatest(std::move(shown)); },
                                               [this](RillvaneShell::SettingsPane pane) { windows_.showSettings(pane); },
                                               [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),

@@ -1,5 +1,6 @@
 #include "RillvaneUI/WindowCommands.h"
 
+#include "Marbleth/CrashNote.h"
 #include "RillvaneShell/Reason.h"
 #include "RillvaneShell/WritableFolder.h"
 #include "System/ErrorText.h"
@@ -41,10 +42,15 @@ RillvaneShell::CommandCenter::Handlers WindowCommands::handlers() {
         completion(RillvaneShell::CommandCenter::Reply::done());
     });
     handlers.emplace("crash-note", [this](const Arguments&, const Completion& completion) {
-        if (actions_.showCrashNote) {
-            actions_.showCrashNote();
+        if (!actions_.showCrashNote) {
+            completion(RillvaneShell::CommandCenter::Reply::done());
+            return;
         }
-        completion(RillvaneShell::CommandCenter::Reply::done());
+        actions_.showCrashNote([completion](bool shown) {
+            completion(shown ? RillvaneShell::CommandCenter::Reply::done()
+                             : RillvaneShell::CommandCenter::Reply::done(
+                                   std::string(Marbleth::CrashNote::Notes::nothingOnRecord)));
+        });
     });
     return handlers;
 }

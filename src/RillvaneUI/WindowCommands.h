@@ -25,7 +25,8 @@ public:
 
     struct Actions {
         std::function<void()> showWhatsNew;  // the latest release's notes
-        std::function<void()> showCrashNote; // the note on the newest crash or hang
+        // The note on the newest crash or hang, then, on the main queue, whether there was one to show.
+        std::function<void(std::function<void(bool shown)>)> showCrashNote;
         std::function<void(RillvaneShell::SettingsPane pane)> showSettings;
         std::function<void()> showWelcome;
     };

@@ -83,6 +83,9 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
     const fs::path longFolder = work / std::string(256, 'f');
     const fs::path pipe = work / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path huge = work / "huge.json";
+    std::ofstream(huge) << "{";
+    fs::resize_file(huge, 300 * 1024 * 1024); // sparse: no disk taken
 
     const std::vector<Line> lines = {
         // Extra words, for any command.
@@ -213,6 +216,13 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
          1,
          "",
          "Couldn't import the settings in /dev/zero: it isn't a regular file.\n"},
+        {"import of a file far larger than settings can be, refused unread",
+         {"import", huge.string()},
+         1,
+         "",
+         "Couldn't import the settings in " + huge.string() +
+             ": it's larger than settings can be (1 MiB), so it can't be a settings file.\n"},
+        {"crash-note with nothing on record", {"crash-note"}, 0, "No crash or hang is on record.\n", ""},
         {"export onto a FIFO",
          {"export", pipe.string()},
          1,
