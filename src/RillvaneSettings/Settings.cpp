@@ -79,7 +79,7 @@ std::optional<std::string> Settings::folderProblem(const RillvaneEngine::Config&
 }
 
 std::optional<std::string> Settings::importProblem(const RillvaneEngine::Config& config,
-                                                  const System::Json::Value& json) {
+                                                   const System::Json::Value& json) {
     if (auto found = folderProblem(config)) {
         return found;
     }
@@ -93,9 +93,8 @@ std::optional<std::string> Settings::importProblem(const RillvaneEngine::Config&
                 RillvaneCore::Rule::fromJson(rule);
             } catch (const std::exception& error) {
                 const System::Json::Value* id = rule.is_object() ? System::Json::member(rule, "id") : nullptr;
-                const std::string named = id && id->is_string()
-                                              ? ", \u201c" + id->get_ref<const std::string&>() + "\u201d,"
-                                              : std::string();
+                const std::string named =
+                    id && id->is_string() ? ", \u201c" + id->get_ref<const std::string&>() + "\u201d," : std::string();
                 return lead + "rule " + std::to_string(i + 1) + named + " can't be read (" +
                        Marbleth::SettingsTransferSupport::description(error) + ").";
             }

@@ -37,7 +37,8 @@ public:
     // Why settings read from a file can't be imported, as a sentence for the user: a folder problem, or what the
     // settings' lenient reading would pass over in silence, a rule it can't read (named by its id and place) or a
     // speed limit that is no speed. `json` is the object they were read from. Absent when they can.
-    static std::optional<std::string> importProblem(const RillvaneEngine::Config& config, const System::Json::Value& json);
+    static std::optional<std::string> importProblem(const RillvaneEngine::Config& config,
+                                                    const System::Json::Value& json);
 
     // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing
     // never brings back or skips the Welcome window.

@@ -84,8 +84,8 @@ std::string withoutNames(const std::string& reason, const RillvaneCore::Download
                          const std::filesystem::path& home) {
     std::vector<std::string> whole;
     std::vector<std::string> names;
-    for (const System::Url* link : {&record.url, record.finalURL ? &*record.finalURL : nullptr,
-                                    record.referrer ? &*record.referrer : nullptr}) {
+    for (const System::Url* link :
+         {&record.url, record.finalURL ? &*record.finalURL : nullptr, record.referrer ? &*record.referrer : nullptr}) {
         if (link) {
             whole.push_back(link->absoluteString());
             if (link->host()) {
@@ -93,8 +93,8 @@ std::string withoutNames(const std::string& reason, const RillvaneCore::Download
             }
         }
     }
-    for (const System::Url* path : {&record.folder, record.partial ? &*record.partial : nullptr,
-                                    record.file ? &*record.file : nullptr}) {
+    for (const System::Url* path :
+         {&record.folder, record.partial ? &*record.partial : nullptr, record.file ? &*record.file : nullptr}) {
         if (!path || !path->isFile()) {
             continue;
         }

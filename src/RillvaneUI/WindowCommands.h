@@ -24,7 +24,7 @@ public:
     static constexpr int snapshotDelay = 300;
 
     struct Actions {
-        std::function<void()> showWhatsNew;  // the latest release's notes
+        std::function<void()> showWhatsNew; // the latest release's notes
         // The note on the newest crash or hang, then, on the main queue, whether there was one to show.
         std::function<void(std::function<void(bool shown)>)> showCrashNote;
         std::function<void(RillvaneShell::SettingsPane pane)> showSettings;

@@ -272,8 +272,8 @@ TEST_F(AppTest, ASecondAppOnTheSameListInAnotherSessionRefusesAndTouchesNothing)
 
     // Once it has quit, the other session's application runs on the same list.
     AppProcess other(logFile("other"), {}, {{"XDG_RUNTIME_DIR", otherRuntime.string()}});
-    EXPECT_TRUE(waitUntil([&] { return runTool({"list"}, work, otherSession).out.find("kept.bin") != std::string::npos; },
-                          30s))
+    EXPECT_TRUE(
+        waitUntil([&] { return runTool({"list"}, work, otherSession).out.find("kept.bin") != std::string::npos; }, 30s))
         << other.output();
     other.signal(SIGTERM);
     EXPECT_EQ(other.waitForExit(20s), 0) << other.output();

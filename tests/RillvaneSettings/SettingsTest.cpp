@@ -233,7 +233,8 @@ TEST_F(SettingsTest, AnImportWithARuleThatDoesntReadOrALimitThatIsNoSpeedIsRefus
     };
     const std::string noSpeed = " isn't a speed from 1 to 1000000000000 bytes a second; leave it out for no limit.";
     const std::vector<Case> cases = {
-        {"a rule without a match", R"("rules": [{"id": "a", "match": {"site": "a.example"}}, {"id": "bad", "match": {}}])",
+        {"a rule without a match",
+         R"("rules": [{"id": "a", "match": {"site": "a.example"}}, {"id": "bad", "match": {}}])",
          "rule 2, \u201cbad\u201d, can't be read (No kind, extensions or site)."},
         {"a rule without an id", R"("rules": [{"match": {"site": "a.example"}}])", "rule 1 can't be read ("},
         {"a rule that is no object", R"("rules": [7])", "rule 1 can't be read ("},

@@ -82,8 +82,7 @@ TEST(RillvaneReportTest, AFailuresReasonLosesTheDownloadsNamesLinksAndPathsAndKe
         {&record, "Couldn't write plans.iso.rillvane in Work: the disk is full.",
          "Couldn't write [removed] in [removed]: the disk is full."},
         {&record, "The file plans (1).iso was moved away.", "The file [removed] was moved away."},
-        {&record, "files.example.org said no (https://files.example.org/get?id=9).",
-         "[removed] said no ([removed])."},
+        {&record, "files.example.org said no (https://files.example.org/get?id=9).", "[removed] said no ([removed])."},
         {&record, "Couldn't open /home/ann/Work/SecretProject/plans.iso: no such file.",
          "Couldn't open [removed]: no such file."},
         // A name only within a longer word is no name; the words of the sentence stay.

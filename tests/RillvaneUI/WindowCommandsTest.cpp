@@ -44,7 +44,8 @@ protected:
     std::vector<std::string> shown;
     bool crashOnRecord = true;
     WindowCommands commands{RillvaneUI::Snapshot::Sources{*engine.manager, {}, {}, {}},
-                            {[this] { shown.push_back("whats-new"); }, [this](const std::function<void(bool)>& told) {
+                            {[this] { shown.push_back("whats-new"); },
+                             [this](const std::function<void(bool)>& told) {
                                  shown.push_back("crash-note");
                                  told(crashOnRecord);
                              },
