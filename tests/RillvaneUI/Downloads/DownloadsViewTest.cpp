@@ -16,6 +16,7 @@
 #include "support/ScriptedPanels.h"
 #include "support/WidgetApplication.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -34,6 +35,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -530,6 +532,37 @@ TEST(DownloadsViewTest, SpacePausesOrResumesAndDeleteRemoves) {
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QCoreApplication::sendEvent(&window.list(), &space);
     EXPECT_TRUE(space.isAccepted());
+}
+
+// Assistive technology reads each fact's title and then its value, the title naming it, and the folder's value
+// is the path itself, wrapped without characters put into it.
+TEST(DownloadsViewTest, TheDetailsFactsPairTitlesWithValuesAndTheFolderIsThePathAsItIs) {
+    Window window;
+    window.detailsAction().trigger();
+    window.click(1);
+    ASSERT_TRUE(window.detailsPane().row().has_value());
+    std::map<QString, QLabel*> titles;
+    std::vector<QLabel*> order;
+    for (QLabel* label : window.detailsPane().findChildren<QLabel*>()) {
+        order.push_back(label);
+        titles[label->text()] = label;
+    }
+    const auto before = [&](QLabel* a, QLabel* b) { return std::ranges::find(order, a) < std::ranges::find(order, b); };
+    for (const char* title : {"Size", "Downloaded", "Connections", "Folder", "Added"}) {
+        QLabel* titled = titles[QString::fromUtf8(title)];
+        ASSERT_NE(titled, nullptr) << title;
+        auto* value = qobject_cast<QLabel*>(titled->buddy());
+        ASSERT_NE(value, nullptr) << title << " names its value";
+        EXPECT_TRUE(before(titled, value)) << title << " is read before its value";
+        const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(value);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->relations(QAccessible::Label).isEmpty()) << title << ": labelled by its title";
+    }
+    QLabel* folder = qobject_cast<QLabel*>(titles[QStringLiteral("Folder")]->buddy());
+    EXPECT_FALSE(folder->text().isEmpty());
+    EXPECT_FALSE(folder->text().contains(QChar(0x200B)));
+    folder->setText(QStringLiteral("/a/rather/long/folder/name/that/cannot/fit/on/one/line/of/the/pane"));
+    EXPECT_GT(folder->heightForWidth(80), folder->heightForWidth(2000)) << "a long path wraps";
 }
 
 // Every item of the context menu carries an access key, a letter of its title that no other item of the menu
