@@ -35,7 +35,7 @@ namespace {
 QToolButton* symbolButton(std::string_view symbol, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setIcon(Symbols::icon(symbol));
-    button->setIconSize(QSize(14, 14));
+    button->setIconSize(QSize(16, 16));
     button->setAutoRaise(true);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
