@@ -146,8 +146,13 @@ QColor readable(const QColor& colour, const QPalette& palette) {
 
 QColor outline(const QPalette& palette) {
     thread_local std::pair<qint64, QColor> last{-1, {}};
-    return forPalette(last, palette,
-                      [&] { return standingOut(palette.color(QPalette::Window), palette, minimumControlContrast); });
+    return forPalette(last, palette, [&] {
+        // A palette whose mid tone is its text colour (the high-contrast one) has outlines in that colour.
+        if (palette.color(QPalette::Mid) == palette.color(QPalette::WindowText)) {
+            return palette.color(QPalette::WindowText);
+        }
+        return standingOut(palette.color(QPalette::Window), palette, minimumControlContrast);
+    });
 }
 
 QColor focusRing(const QPalette& palette) {

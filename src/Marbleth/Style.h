@@ -45,7 +45,8 @@ QColor link(const QPalette& palette);
 // (WCAG non-text contrast).
 inline constexpr double minimumControlContrast = 3.0;
 // The outline of a check box, radio button, field or button: the window's text colour mixed toward its background
-// only as far as it keeps 3:1 against the window, base and alternate base.
+// only as far as it keeps 3:1 against the window, base and alternate base; in the high-contrast palette, the text
+// colour itself.
 QColor outline(const QPalette& palette);
 // The keyboard focus ring: the accent, taken toward the text colour until it keeps 3:1 against the window, base and
 // alternate base.
