@@ -152,8 +152,9 @@ private:
 
     // One item being built, and how many of its structures are open.
     struct Inner {
+        Inner() : builder(value) {}
         Value value;
-        Builder builder{value};
+        Builder builder;
         int depth = 0;
     };
 
