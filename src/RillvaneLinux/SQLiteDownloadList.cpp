@@ -90,9 +90,11 @@ SQLiteDownloadList::~SQLiteDownloadList() {
         std::lock_guard guard(retry_->lock);
         retry_->kick = {};
     }
-    retry_->timer.reset();
     // The queue's work uses the database: it ends first.
     queue_.drain();
+    // Then the timer and its clock go here, on the main thread; a retry still posted there finds no clock.
+    retry_->timer.reset();
+    retry_->clock.reset();
 }
 
 std::vector<DownloadRecord> SQLiteDownloadList::load() {

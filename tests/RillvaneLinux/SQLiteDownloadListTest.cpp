@@ -8,6 +8,7 @@
 #include "System/Descriptor.h"
 #include "System/Json.h"
 #include "support/Engine/EngineLogCapture.h"
+#include "support/Engine/ManualScheduler.h"
 #include "support/FileText.h"
 #include "support/ManualMainQueue.h"
 #include "support/SavedList.h"
@@ -1562,6 +1563,37 @@ TEST_F(SQLiteDownloadListTest, AListThatCantBeOpenedIsKeptAsItIsAndTheNewDownloa
     ASSERT_EQ(loaded.size(), 6u);
     EXPECT_EQ(loaded[0].name, std::nullopt) << "the list there kept as it was";
     EXPECT_EQ(loaded[3].name, "this run's first, renamed");
+}
+
+// With no change to save, a list that couldn't be opened is tried again on the timer, for as long as it takes.
+TEST_F(SQLiteDownloadListTest, AListThatCantBeOpenedIsTriedAgainOnATimer) {
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.load();
+        save(store, {record(1), record(2), record(3)});
+        store.flush();
+    }
+    auto other = std::make_unique<Connection>(file());
+    other->run("PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE; UPDATE downloads SET position = position; COMMIT");
+    const auto clock = std::make_shared<TestSupport::ManualScheduler>();
+    SQLiteDownloadList store(link(), main_);
+    store.retryWith(clock, 30);
+    EXPECT_TRUE(store.load().empty());
+    save(store, {record(7)});
+    store.flush();
+    main_.drain();
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "still locked" : "let go");
+        ASSERT_EQ(clock->pendingDueTimes().size(), 1u) << "one timer at a time";
+        if (!locked) {
+            other.reset();
+        }
+        clock->advance(30);
+        store.flush();
+        main_.drain();
+    }
+    EXPECT_TRUE(clock->pendingDueTimes().empty()) << "no more once it opened";
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2, 3, 7}));
 }
 
 // The database deleted, log and all, while the store runs: the next save notices it, logs it, and writes the

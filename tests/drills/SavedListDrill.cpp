@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -313,6 +314,42 @@ TEST_F(SavedListDrill, AListThatCantBeOpenedIsToldAndWrittenOnceItCan) {
     ASSERT_TRUE(again.waitUntilServing()) << again.output();
     EXPECT_EQ(listedIds(), (std::vector<std::int64_t>{1, 2}));
     quit(again);
+}
+
+// A full disk where the list is kept, at the first start: the window says the list couldn't be opened, the
+// downloads added are kept meanwhile, and once there is room again the next change writes every one of them, so a
+// restart finds them all.
+TEST_F(SavedListDrill, AFullDiskAtStartKeepsTheDownloadsAddedUntilThereIsRoom) {
+#ifndef DRILL_PRELOAD
+    GTEST_SKIP() << "the preloaded library was not built";
+#else
+    const fs::path folder = databaseFile().parent_path();
+    fs::create_directories(folder);
+    const fs::path filler = home.root() / "filler";
+    writeBytes(filler, "x");
+    const std::string asan = asanRuntime();
+    const std::map<std::string, std::string> full = {{"LD_PRELOAD", (asan.empty() ? "" : asan + ":") + DRILL_PRELOAD},
+                                                     {"DRILL_FULL_FOLDER", folder.string()},
+                                                     {"DRILL_FULL_FILLER", filler.string()},
+                                                     {"DRILL_FULL_BYTES", "0"}};
+    {
+        AppProcess app(logFile("full"), {}, full);
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        const std::string notice = downloadsNotice();
+        EXPECT_TRUE(notice.starts_with("Rillvane couldn't open its list of downloads (database or disk is full)."))
+            << notice;
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/a.bin"), "--to", downloads.string()})), 1);
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/b.bin"), "--to", downloads.string()})), 2);
+        fs::remove(filler);
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/c.bin"), "--to", downloads.string()})), 3);
+        EXPECT_TRUE(waitUntil([&] { return downloadsNotice().empty(); }, 30s)) << downloadsNotice();
+        quit(app);
+    }
+    AppProcess again(logFile("again"));
+    ASSERT_TRUE(again.waitUntilServing()) << again.output();
+    EXPECT_EQ(listedIds(), (std::vector<std::int64_t>{1, 2, 3}));
+    quit(again);
+#endif
 }
 
 // The database deleted, log and all, with downloads listed: the next change notices it, logs it and writes the whole
