@@ -15,7 +15,6 @@
 #include <malloc.h>
 #include <memory>
 #include <sqlite3.h>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,26 +204,19 @@ std::vector<SavedRecord> SQLiteDownloadList::loadShared() {
     }
     // The sentences of one start are told together, once it has read what it can.
     loading_ = true;
-    struct Told {
+    const struct EndOfLoad {
         SQLiteDownloadList& store;
-        ~Told() {
-            store.loading_ = false;
-            if (!store.startNotices_.empty()) {
-                std::string all;
-                for (const std::string& sentence : store.startNotices_) {
-                    all += (all.empty() ? "" : " ") + sentence;
-                }
-                store.startNotices_.clear();
-                store.tell(std::move(all));
-            }
-        }
-    } told{*this};
+        ~EndOfLoad() { store.tellStartNotices(); }
+    } ending{*this};
     keepDamagedLogAside();
+    // The list on disk is left as it is, never replaced by this run's, when it can't be read: this run's downloads
+    // are kept in memory until it opens.
+    if (!open()) {
+        keepInMemory(openProblem_);
+        return {};
+    }
     std::vector<std::shared_ptr<DownloadRecord>> records;
     try {
-        if (!open()) {
-            throw std::runtime_error(openProblem_);
-        }
         if (!hasTable(*database_)) {
             records = moveEarlierList();
         } else {
@@ -239,23 +231,16 @@ std::vector<SavedRecord> SQLiteDownloadList::loadShared() {
             // An earlier list still there was moved in before a kill kept it from being renamed.
             retireLeftoverEarlierList();
         }
-        if (!database_) {
-            throw std::runtime_error(openProblem_);
+        if (database_) {
+            nextPosition_ = nextPositionIn(*database_);
         }
-        nextPosition_ = nextPositionIn(*database_);
     } catch (const std::exception& error) {
-        // The list on disk is left as it is, never replaced by this run's: this run's downloads are kept in memory
-        // until it opens.
         logProblem("couldn't read the saved downloads", error.what());
         openProblem_ = error.what();
         database_.reset();
-        records.clear();
-        standIn_ = std::make_unique<SQLiteDatabase>(":memory:");
-        standIn_->execute(tableDefinition);
-        standInIsWhole_ = false;
-        nextPosition_ = 0;
-        tell(cantOpenNotice(openProblem_));
-        askForRetry();
+    }
+    if (!database_) {
+        keepInMemory(openProblem_);
         return {};
     }
     std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
@@ -264,6 +249,30 @@ std::vector<SavedRecord> SQLiteDownloadList::loadShared() {
     // staying in the process beside the list.
     ::malloc_trim(0);
     return shared;
+}
+
+void SQLiteDownloadList::tellStartNotices() {
+    loading_ = false;
+    if (startNotices_.empty()) {
+        return;
+    }
+    std::string all;
+    for (const std::string& sentence : startNotices_) {
+        all += (all.empty() ? "" : " ") + sentence;
+    }
+    startNotices_.clear();
+    tell(std::move(all));
+}
+
+void SQLiteDownloadList::keepInMemory(const std::string& problem) {
+    openProblem_ = problem;
+    database_.reset();
+    standIn_ = std::make_unique<SQLiteDatabase>(":memory:");
+    standIn_->execute(tableDefinition);
+    standInIsWhole_ = false;
+    nextPosition_ = 0;
+    tell(cantOpenNotice(openProblem_));
+    askForRetry();
 }
 
 void SQLiteDownloadList::save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing,
@@ -440,6 +449,11 @@ bool SQLiteDownloadList::reopen() {
             if (!open()) {
                 return false;
             }
+        }
+        struct stat info {};
+        if (!standInIsWhole_ && !hasTable(*database_) && ::lstat(earlierList(*path_).c_str(), &info) == 0) {
+            // An earlier version's list not yet moved in (the start's move failed): moved in now, this run's after.
+            moveEarlierList();
         }
         const bool intoOthers = !standInIsWhole_ && hasTable(*database_) && nextPositionIn(*database_) > 0;
         carryInto(*database_);

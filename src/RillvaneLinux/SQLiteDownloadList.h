@@ -145,6 +145,10 @@ private:
     std::optional<std::string> commit(const RillvaneEngine::ListChanges& changes);
     // Whether the open database's file is no longer at its path (deleted or replaced) or its log is gone.
     bool lostItsFile() const;
+    // The load's sentences told as one, at its end.
+    void tellStartNotices();
+    // The database left as it is, this run's list kept in memory until it opens.
+    void keepInMemory(const std::string& problem);
     // The database given up as lost: it stands in, holding the whole list, until one opens at the path.
     void standInFor(const std::string& why);
     // Tries to open the database at its path while the stand-in holds the list, and writes the list there; true
