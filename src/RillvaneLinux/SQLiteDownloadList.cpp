@@ -142,13 +142,22 @@ void SQLiteDownloadList::tell(std::string sentence) {
 }
 
 bool SQLiteDownloadList::open() {
+    // Tried again with each save while the list is kept in memory: a problem is logged when it is new.
+    const auto failed = [&](const std::string& logged, std::string problem) {
+        database_.reset();
+        if (!standIn_ || problem != openProblem_) {
+            logProblem("couldn't read the saved downloads", logged);
+        }
+        openProblem_ = std::move(problem);
+        return false;
+    };
     // A database that isn't one, or is damaged past reading, is set aside once and made afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             System::Paths::ensureFolder(path_->parent_path());
             ListFiles::makePrivate(*path_);
             database_ = std::make_unique<SQLiteDatabase>(*path_);
-            // Tried again while the list is kept in memory: a lock held elsewhere is not waited for long.
+            // A lock held elsewhere is not waited for long then.
             sqlite3_busy_timeout(database_->handle(), standIn_ ? 100 : 5000);
             database_->execute("PRAGMA journal_mode=WAL");
             database_->execute("PRAGMA synchronous=NORMAL");
@@ -157,23 +166,16 @@ bool SQLiteDownloadList::open() {
             sqlite3_busy_timeout(database_->handle(), 5000);
             return true;
         } catch (const SQLiteError& error) {
+            if (!error.unreadable() || attempt > 0) {
+                return failed(error.what(), error.what());
+            }
             database_.reset();
             logProblem("couldn't read the saved downloads", error.what());
-            if (!error.unreadable() || attempt > 0) {
-                openProblem_ = error.what();
-                return false;
-            }
             tell(setAsideNotice(0, setAside().filename().string()));
         } catch (const std::filesystem::filesystem_error& error) {
-            database_.reset();
-            logProblem("couldn't read the saved downloads", error.what());
-            openProblem_ = System::errorText(error.code().value());
-            return false;
+            return failed(error.what(), System::errorText(error.code().value()));
         } catch (const std::exception& error) {
-            database_.reset();
-            logProblem("couldn't read the saved downloads", error.what());
-            openProblem_ = error.what();
-            return false;
+            return failed(error.what(), error.what());
         }
     }
     return false;
