@@ -1519,6 +1519,57 @@ TEST_F(SQLiteDownloadListTest, ADamagedLogIsKeptAsideBeforeItsFramesAreDropped) 
     EXPECT_FALSE(fs::exists(aside));
 }
 
+// A log begun again after a checkpoint holds the frames of its earlier round past its end, under other salts: they
+// are no loss, damaged or not, and neither is a last frame torn while it was written; a frame of this round past
+// a damaged one is.
+TEST_F(SQLiteDownloadListTest, AReadOfTheLogCountsOnlyFramesOfItsOwnRoundPastTheDamage) {
+    fs::create_directories(folder());
+    std::string log;
+    {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(file().c_str(), &database), SQLITE_OK);
+        const auto run = [&](const std::string& sql) {
+            EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        };
+        run("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x TEXT)");
+        for (int i = 0; i < 20; ++i) {
+            run("INSERT INTO t VALUES (hex(randomblob(3000)))");
+        }
+        run("PRAGMA wal_checkpoint(RESTART)");
+        run("INSERT INTO t VALUES (hex(randomblob(6000)))"); // several pages, the last frame its commit
+        log = TestSupport::fileText(file().string() + "-wal");
+        sqlite3_close(database);
+    }
+    const std::size_t pageSize = 4096;
+    const std::size_t frame = 24 + pageSize;
+    ASSERT_GT(log.size(), 32 + 10 * frame) << "the earlier round lies past the new one";
+    const WalCheck::Reading restarted = WalCheck::read(log);
+    EXPECT_FALSE(WalCheck::losesFrames(restarted));
+    EXPECT_GE(restarted.frames, 3u);
+    EXPECT_LT(32 + restarted.frames * frame + 5 * frame, log.size());
+
+    std::string earlierRoundDamaged = log;
+    earlierRoundDamaged.replace(log.size() - frame / 2, 200, std::string(200, '\x5a'));
+    EXPECT_FALSE(WalCheck::losesFrames(WalCheck::read(earlierRoundDamaged)));
+
+    // A kill while the new round's transaction was written: its frames up to one torn half way, no commit made.
+    const std::size_t written = 32 + (restarted.frames - 1) * frame;
+    std::string torn = log.substr(0, written);
+    torn.replace(written - pageSize / 2, 200, std::string(200, '\0'));
+    const WalCheck::Reading tornReading = WalCheck::read(torn);
+    EXPECT_EQ(tornReading.frames, 0u);
+    EXPECT_FALSE(WalCheck::losesFrames(tornReading));
+
+    // A frame of the new round damaged before its commit: the commit is dropped.
+    std::string damaged = log;
+    damaged.replace(32 + frame + 100, 200, std::string(200, '\x5a'));
+    EXPECT_TRUE(WalCheck::losesFrames(WalCheck::read(damaged)));
+
+    std::string header = log;
+    header.replace(8, 4, std::string(4, '\x01'));
+    EXPECT_TRUE(WalCheck::read(header).headerDamaged);
+}
+
 // Another process holds the database's lock at start: nothing is read and the list on disk is never replaced.
 // This run's downloads are kept meanwhile, the user told why; once the lock goes, the next save carries them in
 // after the list there, under new numbers where theirs are taken, and later saves reach them there.
