@@ -80,6 +80,13 @@ void DownloadManager::resume(std::int64_t id) {
     if (!download) {
         return;
     }
+    if (download->job().retryingIn()) {
+        // Waiting out a back-off: it tries again now, in its slot, with its count of failures.
+        allowOnLimitedNetwork(*download);
+        download->job().retryNow();
+        notifyChange();
+        return;
+    }
     if (const auto can = RillvaneCore::allowedActions(download->record()); !can.resume && !can.retry) {
         return;
     }
@@ -115,7 +122,8 @@ void DownloadManager::resumeAll() {
         if (!download) {
             continue;
         }
-        if (RillvaneCore::allowedActions(download->record()).resumeWithAll) {
+        // Those waiting out a back-off while downloading too: their retry comes now.
+        if (RillvaneCore::allowedActions(download->record()).resumeWithAll || download->job().retryingIn()) {
             resume(id);
         }
     }

@@ -199,13 +199,17 @@ TEST(DownloadCommandsTest, TellsWhatASeriesLeftOutInANote) {
 
 // pause all and resume all with nothing to act on say so, and succeed.
 TEST(DownloadCommandsTest, PauseAllAndResumeAllSayWhenThereIsNothingToDo) {
+    const std::string nothingToResume =
+        "No download is paused, failed or waiting to try again: there's nothing to resume.";
     Engine engine({saved(1, DownloadState::finished()), saved(2, DownloadState::failed("gone"))});
     EXPECT_EQ(engine.run({"pause", "all"}),
               Reply::done("No download is waiting or downloading: there's nothing to pause."));
-    EXPECT_EQ(engine.run({"resume", "all"}), Reply::done("No download is paused: there's nothing to resume."));
-    EXPECT_EQ(engine.state(2), Case::failed);
+    EXPECT_EQ(engine.run({"resume", "all"}), Reply::done()) << "the failed one is tried again";
+    EXPECT_NE(engine.state(2), Case::failed);
+    Engine finished({saved(1, DownloadState::finished())});
+    EXPECT_EQ(finished.run({"resume", "all"}), Reply::done(nothingToResume));
     Engine none;
-    EXPECT_EQ(none.run({"resume", "all"}), Reply::done("No download is paused: there's nothing to resume."));
+    EXPECT_EQ(none.run({"resume", "all"}), Reply::done(nothingToResume));
 }
 
 TEST(DownloadCommandsTest, PauseResumeRemove) {
@@ -263,12 +267,11 @@ TEST(DownloadCommandsTest, PauseResumeRemove) {
          [](const Engine& engine) {
              EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{2, 6, 7}));
          }},
-        {"resume all leaves failed ones",
+        {"resume all tries failed ones again",
          {"resume", "all"},
          Reply::done(),
          [](const Engine& engine) {
-             EXPECT_EQ(engine.state(2), Case::failed);
-             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{3, 6, 7}));
+             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{2, 3, 6, 7}));
          }},
         {"remove",
          {"remove", "3"},
