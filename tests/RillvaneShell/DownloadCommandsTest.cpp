@@ -462,6 +462,24 @@ TEST(DownloadCommandsTest, ListsEveryDownloadAsJson) {
     EXPECT_EQ(changed[5]["placeInLine"], 1);
 }
 
+// A download waiting to try again says why in the list, in the status line's words, and resume tries it again now.
+TEST(DownloadCommandsTest, ARetryingDownloadSaysWhyAndResumeTriesItNow) {
+    Engine engine;
+    engine.transport->server().serve(url("https://a.com/busy.bin"), TestSupport::Resource{.size = 4096});
+    engine.transport->script(TestSupport::Answer{.status = 503, .headers = {{"retry-after", "120"}}});
+    engine.transport->script(TestSupport::Answer{.status = 503, .headers = {{"retry-after", "120"}}});
+    ASSERT_EQ(engine.run({"add", "https://a.com/busy.bin"}), Reply::done("Added download 1"));
+    engine.scheduler->advance(0.05);
+    engine.endTurn();
+    ASSERT_EQ(engine.record(1)->state, DownloadState::waiting(Wait::retrying));
+    const auto listed = System::Json::parse(engine.run({"list"}).text);
+    EXPECT_EQ(listed[0]["reason"], "The server didn't answer; trying again shortly");
+    const std::size_t asked = engine.transport->transfers().size();
+    EXPECT_EQ(engine.run({"resume", "1"}), Reply::done());
+    EXPECT_EQ(engine.transport->transfers().size(), asked + 1) << "asked again at once, not in 120 s";
+    EXPECT_EQ(engine.state(1), Case::starting);
+}
+
 TEST(DownloadCommandsTest, ListWritesEveryStringAsTheDumpDoes) {
     // The list writes plain strings itself; these are the ones it must leave to the dump's escaping.
     const std::vector<std::string> names = {"plain.bin",       "a \"quoted\" name", "back\\slash",
