@@ -18,8 +18,8 @@ AllowedActions allowedActions(const DownloadState& state, bool hasFile) {
     allowed.resume = which == Case::paused || reason.has_value();
     allowed.retry = which == Case::failed;
     // Not what waits for the network or a fresh link: resuming those would only fail again.
-    allowed.resumeWithAll = which == Case::paused || which == Case::failed || reason == Wait::limitedNetwork ||
-                            reason == Wait::retrying;
+    allowed.resumeWithAll =
+        which == Case::paused || which == Case::failed || reason == Wait::limitedNetwork || reason == Wait::retrying;
     allowed.downloadNext = which == Case::queued || which == Case::paused;
     allowed.prioritize =
         reason != Wait::linkExpired && which != Case::verifying && which != Case::finishing && which != Case::finished;

@@ -358,11 +358,11 @@ private:
     std::set<std::int64_t> downloading_;
     DownloadQueue queue_{journal_}; // the running, queued and name-holding downloads, which every state change keeps
 
-    ServerConnections servers_;                 // running transfers per server, over all downloads
-    std::set<ServerConnections::Server> freed_;    // servers that freed a connection this turn
+    ServerConnections servers_;                                   // running transfers per server, over all downloads
+    std::set<ServerConnections::Server> freed_;                   // servers that freed a connection this turn
     std::map<ServerConnections::Server, std::uint64_t> answered_; // servers a connection worked at this turn, when
-    std::uint64_t stamps_ = 0;                                     // the last stamp given
-    std::unique_ptr<Cancellable> refillTurn_;   // the refill at the end of this turn
+    std::uint64_t stamps_ = 0;                                    // the last stamp given
+    std::unique_ptr<Cancellable> refillTurn_;                     // the refill at the end of this turn
 
     int batchDepth_ = 0;
     std::vector<std::int64_t> batchAdded_; // the downloads added in this batch, for the notifier

@@ -285,7 +285,7 @@ Reply DownloadCommands::onOne(const std::string& word, const Arguments& argument
     }
     // One waiting out a back-off while downloading tries again now.
     return allowed.resume || allowed.retry || view.retryIn ? actions_.resume(*id)
-                                                      : Reply::refused(cannot(word, *id, record.state));
+                                                           : Reply::refused(cannot(word, *id, record.state));
 }
 
 Reply DownloadCommands::onAll(const std::string& word) {

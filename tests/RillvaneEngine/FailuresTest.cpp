@@ -442,8 +442,7 @@ TEST_F(Failures, TheBreakingOffSentenceNamesTheFurthestAnyTryGot) {
         if (tries == 0) {
             // Further than any try after, the bytes told only as its answer turns out faulty.
             running.front()->inject(Events::Failed{
-                {"The server sent more than it said.", false, RillvaneEngine::TransferError::Kind::server},
-                1'500'000});
+                {"The server sent more than it said.", false, RillvaneEngine::TransferError::Kind::server}, 1'500'000});
         } else {
             running.front()->pump(1'000'000);
             run(0.05);

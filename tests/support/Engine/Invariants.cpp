@@ -35,8 +35,8 @@ bool isWaitingToRetry(const DownloadState& state) {
 }
 
 std::string stepName(RillvaneEngine::DownloadJob::Step step) {
-    static constexpr std::array names{"idle",      "probing",          "awaitingServer", "makingPartial",
-                                      "transferring", "takingWholeFile", "askingSpace",    "retrying",
+    static constexpr std::array names{"idle",         "probing",         "awaitingServer",   "makingPartial",
+                                      "transferring", "takingWholeFile", "askingSpace",      "retrying",
                                       "verifying",    "moving",          "verifyingInPlace", "settling"};
     const auto index = static_cast<std::size_t>(step);
     return index < names.size() ? names[index] : "step " + std::to_string(index);
