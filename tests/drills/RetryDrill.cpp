@@ -1,12 +1,18 @@
-// Waiting to try again, through the real application against nginx: a download the server keeps busy says why in
-// `list`, in the window's words, and `resume` asks the server again at once rather than in the two minutes it asked
-// for; failed downloads are tried again by `resume all`, as the help says, and arrive once their files are there.
+// Waiting to try again, through the real application: a download the server keeps busy says why in `list`, in the
+// window's words, and `resume` asks the server again at once rather than in the two minutes it asked for; failed
+// downloads are tried again by `resume all`, as the help says, and arrive once their files are there; a download
+// left on no connection while one piece waits out the wait a busy server asked for says when it tries again, and
+// `resume` tries now.
 
 #include "Drill.h"
+#include "RillvaneSettings/Settings.h"
+#include "System/Defaults.h"
+#include "support/ScriptedOrigin.h"
 
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 namespace Drills {
 namespace {
@@ -73,6 +79,57 @@ TEST_F(RetryDrill, ResumeTriesARetryingDownloadNowAndResumeAllTriesTheFailedOnes
     std::cout << "drill figures: a busy server asked " << requestsFor(nginx, "/busy")
               << " times in seconds though it asked for two minutes each time (resume, resume all); " << missing
               << " failed downloads tried again by resume all, all arrived whole" << std::endl;
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+}
+
+// One piece answered 503 with a wait of a minute while the other runs to its end: downloading on no connection, the
+// list says when it tries again, counting down, and resume asks for the piece at once.
+TEST_F(RetryDrill, ADownloadOnNoConnectionSaysWhenItTriesAgainAndResumeTriesNow) {
+    using Origin = TestSupport::ScriptedOrigin;
+    constexpr std::int64_t mebibyte = 1024 * 1024;
+    const std::string body = TestSupport::patternBytes(std::size_t(4 * mebibyte), drillSeed());
+    Origin origin(body, Origin::Options{.bytesPerSecond = 2 * mebibyte},
+                  [refused = false](const Origin::Request& request) mutable {
+                      if (!refused && request.from && *request.from >= mebibyte) {
+                          refused = true;
+                          return Origin::Fault{
+                              .kind = Origin::Fault::Kind::status, .status = 503, .headers = "Retry-After: 60\r\n"};
+                      }
+                      return Origin::Fault{};
+                  });
+    {
+        System::Defaults defaults(defaultsFile());
+        RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
+        settings.change([](RillvaneEngine::Config& config) { config.detailedLogging = true; });
+    }
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const std::int64_t id = addedId(tool({"add", origin.url("/file.bin"), "--to", downloads.string()}));
+    System::Json::Value waiting;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            waiting = entry(id);
+            return text(waiting, "state") == "downloading" && waiting.value("connections", -1) == 0 &&
+                   waiting.value("downloaded", 0) > 0;
+        },
+        30s))
+        << System::Json::dump(waiting, 0) << app.output();
+    const std::string reason = text(waiting, "reason");
+    ASSERT_TRUE(reason.starts_with("Trying again in ") && reason.ends_with(" s")) << reason;
+    const int first = std::stoi(reason.substr(16));
+    EXPECT_GT(first, 30) << "the minute the server asked for";
+    EXPECT_LE(first, 60);
+    std::this_thread::sleep_for(2s);
+    const std::string later = text(entry(id), "reason");
+    EXPECT_LT(std::stoi(later.substr(16)), first) << later;
+
+    const ToolRun resumed = tool({"resume", std::to_string(id)});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(waitForState(id, "finished", 30s)) << System::Json::dump(entry(id), 0) << app.output();
+    EXPECT_EQ(sha256(fileText(downloads / "file.bin")), sha256(body));
+    std::cout << "drill figures: a piece told to wait a minute, the rest done: the list said \"" << reason
+              << "\", then \"" << later << "\"; resume fetched it at once and the file arrived whole" << std::endl;
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
 }
