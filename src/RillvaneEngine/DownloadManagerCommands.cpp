@@ -169,8 +169,12 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
     servers_.move(before, PieceLedger::serverOf(download->record()), download->connections());
-    if (download->connections() > 0 && before != PieceLedger::serverOf(download->record())) {
-        connectionFreed(before);
+    if (before != PieceLedger::serverOf(download->record())) {
+        if (download->connections() > 0) {
+            connectionFreed(before);
+        }
+        // Held back at the old server, it may find room at the new one.
+        connectionFreed(PieceLedger::serverOf(download->record()));
     }
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });
