@@ -2,7 +2,8 @@
 // window's words, and `resume` asks the server again at once rather than in the two minutes it asked for; failed
 // downloads are tried again by `resume all`, as the help says, and arrive once their files are there; a download
 // left on no connection while one piece waits out the wait a busy server asked for says when it tries again, and
-// `resume` tries now.
+// `resume` tries now; a download backing off after lost connections tries again as soon as another connection to
+// its server works.
 
 #include "Drill.h"
 #include "RillvaneSettings/Settings.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace Drills {
@@ -130,6 +132,49 @@ TEST_F(RetryDrill, ADownloadOnNoConnectionSaysWhenItTriesAgainAndResumeTriesNow)
     EXPECT_EQ(sha256(fileText(downloads / "file.bin")), sha256(body));
     std::cout << "drill figures: a piece told to wait a minute, the rest done: the list said \"" << reason
               << "\", then \"" << later << "\"; resume fetched it at once and the file arrived whole" << std::endl;
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
+}
+
+// A download whose first seven connections were lost backs off for at least half a minute (the back-off after a
+// seventh failure); another download's connection to the same server working cuts that short: it asks again at once
+// and arrives long before the back-off could have run out.
+TEST_F(RetryDrill, ABackOffEndsWhenAnotherConnectionToTheServerWorks) {
+    using Origin = TestSupport::ScriptedOrigin;
+    constexpr int losses = 7;
+    const std::string body = TestSupport::patternBytes(512 * 1024, drillSeed());
+    std::mutex mutex;
+    std::vector<std::string> order; // the paths asked, in order
+    Origin origin(body, Origin::Options{}, [&](const Origin::Request& request) {
+        std::lock_guard guard(mutex);
+        order.push_back(request.path);
+        if (request.path == "/x.bin" && std::ranges::count(order, "/x.bin") <= losses) {
+            return Origin::Fault{.kind = Origin::Fault::Kind::drop};
+        }
+        return Origin::Fault{};
+    });
+    auto asked = [&] {
+        std::lock_guard guard(mutex);
+        return order;
+    };
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const std::int64_t x = addedId(tool({"add", origin.url("/x.bin"), "--to", downloads.string()}));
+    ASSERT_TRUE(waitUntil([&] { return std::ranges::count(asked(), "/x.bin") == losses; }, 90s));
+    ASSERT_TRUE(waitForState(x, "retrying", 10s)) << app.output();
+    const std::int64_t y = addedId(tool({"add", origin.url("/y.bin"), "--to", downloads.string()}));
+    ASSERT_TRUE(waitForState(y, "finished", 20s)) << app.output();
+    EXPECT_TRUE(waitForState(x, "finished", 20s)) << "asked again when y's connection worked, not after 30 s or more";
+    const auto paths = asked();
+    const auto firstY = std::ranges::find(paths, "/y.bin");
+    ASSERT_NE(firstY, paths.end());
+    EXPECT_EQ(std::count(paths.begin(), firstY, "/x.bin"), losses);
+    EXPECT_EQ(sha256(fileText(downloads / "x.bin")), sha256(body));
+    EXPECT_EQ(sha256(fileText(downloads / "y.bin")), sha256(body));
+    std::cout << "drill figures: a download backing off after " << losses
+              << " lost connections asked again as soon as another download's connection to its server worked; "
+                 "both arrived whole"
+              << std::endl;
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
 }
