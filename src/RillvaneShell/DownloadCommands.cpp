@@ -128,8 +128,10 @@ std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Ar
                 const std::optional<std::string> whole = Links::wholeLink(argument);
                 found = Links::findTelling(whole ? *whole : argument);
             }
-            if (found.links.empty() && !noFile && !namesExistingItem(argument) &&
-                argument.find("://") == std::string::npos) {
+            const bool fileName = !argument.empty() && std::ranges::none_of(argument, [](char c) {
+                return c == ':' || c == ' ' || (c >= '\t' && c <= '\r');
+            });
+            if (found.links.empty() && !noFile && fileName && !namesExistingItem(argument)) {
                 noFile = argument;
             }
             adding.links.insert(adding.links.end(), found.links.begin(), found.links.end());
@@ -267,7 +269,7 @@ Reply DownloadCommands::prioritize(const Arguments& arguments) {
 
 Reply DownloadCommands::link(const Arguments& arguments) {
     if (arguments.size() != 2) {
-        return Reply::refused(sayWhich("link"));
+        return Reply::refused("Usage: rillvane " + std::string(CommandCenter::usage("link")));
     }
     const std::optional<std::int64_t> id = named(arguments[0]);
     if (!id) {
@@ -290,7 +292,7 @@ Reply DownloadCommands::checksum(const Arguments& arguments) {
     }
     // Taking the checksum away is asked for in so many words, never by leaving the digest out.
     if (arguments.size() == 1) {
-        return Reply::refused("Give the checksum (a SHA-256, SHA-1 or MD5), or none to take it away: rillvane " +
+        return Reply::refused("Give the checksum, or none to take it away: rillvane " +
                               std::string(CommandCenter::usage("checksum")));
     }
     if (arguments.size() == 2 && arguments[1] == "none") {
