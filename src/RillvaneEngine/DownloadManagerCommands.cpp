@@ -184,8 +184,8 @@ bool DownloadManager::setChecksum(std::int64_t id, std::optional<RillvaneCore::C
         return false;
     }
     DownloadRecord& record = download->edit();
-    const bool failedItsCheck = record.state.which() == Case::failed && record.checksumResult &&
-                                !record.checksumResult->isMatch();
+    const bool failedItsCheck =
+        record.state.which() == Case::failed && record.checksumResult && !record.checksumResult->isMatch();
     record.checksum = std::move(checksum);
     record.checksumResult.reset();
     save();

@@ -68,8 +68,8 @@ std::optional<std::string> misuse(const std::vector<std::string>& arguments) {
         }
         const std::string& option = arguments[i];
         if (!isOption(option)) {
-            return "There's no option " + option + " for add (give a file whose name begins with \"-\" as ./" +
-                   option + "): " + usageLine();
+            return "There's no option " + option + " for add (give a file whose name begins with \"-\" as ./" + option +
+                   "): " + usageLine();
         }
         const bool valued = i + 1 < arguments.size() && read[i + 1] != Part::option && read[i + 1] != Part::source;
         if (!valued) {

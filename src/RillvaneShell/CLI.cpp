@@ -1,5 +1,6 @@
 #include "RillvaneShell/CLI.h"
 
+#include "MarblethCore/AppIdentity.h"
 #include "RillvaneShell/AddGrammar.h"
 #include "RillvaneShell/AddRequests.h"
 #include "RillvaneShell/CommandCenter.h"
@@ -9,9 +10,8 @@
 #include "RillvaneShell/DownloadCommands.h"
 #include "RillvaneShell/LinkScheme.h"
 #include "RillvaneShell/Reason.h"
-#include "MarblethCore/AppIdentity.h"
-#include "System/ErrorText.h"
 #include "System/Descriptor.h"
+#include "System/ErrorText.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
 
@@ -302,14 +302,14 @@ std::variant<Requests, std::string> requestsFor(const Command& command, const st
     return Requests{arguments};
 }
 
-// One entry of the help: two spaces, the synopsis, and the description from the eighteenth column on, its further
-// lines under it; a synopsis that reaches that column is followed by two spaces, and a description that would run
+// One entry of the help: two spaces, the usage, and the description from the eighteenth column on, its further
+// lines under it; a usage that reaches that column is followed by two spaces, and a description that would run
 // past the help's width starts on the line below.
-std::string helpEntry(std::string_view synopsis, std::string_view description) {
+std::string helpEntry(std::string_view usage, std::string_view description) {
     constexpr std::size_t column = 17;
     constexpr std::size_t width = 100;
     const std::string indent(column, ' ');
-    std::string entry = "  " + std::string(synopsis);
+    std::string entry = "  " + std::string(usage);
     const std::size_t used = System::Unicode::codePoints(entry).size();
     const std::size_t gap = used >= column ? 2 : column - used;
     const std::string_view first = description.substr(0, description.find('\n'));
@@ -396,9 +396,8 @@ int run(const std::vector<std::string>& given) {
         return fail(CommandCenter::unknownCommand(given.front()), unknown);
     }
     // "--help" anywhere after the word asks for its usage; an option, never a file's name ("./--help" is one).
-    if (std::ranges::any_of(given.begin() + 1, given.end(), [](const std::string& argument) {
-            return argument == "--help" || argument == "-h";
-        })) {
+    if (std::ranges::any_of(given.begin() + 1, given.end(),
+                            [](const std::string& argument) { return argument == "--help" || argument == "-h"; })) {
         return print(usage(word));
     }
     std::vector<std::string> arguments = given;

@@ -159,9 +159,9 @@ std::optional<std::string> LinkScheme::refusal(std::string_view link) {
         return std::string(noWebLink);
     }
     // A pane asked for by name must be one, as the settings word's pane must.
-    if (const Item* pane = first(parts.items, "pane");
-        parts.action == "settings" && pane != nullptr && pane->value && !pane->value->empty() &&
-        !paneNamed(System::Unicode::lower(*pane->value))) {
+    if (const Item* pane = first(parts.items, "pane"); parts.action == "settings" && pane != nullptr && pane->value &&
+                                                       !pane->value->empty() &&
+                                                       !paneNamed(System::Unicode::lower(*pane->value))) {
         return "There's no settings pane \"" + *pane->value + "\": give general, files, rules, connections or about.";
     }
     return std::nullopt;

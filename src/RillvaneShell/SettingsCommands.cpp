@@ -117,8 +117,9 @@ CommandCenter::Reply SettingsCommands::exportSettings(const Arguments& arguments
         }
         settings_.transfer().exportTo(System::Url::file(std::filesystem::path(arguments.front())));
     } catch (const std::exception& error) {
-        return failure(arguments.empty() || arguments.front() == "-" ? std::string("Couldn't write the settings")
-                                         : "Couldn't export the settings to " + arguments.front(),
+        return failure(arguments.empty() || arguments.front() == "-"
+                           ? std::string("Couldn't write the settings")
+                           : "Couldn't export the settings to " + arguments.front(),
                        error);
     }
     return Reply::done("Exported settings to " + arguments.front());

@@ -88,9 +88,12 @@ TEST_F(CLITest, PrintsTheVersionAndAWordsUsage) {
         EXPECT_EQ(run.out, "Rillvane " + MarblethCore::AppIdentity::current().version() + "\n") << word;
         EXPECT_EQ(run.err, "") << word;
     }
-    for (const std::vector<std::string>& asked : std::vector<std::vector<std::string>>{
-             {"export", "--help"}, {"import", "-h"}, {"snapshot", "--help"}, {"add", "https://a/x", "--help"},
-             {"pause", "3", "-h"}, {"list", "--help"}}) {
+    for (const std::vector<std::string>& asked : std::vector<std::vector<std::string>>{{"export", "--help"},
+                                                                                       {"import", "-h"},
+                                                                                       {"snapshot", "--help"},
+                                                                                       {"add", "https://a/x", "--help"},
+                                                                                       {"pause", "3", "-h"},
+                                                                                       {"list", "--help"}}) {
         SCOPED_TRACE(testing::PrintToString(asked));
         const ToolRun run = runTool(asked, folder, variables);
         EXPECT_EQ(run.status, 0);
@@ -110,7 +113,8 @@ TEST_F(CLITest, SaysWhenStandardOutputTakesNothing) {
          std::vector<std::vector<std::string>>{{"help"}, {"--version"}, {"list"}, {"export", "-"}}) {
         SCOPED_TRACE(testing::PrintToString(command));
         ToolRun run;
-        EXPECT_TRUE(whileServing(main, [&] { run = runTool(command, folder, variables, "/dev/full"); }, 60s));
+        EXPECT_TRUE(whileServing(
+            main, [&] { run = runTool(command, folder, variables, "/dev/full"); }, 60s));
         EXPECT_EQ(run.status, CLI::failed);
         EXPECT_EQ(run.err, "Couldn't write to standard output: no space left on device.\n");
     }
@@ -202,20 +206,25 @@ TEST_F(CLITest, RefusesWithoutStartingTheApplicationWhatItWouldRefuse) {
         {{"add", "ftp://x"}, noLink},
         {{"add", "empty.txt"}, noLink},
         {{"add", "https://a.com/1", "--md5", "zz"},
-         "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.\n", CLI::misused},
+         "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.\n",
+         CLI::misused},
         {{"add", "https://a.com/1", "https://a.com/2", "--md5", std::string(32, 'a')},
          "A checksum goes with one link at a time.\n"},
         {{"add", "https://a.com/1", "--to", "/proc/sys"}, "Rillvane can't save into /proc/sys: permission denied.\n"},
         {{"settings", "nosuchpane"},
-         "There's no settings pane \"nosuchpane\": give general, files, rules, connections or about.\n", CLI::misused},
+         "There's no settings pane \"nosuchpane\": give general, files, rules, connections or about.\n",
+         CLI::misused},
         {{"welcome", "now"},
-         "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n", CLI::misused},
+         "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n",
+         CLI::misused},
         {{"show", "x"}, "No download x. `rillvane list` shows their numbers.\n", CLI::misused},
         {{"show", ""}, "Give a download's number: `rillvane list` shows them.\n", CLI::misused},
         {{"show", "0"}, "No download 0. `rillvane list` shows their numbers.\n", CLI::misused},
         {{"show", "-1"}, "No download -1. `rillvane list` shows their numbers.\n", CLI::misused},
         {{"add", "https://a.com/1", "--to"}, "--to needs a folder after it: " + addUsage + "\n", CLI::misused},
-        {{"add", "https://a.com/1", "--checksum"}, "--checksum needs a hash after it: " + addUsage + "\n", CLI::misused},
+        {{"add", "https://a.com/1", "--checksum"},
+         "--checksum needs a hash after it: " + addUsage + "\n",
+         CLI::misused},
         {{"add", "https://a.com/1", "--frob"},
          "There's no option --frob for add (give a file whose name begins with \"-\" as ./--frob): " + addUsage + "\n",
          CLI::misused},

@@ -208,8 +208,8 @@ TEST(CommandTableTest, AddsOptionsAreReadOrRefused) {
         {{"l", "--to"}, "--to needs a folder after it: " + usage},
         {{"l", "--checksum"}, "--checksum needs a hash after it: " + usage},
         {{"l", "--sha1", "--to", "/d"}, "--sha1 needs a hash after it: " + usage},
-        {{"l", "--frob"}, "There's no option --frob for add (give a file whose name begins with \"-\" as ./--frob): " +
-                              usage},
+        {{"l", "--frob"},
+         "There's no option --frob for add (give a file whose name begins with \"-\" as ./--frob): " + usage},
         {{"-", "l"}, "There's no option - for add (give a file whose name begins with \"-\" as ./-): " + usage},
     };
     for (const Case& c : cases) {
@@ -240,20 +240,27 @@ TEST(CommandTableTest, RefusesArgumentsOfTheWrongShape) {
         {"link", {"0", "https://a/x"}, CommandCenter::noDownload("0")},
         {"export", {""}, refused("Give a file: rillvane export [file|-]")},
         {"export", {"-"}, std::nullopt},
-        {"export", {"-x"},
+        {"export",
+         {"-x"},
          refused("There's no option -x for export (give a file whose name begins with \"-\" as ./-x): rillvane "
                  "export [file|-]")},
         {"import", {""}, refused("Give a file: rillvane import <file>")},
-        {"import", {"-"},
+        {"import",
+         {"-"},
          refused("There's no option - for import (give a file whose name begins with \"-\" as ./-): rillvane import "
                  "<file>")},
         {"snapshot", {""}, refused("Give a folder: rillvane snapshot [folder] [prefix]")},
-        {"add", {"https://a/x", "--to", ""}, refused("Give a folder: rillvane " + std::string(CommandCenter::usage("add")))},
+        {"add",
+         {"https://a/x", "--to", ""},
+         refused("Give a folder: rillvane " + std::string(CommandCenter::usage("add")))},
         {"add", {"https://a/x", "--to=rel"}, refused("Give the folder as an absolute path, not \"rel\".")},
         {"add", {"https://a/x", "--to=/d", "--checksum=" + sha1}, std::nullopt},
-        {"add", {"https://a/x", "--md5=zz"}, refused("That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.")},
-        {"add", {"https://a/x", "--to"}, refused("--to needs a folder after it: rillvane " +
-                                                 std::string(CommandCenter::usage("add")))},
+        {"add",
+         {"https://a/x", "--md5=zz"},
+         refused("That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.")},
+        {"add",
+         {"https://a/x", "--to"},
+         refused("--to needs a folder after it: rillvane " + std::string(CommandCenter::usage("add")))},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CommandCenter::misfit(c.word, c.arguments), c.refusal)

@@ -337,8 +337,7 @@ TEST(DownloadCommandsTest, NextAndPrioritize) {
 
 TEST(DownloadCommandsTest, LinkAndChecksum) {
     const std::string linkUsage = "Usage: rillvane link <number> <fresh link>";
-    const std::string checksumUsage =
-        "Say which download: rillvane checksum <number> <hash|none>";
+    const std::string checksumUsage = "Say which download: rillvane checksum <number> <hash|none>";
     const std::string spaces = "A fresh link is one link without spaces: write a space in it as %20.";
     runCases({
         {"link with only a number", {"link", "4"}, Reply::refused(linkUsage)},
@@ -376,8 +375,7 @@ TEST(DownloadCommandsTest, LinkAndChecksum) {
         {"no digest", {"checksum", "6", "sha256", "abc"}, Reply::refused(noChecksum)},
         {"the number alone takes nothing away",
          {"checksum", "1"},
-         Reply::refused(
-             "Give the checksum, or none to take it away: rillvane checksum <number> <hash|none>")},
+         Reply::refused("Give the checksum, or none to take it away: rillvane checksum <number> <hash|none>")},
         {"none with more is no none", {"checksum", "1", "none", "more"}, Reply::refused(noChecksum)},
         {"none takes it away",
          {"checksum", "1", "none"},
