@@ -12,6 +12,7 @@
 #include "System/Unicode.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -128,9 +129,14 @@ std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Ar
                 const std::optional<std::string> whole = Links::wholeLink(argument);
                 found = Links::findTelling(whole ? *whole : argument);
             }
-            const bool fileName = !argument.empty() && std::ranges::none_of(argument, [](char c) {
-                return c == ':' || c == ' ' || (c >= '\t' && c <= '\r');
-            });
+            // A short printable word without a scheme's colon or a space reads as a file's name; one with bytes
+            // the request couldn't carry (replaced on the way) is no name to repeat.
+            const bool fileName =
+                !argument.empty() && argument.size() <= PATH_MAX && System::Unicode::isValidUtf8(argument) &&
+                argument.find("\uFFFD") == std::string::npos && std::ranges::none_of(argument, [](char c) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    return c == ':' || c == ' ' || byte < 0x20 || byte == 0x7F;
+                });
             if (found.links.empty() && !noFile && fileName && !namesExistingItem(argument)) {
                 noFile = argument;
             }
