@@ -86,10 +86,9 @@ void appendEntry(std::string& text, const RillvaneEngine::Download& download, st
     if (record.prioritized.value_or(false)) {
         boolean("prioritized", true);
     }
-    if (const std::string* reason = record.state.failureMessage()) {
+    if (auto reason = RillvaneText::Format::reason(record.state, download.connections(), download.job().heldBackBy(),
+                                                   download.job().retryingIn())) {
         string("reason", *reason);
-    } else if (auto server = download.job().heldBackBy()) {
-        string("reason", RillvaneText::Format::waitingForConnection(*server));
     }
     if (record.size) {
         number("size", *record.size);
