@@ -130,8 +130,23 @@ std::string read(const System::Url& file) {
     return std::move(*bytes);
 }
 
+// Where a write to `path` goes: the path itself, or, for a link, the file it leads to, so that the link stays a
+// link (replacing it by a new file would leave what it led to unchanged). A link that leads nowhere is refused
+// rather than followed to make a file in a place nobody named.
+std::filesystem::path throughLinks(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        return path;
+    }
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) {
+        throw MarblethCore::SettingsFileError::access("It's a link to nothing: give the file it should lead to");
+    }
+    return target;
+}
+
 void writeAtomically(const System::Url& file, std::string_view bytes) {
-    const std::filesystem::path path = pathOrFail(file);
+    const std::filesystem::path path = throughLinks(pathOrFail(file));
     failUnlessFile(path);
     // An exported file gets the mode a newly saved file would have.
     throughFiles([&] { System::writeAtomically(path, bytes, 0666 & ~creationMask()); });

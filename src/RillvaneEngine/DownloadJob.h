@@ -96,8 +96,10 @@ public:
     std::optional<System::Url> movedFile(const std::function<bool(const System::Url&)>& held) const;
     // Takes up a download whose `file` was set from `movedFile`, as the move's callback would have.
     void adoptMoved();
-    // Checks a finished file against the checksum just set.
-    void checkFinished();
+    // Judges a whole file by the checksum just set, as its end would have: a finished file, or one that failed its
+    // checksum (`failedItsCheck`, told before the checksum was set), is checked now, a mismatch fails it and a match
+    // finishes it; with the checksum taken away a file that failed its check is finished. Whether a check began.
+    bool checkFinished(bool failedItsCheck);
 
     // ---- What it reads out ----
 

@@ -110,15 +110,17 @@ CommandCenter::Reply SettingsCommands::limit(const Arguments& arguments) {
 
 CommandCenter::Reply SettingsCommands::exportSettings(const Arguments& arguments) {
     try {
-        if (arguments.empty()) {
+        // "-" is standard output, as for most tools: the answer is printed there.
+        if (arguments.empty() || arguments.front() == "-") {
             MarblethCore::SettingsFile<RillvaneEngine::Config> file(
                 settings_.config(), MarblethCore::AppIdentity::current().version(), System::Dates::now());
             return Reply::done(file.encoded());
         }
         settings_.transfer().exportTo(System::Url::file(std::filesystem::path(arguments.front())));
     } catch (const std::exception& error) {
-        return failure(arguments.empty() ? std::string("Couldn't write the settings")
-                                         : "Couldn't export the settings to " + arguments.front(),
+        return failure(arguments.empty() || arguments.front() == "-"
+                           ? std::string("Couldn't write the settings")
+                           : "Couldn't export the settings to " + arguments.front(),
                        error);
     }
     return Reply::done("Exported settings to " + arguments.front());
