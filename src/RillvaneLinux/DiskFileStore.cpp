@@ -73,7 +73,7 @@ std::string hex(const unsigned char* bytes, unsigned size) {
     return text;
 }
 
-Result<std::string> digestOf(const System::Url& file, std::optional<Posix::Identity> expected,
+Result<std::string> digestOf(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected,
                              Checksum::Algorithm algorithm) {
     auto path = System::localPath(file);
     if (!path) {
@@ -141,13 +141,13 @@ bool DiskFileStore::exists(const System::Url& file) {
     return ::lstat(path->c_str(), &info) == 0;
 }
 
-std::optional<Posix::Identity> DiskFileStore::known(const std::filesystem::path& path) {
+std::optional<RillvaneCore::FileIdentity> DiskFileStore::known(const std::filesystem::path& path) {
     std::lock_guard guard(identitiesLock_);
     auto found = identities_.find(path);
     return found == identities_.end() ? std::nullopt : std::optional(found->second);
 }
 
-void DiskFileStore::remember(const std::filesystem::path& path, Posix::Identity identity) {
+void DiskFileStore::remember(const std::filesystem::path& path, const RillvaneCore::FileIdentity& identity) {
     std::lock_guard guard(identitiesLock_);
     identities_[path] = identity;
 }
@@ -197,6 +197,7 @@ std::pair<std::filesystem::path, Posix::Entry> DiskFileStore::createFresh(const 
         throw Posix::fileError(errno);
     }
     entry.identity = Posix::identityOf(facts);
+    entry.found = PartialIdentity::marked(entry.file.get(), PartialIdentity::read(entry.file.get(), facts));
     return {path.parent_path() / entry.name, std::move(entry)};
 }
 
@@ -229,9 +230,10 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
                 made.emplace(createFresh(path));
             }
             forget(path);
-            remember(made->first, made->second.identity);
+            const RillvaneCore::FileIdentity identity = made->second.found.identity;
+            remember(made->first, identity);
             auto disk = std::make_shared<DiskFile>(System::Url::file(made->first), std::move(made->second.file), true,
-                                                   closing_);
+                                                   closing_, identity);
             if (size && *size > 0) {
                 // On failure the file is released (synced and closed) as the exception leaves; the emptied file
                 // stays.
@@ -249,10 +251,10 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url
     return reopen(file, std::nullopt);
 }
 
-std::optional<Posix::Identity> DiskFileStore::identityFor(const std::filesystem::path& path,
-                                                          std::optional<RillvaneCore::FileIdentity> expected) {
+std::optional<RillvaneCore::FileIdentity>
+DiskFileStore::identityFor(const std::filesystem::path& path, std::optional<RillvaneCore::FileIdentity> expected) {
     if (expected) {
-        return Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
+        return expected;
     }
     return known(path);
 }
@@ -261,10 +263,12 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::U
                                                                  std::optional<RillvaneCore::FileIdentity> expected) {
     const std::filesystem::path path = requirePath(file);
     // The record's file wins over what this store knows of the name: a list may name another download's file.
-    const std::optional<Posix::Identity> identity = identityFor(path, expected);
+    const std::optional<RillvaneCore::FileIdentity> identity = identityFor(path, expected);
     Posix::Entry entry = Posix::openEntry(path, O_RDWR, true, identity);
-    remember(path, entry.identity);
-    return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_);
+    // An earlier version's file is marked now, and the record keeps the mark from the next save on.
+    const RillvaneCore::FileIdentity own = PartialIdentity::marked(entry.file.get(), entry.found).identity;
+    remember(path, own);
+    return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_, own);
 }
 
 void DiskFileStore::remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) {
@@ -273,7 +277,7 @@ void DiskFileStore::remove(const System::Url& file, std::optional<RillvaneCore::
         return;
     }
     // The file the record saved; else the one this store made or opened there in this run, if any.
-    const std::optional<Posix::Identity> own = identityFor(*path, expected);
+    const std::optional<RillvaneCore::FileIdentity> own = identityFor(*path, expected);
     {
         std::lock_guard guard(removingLock_);
         removing_.insert(*path);
