@@ -565,6 +565,7 @@ protected:
             fs::rename(at.string() + ".new", at);
             return;
         }
+        store_.drain(); // the store's own descriptors closed, so that the inode is free once the name goes
         struct stat before {};
         ::stat(at.c_str(), &before);
         fs::remove(at);
