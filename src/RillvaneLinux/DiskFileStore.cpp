@@ -3,6 +3,7 @@
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
 #include "RillvaneLinux/DiskFile.h"
+#include "RillvaneLinux/PartialIdentity.h"
 #include "RillvaneLinux/Posix.h"
 #include "System/Descriptor.h"
 #include "System/ErrorText.h"
@@ -252,15 +253,16 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url
 }
 
 std::optional<RillvaneCore::FileIdentity>
-DiskFileStore::identityFor(const std::filesystem::path& path, std::optional<RillvaneCore::FileIdentity> expected) {
+DiskFileStore::identityFor(const std::filesystem::path& path,
+                           const std::optional<RillvaneCore::FileIdentity>& expected) {
     if (expected) {
         return expected;
     }
     return known(path);
 }
 
-std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::Url& file,
-                                                                 std::optional<RillvaneCore::FileIdentity> expected) {
+std::shared_ptr<RillvaneEngine::PieceFile>
+DiskFileStore::reopen(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) {
     const std::filesystem::path path = requirePath(file);
     // The record's file wins over what this store knows of the name: a list may name another download's file.
     const std::optional<RillvaneCore::FileIdentity> identity = identityFor(path, expected);
@@ -271,7 +273,7 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::U
     return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_, own);
 }
 
-void DiskFileStore::remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) {
+void DiskFileStore::remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) {
     auto path = System::localPath(file);
     if (!path) {
         return;
@@ -402,6 +404,8 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     if (origin.referrer) {
         record(referrerAttribute, *origin.referrer);
     }
+    // The partial file's mark is the store's own business, not the finished file's.
+    ::fremovexattr(file, PartialIdentity::markAttribute);
     if (failure != 0) {
         RillvaneEngine::Log::files().error(
             [&] { return "couldn't quarantine a finished file: " + System::errorText(failure); });

@@ -53,12 +53,12 @@ public:
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;
     // As `open`, refusing a file other than `expected` (the one the record saved; `PartialIdentity::isSame`) when
     // one is given, whatever this store made or opened at the name.
-    std::shared_ptr<RillvaneEngine::PieceFile> reopen(const System::Url& file,
-                                                      std::optional<RillvaneCore::FileIdentity> expected) override;
+    std::shared_ptr<RillvaneEngine::PieceFile>
+    reopen(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) override;
     // Removes the file on the disk queue, relative to its folder and never through a link, only when it is a
     // regular file and the one expected (else the one this store made or opened there, when it did); anything else
     // stays, with a log line saying why. Failures, a missing file above all, are ignored.
-    void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) override;
+    void remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) override;
     // The bytes an unprivileged user may still write on the folder's volume; absent when it cannot be told.
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override;
@@ -88,8 +88,8 @@ public:
     static std::optional<std::int64_t> spaceIn(const System::Url& folder);
 
 private:
-    // On the queue: records where the file came from; failures are logged, a file system without such attributes is
-    // fine.
+    // On the queue: records where the file came from and takes the partial file's mark off; failures are logged, a
+    // file system without such attributes is fine.
     void mark(int file, const RillvaneEngine::FileOrigin& origin) const;
     // On the queue: the checked move of `finish`. Throws RillvaneEngine::FileError.
     System::Url moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& into,
@@ -99,7 +99,7 @@ private:
     std::optional<RillvaneCore::FileIdentity> known(const std::filesystem::path& path);
     // The file a caller means at `path`: the identity it saved, else the one this store knows there.
     std::optional<RillvaneCore::FileIdentity> identityFor(const std::filesystem::path& path,
-                                                          std::optional<RillvaneCore::FileIdentity> expected);
+                                                          const std::optional<RillvaneCore::FileIdentity>& expected);
     void remember(const std::filesystem::path& path, const RillvaneCore::FileIdentity& identity);
     void forget(const std::filesystem::path& path);
     // On the disk queue: a new file at the path or, when that name is taken, at its first free numbered name.

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -615,9 +615,12 @@ public:
 
 TEST_F(PartialSwapTest, AReopenedPartialFileMustBeTheStoresOwnAndAlone) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"link", std::string(Posix::linkInPlace)},         {"hard link", std::string(Posix::secondName)},
-        {"another file", std::string(Posix::anotherFile)}, {"made again", std::string(Posix::anotherFile)},
-        {"fifo", std::string(Posix::notAFile)},            {"socket", std::string(Posix::notAFile)},
+        {"link", std::string(Posix::linkInPlace)},
+        {"hard link", std::string(Posix::secondName)},
+        {"another file", std::string(Posix::anotherFile)},
+        {"made again", std::string(Posix::anotherFile)},
+        {"fifo", std::string(Posix::notAFile)},
+        {"socket", std::string(Posix::notAFile)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& [kind, sentence] = cases[i];
@@ -885,9 +888,14 @@ TEST_F(PartialSwapTest, ChecksumAndFinishActOnlyOnTheStoresOwnFile) {
     const fs::path partial = madePartial("mine.rillvane");
     const auto digest = checksum(partial, Checksum::Algorithm::md5);
     ASSERT_TRUE(std::holds_alternative<std::string>(digest));
+    if (attributesWork(home_.root())) {
+        EXPECT_TRUE(attribute(partial, PartialIdentity::markAttribute));
+    }
     const auto moved = finish(partial, "mine", home_.root());
     ASSERT_TRUE(std::holds_alternative<System::Url>(moved));
     EXPECT_EQ(TestSupport::fileText(path("mine")), "downloaded");
+    // The finished file keeps none of the partial file's bookkeeping.
+    EXPECT_FALSE(attribute(path("mine"), PartialIdentity::markAttribute));
 }
 
 TEST_F(PartialSwapTest, AChecksumOfAFinishedFileNeverWaitsOnAFifoOrADevice) {
