@@ -87,21 +87,21 @@ Found marked(int descriptor, Found found) {
         return found;
     }
     const std::optional<std::string> mark = freshMark();
-    if (!mark) {
+    struct stat facts {};
+    if (!mark || ::fstat(descriptor, &facts) != 0) {
         return found;
     }
     // Only where there is none: a mark another holder put there meanwhile is read back rather than replaced.
-    if (::fsetxattr(descriptor, markAttribute, mark->data(), mark->size(), XATTR_CREATE) == 0) {
-        found.identity.mark = mark;
+    if (::fsetxattr(descriptor, markAttribute, mark->data(), mark->size(), XATTR_CREATE) != 0 && errno != EEXIST) {
         return found;
     }
-    if (errno == EEXIST) {
-        struct stat facts {};
-        if (::fstat(descriptor, &facts) == 0) {
-            return read(descriptor, facts);
-        }
+    // Read back, so that a file system that takes attributes without keeping them never has its own file judged by
+    // a mark it lost: it is judged as one that keeps none.
+    Found now = read(descriptor, facts);
+    if (!now.identity.mark) {
+        now.marksKept = false;
     }
-    return found;
+    return now;
 }
 
 } // namespace RillvaneLinux::PartialIdentity
