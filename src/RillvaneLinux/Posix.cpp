@@ -180,8 +180,8 @@ std::optional<std::string> removeEntry(const std::filesystem::path& path,
         // Opened to read what the name alone doesn't tell, and taken only when it is still what was looked at.
         System::Descriptor file;
         for (;;) {
-            file = System::Descriptor(::openat(folder.get(), name.c_str(),
-                                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            file = System::Descriptor(
+                ::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
             if (file || errno != EINTR) {
                 break;
             }

@@ -50,16 +50,22 @@ TEST(PartialIdentityTest, AFileIsTheSavedOneOnlyWhenNothingItTellsDiffers) {
         {"made again at its inode", saved, {with(saved, *saved.born + 1, std::nullopt), true}, false},
         {"made again, born the same nanosecond", saved, {with(saved, saved.born, std::nullopt), true}, false},
         {"another mark", saved, {with(saved, saved.born, "77aa"), true}, false},
-        {"another birth time, the same mark (a copy put back)", saved, {with(saved, *saved.born + 1, saved.mark), true},
+        {"another birth time, the same mark (a copy put back)",
+         saved,
+         {with(saved, *saved.born + 1, saved.mark), true},
          false},
         // Where the file system keeps no attributes, the birth time decides.
         {"no attributes, the same birth time", saved, {with(saved, saved.born, std::nullopt), false}, true},
         {"no attributes, made again", saved, {with(saved, *saved.born + 1, std::nullopt), false}, false},
         // Where it keeps no birth time, the mark does.
-        {"no birth time, the mark", with(saved, std::nullopt, saved.mark), {with(saved, std::nullopt, saved.mark), true},
+        {"no birth time, the mark",
+         with(saved, std::nullopt, saved.mark),
+         {with(saved, std::nullopt, saved.mark), true},
          true},
-        {"no birth time, made again", with(saved, std::nullopt, saved.mark),
-         {with(saved, std::nullopt, std::nullopt), true}, false},
+        {"no birth time, made again",
+         with(saved, std::nullopt, saved.mark),
+         {with(saved, std::nullopt, std::nullopt), true},
+         false},
         {"a birth time the system no longer tells", saved, {with(saved, std::nullopt, saved.mark), true}, true},
         // A list of an earlier version knows the inode alone: that is all there is to go by.
         {"an earlier list, its file", older, {older, true}, true},
@@ -124,8 +130,7 @@ TEST_F(PartialIdentityFileTest, AMarkedFileKeepsItsMarkAndAFileMadeAgainAtItsNam
     // Another file gets a mark of its own.
     TestSupport::writeText(path("b.bin.rillvane"), "");
     const System::Descriptor other = openFile(path("b.bin.rillvane"));
-    EXPECT_NE(PartialIdentity::marked(other.get(), readFile(path("b.bin.rillvane"))).identity.mark,
-              own.identity.mark);
+    EXPECT_NE(PartialIdentity::marked(other.get(), readFile(path("b.bin.rillvane"))).identity.mark, own.identity.mark);
 
     // Deleted and made again at once, as a user's cleanup would: ext4 gives the inode number back, and the new file
     // is told apart all the same.
