@@ -48,6 +48,16 @@ std::optional<double> rowFraction(const RillvaneEngine::DownloadView& download) 
     return std::clamp(fraction, 0.0, 1.0);
 }
 
+const System::Url& DownloadRow::rootFile() {
+    static const System::Url root = System::Url::file("/");
+    return root;
+}
+
+const System::Url& DownloadRow::rootFolder() {
+    static const System::Url root = System::Url::file("/", true);
+    return root;
+}
+
 bool DownloadRow::nothingLeftToCheck(const RillvaneCore::DownloadRecord& record) {
     return record.state.which() == Case::finished && record.checksum && !record.checksumResult &&
            (!record.file || fileGone(*record.file));

@@ -1,6 +1,7 @@
 #include "RillvaneUI/Downloads/DownloadsModel.h"
 
 #include "RillvaneEngine/Download.h"
+#include "RillvaneText/Format.h"
 
 #include <QString>
 #include <algorithm>
@@ -304,11 +305,44 @@ void DownloadsModel::placeAdded(const std::vector<Change::Added>& added, Publish
     published.reshaped = true;
 }
 
-void DownloadsModel::remake(const std::set<std::int64_t>& ids, Published& published) {
+DownloadsModel::Replaced DownloadsModel::replace(const RillvaneEngine::Download& download, Shown& kept) const {
+    if (!kept.place || mayDiffer(download, kept)) {
+        return Replaced::notOnlyItsPlace;
+    }
+    const std::optional<std::int64_t> place = manager_.place(download);
+    if (!place) {
+        return Replaced::notOnlyItsPlace;
+    }
+    // The same record still queued: only its place in the line may have moved, which its status says.
+    std::string status = RillvaneText::Format::status(download.view(place), limited_);
+    if (place == kept.place && status == kept.status) {
+        return Replaced::unchanged;
+    }
+    kept.place = place;
+    kept.status = std::move(status);
+    return Replaced::moved;
+}
+
+void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Published& published) {
     std::vector<int> changed;
     for (std::int64_t id : ids) {
         const auto at = position(id);
-        std::optional<Shown> now = at ? make(id) : std::nullopt;
+        if (!at) {
+            continue;
+        }
+        if (const RillvaneEngine::Download* download = manager_.download(id); download && !reworded) {
+            // When the line moves, every queued row behind the move reads its place again: most of them only that,
+            // rows the list can't make again by the thousand at every frame.
+            const Replaced replaced = replace(*download, rows_[static_cast<std::size_t>(*at)]);
+            if (replaced == Replaced::moved) {
+                changed.push_back(*at);
+                published.changed.insert(id);
+            }
+            if (replaced != Replaced::notOnlyItsPlace) {
+                continue;
+            }
+        }
+        std::optional<Shown> now = make(id);
         if (!now) {
             continue;
         }
@@ -433,7 +467,7 @@ void DownloadsModel::update(const Change& change) {
         dropGone(change.removed, published);
         const std::set<std::int64_t> ids = toRead(change, reworded);
         placeAdded(change.added, published);
-        remake(ids, published);
+        remake(ids, reworded, published);
     } else {
         reset(published);
     }
