@@ -102,6 +102,10 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
         return;
     }
     const auto* error = std::get_if<FileFailure>(&result);
+    if (error && check == Check::partial && error->kind == FileFailure::Kind::replaced) {
+        startOverElsewhere();
+        return;
+    }
     if (error && check != Check::finished) {
         fail("Couldn't read the file back to check it: " + error->description, false);
         return;
@@ -169,6 +173,12 @@ void DownloadJob::refetch() {
     begin(false);
 }
 
+void DownloadJob::startOverElsewhere() {
+    leaveReplacedPartial();
+    download_.edit().checksumResult.reset();
+    begin(false);
+}
+
 void DownloadJob::moveIntoPlace() {
     const DownloadRecord& record = *download_.record_;
     if (!record.partial || !record.name) {
@@ -209,6 +219,10 @@ void DownloadJob::moved(Result<System::Url> result) {
         return;
     }
     if (const auto* error = std::get_if<FileFailure>(&result)) {
+        if (error->kind == FileFailure::Kind::replaced) {
+            startOverElsewhere();
+            return;
+        }
         fail("Couldn't move the file into place: " + error->description, false);
         return;
     }

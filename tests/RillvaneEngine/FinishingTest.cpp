@@ -222,6 +222,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, FinishFaults,
                          }),
                          [](const auto& info) { return info.param.name; });
 
+// The store finds another file where the partial file was when it comes to check or move it: that file is left
+// alone, and the download starts over under a name of its own rather than failing.
+class ReplacedBeforeTheMove : public Finishing, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReplacedBeforeTheMove, StartsOverUnderANameOfItsOwn) {
+    const bool checking = GetParam();
+    files->deferChecksums = checking;
+    files->deferFinishes = !checking;
+    const std::int64_t id = begin(checking ? std::optional(right()) : std::nullopt);
+    ASSERT_TRUE(runUntil(id, checking ? Case::verifying : Case::finishing));
+    files->deferChecksums = false;
+    files->deferFinishes = false;
+    const FileFailure replaced{"Another file was put in its place.", FileFailure::Kind::replaced};
+    ASSERT_TRUE(checking ? files->releaseChecksum(RillvaneEngine::Result<std::string>(replaced))
+                         : files->releaseFinish(RillvaneEngine::Result<System::Url>(replaced)));
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    EXPECT_EQ(record(id).file, finalFile("file1 (1).bin"));
+    EXPECT_TRUE(finishedWithBody(id, served));
+    EXPECT_TRUE(files->has(partialFile())) << "the file in its place is left alone";
+    EXPECT_TRUE(files->removalsExpected().empty());
+    EXPECT_TRUE(logged("downloads", "download 1: another file is where its unfinished file was, so it starts over "
+                                    "from byte 0 and leaves that file alone"));
+    EXPECT_EQ(notifier->count(Kind::failed), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacedBeforeTheMove, testing::Bool(),
+                         [](const auto& info) { return info.param ? "BeforeItsCheck" : "BeforeItsMove"; });
+
 TEST_F(Finishing, ARecordWithoutANameFailsWithoutAskingThePorts) {
     const Resource small = resource(1000);
     DownloadRecord made = interrupted(1, small, {Piece{0, 1000, 1000}});
