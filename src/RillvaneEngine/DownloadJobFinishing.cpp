@@ -35,14 +35,14 @@ void recordVerdict(DownloadRecord& record, const Checksum& expected, const std::
 } // namespace
 
 void DownloadJob::finish() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (!record.partial || !record.name) {
         fail(missingFile, false);
         return;
     }
     halt(); // every byte synced and the file closed before anything reads it
     // Read again: halting changes the record, which may leave it a new object.
-    if (!download_.record_->checksum) {
+    if (!download_.record().checksum) {
         moveIntoPlace();
         return;
     }
@@ -51,7 +51,7 @@ void DownloadJob::finish() {
 }
 
 void DownloadJob::verify(Check check) {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     const Checksum expected = *record.checksum;
     context().files().checksum(check == Check::partial ? *record.partial : *record.file, expected.algorithm,
                                [life = weak(), check, expected](Result<std::string> result) {
@@ -102,7 +102,7 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
     }
     switch (check) {
     case Check::partial:
-        if (!download_.record_->checksumResult->isMatch() && trustedSaved_ && !refetched_) {
+        if (!download_.record().checksumResult->isMatch() && trustedSaved_ && !refetched_) {
             refetch();
         } else {
             moveIntoPlace();
@@ -119,7 +119,7 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
 }
 
 void DownloadJob::checkFinished() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (record.checksum && record.state.which() == Case::finished && record.file) {
         verify(Check::finished);
     }
@@ -127,7 +127,7 @@ void DownloadJob::checkFinished() {
 
 void DownloadJob::refetch() {
     Log::downloads()([&] {
-        return label() + ": its " + std::string(download_.record_->checksum->algorithm.name()) +
+        return label() + ": its " + std::string(download_.record().checksum->algorithm.name()) +
                " doesn't match after it resumed from saved bytes, so the whole file is fetched again";
     });
     refetched_ = true;
@@ -139,7 +139,7 @@ void DownloadJob::refetch() {
 }
 
 void DownloadJob::moveIntoPlace() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (!record.partial || !record.name) {
         fail(missingFile, false);
         return;
@@ -202,7 +202,7 @@ void DownloadJob::moved(Result<System::Url> result) {
 }
 
 std::optional<System::Url> DownloadJob::movedFile(const std::function<bool(const System::Url&)>& held) const {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (!record.partial || !record.name || context().files().exists(*record.partial)) {
         return std::nullopt;
     }
@@ -243,7 +243,7 @@ void DownloadJob::adoptMoved() {
 }
 
 void DownloadJob::settle() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
         fail("Its " + std::string(record.checksum->algorithm.name()) +
                  " doesn't match the one given, so it may not be the file you meant to get. It's in " +
@@ -266,8 +266,8 @@ void DownloadJob::notifyFinished() {
     if (step_ == Step::settling) {
         step_ = Step::idle;
     }
-    if (download_.record_->state.which() == Case::finished) {
-        context().notifier().finished(*download_.record_);
+    if (download_.record().state.which() == Case::finished) {
+        context().notifier().finished(download_.record());
     }
 }
 

@@ -37,13 +37,13 @@ int DownloadJob::allowance() const {
 }
 
 void DownloadJob::fill() {
-    if (const DownloadRecord& record = *download_.record_; record.state.which() != Case::downloading ||
+    if (const DownloadRecord& record = download_.record(); record.state.which() != Case::downloading ||
                                                            !record.resumable || retry_ || !context().online() ||
-                                                           !download_.file_) {
+                                                           !download_.openFile()) {
         return;
     }
     while (ledger_.connections() < allowance()) {
-        if (context().servers().count(PieceLedger::serverOf(*download_.record_)) >=
+        if (context().servers().count(PieceLedger::serverOf(download_.record())) >=
             context().config().connectionsPerServer) {
             return;
         }
@@ -127,7 +127,7 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
 }
 
 void DownloadJob::progressed() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (record.resumable) {
         failures_ = 0;
         return;
@@ -166,12 +166,12 @@ void DownloadJob::pieceAnswered(std::int64_t start, PieceLedger::RunningTransfer
             changed();
             return;
         }
-        if (!download_.file_) {
+        if (!download_.openFile()) {
             // Nothing to write into: an answer left running unaccepted would hold its connection for ever.
             ledger_.drop(start);
             return;
         }
-        ledger_.accept(start, download_.file_, range->first, piece.end);
+        ledger_.accept(start, download_.openFile(), range->first, piece.end);
     } else if (response.status == 200) {
         if (record.validators && !sameVersion(*record.validators, response.validators())) {
             ledger_.drop(start);
@@ -327,9 +327,9 @@ void DownloadJob::connectionFreed(const ServerConnections::Server& server) {
 }
 
 std::optional<std::string> DownloadJob::heldBackBy() const {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (context_ == nullptr || !ledger_.transfers().empty() || record.state.which() != Case::downloading ||
-        !record.resumable || retry_ || !context().online() || !download_.file_) {
+        !record.resumable || retry_ || !context().online() || !download_.openFile()) {
         return std::nullopt;
     }
     const auto server = PieceLedger::serverOf(record);

@@ -58,7 +58,7 @@ void DownloadManager::start() {
         // What the list on disk holds, as the download's record too: the first save hands it again while the record
         // stays equal to it, and the first change copies it.
         auto download = std::make_unique<Download>(saved);
-        download->saved_ = std::move(saved);
+        download->listEntry().saved = std::move(saved);
         downloads_.push_back(std::move(download));
     }
     // A hostile saved id at the very top of the range must not overflow.
@@ -83,13 +83,13 @@ std::vector<Download*> DownloadManager::restoreStates() {
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
         // Opened for change only when it changes: each change copies a record that the loaded list shares.
-        const DownloadState& state = download->record_->state;
+        const DownloadState& state = download->record().state;
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
             const auto held = [&](const System::Url& file) {
                 return std::ranges::any_of(
-                    downloads_, [&](const auto& other) { return other != download && other->record_->file == file; });
+                    downloads_, [&](const auto& other) { return other != download && other->record().file == file; });
             };
             if (auto file = download->job().movedFile(held)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
@@ -173,7 +173,7 @@ void DownloadManager::apply(const Config& next) {
     if (config_.connections != old.connections) {
         const bool grew = config_.connections > old.connections;
         for (Download* download : runningInOrder()) {
-            if (download->record_->state.which() == Case::downloading) {
+            if (download->record().state.which() == Case::downloading) {
                 download->job().retune(grew);
             }
         }
@@ -189,7 +189,7 @@ void DownloadManager::apply(const Config& next) {
 
 void DownloadManager::transition(Download& download, DownloadState state) {
     queue_.setState(download, std::move(state));
-    const Case which = download.record_->state.which();
+    const Case which = download.record().state.which();
     if (which != Case::downloading) {
         download.job().resetSpeed();
     }
@@ -444,7 +444,7 @@ void DownloadManager::take(Download& download, std::size_t position) {
 
 std::vector<Download*> DownloadManager::runningInOrder() const {
     std::vector<Download*> found = queue_.running();
-    std::ranges::sort(found, {}, &Download::place_);
+    std::ranges::sort(found, {}, [](const Download* download) { return download->listEntry().place; });
     return found;
 }
 
@@ -475,7 +475,7 @@ std::vector<std::string> DownloadManager::faults() const {
     std::ranges::move(journal_.faults(downloads_), std::back_inserter(faults));
     std::vector<Download*> running;
     for (const auto& download : downloads_) {
-        if (download->record_->state.isRunning()) {
+        if (download->record().state.isRunning()) {
             running.push_back(download.get());
         }
     }

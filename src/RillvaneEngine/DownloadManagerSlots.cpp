@@ -21,21 +21,21 @@ bool needsNetwork(const DownloadState& state) {
 
 std::vector<Download*> DownloadManager::namingInOrder() const {
     std::vector<Download*> found = queue_.naming();
-    std::ranges::sort(found, {}, &Download::place_);
+    std::ranges::sort(found, {}, [](const Download* download) { return download->listEntry().place; });
     return found;
 }
 
 void DownloadManager::requeue(Wait reason) {
     Batch batch(*this);
     for (Download* download : namingInOrder()) {
-        if (download->record_->state == DownloadState::waiting(reason)) {
+        if (download->record().state == DownloadState::waiting(reason)) {
             transition(*download, DownloadState::queued());
         }
     }
 }
 
 void DownloadManager::allowOnLimitedNetwork(Download& download) const {
-    download.allowedOnLimitedNetwork_ = limitedNetwork_.has_value();
+    download.setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
 }
 
 void DownloadManager::pump() {
@@ -55,7 +55,7 @@ void DownloadManager::runPump() {
     }
     if (limitedNetwork_ && config_.waitOnHotspots) {
         for (Download* download : queuedInOrder()) {
-            if (!download->allowedOnLimitedNetwork_) {
+            if (!download->allowedOnLimitedNetwork()) {
                 download->job().halt();
                 transition(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
@@ -83,8 +83,8 @@ std::vector<Download*>
 DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const {
     std::vector<Download*> found;
     for (Download* download : runningInOrder()) {
-        if (download->record_->state.which() == Case::downloading &&
-            (!servers || servers->contains(PieceLedger::serverOf(*download->record_)))) {
+        if (download->record().state.which() == Case::downloading &&
+            (!servers || servers->contains(PieceLedger::serverOf(download->record())))) {
             found.push_back(download);
         }
     }
@@ -92,7 +92,7 @@ DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Ser
     // keep taking back what they free.
     std::ranges::stable_partition(found, [](const Download* download) { return download->connections() == 0; });
     std::ranges::stable_partition(found,
-                                  [](const Download* download) { return download->record_->prioritized == true; });
+                                  [](const Download* download) { return download->record().prioritized == true; });
     return found;
 }
 
@@ -127,7 +127,7 @@ void DownloadManager::setOnline(bool value) {
     Batch batch(*this);
     if (!value) {
         for (Download* download : namingInOrder()) {
-            if (needsNetwork(download->record_->state)) {
+            if (needsNetwork(download->record().state)) {
                 download->job().halt();
                 transition(*download, DownloadState::waiting(Wait::offline));
             }
@@ -153,7 +153,7 @@ void DownloadManager::setLimitedNetwork(std::optional<LimitedNetwork> kind) {
     });
     if (!kind) {
         for (auto& download : downloads_) {
-            download->allowedOnLimitedNetwork_ = false;
+            download->setAllowedOnLimitedNetwork(false);
         }
         releaseFromLimitedNetwork();
     } else if (!previous && config_.waitOnHotspots) {
@@ -167,7 +167,7 @@ void DownloadManager::holdForLimitedNetwork() {
     Batch batch(*this);
     std::size_t held = 0;
     for (Download* download : namingInOrder()) {
-        if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_->state)) {
+        if (!download->allowedOnLimitedNetwork() && needsNetwork(download->record().state)) {
             download->job().halt();
             transition(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;
