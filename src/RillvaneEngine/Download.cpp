@@ -9,7 +9,19 @@ double Download::speed() const {
 }
 
 DownloadView Download::view(std::optional<std::int64_t> place) const {
-    return DownloadView{*record_, speed(), secondsLeft(), connections(), livePieces(), place, job_.heldBackBy()};
+    return DownloadView{.record = *record_,
+                        .speed = speed(),
+                        .secondsLeft = secondsLeft(),
+                        .connections = connections(),
+                        .livePieces = livePieces(),
+                        .place = place,
+                        .waitingFor = job_.heldBackBy(),
+                        .revision = revision()};
+}
+
+DownloadStamp Download::stamp() const {
+    return DownloadStamp{
+        .id = id(), .revision = revision(), .running = connections() > 0 || record_->state.isRunning()};
 }
 
 std::string Download::pieceLabel(std::int64_t start) const {

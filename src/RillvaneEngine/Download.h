@@ -68,8 +68,11 @@ public:
     // Whether it may run on a limited network: it was added, resumed or prioritized while on one.
     bool allowedOnLimitedNetwork() const { return allowedOnLimitedNetwork_; }
     void setAllowedOnLimitedNetwork(bool allowed) { allowedOnLimitedNetwork_ = allowed; }
-    // The value views read, with the place in the queue the manager gives it.
+    // The value views read, with the place in the queue the manager gives it; whether a check is still to come is
+    // the manager's to say (`DownloadManager::view`).
     DownloadView view(std::optional<std::int64_t> place) const;
+    // What tells a reader whether its view may be out of date.
+    DownloadStamp stamp() const;
     // The log name of a download: "download 7".
     static std::string label(std::int64_t id) { return "download " + std::to_string(id); }
     std::string label() const { return label(id()); }

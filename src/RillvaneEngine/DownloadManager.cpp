@@ -10,6 +10,7 @@
 
 namespace RillvaneEngine {
 
+using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
@@ -377,19 +378,42 @@ const Download* DownloadManager::download(std::int64_t id) const {
     return find(id);
 }
 
+DownloadView DownloadManager::viewOf(const Download& download) const {
+    DownloadView view = download.view(queue_.place(download));
+    const DownloadRecord& record = view.record;
+    // A finished file's check runs when its checksum is set, and ends in a verdict or a file that could not be read;
+    // one whose file is gone has none to come.
+    view.nothingLeftToCheck = record.state.which() == Case::finished && record.checksum && !record.checksumResult &&
+                              (!record.file || !files_->exists(*record.file));
+    return view;
+}
+
 std::vector<DownloadView> DownloadManager::views() const {
+    thread_.check();
     std::vector<DownloadView> made;
     made.reserve(downloads_.size());
-    forEachDownload(
-        [&](const Download& download, std::optional<std::int64_t> place) { made.push_back(download.view(place)); });
+    for (const auto& download : downloads_) {
+        made.push_back(viewOf(*download));
+    }
     return made;
 }
 
-void DownloadManager::forEachDownload(
-    const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const {
+std::vector<DownloadView>
+DownloadManager::views(const std::function<bool(const RillvaneCore::DownloadRecord&)>& which) const {
+    thread_.check();
+    std::vector<DownloadView> made;
+    for (const auto& download : downloads_) {
+        if (which(download->record())) {
+            made.push_back(viewOf(*download));
+        }
+    }
+    return made;
+}
+
+void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
     thread_.check();
     for (const auto& download : downloads_) {
-        visit(*download, queue_.place(*download));
+        visit(viewOf(*download));
     }
 }
 
@@ -399,7 +423,40 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
     if (found == nullptr) {
         return std::nullopt;
     }
-    return found->view(queue_.place(*found));
+    return viewOf(*found);
+}
+
+std::vector<DownloadView> DownloadManager::movingViews() const {
+    thread_.check();
+    std::vector<DownloadView> made;
+    for (const Download* download : runningInOrder()) {
+        made.push_back(viewOf(*download));
+    }
+    return made;
+}
+
+std::vector<DownloadStamp> DownloadManager::stamps() const {
+    thread_.check();
+    std::vector<DownloadStamp> made;
+    made.reserve(downloads_.size());
+    for (const auto& download : downloads_) {
+        made.push_back(download->stamp());
+    }
+    return made;
+}
+
+std::vector<std::int64_t> DownloadManager::queueOrder() const {
+    thread_.check();
+    std::vector<std::int64_t> ids;
+    for (const Download* download : queuedInOrder()) {
+        ids.push_back(download->id());
+    }
+    return ids;
+}
+
+bool DownloadManager::contains(std::int64_t id) const {
+    thread_.check();
+    return find(id) != nullptr;
 }
 
 std::optional<std::int64_t> DownloadManager::place(const Download& download) const {

@@ -124,13 +124,32 @@ public:
     // The downloads starting or downloading, in the order added.
     std::vector<const Download*> moving() const;
 
+    // ---- What views read ----
+    //
+    // Windows, menus and commands read downloads only as these values (`DownloadView`, `DownloadStamp`, ids), never
+    // as the live `Download`s, which are the engine's own.
+
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
-    // The same downloads as they stand, without a view's copy of each record, for a reader that takes a few values
-    // at once; the download and its record are valid only during the call.
-    void forEachDownload(const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const;
+    // The views of the downloads whose record `which` picks, in the order added.
+    std::vector<DownloadView> views(const std::function<bool(const RillvaneCore::DownloadRecord&)>& which) const;
+    // The same views as `views()`, one at a time, for a reader of a long list that keeps none of them.
+    void forEachView(const std::function<void(const DownloadView&)>& visit) const;
     // The view of the first download with that id; absent when there is none.
     std::optional<DownloadView> view(std::int64_t id) const;
+    // The views of the downloads starting or downloading, in the order added, found without a walk of the list.
+    std::vector<DownloadView> movingViews() const;
+    // Every download's stamp, in the order added: what a reader that keeps views checks before it reads one again.
+    std::vector<DownloadStamp> stamps() const;
+    // The ids of the queued downloads in queue order.
+    std::vector<std::int64_t> queueOrder() const;
+    // Whether a download has that id.
+    bool contains(std::int64_t id) const;
+    // How many downloads the list holds.
+    std::size_t count() const {
+        thread_.check();
+        return downloads_.size();
+    }
 
     // What one change notice tells since the previous one: the downloads that came and went, those that may have
     // changed, and whether the queue's order moved. A reader that followed every notice from an empty list has the
@@ -258,6 +277,8 @@ private:
     void noteReplaced(std::vector<std::int64_t> before);
     Download* find(std::int64_t id);
     const Download* find(std::int64_t id) const;
+    // The download's view, with its place in the queue and whether a check of its file is still to come.
+    DownloadView viewOf(const Download& download) const;
     // Rebuilds the id index and the positions after the list changed shape; the next save looks at every download.
     void reindex();
     // Takes a download made for the end of the list into the list's bookkeeping.

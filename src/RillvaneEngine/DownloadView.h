@@ -26,10 +26,27 @@ struct DownloadView {
     std::optional<std::int64_t> place;
     // The server whose per-server connection limit holds a downloading download at no transfer; absent otherwise.
     std::optional<std::string> waitingFor;
+    // Grows whenever the engine may have changed the record: an equal revision is an equal record.
+    std::uint64_t revision = 0;
+    // Finished with a checksum that was never checked, and nothing is at the file's path any more: no check of it
+    // will come.
+    bool nothingLeftToCheck = false;
 
     std::int64_t id() const { return record.id; }
+    // Whether its values move without its record changing: transfers run, or its state runs.
+    bool running() const { return connections > 0 || record.state.isRunning(); }
 
     friend bool operator==(const DownloadView&, const DownloadView&) = default;
+};
+
+// What tells a reader of views whether its view of a download may be out of date, without a copy of the record: a
+// view read at this revision, of a download that neither ran then nor runs now, is the download as it stands.
+struct DownloadStamp {
+    std::int64_t id = 0;
+    std::uint64_t revision = 0;
+    bool running = false; // DownloadView::running
+
+    friend bool operator==(const DownloadStamp&, const DownloadStamp&) = default;
 };
 
 } // namespace RillvaneEngine

@@ -191,21 +191,18 @@ Reply DownloadCommands::list() const {
     // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text. Room
     // for it is taken first, generously: grown by doubling, a long list's text would hold its old and new buffers at
     // once, while room that is never written costs no memory.
-    std::size_t count = 0;
-    actions_.forEachDownload([&](const RillvaneEngine::Download&, std::optional<std::int64_t>) { ++count; });
     std::string text;
-    text.reserve(count * roomPerEntry + answerRoom);
-    actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
+    text.reserve(actions_.count() * roomPerEntry + answerRoom);
+    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
         text += text.empty() ? "[\n  " : ",\n  ";
-        appendEntry(text, download, place);
+        appendEntry(text, download);
     });
     text += text.empty() ? "[]" : "\n]";
     return Reply::done(std::move(text));
 }
 
-void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Download& download,
-                                   std::optional<std::int64_t> place) {
-    const RillvaneCore::DownloadRecord& record = download.record();
+void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
     // Written as the dump writes an object at the array's indentation: keys in sorted order, absent ones left out.
     bool first = true;
     const auto key = [&](std::string_view name) {
@@ -226,14 +223,14 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
         key(name);
         text += value ? "true" : "false";
     };
-    number("bytesPerSecond", wholeRate(download.speed()));
+    number("bytesPerSecond", wholeRate(download.speed));
     if (record.checksum) {
         string("checksum", std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex);
         if (record.checksumResult) {
             boolean("checksumMatches", record.checksumResult->isMatch());
         }
     }
-    number("connections", download.connections());
+    number("connections", download.connections);
     number("downloaded", record.doneBytes());
     if (record.file) {
         string("file", record.file->filePath().string());
@@ -244,16 +241,16 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
     if (record.opensWebPage.value_or(false)) {
         boolean("opensWebPage", true);
     }
-    if (place) {
-        number("placeInLine", *place);
+    if (download.place) {
+        number("placeInLine", *download.place);
     }
     if (record.prioritized.value_or(false)) {
         boolean("prioritized", true);
     }
     if (const std::string* reason = record.state.failureMessage()) {
         string("reason", *reason);
-    } else if (auto server = download.job().heldBackBy()) {
-        string("reason", RillvaneText::Format::waitingForConnection(*server));
+    } else if (download.waitingFor) {
+        string("reason", RillvaneText::Format::waitingForConnection(*download.waitingFor));
     }
     if (record.size) {
         number("size", *record.size);
@@ -291,8 +288,8 @@ Reply DownloadCommands::onOne(const std::string& word, const Arguments& argument
 Reply DownloadCommands::onAll(const std::string& word) {
     const bool pausing = word == "pause";
     bool any = false;
-    actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t>) {
-        const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(download.record());
+    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+        const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(download.record);
         any = any || (pausing ? allowed.pause : allowed.resumeWithAll);
     });
     if (!any) {

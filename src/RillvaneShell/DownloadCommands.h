@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RillvaneCore/Checksum.h"
-#include "RillvaneEngine/Download.h"
+#include "RillvaneEngine/DownloadView.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/Links.h"
@@ -56,8 +56,7 @@ public:
 
 private:
     // Appends the list command's entry for one download, as the JSON dump writes it inside the list's array.
-    static void appendEntry(std::string& text, const RillvaneEngine::Download& download,
-                            std::optional<std::int64_t> place);
+    static void appendEntry(std::string& text, const RillvaneEngine::DownloadView& download);
     // The id of the download the argument names; absent when it names none.
     std::optional<std::int64_t> named(const std::string& argument) const;
     // pause, resume and remove share their checks and their sentences.
