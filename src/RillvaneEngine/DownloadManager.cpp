@@ -241,11 +241,10 @@ void DownloadManager::Change::absorb(const Change& later) {
     std::ranges::set_union(removed, goneBefore, std::back_inserter(gone));
     removed = std::move(gone);
 
-    std::vector<std::int64_t> changed;
-    std::ranges::set_union(ids, later.ids, std::back_inserter(changed));
-    std::erase_if(changed,
-                  [&](std::int64_t id) { return std::ranges::binary_search(removed, id) || addedEarlier(id); });
-    ids = std::move(changed);
+    std::vector<std::int64_t> either;
+    std::ranges::set_union(changed, later.changed, std::back_inserter(either));
+    std::erase_if(either, [&](std::int64_t id) { return std::ranges::binary_search(removed, id) || addedEarlier(id); });
+    changed = std::move(either);
     queueMoved = queueMoved || later.queueMoved;
 }
 
@@ -295,19 +294,19 @@ void DownloadManager::notifyChange() {
     change.queueMoved = queue_.orderRevision() != noticedOrder_;
     noticedOrder_ = queue_.orderRevision();
     for (const Download* download : journal_.read(noticed_)) {
-        change.ids.push_back(download->id());
+        change.changed.push_back(download->id());
     }
     // The running ones change at every tick without their records changing, and those that stopped running since
     // the last notice lost their running values.
-    change.ids.insert(change.ids.end(), noticedRunning_.begin(), noticedRunning_.end());
+    change.changed.insert(change.changed.end(), noticedRunning_.begin(), noticedRunning_.end());
     noticedRunning_.clear();
     for (const Download* download : queue_.running()) {
         noticedRunning_.push_back(download->id());
     }
-    change.ids.insert(change.ids.end(), noticedRunning_.begin(), noticedRunning_.end());
-    std::ranges::sort(change.ids);
-    const auto repeated = std::ranges::unique(change.ids);
-    change.ids.erase(repeated.begin(), repeated.end());
+    change.changed.insert(change.changed.end(), noticedRunning_.begin(), noticedRunning_.end());
+    std::ranges::sort(change.changed);
+    const auto repeated = std::ranges::unique(change.changed);
+    change.changed.erase(repeated.begin(), repeated.end());
     // Those that came or went since are told as such, not as changed.
     Change shaped = std::exchange(shaped_, Change{});
     shaped.absorb(change);

@@ -154,7 +154,7 @@ public:
     // What one change notice tells since the previous one: the downloads that came and went, those that may have
     // changed, and whether the queue's order moved. A reader that followed every notice from an empty list has the
     // engine's list by removing the removed, inserting the added at their positions (ascending), and reading again
-    // what `ids` names.
+    // what `changed` names.
     struct Change {
         // A download appended to the list; `position` is its index in the list as the notice leaves it.
         struct Added {
@@ -168,7 +168,7 @@ public:
         std::vector<std::int64_t> removed{};
         // Sorted, each once, none added or removed: the downloads whose record changed, those running, and those
         // that stopped running.
-        std::vector<std::int64_t> ids{};
+        std::vector<std::int64_t> changed{};
         // The queue's order changed: any queued download may be at another place in line.
         bool queueMoved = false;
 

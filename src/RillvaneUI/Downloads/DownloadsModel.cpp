@@ -213,7 +213,7 @@ DownloadsModel::Change DownloadsModel::everything() const {
         listed.insert(download.id);
         if (const auto shown = position(download.id)) {
             if (mayDiffer(download, rows_[static_cast<std::size_t>(*shown)])) {
-                all.ids.push_back(download.id);
+                all.changed.push_back(download.id);
             }
         } else {
             all.added.push_back(Change::Added{.id = download.id, .position = at});
@@ -225,7 +225,7 @@ DownloadsModel::Change DownloadsModel::everything() const {
             all.removed.push_back(shown.line.id);
         }
     }
-    std::ranges::sort(all.ids);
+    std::ranges::sort(all.changed);
     std::ranges::sort(all.removed);
     return all;
 }
@@ -359,7 +359,7 @@ std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworde
         return ids;
     }
     ids.insert(awaiting_.begin(), awaiting_.end());
-    ids.insert(change.ids.begin(), change.ids.end());
+    ids.insert(change.changed.begin(), change.changed.end());
     // Rows are made for the added downloads that have none; those that have one were made by a full update since.
     for (const Change::Added& added : change.added) {
         if (position(added.id)) {

@@ -194,7 +194,7 @@ TEST(DownloadsModelTest, ANoticeUpdatesTheRowsItNamesAndNoOthers) {
     fixture.engine.manager->setChecksum(2, sum);
     fixture.engine.manager->setChecksum(3, sum);
 
-    fixture.model.update(Change{.ids = {2}});
+    fixture.model.update(Change{.changed = {2}});
     EXPECT_EQ(fixture.model.rebuilt(), 1u);
     EXPECT_EQ(fixture.publishes, first + 1);
     EXPECT_EQ(fixture.last.changed, std::set<std::int64_t>{2});
@@ -204,7 +204,7 @@ TEST(DownloadsModelTest, ANoticeUpdatesTheRowsItNamesAndNoOthers) {
     EXPECT_EQ(fixture.model.rebuilt(), 0u);
     EXPECT_EQ(fixture.publishes, first + 1) << "download 3 was not named";
 
-    fixture.model.update(Change{.ids = {3, 99}});
+    fixture.model.update(Change{.changed = {3, 99}});
     EXPECT_EQ(fixture.last.changed, std::set<std::int64_t>{3});
 
     // The engine's own notices: the paused one, the one that starts in its slot, and the one that moved up the line.
