@@ -100,17 +100,39 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
             QDesktopServices::openUrl(QUrl(QString::fromStdString(link.absoluteString())));
         };
     }
-    const MarblethCore::AppIdentity& app = MarblethCore::AppIdentity::current();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* form = new SettingsForm(this);
     column->addWidget(form);
-
     // Which application this is.
-    SettingsSection* identitySection = form->addSection();
-    identitySection->addRow(identity());
+    form->addSection()->addRow(identity());
+    addDeveloper(form);
+    addUpdates(form);
+    addTroubleshooting(form);
+    addDonation(form);
 
-    // Who makes it, under which license.
+    if (detailedLogging_.watch) {
+        loggingWatch_ = detailedLogging_.watch([this](const bool& on) {
+            const QSignalBlocker quiet(detailedLoggingToggle_);
+            detailedLoggingToggle_->setChecked(on);
+        });
+    }
+    // The service announces a change before it happens; the pane reads the new values once it has.
+    updatesWatch_ = services_.updates.onWillChange([pane = QPointer<AboutPane>(this)] {
+        QTimer::singleShot(0, pane, [pane] {
+            if (pane) {
+                pane->refresh();
+            }
+        });
+    });
+    refresh();
+}
+
+AboutPane::~AboutPane() = default;
+
+// Who makes it, under which license.
+void AboutPane::addDeveloper(SettingsForm* form) {
+    const MarblethCore::AppIdentity& app = MarblethCore::AppIdentity::current();
     SettingsSection* developerSection = form->addSection();
     auto* handle = new QLabel(this);
     const System::Url page = AboutText::developerPage(app.repository);
@@ -129,8 +151,11 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     connect(handle, &QLabel::linkActivated, this, [this, page](const QString&) { services_.open(page); });
     developerSection->addRow(QStringLiteral("Developer"), handle);
     developerSection->addRow(QStringLiteral("License"), new QLabel(qt(AboutText::license), this));
+}
 
-    // The update service.
+// The update service.
+void AboutPane::addUpdates(SettingsForm* form) {
+    const MarblethCore::AppIdentity& app = MarblethCore::AppIdentity::current();
     SettingsSection* updates = form->addSection(QStringLiteral("Updates"));
     checksAutomatically_ = new QCheckBox(QStringLiteral("Check for updates automatically"), this);
     installsAutomatically_ = new QCheckBox(QStringLiteral("Download and install updates automatically"), this);
@@ -159,8 +184,11 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     lastRow->setObjectName(QStringLiteral("lastCheckedRow"));
     notConfiguredRow->setObjectName(QStringLiteral("notConfiguredRow"));
     checksRow->setObjectName(QStringLiteral("checksRow"));
+}
 
-    // Troubleshooting.
+// Troubleshooting: detailed logging and the diagnostics report.
+void AboutPane::addTroubleshooting(SettingsForm* form) {
+    const MarblethCore::AppIdentity& app = MarblethCore::AppIdentity::current();
     SettingsSection* troubleshooting = form->addSection(QStringLiteral("Troubleshooting"));
     detailedLoggingToggle_ = new QCheckBox(QStringLiteral("Detailed logging"), this);
     connect(detailedLoggingToggle_, &QCheckBox::toggled, this, [this](bool on) {
@@ -173,33 +201,17 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
     connect(copy_, &QPushButton::clicked, this, &AboutPane::copyReport);
     troubleshooting->addRow(QStringLiteral("Diagnostics"), copy_);
     troubleshooting->setFooter(AboutText::troubleshootingFooter(app.name, texts_));
+}
 
-    // The donation button, centred across the form.
+// The donation button, centred across the form.
+void AboutPane::addDonation(SettingsForm* form) {
     SettingsSection* donation = form->addSection();
     SettingsRow* donationRow = donation->addRow();
     donationRow->line()->setContentsMargins(10, 12, 10, 18);
     donationRow->line()->addStretch(1);
     donationRow->line()->addWidget(new CoffeeButton(services_.open, donationRow));
     donationRow->line()->addStretch(1);
-
-    if (detailedLogging_.watch) {
-        loggingWatch_ = detailedLogging_.watch([this](const bool& on) {
-            const QSignalBlocker quiet(detailedLoggingToggle_);
-            detailedLoggingToggle_->setChecked(on);
-        });
-    }
-    // The service announces a change before it happens; the pane reads the new values once it has.
-    updatesWatch_ = services_.updates.onWillChange([pane = QPointer<AboutPane>(this)] {
-        QTimer::singleShot(0, pane, [pane] {
-            if (pane) {
-                pane->refresh();
-            }
-        });
-    });
-    refresh();
 }
-
-AboutPane::~AboutPane() = default;
 
 QWidget* AboutPane::identity() {
     const MarblethCore::AppIdentity& app = MarblethCore::AppIdentity::current();

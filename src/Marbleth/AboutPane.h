@@ -20,6 +20,7 @@ class QPushButton;
 namespace Marbleth {
 
 class SettingsFooter;
+class SettingsForm;
 
 // What the application says of itself in its About pane.
 struct AboutTexts {
@@ -81,7 +82,12 @@ public:
     void refresh();
 
 private:
+    // The form's sections, top to bottom.
     QWidget* identity();
+    void addDeveloper(SettingsForm* form);
+    void addUpdates(SettingsForm* form);
+    void addTroubleshooting(SettingsForm* form);
+    void addDonation(SettingsForm* form);
     void copyReport();
 
     AboutTexts texts_;
