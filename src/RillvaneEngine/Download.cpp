@@ -19,11 +19,6 @@ DownloadView Download::view(std::optional<std::int64_t> place) const {
                         .revision = revision()};
 }
 
-DownloadStamp Download::stamp() const {
-    return DownloadStamp{
-        .id = id(), .revision = revision(), .running = connections() > 0 || record_->state.isRunning()};
-}
-
 std::string Download::pieceLabel(std::int64_t start) const {
     auto index = record_->pieces.index(start);
     return label(record_->id) + ", piece " + std::to_string(index ? *index + 1 : 1);

@@ -72,7 +72,10 @@ public:
     // the manager's to say (`DownloadManager::view`).
     DownloadView view(std::optional<std::int64_t> place) const;
     // What tells a reader whether its view may be out of date.
-    DownloadStamp stamp() const;
+    DownloadStamp stamp() const {
+        return DownloadStamp{
+            .id = id(), .revision = revision(), .running = connections() > 0 || record_->state.isRunning()};
+    }
     // The log name of a download: "download 7".
     static std::string label(std::int64_t id) { return "download " + std::to_string(id); }
     std::string label() const { return label(id()); }

@@ -434,16 +434,6 @@ std::vector<DownloadView> DownloadManager::movingViews() const {
     return made;
 }
 
-std::vector<DownloadStamp> DownloadManager::stamps() const {
-    thread_.check();
-    std::vector<DownloadStamp> made;
-    made.reserve(downloads_.size());
-    for (const auto& download : downloads_) {
-        made.push_back(download->stamp());
-    }
-    return made;
-}
-
 std::vector<std::int64_t> DownloadManager::queueOrder() const {
     thread_.check();
     std::vector<std::int64_t> ids;

@@ -139,8 +139,14 @@ public:
     std::optional<DownloadView> view(std::int64_t id) const;
     // The views of the downloads starting or downloading, in the order added, found without a walk of the list.
     std::vector<DownloadView> movingViews() const;
-    // Every download's stamp, in the order added: what a reader that keeps views checks before it reads one again.
-    std::vector<DownloadStamp> stamps() const;
+    // Every download's stamp, one at a time in the order added: what a reader that keeps views checks before it reads
+    // one again. Handed over without a list, as a full read of a long list makes it at every tick.
+    template <class Visit> void forEachStamp(const Visit& visit) const {
+        thread_.check();
+        for (const auto& download : downloads_) {
+            visit(download->stamp());
+        }
+    }
     // The ids of the queued downloads in queue order.
     std::vector<std::int64_t> queueOrder() const;
     // Whether a download has that id.

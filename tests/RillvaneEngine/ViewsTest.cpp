@@ -77,6 +77,11 @@ TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
 
 TEST_F(Views, StampsAndTheQueueOrderAgreeWithTheViewsWithoutACopyOfAnyRecord) {
     startOffline({saved(1), saved(2, DownloadState::paused()), saved(3)});
+    const auto stamps = [this] {
+        std::vector<DownloadStamp> made;
+        manager->forEachStamp([&](const DownloadStamp& stamp) { made.push_back(stamp); });
+        return made;
+    };
     const auto stampsOfViews = [this] {
         std::vector<DownloadStamp> made;
         for (const DownloadView& view : manager->views()) {
@@ -84,7 +89,7 @@ TEST_F(Views, StampsAndTheQueueOrderAgreeWithTheViewsWithoutACopyOfAnyRecord) {
         }
         return made;
     };
-    EXPECT_EQ(manager->stamps(), stampsOfViews());
+    EXPECT_EQ(stamps(), stampsOfViews());
     EXPECT_EQ(manager->queueOrder(), queueIDs());
     EXPECT_EQ(manager->count(), 3u);
     EXPECT_TRUE(manager->contains(2));
@@ -94,7 +99,7 @@ TEST_F(Views, StampsAndTheQueueOrderAgreeWithTheViewsWithoutACopyOfAnyRecord) {
     manager->downloadNext(3);
     manager->resume(2);
     EXPECT_GT(manager->view(2)->revision, before) << "a changed record has a later revision";
-    EXPECT_EQ(manager->stamps(), stampsOfViews());
+    EXPECT_EQ(stamps(), stampsOfViews());
     EXPECT_EQ(manager->queueOrder(), queueIDs());
 
     std::vector<std::int64_t> visited;

@@ -209,7 +209,7 @@ DownloadsModel::Change DownloadsModel::everything() const {
     all.queueMoved = true;
     std::unordered_set<std::int64_t> listed;
     std::size_t at = 0;
-    for (const RillvaneEngine::DownloadStamp& download : manager_.stamps()) {
+    manager_.forEachStamp([&](const RillvaneEngine::DownloadStamp& download) {
         listed.insert(download.id);
         if (const auto shown = position(download.id)) {
             if (mayDiffer(download, rows_[static_cast<std::size_t>(*shown)])) {
@@ -219,7 +219,7 @@ DownloadsModel::Change DownloadsModel::everything() const {
             all.added.push_back(Change::Added{.id = download.id, .position = at});
         }
         ++at;
-    }
+    });
     for (const Shown& shown : rows_) {
         if (!listed.contains(shown.line.id)) {
             all.removed.push_back(shown.line.id);
