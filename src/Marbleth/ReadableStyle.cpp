@@ -98,7 +98,19 @@ void focusFrame(QPainter& painter, const QStyleOption& option, const QWidget* wi
 
 } // namespace
 
-ReadableStyle::ReadableStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+ReadableStyle::ReadableStyle(Contrast contrast)
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), contrast_(contrast) {}
+
+void ReadableStyle::polish(QPalette& palette) {
+    QProxyStyle::polish(palette);
+    palette = contrast_ == Contrast::normal ? Style::readablePalette(palette)
+                                            : Style::highContrastPalette(contrast_ == Contrast::highDark);
+}
+
+QPalette ReadableStyle::standardPalette() const {
+    return contrast_ == Contrast::normal ? Style::readablePalette(QProxyStyle::standardPalette())
+                                         : Style::highContrastPalette(contrast_ == Contrast::highDark);
+}
 
 void ReadableStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const {
@@ -147,10 +159,12 @@ void ReadableStyle::drawComplexControl(ComplexControl control, const QStyleOptio
     }
 }
 
-void ReadableStyle::install() {
+void ReadableStyle::install(Contrast contrast) {
     if (QApplication::style() != nullptr &&
         QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) == 0) {
-        QApplication::setStyle(new ReadableStyle);
+        QApplication::setStyle(new ReadableStyle(contrast));
+    } else if (contrast != Contrast::normal) {
+        QApplication::setPalette(Style::highContrastPalette(contrast == Contrast::highDark));
     }
 }
 

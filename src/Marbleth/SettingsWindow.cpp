@@ -46,6 +46,9 @@ SettingsWindow::SettingsWindow(std::vector<Pane> panes, int sidebarWidth, Detail
     title_->setContentsMargins(16, 14, 16, 4);
     detailColumn->addWidget(title_);
     scroll_->setWidgetResizable(true);
+    // The pane's own controls take the focus, and the area scrolls to each as it does; the area itself is no Tab
+    // stop, which a screen reader would read as an unnamed, invisible one.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     // A pane narrower than its least width scrolls sideways rather than being cut at the right.
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -146,8 +146,13 @@ QColor readable(const QColor& colour, const QPalette& palette) {
 
 QColor outline(const QPalette& palette) {
     thread_local std::pair<qint64, QColor> last{-1, {}};
-    return forPalette(last, palette,
-                      [&] { return standingOut(palette.color(QPalette::Window), palette, minimumControlContrast); });
+    return forPalette(last, palette, [&] {
+        // A palette whose mid tone is its text colour (the high-contrast one) has outlines in that colour.
+        if (palette.color(QPalette::Mid) == palette.color(QPalette::WindowText)) {
+            return palette.color(QPalette::WindowText);
+        }
+        return standingOut(palette.color(QPalette::Window), palette, minimumControlContrast);
+    });
 }
 
 QColor focusRing(const QPalette& palette) {
@@ -158,6 +163,80 @@ QColor focusRing(const QPalette& palette) {
 
 QColor secondary(const QPalette& palette) {
     return readable(palette.color(QPalette::PlaceholderText), palette);
+}
+
+namespace {
+
+constexpr QPalette::ColorGroup colourGroups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+
+// The selection of one colour group, taken toward black or white, whichever the highlighted text stands out from,
+// until that text keeps 4.5:1 on it.
+QColor readableSelection(const QColor& selection, const QColor& text) {
+    const QColor start = over(selection, Qt::white);
+    const QColor toward = luminance(over(text, start)) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 0; step <= 40; ++step) {
+        const QColor candidate = mixed(start, toward, step / 40.0);
+        if (contrast(text, candidate) >= minimumContrast + 0.05) {
+            return candidate.toRgb();
+        }
+    }
+    return toward;
+}
+
+} // namespace
+
+QPalette readablePalette(QPalette palette) {
+    for (const QPalette::ColorGroup group : colourGroups) {
+        const QColor text = palette.color(group, QPalette::HighlightedText);
+        palette.setColor(group, QPalette::Highlight,
+                         readableSelection(palette.color(group, QPalette::Highlight), text));
+        if (group == QPalette::Disabled) {
+            continue; // placeholders of a field that can't be used need no contrast
+        }
+        QPalette colours = palette;
+        colours.setCurrentColorGroup(group);
+        // A placeholder is drawn on the field's text background, which `readable` counts among the backgrounds.
+        palette.setColor(group, QPalette::PlaceholderText,
+                         readable(palette.color(group, QPalette::PlaceholderText), colours));
+    }
+    return palette;
+}
+
+QPalette highContrastPalette(bool dark) {
+    const QColor back = dark ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor fore = dark ? QColor(Qt::white) : QColor(Qt::black);
+    // A navy selection under white text on light, a yellow one under black text on dark: both far above 7:1, and
+    // apart from the window and its text.
+    const QColor selection = dark ? QColor(0xFF, 0xE0, 0x00) : QColor(0x00, 0x00, 0x80);
+    const QColor selectedText = dark ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor link = dark ? QColor(0x80, 0xD0, 0xFF) : QColor(0x00, 0x00, 0xC0);
+    const QColor placeholder = dark ? QColor(0xC8, 0xC8, 0xC8) : QColor(0x44, 0x44, 0x44);
+    const QColor faded = dark ? QColor(0xA0, 0xA0, 0xA0) : QColor(0x60, 0x60, 0x60);
+    QPalette palette(fore, back, fore, fore, fore, fore, fore, back, back);
+    for (const QPalette::ColorGroup group : colourGroups) {
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? faded : fore;
+        palette.setColor(group, QPalette::Window, back);
+        palette.setColor(group, QPalette::Base, back);
+        palette.setColor(group, QPalette::AlternateBase, back);
+        palette.setColor(group, QPalette::Button, back);
+        palette.setColor(group, QPalette::ToolTipBase, back);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::ToolTipText, fore);
+        palette.setColor(group, QPalette::BrightText, fore);
+        palette.setColor(group, QPalette::PlaceholderText, disabled ? faded : placeholder);
+        // Fusion draws edges and frames from these: in the text colour, so every control's outline shows.
+        for (const auto role : {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow}) {
+            palette.setColor(group, role, fore);
+        }
+        palette.setColor(group, QPalette::Highlight, disabled ? faded : selection);
+        palette.setColor(group, QPalette::HighlightedText, selectedText);
+        palette.setColor(group, QPalette::Link, link);
+        palette.setColor(group, QPalette::LinkVisited, link);
+    }
+    return palette;
 }
 
 QColor secondaryAt(const QPalette& palette, int percent) {

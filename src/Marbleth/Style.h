@@ -45,11 +45,21 @@ QColor link(const QPalette& palette);
 // (WCAG non-text contrast).
 inline constexpr double minimumControlContrast = 3.0;
 // The outline of a check box, radio button, field or button: the window's text colour mixed toward its background
-// only as far as it keeps 3:1 against the window, base and alternate base.
+// only as far as it keeps 3:1 against the window, base and alternate base; in the high-contrast palette, the text
+// colour itself.
 QColor outline(const QPalette& palette);
 // The keyboard focus ring: the accent, taken toward the text colour until it keeps 3:1 against the window, base and
 // alternate base.
 QColor focusRing(const QPalette& palette);
+// Text on a selected row and placeholders keep 4.5:1: the selection colour taken toward black (or white, under dark
+// highlighted text) until the highlighted text reads on it, and the placeholder colour made readable against the
+// text background, in every colour group. The rest of the palette is kept.
+QPalette readablePalette(QPalette palette);
+// The least contrast text keeps in a high-contrast palette (WCAG AAA for body text).
+inline constexpr double highContrast = 7.0;
+// A palette for a desktop that asks for high contrast: black on white (white on black when `dark`), a selection,
+// links and placeholders that keep 7:1, and outlines in the text colour.
+QPalette highContrastPalette(bool dark);
 // The window's text colour at `percent` opacity, for fills behind badges and boxes.
 QColor secondaryAt(const QPalette& palette, int percent);
 // The one fixed colour.

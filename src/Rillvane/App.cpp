@@ -1,6 +1,7 @@
 #include "Rillvane/App.h"
 
 #include "Marbleth/Accessibility.h"
+#include "Marbleth/DesktopContrast.h"
 #include "Marbleth/ReadableStyle.h"
 #include "MarblethCore/AppIdentity.h"
 #include "MarblethCore/CrashReporter.h"
@@ -114,8 +115,9 @@ int run(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromStdString(entry));
     Marbleth::Accessibility::install();
     QApplication::setWindowIcon(RillvaneUI::Symbols::applicationIcon());
-    // Outlines and focus rings that read on a dark palette too.
-    Marbleth::ReadableStyle::install();
+    // Outlines, focus rings and selected rows that read on a dark palette too, and the high-contrast palette where
+    // the desktop asks for one.
+    Marbleth::ReadableStyle::install(Marbleth::DesktopContrast::chosen(Marbleth::DesktopContrast::read()));
     const std::vector<std::string> links = openedLinks(arguments);
 
     // Before anything of this run is recorded or loaded: a second instance touches neither the last-run record, the

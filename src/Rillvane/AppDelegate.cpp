@@ -62,6 +62,8 @@ void AppDelegate::startUp() {
     RillvaneLinux::DBusNotifier& notifier = services_.live.notifier();
     // A failure's Try Again resumes the download, as the row's button does.
     notifier.setRetry([&actions = services_.actions](std::int64_t id) { actions.resume(id); });
+    // A click on a failure's notification shows the Downloads window at its row.
+    notifier.setShowRow([&windows](std::int64_t id) { windows.showDownloads(id); });
     statusMenu_ = std::make_unique<RillvaneUI::StatusMenu>(RillvaneUI::StatusMenu::Services{
         engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
         [&notifier](const std::string& text) { notifier.notice(text); }, services_.tray});

@@ -28,6 +28,8 @@ Rillvane::Live::Parts linuxParts(const RillvaneSettings::Settings& settings, Sys
     parts.store = [&main, downloadList = downloadList, listTrouble = std::move(listTrouble)] {
         auto store = std::make_shared<RillvaneLinux::SQLiteDownloadList>(downloadList, main);
         store->onTrouble(listTrouble);
+        // A list that can't be opened is tried again on a timer of its own, as well as with each change.
+        store->retryWith(std::make_shared<RillvaneLinux::QtScheduler>());
         return store;
     };
     parts.power = [] { return std::make_shared<RillvaneLinux::LogindPower>(QDBusConnection::systemBus()); };

@@ -102,6 +102,13 @@ std::optional<std::string> RecordCheck::unsound(const DownloadRecord& record) {
     if (auto past = exceeded(record)) {
         return past;
     }
+    // Every piece holds a byte of the file at least (an empty file has one piece of none): a list of more is no
+    // plan this program made, and would weigh on every save.
+    if (record.size && *record.size >= 0 &&
+        record.pieces.size() > static_cast<std::uint64_t>(std::max<std::int64_t>(*record.size, 1))) {
+        return "download " + std::to_string(record.id) + " has more pieces (" + std::to_string(record.pieces.size()) +
+               ") than its size of " + std::to_string(*record.size) + " bytes can hold";
+    }
     return outsideItsFolder(record);
 }
 

@@ -72,7 +72,7 @@ void DBusNotifier::addedTogether(const std::vector<std::int64_t>& ids) {
 }
 
 void DBusNotifier::notice(const std::string& text) {
-    post(NotificationContent{MarblethCore::AppIdentity::current().name, text, std::nullopt, {}},
+    post(NotificationContent{MarblethCore::AppIdentity::current().name, text, std::nullopt, {}, {}},
          QStringLiteral("transfer"));
 }
 
@@ -178,6 +178,8 @@ void DBusNotifier::capabilitiesAnswered(QDBusPendingCallWatcher& answer, const N
     QStringList actions;
     if (content.file) {
         actions << defaultAction << QStringLiteral("Show in Folder");
+    } else if (content.row) {
+        actions << defaultAction << QStringLiteral("Show in Downloads");
     }
     if (!content.retry.empty()) {
         actions << retryAction << QStringLiteral("Try Again");
@@ -192,8 +194,10 @@ void DBusNotifier::capabilitiesAnswered(QDBusPendingCallWatcher& answer, const N
     hints.insert(QStringLiteral("category"), category);
 
     QDBusMessage notify = QDBusMessage::createMethodCall(server, path, interface, QStringLiteral("Notify"));
-    notify << text(MarblethCore::AppIdentity::current().name) << replaces << QString() << text(content.title) << body
-           << actions << hints << int(-1);
+    // The application's icon by its theme name, which is the desktop entry's id, beside the desktop-entry hint.
+    notify << text(MarblethCore::AppIdentity::current().name) << replaces
+           << text(MarblethCore::AppIdentity::current().bundleID) << text(content.title) << body << actions << hints
+           << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, content, series](QDBusPendingCallWatcher* answer) {
@@ -251,8 +255,12 @@ void DBusNotifier::actionInvoked(uint id, const QString& action, const QDBusMess
         }
         return;
     }
-    // Any other action of one of ours, from the service that showed it, counts as a click.
+    // Any other action of one of ours, from the service that showed it, counts as a click: it shows the file, or
+    // the download's row where there is no file.
     if (!shown->delivered.content.file) {
+        if (const std::optional<std::int64_t> row = shown->delivered.content.row; row && showRow_) {
+            main_.post([show = showRow_, id = *row] { show(id); });
+        }
         return;
     }
     System::Url file = *shown->delivered.content.file;

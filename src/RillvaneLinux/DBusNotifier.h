@@ -28,8 +28,9 @@ namespace RillvaneLinux {
 // Only the service's own signals, from the bus name that posted the notification, are taken as clicks and
 // closings. Downloads added together are told as one series: one notification, replaced as each ends (the service's
 // replaces_id), naming how many finished and failed. A failure's notification offers Try Again, which hands its
-// downloads to the retry callback. Without a bus or a service nothing is posted and nothing fails. Made and used on
-// the main thread.
+// downloads to the retry callback, and a click on it shows the download's row in the Downloads window. Every
+// notification carries the application's icon. Without a bus or a service nothing is posted and nothing fails. Made and
+// used on the main thread.
 class DBusNotifier final : public QObject, public RillvaneEngine::Notifier {
     Q_OBJECT
 
@@ -54,6 +55,8 @@ public:
     void addedTogether(const std::vector<std::int64_t>& ids) override;
     // What Try Again does with each download of its notification; until set, it does nothing.
     void setRetry(std::function<void(std::int64_t)> retry) { retry_ = std::move(retry); }
+    // What a click on a notification without a file (a failure's) does with its download; until set, nothing.
+    void setShowRow(std::function<void(std::int64_t)> show) { showRow_ = std::move(show); }
     // A notice of the application's own, titled with its name, posted whatever the settings say about downloads.
     void notice(const std::string& text);
 
@@ -104,6 +107,7 @@ private:
     std::vector<Series> series_;
     std::uint64_t nextSeries_ = 1;
     std::function<void(std::int64_t)> retry_;
+    std::function<void(std::int64_t)> showRow_;
     Permission permission_ = Permission::notAsked;
 };
 

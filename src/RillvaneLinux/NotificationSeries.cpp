@@ -89,6 +89,8 @@ NotificationContent NotificationSeries::content() const {
     }
     if (failedCount > 0) {
         made.body = failures(failureLines);
+        // A click shows the first failure's row, where its reason and its button are.
+        made.row = retry.front();
     } else if (folders.size() == 1) {
         made.body = "Downloaded to " + *folders.begin() + ".";
     } else if (!folders.empty()) {

@@ -1,37 +1,29 @@
 #include "RillvaneLinux/SQLiteDownloadList.h"
 
-#include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
-#include "RillvaneEngine/RecordCheck.h"
-#include "RillvaneLinux/DamagedRows.h"
-#include "RillvaneLinux/Posix.h"
+#include "RillvaneLinux/ListFiles.h"
 #include "RillvaneLinux/RecordCodec.h"
-#include "System/AtomicFile.h"
 #include "System/ErrorText.h"
 #include "System/Json.h"
 #include "System/LocalPath.h"
 #include "System/Paths.h"
-#include "System/ReadFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <functional>
-#include <limits>
 #include <malloc.h>
 #include <memory>
-#include <ranges>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
-#include <variant>
 
 namespace RillvaneLinux {
 
+using ListFiles::logProblem;
 using RillvaneCore::DownloadRecord;
 using RillvaneEngine::ListChanges;
 using RillvaneEngine::PieceFile;
@@ -42,45 +34,44 @@ namespace {
 // The database's form, kept in its user_version.
 constexpr std::int64_t formatVersion = 1;
 
-// 0 or the error number; the whole file in `text`.
-int readFile(const std::filesystem::path& path, std::string& text) {
-    try {
-        std::optional<std::string> bytes = System::readFile(path, std::numeric_limits<std::size_t>::max());
-        if (!bytes) {
-            return ENOENT;
-        }
-        text = std::move(*bytes);
-        return 0;
-    } catch (const std::filesystem::filesystem_error& error) {
-        return error.code().value();
-    }
+// The table, made with the first rows of a list.
+constexpr const char* tableDefinition =
+    "CREATE TABLE downloads (id INTEGER PRIMARY KEY, position INTEGER NOT NULL, record TEXT NOT NULL);"
+    "CREATE INDEX downloads_by_position ON downloads (position)";
+
+bool hasTable(SQLiteDatabase& database) {
+    SQLiteStatement table(database, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'downloads'");
+    table.step();
+    return table.integer(0) > 0;
 }
 
-// The database's file, made private before SQLite opens it (SQLite makes its files with the umask's mode, and its
-// log and index files take the database's).
-void makePrivate(const std::filesystem::path& file) {
-    const System::Descriptor made(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!made) {
-        throw std::filesystem::filesystem_error("open", file, std::error_code(errno, std::generic_category()));
-    }
-    struct stat info {};
-    if (::fstat(made.get(), &info) == 0 && (info.st_mode & 0777) != 0600) {
-        ::fchmod(made.get(), 0600);
-    }
+std::int64_t nextPositionIn(SQLiteDatabase& database) {
+    SQLiteStatement last(database, "SELECT coalesce(max(position) + 1, 0) FROM downloads");
+    last.step();
+    return last.integer(0);
 }
 
-// A list kept aside made private where it lies, never through a link: a list that is a link to a file of the
-// user's leaves that file's mode as it was.
-void makePrivateInPlace(const std::filesystem::path& file) {
-    const System::Descriptor opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (opened && ::fstat(opened.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600) {
-        ::fchmod(opened.get(), 0600);
+// A row as the table holds it.
+struct Row {
+    std::int64_t id;
+    std::int64_t position;
+    std::string record;
+};
+
+std::vector<Row> rowsOf(SQLiteDatabase& database) {
+    std::vector<Row> rows;
+    SQLiteStatement select(database, "SELECT id, position, record FROM downloads ORDER BY position, id");
+    while (select.step()) {
+        rows.push_back(Row{select.integer(0), select.integer(1), std::string(select.text(2))});
     }
+    return rows;
 }
 
-void logProblem(const std::string& what, const std::string& problem) {
-    RillvaneEngine::Log::files().error([&] { return what + ": " + problem; });
+// The record's row text under another id.
+std::string renumbered(const std::string& text, std::int64_t id) {
+    System::Json::Value value = System::Json::parse(text);
+    value["id"] = id;
+    return System::Json::dump(value);
 }
 
 } // namespace
@@ -89,16 +80,20 @@ System::Url SQLiteDownloadList::standardLocation() {
     return System::Url::file(System::Paths::data() / "downloads.sqlite");
 }
 
-std::filesystem::path SQLiteDownloadList::earlierList(const std::filesystem::path& database) {
-    return std::filesystem::path(database).replace_extension(".json");
-}
-
 SQLiteDownloadList::SQLiteDownloadList(const System::Url& url, System::MainQueue& main)
     : url_(url), main_(main), path_(System::localPath(url_)), queue_("rillvane.store") {}
 
 SQLiteDownloadList::~SQLiteDownloadList() {
+    {
+        // A timer due later finds no store to reach.
+        std::lock_guard guard(retry_->lock);
+        retry_->kick = {};
+    }
     // The queue's work uses the database: it ends first.
     queue_.drain();
+    // Then the timer and its clock go here, on the main thread; a retry still posted there finds no clock.
+    retry_->timer.reset();
+    retry_->clock.reset();
 }
 
 std::vector<DownloadRecord> SQLiteDownloadList::load() {
@@ -109,134 +104,81 @@ std::vector<DownloadRecord> SQLiteDownloadList::load() {
     return records;
 }
 
-std::filesystem::path SQLiteDownloadList::asideName(const std::string& name) const {
-    const std::filesystem::path folder = path_->parent_path();
-    const std::string aside = RillvaneCore::FileName::unique(
-        name + "." + unreadableExtension, RillvaneCore::DuplicateNaming::hyphen, [&](const std::string& candidate) {
-            struct stat info {};
-            return ::lstat((folder / candidate).c_str(), &info) == 0 ||
-                   ::lstat((folder / (candidate + "-wal")).c_str(), &info) == 0;
-        });
-    return folder / aside;
-}
-
-std::string SQLiteDownloadList::setAsideNotice(std::size_t carried, const std::string& asideName) {
-    if (carried == 0) {
-        return "Rillvane couldn't read its list of downloads, so it started a new one and kept the old one as " +
-               asideName + ".";
-    }
-    return "Rillvane's list of downloads was damaged, so it started a new one with the " + std::to_string(carried) +
-           (carried == 1 ? " download" : " downloads") + " it could read and kept the old one as " + asideName + ".";
-}
-
 std::string SQLiteDownloadList::saveFailedNotice(const std::string& problem) {
     return "Rillvane couldn't save its list of downloads (" + problem +
            "). It tries again with the next change; until then a quit loses the changes since the last save.";
+}
+
+std::string SQLiteDownloadList::cantOpenNotice(const std::string& problem) {
+    return "Rillvane couldn't open its list of downloads (" + problem +
+           "). It tries again with each change and every half minute and keeps the list on disk as it is; the "
+           "downloads added meanwhile are written into it once it opens, and until then a quit loses them.";
+}
+
+std::string SQLiteDownloadList::reopenedNotice(std::size_t carried) {
+    return "Rillvane opened its list of downloads again and wrote the " + std::to_string(carried) +
+           (carried == 1 ? " download" : " downloads") +
+           " added meanwhile into it, under new numbers where theirs were taken; the downloads saved before show after "
+           "a restart.";
 }
 
 void SQLiteDownloadList::onTrouble(std::function<void(std::string)> tell) {
     trouble_ = std::move(tell);
 }
 
-void SQLiteDownloadList::tell(std::string sentence) const {
+void SQLiteDownloadList::retryWith(std::shared_ptr<RillvaneEngine::Scheduler> clock, double seconds) {
+    retry_->clock = std::move(clock);
+    retry_->seconds = seconds;
+}
+
+void SQLiteDownloadList::tell(std::string sentence) {
+    if (loading_) {
+        startNotices_.push_back(std::move(sentence));
+        return;
+    }
     if (trouble_) {
         main_.post([tell = trouble_, sentence = std::move(sentence)] { tell(sentence); });
     }
 }
 
-std::filesystem::path SQLiteDownloadList::setAside() {
-    database_.reset();
-    const std::filesystem::path aside = asideName(path_->filename().string());
-    // The log beside it belongs to it: moved with it, under its new name, so that the two still open together.
-    for (const char* suffix : {"-wal", ""}) {
-        const std::filesystem::path from = path_->string() + suffix;
-        if (::rename(from.c_str(), (aside.string() + suffix).c_str()) != 0 && errno != ENOENT) {
-            logProblem("couldn't set the saved downloads aside", System::errorText(errno));
-        }
-    }
-    ::unlink((path_->string() + "-shm").c_str());
-    makePrivateInPlace(aside);
-    return aside;
-}
-
 bool SQLiteDownloadList::open() {
+    // Tried again with each save while the list is kept in memory: a problem is logged when it is new.
+    const auto failed = [&](const std::string& logged, std::string problem) {
+        database_.reset();
+        if (!standIn_ || problem != openProblem_) {
+            logProblem("couldn't read the saved downloads", logged);
+        }
+        openProblem_ = std::move(problem);
+        return false;
+    };
     // A database that isn't one, or is damaged past reading, is set aside once and made afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             System::Paths::ensureFolder(path_->parent_path());
-            makePrivate(*path_);
-            database_.emplace(*path_);
+            ListFiles::makePrivate(*path_);
+            database_ = std::make_unique<SQLiteDatabase>(*path_);
+            // A lock held elsewhere is not waited for long then.
+            sqlite3_busy_timeout(database_->handle(), standIn_ ? 100 : 5000);
             database_->execute("PRAGMA journal_mode=WAL");
             database_->execute("PRAGMA synchronous=NORMAL");
             SQLiteStatement check(*database_, "SELECT count(*) FROM sqlite_schema");
             check.step();
+            sqlite3_busy_timeout(database_->handle(), 5000);
             return true;
         } catch (const SQLiteError& error) {
             if (!error.unreadable() || attempt > 0) {
-                database_.reset();
-                logProblem("couldn't read the saved downloads", error.what());
-                return false;
+                return failed(error.what(), error.what());
             }
-            logProblem("couldn't read the saved downloads", error.what());
-            tell(setAsideNotice(0, setAside().filename().string()));
-        } catch (const std::exception& error) {
             database_.reset();
             logProblem("couldn't read the saved downloads", error.what());
-            return false;
+            tell(setAsideNotice(0, setAside().filename().string()));
+        } catch (const std::filesystem::filesystem_error& error) {
+            return failed(error.what(), System::errorText(error.code().value()));
+        } catch (const std::exception& error) {
+            return failed(error.what(), error.what());
         }
     }
     return false;
-}
-
-std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::moveEarlierList() {
-    const std::filesystem::path earlier = earlierList(*path_);
-    const std::filesystem::path folder = earlier.parent_path();
-    RecordCodec::DecodedList decoded;
-    std::optional<std::string> problem;
-    std::string text;
-    // Saves of that version cut short by a kill, and its spare copy of the list before its last save.
-    System::removeLeftTemporaries(earlier);
-    ::unlink((folder / ("." + earlier.filename().string() + ".spare")).c_str());
-    const int code = readFile(earlier, text);
-    const bool there = code != ENOENT;
-    if (code != 0 && there) {
-        // Unreadable is treated like undecodable: moved aside, never read again.
-        problem = System::errorText(code);
-    } else if (there) {
-        try {
-            decoded = RecordCodec::decodeList(text);
-        } catch (const std::exception& error) {
-            problem = error.what();
-        }
-    }
-    if (problem) {
-        logProblem("couldn't read the saved downloads", *problem);
-        const auto moved =
-            Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + unreadableExtension,
-                                  RillvaneCore::DuplicateNaming::hyphen);
-        if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
-            makePrivateInPlace(*kept);
-            tell(setAsideNotice(0, kept->filename().string()));
-        }
-    }
-    for (const std::string& failure : decoded.failures) {
-        logProblem("couldn't read the saved downloads", failure);
-    }
-    std::vector<std::shared_ptr<DownloadRecord>> records = std::move(decoded.records);
-    if (RillvaneEngine::RecordCheck::admit(records) || !decoded.failures.empty()) {
-        // A copy of the list as it was, so that nothing a record held is lost.
-        const std::filesystem::path aside = asideName(earlier.filename().string());
-        try {
-            System::writeAtomically(aside, text);
-        } catch (const std::exception& error) {
-            logProblem("couldn't keep the records set aside", error.what());
-        }
-    }
-    createTable(records);
-    if (there && !problem) {
-        retireEarlierList(earlier, records.size());
-    }
-    return records;
 }
 
 // The table comes with the records, in one transaction synced to the disk, so that a list is either wholly in the
@@ -245,9 +187,7 @@ void SQLiteDownloadList::createTable(const std::vector<std::shared_ptr<DownloadR
     database_->execute("PRAGMA synchronous=FULL");
     {
         SQLiteTransaction transaction(*database_);
-        database_->execute("CREATE TABLE downloads (id INTEGER PRIMARY KEY, position INTEGER NOT NULL, record TEXT "
-                           "NOT NULL);"
-                           "CREATE INDEX downloads_by_position ON downloads (position)");
+        database_->execute(tableDefinition);
         SQLiteStatement insert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
         std::int64_t position = 0;
         for (const auto& record : records) {
@@ -259,189 +199,50 @@ void SQLiteDownloadList::createTable(const std::vector<std::shared_ptr<DownloadR
     database_->execute("PRAGMA synchronous=NORMAL");
 }
 
-// The earlier list, now in the database, kept under the moved name.
-void SQLiteDownloadList::retireEarlierList(const std::filesystem::path& earlier, std::size_t count) {
-    const std::filesystem::path folder = earlier.parent_path();
-    const auto moved = Posix::moveToFreeName(earlier, folder, earlier.filename().string() + "." + movedExtension,
-                                             RillvaneCore::DuplicateNaming::hyphen);
-    if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
-        makePrivateInPlace(*kept); // as private as the database that holds its records now
-    }
-    System::syncFolder(folder);
-    RillvaneEngine::Log::files()([&] {
-        return "the saved downloads moved from " + earlier.filename().string() + " into " + path_->filename().string() +
-               ": " + std::to_string(count);
-    });
-}
-
-std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::readRows() {
-    std::vector<StoredRow> read;
-    std::vector<std::string> texts;
-    {
-        // One query, in list order.
-        SQLiteStatement select(*database_, "SELECT id, position, record FROM downloads ORDER BY position, id");
-        while (select.step()) {
-            read.push_back(StoredRow{select.integer(0), select.integer(1)});
-            texts.emplace_back(select.text(2));
-        }
-    }
-    RecordCodec::DecodedRows decoded = RecordCodec::decodeRows(texts);
-    texts = {};
-    std::vector<std::shared_ptr<DownloadRecord>> records;
-    std::vector<StoredRow> rows;
-    std::vector<std::int64_t> unreadable;
-    records.reserve(read.size());
-    rows.reserve(read.size());
-    for (std::size_t index = 0; index < read.size(); ++index) {
-        if (decoded.records[index]) {
-            records.push_back(std::move(decoded.records[index]));
-            rows.push_back(read[index]);
-        } else {
-            logProblem("couldn't read the saved downloads",
-                       "download " + std::to_string(read[index].key) + ": " + decoded.failures[index]);
-            unreadable.push_back(read[index].key);
-        }
-    }
-    read = {};
-    decoded = {};
-    std::vector<std::shared_ptr<DownloadRecord>> kept = records;
-    const bool leftOut = RillvaneEngine::RecordCheck::admit(kept);
-    if (unreadable.empty() && !leftOut &&
-        std::ranges::all_of(std::views::iota(std::size_t{0}, records.size()),
-                            [&](std::size_t index) { return records[index]->id == rows[index].key; })) {
-        return kept;
-    }
-    if (!unreadable.empty() || leftOut) {
-        keepCopyAside();
-    }
-    rewriteRows(records, rows, kept, unreadable);
-    return kept;
-}
-
-std::vector<std::shared_ptr<DownloadRecord>> SQLiteDownloadList::startAfresh(const std::string& problem) {
-    logProblem("couldn't read the saved downloads", problem);
-    std::vector<DamagedRow> rows = readDamagedRows(*database_);
-    std::vector<std::string> texts;
-    texts.reserve(rows.size());
-    for (DamagedRow& row : rows) {
-        texts.push_back(std::move(row.record));
-    }
-    RecordCodec::DecodedRows decoded = RecordCodec::decodeRows(texts);
-    std::vector<std::shared_ptr<DownloadRecord>> records;
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        if (decoded.records[index]) {
-            records.push_back(std::move(decoded.records[index]));
-        } else {
-            logProblem("couldn't read the saved downloads",
-                       "download " + std::to_string(rows[index].key) + ": " + decoded.failures[index]);
-        }
-    }
-    RillvaneEngine::RecordCheck::admit(records);
-    // The damaged file, whole, is the copy: every row it held is still in it.
-    const std::filesystem::path aside = setAside();
-    if (!open()) {
-        return {};
-    }
-    createTable(records);
-    RillvaneEngine::Log::files().error([&] {
-        return "the saved downloads were damaged: " + std::to_string(records.size()) + " of them carried into a new " +
-               path_->filename().string() + ", the damaged one kept as " + aside.filename().string();
-    });
-    tell(setAsideNotice(records.size(), aside.filename().string()));
-    return records;
-}
-
-// A copy of the database as it is, so that nothing a row held is lost.
-void SQLiteDownloadList::keepCopyAside() {
-    const std::filesystem::path aside = asideName(path_->filename().string());
-    try {
-        SQLiteStatement copy(*database_, "VACUUM INTO ?1");
-        copy.bind(1, SQLiteDatabase::underRealFolder(aside).string()).run();
-        makePrivateInPlace(aside);
-    } catch (const SQLiteError& error) {
-        logProblem("couldn't keep the records set aside", error.what());
-    }
-}
-
-// The rows left out go; a row whose record now has another id moves to that key, all deleted before any is
-// written again, since one may take the key another leaves.
-void SQLiteDownloadList::rewriteRows(const std::vector<std::shared_ptr<DownloadRecord>>& records,
-                                     const std::vector<StoredRow>& rows,
-                                     const std::vector<std::shared_ptr<DownloadRecord>>& kept,
-                                     const std::vector<std::int64_t>& unreadable) {
-    const std::unordered_set<const DownloadRecord*> keeping = [&] {
-        std::unordered_set<const DownloadRecord*> set;
-        for (const auto& record : kept) {
-            set.insert(record.get());
-        }
-        return set;
-    }();
-    SQLiteTransaction transaction(*database_);
-    SQLiteStatement remove(*database_, "DELETE FROM downloads WHERE id = ?1");
-    for (const std::int64_t key : unreadable) {
-        remove.bind(1, key).run();
-    }
-    std::vector<std::size_t> moved;
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        const bool stays = keeping.contains(records[index].get());
-        if (!stays || records[index]->id != rows[index].key) {
-            remove.bind(1, rows[index].key).run();
-            if (stays) {
-                moved.push_back(index);
-            }
-        }
-    }
-    SQLiteStatement insert(*database_, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
-    for (const std::size_t index : moved) {
-        insert.bind(1, records[index]->id)
-            .bind(2, rows[index].position)
-            .bind(3, RecordCodec::encodeRow(*records[index]))
-            .run();
-    }
-    transaction.commit();
-}
-
 std::vector<SavedRecord> SQLiteDownloadList::loadShared() {
     if (!path_) {
         logProblem("couldn't read the saved downloads", System::errorText(EINVAL));
         return {};
     }
+    // The sentences of one start are told together, once it has read what it can.
+    loading_ = true;
+    const struct EndOfLoad {
+        SQLiteDownloadList& store;
+        ~EndOfLoad() { store.tellStartNotices(); }
+    } ending{*this};
+    keepDamagedLogAside();
+    // The list on disk is left as it is, never replaced by this run's, when it can't be read: this run's downloads
+    // are kept in memory until it opens.
     if (!open()) {
+        keepInMemory(openProblem_);
         return {};
     }
     std::vector<std::shared_ptr<DownloadRecord>> records;
     try {
-        const bool made = [&] {
-            SQLiteStatement table(*database_, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
-                                              "'downloads'");
-            table.step();
-            return table.integer(0) > 0;
-        }();
-        if (!made) {
+        if (!hasTable(*database_)) {
             records = moveEarlierList();
         } else {
             try {
                 records = readRows();
             } catch (const SQLiteError& error) {
+                if (!error.unreadable()) {
+                    throw;
+                }
                 records = startAfresh(error.what());
             }
             // An earlier list still there was moved in before a kill kept it from being renamed.
-            const std::filesystem::path earlier = earlierList(*path_);
-            struct stat info {};
-            if (::lstat(earlier.c_str(), &info) == 0) {
-                const auto moved = Posix::moveToFreeName(earlier, earlier.parent_path(),
-                                                         earlier.filename().string() + "." + movedExtension,
-                                                         RillvaneCore::DuplicateNaming::hyphen);
-                if (const auto* kept = std::get_if<std::filesystem::path>(&moved)) {
-                    makePrivateInPlace(*kept);
-                }
-            }
+            retireLeftoverEarlierList();
         }
-        SQLiteStatement last(*database_, "SELECT coalesce(max(position) + 1, 0) FROM downloads");
-        last.step();
-        nextPosition_ = last.integer(0);
+        if (database_) {
+            nextPosition_ = nextPositionIn(*database_);
+        }
     } catch (const std::exception& error) {
         logProblem("couldn't read the saved downloads", error.what());
+        openProblem_ = error.what();
+        database_.reset();
+    }
+    if (!database_) {
+        keepInMemory(openProblem_);
         return {};
     }
     std::vector<SavedRecord> shared(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
@@ -450,6 +251,30 @@ std::vector<SavedRecord> SQLiteDownloadList::loadShared() {
     // staying in the process beside the list.
     ::malloc_trim(0);
     return shared;
+}
+
+void SQLiteDownloadList::tellStartNotices() {
+    loading_ = false;
+    if (startNotices_.empty()) {
+        return;
+    }
+    std::string all;
+    for (const std::string& sentence : startNotices_) {
+        all += (all.empty() ? "" : " ") + sentence;
+    }
+    startNotices_.clear();
+    tell(std::move(all));
+}
+
+void SQLiteDownloadList::keepInMemory(const std::string& problem) {
+    openProblem_ = problem;
+    database_.reset();
+    standIn_ = std::make_unique<SQLiteDatabase>(":memory:");
+    standIn_->execute(tableDefinition);
+    standInIsWhole_ = false;
+    nextPosition_ = 0;
+    tell(cantOpenNotice(openProblem_));
+    askForRetry();
 }
 
 void SQLiteDownloadList::save(ListChanges changes, std::vector<std::shared_ptr<PieceFile>> syncing,
@@ -497,9 +322,9 @@ void SQLiteDownloadList::whenSaved(std::function<void()> done) {
 void SQLiteDownloadList::write(Pending save) {
     queue_.checkCurrent();
     ListChanges changes = std::move(save.changes);
-    if (retry_) {
-        ListChanges all = std::move(*retry_);
-        retry_.reset();
+    if (failed_) {
+        ListChanges all = std::move(*failed_);
+        failed_.reset();
         all.merge(std::move(changes));
         changes = std::move(all);
     }
@@ -517,7 +342,7 @@ void SQLiteDownloadList::write(Pending save) {
             tell(saveFailedNotice(*problem));
         }
         saveFailing_ = true;
-        retry_ = std::move(changes);
+        failed_ = std::move(changes);
         return;
     }
     saveFailing_ = false;
@@ -526,33 +351,223 @@ void SQLiteDownloadList::write(Pending save) {
     }
 }
 
+bool SQLiteDownloadList::lostItsFile() const {
+    int moved = 0;
+    if (sqlite3_file_control(database_->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+        return true;
+    }
+    struct stat info {};
+    return ::stat((path_->string() + "-wal").c_str(), &info) != 0 && errno == ENOENT;
+}
+
+void SQLiteDownloadList::standInFor(const std::string& why) {
+    RillvaneEngine::Log::files().error([&] {
+        return "the saved downloads were " + why + " while Rillvane ran: the whole list is written afresh at " +
+               path_->filename().string();
+    });
+    // The open file still holds every row: it keeps the list until the new one is written.
+    standIn_ = std::move(database_);
+    database_.reset();
+    standInIsWhole_ = true;
+}
+
+std::int64_t SQLiteDownloadList::storedId(std::int64_t id) {
+    if (!amongOthers_) {
+        return id;
+    }
+    if (const auto found = storedIds_.find(id); found != storedIds_.end()) {
+        return found->second;
+    }
+    // A download new since: its own number unless the list holds a download under it.
+    SQLiteDatabase& database = database_ ? *database_ : *standIn_;
+    SQLiteStatement& taken = database.prepared("SELECT count(*) FROM downloads WHERE id = ?1");
+    taken.bind(1, id);
+    taken.step();
+    const bool used = taken.integer(0) > 0;
+    taken.reset();
+    const std::int64_t stored = used ? nextFreeId_++ : id;
+    nextFreeId_ = std::max(nextFreeId_, stored + 1);
+    storedIds_.emplace(id, stored);
+    return stored;
+}
+
+void SQLiteDownloadList::carryInto(SQLiteDatabase& database) {
+    const std::vector<Row> rows = rowsOf(*standIn_);
+    database.execute("PRAGMA synchronous=FULL");
+    SQLiteTransaction transaction(database);
+    if (!hasTable(database)) {
+        // Nothing there: the list is written as it stands.
+        database.execute(tableDefinition);
+        database.execute(("PRAGMA user_version=" + std::to_string(formatVersion)).c_str());
+        SQLiteStatement insert(database, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
+        for (const Row& row : rows) {
+            insert.bind(1, row.id).bind(2, row.position).bind(3, row.record).run();
+        }
+        transaction.commit();
+        database.execute("PRAGMA synchronous=NORMAL");
+        return;
+    }
+    // The list there is kept, and this run's downloads go after it, each under a number of its own there.
+    std::unordered_set<std::int64_t> there;
+    {
+        SQLiteStatement ids(database, "SELECT id FROM downloads");
+        while (ids.step()) {
+            there.insert(ids.integer(0));
+        }
+    }
+    amongOthers_ = true;
+    positionBase_ = nextPositionIn(database);
+    nextFreeId_ = 1;
+    for (const std::int64_t id : there) {
+        nextFreeId_ = std::max(nextFreeId_, id + 1);
+    }
+    for (const Row& row : rows) {
+        nextFreeId_ = std::max(nextFreeId_, row.id + 1);
+    }
+    SQLiteStatement insert(database, "INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3)");
+    for (const Row& row : rows) {
+        const std::int64_t stored = there.contains(row.id) ? nextFreeId_++ : row.id;
+        storedIds_[row.id] = stored;
+        insert.bind(1, stored)
+            .bind(2, positionBase_ + row.position)
+            .bind(3, stored == row.id ? row.record : renumbered(row.record, stored))
+            .run();
+    }
+    transaction.commit();
+    database.execute("PRAGMA synchronous=NORMAL");
+}
+
+bool SQLiteDownloadList::reopen() {
+    queue_.checkCurrent();
+    if (!open()) {
+        return false;
+    }
+    try {
+        if (standInIsWhole_ && hasTable(*database_)) {
+            // A list put at the path meanwhile is kept aside, never mixed with the whole one written here.
+            const std::filesystem::path aside = setAside();
+            RillvaneEngine::Log::files().error(
+                [&] { return "a list found at the saved downloads' path was kept as " + aside.filename().string(); });
+            if (!open()) {
+                return false;
+            }
+        }
+        struct stat info {};
+        if (!standInIsWhole_ && !hasTable(*database_) && ::lstat(earlierList(*path_).c_str(), &info) == 0) {
+            // An earlier version's list not yet moved in (the start's move failed): moved in now, this run's after.
+            moveEarlierList();
+        }
+        const bool intoOthers = !standInIsWhole_ && hasTable(*database_) && nextPositionIn(*database_) > 0;
+        carryInto(*database_);
+        nextPosition_ = nextPositionIn(*database_);
+        const std::size_t carried = [&] {
+            SQLiteStatement count(*standIn_, "SELECT count(*) FROM downloads");
+            count.step();
+            return static_cast<std::size_t>(count.integer(0));
+        }();
+        RillvaneEngine::Log::files()([&] {
+            return "the saved downloads opened again: " + std::to_string(carried) + " written into " +
+                   path_->filename().string();
+        });
+        if (!standInIsWhole_) {
+            tell(intoOthers ? reopenedNotice(carried) : std::string());
+        }
+    } catch (const std::exception& error) {
+        logProblem("couldn't write the saved downloads afresh", error.what());
+        openProblem_ = error.what();
+        database_.reset();
+        return false;
+    }
+    standIn_.reset();
+    standInIsWhole_ = false;
+    return true;
+}
+
+void SQLiteDownloadList::Retry::arm(const std::shared_ptr<Retry>& self) {
+    if (!clock || armed) {
+        return;
+    }
+    armed = true;
+    // The timer holds the retry weakly: the retry holds the timer.
+    timer = clock->after(seconds, [weak = std::weak_ptr<Retry>(self)] {
+        const std::shared_ptr<Retry> retry = weak.lock();
+        if (!retry) {
+            return;
+        }
+        std::function<void()> now;
+        {
+            std::lock_guard guard(retry->lock);
+            retry->armed = false;
+            now = retry->kick;
+        }
+        if (now) {
+            now();
+        }
+    });
+}
+
+void SQLiteDownloadList::askForRetry() {
+    if (!retry_->clock) {
+        return;
+    }
+    {
+        std::lock_guard guard(retry_->lock);
+        if (!retry_->kick) {
+            retry_->kick = [this] {
+                queue_.async([this] {
+                    if (!database_ && standIn_ && !reopen()) {
+                        askForRetry();
+                    }
+                });
+            };
+        }
+    }
+    main_.post([retry = retry_] { retry->arm(retry); });
+}
+
 std::optional<std::string> SQLiteDownloadList::commit(const ListChanges& changes) {
     queue_.checkCurrent();
-    if (!database_) {
+    if (database_ && lostItsFile()) {
+        standInFor(::access(path_->c_str(), F_OK) == 0 ? "replaced" : "deleted");
+    }
+    if (!database_ && standIn_ && !reopen()) {
+        askForRetry();
+    }
+    SQLiteDatabase* database = database_ ? &*database_ : standIn_ ? &*standIn_ : nullptr;
+    if (!database) {
         return std::string("the saved downloads couldn't be opened");
     }
     try {
-        SQLiteTransaction transaction(*database_);
+        SQLiteTransaction transaction(*database);
         if (!changes.removed.empty()) {
-            SQLiteStatement& remove = database_->prepared("DELETE FROM downloads WHERE id = ?1");
+            SQLiteStatement& remove = database->prepared("DELETE FROM downloads WHERE id = ?1");
             for (const std::int64_t id : changes.removed) {
-                remove.bind(1, id).run();
+                remove.bind(1, storedId(id)).run();
             }
         }
         if (!changes.written.empty()) {
             // A record already there keeps its place; a new one goes after every other.
             SQLiteStatement& upsert =
-                database_->prepared("INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3) "
-                                    "ON CONFLICT (id) DO UPDATE SET record = excluded.record");
+                database->prepared("INSERT INTO downloads (id, position, record) VALUES (?1, ?2, ?3) "
+                                   "ON CONFLICT (id) DO UPDATE SET record = excluded.record");
             for (const SavedRecord& record : changes.written) {
-                upsert.bind(1, record->id).bind(2, nextPosition_++).bind(3, RecordCodec::encodeRow(*record)).run();
+                const std::int64_t stored = storedId(record->id);
+                std::string text;
+                if (stored == record->id) {
+                    text = RecordCodec::encodeRow(*record);
+                } else {
+                    DownloadRecord copy = *record;
+                    copy.id = stored;
+                    text = RecordCodec::encodeRow(copy);
+                }
+                upsert.bind(1, stored).bind(2, nextPosition_++).bind(3, text).run();
             }
         }
         if (changes.order) {
-            SQLiteStatement& place = database_->prepared("UPDATE downloads SET position = ?2 WHERE id = ?1");
-            std::int64_t position = 0;
+            SQLiteStatement& place = database->prepared("UPDATE downloads SET position = ?2 WHERE id = ?1");
+            std::int64_t position = positionBase_;
             for (const std::int64_t id : *changes.order) {
-                place.bind(1, id).bind(2, position++).run();
+                place.bind(1, storedId(id)).bind(2, position++).run();
             }
             nextPosition_ = std::max(nextPosition_, position);
         }

@@ -91,6 +91,12 @@ constexpr Definition fitting(MenuAction id, std::string_view title, bool (*fits)
     return made;
 }
 
+// The definition with an access key, for the kinds above that take none.
+constexpr Definition keyed(Definition made, char accessKey) {
+    made.accessKey = accessKey;
+    return made;
+}
+
 // Ctrl+J is the downloads key of the desktop's browsers; Ctrl+Alt+L locks the screen on most desktops.
 constexpr std::array definitions{
     titled(MenuAction::none),
@@ -119,26 +125,32 @@ constexpr std::array definitions{
     titled(MenuAction::whatsNew, "What's New", 'W'),
     opens(MenuAction::welcome, "Welcome…", 0, {}, [](RillvaneShell::Windows& windows) { windows.showWelcome(); }),
     titled(MenuAction::checkForUpdates, "Check for Updates…"),
-    onAll(MenuAction::pauseAll, "Pause All", &RillvaneShell::DownloadActions::pauseAll),
-    onAll(MenuAction::resumeAll, "Resume All", &RillvaneShell::DownloadActions::resumeAll),
-    onEach(MenuAction::downloadAnyway, "Download Anyway", heldBack, &RillvaneShell::DownloadActions::resume),
-    onEach(MenuAction::pause, "Pause", pausable, &RillvaneShell::DownloadActions::pause),
-    onEach(MenuAction::resume, "Resume", resumable, &RillvaneShell::DownloadActions::resume),
-    onEach(MenuAction::tryAgain, "Try Again", resumable, &RillvaneShell::DownloadActions::resume),
-    onEach(MenuAction::downloadNext, "Download Next", nextable, &RillvaneShell::DownloadActions::next),
-    fitting(MenuAction::prioritize, "Prioritize", prioritizable),
-    fitting(MenuAction::open, "Open", openable),
-    titled(MenuAction::showInFolder, RillvaneText::Format::showInFolder),
-    titled(MenuAction::copyLink, "Copy Link"),
-    titled(MenuAction::openLink, "Open Link in Browser"),
-    fitting(MenuAction::updateLink, "Update Link…", relinkable),
-    fitting(MenuAction::moveToTrash, "Move to Trash", openable),
+    keyed(onAll(MenuAction::pauseAll, "Pause All", &RillvaneShell::DownloadActions::pauseAll), 'P'),
+    keyed(onAll(MenuAction::resumeAll, "Resume All", &RillvaneShell::DownloadActions::resumeAll), 'R'),
+    keyed(onEach(MenuAction::downloadAnyway, "Download Anyway", heldBack, &RillvaneShell::DownloadActions::resume),
+          'w'),
+    keyed(onEach(MenuAction::pause, "Pause", pausable, &RillvaneShell::DownloadActions::pause), 'P'),
+    keyed(onEach(MenuAction::resume, "Resume", resumable, &RillvaneShell::DownloadActions::resume), 'R'),
+    keyed(onEach(MenuAction::tryAgain, "Try Again", resumable, &RillvaneShell::DownloadActions::resume), 'A'),
+    keyed(onEach(MenuAction::downloadNext, "Download Next", nextable, &RillvaneShell::DownloadActions::next), 'N'),
+    keyed(fitting(MenuAction::prioritize, "Prioritize", prioritizable), 'i'),
+    keyed(fitting(MenuAction::open, "Open", openable), 'O'),
+    titled(MenuAction::showInFolder, RillvaneText::Format::showInFolder, 'F'),
+    titled(MenuAction::copyLink, "Copy Link", 'C'),
+    titled(MenuAction::openLink, "Open Link in Browser", 'B'),
+    keyed(fitting(MenuAction::updateLink, "Update Link…", relinkable), 'U'),
+    keyed(fitting(MenuAction::moveToTrash, "Move to Trash", openable), 'T'),
 };
 
 } // namespace
 
 const Definition& find(MenuAction id) {
     const auto* found = std::ranges::find(definitions, id, &Definition::id);
+    return found != definitions.end() ? *found : definitions.front();
+}
+
+const Definition& byTitle(std::string_view title) {
+    const auto* found = std::ranges::find(definitions, title, &Definition::title);
     return found != definitions.end() ? *found : definitions.front();
 }
 

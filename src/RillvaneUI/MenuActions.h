@@ -73,6 +73,9 @@ struct Definition {
 
 // The action's definition; `none` and `separator` have an empty one.
 const Definition& find(MenuAction id);
+// The definition of the action of that title (the resume item takes the title of the resume it is); none: the
+// empty one.
+const Definition& byTitle(std::string_view title);
 
 // The title as Qt shows it, "&" before the first `accessKey` in it (none: 0) and every "&" of its own doubled.
 std::string labelled(std::string_view title, char accessKey);

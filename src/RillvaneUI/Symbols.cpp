@@ -61,6 +61,9 @@ void ring(QPainter& painter, qreal size) {
     painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
 }
 
+// The grid the theme's symbolic icons are drawn on.
+constexpr int symbolGrid = 16;
+
 constexpr std::array<Entry, 25> table{{
     {"hourglass", hourglass},
     {"dialog-warning-symbolic"},
@@ -120,16 +123,21 @@ QPixmap devicePixels(std::string_view symbol, int pixels, const QColor& colour) 
     prepareTheme();
     const QIcon icon =
         QIcon::fromTheme(QString::fromUtf8(entry->symbol.data(), static_cast<qsizetype>(entry->symbol.size())));
+    // Symbolic icons are drawn on a 16-pixel grid: at a whole multiple of it every stroke covers whole pixels,
+    // where 24 or 20 pixels would put half-covered grey ones along both sides of each stroke. So the largest
+    // multiple that fits is drawn, centred on a whole pixel; a square smaller than the grid takes its own size.
+    const int side = pixels >= symbolGrid ? pixels / symbolGrid * symbolGrid : pixels;
     // At a ratio of 1: QIcon would otherwise hand back the application's ratio times as many pixels.
-    QPixmap source = icon.pixmap(QSize(pixels, pixels), 1.0);
+    QPixmap source = icon.pixmap(QSize(side, side), 1.0);
     if (source.isNull()) {
         return drawn(ring, pixels, colour);
     }
     source.setDevicePixelRatio(1.0);
-    QPixmap tinted(source.size());
+    QPixmap tinted(pixels, pixels);
     tinted.fill(Qt::transparent);
     QPainter painter(&tinted);
-    painter.drawPixmap(0, 0, source);
+    const int inset = (pixels - source.width()) / 2;
+    painter.drawPixmap(inset, (pixels - source.height()) / 2, source);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(tinted.rect(), colour);
     return tinted;

@@ -1,6 +1,8 @@
 #include "System/Json.h"
 
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace System::Json {
 namespace {
@@ -56,41 +58,131 @@ Value parse(std::string_view text) {
     }
 }
 
+namespace {
+
+// Reads a JSON text as events, building the document as the plain parser does except that each item of the array
+// under `key` in the top-level object is built on its own and handed on as soon as it ends. (The parser's own
+// callback form looks through a structure's parent for a value to drop at the end of each of its members, so a
+// record of a million pieces took minutes; each event here costs the same however long its array.)
+class ItemReader {
+public:
+    using Builder = nlohmann::detail::json_sax_dom_parser<Value>;
+
+    ItemReader(std::string_view key, const std::function<void(Value&&)>& item, const std::function<void()>& restart)
+        : key_(key), item_(item), restart_(restart), outer_(document_) {}
+
+    Value take() { return std::move(document_); }
+
+    bool null() { return atItem() ? item(nullptr) : builder().null(); }
+    bool boolean(bool value) { return atItem() ? item(value) : builder().boolean(value); }
+    bool number_integer(Value::number_integer_t value) {
+        return atItem() ? item(value) : builder().number_integer(value);
+    }
+    bool number_unsigned(Value::number_unsigned_t value) {
+        return atItem() ? item(value) : builder().number_unsigned(value);
+    }
+    bool number_float(Value::number_float_t value, const Value::string_t& text) {
+        return atItem() ? item(value) : builder().number_float(value, text);
+    }
+    bool string(Value::string_t& value) { return atItem() ? item(std::move(value)) : builder().string(value); }
+    bool binary(Value::binary_t& value) {
+        return atItem() ? item(Value::binary(std::move(value))) : builder().binary(value);
+    }
+
+    bool start_object(std::size_t length) {
+        return open([&](Builder& builder) { return builder.start_object(length); });
+    }
+    bool start_array(std::size_t length) {
+        if (!inner_ && depth_ == 1) {
+            inside_ = keyed_;
+            if (inside_) {
+                restart_();
+            }
+        }
+        return open([&](Builder& builder) { return builder.start_array(length); });
+    }
+    bool key(Value::string_t& name) {
+        if (!inner_ && depth_ == 1) {
+            keyed_ = name == key_;
+        }
+        return builder().key(name);
+    }
+    bool end_object() {
+        return close([](Builder& builder) { return builder.end_object(); });
+    }
+    bool end_array() {
+        return close([](Builder& builder) { return builder.end_array(); });
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        throw DecodingError("The given data was not valid JSON.");
+    }
+
+private:
+    // Within the array under the key, directly: each value there is an item.
+    bool atItem() const { return !inner_ && inside_ && depth_ == 2; }
+    Builder& builder() { return inner_ ? inner_->builder : outer_; }
+
+    // A scalar item, handed on at once.
+    template <class Scalar> bool item(Scalar&& value) {
+        item_(Value(std::forward<Scalar>(value)));
+        return true;
+    }
+    template <class Start> bool open(Start&& start) {
+        if (atItem()) {
+            inner_.emplace();
+        }
+        ++depth_;
+        if (inner_) {
+            ++inner_->depth;
+        }
+        return start(builder());
+    }
+    template <class End> bool close(End&& end) {
+        const bool going = end(builder());
+        --depth_;
+        if (inner_ && --inner_->depth == 0) {
+            Value done = std::move(inner_->value);
+            inner_.reset();
+            item_(std::move(done));
+        } else if (!inner_ && depth_ == 1) {
+            inside_ = false;
+        }
+        return going;
+    }
+
+    // One item being built, and how many of its structures are open.
+    struct Inner {
+        Inner() : builder(value) {}
+        Value value;
+        Builder builder;
+        int depth = 0;
+    };
+
+    std::string_view key_;
+    const std::function<void(Value&&)>& item_;
+    const std::function<void()>& restart_;
+    Value document_;
+    Builder outer_;
+    std::optional<Inner> inner_;
+    int depth_ = 0;       // the structures open in the document, the item's too
+    bool keyed_ = false;  // the last key read in the top-level object is `key`
+    bool inside_ = false; // within the array under `key`
+};
+
+} // namespace
+
 Value parseItems(std::string_view text, std::string_view key, const std::function<void(Value&&)>& item,
                  const std::function<void()>& restart) {
     if (text.find('\0') != std::string_view::npos) {
         throw DecodingError("The given data was not valid JSON.");
     }
-    // Depth 1 holds the top-level object's keys and values, depth 2 the items of its arrays.
-    bool keyed = false;  // the last key read at depth 1 is `key`
-    bool inside = false; // within the array under `key`
-    const Value::parser_callback_t callback = [&](int depth, Value::parse_event_t event, Value& parsed) {
-        using Event = Value::parse_event_t;
-        if (depth == 1) {
-            if (event == Event::key) {
-                keyed = parsed.is_string() && parsed.get_ref<const std::string&>() == key;
-            } else if (event == Event::array_start) {
-                inside = keyed;
-                if (inside) {
-                    restart();
-                }
-            } else if (event == Event::array_end || event == Event::object_start) {
-                inside = false;
-            }
-            return true;
-        }
-        if (depth == 2 && inside &&
-            (event == Event::object_end || event == Event::array_end || event == Event::value)) {
-            item(std::move(parsed));
-            return false; // not kept in the array
-        }
-        return true;
-    };
+    ItemReader reader(key, item, restart);
     try {
-        return Value::parse(text.begin(), text.end(), callback);
+        Value::sax_parse(text.begin(), text.end(), &reader);
     } catch (const Value::exception&) {
         throw DecodingError("The given data was not valid JSON.");
     }
+    return reader.take();
 }
 
 std::string dump(const Value& value, int indent) {

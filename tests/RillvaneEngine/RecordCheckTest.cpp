@@ -62,4 +62,29 @@ TEST(RecordCheckTest, AdmittingGivesEachRecordAnIdAndLeavesOutTheUnsound) {
     EXPECT_EQ(records[1]->id, 8); // the first id past every id the list held
 }
 
+// Each piece holds a byte of the file at least: a record with more pieces than its size allows is set aside, one
+// with as many or fewer, or of no known size, is sound.
+TEST(RecordCheckTest, MorePiecesThanTheSizeCanHoldIsUnsound) {
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> size;
+        std::int64_t pieces;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"one piece a byte", 4, 4, true},          {"one more than bytes", 4, 5, false},
+        {"an empty file's one piece", 0, 1, true}, {"two pieces of an empty file", 0, 2, false},
+        {"no size known", std::nullopt, 3, true},
+    };
+    for (const Case& c : cases) {
+        DownloadRecord r = record(1);
+        r.size = c.size;
+        for (std::int64_t i = 0; i < c.pieces; ++i) {
+            r.pieces.push_back({.start = i, .end = i + 1, .done = 0});
+        }
+        const auto why = RecordCheck().unsound(r);
+        EXPECT_EQ(!why.has_value(), c.sound) << c.what << ": " << why.value_or("");
+    }
+}
+
 } // namespace

@@ -253,7 +253,8 @@ TEST_F(DBusNotifierTest, ClicksCountOnlyFromTheServiceAndOnlyForFinishedFiles) {
     auto posted = notifyCalls();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0][4].toString(), "The server refused the download.");
-    EXPECT_EQ(posted[0][5].toStringList(), (QStringList{"retry", "Try Again"})) << "no file to show, only Try Again";
+    EXPECT_EQ(posted[0][5].toStringList(), (QStringList{"default", "Show in Downloads", "retry", "Try Again"}))
+        << "no file to show: a click shows the row";
     EXPECT_EQ(qdbus_cast<QVariantMap>(posted[0][6]).value("category").toString(), "transfer.error");
 
     // Another client claiming a click on the finished download's notification.
@@ -269,6 +270,28 @@ TEST_F(DBusNotifierTest, ClicksCountOnlyFromTheServiceAndOnlyForFinishedFiles) {
     ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
     EXPECT_EQ(main.posted(), 0u);
     EXPECT_EQ(notifier->delivered()[0].content.title, "a.zip");
+}
+
+// A click on a failure's notification shows the Downloads window at the download's row, from the main queue; every
+// notification names the application's icon.
+TEST_F(DBusNotifierTest, AClickOnAFailureShowsItsRowAndEveryNotificationCarriesTheAppIcon) {
+    ASSERT_TRUE(startNotifications());
+    std::vector<std::int64_t> shownRows;
+    notifier->setShowRow([&shownRows](std::int64_t id) { shownRows.push_back(id); });
+    DownloadRecord failing = record("https://example.com/b.zip", home.home(), "b.zip");
+    notifier->failed(failing, "The server refused the download.");
+    ASSERT_TRUE(waitFor([&] { return notifier->delivered().size() == 1; }));
+    const auto posted = notifyCalls();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0][2].toString(), "quay.talvo.rillvane") << "the app icon, by its theme name";
+    EXPECT_EQ(qdbus_cast<QVariantMap>(posted[0][6]).value("desktop-entry").toString(), "quay.talvo.rillvane");
+
+    emitFromService(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                    {QVariant::fromValue(uint(1)), QStringLiteral("default")});
+    ASSERT_TRUE(waitFor([&] { return main.pending() == 1; }));
+    EXPECT_TRUE(shownRows.empty()) << "not before the main queue";
+    main.drain();
+    EXPECT_EQ(shownRows, std::vector<std::int64_t>{failing.id});
 }
 
 TEST_F(DBusNotifierTest, TheSwitchIsReadAtEveryEventAndWhileOffNothingIsAsked) {
@@ -430,7 +453,7 @@ TEST_F(DBusNotifierTest, AFailureIsTitledWithWhatFailedAndOffersTryAgain) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0][3].toString(), "Couldn't download a.iso");
     EXPECT_EQ(posted[0][4].toString(), "The connection was lost.");
-    EXPECT_EQ(posted[0][5].toStringList(), (QStringList{"retry", "Try Again"}));
+    EXPECT_EQ(posted[0][5].toStringList(), (QStringList{"default", "Show in Downloads", "retry", "Try Again"}));
     EXPECT_EQ(qdbus_cast<QVariantMap>(posted[0][6]).value("category").toString(), "transfer.error");
 
     emitFromService(QStringLiteral("ActionInvoked"), QStringLiteral("us"),

@@ -36,18 +36,23 @@ TEST(NotificationContent, SaysWhatHappenedToTheDownload) {
     std::vector<Case> cases = {
         {"finished",
          NotificationContent::finished(album),
-         {"Album.zip", "Downloaded to Music.", link("file:///home/ann/Music/Album.zip"), {}}},
+         {"Album.zip", "Downloaded to Music.", link("file:///home/ann/Music/Album.zip"), {}, {}}},
         {"finished without a file",
          NotificationContent::finished(unnamed),
-         {"Annual Report.pdf", "Downloaded to Downloads.", std::nullopt, {}}},
+         {"Annual Report.pdf", "Downloaded to Downloads.", std::nullopt, {}, {}}},
         {"failed",
          NotificationContent::failed(album, "Couldn't write the file: No space left on device"),
-         {"Couldn't download Album.zip", "Couldn't write the file: No space left on device", std::nullopt, {album.id}}},
+         {"Couldn't download Album.zip",
+          "Couldn't write the file: No space left on device",
+          std::nullopt,
+          {album.id},
+          album.id}},
         {"link expired",
          NotificationContent::linkExpired(unnamed),
          {"Annual Report.pdf",
           "The link expired. Paste a fresh one to carry on; nothing downloaded is lost.",
           std::nullopt,
+          {},
           {}}},
     };
     for (const Case& c : cases) {
@@ -55,6 +60,7 @@ TEST(NotificationContent, SaysWhatHappenedToTheDownload) {
         EXPECT_EQ(c.content.body, c.expected.body) << c.what;
         EXPECT_EQ(c.content.file, c.expected.file) << c.what;
         EXPECT_EQ(c.content.retry, c.expected.retry) << c.what << ": only a failure offers Try Again";
+        EXPECT_EQ(c.content.row, c.expected.row) << c.what << ": only a failure's click shows its row";
     }
 }
 

@@ -38,6 +38,7 @@ TEST(NotificationSeries, CountsAsTheSeriesRunsAndOnceItEnds) {
     EXPECT_EQ(content.title, "1 of 3 downloads finished, 1 failed");
     EXPECT_EQ(content.body, "part1.bin: The connection was lost.");
     EXPECT_EQ(content.retry, std::vector<std::int64_t>{1});
+    EXPECT_EQ(content.row, 1) << "a click shows the failure's row";
 
     series.finished(part(3));
     EXPECT_TRUE(series.ended());
@@ -52,6 +53,7 @@ TEST(NotificationSeries, CountsAsTheSeriesRunsAndOnceItEnds) {
     series.finished(part(1));
     EXPECT_EQ(series.content().title, "3 downloads finished");
     EXPECT_TRUE(series.content().retry.empty());
+    EXPECT_EQ(series.content().row, std::nullopt);
 }
 
 TEST(NotificationSeries, TheWordingOfEveryEnd) {

@@ -4,9 +4,11 @@
 #include "RillvaneEngine/RecordCheck.h"
 #include "RillvaneLinux/DiskFile.h"
 #include "RillvaneLinux/Posix.h"
+#include "RillvaneLinux/WalCheck.h"
 #include "System/Descriptor.h"
 #include "System/Json.h"
 #include "support/Engine/EngineLogCapture.h"
+#include "support/Engine/ManualScheduler.h"
 #include "support/FileText.h"
 #include "support/ManualMainQueue.h"
 #include "support/SavedList.h"
@@ -1080,7 +1082,15 @@ TEST_F(SQLiteDownloadListTest, RowsThatCantBeTrustedAreLeftOutAndKeptInACopy) {
     }
     Connection(file()).run("UPDATE downloads SET record = '{\"id\": 2}' WHERE id = 2");
     TestSupport::EngineLogCapture log;
-    const auto loaded = readBack();
+    std::vector<std::string> told;
+    const auto loaded = [&] {
+        SQLiteDownloadList store(link(), main_);
+        store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
+        return store.load();
+    }();
+    main_.drain();
+    EXPECT_EQ(told, std::vector<std::string>{SQLiteDownloadList::rowsSetAsideNotice(2, "downloads.sqlite.unreadable")});
+    EXPECT_EQ(told.front(), "2 downloads couldn't be read and were set aside in downloads.sqlite.unreadable.");
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[0].id, 1);
     EXPECT_EQ(loaded[1].id, 4);
@@ -1427,6 +1437,262 @@ TEST_F(SQLiteDownloadListTest, RecordsNamingFilesOutsideTheirFolderAreSetAside) 
     EXPECT_EQ(savedIds(), expectedIds);
     EXPECT_EQ(TestSupport::fileText(outside / "secret"), "outside bytes");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+} // namespace
+} // namespace RillvaneLinux
+
+namespace RillvaneLinux {
+namespace {
+
+// The database and its log as a kill leaves them: copied while the store that wrote them is open.
+struct KilledList {
+    std::string database;
+    std::string log;
+};
+
+// After a kill with twenty saves in the log, bytes overwritten in a frame half way in: SQLite would take the log
+// only up to the damage and drop the saves after it. The database and its log are kept aside as they were (private),
+// the log and the user are told, and an undamaged log is left alone.
+TEST_F(SQLiteDownloadListTest, ADamagedLogIsKeptAsideBeforeItsFramesAreDropped) {
+    KilledList killed;
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.load();
+        for (int id = 1; id <= 20; ++id) {
+            save(store, {record(id)});
+            store.flush();
+        }
+        killed = {TestSupport::fileText(file()), TestSupport::fileText(file().string() + "-wal")};
+    }
+    const WalCheck::Reading whole = WalCheck::read(killed.log);
+    EXPECT_FALSE(WalCheck::losesFrames(whole));
+    EXPECT_GT(whole.frames, 20u);
+
+    std::string damaged = killed.log;
+    const std::size_t at = damaged.size() / 2;
+    damaged.replace(at, 200, std::string(200, '\x5a'));
+    const WalCheck::Reading broken = WalCheck::read(damaged);
+    EXPECT_TRUE(WalCheck::losesFrames(broken));
+    EXPECT_LT(broken.frames, whole.frames);
+
+    for (const fs::path& leftover : {file(), fs::path(file().string() + "-wal"), fs::path(file().string() + "-shm")}) {
+        fs::remove(leftover);
+    }
+    TestSupport::writeText(file(), killed.database);
+    TestSupport::writeText(file().string() + "-wal", damaged);
+    std::vector<std::string> told;
+    TestSupport::EngineLogCapture log;
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
+        const auto loaded = store.load();
+        EXPECT_LT(loaded.size(), 20u) << "SQLite drops the saves past the damage";
+    }
+    main_.drain();
+    EXPECT_EQ(told, std::vector<std::string>{SQLiteDownloadList::logDamagedNotice("downloads.sqlite.unreadable")});
+    const auto lines = log.messages("files");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("the saved downloads' log was damaged: ")) << lines.front();
+    const fs::path aside = folder() / "downloads.sqlite.unreadable";
+    EXPECT_EQ(TestSupport::fileText(aside.string() + "-wal"), damaged) << "every frame kept";
+    EXPECT_EQ(TestSupport::fileText(aside), killed.database);
+    EXPECT_EQ(fs::status(aside).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(aside.string() + "-wal").permissions(), fs::perms(0600));
+
+    // The log left by a kill without damage: nothing is set aside, every save loads.
+    fs::remove(aside);
+    fs::remove(aside.string() + "-wal");
+    for (const fs::path& leftover : {file(), fs::path(file().string() + "-wal"), fs::path(file().string() + "-shm")}) {
+        fs::remove(leftover);
+    }
+    TestSupport::writeText(file(), killed.database);
+    TestSupport::writeText(file().string() + "-wal", killed.log);
+    told.clear();
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
+        EXPECT_EQ(store.load().size(), 20u);
+    }
+    main_.drain();
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_FALSE(fs::exists(aside));
+}
+
+// A log begun again after a checkpoint holds the frames of its earlier round past its end, under other salts: they
+// are no loss, damaged or not, and neither is a last frame torn while it was written; a frame of this round past
+// a damaged one is.
+TEST_F(SQLiteDownloadListTest, AReadOfTheLogCountsOnlyFramesOfItsOwnRoundPastTheDamage) {
+    fs::create_directories(folder());
+    std::string log;
+    {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(file().c_str(), &database), SQLITE_OK);
+        const auto run = [&](const std::string& sql) {
+            EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        };
+        run("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x TEXT)");
+        for (int i = 0; i < 20; ++i) {
+            run("INSERT INTO t VALUES (hex(randomblob(3000)))");
+        }
+        run("PRAGMA wal_checkpoint(RESTART)");
+        run("INSERT INTO t VALUES (hex(randomblob(6000)))"); // several pages, the last frame its commit
+        log = TestSupport::fileText(file().string() + "-wal");
+        sqlite3_close(database);
+    }
+    const std::size_t pageSize = 4096;
+    const std::size_t frame = 24 + pageSize;
+    ASSERT_GT(log.size(), 32 + 10 * frame) << "the earlier round lies past the new one";
+    const WalCheck::Reading restarted = WalCheck::read(log);
+    EXPECT_FALSE(WalCheck::losesFrames(restarted));
+    EXPECT_GE(restarted.frames, 3u);
+    EXPECT_LT(32 + restarted.frames * frame + 5 * frame, log.size());
+
+    std::string earlierRoundDamaged = log;
+    earlierRoundDamaged.replace(log.size() - frame / 2, 200, std::string(200, '\x5a'));
+    EXPECT_FALSE(WalCheck::losesFrames(WalCheck::read(earlierRoundDamaged)));
+
+    // A kill while the new round's transaction was written: its frames up to one torn half way, no commit made.
+    const std::size_t written = 32 + (restarted.frames - 1) * frame;
+    std::string torn = log.substr(0, written);
+    torn.replace(written - pageSize / 2, 200, std::string(200, '\0'));
+    const WalCheck::Reading tornReading = WalCheck::read(torn);
+    EXPECT_EQ(tornReading.frames, 0u);
+    EXPECT_FALSE(WalCheck::losesFrames(tornReading));
+
+    // A frame of the new round damaged before its commit: the commit is dropped.
+    std::string damaged = log;
+    damaged.replace(32 + frame + 100, 200, std::string(200, '\x5a'));
+    EXPECT_TRUE(WalCheck::losesFrames(WalCheck::read(damaged)));
+
+    std::string header = log;
+    header.replace(8, 4, std::string(4, '\x01'));
+    EXPECT_TRUE(WalCheck::read(header).headerDamaged);
+}
+
+// Another process holds the database's lock at start: nothing is read and the list on disk is never replaced.
+// This run's downloads are kept meanwhile, the user told why; once the lock goes, the next save carries them in
+// after the list there, under new numbers where theirs are taken, and later saves reach them there.
+TEST_F(SQLiteDownloadListTest, AListThatCantBeOpenedIsKeptAsItIsAndTheNewDownloadsCarriedIn) {
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.load();
+        save(store, {record(1), record(2), record(3)});
+        store.flush();
+    }
+    auto other = std::make_unique<Connection>(file());
+    other->run("PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE; UPDATE downloads SET position = position; COMMIT");
+    std::vector<std::string> told;
+    TestSupport::EngineLogCapture log;
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
+        EXPECT_TRUE(store.load().empty());
+        DownloadRecord first = record(1);
+        first.name = "this run's first";
+        save(store, {first, record(2)});
+        store.flush();
+        main_.drain();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].starts_with("Rillvane couldn't open its list of downloads (")) << told[0];
+        other.reset();
+        first.name = "this run's first, renamed";
+        save(store, {first});
+        store.flush();
+        main_.drain();
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[1], SQLiteDownloadList::reopenedNotice(2));
+        save(store, {record(9)});
+        store.flush();
+    }
+    const auto loaded = readBack();
+    std::vector<std::int64_t> ids;
+    for (const auto& r : loaded) {
+        ids.push_back(r.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 9})) << "the list there first, then this run's";
+    ASSERT_EQ(loaded.size(), 6u);
+    EXPECT_EQ(loaded[0].name, std::nullopt) << "the list there kept as it was";
+    EXPECT_EQ(loaded[3].name, "this run's first, renamed");
+}
+
+// With no change to save, a list that couldn't be opened is tried again on the timer, for as long as it takes.
+TEST_F(SQLiteDownloadListTest, AListThatCantBeOpenedIsTriedAgainOnATimer) {
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.load();
+        save(store, {record(1), record(2), record(3)});
+        store.flush();
+    }
+    auto other = std::make_unique<Connection>(file());
+    other->run("PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE; UPDATE downloads SET position = position; COMMIT");
+    const auto clock = std::make_shared<TestSupport::ManualScheduler>();
+    SQLiteDownloadList store(link(), main_);
+    store.retryWith(clock, 30);
+    EXPECT_TRUE(store.load().empty());
+    save(store, {record(7)});
+    store.flush();
+    main_.drain();
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "still locked" : "let go");
+        ASSERT_EQ(clock->pendingDueTimes().size(), 1u) << "one timer at a time";
+        if (!locked) {
+            other.reset();
+        }
+        clock->advance(30);
+        store.flush();
+        main_.drain();
+    }
+    EXPECT_TRUE(clock->pendingDueTimes().empty()) << "no more once it opened";
+    EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2, 3, 7}));
+}
+
+// The database deleted, log and all, while the store runs: the next save notices it, logs it, and writes the
+// whole list afresh at its path, so that a quit keeps every download.
+TEST_F(SQLiteDownloadListTest, ADeletedDatabaseIsWrittenAfreshWhole) {
+    TestSupport::EngineLogCapture log;
+    {
+        SQLiteDownloadList store(link(), main_);
+        store.load();
+        save(store, {record(1), record(2), record(3)});
+        store.flush();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::remove(file().string() + suffix);
+        }
+        save(store, {record(4)});
+        store.flush();
+        EXPECT_EQ(savedIds(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+        EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+        save(store, {record(5)});
+        store.flush();
+    }
+    const std::vector<std::string> expected = {
+        "the saved downloads were deleted while Rillvane ran: the whole list is written afresh at downloads.sqlite",
+        "the saved downloads opened again: 3 written into downloads.sqlite"};
+    EXPECT_EQ(log.messages("files"), expected);
+    EXPECT_EQ(readBack().size(), 5u);
+}
+
+// Each piece holds a byte at least: an earlier list's record with more pieces than its size can hold is set aside
+// and told, the others load.
+TEST_F(SQLiteDownloadListTest, AnEarlierRecordWithMorePiecesThanItsSizeIsSetAside) {
+    DownloadRecord crowded = record(2);
+    crowded.size = 3;
+    crowded.resumable = true;
+    for (std::int64_t i = 0; i < 4; ++i) {
+        crowded.pieces.push_back({.start = i, .end = i + 1, .done = 0});
+    }
+    fs::create_directories(folder());
+    TestSupport::writeText(earlier(), listText({record(1), crowded}));
+    std::vector<std::string> told;
+    SQLiteDownloadList store(link(), main_);
+    store.onTrouble([&](std::string sentence) { told.push_back(std::move(sentence)); });
+    const auto loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].id, 1);
+    main_.drain();
+    EXPECT_EQ(told,
+              std::vector<std::string>{"1 download couldn't be read and was set aside in downloads.json.unreadable."});
 }
 
 } // namespace

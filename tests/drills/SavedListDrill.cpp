@@ -1,6 +1,7 @@
 // The saved list against what a home and a disk can do to it: a home reached through a link, a damaged page in the
-// database, an earlier version's list with one bad record (and that list a link to a file of the user's), records
-// with absurd texts, and a partial file of zeros claiming to be complete. Each time the application keeps every
+// database or its log, a database that can't be opened or is deleted while the application runs, an earlier
+// version's list with one bad record (and that list a link to a file of the user's), records with absurd texts or
+// too many pieces, and a partial file of zeros claiming to be complete. Each time the application keeps every
 // download it can, sets the rest aside with their bytes, says so, and saves what comes after.
 
 #include "Drill.h"
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -203,6 +205,7 @@ TEST_F(SavedListDrill, OneBadRecordOfAnEarlierListCostsThatRecordAlone) {
     EXPECT_TRUE(fs::is_symlink(listFile().string() + ".moved")) << "the link moved, not its target";
     EXPECT_EQ(fileText(mine), text);
     EXPECT_EQ(mode(mine), fs::perms(0644)) << "the user's file keeps its mode";
+    EXPECT_EQ(downloadsNotice(), "1 download couldn't be read and was set aside in downloads.json.unreadable.");
     quit(app);
     EXPECT_EQ(savedList().at("downloads").size(), 3u);
 }
@@ -227,7 +230,154 @@ TEST_F(SavedListDrill, RecordsWithAbsurdTextsAreSetAside) {
     }
     EXPECT_EQ(fs::file_size(listFile().string() + ".unreadable"), fs::file_size(listFile().string() + ".moved"))
         << "the list as it was, kept";
+    EXPECT_EQ(downloadsNotice(), "3 downloads couldn't be read and were set aside in downloads.json.unreadable.");
     quit(app);
+}
+
+// A record of 300,000 pieces, far more than its 100 bytes can hold, beside a sound one: the list is read at once,
+// the crowded record set aside and told, the other loaded.
+TEST_F(SavedListDrill, ARecordOfMorePiecesThanItsSizeIsSetAsideAtOnce) {
+    Json crowded = earlierRecord(1);
+    crowded["size"] = 100;
+    crowded["resumable"] = true;
+    Json pieces = Json::array();
+    for (std::int64_t i = 0; i < 300'000; ++i) {
+        pieces.push_back(Json{{"start", i}, {"end", i + 1}, {"done", 0}});
+    }
+    crowded["pieces"] = std::move(pieces);
+    writeBytes(listFile(), earlierListText(Json::array({crowded, earlierRecord(2)})));
+
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing(180s)) << app.output();
+    EXPECT_EQ(listedIds(), (std::vector<std::int64_t>{2}));
+    EXPECT_NE(recentLog().find("download 1 has more pieces (300000) than its size of 100 bytes can hold"),
+              std::string::npos);
+    EXPECT_EQ(downloadsNotice(), "1 download couldn't be read and was set aside in downloads.json.unreadable.");
+    quit(app);
+}
+
+// Killed with twenty downloads in the log, then 200 bytes overwritten in a frame half way in: SQLite reads the log
+// only up to the damage, so the database and its log are kept aside whole first, and the log and the Downloads
+// window say so.
+TEST_F(SavedListDrill, ADamagedLogIsKeptAsideAndTold) {
+    const fs::path log = databaseFile().string() + "-wal";
+    {
+        AppProcess app(logFile("seed"));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        for (int i = 1; i <= 20; ++i) {
+            EXPECT_EQ(
+                addedId(tool({"add", refusing.url("/f" + std::to_string(i) + ".bin"), "--to", downloads.string()})), i);
+        }
+        ASSERT_TRUE(waitUntil([&] { return state(20) == "failed"; }, 60s));
+        app.signal(SIGKILL);
+        app.waitForExit(30s);
+    }
+    ASSERT_GT(fs::file_size(log), 20u * 4096) << "the saves are in the log";
+    std::string bytes = fileText(log);
+    bytes.replace(bytes.size() / 2, 200, std::string(200, '\x5a'));
+    writeBytes(log, bytes);
+
+    AppProcess app(logFile("damaged"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    const fs::path aside = databaseFile().string() + ".unreadable";
+    EXPECT_EQ(fileText(aside.string() + "-wal"), bytes) << "every frame kept";
+    EXPECT_EQ(mode(aside.string() + "-wal"), fs::perms(0600));
+    EXPECT_EQ(mode(aside), fs::perms(0600));
+    EXPECT_NE(recentLog().find("the saved downloads' log was damaged: "), std::string::npos) << recentLog();
+    EXPECT_EQ(downloadsNotice(), "Rillvane's list of downloads was damaged, so its latest changes couldn't be read; "
+                                 "the list as it was is kept as downloads.sqlite.unreadable.");
+    quit(app);
+}
+
+// A link at the database's name: the list can't be opened, the window says why at once, and the link and what it
+// leads to are left alone. The downloads added meanwhile are kept; once the link is gone the next change writes
+// them into a database at its name, the notice goes, and a restart finds them.
+TEST_F(SavedListDrill, AListThatCantBeOpenedIsToldAndWrittenOnceItCan) {
+    const fs::path target = home.root() / "not-a-list";
+    writeBytes(target, "mine");
+    fs::create_directories(databaseFile().parent_path());
+    fs::create_symlink(target, databaseFile());
+    {
+        AppProcess app(logFile("linked"));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        EXPECT_TRUE(downloadsNotice().starts_with("Rillvane couldn't open its list of downloads ("))
+            << downloadsNotice();
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/a.bin"), "--to", downloads.string()})), 1);
+        EXPECT_EQ(fileText(target), "mine");
+        fs::remove(databaseFile());
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/b.bin"), "--to", downloads.string()})), 2);
+        EXPECT_TRUE(waitUntil([&] { return downloadsNotice().empty(); }, 30s)) << downloadsNotice();
+        quit(app);
+    }
+    EXPECT_EQ(fileText(target), "mine");
+    AppProcess again(logFile("again"));
+    ASSERT_TRUE(again.waitUntilServing()) << again.output();
+    EXPECT_EQ(listedIds(), (std::vector<std::int64_t>{1, 2}));
+    quit(again);
+}
+
+// A full disk where the list is kept, at the first start: the window says the list couldn't be opened, the
+// downloads added are kept meanwhile, and once there is room again the next change writes every one of them, so a
+// restart finds them all.
+TEST_F(SavedListDrill, AFullDiskAtStartKeepsTheDownloadsAddedUntilThereIsRoom) {
+#ifndef DRILL_PRELOAD
+    GTEST_SKIP() << "the preloaded library was not built";
+#else
+    const fs::path folder = databaseFile().parent_path();
+    fs::create_directories(folder);
+    const fs::path filler = home.root() / "filler";
+    writeBytes(filler, "x");
+    const std::string asan = asanRuntime();
+    const std::map<std::string, std::string> full = {{"LD_PRELOAD", (asan.empty() ? "" : asan + ":") + DRILL_PRELOAD},
+                                                     {"DRILL_FULL_FOLDER", folder.string()},
+                                                     {"DRILL_FULL_FILLER", filler.string()},
+                                                     {"DRILL_FULL_BYTES", "0"}};
+    {
+        AppProcess app(logFile("full"), {}, full);
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        const std::string notice = downloadsNotice();
+        EXPECT_TRUE(notice.starts_with("Rillvane couldn't open its list of downloads (database or disk is full)."))
+            << notice;
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/a.bin"), "--to", downloads.string()})), 1);
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/b.bin"), "--to", downloads.string()})), 2);
+        fs::remove(filler);
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/c.bin"), "--to", downloads.string()})), 3);
+        EXPECT_TRUE(waitUntil([&] { return downloadsNotice().empty(); }, 30s)) << downloadsNotice();
+        quit(app);
+    }
+    AppProcess again(logFile("again"));
+    ASSERT_TRUE(again.waitUntilServing()) << again.output();
+    EXPECT_EQ(listedIds(), (std::vector<std::int64_t>{1, 2, 3}));
+    quit(again);
+#endif
+}
+
+// The database deleted, log and all, with downloads listed: the next change notices it, logs it and writes the whole
+// list afresh at its name, so a quit and a restart keep every download.
+TEST_F(SavedListDrill, ADatabaseDeletedWhileRunningIsWrittenAfresh) {
+    {
+        AppProcess app(logFile("app"));
+        ASSERT_TRUE(app.waitUntilServing()) << app.output();
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ(
+                addedId(tool({"add", refusing.url("/f" + std::to_string(i) + ".bin"), "--to", downloads.string()})), i);
+        }
+        ASSERT_TRUE(waitUntil([&] { return state(3) == "failed"; }, 60s));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::remove(databaseFile().string() + suffix);
+        }
+        EXPECT_EQ(addedId(tool({"add", refusing.url("/after.bin"), "--to", downloads.string()})), 4);
+        EXPECT_NE(recentLog().find("the saved downloads were deleted while Rillvane ran: the whole list is written "
+                                   "afresh at downloads.sqlite"),
+                  std::string::npos)
+            << recentLog();
+        EXPECT_TRUE(fs::exists(databaseFile()));
+        quit(app);
+    }
+    AppProcess again(logFile("again"));
+    ASSERT_TRUE(again.waitUntilServing()) << again.output();
+    EXPECT_EQ(listedIds(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    quit(again);
 }
 
 // Two downloads whose records claim every byte is in, with unfinished files of zeros: the one with a checksum is

@@ -7,9 +7,9 @@
 #include "RillvaneUI/FileIcon.h"
 #include "RillvaneUI/FolderPanel.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,8 +58,21 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(edge, editorRadius - 0.5, editorRadius - 0.5);
         painter.fillPath(shape, palette().color(QPalette::Base));
+        // The editor inside draws no frame of its own, so the box shows the keyboard focus ring for it, two pixels
+        // wide in the ring's colour as the other fields have it.
+        if (hasFocusWithin()) {
+            painter.setPen(QPen(Marbleth::Style::focusRing(palette()), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), editorRadius - 1, editorRadius - 1);
+            return;
+        }
         painter.setPen(QPen(Marbleth::Style::secondaryAt(palette(), 25), 1));
         painter.drawPath(shape);
+    }
+
+private:
+    bool hasFocusWithin() const {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused != nullptr && isAncestorOf(focused) && window()->isActiveWindow();
     }
 };
 
@@ -238,6 +251,8 @@ QLayout* AddView::buildButtons() {
     buttons->addWidget(cancelButton_);
     downloadButton_ = largeButton(this, "download", QStringLiteral("Download"));
     downloadButton_->setDefault(true);
+    // Return types a line break in the links box; this key presses Download from anywhere in the window.
+    downloadButton_->setToolTip(QStringLiteral("Download (Ctrl+Return)"));
     buttons->addWidget(downloadButton_);
     return buttons;
 }
@@ -263,7 +278,7 @@ void AddView::wire() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, cancelButton_, &QPushButton::click);
-    // The editor keeps Return for its line breaks once it holds more than one line (eventFilter); anywhere else
+    // The links editor keeps Return for its line breaks (it takes the key before any shortcut); anywhere else
     // Return presses Download, and Ctrl+Return does everywhere, the editor included.
     for (QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
                                 Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
@@ -342,16 +357,9 @@ void AddView::redraw() {
 }
 
 bool AddView::eventFilter(QObject* watched, QEvent* event) {
-    // Return in a box holding one line sends it, as in a one-line field; Shift+Return, or a box of several lines,
-    // starts a new line, so links can still be typed one per line.
-    if (watched == editor_ && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool plainReturn = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-                                 (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-        if (plainReturn && !editor_->toPlainText().contains(u'\n') && form_.adding()) {
-            download();
-            return true;
-        }
+    // The box around the editor draws its focus ring.
+    if (watched == editor_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        editor_->parentWidget()->update();
     }
     return QWidget::eventFilter(watched, event);
 }

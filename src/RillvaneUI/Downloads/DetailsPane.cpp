@@ -11,11 +11,15 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace RillvaneUI {
 namespace {
@@ -44,13 +48,63 @@ void fitToColumn(QLabel& label) {
     label.setSizePolicy(policy);
 }
 
-// A path breaks after each "/" when it wraps: the label shows it and is not selectable, so the invisible break
-// opportunities are never copied.
-QString breakablePath(const std::string& path) {
-    QString shown = QString::fromStdString(path);
-    shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
-    return shown;
-}
+// A label whose text wraps at word boundaries and, where a word (a folder's path) is wider than the column, at any
+// character: its text stays the path itself, which is what a screen reader reads and a copy takes.
+class BreakingLabel final : public QLabel {
+public:
+    explicit BreakingLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return laidOut(width).second; }
+    QSize sizeHint() const override {
+        const int width = fontMetrics().horizontalAdvance(text());
+        return {width, laidOut(std::max(width, 1)).second};
+    }
+    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth(), fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        QTextLayout layout(text(), font());
+        const int width = contentsRect().width();
+        lay(layout, width);
+        const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+        for (int index = 0; index < layout.lineCount(); ++index) {
+            const QTextLine line = layout.lineAt(index);
+            const qreal slack = width - line.naturalTextWidth();
+            const qreal x = horizontal & Qt::AlignRight ? slack : horizontal & Qt::AlignHCenter ? slack / 2 : 0;
+            line.draw(&painter, QPointF(contentsRect().left() + x, contentsRect().top()));
+        }
+    }
+
+private:
+    std::pair<int, int> laidOut(int width) const {
+        QTextLayout layout(text(), font());
+        return {width, lay(layout, width)};
+    }
+
+    int lay(QTextLayout& layout, int width) const {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        const qreal leading = fontMetrics().leading();
+        qreal y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, y));
+            y += leading + line.height();
+        }
+        layout.endLayout();
+        return static_cast<int>(std::ceil(y)) + contentsMargins().top() + contentsMargins().bottom();
+    }
+};
 
 void secondary(QLabel& label) {
     QPalette palette = label.palette();
@@ -201,28 +255,34 @@ void DetailsPane::addFacts(QVBoxLayout& column, QWidget* content) {
         return made;
     };
     const auto title = [&](const QString& text) { return label(text, Marbleth::Style::sized(13), content); };
-    size_ = value();
-    downloaded_ = value();
-    connections_ = value();
-    form->addRow(title(QStringLiteral("Size")), size_);
-    form->addRow(title(QStringLiteral("Downloaded")), downloaded_);
-    form->addRow(title(QStringLiteral("Connections")), connections_);
+    // Each title is made before its value and names it, so that assistive technology reads them in pairs.
+    const auto addPair = [&](const QString& text) {
+        QLabel* titled = title(text);
+        QLabel* made = value();
+        titled->setBuddy(made);
+        form->addRow(titled, made);
+        return made;
+    };
+    size_ = addPair(QStringLiteral("Size"));
+    downloaded_ = addPair(QStringLiteral("Downloaded"));
+    connections_ = addPair(QStringLiteral("Connections"));
     auto* folderColumn = new QVBoxLayout();
     folderColumn->setSpacing(2);
-    folder_ = value();
-    folder_->setWordWrap(true);
-    fitToColumn(*folder_);
+    QLabel* folderTitle = title(QStringLiteral("Folder"));
+    folder_ = new BreakingLabel(content);
+    folderTitle->setBuddy(folder_);
+    folder_->setFont(Marbleth::Style::sized(13));
+    folder_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rule_ = label({}, Marbleth::Style::sized(10), content);
     rule_->setAlignment(Qt::AlignRight);
     rule_->setWordWrap(true);
     secondary(*rule_);
     folderColumn->addWidget(folder_);
     folderColumn->addWidget(rule_);
-    form->addRow(title(QStringLiteral("Folder")), folderColumn);
-    added_ = value();
+    form->addRow(folderTitle, folderColumn);
+    added_ = addPair(QStringLiteral("Added"));
     // A date is short: it stays on its line, beside its label.
     added_->setWordWrap(false);
-    form->addRow(title(QStringLiteral("Added")), added_);
     column.addLayout(form);
 }
 
@@ -296,7 +356,7 @@ void DetailsPane::fill(const DownloadRow& row) {
     size_->setText(text(content.size));
     downloaded_->setText(text(content.downloaded));
     connections_->setText(text(content.connections));
-    folder_->setText(breakablePath(content.folder));
+    folder_->setText(text(content.folder));
     rule_->setVisible(content.ruleLine.has_value());
     rule_->setText(text(content.ruleLine.value_or("")));
     added_->setText(text(content.added));

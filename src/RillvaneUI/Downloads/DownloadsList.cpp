@@ -81,6 +81,16 @@ void DownloadsList::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // The menu key and Shift+F10 open the context menu at the current row, whose items include what the row's
+    // button does, so that every action of a row is in reach of the keyboard.
+    if ((event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        if (currentIndex().isValid()) {
+            emit customContextMenuRequested(visualRect(currentIndex()).center());
+        }
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::Paste)) {
         emit pasteRequested();
         event->accept();

@@ -120,6 +120,13 @@ void DownloadsView::buildToolbar(const QColor& tint) {
     search_->setClearButtonEnabled(true);
     search_->setFixedWidth(180);
     toolbar_->addWidget(search_)->setText(QStringLiteral("Search"));
+    // The toolbar's buttons are Tab stops, in the order they show, as the picker and the search field are.
+    for (QAction* action : toolbar_->actions()) {
+        if (auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(action))) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleName(action->text());
+        }
+    }
     connect(search_, &QLineEdit::textChanged, this, [this] { filterChanged(); });
     // Anywhere in the window, as in the desktop's file managers and browsers.
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -335,6 +342,7 @@ void DownloadsView::setInspecting(bool inspecting) {
 void DownloadsView::published(const DownloadsModel::Published* published) {
     // Rows that left the list dropped out of its selection, not out of the model's, while the model told the list.
     if (published == nullptr || published->reshaped) {
+        selectCurrentAfterRemoval();
         selectInList();
     }
     refreshToolbar();
@@ -412,6 +420,19 @@ void DownloadsView::selectInList() {
     selecting_ = true;
     list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     selecting_ = false;
+}
+
+void DownloadsView::selectCurrentAfterRemoval() {
+    // When every selected download left the list, the row that took the focus from them is selected, so that
+    // Delete and Space go on acting on what the focus ring shows. A selection with a download left is kept.
+    if (selection_.empty() ||
+        std::ranges::any_of(selection_, [this](std::int64_t id) { return model_.position(id).has_value(); })) {
+        return;
+    }
+    if (const QVariant id = list_->currentIndex().data(DownloadsModel::IdRole); id.isValid()) {
+        selection_ = {id.toLongLong()};
+    }
+    refreshDetails();
 }
 
 void DownloadsView::listSelectionChanged() {
@@ -629,7 +650,8 @@ std::unique_ptr<QMenu> DownloadsView::menu(const std::vector<DownloadRow>& rows)
             made->addSeparator();
             continue;
         }
-        QAction* action = made->addAction(QString::fromStdString(item.title));
+        QAction* action = made->addAction(
+            QString::fromStdString(MenuActions::labelled(item.title, MenuActions::byTitle(item.title).accessKey)));
         action->setCheckable(item.checkable);
         action->setChecked(item.checked);
         connect(action, &QAction::triggered, this, [this, item, first] { choose(item, first); });

@@ -137,6 +137,8 @@ private:
     void refreshDetails();
     void refreshInspecting();
     void selectInList();
+    // After downloads left the list: the current row becomes the selection when none of it is left.
+    void selectCurrentAfterRemoval();
     // Where the list shows the download's row; invalid while it shows none.
     QModelIndex shownIndex(std::int64_t id) const;
     void scrollTo(std::int64_t id);

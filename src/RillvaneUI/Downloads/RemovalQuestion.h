@@ -20,8 +20,10 @@ inline constexpr std::size_t remove = 0;
 std::int64_t lost(const DownloadRow& row);
 
 // "Remove 2 downloads and delete what they've saved (1.2 GB)?"; for one download "Remove 1 download and delete
-// what it has saved (300 MB)?".
-std::string title(std::size_t count, std::int64_t bytes);
+// what it has saved (300 MB)?". When finished downloads are among them, whose files stay, it says which go:
+// "Remove 2 downloads? The partial file of 1 (168 kB) is deleted; finished files stay." (`partials` of them have
+// saved bytes).
+std::string title(std::size_t count, std::int64_t bytes, std::size_t partials = 0, bool finishedAmong = false);
 
 // The question for removing `rows`, Remove and Cancel with Cancel the default; absent when nothing would be lost.
 std::optional<Marbleth::Alert> alert(const std::vector<DownloadRow>& rows);

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
+#include <set>
 
 namespace RillvaneUI::MainMenu {
 namespace {
@@ -20,7 +21,38 @@ Item item(Action action) {
     const MenuActions::Definition& definition = MenuActions::find(action);
     const QKeySequence key =
         definition.shortcut.key() == Qt::Key_unknown ? QKeySequence() : QKeySequence(definition.shortcut);
-    return Item{std::string(definition.title), action, key, definition.accessKey};
+    return Item{std::string(definition.title), action, key, definition.accessKey, {}};
+}
+
+// Remove from List shows the Downloads list's Delete key, which removes the selection there, without taking it:
+// elsewhere Delete stays with the focused field.
+Item removeFromList() {
+    Item made = item(Action::removeFromList);
+    made.shownKey = "Delete";
+    return made;
+}
+
+// The access key of a title Qt shows ("Re&move" gives 'm'); 0: none.
+QChar accessKeyOf(const QString& text) {
+    for (qsizetype at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] == u'&') {
+            if (text[at + 1] != u'&') {
+                return text[at + 1].toLower();
+            }
+            ++at;
+        }
+    }
+    return {};
+}
+
+// The first letter of `title` that no other item of the menu takes; 0: none is left.
+char freeLetter(const QString& title, std::set<QChar>& taken) {
+    for (const QChar each : title) {
+        if (each.isLetter() && each.unicode() < 128 && taken.insert(each.toLower()).second) {
+            return static_cast<char>(each.unicode());
+        }
+    }
+    return 0;
 }
 
 Item separator() {
@@ -66,11 +98,20 @@ void listWindows(QMenu& menu) {
     if (windows.empty()) {
         return;
     }
+    std::set<QChar> taken;
+    for (const QAction* action : menu.actions()) {
+        if (const QChar key = accessKeyOf(action->text()); !key.isNull()) {
+            taken.insert(key);
+        }
+    }
     QAction* separator = menu.addSeparator();
     separator->setProperty(windowEntry, true);
     const QWidget* active = QApplication::activeWindow();
     for (QWidget* window : windows) {
-        QAction* entry = menu.addAction(window->windowTitle());
+        // Each window takes a letter of its title that the menu's other items leave, as they have one.
+        const QString title = window->windowTitle();
+        QAction* entry =
+            menu.addAction(QString::fromStdString(labelled(title.toStdString(), freeLetter(title, taken))));
         entry->setProperty(windowEntry, true);
         entry->setCheckable(true);
         entry->setChecked(window == active);
@@ -88,7 +129,7 @@ std::vector<Menu> menus() {
         {"Edit",
          'E',
          {item(Action::undo), item(Action::redo), separator(), item(Action::cut), item(Action::copy),
-          item(Action::paste), item(Action::selectAll), separator(), item(Action::removeFromList)}},
+          item(Action::paste), item(Action::selectAll), separator(), removeFromList()}},
         {std::string(windowMenu), 'V', {item(Action::showDownloads), item(Action::minimize)}},
         {"Settings", 'S', {item(Action::settings)}},
         {"Help", 'H', {item(Action::whatsNew), separator(), item(Action::about)}},
@@ -136,7 +177,11 @@ void install(QMenuBar& bar, const Targets& targets) {
                 made->addSeparator();
                 continue;
             }
-            QAction* action = made->addAction(QString::fromStdString(labelled(entry.title, entry.accessKey)));
+            QString text = QString::fromStdString(labelled(entry.title, entry.accessKey));
+            if (!entry.shownKey.empty()) {
+                text += u'\t' + QString::fromStdString(entry.shownKey); // drawn as its key, and not bound
+            }
+            QAction* action = made->addAction(text);
             action->setShortcut(entry.key);
             const Action what = *entry.action;
             QObject::connect(action, &QAction::triggered, made, [what, targets, window] {

@@ -29,6 +29,8 @@ struct Item {
     std::optional<Action> action;
     QKeySequence key;
     char accessKey = 0; // the letter of the title that Alt or the open menu takes; 0: none
+    // A key shown beside the title that the item does not take: another widget acts on it (the list's Delete).
+    std::string shownKey;
 };
 
 struct Menu {

@@ -3,6 +3,7 @@
 #include "Marbleth/Style.h"
 #include "RillvaneSettings/Settings.h"
 #include "RillvaneUI/FileIcon.h"
+#include "RillvaneUI/RuleText.h"
 #include "RillvaneUI/Settings/FilesChoices.h"
 #include "RillvaneUI/Settings/PathLabel.h"
 #include "RillvaneUI/Settings/RuleEdits.h"
@@ -20,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <utility>
 
@@ -33,7 +35,7 @@ namespace {
 QToolButton* symbolButton(std::string_view symbol, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setIcon(Symbols::icon(symbol));
-    button->setIconSize(QSize(14, 14));
+    button->setIconSize(QSize(16, 16));
     button->setAutoRaise(true);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
@@ -168,8 +170,10 @@ void RuleRow::buildMatch(const Rule& rule) {
         return;
     }
     const bool site = rule.match.which() == Rule::Match::Case::site;
-    row->addWidget(new QLabel(site ? QStringLiteral("From") : QStringLiteral("Files ending in"), match_));
+    auto* fieldLabel = new QLabel(site ? QStringLiteral("From") : QStringLiteral("Files ending in"), match_);
+    row->addWidget(fieldLabel);
     field_ = new QLineEdit(match_);
+    fieldLabel->setBuddy(field_);
     field_->setPlaceholderText(site ? QString::fromUtf8(sitePlaceholder) : QStringLiteral("deb, iso"));
     field_->setMaximumWidth(240);
     field_->setText(QString::fromStdString(RuleEdits::fieldText(rule)));
@@ -191,6 +195,7 @@ void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {
         update();
     }
     number_->setText(QString::fromStdString(RuleEdits::number(index)));
+    name(rule, index);
     earlier_->setEnabled(index > 0);
     later_->setEnabled(index + 1 < count);
     if (kind_ != nullptr) {
@@ -213,6 +218,56 @@ void RuleRow::display(const Rule& rule, std::size_t index, std::size_t count) {
     const QSignalBlocker quiet(cap_);
     const std::optional<std::size_t> entry = RuleEdits::capEntry(rule.connections);
     cap_->setCurrentIndex(entry ? static_cast<int>(*entry) : -1);
+}
+
+std::string RuleRow::spoken(const Rule& rule, std::size_t index) {
+    std::string subject = RuleText::subject(rule);
+    if (rule.match.which() == Rule::Match::Case::site) {
+        subject = "From " + subject;
+    } else if (!subject.empty()) {
+        subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subject[0])));
+    }
+    return "rule " + std::to_string(index + 1) + ", " + subject;
+}
+
+// Every row has the same buttons: each is named with its rule, so that a screen reader tells them apart.
+void RuleRow::name(const Rule& rule, std::size_t index) {
+    const QString which = QString::fromStdString(spoken(rule, index));
+    const QString number = QString::number(index + 1);
+    if (kind_ != nullptr) {
+        kind_->setAccessibleName(QStringLiteral("Kind, rule ") + number);
+    }
+    if (field_ != nullptr) {
+        const bool site = rule.match.which() == Rule::Match::Case::site;
+        field_->setAccessibleName((site ? QStringLiteral("From, rule ") : QStringLiteral("Files ending in, rule ")) +
+                                  number);
+    }
+    earlier_->setAccessibleName(QStringLiteral("Move earlier, ") + which);
+    later_->setAccessibleName(QStringLiteral("Move later, ") + which);
+    remove_->setAccessibleName(QStringLiteral("Remove ") + which);
+    choose_->setAccessibleName(QStringLiteral("Choose a folder for ") + which);
+    useUsual_->setAccessibleName(QStringLiteral("Usual Folder for ") + which);
+    cap_->setAccessibleName(QStringLiteral("Connections for ") + which);
+}
+
+std::vector<QWidget*> RuleRow::tabOrder() const {
+    std::vector<QWidget*> order;
+    if (kind_ != nullptr) {
+        order.push_back(kind_);
+    }
+    if (field_ != nullptr) {
+        order.push_back(field_);
+    }
+    for (QWidget* each : std::initializer_list<QWidget*>{earlier_, later_, remove_, choose_, useUsual_, cap_}) {
+        order.push_back(each);
+    }
+    return order;
+}
+
+void RuleRow::focusFirst() {
+    if (QWidget* first = tabOrder().front()) {
+        first->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RuleRow::paintEvent(QPaintEvent*) {

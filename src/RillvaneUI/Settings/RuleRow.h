@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QHBoxLayout;
@@ -48,6 +49,14 @@ public:
     void chooseFolder();
 
     QLabel* number() const { return number_; }
+    // The widgets a Tab visits, in reading order: what the rule fits, the buttons beside it, then the folder's
+    // buttons and the connections.
+    std::vector<QWidget*> tabOrder() const;
+    // Gives the first of them (the kind picker or the field) the keyboard focus.
+    void focusFirst();
+    // What assistive technology hears of the rule around its number: "rule 2, From example.com".
+    static std::string spoken(const RillvaneCore::Rule& rule, std::size_t index);
+
     QComboBox* kind() const { return kind_; }
     QLineEdit* field() const { return field_; }
     QToolButton* earlier() const { return earlier_; }
@@ -75,6 +84,8 @@ private:
     void placeConnections(bool below);
 
     void buildMatch(const RillvaneCore::Rule& rule);
+    // Names the row's controls for assistive technology with the rule they belong to.
+    void name(const RillvaneCore::Rule& rule, std::size_t index);
     void typed(const QString& text);
     void change(const std::function<void(RillvaneCore::Rule&)>& edit);
 

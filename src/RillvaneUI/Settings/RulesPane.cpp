@@ -2,6 +2,7 @@
 
 #include "Marbleth/SettingsForm.h"
 #include "Marbleth/Style.h"
+#include "RillvaneUI/MenuActions.h"
 #include "RillvaneUI/Settings/RuleEdits.h"
 #include "RillvaneUI/Settings/RuleRow.h"
 
@@ -11,8 +12,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <map>
+#include <set>
+#include <string_view>
 
 namespace RillvaneUI {
 
@@ -45,16 +50,25 @@ RulesPane::RulesPane(RillvaneSettings::Settings& settings, Marbleth::Panels& pan
 
     QAction* heading = menu_->addAction(QStringLiteral("Kind of file"));
     heading->setEnabled(false);
+    // Each item takes the first letter of its title that no item above it took, so a letter chooses it.
+    std::set<char> taken;
+    const auto item = [this, &taken](std::string_view title) {
+        char key = 0;
+        for (const char each : title) {
+            if (std::isalpha(static_cast<unsigned char>(each)) != 0 &&
+                taken.insert(static_cast<char>(std::tolower(static_cast<unsigned char>(each)))).second) {
+                key = each;
+                break;
+            }
+        }
+        return menu_->addAction(QString::fromStdString(MenuActions::labelled(title, key)));
+    };
     for (FileKind kind : FileKind::allCases()) {
-        QAction* item =
-            menu_->addAction(QString::fromUtf8(kind.name().data(), static_cast<qsizetype>(kind.name().size())));
-        connect(item, &QAction::triggered, this, [this, kind] { add(Rule::Match::kind(kind)); });
+        connect(item(kind.name()), &QAction::triggered, this, [this, kind] { add(Rule::Match::kind(kind)); });
     }
     menu_->addSeparator();
-    connect(menu_->addAction(QString::fromUtf8(RuleEdits::extensionsItem.data())), &QAction::triggered, this,
-            [this] { add(Rule::Match::extensions({})); });
-    connect(menu_->addAction(QString::fromUtf8(RuleEdits::siteItem.data())), &QAction::triggered, this,
-            [this] { add(Rule::Match::site("")); });
+    connect(item(RuleEdits::extensionsItem), &QAction::triggered, this, [this] { add(Rule::Match::extensions({})); });
+    connect(item(RuleEdits::siteItem), &QAction::triggered, this, [this] { add(Rule::Match::site("")); });
     addRule_->setMenu(menu_);
 
     watch_ = settings_.subscribe([this](const Config& config) { display(config); });
@@ -65,6 +79,11 @@ RulesPane::~RulesPane() = default;
 void RulesPane::add(Rule::Match match) {
     Rule rule = RuleEdits::made(std::move(match), RuleEdits::freshId());
     settings_.change([&](Config& config) { config.rules.rules.push_back(rule); });
+    // The new rule's first field takes the focus, so that what it fits can be typed at once.
+    const auto made = std::ranges::find(rows_, rule.id, &RuleRow::id);
+    if (made != rows_.end()) {
+        (*made)->focusFirst();
+    }
 }
 
 void RulesPane::move(std::string_view id, int offset) {
@@ -138,6 +157,17 @@ void RulesPane::display(const Config& config) {
         }
     }
     rows_ = std::move(kept);
+    // Tab goes through the rules top to bottom, each row left to right, then to Add Rule, whichever order the
+    // rows' widgets were made in.
+    std::vector<QWidget*> order;
+    for (const RuleRow* row : rows_) {
+        const std::vector<QWidget*> parts = row->tabOrder();
+        order.insert(order.end(), parts.begin(), parts.end());
+    }
+    order.push_back(addRule_);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
     // The list's size is cached by the row holding it; it changed with the rows.
     list_->updateGeometry();
 }

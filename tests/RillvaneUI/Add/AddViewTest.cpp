@@ -17,6 +17,7 @@
 #include "support/ScriptedPanels.h"
 #include "support/TempHome.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -268,44 +269,64 @@ TEST_F(AddViewTest, ACancelledOrDisabledWindowAddsNothing) {
     EXPECT_TRUE(added().empty());
 }
 
-TEST_F(AddViewTest, ReturnSendsABoxOfOneLineStartsALineInALongerOneAndPressesDownloadElsewhere) {
+TEST_F(AddViewTest, ReturnInTheLinksStartsALineAndPressesDownloadElsewhere) {
+    // One link or several, Return and Shift+Return in the links box start a line: the box takes a link per line.
     auto view = open({url("https://a.com/1")});
     auto& editor = part<QPlainTextEdit>(*view, "links");
     editor.setFocus();
     editor.moveCursor(QTextCursor::End);
-    QTest::keyClick(&editor, Qt::Key_Return, Qt::ShiftModifier);
-    QTest::keyClicks(&editor, "https://a.com/2");
-    EXPECT_EQ(editor.toPlainText(), "https://a.com/1\nhttps://a.com/2") << "Shift+Return starts a line";
     QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClicks(&editor, "https://a.com/2");
+    EXPECT_EQ(editor.toPlainText(), "https://a.com/1\nhttps://a.com/2") << "Return in a box of one link";
+    QTest::keyClick(&editor, Qt::Key_Enter, Qt::KeypadModifier);
     QTest::keyClicks(&editor, "https://a.com/3");
-    EXPECT_EQ(editor.toPlainText(), "https://a.com/1\nhttps://a.com/2\nhttps://a.com/3")
-        << "Return in a box of several lines starts one too";
+    QTest::keyClick(&editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(&editor, "https://a.com/4");
+    EXPECT_EQ(editor.toPlainText(), "https://a.com/1\nhttps://a.com/2\nhttps://a.com/3\nhttps://a.com/4")
+        << "Enter and Shift+Return too";
     EXPECT_EQ(closed, 0);
     EXPECT_TRUE(added().empty());
-    EXPECT_EQ(text(*view, "title"), "Download 3 files");
+    EXPECT_EQ(text(*view, "title"), "Download 4 files");
+    EXPECT_TRUE(view->isActiveWindow()) << "no key of the box's lines reaches another window";
 
     auto& choose = part<QPushButton>(*view, "choose");
     choose.setFocus();
     QTest::keyClick(&choose, Qt::Key_Return);
-    EXPECT_EQ(closed, 1);
-    ASSERT_EQ(added().size(), 3u);
-    EXPECT_EQ(added()[1]->url, url("https://a.com/2"));
-
-    auto single = open({url("https://a.com/4")});
-    auto& one = part<QPlainTextEdit>(*single, "links");
-    one.setFocus();
-    one.moveCursor(QTextCursor::End);
-    QTest::keyClick(&one, Qt::Key_Return);
-    EXPECT_EQ(closed, 2) << "Return in a box of one line presses Download";
+    EXPECT_EQ(closed, 1) << "Return outside the box presses Download";
     ASSERT_EQ(added().size(), 4u);
-    EXPECT_EQ(added()[3]->url, url("https://a.com/4"));
+    EXPECT_EQ(added()[1]->url, url("https://a.com/2"));
 
     auto empty = open({});
     auto& none = part<QPlainTextEdit>(*empty, "links");
     none.setFocus();
     QTest::keyClick(&none, Qt::Key_Return);
-    EXPECT_EQ(closed, 2) << "nothing to download: the line break is typed";
+    EXPECT_EQ(closed, 1) << "nothing to download: the line break is typed";
     EXPECT_EQ(none.toPlainText(), "\n");
+}
+
+TEST_F(AddViewTest, TheDownloadButtonsToolTipNamesCtrlReturn) {
+    auto view = open({url("https://a.com/1")});
+    EXPECT_TRUE(part<QPushButton>(*view, "download").toolTip().contains(QStringLiteral("Ctrl+Return")));
+}
+
+TEST_F(AddViewTest, TheLinksBoxShowsTheKeyboardFocusRing) {
+    auto view = open({url("https://a.com/1")});
+    auto& editor = part<QPlainTextEdit>(*view, "links");
+    QWidget& box = *editor.parentWidget();
+    const QColor ring = Marbleth::Style::focusRing(box.palette());
+    const auto ringPixels = [&] {
+        const QImage picture = box.grab().toImage();
+        int count = 0;
+        for (int x = 0; x < picture.width(); ++x) {
+            count += QColor(picture.pixel(x, 1)) == ring ? 1 : 0;
+        }
+        return count;
+    };
+    part<QPushButton>(*view, "choose").setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(ringPixels(), 0) << "no ring while the box has no focus";
+    editor.setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_GT(ringPixels(), box.width() / 2) << "the ring along the box's top edge";
 }
 
 TEST_F(AddViewTest, TabLeavesTheLinksAndCtrlReturnPressesDownloadAnywhere) {

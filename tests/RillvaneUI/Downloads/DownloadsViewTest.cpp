@@ -16,6 +16,7 @@
 #include "support/ScriptedPanels.h"
 #include "support/WidgetApplication.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -30,8 +31,11 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +75,11 @@ public:
     // What the desktop fails to open or to move to the trash.
     std::set<std::string> failing;
 };
+
+// A title as the menu shows it, without the "&" before its access key.
+QString plain(const QAction& action) {
+    return QString(action.text()).remove(QLatin1Char('&'));
+}
 
 struct Window {
     explicit Window(std::vector<DownloadRecord> saved = mixedList())
@@ -130,14 +139,14 @@ struct Window {
         std::vector<std::string> titles;
         const auto menu = view.menu(rows);
         for (QAction* action : menu->actions()) {
-            titles.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+            titles.push_back(action->isSeparator() ? "---" : plain(*action).toStdString());
         }
         return titles;
     }
     void trigger(const std::vector<DownloadRow>& rows, const std::string& title) {
         auto menu = view.menu(rows);
         for (QAction* action : menu->actions()) {
-            if (action->text().toStdString() == title) {
+            if (plain(*action).toStdString() == title) {
                 action->trigger();
                 return;
             }
@@ -523,6 +532,121 @@ TEST(DownloadsViewTest, SpacePausesOrResumesAndDeleteRemoves) {
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QCoreApplication::sendEvent(&window.list(), &space);
     EXPECT_TRUE(space.isAccepted());
+}
+
+// Assistive technology reads each fact's title and then its value, the title naming it, and the folder's value
+// is the path itself, wrapped without characters put into it.
+TEST(DownloadsViewTest, TheDetailsFactsPairTitlesWithValuesAndTheFolderIsThePathAsItIs) {
+    Window window;
+    window.detailsAction().trigger();
+    window.click(1);
+    ASSERT_TRUE(window.detailsPane().row().has_value());
+    std::map<QString, QLabel*> titles;
+    std::vector<QLabel*> order;
+    for (QLabel* label : window.detailsPane().findChildren<QLabel*>()) {
+        order.push_back(label);
+        titles[label->text()] = label;
+    }
+    const auto before = [&](QLabel* a, QLabel* b) { return std::ranges::find(order, a) < std::ranges::find(order, b); };
+    for (const char* title : {"Size", "Downloaded", "Connections", "Folder", "Added"}) {
+        QLabel* titled = titles[QString::fromUtf8(title)];
+        ASSERT_NE(titled, nullptr) << title;
+        auto* value = qobject_cast<QLabel*>(titled->buddy());
+        ASSERT_NE(value, nullptr) << title << " names its value";
+        EXPECT_TRUE(before(titled, value)) << title << " is read before its value";
+        const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(value);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->relations(QAccessible::Label).isEmpty()) << title << ": labelled by its title";
+    }
+    QLabel* folder = qobject_cast<QLabel*>(titles[QStringLiteral("Folder")]->buddy());
+    EXPECT_FALSE(folder->text().isEmpty());
+    EXPECT_FALSE(folder->text().contains(QChar(0x200B)));
+    folder->setText(QStringLiteral("/a/rather/long/folder/name/that/cannot/fit/on/one/line/of/the/pane"));
+    EXPECT_GT(folder->heightForWidth(80), folder->heightForWidth(2000)) << "a long path wraps";
+}
+
+// Every item of the context menu carries an access key, a letter of its title that no other item of the menu
+// takes, whichever rows it was opened for.
+TEST(DownloadsViewTest, TheContextMenuItemsCarryAccessKeys) {
+    Window window;
+    std::vector<std::vector<DownloadRow>> selections;
+    for (const DownloadRow& row : window.view.shown()) {
+        selections.push_back({row});
+    }
+    selections.push_back(window.view.shown());
+    for (const auto& rows : selections) {
+        std::set<QChar> taken;
+        const auto menu = window.view.menu(rows);
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                continue;
+            }
+            const QString text = action->text();
+            const qsizetype marker = text.indexOf(u'&');
+            ASSERT_GE(marker, 0) << text.toStdString();
+            ASSERT_LT(marker + 1, text.size());
+            EXPECT_TRUE(taken.insert(text[marker + 1].toLower()).second) << text.toStdString() << " shares its key";
+        }
+    }
+}
+
+// The row's button and the toolbar's buttons are in reach of the keyboard: the menu key and Shift+F10 open the
+// context menu at the current row (which holds what the row's button does), and the toolbar's buttons are Tab stops.
+TEST(DownloadsViewTest, TheKeyboardReachesTheRowsActionsAndTheToolbar) {
+    Window window;
+    window.click(window.view.shown().at(2).id);
+    std::vector<QPoint> asked;
+    QObject::connect(&window.list(), &QWidget::customContextMenuRequested, &window.view,
+                     [&asked](const QPoint& at) { asked.push_back(at); });
+    for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+             {Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}}) {
+        // The menu opens and waits; it is closed as soon as it shows.
+        QTimer::singleShot(0, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+        });
+        window.key(key, modifiers);
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    for (const QPoint& at : asked) {
+        EXPECT_EQ(window.list().indexAt(at), window.list().currentIndex());
+    }
+
+    for (QAction* action : window.part<QToolBar>("DownloadsToolbar").actions()) {
+        auto* button = qobject_cast<QToolButton*>(window.part<QToolBar>("DownloadsToolbar").widgetForAction(action));
+        if (button != nullptr) {
+            EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << action->text().toStdString();
+            EXPECT_EQ(button->accessibleName(), action->text());
+        }
+    }
+}
+
+// Removing from the keyboard leaves the focus on the next row, and that row selected, so that Delete goes on.
+TEST(DownloadsViewTest, AfterDeleteTheRowThatTakesTheFocusIsSelected) {
+    Window window;
+    window.panels.alertAnswer = [](const Marbleth::Alert&) { return std::size_t{0}; }; // Remove
+    const std::size_t before = window.view.shown().size();
+    window.click(window.view.shown().front().id);
+    for (std::size_t removed = 1; removed <= 3; ++removed) {
+        window.key(Qt::Key_Delete);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window.view.shown().size(), before - removed);
+        const QVariant current = window.list().currentIndex().data(RillvaneUI::DownloadsModel::IdRole);
+        ASSERT_TRUE(current.isValid()) << "the focus stays in the list";
+        EXPECT_EQ(window.view.selection(), std::set<std::int64_t>{current.toLongLong()})
+            << "after " << removed << " removed";
+        EXPECT_TRUE(window.list().selectionModel()->isSelected(window.list().currentIndex()));
+    }
+    // A removal that leaves part of the selection keeps the selection as it was.
+    window.view.setSelection({});
+    window.click(window.view.shown().front().id);
+    window.key(Qt::Key_Down, Qt::ShiftModifier);
+    const std::set<std::int64_t> two = window.view.selection();
+    ASSERT_EQ(two.size(), 2u);
+    window.engine.manager->remove(*two.begin());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.view.selection(), two);
 }
 
 // The paused download has 400 bytes in its partial file: every way of removing it asks once, and only Remove

@@ -39,9 +39,16 @@ TEST(RemovalQuestionTest, AsksOnlyWhenAnUnfinishedDownloadHasSavedBytes) {
         {"two, the saved bytes summed",
          {saved(1, DownloadState::paused(), 700'000'000), saved(2, DownloadState::downloading(), 500'000'000)},
          "Remove 2 downloads and delete what they've saved (1.2 GB)?"},
-        {"a saved one among others counts them all; the finished file adds nothing",
-         {row(1, DownloadState::queued()), finishedBig, saved(3, DownloadState::waiting(Wait::retrying), 1500)},
-         "Remove 3 downloads and delete what they've saved (2 kB)?"},
+        {"a saved one among others counts them all",
+         {row(1, DownloadState::queued()), saved(3, DownloadState::waiting(Wait::retrying), 1500)},
+         "Remove 2 downloads and delete what they've saved (2 kB)?"},
+        {"a finished one among them: what goes and what stays",
+         {finishedBig, saved(2, DownloadState::paused(), 168'000)},
+         "Remove 2 downloads? The partial file of 1 (168 kB) is deleted; finished files stay."},
+        {"two partial files beside a finished one, and one with nothing saved",
+         {row(1, DownloadState::queued()), finishedBig, saved(3, DownloadState::waiting(Wait::retrying), 1500),
+          saved(4, DownloadState::failed("It broke."), 2000)},
+         "Remove 4 downloads? The partial files of 2 (4 kB) are deleted; finished files stay."},
     };
     for (const Case& c : cases) {
         const std::optional<Marbleth::Alert> asked = RemovalQuestion::alert(c.rows);

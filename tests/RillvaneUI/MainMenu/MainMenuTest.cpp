@@ -218,6 +218,45 @@ TEST_F(InstalledMenuTest, TheWindowMenuListsTheOpenWindowsAndBringsOneForward) {
     EXPECT_TRUE(settings.isVisible());
 }
 
+// The open windows' entries take letters of their titles that the menu's items leave, so a letter reaches each.
+TEST_F(InstalledMenuTest, TheWindowEntriesCarryAccessKeysOfTheirOwn) {
+    window.setWindowTitle("Downloads");
+    window.show();
+    WindowNumbers::of(window);
+    QWidget settings;
+    settings.setWindowTitle("Rillvane Settings");
+    settings.show();
+    QWidget adding;
+    adding.setWindowTitle("New Download & More");
+    adding.show();
+    QApplication::processEvents();
+    QMenu* shown = menu("View");
+    emit shown->aboutToShow();
+    std::vector<std::string> texts;
+    for (QAction* item : shown->actions()) {
+        if (!item->isSeparator()) {
+            texts.push_back(item->text().toStdString());
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Show &Downloads", "&Minimize", "D&ownloads", "&Rillvane Settings",
+                                               "&New Download && More"}));
+}
+
+// Remove from List shows the list's Delete key beside its title and takes no key itself: Delete stays with the
+// focused field.
+TEST_F(InstalledMenuTest, RemoveFromListShowsTheDeleteKeyItLeavesToTheList) {
+    QAction* remove = action("Remove from List\tDelete");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->text(), "Re&move from List\tDelete");
+    EXPECT_TRUE(remove->shortcut().isEmpty());
+    edit->setText("abc");
+    window.show();
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    EXPECT_EQ(edit->text(), "bc");
+}
+
 TEST_F(InstalledMenuTest, AnEditCommandTheFocusedWidgetLacksGoesToTheNearestWidgetAroundIt) {
     auto* view = new PastingView;
     auto* list = new QListView(view);

@@ -37,7 +37,7 @@ protected:
     }
     static QAction* item(RillvaneUI::RulesPane& pane, const QString& title) {
         for (QAction* action : pane.addMenu()->actions()) {
-            if (action->text() == title) {
+            if (QString(action->text()).remove(u'&') == title) {
                 return action;
             }
         }
@@ -65,8 +65,15 @@ TEST_F(RulesPaneTest, AnEmptyListShowsTheNoteTheMenuAndTheFooterAndNoRows) {
     EXPECT_TRUE(pane->addRule()->isVisible());
     EXPECT_TRUE(pane->rows().empty());
     QStringList titles;
+    std::set<QChar> keys;
     for (QAction* action : pane->addMenu()->actions()) {
-        titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        titles << (action->isSeparator() ? QStringLiteral("---") : QString(action->text()).remove(u'&'));
+        // Each item a letter can choose carries an access key of its own.
+        if (!action->isSeparator() && action->isEnabled()) {
+            const qsizetype marker = action->text().indexOf(u'&');
+            ASSERT_GE(marker, 0) << action->text().toStdString();
+            EXPECT_TRUE(keys.insert(action->text().at(marker + 1).toLower()).second) << action->text().toStdString();
+        }
     }
     EXPECT_EQ(titles,
               (QStringList{"Kind of file", "Disk images and installers", "Archives", "Video", "Audio", "Documents",
@@ -332,6 +339,41 @@ TEST_F(RulesPaneTest, AListReplacedElsewhereRedrawsThePane) {
     EXPECT_EQ(pane->rows()[0], site);
     EXPECT_EQ(site->field()->text(), QStringLiteral("mp3")) << "a rule whose match changed kind gets a new editor";
     EXPECT_EQ(pane->rows()[1]->kind()->currentText(), QStringLiteral("Images"));
+}
+
+// Tab follows the reading order: each rule left to right, the rules top to bottom, then Add Rule; and a rule just
+// added from the menu has its first field focused.
+TEST_F(RulesPaneTest, TabFollowsTheReadingOrderAndANewRulesFirstFieldTakesTheFocus) {
+    storeRules(three());
+    auto pane = make();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    const auto& rows = pane->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<QWidget*> expected;
+    for (const RillvaneUI::RuleRow* row : rows) {
+        for (QWidget* part : row->tabOrder()) {
+            if (part->isVisibleTo(pane.get()) && part->isEnabled()) {
+                expected.push_back(part);
+            }
+        }
+    }
+    expected.push_back(pane->addRule());
+    ASSERT_EQ(expected.front(), rows[0]->kind());
+    expected.front()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (std::size_t step = 1; step < expected.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, expected);
+
+    pane->addRule()->setFocus();
+    item(*pane, QString::fromUtf8("From a Site…"))->trigger();
+    ASSERT_EQ(pane->rows().size(), 4u);
+    EXPECT_EQ(QApplication::focusWidget(), pane->rows().back()->field()) << "the new rule's From field";
+    item(*pane, QStringLiteral("Archives"))->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), pane->rows().back()->kind()) << "the new rule's kind";
 }
 
 } // namespace

@@ -29,20 +29,21 @@ struct Limits {
 };
 
 const Limits& limits() {
-    static const Limits read = [] {
-        Limits made;
+    // Never destroyed: threads of the process still write while its exit handlers run.
+    static const Limits* read = [] {
+        auto* made = new Limits;
         const char* folder = std::getenv("DRILL_FULL_FOLDER");
         const char* filler = std::getenv("DRILL_FULL_FILLER");
         const char* bytes = std::getenv("DRILL_FULL_BYTES");
         if (folder != nullptr && filler != nullptr && bytes != nullptr) {
-            made.folder = std::string(folder) + "/";
-            made.filler = filler;
-            made.budget = std::atoll(bytes);
-            made.active = true;
+            made->folder = std::string(folder) + "/";
+            made->filler = filler;
+            made->budget = std::atoll(bytes);
+            made->active = true;
         }
         return made;
     }();
-    return read;
+    return *read;
 }
 
 std::atomic<long long> used{0};
