@@ -106,7 +106,9 @@ public:
         return config_;
     }
     const Tunables& tunables() const override { return tunables_; }
-    // Every download, in the order added (after `start()`, the loaded ones in saved order).
+    // Every download, in the order added (after `start()`, the loaded ones in saved order). The live downloads, here
+    // and in `moving`, `queue` and `download`, are for the engine's own checks and its tests; views read the values
+    // below.
     auto downloads() const {
         thread_.check();
         return std::views::transform(
@@ -140,7 +142,7 @@ public:
     // The views of the downloads starting or downloading, in the order added, found without a walk of the list.
     std::vector<DownloadView> movingViews() const;
     // Every download's stamp, one at a time in the order added: what a reader that keeps views checks before it reads
-    // one again. Handed over without a list, as a full read of a long list makes it at every tick.
+    // one again. Handed over without a list or a function object, since a full read of a long list walks them all.
     template <class Visit> void forEachStamp(const Visit& visit) const {
         thread_.check();
         for (const auto& download : downloads_) {
