@@ -11,16 +11,6 @@
 namespace RillvaneLinux {
 namespace {
 
-Curl::Share makeShare() {
-    Curl::Share share(curl_share_init());
-    // One thread uses it, so it needs no locks.
-    if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
-        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
-        throw std::runtime_error("libcurl could not make its shared caches.");
-    }
-    return share;
-}
-
 Curl::Multi makeMulti() {
     Curl::Multi multi(curl_multi_init());
     if (!multi ||
@@ -32,7 +22,7 @@ Curl::Multi makeMulti() {
 
 } // namespace
 
-CurlLoop::CurlLoop() : share_(makeShare()), multi_(makeMulti()) {
+CurlLoop::CurlLoop(std::shared_ptr<CurlShare> share) : share_(std::move(share)), multi_(makeMulti()) {
     thread_ = std::thread([this] { run(); });
     System::nameThread(thread_, System::ThreadName("rillvane.http"));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RillvaneLinux/CurlHandles.h"
+#include "RillvaneLinux/CurlShare.h"
 
 #include <chrono>
 #include <curl/curl.h>
@@ -15,12 +16,12 @@
 namespace RillvaneLinux {
 
 // A thread that transfers of a transport run on, one of its CurlLoopPool: one libcurl multi handle, so that idle
-// connections, TLS sessions, resolved names and the loaded certificate store are kept for every later request, and a
-// fixed number of threads runs any number of transfers. Easy handles are added, removed and unpaused only on this
-// thread; other threads post work to it, which wakes it. Multiplexing is off: a request never becomes a stream on
-// another's HTTP/2 connection, so that the pieces of a download are connections of their own (a server's
-// per-connection limit holds each alone). Nothing slow may run on it: every transfer on it waits for whatever one of
-// them does.
+// connections and the loaded certificate store are kept for every later request, and a fixed number of threads runs
+// any number of transfers; resolved names and TLS sessions are in the share its requests use, the pool's one for all
+// its loops. Easy handles are added, removed and unpaused only on this thread; other threads post work to it, which
+// wakes it. Multiplexing is off: a request never becomes a stream on another's HTTP/2 connection, so that the pieces of
+// a download are connections of their own (a server's per-connection limit holds each alone). Nothing slow may run on
+// it: every transfer on it waits for whatever one of them does.
 class CurlLoop final {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,7 +38,8 @@ public:
         virtual void stopped() = 0;
     };
 
-    CurlLoop();
+    // `share` is what its requests share with those of the other loops; every loop may be given the same one.
+    explicit CurlLoop(std::shared_ptr<CurlShare> share = std::make_shared<CurlShare>());
     // Stops the loop and joins its thread, which lets go of every request still running.
     ~CurlLoop();
     CurlLoop(const CurlLoop&) = delete;
@@ -51,8 +53,8 @@ public:
     void remove(CURL* easy);
     // Calls the client's service() once `when` has come, unless the client is gone by then.
     void serviceAt(Clock::time_point when, std::weak_ptr<Client> client);
-    // Shared by the loop's easy handles: TLS sessions, so that a new connection to a host resumes one.
-    CURLSH* share() const { return share_.get(); }
+    // For the loop's easy handles: resolved names and TLS sessions, shared with the other loops given the same.
+    CURLSH* share() const { return share_->get(); }
 
 private:
     void run();
@@ -61,7 +63,8 @@ private:
     int pollTimeout() const;
     void stop();
 
-    Curl::Share share_;
+    // Before the multi handle, so that it outlives the easy handles let go when the loop stops.
+    std::shared_ptr<CurlShare> share_;
     Curl::Multi multi_;
 
     std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "RillvaneLinux/CurlLoopPool.h"
 
 #include "RillvaneLinux/CurlLoop.h"
+#include "RillvaneLinux/CurlShare.h"
 
 #include <algorithm>
 #include <thread>
@@ -47,10 +48,10 @@ CurlLoop& CurlLoopPool::Lease::loop() const {
     return *pool_->loops_[index_].loop;
 }
 
-CurlLoopPool::CurlLoopPool(std::size_t size) {
+CurlLoopPool::CurlLoopPool(std::size_t size) : share_(std::make_shared<CurlShare>()) {
     loops_.resize(std::max<std::size_t>(size, 1));
     for (Place& place : loops_) {
-        place.loop = std::make_unique<CurlLoop>();
+        place.loop = std::make_unique<CurlLoop>(share_);
     }
 }
 

@@ -13,13 +13,14 @@
 namespace RillvaneLinux {
 
 class CurlLoop;
+class CurlShare;
 
 // The transport's transfer loops: a fixed few, made with the transport, so that the pieces of one download decrypt
 // and copy their bytes on several cores while any number of transfers still runs on a fixed number of threads. Each
 // loop keeps its own connections (libcurl shares a connection cache only within one thread), so a transfer goes where
 // it keeps the most of them: to a loop that last served its host, which holds that host's idle connection and
 // certificate store, unless a transfer of the same link runs there already, which is a piece of the same download
-// that would then share a core with it.
+// that would then share a core with it. The loops' requests share one cache of resolved names and TLS sessions.
 class CurlLoopPool final : public std::enable_shared_from_this<CurlLoopPool> {
 public:
     // What the pool knows of one loop when a transfer starts.
@@ -70,6 +71,7 @@ private:
         std::map<std::string, std::uint64_t> hosts; // the last use by each host it served
     };
 
+    std::shared_ptr<CurlShare> share_; // every loop's; the loops go first
     std::mutex mutex_;
     std::vector<Place> loops_;
     std::uint64_t uses_ = 0;

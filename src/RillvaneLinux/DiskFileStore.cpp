@@ -226,6 +226,7 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
                 }
             }
             if (!made) {
+                const std::lock_guard folders(foldersLock_);
                 made.emplace(createFresh(path));
             }
             forget(path);
@@ -280,7 +281,10 @@ void DiskFileStore::remove(const System::Url& file, std::optional<RillvaneCore::
     }
     forget(*path);
     disk_->async([this, path = std::move(*path), own] {
-        if (auto kept = Posix::removeEntry(path, own)) {
+        std::unique_lock folders(foldersLock_);
+        auto kept = Posix::removeEntry(path, own);
+        folders.unlock();
+        if (kept) {
             RillvaneEngine::Log::files()([&] { return "an unfinished file stays where it is: " + *kept; });
         }
         std::lock_guard guard(removingLock_);
@@ -346,6 +350,7 @@ void DiskFileStore::finish(const System::Url& partial, const std::string& name, 
         auto into = System::localPath(folder);
         if (from && into) {
             try {
+                const std::lock_guard folders(foldersLock_);
                 result = moveIntoPlace(*from, *into, name, naming, origin);
             } catch (const FileError& error) {
                 result = error.failure();

@@ -109,6 +109,10 @@ private:
     std::multiset<std::filesystem::path> removing_; // removals asked for and not yet done
     std::mutex identitiesLock_;
     std::map<std::filesystem::path, Posix::Identity> identities_; // the partial files made or opened, by path
+    // Held by whatever makes, removes or moves a file in a download folder, on whichever queue: each of those holds
+    // the folder's lock in the kernel, which a second thread waits for spinning, as long as the first takes (making a
+    // file allocates its inode, slow on a file system with many freed lately), where this one lets it sleep.
+    std::mutex foldersLock_;
     std::shared_ptr<System::SerialQueue> disk_;
     // Where the files handed out sync and close, so that making a file never waits behind another file's sync.
     // Shared with them; it finishes its work before the store goes.

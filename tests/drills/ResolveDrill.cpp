@@ -4,10 +4,13 @@
 // while the running application is traced with strace at its event loop's waits. The longest time from one wait's
 // return to the next is the longest the main thread went without answering: it must stay under 0.5 s, and the quit
 // (untraced, so that LeakSanitizer checks the exit) must end the process within 2 s while lookups are still under way.
+// And a host is looked up once for all the connections to it: a download's later connections, which run on other
+// transfer loops than its first, and the downloads after it find the name already resolved.
 
 #include "Drill.h"
 #include "Strace.h"
 #include "support/Desktop.h"
+#include "support/FileText.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -204,6 +207,51 @@ TEST_F(ResolveDrill, PauseRemoveClickAndQuitNeverWaitForASlowNameLookup) {
     std::cout << "drill figures: pause " << pauseTook << " s, remove " << removeTook << " s, pause all " << pauseAllTook
               << " s, quit " << quitTook << " s, the main thread's longest turn " << longest << " s, with lookups of "
               << lookupSeconds << " s" << std::endl;
+#endif
+}
+
+TEST_F(ResolveDrill, AHostIsLookedUpOnceForEveryConnectionAndEveryDownloadToIt) {
+#ifndef DRILL_PRELOAD
+    GTEST_SKIP() << "the preloaded library was not built";
+#else
+    if (!TestSupport::Nginx::installed()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    constexpr int seconds = 3;
+    // Slow enough per connection that the download opens more than one.
+    TestSupport::Nginx nginx(256 * 1024);
+    const std::string big = TestSupport::patternBytes(4 * 1024 * 1024, drillSeed());
+    const std::string small = TestSupport::patternBytes(64 * 1024, drillSeed() + 1);
+    nginx.addFile("big.bin", big);
+    nginx.addFile("small.bin", small);
+    auto slowLink = [&](const std::string& path) {
+        std::string link = nginx.url(path);
+        return link.replace(link.find("127.0.0.1"), 9, slowHost);
+    };
+    const fs::path lookups = work / "lookups.txt";
+    const std::string asan = asanRuntime();
+    AppProcess app(logFile("app"), {},
+                   {{"LD_PRELOAD", (asan.empty() ? "" : asan + ":") + DRILL_PRELOAD},
+                    {"DRILL_SLOW_HOST", slowHost},
+                    {"DRILL_SLOW_SECONDS", std::to_string(seconds)},
+                    {"DRILL_LOOKUP_LOG", lookups.string()}});
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+
+    const auto began = Clock::now();
+    const std::int64_t first = addedId(tool({"add", slowLink("/slow/big.bin"), "--to", downloads.string()}));
+    // Its first request looks the host up; the pieces after it start on other loops.
+    ASSERT_TRUE(waitUntil([&] { return entry(first).value("connections", 0) >= 2; }, 60s)) << entry(first).dump();
+    const double twoAfter = std::chrono::duration<double>(Clock::now() - began).count();
+    const std::int64_t second = addedId(tool({"add", slowLink("/files/small.bin"), "--to", downloads.string()}));
+    ASSERT_TRUE(waitForState(second, "finished")) << entry(second).dump();
+    ASSERT_TRUE(waitForState(first, "finished", 120s)) << entry(first).dump();
+    EXPECT_EQ(TestSupport::fileText(downloads / "big.bin"), big);
+    EXPECT_EQ(TestSupport::fileText(downloads / "small.bin"), small);
+
+    const std::size_t looked = TestSupport::lines(TestSupport::fileText(lookups)).size();
+    EXPECT_EQ(looked, 1u) << "each lookup took " << seconds << " s";
+    std::cout << "drill figures: " << looked << " lookup(s) of " << seconds
+              << " s; the download had two connections after " << twoAfter << " s" << std::endl;
 #endif
 }
 

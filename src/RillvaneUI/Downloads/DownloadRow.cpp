@@ -39,6 +39,16 @@ std::optional<double> rowFraction(const RillvaneEngine::DownloadView& download) 
     return std::clamp(fraction, 0.0, 1.0);
 }
 
+const System::Url& DownloadRow::rootFile() {
+    static const System::Url root = System::Url::file("/");
+    return root;
+}
+
+const System::Url& DownloadRow::rootFolder() {
+    static const System::Url root = System::Url::file("/", true);
+    return root;
+}
+
 DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download, const Rules& rules,
                               std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork) {
     const RillvaneCore::DownloadRecord& record = download.record;

@@ -43,9 +43,9 @@ struct DownloadRow : RowLine {
     std::int64_t done = 0; // over the live pieces
     int connections = 0;
     bool resumable = false;
-    RillvaneCore::PieceList pieces;           // live
-    System::Url url = System::Url::file("/"); // as the user gave it, not the final link
-    System::Url folder = System::Url::file("/", true);
+    RillvaneCore::PieceList pieces; // live
+    System::Url url = rootFile();   // as the user gave it, not the final link
+    System::Url folder = rootFolder();
     std::optional<System::Url> file;
     System::Date added{};
     bool opensWebPage = false;
@@ -68,6 +68,11 @@ struct DownloadRow : RowLine {
     RillvaneCore::AllowedActions allowed() const { return RillvaneCore::allowedActions(state, file.has_value()); }
 
     friend bool operator==(const DownloadRow&, const DownloadRow&) = default;
+
+private:
+    // The links a row holds until it is made, each parsed once: the list makes rows by the thousand.
+    static const System::Url& rootFile();
+    static const System::Url& rootFolder();
 };
 
 // The progress of a download as the window shows it: the live done bytes over the size while downloading, capped

@@ -1,5 +1,7 @@
 #include "RillvaneUI/Downloads/DownloadsModel.h"
 
+#include "RillvaneText/Format.h"
+
 #include <QString>
 #include <algorithm>
 #include <unordered_set>
@@ -302,20 +304,48 @@ void DownloadsModel::placeAdded(const std::vector<Change::Added>& added, Publish
     published.reshaped = true;
 }
 
-void DownloadsModel::remake(const std::set<std::int64_t>& ids, Published& published) {
+DownloadsModel::Replaced DownloadsModel::replace(const RillvaneEngine::DownloadView& download, Shown& kept) const {
+    if (!kept.line.place || !download.place || mayDiffer(download.stamp(), kept)) {
+        return Replaced::notOnlyItsPlace;
+    }
+    // The same record still queued: only its place in the line may have moved, which its status says.
+    std::string status = RillvaneText::Format::status(download, limited_);
+    if (download.place == kept.line.place && status == kept.line.status) {
+        return Replaced::unchanged;
+    }
+    kept.line.place = download.place;
+    kept.line.status = std::move(status);
+    return Replaced::moved;
+}
+
+void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Published& published) {
     std::vector<int> changed;
     for (std::int64_t id : ids) {
         const auto at = position(id);
-        std::optional<Shown> now = at ? make(id) : std::nullopt;
-        if (!now) {
+        const std::optional<RillvaneEngine::DownloadView> download =
+            at ? manager_.view(id) : std::optional<RillvaneEngine::DownloadView>();
+        if (!download) {
             continue;
         }
+        if (!reworded) {
+            // When the line moves, every queued row behind the move reads its place again: most of them only that,
+            // rows the list can't make again by the thousand at every frame.
+            const Replaced replaced = replace(*download, rows_[static_cast<std::size_t>(*at)]);
+            if (replaced == Replaced::moved) {
+                changed.push_back(*at);
+                published.changed.insert(id);
+            }
+            if (replaced != Replaced::notOnlyItsPlace) {
+                continue;
+            }
+        }
+        Shown now = Shown::of(makeRow(*download), download->revision);
         Shown& kept = rows_[static_cast<std::size_t>(*at)];
-        if (*now == kept) {
+        if (now == kept) {
             continue;
         }
         count(kept, -1);
-        kept = std::move(*now);
+        kept = std::move(now);
         count(kept, 1);
         changed.push_back(*at);
         published.changed.insert(id);
@@ -429,7 +459,7 @@ void DownloadsModel::update(const Change& change) {
         dropGone(change.removed, published);
         const std::set<std::int64_t> ids = toRead(change, reworded);
         placeAdded(change.added, published);
-        remake(ids, published);
+        remake(ids, reworded, published);
     } else {
         reset(published);
     }

@@ -132,8 +132,13 @@ private:
     bool takeRules(std::vector<RillvaneCore::Rule> rules);
     void dropGone(const std::vector<std::int64_t>& ids, Published& published);
     void placeAdded(const std::vector<Change::Added>& added, Published& published);
-    // Makes these rows again, telling the views of those that differ.
-    void remake(const std::set<std::int64_t>& ids, Published& published);
+    // Brings a queued row whose record is the one it was made from up to its place in the line (its place and status),
+    // unless more than that may differ.
+    enum class Replaced { notOnlyItsPlace, unchanged, moved };
+    Replaced replace(const RillvaneEngine::DownloadView& download, Shown& kept) const;
+    // Makes these rows again, telling the views of those that differ; a row that only moved in the line takes its new
+    // place, unless the rows are `reworded` (every status worded anew).
+    void remake(const std::set<std::int64_t>& ids, bool reworded, Published& published);
     // Every row made anew from the engine's list, told as a reset: for rows that lost track of the notices.
     void reset(Published& published);
     // The rows a notice has made again: those it names, those awaiting a check, and the queued ones when the line
