@@ -16,6 +16,7 @@ DownloadView Download::view(std::optional<std::int64_t> place) const {
                         .livePieces = livePieces(),
                         .place = place,
                         .waitingFor = job_.heldBackBy(),
+                        .retryIn = job_.retryingIn(),
                         .revision = revision()};
 }
 
