@@ -22,36 +22,36 @@ ChangeJournal::Reader ChangeJournal::join() {
 }
 
 void ChangeJournal::attach(Download& download) {
-    if (download.journal_ == this) {
+    Mark& mark = download.journalMark();
+    if (mark.journal == this) {
         return;
     }
-    if (download.journal_ != nullptr) {
-        download.journal_->forget(download);
+    if (mark.journal != nullptr) {
+        mark.journal->forget(download);
     }
-    download.journal_ = this;
-    download.journaled_ = 0;
+    mark = Mark{.journal = this, .entry = 0};
 }
 
 void ChangeJournal::note(Download& download) {
-    if (unreadByAll(download.journaled_)) {
+    if (unreadByAll(download.journalMark().entry)) {
         return;
     }
     clear(download);
-    download.journaled_ = end();
+    download.journalMark().entry = end();
     entries_.push_back(&download);
 }
 
 void ChangeJournal::forget(Download& download) {
     clear(download);
-    download.journal_ = nullptr;
-    download.journaled_ = 0;
+    download.journalMark() = Mark{};
 }
 
 void ChangeJournal::clear(Download& download) {
-    if (download.journaled_ < base_) {
+    const std::uint64_t entry = download.journalMark().entry;
+    if (entry < base_) {
         return; // none, or read by every reader and dropped
     }
-    entries_[download.journaled_ - base_] = nullptr;
+    entries_[entry - base_] = nullptr;
     ++cleared_;
     squeezeSoon();
 }
@@ -119,7 +119,7 @@ void ChangeJournal::squeeze() {
             **next = base_ + kept;
         }
         if (at < entries_.size() && entries_[at] != nullptr) {
-            entries_[at]->journaled_ = base_ + kept;
+            entries_[at]->journalMark().entry = base_ + kept;
             entries_[kept++] = entries_[at];
         }
     }
@@ -132,10 +132,10 @@ std::vector<std::string> ChangeJournal::faults(const DownloadList& downloads) co
     std::unordered_set<const Download*> listed;
     for (const auto& download : downloads) {
         listed.insert(download.get());
-        if (download->journal_ != this) {
+        const Mark& mark = download->journalMark();
+        if (mark.journal != this) {
             faults.push_back(download->label() + " does not note its changes on the change journal");
-        } else if (download->journaled_ >= base_ &&
-                   (download->journaled_ >= end() || entries_[download->journaled_ - base_] != download.get())) {
+        } else if (mark.entry >= base_ && (mark.entry >= end() || entries_[mark.entry - base_] != download.get())) {
             faults.push_back(download->label() + "'s entry in the change journal is not its own");
         }
     }
@@ -147,7 +147,7 @@ std::vector<std::string> ChangeJournal::faults(const DownloadList& downloads) co
         } else if (!listed.contains(download)) {
             // Not read: it may be gone.
             faults.emplace_back("the change journal names a download that is not listed");
-        } else if (download->journaled_ != base_ + at) {
+        } else if (download->journalMark().entry != base_ + at) {
             faults.push_back(download->label() + " is on the change journal more than once");
         }
     }

@@ -25,6 +25,13 @@ public:
     using Reader = std::size_t;
     using DownloadList = std::vector<std::unique_ptr<Download>>;
 
+    // What a download keeps of its entry here, which only the journal writes: the journal it notes its changes on,
+    // once a reader of the list took it in, and the number of its entry there (0 before its first).
+    struct Mark {
+        ChangeJournal* journal = nullptr;
+        std::uint64_t entry = 0;
+    };
+
     ChangeJournal() = default;
     ChangeJournal(const ChangeJournal&) = delete;
     ChangeJournal& operator=(const ChangeJournal&) = delete;

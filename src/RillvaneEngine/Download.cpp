@@ -9,8 +9,15 @@ double Download::speed() const {
 }
 
 DownloadView Download::view(std::optional<std::int64_t> place) const {
-    return DownloadView{*record_,     speed(), secondsLeft(),     connections(),
-                        livePieces(), place,   job_.heldBackBy(), job_.retryingIn()};
+    return DownloadView{.record = *record_,
+                        .speed = speed(),
+                        .secondsLeft = secondsLeft(),
+                        .connections = connections(),
+                        .livePieces = livePieces(),
+                        .place = place,
+                        .waitingFor = job_.heldBackBy(),
+                        .retryIn = job_.retryingIn(),
+                        .revision = revision()};
 }
 
 std::string Download::pieceLabel(std::int64_t start) const {

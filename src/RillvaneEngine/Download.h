@@ -16,15 +16,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace RillvaneEngine {
 
 // The engine's live object for one download: its record together with what exists only while the program runs, its
-// job among it. The download manager owns it and alone changes it; everyone else reads it through a const
-// reference, which offers the record, id, speed, connections, time left, live pieces, piece labels and its job's
-// read-only state. Its bookkeeping for the list's saving, queue and change notices is private to the engine's parts
-// that keep it.
+// job among it. The download manager owns it, and only the engine's parts reach it (views, menus and commands read
+// `DownloadView`s). A const download offers the record, id, speed, connections, time left, live pieces, piece labels
+// and its job's read-only state. The record changes only through `edit()` and `replace()`; what the list saver, the
+// queue and the change journal keep on the download is each one's own entry, reached through the handle named for
+// it, which no other part writes.
 class Download {
 public:
     // The extension a download's partial file has after its final name while it is being written.
@@ -37,8 +39,8 @@ public:
     Download& operator=(const Download&) = delete;
     // Leaves the change journal, so that no reader meets it once it is gone.
     ~Download() {
-        if (journal_ != nullptr) {
-            journal_->forget(*this);
+        if (journalMark_.journal != nullptr) {
+            journalMark_.journal->forget(*this);
         }
     }
 
@@ -62,11 +64,18 @@ public:
     const DownloadJob& job() const { return job_; }
     DownloadJob& job() { return job_; }
     // The open partial file while pieces are written; the job writes into it and every save syncs it.
-    const std::shared_ptr<PieceFile>& openFile() const { return file_; }
+    const std::shared_ptr<PieceFile>& openFile() const { return listEntry_.file; }
     // Whether it may run on a limited network: it was added, resumed or prioritized while on one.
     bool allowedOnLimitedNetwork() const { return allowedOnLimitedNetwork_; }
-    // The value views read, with the place in the queue the manager gives it.
+    void setAllowedOnLimitedNetwork(bool allowed) { allowedOnLimitedNetwork_ = allowed; }
+    // The value views read, with the place in the queue the manager gives it; whether a check is still to come is
+    // the manager's to say (`DownloadManager::view`).
     DownloadView view(std::optional<std::int64_t> place) const;
+    // What tells a reader whether its view may be out of date.
+    DownloadStamp stamp() const {
+        return DownloadStamp{
+            .id = id(), .revision = revision(), .running = connections() > 0 || record_->state.isRunning()};
+    }
     // The log name of a download: "download 7".
     static std::string label(std::int64_t id) { return "download " + std::to_string(id); }
     std::string label() const { return label(id()); }
@@ -81,41 +90,58 @@ public:
     // holder of the download itself (the engine, or whoever made it) reaches it: everyone else holds a const
     // reference.
     RillvaneCore::DownloadRecord& edit() {
-        if (journal_ != nullptr && !journal_->unreadByAll(journaled_)) {
-            journal_->note(*this);
+        if (journalMark_.journal != nullptr && !journalMark_.journal->unreadByAll(journalMark_.entry)) {
+            journalMark_.journal->note(*this);
         }
         return record_.edit();
     }
+    // Puts a whole new record in place of the one it has, as a change made through `edit()`; gives back the one it
+    // replaced.
+    RillvaneCore::DownloadRecord replace(RillvaneCore::DownloadRecord record) {
+        return std::exchange(edit(), std::move(record));
+    }
+    // The record as it stands, to be held read-only (by the saved list); the next change leaves what was handed
+    // out as it is.
+    SavedRecord sharedRecord() const { return record_.shared(); }
+    // Takes `equal`, a record held read-only that equals its own, in place of its own, so that one object serves
+    // both; the revision stays, since nothing a reader sees changes.
+    void adopt(SavedRecord equal) { record_.adopt(std::move(equal)); }
 
-private:
-    friend class DownloadManager;
-    friend class ListSaver;
-    friend class DownloadQueue;
-    friend class DownloadJob;
-    friend class NameIndex;
-    friend class ChangeJournal;
+    // What the list saver keeps on the download, written by the saver alone (and by the manager's load, which
+    // hands it the record on disk).
+    struct ListEntry {
+        std::size_t place = 0; // the download's position in the manager's list
+        // The record as the last save handed it to the store (most often the very object the download holds);
+        // handed again while the record stays equal to it.
+        SavedRecord saved;
+        std::uint64_t savedRevision = 0; // the record's revision when `saved` was last matched to it
+        std::shared_ptr<PieceFile> file; // the open partial file while pieces are written, which every save syncs
+    };
+    ListEntry& listEntry() { return listEntry_; }
+    const ListEntry& listEntry() const { return listEntry_; }
 
-    // Read through `*`/`->`, changed only through `edit()`. Shared with `saved_` from a save until the next change,
-    // so that a download unchanged since the last save holds its record once.
-    Revised<RillvaneCore::DownloadRecord> record_;
-    std::shared_ptr<PieceFile> file_; // the open partial file while pieces are written
-    bool allowedOnLimitedNetwork_ = false;
-    // The record as the last save handed it to the store (most often the very object `record_` holds); handed again
-    // while the record stays equal to it.
-    SavedRecord saved_;
-    std::uint64_t savedRevision_ = 0; // the record's revision when `saved_` was last matched to it
-    std::size_t place_ = 0;           // the download's position in the manager's list
-    // The journal its changes are noted on, once a reader of the list took it in, and the number of its entry there
-    // (0 before its first).
-    ChangeJournal* journal_ = nullptr;
-    std::uint64_t journaled_ = 0;
-    // The queue's order keys as the queue last read them (while queued) and the 1-based place it last numbered.
+    // What the queue keeps on the download, written by the queue alone: its order keys as the queue last read them
+    // (while queued) and the 1-based place it last numbered.
     struct QueueSpot {
         bool later = true; // not prioritized
         std::int64_t key = 0;
         std::int64_t place = 0;
     };
-    QueueSpot spot_;
+    QueueSpot& queueSpot() { return queueSpot_; }
+    const QueueSpot& queueSpot() const { return queueSpot_; }
+
+    // Its entry on the change journal, written by the journal alone.
+    ChangeJournal::Mark& journalMark() { return journalMark_; }
+    const ChangeJournal::Mark& journalMark() const { return journalMark_; }
+
+private:
+    // Read through `*`/`->`, changed only through `edit()`. Shared with the list entry's saved record from a save
+    // until the next change, so that a download unchanged since the last save holds its record once.
+    Revised<RillvaneCore::DownloadRecord> record_;
+    bool allowedOnLimitedNetwork_ = false;
+    ListEntry listEntry_;
+    QueueSpot queueSpot_;
+    ChangeJournal::Mark journalMark_;
     DownloadJob job_{*this}; // last: it refers to the download
 };
 

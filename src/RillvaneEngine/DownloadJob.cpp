@@ -72,7 +72,7 @@ DownloadJob::DownloadJob(Download& download) : download_(download), self_(std::m
 DownloadJob::~DownloadJob() = default;
 
 const DownloadRecord& DownloadJob::record() const {
-    return *download_.record_;
+    return download_.record();
 }
 
 std::string DownloadJob::label() const {
@@ -80,7 +80,7 @@ std::string DownloadJob::label() const {
 }
 
 bool DownloadJob::holdsAnything() const {
-    return download_.file_ || !ledger_.transfers().empty() || retry_;
+    return download_.openFile() || !ledger_.transfers().empty() || retry_;
 }
 
 System::Url DownloadJob::partialFile(const System::Url& folder, const std::string& name) {
@@ -101,7 +101,7 @@ bool DownloadJob::fitToFile(PieceFile& file) {
     if (!length) {
         return true; // the store can't tell: the list is taken as it stands
     }
-    const std::int64_t size = *download_.record_->size;
+    const std::int64_t size = *download_.record().size;
     if (*length > size) {
         // Bytes past the end (appended by hand, or left by another version) would be finished as part of the file.
         try {
@@ -118,7 +118,7 @@ bool DownloadJob::fitToFile(PieceFile& file) {
     // A file cut short (a file system rolled back after a crash, or truncated by hand) no longer holds every byte the
     // list counts: the pieces keep only what lies inside it, and the rest is fetched again.
     std::int64_t lost = 0;
-    for (const Piece& piece : download_.record_->pieces) {
+    for (const Piece& piece : download_.record().pieces) {
         lost += piece.done - std::clamp<std::int64_t>(*length - piece.start, 0, piece.done);
     }
     if (lost == 0) {
@@ -135,7 +135,7 @@ bool DownloadJob::fitToFile(PieceFile& file) {
 }
 
 std::int64_t DownloadJob::claimedSpace() const {
-    const System::Url& folder = download_.record_->folder;
+    const System::Url& folder = download_.record().folder;
     const auto volume = context().files().volume(folder);
     std::unordered_map<std::string, std::optional<std::uint64_t>> volumes; // asked once per folder
     auto sameVolume = [&](const System::Url& other) {
@@ -154,7 +154,7 @@ std::int64_t DownloadJob::claimedSpace() const {
     __int128 claimed = 0;
     // Only a download that takes a slot claims space: a walk of those few, however long the queue.
     for (const Download* other : context().active()) {
-        const DownloadRecord& record = *other->record_;
+        const DownloadRecord& record = other->record();
         if (other == &download_ || !record.state.claimsSpace(other->job().admitted()) || !record.size ||
             !sameVolume(record.folder)) {
             continue;
@@ -224,7 +224,7 @@ bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
     if (!file) {
         return false;
     }
-    const DownloadRecord& fitted = *download_.record_;
+    const DownloadRecord& fitted = download_.record();
     trustedSaved_ = fitted.doneBytes() > 0;
     Log::downloads()([&] {
         return label() + " picks up at " + std::to_string(fitted.doneBytes()) + " of " + std::to_string(*fitted.size) +
@@ -255,7 +255,7 @@ void DownloadJob::enter(Step step, DownloadState state) {
 
 void DownloadJob::transferOrFinish() {
     enter(Step::transferring, DownloadState::downloading());
-    if (download_.record_->pieces.allComplete()) {
+    if (download_.record().pieces.allComplete()) {
         finish();
     } else {
         fill();
@@ -284,7 +284,7 @@ void DownloadJob::probe() {
 }
 
 void DownloadJob::startProbe() {
-    const DownloadRecord& current = *download_.record_;
+    const DownloadRecord& current = download_.record();
     step_ = Step::probing;
     startTransfer(0, true,
                   TransferRequest{.url = current.url,
@@ -309,7 +309,7 @@ void DownloadJob::probeAnswered(PieceLedger::RunningTransfer& running, TransferR
         return;
     }
 
-    DownloadRecord work = *download_.record_;
+    DownloadRecord work = download_.record();
     work.finalURL = response.url;
     auto validators = response.validators();
     work.validators = validators.isEmpty() ? std::nullopt : std::optional(validators);
@@ -397,7 +397,7 @@ void DownloadJob::namePartial(DownloadRecord work, std::int64_t token, int statu
     // which the next start clears, never a file no download knows of. The answer's body waits meanwhile.
     work.partial = partialFile(work.folder, *work.name);
     work.pieces.clear();
-    DownloadRecord before = std::exchange(download_.edit(), std::move(work));
+    DownloadRecord before = download_.replace(std::move(work));
     step_ = Step::makingPartial;
     context().save();
     auto wait = std::make_shared<PartialWait>(
@@ -464,7 +464,7 @@ void DownloadJob::partialReady(const std::shared_ptr<PartialWait>& wait) {
 }
 
 void DownloadJob::createPartial(PartialStep step) {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     context().files().create(*record.partial, record.size,
                              [life = weak(), step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
                                  auto job = life.lock();
@@ -501,7 +501,7 @@ void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<Pie
     // The store takes the next free name when something took this one after it was chosen.
     download_.edit().partial = file->url();
     ledger_.plan(std::min(context().config().connections, connectionCap_), context().tunables().minimumPiece);
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     context().holdFile(download_, file);
     ledger_.accept(0, file, 0, record.pieces.front().end);
 

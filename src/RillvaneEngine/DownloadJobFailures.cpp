@@ -69,7 +69,7 @@ std::string oneDecimal(double seconds) {
 } // namespace
 
 void DownloadJob::failed(const TransferError& error, std::optional<double> retryAfter, bool busy) {
-    const DownloadState& state = download_.record_->state;
+    const DownloadState& state = download_.record().state;
     const bool retrying = state == DownloadState::waiting(Wait::retrying);
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
         return; // a late report after a pause, a failure or going offline
@@ -90,13 +90,13 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
         fail(lastWord(error), false);
         return;
     }
-    if (!download_.record_->resumable) {
+    if (!download_.record().resumable) {
         halt();
         download_.edit().pieces.clear(); // it can only start again from byte 0
     }
     if (ledger_.transfers().empty()) {
         step_ = Step::retrying;
-        if (download_.record_->state != DownloadState::waiting(Wait::retrying)) {
+        if (download_.record().state != DownloadState::waiting(Wait::retrying)) {
             context().transition(download_, DownloadState::waiting(Wait::retrying));
         }
     }
@@ -123,7 +123,7 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
 }
 
 std::string DownloadJob::lastWord(const TransferError& error) const {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     const std::int64_t reached = std::max(furthest_, reached_);
     if (record.resumable || reached <= 0) {
         return error.message;
@@ -144,11 +144,11 @@ void DownloadJob::retryNow() {
 }
 
 void DownloadJob::retried() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (record.state.which() == Case::downloading) {
         fill();
     } else if (record.state == DownloadState::waiting(Wait::retrying)) {
-        if (record.resumable && download_.file_ && !record.pieces.empty()) {
+        if (record.resumable && download_.openFile() && !record.pieces.empty()) {
             transferOrFinish();
         } else {
             begin(false);
@@ -208,7 +208,7 @@ void DownloadJob::fail(const std::string& message, bool discard) {
     }
     Log::downloads()([&] { return label() + " failed: " + message; });
     context().transition(download_, DownloadState::failed(message));
-    context().notifier().failed(*download_.record_, message);
+    context().notifier().failed(download_.record(), message);
     context().pump();
 }
 
@@ -226,7 +226,7 @@ void DownloadJob::outOfSpace() {
     std::weak_ptr<bool> asked = question->cancelled;
     retry_ = std::move(question);
     step_ = Step::askingSpace;
-    context().files().availableSpace(download_.record_->folder,
+    context().files().availableSpace(download_.record().folder,
                                      [life = weak(), asked](std::optional<std::int64_t> space) {
                                          auto job = life.lock();
                                          auto cancelled = asked.lock();
@@ -262,7 +262,7 @@ void DownloadJob::linkExpired() {
     Log::downloads()([&] { return label() + ": the link was refused mid-download"; });
     halt();
     context().transition(download_, DownloadState::waiting(Wait::linkExpired));
-    context().notifier().linkExpired(*download_.record_);
+    context().notifier().linkExpired(download_.record());
     context().pump();
 }
 

@@ -48,14 +48,14 @@ void recordVerdict(DownloadRecord& record, const Checksum& expected, const std::
 } // namespace
 
 void DownloadJob::finish() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (!record.partial || !record.name) {
         fail(missingFile, false);
         return;
     }
     halt(); // every byte synced and the file closed before anything reads it
     // Read again: halting changes the record, which may leave it a new object.
-    if (!download_.record_->checksum) {
+    if (!download_.record().checksum) {
         moveIntoPlace();
         return;
     }
@@ -64,7 +64,7 @@ void DownloadJob::finish() {
 }
 
 void DownloadJob::verify(Check check) {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     const Checksum expected = *record.checksum;
     context().files().checksum(check == Check::partial ? *record.partial : *record.file, expected.algorithm,
                                [life = weak(), check, expected](Result<std::string> result) {
@@ -81,7 +81,7 @@ bool DownloadJob::verifying(Check check) const {
     case Check::inPlace:
         return step_ == Step::verifyingInPlace;
     case Check::finished:
-        return wholeFile(*download_.record_); // else resumed meanwhile: the answer is about a file being replaced
+        return wholeFile(download_.record()); // else resumed meanwhile: the answer is about a file being replaced
     }
     return false;
 }
@@ -119,7 +119,7 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
     }
     switch (check) {
     case Check::partial:
-        if (!download_.record_->checksumResult->isMatch() && trustedSaved_ && !refetched_) {
+        if (!download_.record().checksumResult->isMatch() && trustedSaved_ && !refetched_) {
             refetch();
         } else {
             moveIntoPlace();
@@ -129,7 +129,7 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
         settle();
         break;
     case Check::finished: {
-        const DownloadRecord& checked = *download_.record_;
+        const DownloadRecord& checked = download_.record();
         const bool matches = checked.checksumResult && checked.checksumResult->isMatch();
         if (!matches && checked.state.which() == Case::finished && checked.checksumResult) {
             fail(mismatch(checked), false); // as the same checksum given at the start would have
@@ -145,7 +145,7 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
 }
 
 bool DownloadJob::checkFinished(bool failedItsCheck) {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (!wholeFile(record) || (record.state.which() == Case::failed && !failedItsCheck)) {
         return false;
     }
@@ -162,7 +162,7 @@ bool DownloadJob::checkFinished(bool failedItsCheck) {
 
 void DownloadJob::refetch() {
     Log::downloads()([&] {
-        return label() + ": its " + std::string(download_.record_->checksum->algorithm.name()) +
+        return label() + ": its " + std::string(download_.record().checksum->algorithm.name()) +
                " doesn't match after it resumed from saved bytes, so the whole file is fetched again";
     });
     refetched_ = true;
@@ -180,7 +180,7 @@ void DownloadJob::startOverElsewhere() {
 }
 
 void DownloadJob::moveIntoPlace() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (!record.partial || !record.name) {
         fail(missingFile, false);
         return;
@@ -247,7 +247,7 @@ void DownloadJob::moved(Result<System::Url> result) {
 }
 
 std::optional<System::Url> DownloadJob::movedFile(const std::function<bool(const System::Url&)>& held) const {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (!record.partial || !record.name || context().files().exists(*record.partial)) {
         return std::nullopt;
     }
@@ -288,7 +288,7 @@ void DownloadJob::adoptMoved() {
 }
 
 void DownloadJob::settle() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
         fail(mismatch(record), false);
         return;
@@ -308,8 +308,8 @@ void DownloadJob::notifyFinished() {
     if (step_ == Step::settling) {
         step_ = Step::idle;
     }
-    if (download_.record_->state.which() == Case::finished) {
-        context().notifier().finished(*download_.record_);
+    if (download_.record().state.which() == Case::finished) {
+        context().notifier().finished(download_.record());
     }
 }
 

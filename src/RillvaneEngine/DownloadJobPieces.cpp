@@ -38,7 +38,7 @@ int DownloadJob::allowance() const {
 }
 
 bool DownloadJob::serverHasRoom() const {
-    return context().servers().count(PieceLedger::serverOf(*download_.record_)) <
+    return context().servers().count(PieceLedger::serverOf(download_.record())) <
            context().config().connectionsPerServer;
 }
 
@@ -49,9 +49,9 @@ void DownloadJob::fill() {
         }
         return;
     }
-    if (const DownloadRecord& record = *download_.record_; record.state.which() != Case::downloading ||
+    if (const DownloadRecord& record = download_.record(); record.state.which() != Case::downloading ||
                                                            !record.resumable || retry_ || !context().online() ||
-                                                           !download_.file_) {
+                                                           !download_.openFile()) {
         return;
     }
     while (ledger_.connections() < allowance()) {
@@ -141,7 +141,7 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
 }
 
 void DownloadJob::progressed() {
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     if (record.resumable) {
         failures_ = 0;
         return;
@@ -156,7 +156,7 @@ void DownloadJob::progressed() {
 }
 
 void DownloadJob::noteReached() {
-    if (!download_.record_->resumable) {
+    if (!download_.record().resumable) {
         reached_ = std::max(reached_, ledger_.liveBytes());
     }
 }
@@ -165,7 +165,7 @@ void DownloadJob::delivered(PieceLedger::RunningTransfer& running) {
     // Its first bytes: a connection to the server works, so pieces waiting out a back-off there need not.
     if (!running.delivered) {
         running.delivered = true;
-        context().connectionSucceeded(PieceLedger::serverOf(*download_.record_));
+        context().connectionSucceeded(PieceLedger::serverOf(download_.record()));
     }
 }
 
@@ -195,12 +195,12 @@ void DownloadJob::pieceAnswered(std::int64_t start, PieceLedger::RunningTransfer
             changed();
             return;
         }
-        if (!download_.file_) {
+        if (!download_.openFile()) {
             // Nothing to write into: an answer left running unaccepted would hold its connection for ever.
             ledger_.drop(start);
             return;
         }
-        ledger_.accept(start, download_.file_, range->first, piece.end);
+        ledger_.accept(start, download_.openFile(), range->first, piece.end);
     } else if (response.status == 200) {
         if (record.validators && !sameVersion(*record.validators, response.validators())) {
             ledger_.drop(start);
@@ -311,13 +311,13 @@ void DownloadJob::ended(std::int64_t start) {
                std::nullopt);
         break;
     case PieceLedger::Closed::complete:
-        context().connectionSucceeded(PieceLedger::serverOf(*download_.record_));
+        context().connectionSucceeded(PieceLedger::serverOf(download_.record()));
         if (ledger_.transfers().empty()) {
             finish();
         }
         break;
     case PieceLedger::Closed::more:
-        context().connectionSucceeded(PieceLedger::serverOf(*download_.record_));
+        context().connectionSucceeded(PieceLedger::serverOf(download_.record()));
         fill();
         break;
     case PieceLedger::Closed::unknown:
@@ -363,10 +363,10 @@ std::optional<std::string> DownloadJob::heldBackBy() const {
     if (context_ == nullptr || !ledger_.transfers().empty()) {
         return std::nullopt;
     }
-    const DownloadRecord& record = *download_.record_;
+    const DownloadRecord& record = download_.record();
     const bool probeWaits = step_ == Step::awaitingServer;
     const bool piecesWait = record.state.which() == Case::downloading && record.resumable && !retry_ &&
-                            context().online() && download_.file_;
+                            context().online() && download_.openFile();
     if ((!probeWaits && !piecesWait) || serverHasRoom()) {
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 
 namespace RillvaneEngine {
 
+using RillvaneCore::DownloadRecord;
 using RillvaneCore::DownloadState;
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
@@ -58,7 +59,7 @@ void DownloadManager::start() {
         // What the list on disk holds, as the download's record too: the first save hands it again while the record
         // stays equal to it, and the first change copies it.
         auto download = std::make_unique<Download>(saved);
-        download->saved_ = std::move(saved);
+        download->listEntry().saved = std::move(saved);
         downloads_.push_back(std::move(download));
     }
     // A hostile saved id at the very top of the range must not overflow.
@@ -83,13 +84,13 @@ std::vector<Download*> DownloadManager::restoreStates() {
     std::vector<Download*> moved;
     for (auto& download : downloads_) {
         // Opened for change only when it changes: each change copies a record that the loaded list shares.
-        const DownloadState& state = download->record_->state;
+        const DownloadState& state = download->record().state;
         if (state.which() == Case::verifying || state.which() == Case::finishing) {
             // The list learns of the move a little after it is done, so even a list still saying verifying may
             // belong to a file that is already in place.
             const auto held = [&](const System::Url& file) {
                 return std::ranges::any_of(
-                    downloads_, [&](const auto& other) { return other != download && other->record_->file == file; });
+                    downloads_, [&](const auto& other) { return other != download && other->record().file == file; });
             };
             if (auto file = download->job().movedFile(held)) {
                 // Only the saving of the move was lost: going back to the queue would fetch the file a second time
@@ -173,7 +174,7 @@ void DownloadManager::apply(const Config& next) {
     if (config_.connections != old.connections) {
         const bool grew = config_.connections > old.connections;
         for (Download* download : runningInOrder()) {
-            if (download->record_->state.which() == Case::downloading) {
+            if (download->record().state.which() == Case::downloading) {
                 download->job().retune(grew);
             }
         }
@@ -189,7 +190,7 @@ void DownloadManager::apply(const Config& next) {
 
 void DownloadManager::transition(Download& download, DownloadState state) {
     queue_.setState(download, std::move(state));
-    const Case which = download.record_->state.which();
+    const Case which = download.record().state.which();
     if (which != Case::downloading) {
         download.job().resetSpeed();
     }
@@ -240,11 +241,10 @@ void DownloadManager::Change::absorb(const Change& later) {
     std::ranges::set_union(removed, goneBefore, std::back_inserter(gone));
     removed = std::move(gone);
 
-    std::vector<std::int64_t> changed;
-    std::ranges::set_union(ids, later.ids, std::back_inserter(changed));
-    std::erase_if(changed,
-                  [&](std::int64_t id) { return std::ranges::binary_search(removed, id) || addedEarlier(id); });
-    ids = std::move(changed);
+    std::vector<std::int64_t> either;
+    std::ranges::set_union(changed, later.changed, std::back_inserter(either));
+    std::erase_if(either, [&](std::int64_t id) { return std::ranges::binary_search(removed, id) || addedEarlier(id); });
+    changed = std::move(either);
     queueMoved = queueMoved || later.queueMoved;
 }
 
@@ -294,19 +294,19 @@ void DownloadManager::notifyChange() {
     change.queueMoved = queue_.orderRevision() != noticedOrder_;
     noticedOrder_ = queue_.orderRevision();
     for (const Download* download : journal_.read(noticed_)) {
-        change.ids.push_back(download->id());
+        change.changed.push_back(download->id());
     }
     // The running ones change at every tick without their records changing, and those that stopped running since
     // the last notice lost their running values.
-    change.ids.insert(change.ids.end(), noticedRunning_.begin(), noticedRunning_.end());
+    change.changed.insert(change.changed.end(), noticedRunning_.begin(), noticedRunning_.end());
     noticedRunning_.clear();
     for (const Download* download : queue_.running()) {
         noticedRunning_.push_back(download->id());
     }
-    change.ids.insert(change.ids.end(), noticedRunning_.begin(), noticedRunning_.end());
-    std::ranges::sort(change.ids);
-    const auto repeated = std::ranges::unique(change.ids);
-    change.ids.erase(repeated.begin(), repeated.end());
+    change.changed.insert(change.changed.end(), noticedRunning_.begin(), noticedRunning_.end());
+    std::ranges::sort(change.changed);
+    const auto repeated = std::ranges::unique(change.changed);
+    change.changed.erase(repeated.begin(), repeated.end());
     // Those that came or went since are told as such, not as changed.
     Change shaped = std::exchange(shaped_, Change{});
     shaped.absorb(change);
@@ -377,19 +377,42 @@ const Download* DownloadManager::download(std::int64_t id) const {
     return find(id);
 }
 
+DownloadView DownloadManager::viewOf(const Download& download) const {
+    DownloadView view = download.view(queue_.place(download));
+    const DownloadRecord& record = view.record;
+    // A finished file's check runs when its checksum is set, and ends in a verdict or a file that could not be read;
+    // one whose file is gone has none to come.
+    view.nothingLeftToCheck = record.state.which() == Case::finished && record.checksum && !record.checksumResult &&
+                              (!record.file || !files_->exists(*record.file));
+    return view;
+}
+
 std::vector<DownloadView> DownloadManager::views() const {
+    thread_.check();
     std::vector<DownloadView> made;
     made.reserve(downloads_.size());
-    forEachDownload(
-        [&](const Download& download, std::optional<std::int64_t> place) { made.push_back(download.view(place)); });
+    for (const auto& download : downloads_) {
+        made.push_back(viewOf(*download));
+    }
     return made;
 }
 
-void DownloadManager::forEachDownload(
-    const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const {
+std::vector<DownloadView>
+DownloadManager::views(const std::function<bool(const RillvaneCore::DownloadRecord&)>& which) const {
+    thread_.check();
+    std::vector<DownloadView> made;
+    for (const auto& download : downloads_) {
+        if (which(download->record())) {
+            made.push_back(viewOf(*download));
+        }
+    }
+    return made;
+}
+
+void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
     thread_.check();
     for (const auto& download : downloads_) {
-        visit(*download, queue_.place(*download));
+        visit(viewOf(*download));
     }
 }
 
@@ -399,7 +422,30 @@ std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
     if (found == nullptr) {
         return std::nullopt;
     }
-    return found->view(queue_.place(*found));
+    return viewOf(*found);
+}
+
+std::vector<DownloadView> DownloadManager::movingViews() const {
+    thread_.check();
+    std::vector<DownloadView> made;
+    for (const Download* download : runningInOrder()) {
+        made.push_back(viewOf(*download));
+    }
+    return made;
+}
+
+std::vector<std::int64_t> DownloadManager::queueOrder() const {
+    thread_.check();
+    std::vector<std::int64_t> ids;
+    for (const Download* download : queuedInOrder()) {
+        ids.push_back(download->id());
+    }
+    return ids;
+}
+
+bool DownloadManager::contains(std::int64_t id) const {
+    thread_.check();
+    return find(id) != nullptr;
 }
 
 std::optional<std::int64_t> DownloadManager::place(const Download& download) const {
@@ -444,7 +490,7 @@ void DownloadManager::take(Download& download, std::size_t position) {
 
 std::vector<Download*> DownloadManager::runningInOrder() const {
     std::vector<Download*> found = queue_.running();
-    std::ranges::sort(found, {}, &Download::place_);
+    std::ranges::sort(found, {}, [](const Download* download) { return download->listEntry().place; });
     return found;
 }
 
@@ -475,7 +521,7 @@ std::vector<std::string> DownloadManager::faults() const {
     std::ranges::move(journal_.faults(downloads_), std::back_inserter(faults));
     std::vector<Download*> running;
     for (const auto& download : downloads_) {
-        if (download->record_->state.isRunning()) {
+        if (download->record().state.isRunning()) {
             running.push_back(download.get());
         }
     }

@@ -106,7 +106,9 @@ public:
         return config_;
     }
     const Tunables& tunables() const override { return tunables_; }
-    // Every download, in the order added (after `start()`, the loaded ones in saved order).
+    // Every download, in the order added (after `start()`, the loaded ones in saved order). The live downloads, here
+    // and in `moving`, `queue` and `download`, are for the engine's own checks and its tests; views read the values
+    // below.
     auto downloads() const {
         thread_.check();
         return std::views::transform(
@@ -124,18 +126,43 @@ public:
     // The downloads starting or downloading, in the order added.
     std::vector<const Download*> moving() const;
 
+    // ---- What views read ----
+    //
+    // Windows, menus and commands read downloads only as these values (`DownloadView`, `DownloadStamp`, ids), never
+    // as the live `Download`s, which are the engine's own.
+
     // Every download as views and commands read it, in the order added, each with its place in the queue.
     std::vector<DownloadView> views() const;
-    // The same downloads as they stand, without a view's copy of each record, for a reader that takes a few values
-    // at once; the download and its record are valid only during the call.
-    void forEachDownload(const std::function<void(const Download&, std::optional<std::int64_t> place)>& visit) const;
+    // The views of the downloads whose record `which` picks, in the order added.
+    std::vector<DownloadView> views(const std::function<bool(const RillvaneCore::DownloadRecord&)>& which) const;
+    // The same views as `views()`, one at a time, for a reader of a long list that keeps none of them.
+    void forEachView(const std::function<void(const DownloadView&)>& visit) const;
     // The view of the first download with that id; absent when there is none.
     std::optional<DownloadView> view(std::int64_t id) const;
+    // The views of the downloads starting or downloading, in the order added, found without a walk of the list.
+    std::vector<DownloadView> movingViews() const;
+    // Every download's stamp, one at a time in the order added: what a reader that keeps views checks before it reads
+    // one again. Handed over without a list or a function object, since a full read of a long list walks them all.
+    template <class Visit> void forEachStamp(const Visit& visit) const {
+        thread_.check();
+        for (const auto& download : downloads_) {
+            visit(download->stamp());
+        }
+    }
+    // The ids of the queued downloads in queue order.
+    std::vector<std::int64_t> queueOrder() const;
+    // Whether a download has that id.
+    bool contains(std::int64_t id) const;
+    // How many downloads the list holds.
+    std::size_t count() const {
+        thread_.check();
+        return downloads_.size();
+    }
 
     // What one change notice tells since the previous one: the downloads that came and went, those that may have
     // changed, and whether the queue's order moved. A reader that followed every notice from an empty list has the
     // engine's list by removing the removed, inserting the added at their positions (ascending), and reading again
-    // what `ids` names.
+    // what `changed` names.
     struct Change {
         // A download appended to the list; `position` is its index in the list as the notice leaves it.
         struct Added {
@@ -149,7 +176,7 @@ public:
         std::vector<std::int64_t> removed{};
         // Sorted, each once, none added or removed: the downloads whose record changed, those running, and those
         // that stopped running.
-        std::vector<std::int64_t> ids{};
+        std::vector<std::int64_t> changed{};
         // The queue's order changed: any queued download may be at another place in line.
         bool queueMoved = false;
 
@@ -260,6 +287,8 @@ private:
     void noteReplaced(std::vector<std::int64_t> before);
     Download* find(std::int64_t id);
     const Download* find(std::int64_t id) const;
+    // The download's view, with its place in the queue and whether a check of its file is still to come.
+    DownloadView viewOf(const Download& download) const;
     // Rebuilds the id index and the positions after the list changed shape; the next save looks at every download.
     void reindex();
     // Takes a download made for the end of the list into the list's bookkeeping.

@@ -136,7 +136,7 @@ void DownloadManager::remove(std::int64_t id) {
         return;
     }
     download->job().halt();
-    const DownloadRecord& record = *download->record_;
+    const DownloadRecord& record = download->record();
     if (record.state.which() != Case::finished && DownloadJob::ownsPartial(record)) {
         files_->remove(*record.partial, record.partialIdentity);
     }

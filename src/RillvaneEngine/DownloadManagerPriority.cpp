@@ -37,7 +37,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
     }
     // A copy: clearing one takes it off the list walked.
     for (Download* other : std::vector<Download*>(queue_.prioritized())) {
-        if (other->record_->prioritized == true) {
+        if (other->record().prioritized == true) {
             queue_.setPrioritized(*other, false);
         }
     }
@@ -45,7 +45,7 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " prioritized"; });
     for (Download* other : runningInOrder()) {
-        if (other == download || other->record_->state.which() != Case::downloading) {
+        if (other == download || other->record().state.which() != Case::downloading) {
             continue;
         }
         other->job().yieldTo();
@@ -76,7 +76,7 @@ void DownloadManager::downloadNext(std::int64_t id) {
     std::optional<std::int64_t> smallest;
     for (const Download* other : queue_.queued()) {
         if (other != download) {
-            smallest = smallest ? std::min(*smallest, other->record_->queueKey()) : other->record_->queueKey();
+            smallest = smallest ? std::min(*smallest, other->record().queueKey()) : other->record().queueKey();
         }
     }
     if (smallest && *smallest <= record.queueKey() && *smallest > std::numeric_limits<std::int64_t>::min()) {

@@ -21,21 +21,21 @@ bool needsNetwork(const DownloadState& state) {
 
 std::vector<Download*> DownloadManager::namingInOrder() const {
     std::vector<Download*> found = queue_.naming();
-    std::ranges::sort(found, {}, &Download::place_);
+    std::ranges::sort(found, {}, [](const Download* download) { return download->listEntry().place; });
     return found;
 }
 
 void DownloadManager::requeue(Wait reason) {
     Batch batch(*this);
     for (Download* download : namingInOrder()) {
-        if (download->record_->state == DownloadState::waiting(reason)) {
+        if (download->record().state == DownloadState::waiting(reason)) {
             transition(*download, DownloadState::queued());
         }
     }
 }
 
 void DownloadManager::allowOnLimitedNetwork(Download& download) const {
-    download.allowedOnLimitedNetwork_ = limitedNetwork_.has_value();
+    download.setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
 }
 
 void DownloadManager::pump() {
@@ -55,7 +55,7 @@ void DownloadManager::runPump() {
     }
     if (limitedNetwork_ && config_.waitOnHotspots) {
         for (Download* download : queuedInOrder()) {
-            if (!download->allowedOnLimitedNetwork_) {
+            if (!download->allowedOnLimitedNetwork()) {
                 download->job().halt();
                 transition(*download, DownloadState::waiting(Wait::limitedNetwork));
             }
@@ -94,9 +94,9 @@ std::vector<Download*>
 DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const {
     std::vector<Download*> found;
     for (Download* download : runningInOrder()) {
-        const bool waits = download->record_->state.which() == Case::downloading ||
+        const bool waits = download->record().state.which() == Case::downloading ||
                            download->job().step() == DownloadJob::Step::awaitingServer;
-        if (waits && (!servers || servers->contains(PieceLedger::serverOf(*download->record_)))) {
+        if (waits && (!servers || servers->contains(PieceLedger::serverOf(download->record())))) {
             found.push_back(download);
         }
     }
@@ -104,7 +104,7 @@ DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Ser
     // keep taking back what they free.
     std::ranges::stable_partition(found, [](const Download* download) { return download->connections() == 0; });
     std::ranges::stable_partition(found,
-                                  [](const Download* download) { return download->record_->prioritized == true; });
+                                  [](const Download* download) { return download->record().prioritized == true; });
     return found;
 }
 
@@ -125,7 +125,7 @@ void DownloadManager::wake(const std::map<ServerConnections::Server, std::uint64
         return;
     }
     auto ends = [&](const Download& download) {
-        const auto found = servers.find(PieceLedger::serverOf(*download.record_));
+        const auto found = servers.find(PieceLedger::serverOf(download.record()));
         return found != servers.end() && download.job().backOffEndsOnSuccess(found->second);
     };
     // Those taking a slot are the ones a retry can be pending for; walked by id, as a retry may change the lists.
@@ -165,7 +165,7 @@ void DownloadManager::setOnline(bool value) {
     Batch batch(*this);
     if (!value) {
         for (Download* download : namingInOrder()) {
-            if (needsNetwork(download->record_->state)) {
+            if (needsNetwork(download->record().state)) {
                 download->job().halt();
                 transition(*download, DownloadState::waiting(Wait::offline));
             }
@@ -191,7 +191,7 @@ void DownloadManager::setLimitedNetwork(std::optional<LimitedNetwork> kind) {
     });
     if (!kind) {
         for (auto& download : downloads_) {
-            download->allowedOnLimitedNetwork_ = false;
+            download->setAllowedOnLimitedNetwork(false);
         }
         releaseFromLimitedNetwork();
     } else if (!previous && config_.waitOnHotspots) {
@@ -205,7 +205,7 @@ void DownloadManager::holdForLimitedNetwork() {
     Batch batch(*this);
     std::size_t held = 0;
     for (Download* download : namingInOrder()) {
-        if (!download->allowedOnLimitedNetwork_ && needsNetwork(download->record_->state)) {
+        if (!download->allowedOnLimitedNetwork() && needsNetwork(download->record().state)) {
             download->job().halt();
             transition(*download, DownloadState::waiting(Wait::limitedNetwork));
             ++held;

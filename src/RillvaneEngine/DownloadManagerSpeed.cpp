@@ -27,13 +27,14 @@ void DownloadManager::tick() {
     // The first prioritized one taking a slot, in list order, of the few the queue keeps.
     const Download* prioritized = nullptr;
     for (const Download* download : queue_.prioritized()) {
-        if (download->record_->state.isActive() && (!prioritized || download->place_ < prioritized->place_)) {
+        if (download->record().state.isActive() &&
+            (!prioritized || download->listEntry().place < prioritized->listEntry().place)) {
             prioritized = download;
         }
     }
     // Only the running downloads, in list order: the tick costs what runs, not the list's length.
     for (Download* download : runningInOrder()) {
-        const DownloadRecord& record = *download->record_;
+        const DownloadRecord& record = download->record();
         if (record.state.which() != Case::downloading) {
             continue;
         }
@@ -64,7 +65,7 @@ void DownloadManager::tick() {
 
 void DownloadManager::remeasure(bool regrow) {
     for (Download* download : queue_.running()) {
-        if (download->record_->state.which() == Case::downloading) {
+        if (download->record().state.which() == Case::downloading) {
             download->job().remeasure(regrow);
         }
     }

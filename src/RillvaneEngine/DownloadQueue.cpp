@@ -44,7 +44,8 @@ DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
 }
 
 DownloadQueue::InLine DownloadQueue::inLine(Download& download) {
-    return InLine{.later = download.spot_.later, .key = download.spot_.key, .id = download.id(), .download = &download};
+    const Download::QueueSpot& spot = download.queueSpot();
+    return InLine{.later = spot.later, .key = spot.key, .id = download.id(), .download = &download};
 }
 
 void DownloadQueue::move(Download& download, Places from, Places to) {
@@ -52,12 +53,12 @@ void DownloadQueue::move(Download& download, Places from, Places to) {
     shift(queued_, download, from.queued, to.queued);
     if (from.queued != to.queued) {
         if (to.queued) {
-            download.spot_.later = download.record().prioritized != true;
-            download.spot_.key = download.record().queueKey();
+            download.queueSpot().later = download.record().prioritized != true;
+            download.queueSpot().key = download.record().queueKey();
             line_.insert(inLine(download));
         } else {
             line_.erase(inLine(download));
-            download.spot_.place = 0;
+            download.queueSpot().place = 0;
         }
         numbered_ = false;
         ++orderRevision_;
@@ -82,7 +83,7 @@ void DownloadQueue::rebuild(const DownloadList& downloads) {
 }
 
 void DownloadQueue::add(Download& download) {
-    download.spot_ = {};
+    download.queueSpot() = Download::QueueSpot{};
     move(download, Places{}, placesOf(download.record()));
     names_.add(download);
     if (download.record().prioritized == true) {
@@ -113,8 +114,8 @@ void DownloadQueue::rekey(Download& download, bool queued, const std::function<v
         }
     }
     if (queued) {
-        download.spot_.later = !is;
-        download.spot_.key = after.queueKey();
+        download.queueSpot().later = !is;
+        download.queueSpot().key = after.queueKey();
         line_.insert(inLine(download));
         numbered_ = false;
         ++orderRevision_;
@@ -149,7 +150,7 @@ std::vector<Download*> DownloadQueue::inOrder() const {
 void DownloadQueue::number() const {
     std::int64_t place = 0;
     for (const InLine& entry : line_) {
-        entry.download->spot_.place = ++place;
+        entry.download->queueSpot().place = ++place;
     }
     numbered_ = true;
 }
@@ -161,7 +162,7 @@ std::optional<std::int64_t> DownloadQueue::place(const Download& download) const
     if (!numbered_) {
         number();
     }
-    return download.spot_.place;
+    return download.queueSpot().place;
 }
 
 void DownloadQueue::fillSlots(std::int64_t simultaneous, const std::function<void(Download&)>& begin) const {

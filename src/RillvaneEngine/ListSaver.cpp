@@ -27,32 +27,44 @@ void ListSaver::saveSoon() {
     });
 }
 
+DownloadRecord ListSaver::asSaved(const DownloadRecord& record) {
+    DownloadRecord saved = record;
+    if (heldOnlyHere(record)) {
+        saved.state = DownloadState::queued();
+    }
+    return saved;
+}
+
+bool ListSaver::heldOnlyHere(const DownloadRecord& record) {
+    // Held by a limited network only while the program runs on it: after a restart the pump decides again.
+    return record.state == DownloadState::waiting(Wait::limitedNetwork);
+}
+
 bool ListSaver::refreshSaved(Download& download) {
-    if (download.saved_ && download.savedRevision_ == download.revision()) {
+    Download::ListEntry& entry = download.listEntry();
+    if (entry.saved && entry.savedRevision == download.revision()) {
         return false; // untouched since the last save: nothing to compare
     }
-    download.savedRevision_ = download.revision();
+    entry.savedRevision = download.revision();
     const DownloadRecord& record = download.record();
     // The saved record and the live one are most often one object, which the next change copies.
-    if (download.saved_ == download.record_.shared()) {
+    if (entry.saved == download.sharedRecord()) {
         return false;
     }
-    if (record.state == DownloadState::waiting(Wait::limitedNetwork)) {
-        // Held only for this network: after a restart the pump decides again.
-        DownloadRecord saved = record;
-        saved.state = DownloadState::queued();
-        if (download.saved_ && *download.saved_ == saved) {
+    if (heldOnlyHere(record)) {
+        DownloadRecord saved = asSaved(record);
+        if (entry.saved && *entry.saved == saved) {
             return false;
         }
-        download.saved_ = std::make_shared<const DownloadRecord>(std::move(saved));
+        entry.saved = std::make_shared<const DownloadRecord>(std::move(saved));
         return true;
     }
-    if (download.saved_ && *download.saved_ == record) {
+    if (entry.saved && *entry.saved == record) {
         // Changed back (or opened without a change): one object serves both again.
-        download.record_.adopt(download.saved_);
+        download.adopt(entry.saved);
         return false;
     }
-    download.saved_ = download.record_.shared();
+    entry.saved = download.sharedRecord();
     return true;
 }
 
@@ -64,8 +76,8 @@ void ListSaver::setLoaded() {
     saved.reserve(downloads_.size());
     for (const auto& download : downloads_) {
         savedIds_.push_back(download->id());
-        if (download->saved_) {
-            saved.push_back(download->saved_);
+        if (const SavedRecord& held = download->listEntry().saved) {
+            saved.push_back(held);
         }
     }
     // What the store holds is on disk: the progress a failed sync falls back to. A fresh rule, since the store's
@@ -108,7 +120,7 @@ void ListSaver::saveNow() {
         }
         for (const auto& download : downloads_) {
             if (refreshSaved(*download) || !before.contains(download->id())) {
-                changes.written.push_back(download->saved_);
+                changes.written.push_back(download->listEntry().saved);
             }
         }
         savedIds_ = std::move(ids);
@@ -116,19 +128,19 @@ void ListSaver::saveNow() {
         // A long list is mostly downloads untouched since the last save: only those that changed are looked at,
         // and those added since, which come last.
         for (Download* download : journal_.read(reader_)) {
-            if (download->place_ < savedIds_.size() && refreshSaved(*download)) {
-                changes.written.push_back(download->saved_);
+            if (download->listEntry().place < savedIds_.size() && refreshSaved(*download)) {
+                changes.written.push_back(download->listEntry().saved);
             }
         }
         for (std::size_t position = savedIds_.size(); position < downloads_.size(); ++position) {
             refreshSaved(*downloads_[position]);
-            changes.written.push_back(downloads_[position]->saved_);
+            changes.written.push_back(downloads_[position]->listEntry().saved);
             savedIds_.push_back(downloads_[position]->id());
         }
     }
     std::vector<std::shared_ptr<PieceFile>> syncing = std::exchange(closed_, {});
     for (const Download* download : withFile_) {
-        syncing.push_back(download->file_);
+        syncing.push_back(download->openFile());
     }
     store_->save(std::move(changes), std::move(syncing), durable_);
     for (auto& done : std::exchange(afterSave_, {})) {
@@ -145,7 +157,7 @@ void ListSaver::whenSaved(std::function<void()> done) {
 }
 
 void ListSaver::place(Download& download, std::size_t position) {
-    download.place_ = position;
+    download.listEntry().place = position;
     journal_.attach(download);
 }
 
@@ -156,21 +168,21 @@ void ListSaver::reshape() {
     for (std::size_t position = 0; position < downloads_.size(); ++position) {
         Download& download = *downloads_[position];
         place(download, position);
-        if (download.file_) {
+        if (download.openFile()) {
             withFile_.push_back(&download);
         }
     }
 }
 
 void ListSaver::closeFile(Download& download) {
-    if (!download.file_) {
+    std::shared_ptr<PieceFile>& file = download.listEntry().file;
+    if (!file) {
         return;
     }
     // Closing makes the bytes durable without this thread waiting for it; the next save syncs the file as well, so
     // that the progress it records is on disk first.
-    download.file_->close();
-    closed_.push_back(std::move(download.file_));
-    download.file_.reset();
+    file->close();
+    closed_.push_back(std::exchange(file, nullptr));
     std::erase(withFile_, &download);
 }
 
@@ -179,7 +191,7 @@ void ListSaver::holdFile(Download& download, std::shared_ptr<PieceFile> file) {
     if (auto identity = file->identity(); identity != download.record().partialIdentity) {
         download.edit().partialIdentity = identity;
     }
-    download.file_ = std::move(file);
+    download.listEntry().file = std::move(file);
     if (std::ranges::find(withFile_, &download) == withFile_.end()) {
         withFile_.push_back(&download);
     }
@@ -192,14 +204,15 @@ std::vector<std::string> ListSaver::faults() const {
     const std::set<const Download*> withFile(withFile_.begin(), withFile_.end());
     for (std::size_t position = 0; position < downloads_.size(); ++position) {
         const Download& download = *downloads_[position];
-        if (withFile.contains(&download) != (download.file_ != nullptr)) {
+        if (withFile.contains(&download) != (download.openFile() != nullptr)) {
             faults.push_back(download.label() + "'s open file is not known");
         }
         if (reshaped_) {
             continue;
         }
-        const bool unsaved = download.revision() != download.savedRevision_;
-        if (download.place_ != position) {
+        const Download::ListEntry& entry = download.listEntry();
+        const bool unsaved = download.revision() != entry.savedRevision;
+        if (entry.place != position) {
             faults.push_back(download.label() + " is not where the saved list has it");
         }
         if (position >= savedIds_.size()) {
@@ -214,12 +227,8 @@ std::vector<std::string> ListSaver::faults() const {
         if (savedIds_[position] != download.id()) {
             faults.push_back(download.label() + " is not where the store has it");
         }
-        RillvaneCore::DownloadRecord expected = download.record();
-        if (expected.state == RillvaneCore::DownloadState::waiting(RillvaneCore::DownloadState::Wait::limitedNetwork)) {
-            expected.state = RillvaneCore::DownloadState::queued();
-        }
-        const SavedRecord& saved = download.saved_;
-        if (!saved || !(*saved == expected)) {
+        const SavedRecord& saved = entry.saved;
+        if (!saved || !(*saved == asSaved(download.record()))) {
             faults.push_back(download.label() + " changed without being marked, or was saved as it was not");
         }
     }

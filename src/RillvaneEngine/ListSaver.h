@@ -63,6 +63,10 @@ public:
     std::vector<std::string> faults() const;
 
 private:
+    // The record as the saved list holds it: a download held back by a limited network is saved as queued.
+    static RillvaneCore::DownloadRecord asSaved(const RillvaneCore::DownloadRecord& record);
+    // Whether the record's state holds only while the program runs, so that it is saved otherwise (`asSaved`).
+    static bool heldOnlyHere(const RillvaneCore::DownloadRecord& record);
     // Matches the download's saved record to its record; true when that made a new saved record.
     static bool refreshSaved(Download& download);
 

@@ -142,7 +142,7 @@ std::vector<std::string> NameIndex::faults(const DownloadList& downloads) {
         if (holds ? found == keys_.end() || !(found->second == expected) : found != keys_.end()) {
             faults.push_back(download->label() + " is not in the name index as its record stands");
         }
-        if (download->journal_ != &journal_) {
+        if (download->journalMark().journal != &journal_) {
             faults.push_back(download->label() + " does not note its changes for the name index");
         }
     }

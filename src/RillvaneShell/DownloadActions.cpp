@@ -27,9 +27,8 @@ std::vector<RillvaneEngine::DownloadView> DownloadActions::downloads() const {
     return manager_.views();
 }
 
-void DownloadActions::forEachDownload(
-    const std::function<void(const RillvaneEngine::Download&, std::optional<std::int64_t> place)>& visit) const {
-    manager_.forEachDownload(visit);
+void DownloadActions::forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const {
+    manager_.forEachView(visit);
 }
 
 std::optional<RillvaneEngine::DownloadView> DownloadActions::download(std::int64_t id) const {
@@ -64,7 +63,7 @@ Reply DownloadActions::add(const std::vector<System::Url>& links, const std::opt
 }
 
 Reply DownloadActions::pause(std::int64_t id) {
-    if (manager_.download(id) == nullptr) {
+    if (!manager_.contains(id)) {
         return noDownload(id);
     }
     manager_.pause(id);
@@ -72,7 +71,7 @@ Reply DownloadActions::pause(std::int64_t id) {
 }
 
 Reply DownloadActions::resume(std::int64_t id) {
-    if (manager_.download(id) == nullptr) {
+    if (!manager_.contains(id)) {
         return noDownload(id);
     }
     manager_.resume(id);
@@ -80,7 +79,7 @@ Reply DownloadActions::resume(std::int64_t id) {
 }
 
 Reply DownloadActions::remove(std::int64_t id) {
-    if (manager_.download(id) == nullptr) {
+    if (!manager_.contains(id)) {
         return noDownload(id);
     }
     manager_.remove(id);
@@ -149,7 +148,7 @@ Reply DownloadActions::link(std::int64_t id, std::string_view text) {
 }
 
 Reply DownloadActions::checksum(std::int64_t id, std::optional<Checksum> expected) {
-    if (manager_.download(id) == nullptr) {
+    if (!manager_.contains(id)) {
         return noDownload(id);
     }
     const bool given = expected.has_value();
@@ -162,7 +161,7 @@ Reply DownloadActions::checksum(std::int64_t id, std::optional<Checksum> expecte
 }
 
 Reply DownloadActions::checksum(std::int64_t id, std::string_view text) {
-    if (manager_.download(id) == nullptr) {
+    if (!manager_.contains(id)) {
         return noDownload(id);
     }
     auto expected = Checksum::parse(text);

@@ -36,9 +36,10 @@ public:
 
     // Every download, in the order added, with its place in the queue.
     std::vector<RillvaneEngine::DownloadView> downloads() const;
-    // The same downloads one at a time, as they stand (valid during the call only), with their places in the queue.
-    void forEachDownload(
-        const std::function<void(const RillvaneEngine::Download&, std::optional<std::int64_t> place)>& visit) const;
+    // How many downloads there are.
+    std::size_t count() const { return manager_.count(); }
+    // The same downloads one at a time, for a reader of a long list that keeps none of them.
+    void forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const;
     // The download with that id; absent when there is none.
     std::optional<RillvaneEngine::DownloadView> download(std::int64_t id) const;
     // Runs `done` once the saved list holds every change made so far (see DownloadManager::whenSaved).

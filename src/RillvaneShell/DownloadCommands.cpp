@@ -219,9 +219,9 @@ Reply DownloadCommands::onOne(const std::string& word, const Arguments& argument
 Reply DownloadCommands::onAll(const std::string& word) {
     const bool pausing = word == "pause";
     bool any = false;
-    actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t>) {
-        const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(download.record());
-        any = any || (pausing ? allowed.pause : allowed.resumeWithAll || download.job().retryingIn());
+    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+        const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(download.record);
+        any = any || (pausing ? allowed.pause : allowed.resumeWithAll || download.retryIn);
     });
     if (!any) {
         return Reply::done(pausing ? "No download is waiting or downloading: there's nothing to pause."

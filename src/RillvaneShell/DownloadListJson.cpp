@@ -40,8 +40,8 @@ std::int64_t wholeRate(double rate) {
 }
 
 // Appends one download's entry, as the JSON dump writes it inside the list's array.
-void appendEntry(std::string& text, const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
-    const RillvaneCore::DownloadRecord& record = download.record();
+void appendEntry(std::string& text, const RillvaneEngine::DownloadView& download) {
+    const RillvaneCore::DownloadRecord& record = download.record;
     // Written as the dump writes an object at the array's indentation: keys in sorted order, absent ones left out.
     bool first = true;
     const auto key = [&](std::string_view name) {
@@ -62,14 +62,14 @@ void appendEntry(std::string& text, const RillvaneEngine::Download& download, st
         key(name);
         text += value ? "true" : "false";
     };
-    number("bytesPerSecond", wholeRate(download.speed()));
+    number("bytesPerSecond", wholeRate(download.speed));
     if (record.checksum) {
         string("checksum", std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex);
         if (record.checksumResult) {
             boolean("checksumMatches", record.checksumResult->isMatch());
         }
     }
-    number("connections", download.connections());
+    number("connections", download.connections);
     number("downloaded", record.doneBytes());
     if (record.file) {
         string("file", record.file->filePath().string());
@@ -80,14 +80,14 @@ void appendEntry(std::string& text, const RillvaneEngine::Download& download, st
     if (record.opensWebPage.value_or(false)) {
         boolean("opensWebPage", true);
     }
-    if (place) {
-        number("placeInLine", *place);
+    if (download.place) {
+        number("placeInLine", *download.place);
     }
     if (record.prioritized.value_or(false)) {
         boolean("prioritized", true);
     }
-    if (auto reason = RillvaneText::Format::reason(record.state, download.connections(), download.job().heldBackBy(),
-                                                   download.job().retryingIn())) {
+    if (auto reason =
+            RillvaneText::Format::reason(record.state, download.connections, download.waitingFor, download.retryIn)) {
         string("reason", *reason);
     }
     if (record.size) {
@@ -105,13 +105,11 @@ std::string text(const DownloadActions& actions) {
     // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text. Room
     // for it is taken first, generously: grown by doubling, a long list's text would hold its old and new buffers at
     // once, while room that is never written costs no memory.
-    std::size_t count = 0;
-    actions.forEachDownload([&](const RillvaneEngine::Download&, std::optional<std::int64_t>) { ++count; });
     std::string text;
-    text.reserve(count * roomPerEntry + answerRoom);
-    actions.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
+    text.reserve(actions.count() * roomPerEntry + answerRoom);
+    actions.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
         text += text.empty() ? "[\n  " : ",\n  ";
-        appendEntry(text, download, place);
+        appendEntry(text, download);
     });
     text += text.empty() ? "[]" : "\n]";
     return text;

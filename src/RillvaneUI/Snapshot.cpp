@@ -122,12 +122,10 @@ std::vector<Window> windows() {
 State state(const Sources& sources) {
     State made;
     made.regular = sources.regular && sources.regular();
-    for (const RillvaneEngine::Download& download : sources.manager.downloads()) {
-        ++made.downloads;
-        if (download.record().state.isActive()) {
-            ++made.active;
-        }
-    }
+    made.downloads = static_cast<std::int64_t>(sources.manager.count());
+    made.active = static_cast<std::int64_t>(
+        sources.manager.views([](const RillvaneCore::DownloadRecord& record) { return record.state.isActive(); })
+            .size());
     made.online = sources.manager.online();
     if (const TrayIcon* item = sources.trayIcon ? sources.trayIcon() : nullptr) {
         if (item->report) {

@@ -552,7 +552,7 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
         for (const Download* running : manager->moving()) {
             const bool added = std::ranges::any_of(
                 change.added, [&](const DownloadManager::Change::Added& each) { return each.id == running->id(); });
-            unnamedRunning += added || std::ranges::binary_search(change.ids, running->id()) ? 0 : 1;
+            unnamedRunning += added || std::ranges::binary_search(change.changed, running->id()) ? 0 : 1;
         }
         notices.push_back(change);
     });
@@ -562,14 +562,14 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
     };
 
     manager->setChecksum(5, Checksum(Checksum::Algorithm::md5, std::string(32, 'A')));
-    EXPECT_EQ(last().ids, std::vector<std::int64_t>{5});
+    EXPECT_EQ(last().changed, std::vector<std::int64_t>{5});
     EXPECT_TRUE(last().added.empty());
     EXPECT_TRUE(last().removed.empty());
     EXPECT_FALSE(last().queueMoved);
 
     // Offline, nothing is in line.
     manager->prioritize(3, true);
-    EXPECT_EQ(last().ids, std::vector<std::int64_t>{3});
+    EXPECT_EQ(last().changed, std::vector<std::int64_t>{3});
     EXPECT_FALSE(last().queueMoved);
 
     {
@@ -577,30 +577,30 @@ TEST_F(Commands, ANoticeNamesWhatChangedSinceTheOneBefore) {
         manager->pause(1);
         manager->pause(2);
     }
-    EXPECT_EQ(last().ids, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(last().changed, (std::vector<std::int64_t>{1, 2}));
 
     // A new download is told as added at the end of the list, not as changed; the line grew.
     manager->add(link(9), folder);
     EXPECT_EQ(last().added, (std::vector<DownloadManager::Change::Added>{{.id = 6, .position = 5}}));
     EXPECT_TRUE(last().queueMoved);
-    EXPECT_TRUE(last().ids.empty());
+    EXPECT_TRUE(last().changed.empty());
 
     // Online, the three in line start; every notice names whatever runs as it is sent.
     const std::size_t online = notices.size();
     manager->setOnline(true);
-    EXPECT_EQ(last().ids, (std::vector<std::int64_t>{3, 4, 6}));
+    EXPECT_EQ(last().changed, (std::vector<std::int64_t>{3, 4, 6}));
     EXPECT_TRUE(std::any_of(notices.begin() + static_cast<std::ptrdiff_t>(online), notices.end(),
                             [](const DownloadManager::Change& change) { return change.queueMoved; }));
     // One that stopped is named by the notice after it stopped, and not again.
     manager->pause(3);
-    EXPECT_TRUE(std::ranges::find(last().ids, 3) != last().ids.end());
+    EXPECT_TRUE(std::ranges::find(last().changed, 3) != last().changed.end());
     manager->setChecksum(5, std::nullopt);
     std::vector<std::int64_t> expected{5};
     for (const Download* running : manager->moving()) {
         expected.push_back(running->id());
     }
     std::ranges::sort(expected);
-    EXPECT_EQ(last().ids, expected);
+    EXPECT_EQ(last().changed, expected);
 
     const std::size_t ticking = notices.size();
     run(2);
@@ -630,14 +630,14 @@ TEST(ChangeNotice, NoticesTakenTogetherTellWhatBothTold) {
     };
     const std::vector<Case> cases = {
         {"changed and changed",
-         {.ids = {1, 4, 7}},
-         {.ids = {2, 4, 9}, .queueMoved = true},
-         {.ids = {1, 2, 4, 7, 9}, .queueMoved = true}},
-        {"the line moved first", {.queueMoved = true}, {.ids = {3}}, {.ids = {3}, .queueMoved = true}},
-        {"nothing later", {.ids = {5, 6}}, {}, {.ids = {5, 6}}},
+         {.changed = {1, 4, 7}},
+         {.changed = {2, 4, 9}, .queueMoved = true},
+         {.changed = {1, 2, 4, 7, 9}, .queueMoved = true}},
+        {"the line moved first", {.queueMoved = true}, {.changed = {3}}, {.changed = {3}, .queueMoved = true}},
+        {"nothing later", {.changed = {5, 6}}, {}, {.changed = {5, 6}}},
         {"added then removed", {.added = {{8, 7}}}, {.removed = {8}}, {}},
-        {"added then changed", {.added = {{8, 7}}}, {.ids = {3, 8}}, {.added = {{8, 7}}, .ids = {3}}},
-        {"changed then removed", {.ids = {3, 5}}, {.removed = {3}}, {.removed = {3}, .ids = {5}}},
+        {"added then changed", {.added = {{8, 7}}}, {.changed = {3, 8}}, {.added = {{8, 7}}, .changed = {3}}},
+        {"changed then removed", {.changed = {3, 5}}, {.removed = {3}}, {.removed = {3}, .changed = {5}}},
         {"removed then added again", {.removed = {4}}, {.added = {{4, 6}}}, {.added = {{4, 6}}, .removed = {4}}},
         {"removed then added again, then removed",
          {.added = {{4, 6}}, .removed = {4}},
@@ -676,7 +676,7 @@ TEST_F(Commands, AReaderOfTheNoticesHasTheEnginesList) {
         gathered.absorb(change);
         // A running download is named in every notice, never as changed and added at once.
         for (const DownloadManager::Change::Added& added : change.added) {
-            EXPECT_FALSE(std::ranges::binary_search(change.ids, added.id));
+            EXPECT_FALSE(std::ranges::binary_search(change.changed, added.id));
         }
     });
     const auto inStep = [&](const char* after) {

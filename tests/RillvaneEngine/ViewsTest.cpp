@@ -6,6 +6,7 @@ namespace EngineTesting {
 namespace {
 
 using RillvaneCore::Piece;
+using RillvaneEngine::DownloadStamp;
 using RillvaneEngine::DownloadView;
 
 class Views : public EngineTest {};
@@ -72,6 +73,77 @@ TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
     manager->prioritize(4, true);
     EXPECT_EQ(places()[3], (std::pair<std::int64_t, std::optional<std::int64_t>>{4, std::nullopt}))
         << "a prioritized download starts at once, ahead of the queue";
+}
+
+TEST_F(Views, StampsAndTheQueueOrderAgreeWithTheViewsWithoutACopyOfAnyRecord) {
+    startOffline({saved(1), saved(2, DownloadState::paused()), saved(3)});
+    const auto stamps = [this] {
+        std::vector<DownloadStamp> made;
+        manager->forEachStamp([&](const DownloadStamp& stamp) { made.push_back(stamp); });
+        return made;
+    };
+    const auto stampsOfViews = [this] {
+        std::vector<DownloadStamp> made;
+        for (const DownloadView& view : manager->views()) {
+            made.push_back(DownloadStamp{.id = view.id(), .revision = view.revision, .running = view.running()});
+        }
+        return made;
+    };
+    EXPECT_EQ(stamps(), stampsOfViews());
+    EXPECT_EQ(manager->queueOrder(), queueIDs());
+    EXPECT_EQ(manager->count(), 3u);
+    EXPECT_TRUE(manager->contains(2));
+    EXPECT_FALSE(manager->contains(4));
+
+    const std::uint64_t before = manager->view(2)->revision;
+    manager->downloadNext(3);
+    manager->resume(2);
+    EXPECT_GT(manager->view(2)->revision, before) << "a changed record has a later revision";
+    EXPECT_EQ(stamps(), stampsOfViews());
+    EXPECT_EQ(manager->queueOrder(), queueIDs());
+
+    std::vector<std::int64_t> visited;
+    manager->forEachView([&](const DownloadView& view) {
+        visited.push_back(view.id());
+        EXPECT_EQ(manager->view(view.id()), view);
+    });
+    EXPECT_EQ(visited, (std::vector<std::int64_t>{1, 2, 3}));
+    std::vector<DownloadView> queued = manager->views();
+    std::erase_if(queued, [](const DownloadView& view) { return view.record.state.which() != Case::queued; });
+    EXPECT_FALSE(queued.empty());
+    EXPECT_EQ(manager->views([](const DownloadRecord& record) { return record.state.which() == Case::queued; }),
+              queued);
+}
+
+TEST_F(Views, AFinishedFileWithAnUncheckedChecksumHasNoCheckToComeOnceItIsGone) {
+    const System::Url file = folder.appending("kept.bin");
+    DownloadRecord unchecked = saved(1, DownloadState::finished());
+    unchecked.file = file;
+    unchecked.checksum = RillvaneCore::Checksum(RillvaneCore::Checksum::Algorithm::sha256, std::string(64, 'a'));
+    DownloadRecord checked = unchecked;
+    checked.id = 2;
+    checked.checksumResult = RillvaneCore::ChecksumResult::matches();
+    DownloadRecord plain = unchecked;
+    plain.id = 3;
+    plain.checksum.reset();
+    DownloadRecord without = unchecked;
+    without.id = 4;
+    without.file.reset();
+    files->put(file);
+    startOffline({unchecked, checked, plain, without});
+
+    const auto nothingLeft = [this] {
+        std::vector<bool> found;
+        for (const DownloadView& view : manager->views()) {
+            found.push_back(view.nothingLeftToCheck);
+        }
+        return found;
+    };
+    EXPECT_EQ(nothingLeft(), (std::vector<bool>{false, false, false, true}));
+    // Nobody tells the engine the file went: it finds out when asked.
+    files->remove(file, std::nullopt);
+    EXPECT_EQ(nothingLeft(), (std::vector<bool>{true, false, false, true}));
+    EXPECT_TRUE(manager->view(1)->nothingLeftToCheck);
 }
 
 TEST_F(Views, ChangeSubscribersAreCalledInTheOrderTheySubscribedWhileTheyHoldTheirHandles) {

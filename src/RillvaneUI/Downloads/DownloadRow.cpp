@@ -3,8 +3,6 @@
 #include "RillvaneText/Format.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace RillvaneUI {
 namespace {
@@ -12,22 +10,15 @@ namespace {
 using RillvaneCore::DownloadState;
 using Case = DownloadState::Case;
 
-// Whether anything is at the path of the finished file; a path that can't be read counts as there.
-bool fileGone(const System::Url& file) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(file.filePath(), error);
-    return status.type() == std::filesystem::file_type::not_found;
-}
-
-// The settings' rule with the record's rule id; null when none.
-const RillvaneCore::Rule* ruleOf(const std::vector<RillvaneCore::Rule>& rules,
-                                 const RillvaneCore::DownloadRecord& record) {
+// The rule with the record's rule id; null when none.
+std::shared_ptr<const RillvaneCore::Rule> ruleOf(const DownloadRow::Rules& rules,
+                                                 const RillvaneCore::DownloadRecord& record) {
     if (!record.rule) {
         return nullptr;
     }
-    const auto found =
-        std::ranges::find_if(rules, [&](const RillvaneCore::Rule& rule) { return rule.id == *record.rule; });
-    return found == rules.end() ? nullptr : &*found;
+    const auto found = std::ranges::find_if(
+        rules, [&](const std::shared_ptr<const RillvaneCore::Rule>& rule) { return rule->id == *record.rule; });
+    return found == rules.end() ? nullptr : *found;
 }
 
 } // namespace
@@ -58,14 +49,8 @@ const System::Url& DownloadRow::rootFolder() {
     return root;
 }
 
-bool DownloadRow::nothingLeftToCheck(const RillvaneCore::DownloadRecord& record) {
-    return record.state.which() == Case::finished && record.checksum && !record.checksumResult &&
-           (!record.file || fileGone(*record.file));
-}
-
-DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download,
-                              const std::vector<RillvaneCore::Rule>& rules,
-                              std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork, bool nothingToCheck) {
+DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download, const Rules& rules,
+                              std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork) {
     const RillvaneCore::DownloadRecord& record = download.record;
     DownloadRow row;
     row.id = record.id;
@@ -84,12 +69,10 @@ DownloadRow DownloadRow::make(const RillvaneEngine::DownloadView& download,
     row.opensWebPage = record.opensWebPage.value_or(false);
     row.checksum = record.checksum;
     row.checksumResult = record.checksumResult;
-    if (const RillvaneCore::Rule* rule = ruleOf(rules, record)) {
-        row.rule = *rule;
-    }
+    row.rule = ruleOf(rules, record);
     row.place = download.place;
     row.prioritized = record.prioritized.value_or(false);
-    row.nothingToCheck = nothingToCheck && record.checksum;
+    row.nothingToCheck = download.nothingLeftToCheck;
     if (row.nothingToCheck) {
         // The finished line would say the file is being checked; no check is coming for a file that is gone.
         RillvaneEngine::DownloadView unchecked = download;

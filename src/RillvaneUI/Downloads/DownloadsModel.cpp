@@ -1,6 +1,5 @@
 #include "RillvaneUI/Downloads/DownloadsModel.h"
 
-#include "RillvaneEngine/Download.h"
 #include "RillvaneText/Format.h"
 
 #include <QString>
@@ -41,21 +40,22 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const Shown& row = rows_[static_cast<std::size_t>(index.row())];
+    const RowLine& line = row.line;
     switch (role) {
     case IdRole:
-        return QVariant::fromValue<qlonglong>(row.id);
+        return QVariant::fromValue<qlonglong>(line.id);
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QString::fromStdString(row.name);
+        return QString::fromStdString(line.name);
     case Qt::AccessibleDescriptionRole:
         // The row reads as one element: its name, its status and its progress.
-        return QString::fromStdString(row.value.empty() ? row.status : row.status + ", " + row.value);
+        return QString::fromStdString(row.value.empty() ? line.status : line.status + ", " + row.value);
     case StatusRole:
-        return QString::fromStdString(row.status);
+        return QString::fromStdString(line.status);
     case StateRole:
-        return static_cast<int>(row.state.which());
+        return static_cast<int>(line.state.which());
     case FractionRole:
-        return row.fraction ? QVariant(*row.fraction) : QVariant();
+        return line.fraction ? QVariant(*line.fraction) : QVariant();
     case BarRole:
         return static_cast<int>(row.bar);
     case ButtonRole:
@@ -86,7 +86,7 @@ std::optional<int> DownloadsModel::position(std::int64_t id) const {
         positions_.clear();
         positions_.reserve(rows_.size());
         for (std::size_t at = 0; at < rows_.size(); ++at) {
-            positions_.emplace(rows_[at].id, static_cast<int>(at));
+            positions_.emplace(rows_[at].line.id, static_cast<int>(at));
         }
         positionsStale_ = false;
     }
@@ -97,7 +97,7 @@ std::optional<int> DownloadsModel::position(std::int64_t id) const {
 std::unique_ptr<DownloadRow> DownloadsModel::rowAt(int position) const {
     return position < 0 || position >= static_cast<int>(rows_.size())
                ? nullptr
-               : makeRow(rows_[static_cast<std::size_t>(position)].id);
+               : makeRow(rows_[static_cast<std::size_t>(position)].line.id);
 }
 
 std::unique_ptr<DownloadRow> DownloadsModel::row(std::int64_t id) const {
@@ -105,14 +105,15 @@ std::unique_ptr<DownloadRow> DownloadsModel::row(std::int64_t id) const {
 }
 
 const std::string* DownloadsModel::nameAt(int position) const {
-    return position < 0 || position >= static_cast<int>(rows_.size()) ? nullptr
-                                                                      : &rows_[static_cast<std::size_t>(position)].name;
+    return position < 0 || position >= static_cast<int>(rows_.size())
+               ? nullptr
+               : &rows_[static_cast<std::size_t>(position)].line.name;
 }
 
 const RillvaneCore::DownloadState* DownloadsModel::stateAt(int position) const {
     return position < 0 || position >= static_cast<int>(rows_.size())
                ? nullptr
-               : &rows_[static_cast<std::size_t>(position)].state;
+               : &rows_[static_cast<std::size_t>(position)].line.state;
 }
 
 std::vector<DownloadRow> DownloadsModel::rows(const std::set<std::int64_t>& ids) const {
@@ -145,66 +146,64 @@ void DownloadsModel::forEachState(const std::function<void(Case, std::optional<D
 }
 
 DownloadsModel::Shown DownloadsModel::Shown::of(const DownloadRow& row, std::uint64_t revision) {
-    return Shown{.id = row.id,
-                 .name = row.name,
-                 .status = row.status,
+    return Shown{.line = row,
                  .value = RowActions::accessibleValue(row),
-                 .state = row.state,
-                 .fraction = row.fraction,
                  .bar = RowActions::bar(row),
                  .button = RowActions::button(row),
-                 .place = row.place,
-                 .rule = row.rule ? std::make_shared<const RillvaneCore::Rule>(*row.rule) : nullptr,
                  .running = row.connections > 0 || row.state.isRunning(),
                  .awaitingCheck = row.is(Case::finished) && row.checksum && !row.checksumResult,
                  .revision = revision};
 }
 
-bool DownloadsModel::Shown::looksLike(const Shown& other) const {
-    return id == other.id && name == other.name && status == other.status && value == other.value &&
-           state == other.state && fraction == other.fraction && bar == other.bar && button == other.button &&
-           place == other.place && running == other.running && awaitingCheck == other.awaitingCheck &&
-           (rule == nullptr ? other.rule == nullptr : other.rule != nullptr && *rule == *other.rule);
-}
-
 DownloadsModel::StateKey DownloadsModel::stateKey(const Shown& shown) {
-    const auto wait = shown.state.waitReason();
-    return {static_cast<int>(shown.state.which()), wait ? static_cast<int>(*wait) : -1};
+    const auto wait = shown.line.state.waitReason();
+    return {static_cast<int>(shown.line.state.which()), wait ? static_cast<int>(*wait) : -1};
 }
 
 void DownloadsModel::count(const Shown& shown, int by) {
     std::size_t& rows = states_[stateKey(shown)];
     rows = by > 0 ? rows + 1 : rows - 1;
     if (by > 0 && shown.awaitingCheck) {
-        awaiting_.insert(shown.id);
+        awaiting_.insert(shown.line.id);
     } else if (by < 0) {
-        awaiting_.erase(shown.id);
+        awaiting_.erase(shown.line.id);
     }
 }
 
-std::unique_ptr<DownloadRow> DownloadsModel::makeRow(std::int64_t id, const RillvaneEngine::Download** download) const {
-    const RillvaneEngine::Download* found = manager_.download(id);
-    if (found == nullptr) {
-        return nullptr;
-    }
-    if (download != nullptr) {
-        *download = found;
-    }
-    const RillvaneEngine::DownloadView view = found->view(manager_.place(*found));
-    return std::make_unique<DownloadRow>(
-        DownloadRow::make(view, rules_, limited_, DownloadRow::nothingLeftToCheck(view.record)));
+DownloadRow DownloadsModel::makeRow(const RillvaneEngine::DownloadView& download) const {
+    return DownloadRow::make(download, sharedRules_, limited_);
+}
+
+std::unique_ptr<DownloadRow> DownloadsModel::makeRow(std::int64_t id) const {
+    const std::optional<RillvaneEngine::DownloadView> download = manager_.view(id);
+    return download ? std::make_unique<DownloadRow>(makeRow(*download)) : nullptr;
 }
 
 std::optional<DownloadsModel::Shown> DownloadsModel::make(std::int64_t id) const {
-    const RillvaneEngine::Download* download = nullptr;
-    const std::unique_ptr<DownloadRow> row = makeRow(id, &download);
-    return row ? std::optional(Shown::of(*row, download->revision())) : std::nullopt;
+    const std::optional<RillvaneEngine::DownloadView> download = manager_.view(id);
+    return download ? std::optional(Shown::of(makeRow(*download), download->revision)) : std::nullopt;
 }
 
-bool DownloadsModel::mayDiffer(const RillvaneEngine::Download& download, const Shown& shown) {
+bool DownloadsModel::mayDiffer(const RillvaneEngine::DownloadStamp& download, const Shown& shown) {
     // An equal revision is an equal record; the values of running transfers change without one.
-    return download.revision() != shown.revision || shown.running || download.record().state.isRunning() ||
-           download.connections() > 0;
+    return download.revision != shown.revision || shown.running || download.running;
+}
+
+bool DownloadsModel::takeRules(std::vector<RillvaneCore::Rule> rules) {
+    if (rules == rules_) {
+        return false;
+    }
+    DownloadRow::Rules shared;
+    shared.reserve(rules.size());
+    for (const RillvaneCore::Rule& rule : rules) {
+        // A rule that stays as it was keeps its object, so that the rows naming it show as they did.
+        const auto kept = std::ranges::find_if(
+            sharedRules_, [&](const std::shared_ptr<const RillvaneCore::Rule>& held) { return *held == rule; });
+        shared.push_back(kept != sharedRules_.end() ? *kept : std::make_shared<const RillvaneCore::Rule>(rule));
+    }
+    rules_ = std::move(rules);
+    sharedRules_ = std::move(shared);
+    return true;
 }
 
 DownloadsModel::Change DownloadsModel::everything() const {
@@ -212,23 +211,23 @@ DownloadsModel::Change DownloadsModel::everything() const {
     all.queueMoved = true;
     std::unordered_set<std::int64_t> listed;
     std::size_t at = 0;
-    for (const RillvaneEngine::Download& download : manager_.downloads()) {
-        listed.insert(download.id());
-        if (const auto shown = position(download.id())) {
+    manager_.forEachStamp([&](const RillvaneEngine::DownloadStamp& download) {
+        listed.insert(download.id);
+        if (const auto shown = position(download.id)) {
             if (mayDiffer(download, rows_[static_cast<std::size_t>(*shown)])) {
-                all.ids.push_back(download.id());
+                all.changed.push_back(download.id);
             }
         } else {
-            all.added.push_back(Change::Added{.id = download.id(), .position = at});
+            all.added.push_back(Change::Added{.id = download.id, .position = at});
         }
         ++at;
-    }
+    });
     for (const Shown& shown : rows_) {
-        if (!listed.contains(shown.id)) {
-            all.removed.push_back(shown.id);
+        if (!listed.contains(shown.line.id)) {
+            all.removed.push_back(shown.line.id);
         }
     }
-    std::ranges::sort(all.ids);
+    std::ranges::sort(all.changed);
     std::ranges::sort(all.removed);
     return all;
 }
@@ -249,7 +248,7 @@ bool DownloadsModel::fits(const Change& change) const {
         }
         ++staying;
     }
-    return staying == manager_.downloads().size();
+    return staying == manager_.count();
 }
 
 void DownloadsModel::dropGone(const std::vector<std::int64_t>& ids, Published& published) {
@@ -296,7 +295,7 @@ void DownloadsModel::placeAdded(const std::vector<Change::Added>& added, Publish
     beginInsertRows(QModelIndex(), 0, static_cast<int>(made.size()) - 1);
     for (const Shown& shown : made) {
         count(shown, 1);
-        published.changed.insert(shown.id);
+        published.changed.insert(shown.line.id);
     }
     rebuilt_ += made.size();
     rows_.insert(rows_.begin(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
@@ -305,21 +304,17 @@ void DownloadsModel::placeAdded(const std::vector<Change::Added>& added, Publish
     published.reshaped = true;
 }
 
-DownloadsModel::Replaced DownloadsModel::replace(const RillvaneEngine::Download& download, Shown& kept) const {
-    if (!kept.place || mayDiffer(download, kept)) {
-        return Replaced::notOnlyItsPlace;
-    }
-    const std::optional<std::int64_t> place = manager_.place(download);
-    if (!place) {
+DownloadsModel::Replaced DownloadsModel::replace(const RillvaneEngine::DownloadView& download, Shown& kept) const {
+    if (!kept.line.place || !download.place || mayDiffer(download.stamp(), kept)) {
         return Replaced::notOnlyItsPlace;
     }
     // The same record still queued: only its place in the line may have moved, which its status says.
-    std::string status = RillvaneText::Format::status(download.view(place), limited_);
-    if (place == kept.place && status == kept.status) {
+    std::string status = RillvaneText::Format::status(download, limited_);
+    if (download.place == kept.line.place && status == kept.line.status) {
         return Replaced::unchanged;
     }
-    kept.place = place;
-    kept.status = std::move(status);
+    kept.line.place = download.place;
+    kept.line.status = std::move(status);
     return Replaced::moved;
 }
 
@@ -327,10 +322,12 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Pu
     std::vector<int> changed;
     for (std::int64_t id : ids) {
         const auto at = position(id);
-        if (!at) {
+        const std::optional<RillvaneEngine::DownloadView> download =
+            at ? manager_.view(id) : std::optional<RillvaneEngine::DownloadView>();
+        if (!download) {
             continue;
         }
-        if (const RillvaneEngine::Download* download = manager_.download(id); download && !reworded) {
+        if (!reworded) {
             // When the line moves, every queued row behind the move reads its place again: most of them only that,
             // rows the list can't make again by the thousand at every frame.
             const Replaced replaced = replace(*download, rows_[static_cast<std::size_t>(*at)]);
@@ -342,16 +339,13 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Pu
                 continue;
             }
         }
-        std::optional<Shown> now = make(id);
-        if (!now) {
-            continue;
-        }
+        Shown now = Shown::of(makeRow(*download), download->revision);
         Shown& kept = rows_[static_cast<std::size_t>(*at)];
-        if (now->revision == kept.revision && now->looksLike(kept)) {
+        if (now == kept) {
             continue;
         }
         count(kept, -1);
-        kept = std::move(*now);
+        kept = std::move(now);
         count(kept, 1);
         changed.push_back(*at);
         published.changed.insert(id);
@@ -373,13 +367,12 @@ void DownloadsModel::reset(Published& published) {
     rows_.clear();
     states_.clear();
     awaiting_.clear();
-    for (const RillvaneEngine::Download& download : manager_.downloads()) {
-        if (std::optional<Shown> shown = make(download.id())) {
-            count(*shown, 1);
-            published.changed.insert(shown->id);
-            rows_.push_back(std::move(*shown));
-        }
-    }
+    manager_.forEachView([&](const RillvaneEngine::DownloadView& download) {
+        Shown shown = Shown::of(makeRow(download), download.revision);
+        count(shown, 1);
+        published.changed.insert(shown.line.id);
+        rows_.push_back(std::move(shown));
+    });
     std::ranges::reverse(rows_);
     positionsStale_ = true;
     rebuilt_ = rows_.size();
@@ -391,12 +384,12 @@ std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworde
     std::set<std::int64_t> ids;
     if (reworded) {
         for (const Shown& shown : rows_) {
-            ids.insert(shown.id);
+            ids.insert(shown.line.id);
         }
         return ids;
     }
     ids.insert(awaiting_.begin(), awaiting_.end());
-    ids.insert(change.ids.begin(), change.ids.end());
+    ids.insert(change.changed.begin(), change.changed.end());
     // Rows are made for the added downloads that have none; those that have one were made by a full update since.
     for (const Change::Added& added : change.added) {
         if (position(added.id)) {
@@ -407,16 +400,16 @@ std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworde
         // Those whose place differs: queued at another place, or no longer queued.
         std::unordered_set<std::int64_t> queued;
         std::int64_t place = 0;
-        for (const RillvaneEngine::Download* download : manager_.queue()) {
-            queued.insert(download->id());
-            const auto at = position(download->id());
-            if (at && rows_[static_cast<std::size_t>(*at)].place != ++place) {
-                ids.insert(download->id());
+        for (const std::int64_t id : manager_.queueOrder()) {
+            queued.insert(id);
+            const auto at = position(id);
+            if (at && rows_[static_cast<std::size_t>(*at)].line.place != ++place) {
+                ids.insert(id);
             }
         }
         for (const Shown& shown : rows_) {
-            if (shown.place && !queued.contains(shown.id)) {
-                ids.insert(shown.id);
+            if (shown.line.place && !queued.contains(shown.line.id)) {
+                ids.insert(shown.line.id);
             }
         }
     }
@@ -453,11 +446,10 @@ void DownloadsModel::update(const Change& change) {
         update();
         return;
     }
-    std::vector<RillvaneCore::Rule> rules = rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{};
     const auto limited = manager_.limitedNetwork();
     // Every row may name a rule and words its status by the network kind.
-    const bool reworded = rules != rules_ || limited != limited_;
-    rules_ = std::move(rules);
+    const bool rulesChanged = takeRules(rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{});
+    const bool reworded = rulesChanged || limited != limited_;
     limited_ = limited;
 
     updating_ = true;

@@ -23,8 +23,8 @@
 namespace RillvaneUI {
 
 // The Downloads window's model: one row per engine download, newest first, each holding what the list shows of it
-// (`Shown`: name, status, state, progress, bar and button), made when the download comes and again when a notice
-// names it. It follows the engine's notices:
+// (`Shown`: the row's line with its bar and button), made from the engine's `DownloadView` when the download comes
+// and again when a notice names it. It follows the engine's notices:
 // the downloads added become rows at the top, those removed go, those changed are made again and told to the views
 // when they differ, and when the line moved every queued row reads its place again. It keeps no engine object between
 // calls, and holds rows only while something follows them through `onRows`. Main thread only.
@@ -98,26 +98,21 @@ public:
     std::size_t rebuilt() const { return rebuilt_; }
 
 private:
-    // What the list shows of a download, and the revision of the record it was made from: a row whose record
-    // changed is told as changed (the details pane and the menus show more of it than the list).
+    // What the list shows of a download: its row's line, what the list makes of the row (the progress read aloud,
+    // the bar, the button), and the revision of the record it was made from, so that a row whose record changed is
+    // told as changed (the details pane and the menus show more of it than the list). Told to the views when it
+    // differs in anything.
     struct Shown {
-        std::int64_t id = 0;
-        std::string name;
-        std::string status;
+        RowLine line;
         std::string value; // the progress as read aloud
-        RillvaneCore::DownloadState state;
-        std::optional<double> fraction;
         RowActions::Bar bar = RowActions::Bar::none;
         std::optional<RowActions::Button> button;
-        std::optional<std::int64_t> place;
-        std::shared_ptr<const RillvaneCore::Rule> rule; // the settings' rule it names, which the details pane shows
-        bool running = false;                           // with running values: made again at each notice until it stops
+        bool running = false;       // with running values: made again at each notice until it stops
         bool awaitingCheck = false; // finished with a checksum and no verdict: its file is looked at each update
         std::uint64_t revision = 0;
 
         static Shown of(const DownloadRow& row, std::uint64_t revision);
-        // Whether the list shows the two alike.
-        bool looksLike(const Shown& other) const;
+        friend bool operator==(const Shown&, const Shown&) = default;
     };
     using StateKey = std::pair<int, int>; // the state's case, its wait reason or -1
     static StateKey stateKey(const Shown& shown);
@@ -127,17 +122,20 @@ private:
     Change everything() const;
     // Whether the notice's added downloads fit after the rows that stay.
     bool fits(const Change& change) const;
-    // The row of the engine's download with that id as it is now; absent when the engine has none.
-    std::unique_ptr<DownloadRow> makeRow(std::int64_t id, const RillvaneEngine::Download** download = nullptr) const;
+    // The row of the engine's download with that id as it is now; null when the engine has none.
+    std::unique_ptr<DownloadRow> makeRow(std::int64_t id) const;
+    DownloadRow makeRow(const RillvaneEngine::DownloadView& download) const;
     std::optional<Shown> make(std::int64_t id) const;
     // Whether the download may show otherwise than its row: a record changed since, or running values.
-    static bool mayDiffer(const RillvaneEngine::Download& download, const Shown& shown);
+    static bool mayDiffer(const RillvaneEngine::DownloadStamp& download, const Shown& shown);
+    // Takes the settings' rules, keeping the object of each rule that stays as it was; true when they changed.
+    bool takeRules(std::vector<RillvaneCore::Rule> rules);
     void dropGone(const std::vector<std::int64_t>& ids, Published& published);
     void placeAdded(const std::vector<Change::Added>& added, Published& published);
     // Brings a queued row whose record is the one it was made from up to its place in the line (its place and status),
     // unless more than that may differ.
     enum class Replaced { notOnlyItsPlace, unchanged, moved };
-    Replaced replace(const RillvaneEngine::Download& download, Shown& kept) const;
+    Replaced replace(const RillvaneEngine::DownloadView& download, Shown& kept) const;
     // Makes these rows again, telling the views of those that differ; a row that only moved in the line takes its new
     // place, unless the rows are `reworded` (every status worded anew).
     void remake(const std::set<std::int64_t>& ids, bool reworded, Published& published);
@@ -157,6 +155,7 @@ private:
     mutable bool positionsStale_ = true;
     bool following_ = false; // the rows are the engine's list as of the last notice
     std::vector<RillvaneCore::Rule> rules_;
+    DownloadRow::Rules sharedRules_; // the same rules, each held once for the rows that name it
     std::optional<RillvaneEngine::LimitedNetwork> limited_;
     std::string notice_;
     bool updating_ = false;

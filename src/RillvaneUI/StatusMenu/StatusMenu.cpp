@@ -134,11 +134,8 @@ std::optional<double> StatusMenu::overall() const {
     std::vector<IconState::Share> shares;
     // Only the running downloads count, and the engine knows them without a walk of the list: this runs at every
     // change of the engine.
-    for (const RillvaneEngine::Download* download : services_.manager.moving()) {
-        const RillvaneCore::DownloadRecord& record = download->record();
-        // Without running transfers the live pieces are the record's.
-        const std::int64_t done = download->connections() > 0 ? download->livePieces().doneBytes() : record.doneBytes();
-        shares.push_back({true, record.size, done});
+    for (const RillvaneEngine::DownloadView& download : services_.manager.movingViews()) {
+        shares.push_back({true, download.record.size, download.livePieces.doneBytes()});
     }
     return IconState::overall(shares);
 }
@@ -207,11 +204,8 @@ bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
 
 StatusMenuItems::Facts StatusMenu::facts() const {
     StatusMenuItems::Facts facts;
-    services_.manager.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
-        if (StatusMenuItems::shapesTheMenu(download.record().state)) {
-            facts.downloads.push_back(download.view(place));
-        }
-    });
+    facts.downloads = services_.manager.views(
+        [](const RillvaneCore::DownloadRecord& record) { return StatusMenuItems::shapesTheMenu(record.state); });
     facts.limitedNetwork = services_.manager.limitedNetwork();
     facts.waitingVersion = services_.updates.waiting();
     facts.updatesConfigured = Marbleth::Updates::isConfigured();

@@ -74,7 +74,8 @@ TEST(DetailsTest, TheSectionsOfOneDownload) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
     downloading.folder = System::Url::file(std::string(home) + "/Downloads/Archives", true);
-    downloading.rule = RillvaneCore::Rule("r", RillvaneCore::Rule::Match::extensions({"zip", "rar"}));
+    downloading.rule =
+        std::make_shared<const RillvaneCore::Rule>("r", RillvaneCore::Rule::Match::extensions({"zip", "rar"}));
     content = Details::content(downloading);
     EXPECT_EQ(content.piecesAccessibleValue, "99 percent, 1 connection");
     EXPECT_EQ(content.piecesFooter, "Each piece comes over its own connection. When one finishes, it takes over half "

@@ -7,11 +7,8 @@
 #include "RillvaneUI/Downloads/DownloadsFilter.h"
 #include "RillvaneUI/Downloads/RowActions.h"
 #include "System/Unicode.h"
-#include "support/TempHome.h"
 
 #include <QAbstractItemModelTester>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -123,7 +120,7 @@ TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
     EXPECT_FALSE(finished->opensWebPage);
     EXPECT_EQ(finished->checksum, Checksum(Checksum::Algorithm::sha256, sha256Hex));
     EXPECT_EQ(finished->checksumResult, ChecksumResult::matches());
-    EXPECT_EQ(finished->rule, std::nullopt);
+    EXPECT_EQ(finished->rule, nullptr);
     EXPECT_EQ(finished->place, std::nullopt);
     EXPECT_FALSE(finished->prioritized);
 
@@ -152,13 +149,14 @@ TEST(DownloadsModelTest, NamesTheRuleOnlyWhileTheSettingsHoldIt) {
     const Rule rule("r1", Rule::Match::extensions({"zip", "rar"}), "~/Archives");
     Fixture fixture({routed, orphan}, {rule});
     fixture.model.update();
-    EXPECT_EQ(fixture.model.row(1)->rule, rule);
-    EXPECT_EQ(fixture.model.row(2)->rule, std::nullopt);
+    ASSERT_NE(fixture.model.row(1)->rule, nullptr);
+    EXPECT_EQ(*fixture.model.row(1)->rule, rule);
+    EXPECT_EQ(fixture.model.row(2)->rule, nullptr);
 
     // Deleting the rule from the settings is a change of the row.
     fixture.rules.clear();
     fixture.model.update();
-    EXPECT_EQ(fixture.model.row(1)->rule, std::nullopt);
+    EXPECT_EQ(fixture.model.row(1)->rule, nullptr);
     EXPECT_EQ(fixture.publishes, 2);
     EXPECT_EQ(fixture.last.changed, (std::set<std::int64_t>{1}));
 }
@@ -196,7 +194,7 @@ TEST(DownloadsModelTest, ANoticeUpdatesTheRowsItNamesAndNoOthers) {
     fixture.engine.manager->setChecksum(2, sum);
     fixture.engine.manager->setChecksum(3, sum);
 
-    fixture.model.update(Change{.ids = {2}});
+    fixture.model.update(Change{.changed = {2}});
     EXPECT_EQ(fixture.model.rebuilt(), 1u);
     EXPECT_EQ(fixture.publishes, first + 1);
     EXPECT_EQ(fixture.last.changed, std::set<std::int64_t>{2});
@@ -206,7 +204,7 @@ TEST(DownloadsModelTest, ANoticeUpdatesTheRowsItNamesAndNoOthers) {
     EXPECT_EQ(fixture.model.rebuilt(), 0u);
     EXPECT_EQ(fixture.publishes, first + 1) << "download 3 was not named";
 
-    fixture.model.update(Change{.ids = {3, 99}});
+    fixture.model.update(Change{.changed = {3, 99}});
     EXPECT_EQ(fixture.last.changed, std::set<std::int64_t>{3});
 
     // The engine's own notices: the paused one, the one that starts in its slot, and the one that moved up the line.
@@ -353,23 +351,22 @@ TEST(DownloadsModelTest, AFinishedFileThatIsGoneHasNothingToCheck) {
 }
 
 TEST(DownloadsModelTest, AFinishedFileAwaitingItsCheckIsLookedAtAgainUntilItIsGone) {
-    TestSupport::TempHome home;
-    const std::filesystem::path path = home.root() / "kept.bin";
-    std::ofstream(path) << "0123456789";
+    const System::Url file = System::Url::file("/saved/kept.bin");
     DownloadRecord finished = saved(1, DownloadState::finished());
     finished.name = "kept.bin";
     finished.size = 10;
-    finished.file = System::Url::file(path.string());
+    finished.file = file;
     finished.checksum = Checksum(Checksum::Algorithm::sha256, sha256Hex);
     Fixture fixture({finished});
+    fixture.engine.files->put(file);
     fixture.model.update();
     ASSERT_NE(fixture.model.row(1), nullptr);
     EXPECT_FALSE(fixture.model.row(1)->nothingToCheck);
     fixture.model.update();
     EXPECT_EQ(fixture.publishes, 1) << "nothing changed";
 
-    // The engine hears nothing of it: the next update still finds the file gone.
-    std::filesystem::remove(path);
+    // The engine is not told of it: the next update still finds the file gone.
+    fixture.engine.files->remove(file, std::nullopt);
     fixture.model.update();
     EXPECT_TRUE(fixture.model.row(1)->nothingToCheck);
     EXPECT_EQ(fixture.publishes, 2);
@@ -465,8 +462,7 @@ void expectRowsAsTheyAre(const DownloadsModel& model, const RillvaneEngine::Down
         const QModelIndex index = model.index(at, 0);
         const auto view = engine.view(index.data(DownloadsModel::IdRole).toLongLong());
         ASSERT_TRUE(view.has_value());
-        const DownloadRow now =
-            DownloadRow::make(*view, {}, engine.limitedNetwork(), DownloadRow::nothingLeftToCheck(view->record));
+        const DownloadRow now = DownloadRow::make(*view, {}, engine.limitedNetwork());
         EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), now.name);
         EXPECT_EQ(index.data(DownloadsModel::StatusRole).toString().toStdString(), now.status);
         EXPECT_EQ(index.data(DownloadsModel::StateRole).toInt(), static_cast<int>(now.state.which()));
