@@ -229,6 +229,9 @@ TEST_F(InstalledMenuTest, TheWindowEntriesCarryAccessKeysOfTheirOwn) {
     QWidget adding;
     adding.setWindowTitle("New Download & More");
     adding.show();
+    // Numbered in the order they were made, as the window opener numbers its own: the menu lists them so.
+    WindowNumbers::of(settings);
+    WindowNumbers::of(adding);
     QApplication::processEvents();
     QMenu* shown = menu("View");
     emit shown->aboutToShow();
