@@ -14,10 +14,12 @@ AllowedActions allowedActions(const DownloadState& state, bool hasFile) {
     allowed.pause =
         which == Case::queued || which == Case::starting || which == Case::downloading || which == Case::waiting;
     allowed.pauseFirst = allowed.pause && reason != Wait::limitedNetwork && reason != Wait::linkExpired;
-    // A download waiting to retry keeps waiting for its timer.
-    allowed.resume = which == Case::paused || (reason && *reason != Wait::retrying);
+    // A download waiting to retry tries again now.
+    allowed.resume = which == Case::paused || reason.has_value();
     allowed.retry = which == Case::failed;
-    allowed.resumeWithAll = which == Case::paused || reason == Wait::limitedNetwork;
+    // Not what waits for the network or a fresh link: resuming those would only fail again.
+    allowed.resumeWithAll =
+        which == Case::paused || which == Case::failed || reason == Wait::limitedNetwork || reason == Wait::retrying;
     allowed.downloadNext = which == Case::queued || which == Case::paused;
     allowed.prioritize =
         reason != Wait::linkExpired && which != Case::verifying && which != Case::finishing && which != Case::finished;

@@ -16,11 +16,12 @@ struct AllowedActions {
     // paused and waits on nobody. Held by a limited network it waits on Download Anyway, with an expired link on a
     // fresh one.
     bool pauseFirst = false;
-    // Queues it again: paused, or waiting offline, for a fresh link or on a limited network (where it then runs).
+    // Sets it going again: paused, or waiting offline, for a fresh link or on a limited network (where it then runs)
+    // are queued again; one waiting to retry tries again now.
     bool resume = false;
     // Queues a failed download again.
     bool retry = false;
-    // Among what Resume All queues again: paused, or held by a limited network.
+    // Among what Resume All sets going again: paused, failed, waiting to retry, or held by a limited network.
     bool resumeWithAll = false;
     // Can be put first in line: queued or paused.
     bool downloadNext = false;

@@ -9,7 +9,8 @@ double Download::speed() const {
 }
 
 DownloadView Download::view(std::optional<std::int64_t> place) const {
-    return DownloadView{*record_, speed(), secondsLeft(), connections(), livePieces(), place, job_.heldBackBy()};
+    return DownloadView{*record_,     speed(), secondsLeft(),     connections(),
+                        livePieces(), place,   job_.heldBackBy(), job_.retryingIn()};
 }
 
 std::string Download::pieceLabel(std::int64_t start) const {

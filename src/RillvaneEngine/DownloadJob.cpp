@@ -186,6 +186,7 @@ void DownloadJob::resetForStart(const DownloadRecord& record, bool fresh) {
     if (fresh) {
         failures_ = 0;
         furthest_ = 0;
+        reached_ = 0;
         // A cap of 0 or less from a rule would leave no connection at all: one is the least.
         auto cap = context().config().rules.connections(record.url.host());
         connectionCap_ = cap ? static_cast<int>(std::clamp<std::int64_t>(*cap, 1, noCap)) : noCap;
@@ -267,9 +268,20 @@ void DownloadJob::probe() {
     starting.partial.reset();
     starting.partialIdentity.reset();
     starting.opensWebPage.reset();
-    enter(Step::probing, DownloadState::starting());
+    // The probe is a connection like any other: a server that already has all the connections it may have keeps
+    // it waiting, and the first connection freed there sends it.
+    const bool room = serverHasRoom();
+    enter(room ? Step::probing : Step::awaitingServer, DownloadState::starting());
+    if (!room) {
+        Log::transfers()([&] { return label() + " waits for a free connection to its server"; });
+        return;
+    }
+    startProbe();
+}
 
+void DownloadJob::startProbe() {
     const DownloadRecord& current = *download_.record_;
+    step_ = Step::probing;
     startTransfer(0, true,
                   TransferRequest{.url = current.url,
                                   .from = 0,
@@ -353,6 +365,7 @@ bool DownloadJob::pickRuleFolder(DownloadRecord& work, const std::string& sugges
     if (!folder) {
         // Settings refuse such a folder; one edited in by hand must not land in the working folder.
         ledger_.drop(0);
+        download_.edit().size = work.size;
         fail("The folder of the rule for this file, \u201c" + *rule->folder +
                  "\u201d, is no full path on this computer. Choose its folder again in Settings.",
              false);
@@ -470,9 +483,12 @@ void DownloadJob::createPartial(PartialStep step) {
 }
 
 void DownloadJob::abandonPartial(const PartialStep& step, const std::string& message) {
-    // What the answer taught is dropped with the file it was for: the next attempt decides afresh.
+    // What the answer taught is dropped with the file it was for: the next attempt decides afresh. The size stays,
+    // the server's own word on the file, which the failure's sentence may name and the list shows.
     DownloadRecord& record = download_.edit();
+    const auto size = record.size;
     std::apply([&](auto... field) { ((record.*field = step.before.*field), ...); }, probeDecides);
+    record.size = size;
     ledger_.drop(0);
     fail(message, false);
 }

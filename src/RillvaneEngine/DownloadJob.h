@@ -39,6 +39,7 @@ public:
     enum class Step {
         idle,             // nothing: not begun, stopped, failed or waiting for the user or the network
         probing,          // the probe's answer, which decides the file
+        awaitingServer,   // a free connection to the server for the probe: the per-server limit holds it back
         makingPartial,    // the list naming the partial file, the free space and the file being made
         transferring,     // the transfers into the open file (a retry timer may be pending beside them)
         takingWholeFile,  // the list and the emptied file, after a server sent the whole file to a range request
@@ -106,6 +107,16 @@ public:
     // A retry timer, or the free-space answer a full disk waits for, is pending: either keeps `fill` from starting
     // transfers.
     bool retryPending() const { return retry_ != nullptr; }
+    // The whole seconds (rounded up, at least 1) until a pending retry timer fires; absent without one.
+    std::optional<std::int64_t> retryingIn() const;
+    // A pending retry timer fires now: the user asked, or a connection to the server just succeeded. Nothing
+    // without one.
+    void retryNow();
+    // Whether its pending retry waits out a back-off that a connection working at its server since (at a later
+    // `stamp`) cuts short: one the server did not ask for itself (no Retry-After, no busy status).
+    bool backOffEndsOnSuccess(std::uint64_t stamp) const {
+        return retry_ && step_ != Step::askingSpace && retryWakes_ && stamp > retryStamp_;
+    }
     // Failed attempts since the last progress.
     int failures() const { return failures_; }
     // From the site rules, lowered when the server pushes back.
@@ -116,8 +127,9 @@ public:
     // The smoothed speed in bytes per second, as last measured.
     double bytesPerSecond() const { return meter_.bytesPerSecond(); }
     std::optional<double> secondsLeft() const { return secondsLeft_; }
-    // The server whose per-server limit holds the download back: it is downloading with no transfer, and would start
-    // one but for the connections the other downloads hold there. Absent otherwise.
+    // The server whose per-server limit holds the download back: it is starting with its probe not sent, or
+    // downloading with no transfer, and would start one but for the connections the downloads hold there. Absent
+    // otherwise.
     std::optional<std::string> heldBackBy() const;
     // Whether it holds a transfer, a pending retry or an open file: what halting stops.
     bool holdsAnything() const;
@@ -157,8 +169,13 @@ private:
     // instead (no such file, another file in its place, or one whose length can't be fitted); true when it resumed,
     // or failed on a file that is there but can't be opened.
     bool resumeFromPartial(const RillvaneCore::DownloadRecord& record);
-    // Starts over: the partial file and pieces go, and the link is asked for from byte 0.
+    // Starts over: the partial file and pieces go, and the link is asked for from byte 0 once the per-server limit
+    // has room for the probe.
     void probe();
+    // Sends the probe.
+    void startProbe();
+    // Whether the per-server limit has room for one more transfer to the download's server.
+    bool serverHasRoom() const;
     void probeAnswered(PieceLedger::RunningTransfer& running, TransferResponse response);
     // The size and resumability the probe's answer gives; false for a part that starts past byte 0.
     static bool learnSize(RillvaneCore::DownloadRecord& work, const TransferResponse& response);
@@ -228,12 +245,17 @@ private:
     // A transfer's piece grew: a fresh set of retries, for a download that starts over from byte 0 only when it got
     // further than any try before.
     void progressed();
+    // How far the live bytes of a download that starts over from byte 0 got, for what it says when its tries run
+    // out: every byte written counts, those of a faulty answer too.
+    void noteReached();
+    // A transfer's first bytes came: its server is told to have answered.
+    void delivered(PieceLedger::RunningTransfer& running);
 
     // ---- Failures, refusals and retries (DownloadJobFailures.cpp) ----
 
     // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`; a lasting one is
-    // final at once.
-    void failed(const TransferError& error, std::optional<double> retryAfter);
+    // final at once. `busy`: the server said so, and its delay is not cut short when another connection succeeds.
+    void failed(const TransferError& error, std::optional<double> retryAfter, bool busy = false);
     // The retry timer fired.
     void retried();
     // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
@@ -289,8 +311,12 @@ private:
     RillvaneCore::SpeedMeter meter_;
     std::optional<double> secondsLeft_;    // estimated by the ticker, cleared when the download halts
     std::unique_ptr<Cancellable> retry_;   // the pending retry timer, or the free-space question of a full disk
+    double retryDue_ = 0;                  // when the pending retry timer fires, on the scheduler's clock
+    bool retryWakes_ = false;              // a connection succeeding at the server fires it at once
+    std::uint64_t retryStamp_ = 0;         // the engine's stamp when it was set
     int failures_ = 0;                     // failed attempts since the last progress
     std::int64_t furthest_ = 0;            // the furthest a try of a download that starts over from byte 0 got
+    std::int64_t reached_ = 0;             // the same counting the bytes that earned no fresh retries too
     int connectionCap_ = noCap;            // from the site rules, lowered when the server pushes back
     ConnectionTrial trial_;                // the connection target and its trials
     std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick

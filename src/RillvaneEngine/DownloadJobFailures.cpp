@@ -68,12 +68,13 @@ std::string oneDecimal(double seconds) {
 
 } // namespace
 
-void DownloadJob::failed(const TransferError& error, std::optional<double> retryAfter) {
+void DownloadJob::failed(const TransferError& error, std::optional<double> retryAfter, bool busy) {
     const DownloadState& state = download_.record_->state;
     const bool retrying = state == DownloadState::waiting(Wait::retrying);
     if (state.which() != Case::downloading && state.which() != Case::starting && !retrying) {
         return; // a late report after a pause, a failure or going offline
     }
+    noteReached();
     if (error.kind == TransferError::Kind::noSpace) {
         outOfSpace();
         return;
@@ -108,6 +109,11 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
         return label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(failures_) + " of " +
                std::to_string(context().tunables().maxAttempts) + ")";
     });
+    retryDue_ = context().scheduler().now() + delay;
+    // A wait the server asked for (its Retry-After, or a busy status) is kept; a back-off after a lost connection
+    // ends as soon as another connection to the server works.
+    retryWakes_ = !retryAfter && !busy;
+    retryStamp_ = context().stamp();
     retry_ = context().scheduler().after(delay, [life = weak()] {
         if (auto job = life.lock()) {
             (*job)->retry_.reset();
@@ -118,12 +124,23 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
 
 std::string DownloadJob::lastWord(const TransferError& error) const {
     const DownloadRecord& record = *download_.record_;
-    if (record.resumable || furthest_ <= 0) {
+    const std::int64_t reached = std::max(furthest_, reached_);
+    if (record.resumable || reached <= 0) {
         return error.message;
     }
     const std::string size = record.size ? " of " + System::ByteCount::file(*record.size) : std::string();
-    return "The server keeps breaking off at " + System::ByteCount::file(furthest_) + size +
+    return "The server keeps breaking off at " + System::ByteCount::file(reached) + size +
            " and can't resume: try again later.";
+}
+
+void DownloadJob::retryNow() {
+    if (!retry_ || step_ == Step::askingSpace) {
+        return;
+    }
+    retry_->cancel();
+    retry_.reset();
+    Log::downloads()([&] { return label() + " tries again now"; });
+    retried();
 }
 
 void DownloadJob::retried() {
@@ -171,7 +188,7 @@ std::optional<int> DownloadJob::refusal(PieceLedger::RunningTransfer& running, i
                 delay.reset();
             }
         }
-        failed(TransferError{.message = verdict.message, .kind = TransferError::Kind::server}, delay);
+        failed(TransferError{.message = verdict.message, .kind = TransferError::Kind::server}, delay, true);
         break;
     }
     }

@@ -4,6 +4,7 @@
 #include "RillvaneEngine/Log.h"
 
 #include <algorithm>
+#include <cmath>
 
 // The transferring step: opening connections for the work the ledger plans, the one entry for transport events,
 // checking piece answers (and taking a whole answer as the file when the server ignores ranges), closing pieces,
@@ -36,15 +37,25 @@ int DownloadJob::allowance() const {
     return std::min({context().config().connections, connectionCap_, trial_.target});
 }
 
+bool DownloadJob::serverHasRoom() const {
+    return context().servers().count(PieceLedger::serverOf(*download_.record_)) <
+           context().config().connectionsPerServer;
+}
+
 void DownloadJob::fill() {
+    if (step_ == Step::awaitingServer) {
+        if (serverHasRoom() && context().online()) {
+            startProbe();
+        }
+        return;
+    }
     if (const DownloadRecord& record = *download_.record_; record.state.which() != Case::downloading ||
                                                            !record.resumable || retry_ || !context().online() ||
                                                            !download_.file_) {
         return;
     }
     while (ledger_.connections() < allowance()) {
-        if (context().servers().count(PieceLedger::serverOf(*download_.record_)) >=
-            context().config().connectionsPerServer) {
+        if (!serverHasRoom()) {
             return;
         }
         auto work = ledger_.nextWork(context().tunables().minimumPiece);
@@ -99,6 +110,7 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                    [&](const TransferEvents::Progress& progress) {
                        if (ledger_.recordProgress(key, progress.bytes)) {
                            progressed();
+                           delivered(running);
                        }
                    },
                    [&](const TransferEvents::Finished& finished) {
@@ -111,9 +123,11 @@ void DownloadJob::handle(const TransferEvent& event, std::int64_t token, std::in
                    [&](const TransferEvents::Failed& failure) {
                        // The bytes of an answer that proved faulty are kept, but earn no fresh retries: a server
                        // that always answers so ends the download instead of dribbling it in for ever.
-                       if (ledger_.recordProgress(key, failure.written) &&
-                           failure.error.kind != TransferError::Kind::server) {
-                           progressed();
+                       if (ledger_.recordProgress(key, failure.written)) {
+                           noteReached();
+                           if (failure.error.kind != TransferError::Kind::server) {
+                               progressed();
+                           }
                        }
                        ledger_.forget(key);
                        Log::transfers()([&] {
@@ -134,9 +148,24 @@ void DownloadJob::progressed() {
     }
     // A download that can't resume starts every try from byte 0: bytes fetched again are no progress, or a server
     // that always breaks off at the same point would be retried for ever.
+    noteReached();
     if (const std::int64_t reached = record.doneBytes(); reached > furthest_) {
         furthest_ = reached;
         failures_ = 0;
+    }
+}
+
+void DownloadJob::noteReached() {
+    if (!download_.record_->resumable) {
+        reached_ = std::max(reached_, ledger_.liveBytes());
+    }
+}
+
+void DownloadJob::delivered(PieceLedger::RunningTransfer& running) {
+    // Its first bytes: a connection to the server works, so pieces waiting out a back-off there need not.
+    if (!running.delivered) {
+        running.delivered = true;
+        context().connectionSucceeded(PieceLedger::serverOf(*download_.record_));
     }
 }
 
@@ -282,12 +311,16 @@ void DownloadJob::ended(std::int64_t start) {
                std::nullopt);
         break;
     case PieceLedger::Closed::complete:
+        context().connectionSucceeded(PieceLedger::serverOf(*download_.record_));
         if (ledger_.transfers().empty()) {
             finish();
         }
         break;
-    case PieceLedger::Closed::unknown:
     case PieceLedger::Closed::more:
+        context().connectionSucceeded(PieceLedger::serverOf(*download_.record_));
+        fill();
+        break;
+    case PieceLedger::Closed::unknown:
         fill();
         break;
     }
@@ -327,16 +360,26 @@ void DownloadJob::connectionFreed(const ServerConnections::Server& server) {
 }
 
 std::optional<std::string> DownloadJob::heldBackBy() const {
+    if (context_ == nullptr || !ledger_.transfers().empty()) {
+        return std::nullopt;
+    }
     const DownloadRecord& record = *download_.record_;
-    if (context_ == nullptr || !ledger_.transfers().empty() || record.state.which() != Case::downloading ||
-        !record.resumable || retry_ || !context().online() || !download_.file_) {
+    const bool probeWaits = step_ == Step::awaitingServer;
+    const bool piecesWait = record.state.which() == Case::downloading && record.resumable && !retry_ &&
+                            context().online() && download_.file_;
+    if ((!probeWaits && !piecesWait) || serverHasRoom()) {
         return std::nullopt;
     }
     const auto server = PieceLedger::serverOf(record);
-    if (context().servers().count(server) < context().config().connectionsPerServer) {
+    return server ? *server : std::string("its server");
+}
+
+std::optional<std::int64_t> DownloadJob::retryingIn() const {
+    if (!retry_ || step_ == Step::askingSpace || context_ == nullptr) {
         return std::nullopt;
     }
-    return server ? *server : std::string("its server");
+    const double left = std::ceil(retryDue_ - context().scheduler().now());
+    return static_cast<std::int64_t>(std::clamp(left, 1.0, 1e9));
 }
 
 } // namespace RillvaneEngine

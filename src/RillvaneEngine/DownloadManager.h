@@ -280,6 +280,8 @@ private:
     const std::vector<Download*>& active() const override { return queue_.active(); }
     ServerConnections& servers() override { return servers_; }
     void connectionFreed(const ServerConnections::Server& server) override;
+    void connectionSucceeded(const ServerConnections::Server& server) override;
+    std::uint64_t stamp() override { return ++stamps_; }
     void holdFile(Download& download, std::shared_ptr<PieceFile> file) override {
         saver_.holdFile(download, std::move(file));
     }
@@ -291,10 +293,16 @@ private:
     // being begun) run once more after the current walk.
     void pump() override;
     void runPump();
-    // At the end of the turn a connection was freed in: the downloading downloads of the servers that freed one,
-    // those with no transfer first, each group in queue order (prioritized first, then list order), open what the
-    // per-server limit lets them.
+    // At the end of the turn a connection was freed or worked in: the downloads waiting out a back-off at the servers
+    // where one worked try again, then the downloads of the servers that freed one (those starting with their probe
+    // held back, or downloading), those with no transfer first, each group in queue order (prioritized first, then
+    // list order), open what the per-server limit lets them.
     void refill();
+    // Asks for the refill at the end of this turn.
+    void refillAtTurnEnd();
+    // The downloads of `servers` whose pending retry waits out a back-off set before a connection worked there (at
+    // the stamp each server maps to) try again.
+    void wake(const std::map<ServerConnections::Server, std::uint64_t>& servers);
     // Lets the downloading downloads of `servers` (all of them when absent) open what the per-server limit lets them,
     // in refill order, in one batch; with `notify`, a change of a download's connections is told.
     void fillHeldBack(const std::optional<std::set<ServerConnections::Server>>& servers, bool notify);
@@ -350,9 +358,11 @@ private:
     std::set<std::int64_t> downloading_;
     DownloadQueue queue_{journal_}; // the running, queued and name-holding downloads, which every state change keeps
 
-    ServerConnections servers_;                 // running transfers per server, over all downloads
-    std::set<ServerConnections::Server> freed_; // servers that freed a connection this turn
-    std::unique_ptr<Cancellable> refillTurn_;   // the refill at the end of this turn
+    ServerConnections servers_;                                   // running transfers per server, over all downloads
+    std::set<ServerConnections::Server> freed_;                   // servers that freed a connection this turn
+    std::map<ServerConnections::Server, std::uint64_t> answered_; // servers a connection worked at this turn, when
+    std::uint64_t stamps_ = 0;                                    // the last stamp given
+    std::unique_ptr<Cancellable> refillTurn_;                     // the refill at the end of this turn
 
     int batchDepth_ = 0;
     std::vector<std::int64_t> batchAdded_; // the downloads added in this batch, for the notifier

@@ -80,6 +80,13 @@ void DownloadManager::resume(std::int64_t id) {
     if (!download) {
         return;
     }
+    if (download->job().retryingIn()) {
+        // Waiting out a back-off: it tries again now, in its slot, with its count of failures.
+        allowOnLimitedNetwork(*download);
+        download->job().retryNow();
+        notifyChange();
+        return;
+    }
     if (const auto can = RillvaneCore::allowedActions(download->record()); !can.resume && !can.retry) {
         return;
     }
@@ -115,7 +122,8 @@ void DownloadManager::resumeAll() {
         if (!download) {
             continue;
         }
-        if (RillvaneCore::allowedActions(download->record()).resumeWithAll) {
+        // Those waiting out a back-off while downloading too: their retry comes now.
+        if (RillvaneCore::allowedActions(download->record()).resumeWithAll || download->job().retryingIn()) {
             resume(id);
         }
     }
@@ -161,8 +169,12 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
     servers_.move(before, PieceLedger::serverOf(download->record()), download->connections());
-    if (download->connections() > 0 && before != PieceLedger::serverOf(download->record())) {
-        connectionFreed(before);
+    if (before != PieceLedger::serverOf(download->record())) {
+        if (download->connections() > 0) {
+            connectionFreed(before);
+        }
+        // Held back at the old server, it may find room at the new one.
+        connectionFreed(PieceLedger::serverOf(download->record()));
     }
     allowOnLimitedNetwork(*download);
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });

@@ -70,6 +70,17 @@ void DownloadManager::connectionFreed(const ServerConnections::Server& server) {
     // Not at once: the job that freed it is in the middle of a step (a halt, a trim, a failure), and it may take the
     // connection again itself as that step ends.
     freed_.insert(server);
+    refillAtTurnEnd();
+}
+
+void DownloadManager::connectionSucceeded(const ServerConnections::Server& server) {
+    // Not at once either: the job that told it is in the middle of handling its transfer's event. Only back-offs
+    // set before it end: a connection that broke after its first bytes waits out its own.
+    answered_[server] = stamp();
+    refillAtTurnEnd();
+}
+
+void DownloadManager::refillAtTurnEnd() {
     if (!refillTurn_) {
         refillTurn_ = scheduler_->atTurnEnd([life = weakLifetime()] {
             if (auto alive = life.lock()) {
@@ -83,8 +94,9 @@ std::vector<Download*>
 DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const {
     std::vector<Download*> found;
     for (Download* download : runningInOrder()) {
-        if (download->record_->state.which() == Case::downloading &&
-            (!servers || servers->contains(PieceLedger::serverOf(*download->record_)))) {
+        const bool waits = download->record_->state.which() == Case::downloading ||
+                           download->job().step() == DownloadJob::Step::awaitingServer;
+        if (waits && (!servers || servers->contains(PieceLedger::serverOf(*download->record_)))) {
             found.push_back(download);
         }
     }
@@ -98,11 +110,37 @@ DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Ser
 
 void DownloadManager::refill() {
     refillTurn_.reset();
+    const auto answered = std::exchange(answered_, {});
     const auto servers = std::exchange(freed_, {});
     if (!online_) {
         return;
     }
+    Batch batch(*this);
+    wake(answered);
     fillHeldBack(servers, true);
+}
+
+void DownloadManager::wake(const std::map<ServerConnections::Server, std::uint64_t>& servers) {
+    if (servers.empty()) {
+        return;
+    }
+    auto ends = [&](const Download& download) {
+        const auto found = servers.find(PieceLedger::serverOf(*download.record_));
+        return found != servers.end() && download.job().backOffEndsOnSuccess(found->second);
+    };
+    // Those taking a slot are the ones a retry can be pending for; walked by id, as a retry may change the lists.
+    std::vector<std::int64_t> waking;
+    for (const Download* download : queue_.active()) {
+        if (ends(*download)) {
+            waking.push_back(download->id());
+        }
+    }
+    for (std::int64_t id : waking) {
+        if (Download* download = find(id); download && ends(*download)) {
+            download->job().retryNow();
+            notifyChange();
+        }
+    }
 }
 
 void DownloadManager::fillHeldBack(const std::optional<std::set<ServerConnections::Server>>& servers, bool notify) {

@@ -24,8 +24,11 @@ struct DownloadView {
     RillvaneCore::PieceList livePieces;
     // The 1-based place in the engine's queue; absent when the download is not queued.
     std::optional<std::int64_t> place;
-    // The server whose per-server connection limit holds a downloading download at no transfer; absent otherwise.
+    // The server whose per-server connection limit holds the download at no transfer (its probe not sent, or
+    // downloading with none); absent otherwise.
     std::optional<std::string> waitingFor;
+    // The whole seconds until its pending retry, at least 1; absent while none is pending.
+    std::optional<std::int64_t> retryIn;
 
     std::int64_t id() const { return record.id; }
 

@@ -50,6 +50,11 @@ public:
     // One of the job's transfers against `server` ended or was stopped: the downloads that the per-server limit held
     // back there get their turn once the current step is over.
     virtual void connectionFreed(const ServerConnections::Server& server) = 0;
+    // A connection to `server` works (a transfer's first bytes came, or it finished its piece): the downloads whose
+    // pieces wait out a back-off there try again once the current step is over.
+    virtual void connectionSucceeded(const ServerConnections::Server& server) = 0;
+    // A number above every one given before, which orders a back-off and a connection that worked.
+    virtual std::uint64_t stamp() = 0;
 
     // The one state change: state, speed, priority, save, ticker, change notice (the last three once at the end of
     // the engine's batch, when one is open).

@@ -35,6 +35,7 @@ public:
         std::int64_t token;                 // its events carry it, so those of a replaced transfer are recognised
         bool isProbe;                       // the probe's answer decides the file
         std::optional<std::int64_t> offset; // the file offset it was accepted at; absent until then
+        bool delivered = false;             // its first bytes came: its connection to the server works
     };
 
     // Keyed by the start of the piece each serves; the probe under 0.

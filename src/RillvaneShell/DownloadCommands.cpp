@@ -73,8 +73,6 @@ std::string cannot(std::string_view verb, std::int64_t id, const RillvaneCore::D
     switch (state.which()) {
     case Case::failed:
         return download + " failed" + nothing;
-    case Case::waiting:
-        return download + " is waiting to try again: it carries on by itself.";
     case Case::verifying:
     case Case::finishing: {
         const std::string doing =
@@ -250,10 +248,9 @@ void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Down
     if (record.prioritized.value_or(false)) {
         boolean("prioritized", true);
     }
-    if (const std::string* reason = record.state.failureMessage()) {
+    if (auto reason = RillvaneText::Format::reason(record.state, download.connections(), download.job().heldBackBy(),
+                                                   download.job().retryingIn())) {
         string("reason", *reason);
-    } else if (auto server = download.job().heldBackBy()) {
-        string("reason", RillvaneText::Format::waitingForConnection(*server));
     }
     if (record.size) {
         number("size", *record.size);
@@ -280,12 +277,15 @@ Reply DownloadCommands::onOne(const std::string& word, const Arguments& argument
         return actions_.remove(*id);
     }
     // Refused by the rule the windows offer their buttons by, rather than done as nothing.
-    const RillvaneCore::DownloadRecord record = actions_.download(*id)->record;
+    const RillvaneEngine::DownloadView view = *actions_.download(*id);
+    const RillvaneCore::DownloadRecord& record = view.record;
     const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(record);
     if (word == "pause") {
         return allowed.pause ? actions_.pause(*id) : Reply::refused(cannot(word, *id, record.state));
     }
-    return allowed.resume || allowed.retry ? actions_.resume(*id) : Reply::refused(cannot(word, *id, record.state));
+    // One waiting out a back-off while downloading tries again now.
+    return allowed.resume || allowed.retry || view.retryIn ? actions_.resume(*id)
+                                                           : Reply::refused(cannot(word, *id, record.state));
 }
 
 Reply DownloadCommands::onAll(const std::string& word) {
@@ -293,11 +293,12 @@ Reply DownloadCommands::onAll(const std::string& word) {
     bool any = false;
     actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t>) {
         const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(download.record());
-        any = any || (pausing ? allowed.pause : allowed.resumeWithAll);
+        any = any || (pausing ? allowed.pause : allowed.resumeWithAll || download.job().retryingIn());
     });
     if (!any) {
         return Reply::done(pausing ? "No download is waiting or downloading: there's nothing to pause."
-                                   : "No download is paused: there's nothing to resume.");
+                                   : "No download is paused, failed or waiting to try again: there's nothing to "
+                                     "resume.");
     }
     return pausing ? actions_.pauseAll() : actions_.resumeAll();
 }

@@ -62,9 +62,9 @@ std::string downloadingLine(const RillvaneEngine::DownloadView& download) {
         parts.emplace_back("Prioritized");
     }
     parts.push_back(progress(record));
-    if (download.waitingFor && download.connections == 0) {
+    if (auto why = reason(record.state, download.connections, download.waitingFor, download.retryIn)) {
         // Nothing moves, and the line says why rather than "0 connections".
-        parts.push_back(waitingForConnection(*download.waitingFor));
+        parts.push_back(std::move(*why));
         return joined(parts);
     }
     if (download.speed > 0) {
@@ -94,13 +94,24 @@ std::string finishedLine(const RillvaneCore::DownloadRecord& record) {
     return joined(parts);
 }
 
+// The server didn't answer; trying again shortly.
+constexpr std::string_view retryingLine = "The server didn't answer; trying again shortly";
+
+std::string startingLine(const RillvaneEngine::DownloadView& download) {
+    std::string text = isPrioritized(download.record) ? "Prioritized" + std::string(joiner) : std::string();
+    if (auto why = reason(download.record.state, download.connections, download.waitingFor, download.retryIn)) {
+        return text + *why;
+    }
+    return text + "Asking the server";
+}
+
 std::string waitingLine(const RillvaneCore::DownloadRecord& record, Wait reason,
                         std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork) {
     switch (reason) {
     case Wait::offline:
         return "Paused: you're offline. It picks up when you're back.";
     case Wait::retrying:
-        return "The server didn't answer; trying again shortly";
+        return std::string(retryingLine);
     case Wait::linkExpired:
         return "The link expired. Paste a fresh one to carry on; nothing downloaded is lost.";
     case Wait::limitedNetwork:
@@ -122,7 +133,7 @@ std::string status(const RillvaneEngine::DownloadView& download,
     case Case::queued:
         return queuedLine(record, download.place);
     case Case::starting:
-        return isPrioritized(record) ? "Prioritized" + std::string(joiner) + "Asking the server" : "Asking the server";
+        return startingLine(download);
     case Case::downloading:
         return downloadingLine(download);
     case Case::paused:
@@ -173,6 +184,31 @@ std::string connections(const RillvaneEngine::DownloadView& download) {
 
 std::string waitingForConnection(const std::string& server) {
     return "Waiting for a free connection to " + server;
+}
+
+std::string tryingAgainIn(std::int64_t seconds) {
+    return "Trying again in " + std::to_string(std::max<std::int64_t>(seconds, 1)) + " s";
+}
+
+std::optional<std::string> reason(const RillvaneCore::DownloadState& state, int connections,
+                                  const std::optional<std::string>& waitingFor, std::optional<std::int64_t> retryIn) {
+    if (const std::string* message = state.failureMessage()) {
+        return *message;
+    }
+    if (state == DownloadState::waiting(Wait::retrying)) {
+        return std::string(retryingLine);
+    }
+    const bool moving = state.which() == Case::starting || state.which() == Case::downloading;
+    if (!moving || connections > 0) {
+        return std::nullopt;
+    }
+    if (waitingFor) {
+        return waitingForConnection(*waitingFor);
+    }
+    if (retryIn && state.which() == Case::downloading) {
+        return tryingAgainIn(*retryIn);
+    }
+    return std::nullopt;
 }
 
 std::string ordinal(std::int64_t number) {

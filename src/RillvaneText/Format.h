@@ -33,8 +33,15 @@ std::string speed(double bytesPerSecond);
 // The connection part of a downloading line: "1 connection", "4 connections", or "1 connection: the server sends
 // it whole" while a server without ranges sends the file.
 std::string connections(const RillvaneEngine::DownloadView& download);
-// Why a downloading download runs no connection: the per-server limit is taken up by others at `server`.
+// Why a download runs no connection: the per-server limit is taken up at `server`.
 std::string waitingForConnection(const std::string& server);
+// Why a downloading download runs no connection: its retry comes in `seconds`.
+std::string tryingAgainIn(std::int64_t seconds);
+// Why a download waits, where its state's name alone doesn't say: its failure's sentence, the retry it waits for,
+// or the per-server limit that holds it at no connection; absent otherwise. What `list` gives as the reason, in
+// the words of the status line.
+std::optional<std::string> reason(const RillvaneCore::DownloadState& state, int connections,
+                                  const std::optional<std::string>& waitingFor, std::optional<std::int64_t> retryIn);
 // "1st", "2nd", …
 std::string ordinal(std::int64_t number);
 // The short machine-style name: "queued", …, "failed"; a waiting state by its reason: "offline", "retrying",

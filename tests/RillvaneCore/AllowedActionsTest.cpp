@@ -38,15 +38,15 @@ TEST(AllowedActionsTest, EveryStateAllowsWhatTheEngineDoes) {
         {"downloading", DownloadState::downloading(), false, "11....11.111"},
         {"paused", DownloadState::paused(), false, "..1.1111.111"},
         {"waiting offline", DownloadState::waiting(Wait::offline), false, "111...11.111"},
-        {"waiting to retry", DownloadState::waiting(Wait::retrying), false, "11....11.111"},
+        {"waiting to retry", DownloadState::waiting(Wait::retrying), false, "111.1.11.111"},
         {"waiting for a fresh link", DownloadState::waiting(Wait::linkExpired), false, "1.1....1.111"},
         {"held by a limited network", DownloadState::waiting(Wait::limitedNetwork), false, "1.1.1.11.111"},
         {"verifying", DownloadState::verifying(), false, ".......1.111"},
         {"finishing", DownloadState::finishing(), false, ".......1.111"},
         {"finished with its file", DownloadState::finished(), true, "........1111"},
         {"finished without a file", DownloadState::finished(), false, ".........111"},
-        {"failed", DownloadState::failed("It broke."), false, "...1..11.111"},
-        {"failed, a file named", DownloadState::failed("It broke."), true, "...1..11.111"},
+        {"failed", DownloadState::failed("It broke."), false, "...11.11.111"},
+        {"failed, a file named", DownloadState::failed("It broke."), true, "...11.11.111"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(flags(allowedActions(row.state, row.hasFile)), row.allowed) << row.what;

@@ -212,14 +212,12 @@ TEST_F(Commands, PauseStopsARunningDownloadAndLetsTheNextOneStart) {
     EXPECT_EQ(state(second), Case::starting);
 }
 
-TEST_F(Commands, PauseDuringARetryCancelsTheTimerAndResumeWaitsForIt) {
+TEST_F(Commands, PauseDuringARetryCancelsTheTimer) {
     startManager();
     transport->script(Answer{.status = 503});
     const std::int64_t id = addServed(link(1), resource(MiB));
     run(0.05);
     ASSERT_EQ(record(id).state, DownloadState::waiting(Wait::retrying));
-    manager->resume(id);
-    EXPECT_EQ(record(id).state, DownloadState::waiting(Wait::retrying)) << "a retrying download waits for its timer";
     manager->pause(id);
     check();
     EXPECT_EQ(state(id), Case::paused);
@@ -228,6 +226,66 @@ TEST_F(Commands, PauseDuringARetryCancelsTheTimerAndResumeWaitsForIt) {
     run(10);
     EXPECT_EQ(transport->transfers().size(), started) << "the cancelled retry never fires";
 }
+
+// A download waiting out a back-off, whether it waits to retry or downloads on no connection meanwhile, tries again
+// as soon as it is resumed, alone or with all: in its slot, keeping its count of failures.
+struct RetryResumed {
+    const char* name;
+    bool all;
+    bool pieceLeftRunning; // two pieces: the other keeps running, then finishes, while the failed one waits
+};
+
+class CommandsRetryResumed : public Commands, public testing::WithParamInterface<RetryResumed> {};
+
+TEST_P(CommandsRetryResumed, TriesAgainNow) {
+    tunables.backoff = RillvaneCore::Backoff{20, 60};
+    transport->flow().bytesPerStep = 0;
+    const bool twoPieces = GetParam().pieceLeftRunning;
+    const Resource served = resource(2 * MiB);
+    store->stored = {interrupted(1, served,
+                                 twoPieces ? std::vector<Piece>{Piece{0, MiB, 0}, Piece{MiB, 2 * MiB, MiB - 1000}}
+                                           : std::vector<Piece>{Piece{0, 2 * MiB, MiB}})};
+    if (twoPieces) {
+        // The first piece's server is busy, and the wait it asks for is not cut short when the other piece ends.
+        transport->handler = [refused = false](const RillvaneEngine::TransferRequest& request) mutable {
+            const bool refuse = request.from == 0 && !std::exchange(refused, true);
+            return refuse ? std::optional(Answer{.status = 503}) : std::nullopt;
+        };
+    }
+    startManager();
+    run(0.05);
+    ASSERT_EQ(get(1).connections(), 1);
+    if (!twoPieces) {
+        transport->running().front()->fail();
+    }
+    run(0.05);
+    if (twoPieces) {
+        // The other piece ends; with no connection left the download says when it tries again.
+        transport->running().front()->pump(1000);
+        run(0.05);
+        ASSERT_EQ(state(1), Case::downloading);
+        ASSERT_EQ(get(1).connections(), 0);
+    } else {
+        ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+    }
+    ASSERT_TRUE(get(1).job().retryingIn());
+    const std::size_t started = transport->transfers().size();
+    const int failures = live(1).failures;
+    GetParam().all ? manager->resumeAll() : manager->resume(1);
+    check();
+    EXPECT_EQ(transport->transfers().size(), started + 1) << "the waiting piece is asked for at once";
+    EXPECT_EQ(state(1), Case::downloading);
+    EXPECT_FALSE(live(1).retryPending);
+    EXPECT_EQ(live(1).failures, failures) << "a retry, not a fresh start";
+    EXPECT_TRUE(logged("downloads", "download 1 tries again now"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CommandsRetryResumed,
+                         testing::Values(RetryResumed{"WaitingToRetry", false, false},
+                                         RetryResumed{"WaitingToRetryWithAll", true, false},
+                                         RetryResumed{"OnNoConnection", false, true},
+                                         RetryResumed{"OnNoConnectionWithAll", true, true}),
+                         [](const testing::TestParamInfo<RetryResumed>& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, VerifyingAndFinishingAreNeverPaused) {
     startManager();
@@ -271,17 +329,17 @@ TEST_F(Commands, PauseAllPausesEveryoneWithOneSaveAndStartsNothingOnTheWay) {
     EXPECT_FALSE(manager->bookkeeping().ticking);
 }
 
-TEST_F(Commands, ResumeAllResumesPausedAndHeldDownloadsOnly) {
+TEST_F(Commands, ResumeAllResumesPausedHeldAndFailedDownloadsOnly) {
     startOffline({saved(1, DownloadState::paused()), saved(2, DownloadState::failed("no")),
                   saved(3, DownloadState::waiting(Wait::linkExpired)), saved(4, DownloadState::paused()),
                   saved(5, DownloadState::downloading())});
     manager->resumeAll();
     check();
     EXPECT_EQ(state(1), Case::queued);
-    EXPECT_EQ(state(2), Case::failed);
-    EXPECT_EQ(record(3).state, DownloadState::waiting(Wait::linkExpired));
+    EXPECT_EQ(state(2), Case::queued) << "a failed download is tried again";
+    EXPECT_EQ(record(3).state, DownloadState::waiting(Wait::linkExpired)) << "it needs a fresh link";
     EXPECT_EQ(state(4), Case::queued);
-    EXPECT_EQ(record(5).state, DownloadState::waiting(Wait::offline));
+    EXPECT_EQ(record(5).state, DownloadState::waiting(Wait::offline)) << "it needs the network";
 }
 
 TEST_F(Commands, ResumeAllStartsWhatFitsOnce) {

@@ -85,7 +85,19 @@ protected:
             config, transport, files, scheduler, store, power, notifier, [this] { return randomValue; },
             [this] { return today; }, tunables, types);
         changing = manager->onChange([this] { ++changes; });
+        transport->onStart = [this](const RillvaneEngine::TransferRequest& request) { checkStart(request); };
         return *manager;
+    }
+
+    // Every transfer, the probe included, starts only while its server has a connection to spare.
+    void checkStart(const RillvaneEngine::TransferRequest& request) {
+        if (faulted_ || !manager) {
+            return;
+        }
+        if (const auto faults = TestSupport::startFaults(*manager, request); !faults.empty()) {
+            faulted_ = true;
+            ADD_FAILURE() << "at " << scheduler->now() << " s: " << faults.front();
+        }
     }
 
     DownloadManager& startManager(Config config = {}) {

@@ -354,6 +354,108 @@ TEST_F(Failures, StopCancelsEveryPendingRetry) {
     EXPECT_EQ(store->saves().size(), saves) << "nothing happens after the last save";
 }
 
+// ---- A back-off cut short, and said ----
+
+// Pieces waiting out a back-off after a lost connection are asked for again as soon as a connection to their server
+// works: the download's own other piece finishing, or another download's first bytes from the same server.
+TEST_F(Failures, ABackOffEndsWhenTheDownloadsOtherPieceFinishes) {
+    tunables.backoff = RillvaneCore::Backoff{20, 60};
+    transport->flow().bytesPerStep = 0;
+    resumed(resource(2 * MiB), {Piece{0, MiB, 0}, Piece{MiB, 2 * MiB, MiB - 1000}});
+    run(0.05);
+    ASSERT_EQ(get(1).connections(), 2);
+    transferFor(0)->fail();
+    run(0.05);
+    ASSERT_TRUE(live(1).retryPending);
+    const std::size_t started = transport->transfers().size();
+    transferFor(MiB + MiB - 1000)->pump(1000);
+    run(0.05);
+    EXPECT_FALSE(live(1).retryPending);
+    ASSERT_EQ(transport->transfers().size(), started + 1) << "the first piece is asked for again at once";
+    EXPECT_EQ(transport->transfers().back()->request().from, 0);
+    EXPECT_TRUE(logged("downloads", "download 1 tries again now"));
+}
+
+TEST_F(Failures, ABackOffEndsWhenAnotherDownloadGetsBytesFromTheSameServer) {
+    tunables.backoff = RillvaneCore::Backoff{20, 60};
+    constexpr std::string_view host = "one.example.com";
+    DownloadRecord first = interrupted(1, resource(MiB, 1), {Piece{0, MiB, 0}});
+    first.url = link(1, host);
+    transport->server().serve(first.url, resource(MiB, 1));
+    transport->script(Answer{.cutAfter = 0});
+    store->stored = {first};
+    startManager();
+    run(0.25);
+    ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+    const std::int64_t other = addServed(link(2, "two.example.com"), resource(MiB, 2));
+    run(0.5);
+    EXPECT_EQ(record(1).state, DownloadState::waiting(Wait::retrying)) << "another server's bytes say nothing of it";
+    addServed(link(3, host), resource(MiB, 3));
+    run(0.5);
+    EXPECT_NE(record(1).state, DownloadState::waiting(Wait::retrying)) << "its server answers again";
+    EXPECT_TRUE(runUntil(1, Case::finished, 30));
+    EXPECT_TRUE(runUntil(other, Case::finished, 30));
+}
+
+// A busy server's wait is kept however the other connections fare, and a download left on no connection meanwhile
+// says when it tries again, counting down.
+TEST_F(Failures, ABusyServersWaitIsKeptAndSaidWhileNoConnectionRuns) {
+    tunables.backoff = RillvaneCore::Backoff{20, 60};
+    transport->flow().bytesPerStep = 0;
+    transport->handler = [refused = false](const TransferRequest& request) mutable {
+        const bool refuse = request.from == 0 && !std::exchange(refused, true);
+        return refuse ? std::optional(Answer{.status = 503}) : std::nullopt;
+    };
+    resumed(resource(2 * MiB), {Piece{0, MiB, 0}, Piece{MiB, 2 * MiB, MiB - 1000}});
+    run(0.05);
+    transferFor(MiB + MiB - 1000)->pump(1000);
+    run(0.05);
+    ASSERT_EQ(state(1), Case::downloading);
+    ASSERT_EQ(get(1).connections(), 0);
+    EXPECT_EQ(manager->view(1)->waitingFor, std::nullopt);
+    const auto first = manager->view(1)->retryIn;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 15) << "20 s at half jitter, less the 0.1 s gone";
+    run(5);
+    EXPECT_EQ(manager->view(1)->retryIn, *first - 5);
+    transport->flow().bytesPerStep = 65536;
+    ASSERT_TRUE(runUntil(1, Case::finished, 60));
+    EXPECT_TRUE(finishedWithBody(1, resource(2 * MiB)));
+}
+
+// A server without ranges whose tries break off: the sentence names the furthest any try got, also where that try's
+// bytes came in an answer that proved faulty and earned no fresh retries.
+TEST_F(Failures, TheBreakingOffSentenceNamesTheFurthestAnyTryGot) {
+    tunables.backoff = RillvaneCore::Backoff{0.25, 0.25};
+    transport->flow().bytesPerStep = 0;
+    startManager();
+    Resource served = resource(2'100'000);
+    served.ranges = false;
+    const std::int64_t id = addServed(link(1), served);
+    run(0.05);
+    for (int tries = 0; tries < 20 && state(id) != Case::failed; ++tries) {
+        auto running = transport->running();
+        if (running.empty()) {
+            run(0.05);
+            continue;
+        }
+        if (tries == 0) {
+            // Further than any try after, the bytes told only as its answer turns out faulty.
+            running.front()->inject(Events::Failed{
+                {"The server sent more than it said.", false, RillvaneEngine::TransferError::Kind::server}, 1'500'000});
+        } else {
+            running.front()->pump(1'000'000);
+            run(0.05);
+            running.front()->fail();
+        }
+        run(0.5);
+    }
+    ASSERT_EQ(state(id), Case::failed);
+    EXPECT_EQ(record(id).state,
+              DownloadState::failed("The server keeps breaking off at 1.5 MB of 2.1 MB and can't resume: try again "
+                                    "later."));
+}
+
 // ---- Refusals ----
 
 enum class Outcome { fail, linkExpired, changed, retry };

@@ -269,6 +269,8 @@ TEST_P(FreeSpace, StopsOnlyAKnownShortage) {
     EXPECT_EQ(files->spaceAsked(), (std::vector<System::Url>{folder}));
     if (GetParam().failure) {
         EXPECT_EQ(record(id).state, DownloadState::failed(*GetParam().failure));
+        EXPECT_EQ(record(id).size, 2 * MiB) << "the size the server gave stays, which the sentence names";
+        EXPECT_EQ(record(id).name, std::nullopt) << "the rest of the answer's working copy was dropped";
     } else {
         EXPECT_EQ(state(id), Case::downloading);
     }
@@ -296,6 +298,7 @@ TEST_F(Probing, APartialFileThatCannotBeCreatedFailsTheDownload) {
     run(0.05);
     EXPECT_EQ(record(id).state, DownloadState::failed("Couldn't create the file: Permission denied"));
     EXPECT_EQ(record(id).name, std::nullopt) << "the working copy was dropped";
+    EXPECT_EQ(record(id).size, MiB) << "but for the size the server gave";
     EXPECT_TRUE(transport->transfers().front()->cancelled());
 }
 

@@ -136,6 +136,71 @@ TEST_F(ServerLimit, ARetryThatFindsTheServerFullWaitsForTheNextFreedConnection) 
     EXPECT_TRUE(finishedWithBody(1, resource(8 * MiB, 1)));
 }
 
+// A probe is a connection like any other: downloads begun at a full server wait to send theirs, saying so, and the
+// connections freed there go to them first, in queue order. The fixture checks every start against the limit.
+TEST_F(ServerLimit, ProbesWaitForAFreeConnectionLikeAnyOtherTransfer) {
+    transport->flow().bytesPerStep = 0;
+    startManager(config());
+    std::vector<std::int64_t> ids;
+    for (int n = 1; n <= 4; ++n) {
+        ids.push_back(addServed(link(n, host), resource(8 * MiB, static_cast<std::uint64_t>(n))));
+    }
+    run(0.1);
+    EXPECT_EQ(onHost(), 2);
+    EXPECT_EQ(transport->transfers().size(), 2u) << "two probes, and no more";
+    for (std::int64_t id : {ids[2], ids[3]}) {
+        EXPECT_EQ(state(id), Case::starting) << id;
+        EXPECT_EQ(get(id).connections(), 0) << id;
+        EXPECT_EQ(manager->view(id)->waitingFor, std::string(host)) << id;
+    }
+    EXPECT_EQ(manager->view(ids[0])->waitingFor, std::nullopt);
+    EXPECT_TRUE(logged("transfers", "download 3 waits for a free connection to its server"));
+
+    manager->pause(ids[0]);
+    run(0.1);
+    EXPECT_EQ(get(ids[2]).connections(), 1) << "the first held back sends its probe";
+    EXPECT_EQ(get(ids[3]).connections(), 0);
+    EXPECT_EQ(manager->view(ids[3])->waitingFor, std::string(host));
+    EXPECT_EQ(onHost(), 2);
+
+    // Everything flows: each arrives, never past the limit.
+    manager->resume(ids[0]);
+    auto allFinished = [&] {
+        return std::ranges::all_of(ids, [&](std::int64_t id) { return state(id) == Case::finished; });
+    };
+    for (int step = 0; step < 2000 && !allFinished(); ++step) {
+        transport->pumpAll(MiB / 4);
+        run(0.05);
+    }
+    for (std::int64_t id : ids) {
+        EXPECT_TRUE(finishedWithBody(id, resource(8 * MiB, static_cast<std::uint64_t>(id))));
+    }
+}
+
+// A retry that starts over from byte 0 at a full server waits for a connection too.
+TEST_F(ServerLimit, ARetryThatProbesAgainWaitsForAFreeConnection) {
+    startManager(config());
+    Resource whole = resource(8 * MiB, 1);
+    whole.ranges = false;
+    transport->flow().bytesPerStep = 0;
+    const std::int64_t first = addServed(link(1, host), whole);
+    run(0.1);
+    ASSERT_EQ(get(first).connections(), 1);
+    a = addServed(link(2, host), resource(8 * MiB, 2));
+    run(0.1);
+    ASSERT_EQ(onHost(), 2);
+    runningFor(first)->fail();
+    b = addServed(link(3, host), resource(8 * MiB, 3));
+    run(3);
+    ASSERT_EQ(onHost(), 2) << "the third took the connection the first let go";
+    EXPECT_EQ(state(first), Case::starting) << "its retry probes again";
+    EXPECT_EQ(get(first).connections(), 0);
+    EXPECT_EQ(manager->view(first)->waitingFor, std::string(host));
+    manager->pause(b);
+    run(0.1);
+    EXPECT_EQ(get(first).connections(), 1);
+}
+
 TEST_F(ServerLimit, ARaisedLimitLetsTheHeldBackDownloadInAtOnce) {
     holdBackC();
     Config raised = config();

@@ -199,13 +199,17 @@ TEST(DownloadCommandsTest, TellsWhatASeriesLeftOutInANote) {
 
 // pause all and resume all with nothing to act on say so, and succeed.
 TEST(DownloadCommandsTest, PauseAllAndResumeAllSayWhenThereIsNothingToDo) {
+    const std::string nothingToResume =
+        "No download is paused, failed or waiting to try again: there's nothing to resume.";
     Engine engine({saved(1, DownloadState::finished()), saved(2, DownloadState::failed("gone"))});
     EXPECT_EQ(engine.run({"pause", "all"}),
               Reply::done("No download is waiting or downloading: there's nothing to pause."));
-    EXPECT_EQ(engine.run({"resume", "all"}), Reply::done("No download is paused: there's nothing to resume."));
-    EXPECT_EQ(engine.state(2), Case::failed);
+    EXPECT_EQ(engine.run({"resume", "all"}), Reply::done()) << "the failed one is tried again";
+    EXPECT_NE(engine.state(2), Case::failed);
+    Engine finished({saved(1, DownloadState::finished())});
+    EXPECT_EQ(finished.run({"resume", "all"}), Reply::done(nothingToResume));
     Engine none;
-    EXPECT_EQ(none.run({"resume", "all"}), Reply::done("No download is paused: there's nothing to resume."));
+    EXPECT_EQ(none.run({"resume", "all"}), Reply::done(nothingToResume));
 }
 
 TEST(DownloadCommandsTest, PauseResumeRemove) {
@@ -263,12 +267,11 @@ TEST(DownloadCommandsTest, PauseResumeRemove) {
          [](const Engine& engine) {
              EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{2, 6, 7}));
          }},
-        {"resume all leaves failed ones",
+        {"resume all tries failed ones again",
          {"resume", "all"},
          Reply::done(),
          [](const Engine& engine) {
-             EXPECT_EQ(engine.state(2), Case::failed);
-             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{3, 6, 7}));
+             EXPECT_EQ(engine.queue(), (std::vector<std::int64_t>{2, 3, 6, 7}));
          }},
         {"remove",
          {"remove", "3"},
@@ -457,6 +460,24 @@ TEST(DownloadCommandsTest, ListsEveryDownloadAsJson) {
     EXPECT_EQ(changed[6]["state"], "starting"); // prioritized downloads start past the limit
     EXPECT_FALSE(changed[6].contains("placeInLine"));
     EXPECT_EQ(changed[5]["placeInLine"], 1);
+}
+
+// A download waiting to try again says why in the list, in the status line's words, and resume tries it again now.
+TEST(DownloadCommandsTest, ARetryingDownloadSaysWhyAndResumeTriesItNow) {
+    Engine engine;
+    engine.transport->server().serve(url("https://a.com/busy.bin"), TestSupport::Resource{.size = 4096});
+    engine.transport->script(TestSupport::Answer{.status = 503, .headers = {{"retry-after", "120"}}});
+    engine.transport->script(TestSupport::Answer{.status = 503, .headers = {{"retry-after", "120"}}});
+    ASSERT_EQ(engine.run({"add", "https://a.com/busy.bin"}), Reply::done("Added download 1"));
+    engine.scheduler->advance(0.05);
+    engine.endTurn();
+    ASSERT_EQ(engine.record(1)->state, DownloadState::waiting(Wait::retrying));
+    const auto listed = System::Json::parse(engine.run({"list"}).text);
+    EXPECT_EQ(listed[0]["reason"], "The server didn't answer; trying again shortly");
+    const std::size_t asked = engine.transport->transfers().size();
+    EXPECT_EQ(engine.run({"resume", "1"}), Reply::done());
+    EXPECT_EQ(engine.transport->transfers().size(), asked + 1) << "asked again at once, not in 120 s";
+    EXPECT_EQ(engine.state(1), Case::starting);
 }
 
 TEST(DownloadCommandsTest, ListWritesEveryStringAsTheDumpDoes) {

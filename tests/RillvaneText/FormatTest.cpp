@@ -40,6 +40,7 @@ struct Setup {
     std::optional<ChecksumResult> checksumResult = std::nullopt;
     std::optional<System::Date> completed = std::nullopt;
     std::optional<std::string> waitingFor = std::nullopt;
+    std::optional<std::int64_t> retryIn = std::nullopt;
 };
 
 // The download as the engine shows it to views, at the given place in its queue.
@@ -60,7 +61,7 @@ RillvaneEngine::DownloadView make(const Setup& setup, std::optional<std::int64_t
     record.completed = setup.completed;
     RillvaneCore::PieceList pieces = record.pieces;
     return RillvaneEngine::DownloadView{std::move(record), setup.speed, setup.secondsLeft, setup.connections,
-                                        std::move(pieces), place,       setup.waitingFor};
+                                        std::move(pieces), place,       setup.waitingFor,  setup.retryIn};
 }
 
 struct StatusCase {
@@ -217,6 +218,26 @@ TEST(FormatTest, WordsADownloadingLinePartByPart) {
          {},
          {},
          "3 MB of 8 MB" + dot + "Waiting for a free connection to files.example.com"},
+        {"a probe held back by the server's connection limit",
+         {.state = DownloadState::starting(), .connections = 0, .waitingFor = "files.example.com"},
+         {},
+         {},
+         "Waiting for a free connection to files.example.com"},
+        {"a prioritized probe held back",
+         {.state = DownloadState::starting(), .prioritized = true, .connections = 0, .waitingFor = "files.example.com"},
+         {},
+         {},
+         "Prioritized" + dot + "Waiting for a free connection to files.example.com"},
+        {"no connection while a retry is pending",
+         {.state = downloading, .size = 8'000'000, .done = 3'000'000, .connections = 0, .retryIn = 12},
+         {},
+         {},
+         "3 MB of 8 MB" + dot + "Trying again in 12 s"},
+        {"a retry pending beside a running connection",
+         {.state = downloading, .done = 5000, .connections = 1, .retryIn = 12},
+         {},
+         {},
+         "5 kB" + dot + "1 connection"},
         {"the limit's server with a connection running",
          {.state = downloading, .done = 5000, .connections = 1, .waitingFor = "files.example.com"},
          {},

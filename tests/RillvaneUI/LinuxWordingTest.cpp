@@ -38,7 +38,7 @@ DownloadView view(DownloadState state) {
                           System::Date(std::chrono::milliseconds(0)));
     record.name = "file.zip";
     record.state = std::move(state);
-    return DownloadView{record, 0, std::nullopt, 0, record.pieces, std::nullopt, std::nullopt};
+    return DownloadView{record, 0, std::nullopt, 0, record.pieces, std::nullopt, std::nullopt, std::nullopt};
 }
 
 std::string menuLine(LimitedNetwork limited) {

@@ -156,7 +156,7 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
         {"resume all with nothing to resume",
          {"resume", "all"},
          0,
-         "No download is paused: there's nothing to resume.\n",
+         "No download is paused, failed or waiting to try again: there's nothing to resume.\n",
          ""},
         // remove's usage is the help's.
         {"remove without a number", {"remove"}, 1, "", "Say which download: rillvane remove <number>\n"},

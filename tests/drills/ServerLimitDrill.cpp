@@ -7,9 +7,12 @@
 #include "RillvaneSettings/Settings.h"
 #include "System/Defaults.h"
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace Drills {
@@ -18,6 +21,52 @@ namespace {
 constexpr std::int64_t mebibyte = 1024 * 1024;
 constexpr std::int64_t fileSize = 8 * mebibyte;
 constexpr std::int64_t slowRate = mebibyte; // per connection
+
+// The TCP connections the kernel has established to 127.0.0.1 at `port`: the client ends, whose remote end is the
+// server's port (the server's own ends have it as their local port).
+int establishedTo(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        count += remote == wanted && state == "01" ? 1 : 0;
+    }
+    return count;
+}
+
+// Samples the kernel's count of connections to a port from a thread of its own, keeping the most seen.
+class ConnectionWatch {
+public:
+    explicit ConnectionWatch(int port)
+        : thread_([this, port] {
+              while (!stop_) {
+                  most_ = std::max(most_.load(), establishedTo(port));
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~ConnectionWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+    int most() const { return most_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> most_{0};
+    std::thread thread_;
+};
+
+int portOf(const std::string& url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
 
 class ServerLimitDrill : public Drill {
 protected:
@@ -52,9 +101,10 @@ protected:
         return item.is_object() ? item.value(key, std::string()) : std::string();
     }
 
-    // A download that downloads on no connection must say why: the limit of the server named.
+    // A download that starts or downloads on no connection must say why: the limit of the server named.
     static void expectSaysWhy(const System::Json::Value& item, std::int64_t& heldBack) {
-        if (text(item, "state") != "downloading" || number(item, "connections", -1) != 0) {
+        const std::string state = text(item, "state");
+        if ((state != "downloading" && state != "starting") || number(item, "connections", -1) != 0) {
             return;
         }
         ++heldBack;
@@ -150,6 +200,73 @@ TEST_F(ServerLimitDrill, ADownloadHeldBackByTheLimitSaysSoAndGetsTheNextFreedCon
               << std::endl;
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(20s), 0) << again.output();
+}
+
+} // namespace
+} // namespace Drills
+
+namespace Drills {
+namespace {
+
+// Eight downloads from one nginx under a limit of four connections to a server, all begun at once: the kernel never
+// counts more than four connections to it, the probes included, and those held back say so until the connections
+// freed there start them. Each ends with the server's bytes.
+TEST_F(ServerLimitDrill, EveryConnectionCountsTheFirstIncluded) {
+    if (!TestSupport::Nginx::installed()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    {
+        System::Defaults defaults(defaultsFile());
+        RillvaneSettings::Settings settings{RillvaneSettings::Settings::defaultsKey, defaults};
+        settings.change([](RillvaneEngine::Config& config) {
+            config.connections = 2;
+            config.connectionsPerServer = 4;
+            config.simultaneous = 8;
+        });
+    }
+    constexpr int count = 8;
+    constexpr std::int64_t size = 2 * mebibyte;
+    TestSupport::Nginx nginx(2 * slowRate);
+    std::vector<std::string> arguments{"add"};
+    std::vector<std::string> sources;
+    for (int i = 0; i < count; ++i) {
+        sources.push_back(TestSupport::patternBytes(std::size_t(size), drillSeed() + 10 + i));
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        nginx.addFile(name, sources.back());
+        arguments.push_back(nginx.url("/slow/" + name));
+    }
+    arguments.insert(arguments.end(), {"--to", downloads.string()});
+    const int port = portOf(nginx.url(""));
+
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    ConnectionWatch watch(port);
+    ASSERT_EQ(tool(arguments).status, 0);
+    std::int64_t heldBack = 0;
+    std::map<std::int64_t, System::Json::Value> last;
+    const bool finished = waitUntil(
+        [&] {
+            last = entries();
+            for (const auto& [id, item] : last) {
+                expectSaysWhy(item, heldBack);
+            }
+            return last.size() == std::size_t(count) &&
+                   std::ranges::all_of(last, [](const auto& item) { return text(item.second, "state") == "finished"; });
+        },
+        120s);
+    ASSERT_TRUE(finished) << shown(last) << app.output();
+    EXPECT_LE(watch.most(), 4) << "connections the kernel counted to the server at once";
+    EXPECT_GT(heldBack, 0) << "some downloads waited for a connection, saying so";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        EXPECT_EQ(sha256(fileText(downloads / name)), sha256(sources[static_cast<std::size_t>(i)])) << name;
+    }
+    std::cout << "drill figures: server limit of 4, 8 downloads from one host begun at once: at most " << watch.most()
+              << " connections to it in the kernel's count; " << heldBack
+              << " list readings of a download held back at no connection, each saying why; all arrived whole"
+              << std::endl;
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.output();
 }
 
 } // namespace

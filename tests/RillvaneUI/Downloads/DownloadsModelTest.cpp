@@ -275,7 +275,8 @@ TEST(DownloadsModelTest, TheFractionStaysBetweenNothingAndAllAndANegativeSizeIsU
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RillvaneEngine::DownloadView view{saved(1, c.state), 0, std::nullopt, 0, {}, std::nullopt, std::nullopt};
+        RillvaneEngine::DownloadView view{saved(1, c.state), 0,           std::nullopt, 0, {}, std::nullopt,
+                                          std::nullopt,      std::nullopt};
         view.record.size = c.size;
         view.livePieces = RillvaneCore::PieceList{{0, std::nullopt, c.done}};
         EXPECT_EQ(RillvaneUI::rowFraction(view), c.fraction);

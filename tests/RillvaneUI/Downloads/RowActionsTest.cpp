@@ -98,11 +98,15 @@ TEST(ListStateTest, PauseAllOrResumeAllByEveryRow) {
     };
     const std::vector<Case> cases = {
         {"no downloads", {}, {false, false}},
+        // Resume All tries a retrying download again now, and a failed one again.
         {"one retrying among finished ones",
          {row(1, DownloadState::waiting(Wait::retrying)), finishedWithFile(2)},
-         {true, false}},
+         {true, true}},
         {"only finished, failed and link-expired ones",
          {finishedWithFile(1), row(2, DownloadState::failed("x")), row(3, DownloadState::waiting(Wait::linkExpired))},
+         {false, true}},
+        {"only finished and link-expired ones",
+         {finishedWithFile(1), row(3, DownloadState::waiting(Wait::linkExpired))},
          {false, false}},
         {"a paused one among them",
          {finishedWithFile(1), row(2, DownloadState::failed("x")), row(3, DownloadState::paused())},

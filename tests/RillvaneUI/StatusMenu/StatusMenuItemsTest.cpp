@@ -27,7 +27,7 @@ DownloadView download(std::int64_t id, DownloadState state, std::optional<std::i
         piece.setDone(done);
         record.pieces = RillvaneCore::PieceList({piece});
     }
-    DownloadView view{record, speed, std::nullopt, 0, record.pieces, std::nullopt, std::nullopt};
+    DownloadView view{record, speed, std::nullopt, 0, record.pieces, std::nullopt, std::nullopt, std::nullopt};
     return view;
 }
 

@@ -35,9 +35,9 @@ bool isWaitingToRetry(const DownloadState& state) {
 }
 
 std::string stepName(RillvaneEngine::DownloadJob::Step step) {
-    static constexpr std::array names{"idle",        "probing",  "makingPartial", "transferring", "takingWholeFile",
-                                      "askingSpace", "retrying", "verifying",     "moving",       "verifyingInPlace",
-                                      "settling"};
+    static constexpr std::array names{"idle",         "probing",         "awaitingServer",   "makingPartial",
+                                      "transferring", "takingWholeFile", "askingSpace",      "retrying",
+                                      "verifying",    "moving",          "verifyingInPlace", "settling"};
     const auto index = static_cast<std::size_t>(step);
     return index < names.size() ? names[index] : "step " + std::to_string(index);
 }
@@ -50,7 +50,7 @@ bool stepFits(const DownloadState& state, RillvaneEngine::DownloadJob::Step step
     auto oneOf = [step](std::initializer_list<Step> steps) { return std::ranges::find(steps, step) != steps.end(); };
     switch (state.which()) {
     case Case::starting:
-        return oneOf({Step::probing, Step::makingPartial, Step::askingSpace});
+        return oneOf({Step::probing, Step::awaitingServer, Step::makingPartial, Step::askingSpace});
     case Case::downloading:
         return oneOf({Step::transferring, Step::takingWholeFile, Step::askingSpace});
     case Case::verifying:
@@ -185,6 +185,16 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
             live.file && live.record.resumable && !live.record.pieces.allComplete() && !download.job().heldBackBy()) {
             found.push_back("downloading on no connection without a reason");
         }
+        if (live.record.state.which() == Case::downloading && live.transfers.empty() && live.retryPending &&
+            live.step != RillvaneEngine::DownloadJob::Step::askingSpace && !download.job().retryingIn()) {
+            found.push_back("downloading on no connection, waiting to retry, without saying when");
+        }
+        // A probe not sent waits for nothing but its server's limit: it says so, and a freed connection sends it.
+        if (live.step == RillvaneEngine::DownloadJob::Step::awaitingServer &&
+            (!live.transfers.empty() || !download.job().heldBackBy())) {
+            found.push_back("download " + std::to_string(download.id()) +
+                            ": its probe waits for a connection without its server's limit holding it back");
+        }
         if (!stepFits(live.record.state, live.step)) {
             found.push_back("download " + std::to_string(download.id()) + ": its job waits in step " +
                             stepName(live.step) + " while " +
@@ -240,6 +250,19 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
         faults.push_back("the per-server transfer counts do not match the running transfers");
     }
     return faults;
+}
+
+std::vector<std::string> startFaults(const RillvaneEngine::DownloadManager& manager,
+                                     const RillvaneEngine::TransferRequest& request) {
+    const auto servers = manager.bookkeeping().servers;
+    const auto found = servers.find(request.url.host());
+    const int running = found == servers.end() ? 0 : found->second;
+    const int allowed = manager.config().connectionsPerServer;
+    if (running < allowed) {
+        return {};
+    }
+    return {request.label + " started with " + std::to_string(running) + " of the " + std::to_string(allowed) +
+            " connections its server allows already running there"};
 }
 
 testing::AssertionResult invariantsHold(const RillvaneEngine::Download& download) {

@@ -170,6 +170,9 @@ ScriptedTransport::ScriptedTransport(std::shared_ptr<ManualScheduler> scheduler)
 
 std::unique_ptr<RillvaneEngine::Transfer> ScriptedTransport::start(const RillvaneEngine::TransferRequest& request,
                                                                    std::function<void(TransferEvent)> events) {
+    if (onStart) {
+        onStart(request);
+    }
     std::optional<Answer> answer = handler ? handler(request) : std::nullopt;
     if (!answer && !scripted_.empty()) {
         answer = std::move(scripted_.front());

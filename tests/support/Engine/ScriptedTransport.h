@@ -124,6 +124,8 @@ public:
     // Queues the answer for the next request that `handler` does not answer.
     void script(Answer answer) { scripted_.push_back(std::move(answer)); }
     std::function<std::optional<Answer>(const RillvaneEngine::TransferRequest&)> handler;
+    // Told of every request as it starts, before it is answered: where a test checks what may be started.
+    std::function<void(const RillvaneEngine::TransferRequest&)> onStart;
 
     std::unique_ptr<RillvaneEngine::Transfer> start(const RillvaneEngine::TransferRequest& request,
                                                     std::function<void(RillvaneEngine::TransferEvent)> events) override;
