@@ -3,10 +3,12 @@
 #include "System/Json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <future>
 #include <system_error>
+#include <variant>
 
 namespace RillvaneLinux::RecordCodec {
 
@@ -30,8 +32,178 @@ std::string recordLabel(const System::Json::Value& value, std::size_t place) {
 
 } // namespace
 
+namespace {
+
+// Writes a record's row text straight from its fields, without building a tree of values first: a save writes a row
+// for every download that changed, so this runs for every file at least twice. The text is what dumping the record's
+// value gives, byte for byte: keys in byte order, no spaces, numbers in decimal, and strings escaped as the JSON
+// library does; a string that isn't plain printable ASCII is left to the library itself.
+class RowWriter {
+public:
+    explicit RowWriter(std::string& text) : text_(text) {}
+
+    // Opens an object, or closes it; members go between.
+    void open() {
+        text_ += '{';
+        first_ = true;
+    }
+    void close() {
+        text_ += '}';
+        first_ = false;
+    }
+    // The key of the next member, which `value`, `open` or the text written next completes.
+    void key(std::string_view name) {
+        if (!first_) {
+            text_ += ',';
+        }
+        text_ += '"';
+        text_ += name; // the keys are plain words
+        text_ += "\":";
+        first_ = false;
+    }
+    void value(std::int64_t number) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        text_.append(digits, end);
+    }
+    void value(bool flag) { text_ += flag ? "true" : "false"; }
+    void value(std::string_view string) {
+        const bool plain = std::all_of(string.begin(), string.end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+        if (plain) {
+            text_ += '"';
+            text_ += string;
+            text_ += '"';
+        } else {
+            text_ += System::Json::dump(System::Json::Value(std::string(string)));
+        }
+    }
+    void value(const std::string& string) { value(std::string_view(string)); }
+    // An array's items are written by `item`, separated here.
+    template <typename Items, typename Item> void array(const Items& items, Item item) {
+        text_ += '[';
+        bool firstItem = true;
+        for (const auto& each : items) {
+            if (!firstItem) {
+                text_ += ',';
+            }
+            firstItem = false;
+            item(each);
+        }
+        text_ += ']';
+        first_ = false;
+    }
+
+    template <typename T> void member(std::string_view name, const T& content) {
+        key(name);
+        value(content);
+    }
+    template <typename T> void optionalMember(std::string_view name, const std::optional<T>& content) {
+        if (content) {
+            member(name, *content);
+        }
+    }
+    void optionalMember(std::string_view name, const std::optional<System::Url>& url) {
+        if (url) {
+            member(name, url->absoluteString());
+        }
+    }
+
+private:
+    std::string& text_;
+    bool first_ = true;
+};
+
+void writePiece(RowWriter& writer, const RillvaneCore::Piece& piece) {
+    writer.open();
+    writer.member("done", piece.done);
+    writer.optionalMember("end", piece.end);
+    writer.member("start", piece.start);
+    writer.close();
+}
+
+void writeState(RowWriter& writer, const RillvaneCore::DownloadState& state) {
+    writer.open();
+    writer.key(RillvaneCore::DownloadState::name(state.which()));
+    writer.open();
+    if (const auto reason = state.waitReason()) {
+        writer.member("_0", reason->rawValue());
+    } else if (const std::string* message = state.failureMessage()) {
+        writer.member("_0", *message);
+    }
+    writer.close();
+    writer.close();
+}
+
+} // namespace
+
 std::string encodeRow(const DownloadRecord& record) {
-    return System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()));
+    std::string text;
+    text.reserve(512 + record.pieces.pieces().size() * 48);
+    RowWriter writer(text);
+    writer.open();
+    // In the keys' byte order, as the library's objects keep them.
+    writer.member("added", System::Dates::iso8601(record.added));
+    writer.optionalMember("autoFolder", record.autoFolder);
+    if (record.checksum) {
+        writer.key("checksum");
+        writer.open();
+        writer.member("algorithm", record.checksum->algorithm.rawValue());
+        writer.member("hex", record.checksum->hex);
+        writer.close();
+    }
+    if (record.checksumResult) {
+        writer.key("checksumResult");
+        writer.open();
+        if (const auto* differs = std::get_if<RillvaneCore::ChecksumResult::Differs>(&record.checksumResult->value)) {
+            writer.key("differs");
+            writer.open();
+            writer.member("_0", differs->digest);
+            writer.close();
+        } else {
+            writer.key("matches");
+            writer.open();
+            writer.close();
+        }
+        writer.close();
+    }
+    if (record.completed) {
+        writer.member("completed", System::Dates::iso8601(*record.completed));
+    }
+    writer.optionalMember("file", record.file);
+    writer.optionalMember("finalURL", record.finalURL);
+    writer.member("folder", record.folder.absoluteString());
+    writer.member("id", record.id);
+    writer.optionalMember("name", record.name);
+    writer.optionalMember("opensWebPage", record.opensWebPage);
+    writer.optionalMember("partial", record.partial);
+    if (record.partialIdentity) {
+        writer.key("partialIdentity");
+        writer.open();
+        writer.member("device", record.partialIdentity->device);
+        writer.member("inode", record.partialIdentity->inode);
+        writer.close();
+    }
+    writer.key("pieces");
+    writer.array(record.pieces.pieces(), [&](const RillvaneCore::Piece& piece) { writePiece(writer, piece); });
+    writer.optionalMember("prioritized", record.prioritized);
+    writer.optionalMember("queueOrder", record.queueOrder);
+    writer.optionalMember("referrer", record.referrer);
+    writer.member("resumable", record.resumable);
+    writer.optionalMember("rule", record.rule);
+    writer.optionalMember("size", record.size);
+    writer.key("state");
+    writeState(writer, record.state);
+    writer.member("url", record.url.absoluteString());
+    if (record.validators) {
+        writer.key("validators");
+        writer.open();
+        writer.optionalMember("etag", record.validators->etag);
+        writer.optionalMember("lastModified", record.validators->lastModified);
+        writer.close();
+    }
+    writer.close();
+    return text;
 }
 
 DecodedRows decodeRows(std::vector<std::string>& texts) {

@@ -52,35 +52,56 @@ int lineCount(const QString& text, const QFont& font, qreal width, int lines) {
     return std::max(1, count);
 }
 
-// Lays out text in at most `lines` lines of `width`, the last one elided; returns the height used.
-int drawLines(QPainter& painter, const QString& text, const QFont& font, QPointF origin, qreal width, int lines) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    const QFontMetricsF metrics(font);
-    qreal y = 0;
-    int drawn = 0;
-    while (drawn < lines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
+} // namespace
+
+// Text laid out in at most `lines` lines of `width`, the last one elided, ready to be drawn as often as its row is.
+struct DownloadRowDelegate::LaidOutText {
+    QTextLayout layout;
+    int rowLines = 1;              // as `lineCount` gives it, for the row's layout
+    int layoutLines = 0;           // the layout's lines drawn as they are, from the first
+    std::optional<QString> elided; // the last line, elided, below those
+    qreal elidedY = 0;
+    qreal ascent = 0;
+
+    LaidOutText(const QString& text, const QFont& font, int width, int lines) : layout(text, font) {
+        rowLines = lineCount(text, font, width, lines);
+        const QFontMetricsF metrics(font);
+        ascent = metrics.ascent();
+        layout.beginLayout();
+        qreal y = 0;
+        while (layoutLines < lines) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) {
+                break;
+            }
+            line.setLineWidth(width);
+            if (layoutLines + 1 == lines && line.textStart() + line.textLength() < text.size()) {
+                elided = metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+                elidedY = y;
+                break;
+            }
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            ++layoutLines;
         }
-        line.setLineWidth(width);
-        ++drawn;
-        if (drawn == lines && line.textStart() + line.textLength() < text.size()) {
-            const QString last = metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
-            painter.setFont(font);
-            painter.drawText(QPointF(origin.x(), origin.y() + y + metrics.ascent()), last);
-            y += metrics.lineSpacing();
-            layout.endLayout();
-            return static_cast<int>(y);
-        }
-        line.setPosition(QPointF(0, y));
-        y += line.height();
+        layout.endLayout();
     }
-    layout.endLayout();
-    layout.draw(&painter, origin);
-    return static_cast<int>(y);
-}
+
+    void draw(QPainter& painter, QPointF origin) const {
+        if (!elided) {
+            layout.draw(&painter, origin);
+            return;
+        }
+        // The lines above the elided one: the layout's last line is the one elided.
+        for (int index = 0; index < layoutLines; ++index) {
+            layout.lineAt(index).draw(&painter, origin);
+        }
+        painter.setFont(layout.font());
+        painter.drawText(QPointF(origin.x(), origin.y() + elidedY + ascent), *elided);
+    }
+};
+
+namespace {
 
 // The row's one button as its roles give it; none without one.
 struct RowButton {
@@ -124,12 +145,10 @@ Colours coloursOf(const QStyleOptionViewItem& option, const QModelIndex& index) 
     return made;
 }
 
-void drawName(QPainter& painter, const QRect& place, const QString& name, const QColor& colour) {
-    const QFont font = nameFont();
+void drawName(QPainter& painter, const QRect& place, const QString& elided, const QFont& font, const QColor& colour) {
     painter.setFont(font);
     painter.setPen(colour);
-    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(font).elidedText(name, Qt::ElideMiddle, place.width()));
+    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter, elided);
 }
 
 // A determinate bar filled to `fraction`; without one, the bar that knows no size.
@@ -180,6 +199,45 @@ void drawFocus(QPainter& painter, const QStyleOptionViewItem& option, QStyle* st
 
 DownloadRowDelegate::DownloadRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
+DownloadRowDelegate::~DownloadRowDelegate() = default;
+
+namespace {
+
+// What the caches keep text by: the text, its width and its font.
+QString textKey(const QString& text, const QFont& font, int width) {
+    return QString::number(width) + QLatin1Char('/') + font.key() + QLatin1Char('/') + text;
+}
+
+// Enough for a few screenfuls of rows; more is let go at once and made again as rows are drawn.
+constexpr qsizetype keptTexts = 512;
+
+} // namespace
+
+const DownloadRowDelegate::LaidOutText& DownloadRowDelegate::laidOut(const QString& text, const QFont& font,
+                                                                     int width) const {
+    const QString key = textKey(text, font, width);
+    auto known = laidOut_.constFind(key);
+    if (known == laidOut_.constEnd()) {
+        if (laidOut_.size() >= keptTexts) {
+            laidOut_.clear();
+        }
+        known = laidOut_.insert(key, std::make_shared<const LaidOutText>(text, font, width, 2));
+    }
+    return **known;
+}
+
+QString DownloadRowDelegate::elidedName(const QString& name, const QFont& font, int width) const {
+    const QString key = textKey(name, font, width);
+    auto known = elidedNames_.constFind(key);
+    if (known == elidedNames_.constEnd()) {
+        if (elidedNames_.size() >= keptTexts) {
+            elidedNames_.clear();
+        }
+        known = elidedNames_.insert(key, QFontMetrics(font).elidedText(name, Qt::ElideMiddle, width));
+    }
+    return *known;
+}
+
 int DownloadRowDelegate::rowHeight() {
     const QFontMetrics name(nameFont());
     const QFontMetrics caption(captionFont());
@@ -203,14 +261,26 @@ int DownloadRowDelegate::minimumWidth() {
 
 DownloadRowDelegate::Layout DownloadRowDelegate::layout(const QRect& rect, const QString& status, bool bar,
                                                         bool button) {
+    const int width = std::max(0, textRight(rect, button) - textLeft(rect));
+    return layout(rect, lineCount(status, captionFont(), width, 2), bar, button);
+}
+
+int DownloadRowDelegate::textLeft(const QRect& rect) {
+    return rect.left() + margin + iconSize + spacing;
+}
+
+int DownloadRowDelegate::textRight(const QRect& rect, bool button) {
+    return button ? buttonRect(rect).left() - 8 : rect.right() - margin;
+}
+
+DownloadRowDelegate::Layout DownloadRowDelegate::layout(const QRect& rect, int statusLines, bool bar, bool button) {
     Layout made;
     made.icon = QRect(rect.left() + margin, rect.center().y() - iconSize / 2, iconSize, iconSize);
-    const int left = made.icon.right() + 1 + spacing;
-    const int right = button ? buttonRect(rect).left() - 8 : rect.right() - margin;
-    const int width = std::max(0, right - left);
+    const int left = textLeft(rect);
+    const int width = std::max(0, textRight(rect, button) - left);
     const int nameHeight = QFontMetrics(nameFont()).height();
     const int captionLine = QFontMetrics(captionFont()).lineSpacing();
-    made.statusLines = lineCount(status, captionFont(), width, 2);
+    made.statusLines = statusLines;
     const int block = nameHeight + gap + (bar ? barHeight + gap : 0) + made.statusLines * captionLine;
     int y = rect.top() + std::max(inset, (rect.height() - block) / 2);
     made.name = QRect(left, y, width, nameHeight);
@@ -242,20 +312,24 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QString status = index.data(DownloadsModel::StatusRole).toString();
     const auto bar = static_cast<RowActions::Bar>(index.data(DownloadsModel::BarRole).toInt());
     const auto button = buttonOf(index);
-    const Layout parts = layout(option.rect, status, bar != RowActions::Bar::none, button.has_value());
+    const QFont caption = captionFont();
+    const LaidOutText& statusText =
+        laidOut(status, caption, std::max(0, textRight(option.rect, button.has_value()) - textLeft(option.rect)));
+    const Layout parts = layout(option.rect, statusText.rowLines, bar != RowActions::Bar::none, button.has_value());
     const Colours colours = coloursOf(option, index);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->drawPixmap(parts.icon, fileTypePixmap(name, iconSize, painter->device()->devicePixelRatioF()));
-    drawName(*painter, parts.name, name, colours.text);
+    const QFont font = nameFont();
+    drawName(*painter, parts.name, elidedName(name, font, parts.name.width()), font, colours.text);
     if (bar == RowActions::Bar::determinate) {
         drawBar(*painter, parts.bar, colours, index.data(DownloadsModel::FractionRole).toDouble());
     } else if (bar == RowActions::Bar::indeterminate) {
         drawBar(*painter, parts.bar, colours, std::nullopt);
     }
     painter->setPen(colours.status);
-    drawLines(*painter, status, captionFont(), parts.status.topLeft(), parts.status.width(), 2);
+    statusText.draw(*painter, parts.status.topLeft());
     if (button) {
         painter->drawPixmap(parts.button.adjusted(2, 2, -2, -2),
                             DownloadSymbols::image(button->symbol.toStdString(), 40, colours.tint));

@@ -2,10 +2,13 @@
 
 #include "RillvaneUI/Downloads/RowActions.h"
 
+#include <QFont>
+#include <QHash>
 #include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <cstdint>
+#include <memory>
 
 namespace RillvaneUI {
 
@@ -38,6 +41,7 @@ public:
     static Layout layout(const QRect& rect, const QString& status, bool bar, bool button);
 
     explicit DownloadRowDelegate(QObject* parent = nullptr);
+    ~DownloadRowDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -55,6 +59,21 @@ public:
 
 signals:
     void buttonClicked(std::int64_t id, RillvaneUI::RowActions::Action action);
+
+private:
+    struct LaidOutText;
+
+    // Where a row's name and status begin and end across.
+    static int textLeft(const QRect& rect);
+    static int textRight(const QRect& rect, bool button);
+    static Layout layout(const QRect& rect, int statusLines, bool bar, bool button);
+    // A status laid out at `width`, and a name elided to it: every row is drawn again at each change of the list,
+    // most with the same text as before, and laying text out costs more than drawing it.
+    const LaidOutText& laidOut(const QString& text, const QFont& font, int width) const;
+    QString elidedName(const QString& name, const QFont& font, int width) const;
+
+    mutable QHash<QString, std::shared_ptr<const LaidOutText>> laidOut_;
+    mutable QHash<QString, QString> elidedNames_;
 };
 
 } // namespace RillvaneUI

@@ -1,0 +1,96 @@
+// The status lines of a row of the Downloads list as drawn: a status too long for two lines shows its first line
+// and the rest elided on the second, and a row drawn again shows its status of now, whatever it showed before.
+
+#include "RillvaneUI/Downloads/DownloadRowDelegate.h"
+#include "RillvaneUI/Downloads/DownloadsModel.h"
+#include "support/WidgetApplication.h"
+
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <gtest/gtest.h>
+
+namespace {
+
+using RillvaneUI::DownloadRowDelegate;
+using RillvaneUI::DownloadsModel;
+
+const QString longStatus = QStringLiteral(
+    "The link expired. Paste a fresh one to carry on; nothing downloaded is lost, and the rest comes from the new "
+    "link once it answers with the same file, which it checks before a byte of it is written.");
+
+struct Row {
+    QStandardItemModel model;
+    QListView list;
+    QStandardItem* item = new QStandardItem(QStringLiteral("part01.bin"));
+
+    Row() {
+        item->setData(QVariant::fromValue<qlonglong>(1), DownloadsModel::IdRole);
+        item->setData(static_cast<int>(RillvaneUI::RowActions::Bar::none), DownloadsModel::BarRole);
+        model.appendRow(item);
+        list.setModel(&model);
+    }
+
+    QImage drawn(const DownloadRowDelegate& delegate, const QString& status, int width = 400) {
+        item->setData(status, DownloadsModel::StatusRole);
+        QStyleOptionViewItem option;
+        option.initFrom(list.viewport());
+        option.widget = &list;
+        option.rect = QRect(0, 0, width, DownloadRowDelegate::rowHeight());
+        option.state = QStyle::State_Enabled | QStyle::State_Active;
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, 0));
+        return image;
+    }
+};
+
+// Whether anything but the background was drawn within `place`.
+bool inked(const QImage& image, const QRect& place) {
+    for (int y = place.top(); y <= place.bottom(); ++y) {
+        for (int x = place.left(); x <= place.right(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(RowStatus, ALongStatusShowsBothItsLines) {
+    TestSupport::widgetApplication();
+    Row row;
+    const DownloadRowDelegate delegate;
+    const QImage image = row.drawn(delegate, longStatus);
+    const DownloadRowDelegate::Layout parts =
+        DownloadRowDelegate::layout(QRect(0, 0, 400, DownloadRowDelegate::rowHeight()), longStatus, false, false);
+    ASSERT_EQ(parts.statusLines, 2);
+    const int half = parts.status.height() / 2;
+    EXPECT_TRUE(inked(image, parts.status.adjusted(0, 0, 0, -half))) << "the first line";
+    EXPECT_TRUE(inked(image, parts.status.adjusted(0, half, 0, 0))) << "the second line";
+}
+
+TEST(RowStatus, ARowDrawnAgainShowsItsStatusOfNow) {
+    TestSupport::widgetApplication();
+    Row row;
+    const DownloadRowDelegate delegate;
+    const QImage paused = row.drawn(delegate, QStringLiteral("Paused"));
+    const QImage running = row.drawn(delegate, QStringLiteral("3 kB of 10 kB"));
+    const QImage failed = row.drawn(delegate, longStatus);
+    EXPECT_NE(running, paused);
+    EXPECT_NE(failed, running);
+    // Each the same as a delegate that never drew the row draws it, at each width.
+    for (const int width : {400, 260, DownloadRowDelegate::minimumWidth()}) {
+        SCOPED_TRACE(width);
+        for (const QString& status : {QStringLiteral("Paused"), QStringLiteral("3 kB of 10 kB"), longStatus}) {
+            const QImage again = row.drawn(delegate, status, width);
+            const DownloadRowDelegate fresh;
+            EXPECT_EQ(again, row.drawn(fresh, status, width)) << status.toStdString();
+        }
+    }
+    EXPECT_EQ(row.drawn(delegate, QStringLiteral("Paused")), paused);
+}
+
+} // namespace
