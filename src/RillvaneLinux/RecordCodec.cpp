@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <system_error>
@@ -180,8 +182,10 @@ std::string encodeRow(const DownloadRecord& record) {
     if (record.partialIdentity) {
         writer.key("partialIdentity");
         writer.open();
+        writer.optionalMember("born", record.partialIdentity->born);
         writer.member("device", record.partialIdentity->device);
         writer.member("inode", record.partialIdentity->inode);
+        writer.optionalMember("mark", record.partialIdentity->mark);
         writer.close();
     }
     writer.key("pieces");
@@ -203,6 +207,14 @@ std::string encodeRow(const DownloadRecord& record) {
         writer.close();
     }
     writer.close();
+#ifndef NDEBUG
+    // Written by hand for speed, the row must be what the record's own JSON form dumps: a field added to the record
+    // and not here would be lost from the saved list. Debug builds, every test among them, check each row.
+    if (text != System::Json::dump(record.toJson(System::Json::DateCoding::iso8601()))) {
+        std::fprintf(stderr, "RecordCodec::encodeRow differs from the record's JSON form: %s\n", text.c_str());
+        std::abort();
+    }
+#endif
     return text;
 }
 

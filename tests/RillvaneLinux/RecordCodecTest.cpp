@@ -43,7 +43,8 @@ DownloadRecord full() {
     record.finalURL = link("https://cdn.example.com/a%20b");
     record.name = "Café – 日本語 \"quoted\" back\\slash\ttab\nline\x01\x1f\x7f.txt";
     record.partial = link("file:///home/me/Downloads/a.bin.rillvane");
-    record.partialIdentity = FileIdentity{-1, std::numeric_limits<std::int64_t>::min()};
+    record.partialIdentity = FileIdentity{-1, std::numeric_limits<std::int64_t>::min(), 1'766'000'000'123'456'789,
+                                          "0123456789abcdef0123456789abcdef"};
     record.file = link("file:///home/me/Downloads/a.bin");
     record.size = 0;
     record.validators = Validators{"W/\"abc\\\"", "Sat, 26 Dec 2026 06:51:23 GMT"};
