@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // The application starts without arguments or with the desktop entry's own option; anything else is the tool's,
-    // which answers a word it doesn't know ("--version" too) as an unknown command rather than starting the app.
+    // which answers a word it doesn't know as an unknown command rather than starting the app ("--version" is its own).
     if (!arguments.empty() && arguments.front() != "--open-url" && !arguments.front().starts_with("--open-url=")) {
         return RillvaneShell::CLI::run(arguments);
     }

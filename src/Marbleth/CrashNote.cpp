@@ -132,21 +132,25 @@ void Notes::showIfNeeded() {
     lookForCrash(state, record->started, record->version, {searchDelays.begin(), searchDelays.end()});
 }
 
-void Notes::showLatest() {
+void Notes::showLatest(std::function<void(bool presented)> shown) {
     std::shared_ptr<State> state = state_;
-    state->queues.background([state] {
+    state->queues.background([state, shown = std::move(shown)]() mutable {
         std::optional<Summary> found = state->sources.latestReport(System::Date::min());
-        state->queues.main([state, found = std::move(found)] {
+        state->queues.main([state, found = std::move(found), shown = std::move(shown)] {
             const std::string version = state->sources.version();
             const std::vector<Hang> hangs = state->sources.recentHangs();
+            bool presented = true;
             if (!hangs.empty() && (!found || found->date < hangs.front().since)) {
                 const Hang& hang = hangs.front();
                 state->show(Model{Model::Kind::hang, version, hangSummary(hang, version, state->sources.name())});
             } else if (found) {
                 state->show(Model{Model::Kind::crash, version, found->text});
             } else {
-                state->show(Model{Model::Kind::crash, version,
-                                  "No crash or hang reports for " + state->sources.name() + " on this computer."});
+                // A window that says it quit unexpectedly would be wrong about a run that never did.
+                presented = false;
+            }
+            if (shown) {
+                shown(presented);
             }
         });
     });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // When the previous run did not end cleanly, tells the user at the next start what happened and offers a report to
@@ -86,8 +87,12 @@ public:
 
     // At launch: shows a note later when the previous run ended badly; returns at once.
     void showIfNeeded();
-    // On request: presents, a moment later, the newest crash or finished hang, or a note that there is none.
-    void showLatest();
+    // What to say when asked for a note while none is on record.
+    static constexpr std::string_view nothingOnRecord = "No crash or hang is on record.";
+
+    // On request: presents, a moment later, the newest crash or finished hang; with neither on record it presents
+    // nothing. Then, on the main queue, tells `shown` (when given) whether it presented a note.
+    void showLatest(std::function<void(bool presented)> shown = {});
     // Hands `completion`, on the main queue, the report for a note: what happened, then the diagnostics report.
     void report(const Model& model, std::function<void(std::string)> completion);
 

@@ -169,20 +169,9 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// The length of a link or home path starting at the front of `rest`, or 0 when none starts there.
-std::size_t privateLength(std::string_view rest, std::string_view before, std::string_view homeText) {
-    bool starts = startsWithIgnoringCase(rest, "http://") || startsWithIgnoringCase(rest, "https://");
-    if (!starts && !homeText.empty() && rest.starts_with(homeText)) {
-        // The home folder itself or a path inside it, not a folder whose name merely begins the same way.
-        starts = rest.size() == homeText.size() || rest[homeText.size()] == '/' || asciiSpace(rest[homeText.size()]);
-    }
-    if (!starts && rest.starts_with("~/")) {
-        starts = before.empty() || asciiSpace(before.back()) || !closingQuote(before).empty() || before.back() == '(' ||
-                 before.back() == '=';
-    }
-    if (!starts) {
-        return 0;
-    }
+// The length of the link or path starting at the front of `rest`: to the quote closing one it follows, else to white
+// space, less a sentence's full stop or comma.
+std::size_t extent(std::string_view rest, std::string_view before) {
     if (const std::string_view quote = closingQuote(before); !quote.empty()) {
         const std::size_t end = rest.find(quote);
         const std::size_t line = rest.find('\n');
@@ -194,28 +183,38 @@ std::size_t privateLength(std::string_view rest, std::string_view before, std::s
     while (end < rest.size() && !asciiSpace(rest[end])) {
         ++end;
     }
-    // A sentence's full stop or comma after a path or link is not part of it.
     while (end > 0 && (rest[end - 1] == '.' || rest[end - 1] == ',' || rest[end - 1] == ';' || rest[end - 1] == ':')) {
         --end;
     }
     return end;
 }
 
+// The length of a link or home path starting at the front of `rest`, or 0 when none starts there. A path is in the
+// home folder by the one rule that writes it from "~" (System::Paths::abbreviateTilde).
+std::size_t privateLength(std::string_view rest, std::string_view before, const std::filesystem::path& home) {
+    if (startsWithIgnoringCase(rest, "http://") || startsWithIgnoringCase(rest, "https://")) {
+        return extent(rest, before);
+    }
+    if (rest.starts_with("~/")) {
+        const bool starts = before.empty() || asciiSpace(before.back()) || !closingQuote(before).empty() ||
+                            before.back() == '(' || before.back() == '=';
+        return starts ? extent(rest, before) : 0;
+    }
+    if (rest.starts_with('/')) {
+        const std::size_t end = extent(rest, before);
+        return System::Paths::abbreviateTilde(std::string(rest.substr(0, end)), home).starts_with('~') ? end : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string withoutLinksAndPaths(std::string_view log, const std::filesystem::path& home) {
-    std::string homeText = home.string();
-    while (homeText.size() > 1 && homeText.back() == '/') {
-        homeText.pop_back();
-    }
-    if (homeText == "/") {
-        homeText.clear();
-    }
     std::string out;
     out.reserve(log.size());
     std::size_t i = 0;
     while (i < log.size()) {
-        const std::size_t length = privateLength(log.substr(i), std::string_view(out), homeText);
+        const std::size_t length = privateLength(log.substr(i), std::string_view(out), home);
         if (length > 0) {
             out += removedMarker;
             i += length;

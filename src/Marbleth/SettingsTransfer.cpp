@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 
 namespace Marbleth::SettingsTransferSupport {
@@ -91,28 +93,60 @@ std::string foundWords(std::string_view found) {
 }
 
 // A FIFO, a device or a socket where a settings file is meant: never read (it may never end, or block) nor
-// replaced by one. A folder gets the system's own words.
-void failUnlessFile(const std::filesystem::path& path) {
+// replaced by one. A folder gets the system's own words. The facts, when the path has any.
+std::optional<struct stat> failUnlessFile(const std::filesystem::path& path) {
     struct stat facts {};
-    if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode)) {
+    if (::stat(path.c_str(), &facts) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode)) {
         throw MarblethCore::SettingsFileError::access("It isn't a regular file");
     }
+    return facts;
+}
+
+[[noreturn]] void failTooLarge() {
+    throw MarblethCore::SettingsFileError::unusable("It's larger than settings can be (" +
+                                                    std::to_string(maximumSize / (1024 * 1024)) +
+                                                    " MiB), so it can't be a settings file");
 }
 
 } // namespace
 
 std::string read(const System::Url& file) {
     const std::filesystem::path path = pathOrFail(file);
-    failUnlessFile(path);
-    std::optional<std::string> bytes = throughFiles([&] { return System::readFile(path); });
+    if (const std::optional<struct stat> facts = failUnlessFile(path);
+        facts && S_ISREG(facts->st_mode) && static_cast<std::uintmax_t>(facts->st_size) > maximumSize) {
+        failTooLarge();
+    }
+    // One byte past the most tells a file that grew since it was looked at.
+    std::optional<std::string> bytes = throughFiles([&] { return System::readFile(path, maximumSize + 1); });
     if (!bytes) {
         fail(ENOENT);
+    }
+    if (bytes->size() > maximumSize) {
+        failTooLarge();
     }
     return std::move(*bytes);
 }
 
+// Where a write to `path` goes: the path itself, or, for a link, the file it leads to, so that the link stays a
+// link (replacing it by a new file would leave what it led to unchanged). A link that leads nowhere is refused
+// rather than followed to make a file in a place nobody named.
+std::filesystem::path throughLinks(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        return path;
+    }
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) {
+        throw MarblethCore::SettingsFileError::access("It's a link to nothing: give the file it should lead to");
+    }
+    return target;
+}
+
 void writeAtomically(const System::Url& file, std::string_view bytes) {
-    const std::filesystem::path path = pathOrFail(file);
+    const std::filesystem::path path = throughLinks(pathOrFail(file));
     failUnlessFile(path);
     // An exported file gets the mode a newly saved file would have.
     throughFiles([&] { System::writeAtomically(path, bytes, 0666 & ~creationMask()); });

@@ -5,8 +5,10 @@
 #include "MarblethCore/SettingsFile.h"
 #include "MarblethCore/SettingsModel.h"
 #include "System/Date.h"
+#include "System/Json.h"
 #include "System/Url.h"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
@@ -20,7 +22,11 @@ namespace SettingsTransferSupport {
 inline constexpr std::string_view exportFailed = "Couldn't export your settings";
 inline constexpr std::string_view importFailed = "Couldn't import these settings";
 
-// The whole file at a file URL; throws MarblethCore::SettingsFileError (access) with the system's wording.
+// The most a settings file may hold: far more than any settings take, and a file larger is refused unread.
+inline constexpr std::size_t maximumSize = 1024 * 1024;
+
+// The whole file at a file URL; throws MarblethCore::SettingsFileError (access) with the system's wording, or
+// (unusable) for a file larger than `maximumSize`, which is not read.
 std::string read(const System::Url& file);
 // Writes the bytes beside the file and moves them over it, so the file is either replaced whole or left as it was.
 // Throws MarblethCore::SettingsFileError (access) with the system's wording.
@@ -47,9 +53,10 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
     std::function<S()> current;
     std::function<void(S)> replace;
     std::string contents; // what a settings file holds, as the import question names it: "the settings"
-    // Why settings read from a file can't be used (their paths, say), as the sentence the user reads; absent when
-    // they can. Empty: every settings value that decodes is used.
-    std::function<std::optional<std::string>(const S&)> refusal;
+    // Why settings read from a file can't be used (their paths, say, or a value their lenient reading would drop or
+    // bound), given the settings and the JSON object they were read from, as the sentence the user reads; absent when
+    // they can. Empty: every settings value that decodes is used. Called on the thread that checks the file.
+    std::function<std::optional<std::string>(const S&, const System::Json::Value&)> refusal;
 
     SettingsTransfer(std::function<S()> current, std::function<void(S)> replace, std::string contents)
         : current(std::move(current)), replace(std::move(replace)), contents(std::move(contents)) {}
@@ -64,8 +71,23 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
 
     // Reads and checks the file, then replaces the settings with those it holds; throws, replacing nothing, when the
     // file cannot be read or holds no settings of this application.
-    void importSettings(const System::Url& file) const {
-        S settings = check(file);
+    void importSettings(const System::Url& file) const { apply(checked(file)); }
+
+    // The first half of an import: reads and checks the file, and gives the settings it holds; throws as
+    // importSettings does. Reads neither the current settings nor replaces them, so it may run off the main thread.
+    S checked(const System::Url& file) const {
+        typename MarblethCore::SettingsFile<S>::Read found =
+            MarblethCore::SettingsFile<S>::read(SettingsTransferSupport::read(file));
+        if (refusal) {
+            if (std::optional<std::string> reason = refusal(found.settings, found.json)) {
+                throw MarblethCore::SettingsFileError::unusable(std::move(*reason));
+            }
+        }
+        return std::move(found.settings);
+    }
+
+    // The second half, on the main thread: replaces the settings with checked ones and logs the import.
+    void apply(S settings) const {
         replace(std::move(settings));
         SettingsTransferSupport::logImported();
     }
@@ -93,7 +115,7 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
             return;
         }
         try {
-            check(*file);
+            checked(*file);
         } catch (const std::exception& error) {
             panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::importFailed, error));
             return;
@@ -108,17 +130,6 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
         } catch (const std::exception& error) {
             panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::importFailed, error));
         }
-    }
-
-private:
-    S check(const System::Url& file) const {
-        S settings = MarblethCore::SettingsFile<S>::settingsFrom(SettingsTransferSupport::read(file));
-        if (refusal) {
-            if (std::optional<std::string> reason = refusal(settings)) {
-                throw MarblethCore::SettingsFileError::unusable(std::move(*reason));
-            }
-        }
-        return settings;
     }
 };
 

@@ -211,37 +211,41 @@ void appendThread(std::vector<std::string>& lines, const Value& body) {
     }
 }
 
-// The home folder as it is to be replaced by "~", or absent when replacing it would mangle the text: an empty home
-// or the root would turn every path (or every character) into "~", and a relative one is no path at all. Trailing
-// slashes are dropped so that "/home/user/" still leaves "~/src" rather than "~src".
-std::optional<std::string_view> replaceableHome(std::string_view home) {
-    while (home.size() > 1 && home.back() == '/') {
-        home.remove_suffix(1);
-    }
-    if (home.empty() || home == "/" || home.front() != '/') {
-        return std::nullopt;
-    }
-    return home;
+// Whether a path written in a report's text ends before the character: white space, quotes, brackets and the marks
+// that follow a path in a sentence or a frame line.
+bool endsPath(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '(' || c == ')' ||
+           c == '[' || c == ']' || c == '<' || c == '>' || c == ',' || c == ';' || c == ':' || c == '=';
 }
 
+// The text with each path in the home folder written from "~" (System::Paths::abbreviateTilde, which leaves other
+// paths alone, "/home/username" beside the home "/home/user" among them). A path starts with "/" at the start of the
+// text or after a character that ends one.
 std::string replacingHome(const std::string& text, std::string_view home) {
-    auto path = replaceableHome(home);
-    if (!path) {
-        return text;
-    }
+    const std::filesystem::path homeFolder{std::string(home)};
     std::string result;
     result.reserve(text.size());
-    std::size_t start = 0;
-    while (true) {
-        std::size_t found = text.find(*path, start);
-        if (found == std::string::npos) {
-            break;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '/' && (i == 0 || endsPath(text[i - 1]))) {
+            std::size_t end = i;
+            while (end < text.size() && !endsPath(text[end])) {
+                ++end;
+            }
+            const std::string path = text.substr(i, end - i);
+            if (std::string shown = System::Paths::abbreviateTilde(path, homeFolder); shown.starts_with('~')) {
+                result += shown;
+                // The rule drops a path's trailing slashes; the text keeps them.
+                for (std::size_t slash = path.size(); slash > 0 && path[slash - 1] == '/'; --slash) {
+                    result += '/';
+                }
+                i = end;
+                continue;
+            }
         }
-        result.append(text, start, found - start);
-        result += '~';
-        start = found + path->size();
+        result += text[i];
+        ++i;
     }
-    result.append(text, start, std::string::npos);
     return result;
 }
 

@@ -85,10 +85,19 @@ template <SettingsModel S> struct SettingsFile {
                             S::fromJson(System::Json::require(object, "settings")));
     }
 
+    // The settings read from a file, with the JSON object they were read from.
+    struct Read {
+        S settings;
+        System::Json::Value json;
+    };
+
     // The settings in an exported file of this application or in a bare settings object. Throws SettingsFileError
     // for bytes that hold neither, and the settings' own reading error for a bare object, or an export of this
     // application, whose settings they cannot read.
-    static S settingsFrom(std::string_view bytes) {
+    static S settingsFrom(std::string_view bytes) { return read(bytes).settings; }
+
+    // The same, with the JSON they were read from, for a caller that checks more than the settings' own reading does.
+    static Read read(std::string_view bytes) {
         System::Json::Value top = SettingsFileCoding::topLevel(bytes);
         std::optional<System::Json::Value> keys = settingsKeys();
         auto mentionsSetting = [&](const System::Json::Value& object) {
@@ -100,7 +109,7 @@ template <SettingsModel S> struct SettingsFile {
         if (app && app->is_string() && app->template get_ref<const std::string&>() == AppIdentity::current().name &&
             settings && settings->is_object() && mentionsSetting(*settings)) {
             try {
-                return fromJson(top).settings;
+                return Read{fromJson(top).settings, *settings};
             } catch (const std::exception&) {
                 // A broken wrapper is not the end: the file may still be a bare settings object. Settings that
                 // don't read are kept as the reason, should it be neither.
@@ -112,7 +121,8 @@ template <SettingsModel S> struct SettingsFile {
             }
         }
         if (mentionsSetting(top)) {
-            return S::fromJson(top);
+            S decoded = S::fromJson(top);
+            return Read{std::move(decoded), std::move(top)};
         }
         // Our own file whose settings don't read: why (a setting of the wrong kind) is the answer.
         if (wrapped) {

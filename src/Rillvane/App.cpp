@@ -14,6 +14,9 @@
 #include "RillvaneShell/QuitSignals.h"
 #include "RillvaneUI/Symbols.h"
 #include "System/Defaults.h"
+#include "System/ErrorText.h"
+#include "System/LocalPath.h"
+#include "System/Paths.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,8 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace Rillvane::App {
@@ -41,6 +47,26 @@ void chooseOffscreenWithoutDisplay() {
     if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+}
+
+// The lock beside the download list, taken once the instance lock is held: absent (with a log line) where the folder
+// can't hold it, the sentence to refuse with where another application holds it.
+std::variant<std::optional<RillvaneShell::InstanceLock>, std::string> holdList(const std::filesystem::path& database) {
+    const std::filesystem::path folder = database.parent_path();
+    const std::filesystem::path file = folder / "downloads.lock";
+    try {
+        System::Paths::ensureFolder(folder);
+        if (auto held = RillvaneShell::InstanceLock::acquire(file)) {
+            return std::optional<RillvaneShell::InstanceLock>(std::move(held));
+        }
+    } catch (const std::system_error& error) { // a filesystem_error too
+        // A folder that can't be written is the list's own trouble, which the list tells once it tries to open.
+        MarblethCore::Log::lifecycle().error(
+            [&] { return "couldn't take the download list's lock: " + System::errorText(error.code().value()); });
+        return std::optional<RillvaneShell::InstanceLock>();
+    }
+    return "Rillvane is already running with the download list in " + System::Paths::abbreviateTilde(folder) +
+           ", in another session of this user; quit it there first.";
 }
 
 } // namespace
@@ -137,7 +163,16 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    Root root(std::move(instance), System::Defaults::standard(), RillvaneLinux::SQLiteDownloadList::standardLocation());
+    // The instance lock lives in the runtime folder, which two sessions on one home folder need not share: the
+    // list's own lock keeps a second application off the same database. Held until the root is gone, the list
+    // with it.
+    const System::Url list = RillvaneLinux::SQLiteDownloadList::standardLocation();
+    auto held = holdList(System::localPath(list).value_or(System::Paths::data() / "downloads.sqlite"));
+    if (const std::string* refusal = std::get_if<std::string>(&held)) {
+        std::fputs((*refusal + "\n").c_str(), stderr);
+        return 1;
+    }
+    Root root(std::move(instance), System::Defaults::standard(), list);
     AppDelegate& delegate = root.delegate();
     RillvaneShell::QuitSignals quitSignals([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &application, [&delegate, &links] {

@@ -66,18 +66,20 @@ Root::Root(std::optional<RillvaneShell::InstanceLock> instance, System::Defaults
                  [this](const System::Url& file, const RillvaneDesktop::DesktopWorkspace::Failed& failed) {
                      reveal_.reveal(file, failed);
                  }),
-      windows_(views()), downloadCommands_(actions_), appCommands_(main_), settingsCommands_(settings_, updates_),
-      windowCommands_(
-          RillvaneUI::Snapshot::Sources{
-              live_.manager(), [this] { return notificationsOf(live_.notifier()); },
-              [this]() -> const RillvaneUI::Snapshot::TrayIcon* {
-                  const RillvaneUI::StatusMenu* item = delegate_.statusMenu();
-                  return item ? &item->snapshotItem() : nullptr;
-              },
-              [this] { return windows_.activationPolicy() == RillvaneUI::ActivationPolicy::regular; }},
-          RillvaneUI::WindowCommands::Actions{[this] { whatsNew_.showLatest(); }, [this] { crashNote_.showLatest(); },
-                                              [this](RillvaneShell::SettingsPane pane) { windows_.showSettings(pane); },
-                                              [this] { windows_.showWelcome(); }}),
+      windows_(views()), downloadCommands_(actions_), appCommands_(main_),
+      settingsCommands_(settings_, updates_, main_),
+      windowCommands_(RillvaneUI::Snapshot::Sources{
+                          live_.manager(), [this] { return notificationsOf(live_.notifier()); },
+                          [this]() -> const RillvaneUI::Snapshot::TrayIcon* {
+                              const RillvaneUI::StatusMenu* item = delegate_.statusMenu();
+                              return item ? &item->snapshotItem() : nullptr;
+                          },
+                          [this] { return windows_.activationPolicy() == RillvaneUI::ActivationPolicy::regular; }},
+                      RillvaneUI::WindowCommands::Actions{
+                          [this] { whatsNew_.showLatest(); },
+                          [this](std::function<void(bool)> shown) { crashNote_.showLatest(std::move(shown)); },
+                          [this](RillvaneShell::SettingsPane pane) { windows_.showSettings(pane); },
+                          [this] { windows_.showWelcome(); }}),
       showCommand_(actions_, windows_), center_(handlers()), links_(windows_, whatsNew_),
       delegate_(
           AppDelegate::Services{

@@ -90,12 +90,17 @@ Json::Value FileIdentity::toJson() const {
     Json::Value object = Json::Value::object();
     object["device"] = device;
     object["inode"] = inode;
+    writeOptional(object, "born", born);
+    writeOptional(object, "mark", mark);
     return object;
 }
 
 FileIdentity FileIdentity::fromJson(const Json::Value& value) {
     const Json::Value& object = Json::asObject(value, "file identity");
-    return FileIdentity{Json::requireInt64(object, "device"), Json::requireInt64(object, "inode")};
+    return FileIdentity{.device = Json::requireInt64(object, "device"),
+                        .inode = Json::requireInt64(object, "inode"),
+                        .born = Json::optionalInt64(object, "born"),
+                        .mark = Json::optionalString(object, "mark")};
 }
 
 Json::Value DownloadRecord::toJson(const Json::DateCoding& dates) const {

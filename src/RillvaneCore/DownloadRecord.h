@@ -14,14 +14,18 @@
 
 namespace RillvaneCore {
 
-// Which file a partial file is on its volume (device and inode numbers, as the file store reads them), so that a
-// file put at its name by someone else is told apart from the download's own.
+// Which file a partial file is, as the file store tells, so that a file put at its name by someone else is told
+// apart from the download's own: where it lies on its volume (device and inode numbers, which a file made after the
+// first one went may get back) and, where the file system keeps them, when it was made and the random mark the
+// store gave it. A list saved before the last two were kept has only the first.
 struct FileIdentity {
     std::int64_t device;
     std::int64_t inode;
+    std::optional<std::int64_t> born = std::nullopt; // its birth time in nanoseconds since 1970
+    std::optional<std::string> mark = std::nullopt;  // the store's mark on it
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 
-    // {"device": n, "inode": n}.
+    // {"device": n, "inode": n, "born": n, "mark": "…"}, the last two left out when absent.
     System::Json::Value toJson() const;
     static FileIdentity fromJson(const System::Json::Value& value);
 };

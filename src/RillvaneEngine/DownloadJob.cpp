@@ -209,16 +209,7 @@ bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
         file = context().files().reopen(*record.partial, record.partialIdentity);
     } catch (const FileError& error) {
         if (error.replaced()) {
-            // Its bytes are gone with the file it was: the download starts over under a name of its own, and the
-            // file now in that place is someone else's, neither written into nor removed.
-            Log::downloads()([&] {
-                return label() + ": another file is where its unfinished file was, so it starts over from byte 0 "
-                                 "and leaves that file alone";
-            });
-            DownloadRecord& abandoned = download_.edit();
-            abandoned.partial.reset();
-            abandoned.partialIdentity.reset();
-            abandoned.pieces.clear();
+            leaveReplacedPartial();
         } else if (!error.missing()) {
             // The file is there but unusable (too many open files, no permission): starting over would throw away
             // every byte of it, so the download fails and the file stays.
@@ -242,6 +233,19 @@ bool DownloadJob::resumeFromPartial(const DownloadRecord& record) {
     context().holdFile(download_, std::move(file));
     transferOrFinish();
     return true;
+}
+
+void DownloadJob::leaveReplacedPartial() {
+    // Its bytes are gone with the file it was: the download starts over under a name of its own, and the file now in
+    // that place is someone else's, neither written into nor removed.
+    Log::downloads()([&] {
+        return label() + ": another file is where its unfinished file was, so it starts over from byte 0 and leaves "
+                         "that file alone";
+    });
+    DownloadRecord& abandoned = download_.edit();
+    abandoned.partial.reset();
+    abandoned.partialIdentity.reset();
+    abandoned.pieces.clear();
 }
 
 void DownloadJob::enter(Step step, std::optional<DownloadState> state) {

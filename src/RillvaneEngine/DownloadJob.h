@@ -84,8 +84,10 @@ public:
     std::optional<System::Url> movedFile(const std::function<bool(const System::Url&)>& held) const;
     // Takes up a download whose `file` was set from `movedFile`, as the move's callback would have.
     void adoptMoved();
-    // Checks a finished file against the checksum just set.
-    void checkFinished();
+    // Judges a whole file by the checksum just set, as its end would have: a finished file, or one that failed its
+    // checksum (`failedItsCheck`, told before the checksum was set), is checked now, a mismatch fails it and a match
+    // finishes it; with the checksum taken away a file that failed its check is finished. Whether a check began.
+    bool checkFinished(bool failedItsCheck);
 
     // ---- What it reads out ----
 
@@ -159,6 +161,9 @@ private:
     // instead (no such file, another file in its place, or one whose length can't be fitted); true when it resumed,
     // or failed on a file that is there but can't be opened.
     bool resumeFromPartial(const RillvaneCore::DownloadRecord& record);
+    // Another file is where the partial file was (the store says `replaced`): its bytes went with the file it was,
+    // so the record lets go of the name and the pieces, and the file there now, someone else's, is left alone.
+    void leaveReplacedPartial();
     // Starts over: the partial file and pieces go, and the link is asked for from byte 0 once the per-server limit
     // has room for the probe.
     void probe();
@@ -292,6 +297,8 @@ private:
     // A digest that differs after a resume that trusted saved bytes: those bytes may not be the server's, so the
     // whole file is fetched once more before a difference is final.
     void refetch();
+    // The partial file was replaced before it was checked or moved: the download starts over under a name of its own.
+    void startOverElsewhere();
     // The end of the road once the file is in place: failed when its digest differs, else finished.
     void settle();
     void notifyFinished();

@@ -20,6 +20,19 @@ namespace {
 
 constexpr const char* missingFile = "The unfinished file went missing.";
 
+// What a download whose file in place doesn't match its checksum says.
+std::string mismatch(const DownloadRecord& record) {
+    return "Its " + std::string(record.checksum->algorithm.name()) +
+           " doesn't match the one given, so it may not be the file you meant to get. It's in " +
+           record.file->deletingLastPathComponent().lastPathComponent() + "; don't open it unless you know why.";
+}
+
+// The file is in its final place and nothing more is fetched: finished, or failed after the move.
+bool wholeFile(const DownloadRecord& record) {
+    const Case state = record.state.which();
+    return record.file && !record.partial && (state == Case::finished || state == Case::failed);
+}
+
 // Stores the verdict on a download's record and logs it. The digest is compared in lower case; a differing one is
 // kept exactly as the file store gave it. `subject` names what was checked in the log line, when not the download.
 void recordVerdict(DownloadRecord& record, const Checksum& expected, const std::string& digest,
@@ -68,7 +81,7 @@ bool DownloadJob::verifying(Check check) const {
     case Check::inPlace:
         return step_ == Step::verifyingInPlace;
     case Check::finished:
-        return true;
+        return wholeFile(*download_.record_); // else resumed meanwhile: the answer is about a file being replaced
     }
     return false;
 }
@@ -89,6 +102,10 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
         return;
     }
     const auto* error = std::get_if<FileFailure>(&result);
+    if (error && check == Check::partial && error->kind == FileFailure::Kind::replaced) {
+        startOverElsewhere();
+        return;
+    }
     if (error && check != Check::finished) {
         fail("Couldn't read the file back to check it: " + error->description, false);
         return;
@@ -111,18 +128,36 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
     case Check::inPlace:
         settle();
         break;
-    case Check::finished:
-        context().save();
-        context().notifyChange();
+    case Check::finished: {
+        const DownloadRecord& checked = *download_.record_;
+        const bool matches = checked.checksumResult && checked.checksumResult->isMatch();
+        if (!matches && checked.state.which() == Case::finished && checked.checksumResult) {
+            fail(mismatch(checked), false); // as the same checksum given at the start would have
+        } else if (matches && checked.state.which() == Case::failed) {
+            enter(Step::idle, DownloadState::finished());
+        } else {
+            context().save();
+            context().notifyChange();
+        }
         break;
+    }
     }
 }
 
-void DownloadJob::checkFinished() {
+bool DownloadJob::checkFinished(bool failedItsCheck) {
     const DownloadRecord& record = *download_.record_;
-    if (record.checksum && record.state.which() == Case::finished && record.file) {
-        verify(Check::finished);
+    if (!wholeFile(record) || (record.state.which() == Case::failed && !failedItsCheck)) {
+        return false;
     }
+    if (!record.checksum) {
+        if (record.state.which() == Case::failed) {
+            Log::downloads()([&] { return label() + " has no checksum to fail any more, so it is finished"; });
+            enter(Step::idle, DownloadState::finished());
+        }
+        return false;
+    }
+    verify(Check::finished);
+    return true;
 }
 
 void DownloadJob::refetch() {
@@ -135,6 +170,12 @@ void DownloadJob::refetch() {
     record.checksumResult.reset();
     // Without pieces the start goes the probe's way, which removes the partial file.
     record.pieces.clear();
+    begin(false);
+}
+
+void DownloadJob::startOverElsewhere() {
+    leaveReplacedPartial();
+    download_.edit().checksumResult.reset();
     begin(false);
 }
 
@@ -178,6 +219,10 @@ void DownloadJob::moved(Result<System::Url> result) {
         return;
     }
     if (const auto* error = std::get_if<FileFailure>(&result)) {
+        if (error->kind == FileFailure::Kind::replaced) {
+            startOverElsewhere();
+            return;
+        }
         fail("Couldn't move the file into place: " + error->description, false);
         return;
     }
@@ -245,10 +290,7 @@ void DownloadJob::adoptMoved() {
 void DownloadJob::settle() {
     const DownloadRecord& record = *download_.record_;
     if (record.checksum && record.checksumResult && !record.checksumResult->isMatch()) {
-        fail("Its " + std::string(record.checksum->algorithm.name()) +
-                 " doesn't match the one given, so it may not be the file you meant to get. It's in " +
-                 record.file->deletingLastPathComponent().lastPathComponent() + "; don't open it unless you know why.",
-             false);
+        fail(mismatch(record), false);
         return;
     }
     Log::downloads()([&] { return label() + " finished"; });

@@ -194,8 +194,10 @@ public:
 
     // ---- Checksums ----
 
-    // Sets, replaces or clears the expected checksum; a finished file is checked at once.
-    void setChecksum(std::int64_t id, std::optional<RillvaneCore::Checksum> checksum);
+    // Sets, replaces or clears the expected checksum. A whole file is judged at once as at its end: a finished file
+    // that doesn't match fails with the sentence a mismatch at the end gives, and one that failed its checksum is
+    // finished again when it matches or the checksum is taken away. True when the file is being checked now.
+    bool setChecksum(std::int64_t id, std::optional<RillvaneCore::Checksum> checksum);
 
     // ---- Priority ----
 

@@ -189,18 +189,20 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     pump();
 }
 
-void DownloadManager::setChecksum(std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
+bool DownloadManager::setChecksum(std::int64_t id, std::optional<RillvaneCore::Checksum> checksum) {
     thread_.check();
     Download* download = find(id);
     if (!download) {
-        return;
+        return false;
     }
     DownloadRecord& record = download->edit();
+    const bool failedItsCheck =
+        record.state.which() == Case::failed && record.checksumResult && !record.checksumResult->isMatch();
     record.checksum = std::move(checksum);
     record.checksumResult.reset();
     save();
     notifyChange();
-    download->job().checkFinished();
+    return download->job().checkFinished(failedItsCheck);
 }
 
 } // namespace RillvaneEngine

@@ -156,14 +156,14 @@ public:
     // Opens it as `open` does, refusing (with a FileError that is `replaced()`) a file other than `expected` where
     // the store can tell. A store that can't tells nothing and just opens.
     virtual std::shared_ptr<PieceFile> reopen(const System::Url& file,
-                                              std::optional<RillvaneCore::FileIdentity> expected) {
+                                              const std::optional<RillvaneCore::FileIdentity>& expected) {
         static_cast<void>(expected);
         return open(file);
     }
     // Deletes the file when it is there, in its own time but before any later `create` of the same file. A file
     // other than `expected` (the one the record saved), where the store can tell, is left alone: it is no longer
     // the download's own, and a later `create` of the name takes a fresh one.
-    virtual void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) = 0;
+    virtual void remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) = 0;
     // Free bytes on the folder's volume, delivered later; absent when that cannot be told.
     virtual void availableSpace(const System::Url& folder,
                                 std::function<void(std::optional<std::int64_t>)> completion) = 0;

@@ -41,17 +41,11 @@ DiskFile::DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System
 }
 
 DiskFile::DiskFile(const System::Url& url, System::Descriptor descriptor, bool startedEmpty,
-                   std::shared_ptr<System::SerialQueue> closer)
-    : url_(url), startedEmpty_(startedEmpty), closer_(std::move(closer)) {
+                   std::shared_ptr<System::SerialQueue> closer, std::optional<RillvaneCore::FileIdentity> identity)
+    : url_(url), startedEmpty_(startedEmpty), identity_(std::move(identity)), closer_(std::move(closer)) {
     path_ = System::localPath(url).value_or(std::filesystem::path());
     descriptor_ = descriptor.release();
     writable_ = descriptor_ >= 0;
-    struct stat facts {};
-    if (descriptor_ >= 0 && ::fstat(descriptor_, &facts) == 0) {
-        const Posix::Identity found = Posix::identityOf(facts);
-        identity_ =
-            RillvaneCore::FileIdentity{static_cast<std::int64_t>(found.device), static_cast<std::int64_t>(found.inode)};
-    }
 }
 
 DiskFile::~DiskFile() {

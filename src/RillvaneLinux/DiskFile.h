@@ -40,9 +40,9 @@ public:
     // not wait for the disk; without one `close` does it at once. Throws Failure (`missing()` when a folder on the
     // way is not there).
     DiskFile(const System::Url& url, bool truncate, std::shared_ptr<System::SerialQueue> closer = nullptr);
-    // Takes over a descriptor the caller opened (for reading and writing) and checked.
+    // Takes over a descriptor the caller opened (for reading and writing) and checked, and which file it is.
     DiskFile(const System::Url& url, System::Descriptor descriptor, bool startedEmpty,
-             std::shared_ptr<System::SerialQueue> closer);
+             std::shared_ptr<System::SerialQueue> closer, std::optional<RillvaneCore::FileIdentity> identity);
     // Syncs and closes a file still open.
     ~DiskFile() override;
     DiskFile(const DiskFile&) = delete;

@@ -3,6 +3,7 @@
 #include "RillvaneCore/FileName.h"
 #include "RillvaneEngine/Log.h"
 #include "RillvaneLinux/DiskFile.h"
+#include "RillvaneLinux/PartialIdentity.h"
 #include "RillvaneLinux/Posix.h"
 #include "System/Descriptor.h"
 #include "System/ErrorText.h"
@@ -73,7 +74,7 @@ std::string hex(const unsigned char* bytes, unsigned size) {
     return text;
 }
 
-Result<std::string> digestOf(const System::Url& file, std::optional<Posix::Identity> expected,
+Result<std::string> digestOf(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected,
                              Checksum::Algorithm algorithm) {
     auto path = System::localPath(file);
     if (!path) {
@@ -141,13 +142,13 @@ bool DiskFileStore::exists(const System::Url& file) {
     return ::lstat(path->c_str(), &info) == 0;
 }
 
-std::optional<Posix::Identity> DiskFileStore::known(const std::filesystem::path& path) {
+std::optional<RillvaneCore::FileIdentity> DiskFileStore::known(const std::filesystem::path& path) {
     std::lock_guard guard(identitiesLock_);
     auto found = identities_.find(path);
     return found == identities_.end() ? std::nullopt : std::optional(found->second);
 }
 
-void DiskFileStore::remember(const std::filesystem::path& path, Posix::Identity identity) {
+void DiskFileStore::remember(const std::filesystem::path& path, const RillvaneCore::FileIdentity& identity) {
     std::lock_guard guard(identitiesLock_);
     identities_[path] = identity;
 }
@@ -197,6 +198,7 @@ std::pair<std::filesystem::path, Posix::Entry> DiskFileStore::createFresh(const 
         throw Posix::fileError(errno);
     }
     entry.identity = Posix::identityOf(facts);
+    entry.found = PartialIdentity::marked(entry.file.get(), PartialIdentity::read(entry.file.get(), facts));
     return {path.parent_path() / entry.name, std::move(entry)};
 }
 
@@ -230,9 +232,10 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
                 made.emplace(createFresh(path));
             }
             forget(path);
-            remember(made->first, made->second.identity);
+            const RillvaneCore::FileIdentity identity = made->second.found.identity;
+            remember(made->first, identity);
             auto disk = std::make_shared<DiskFile>(System::Url::file(made->first), std::move(made->second.file), true,
-                                                   closing_);
+                                                   closing_, identity);
             if (size && *size > 0) {
                 // On failure the file is released (synced and closed) as the exception leaves; the emptied file
                 // stays.
@@ -250,31 +253,34 @@ std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::open(const System::Url
     return reopen(file, std::nullopt);
 }
 
-std::optional<Posix::Identity> DiskFileStore::identityFor(const std::filesystem::path& path,
-                                                          std::optional<RillvaneCore::FileIdentity> expected) {
+std::optional<RillvaneCore::FileIdentity>
+DiskFileStore::identityFor(const std::filesystem::path& path,
+                           const std::optional<RillvaneCore::FileIdentity>& expected) {
     if (expected) {
-        return Posix::Identity{static_cast<dev_t>(expected->device), static_cast<ino_t>(expected->inode)};
+        return expected;
     }
     return known(path);
 }
 
-std::shared_ptr<RillvaneEngine::PieceFile> DiskFileStore::reopen(const System::Url& file,
-                                                                 std::optional<RillvaneCore::FileIdentity> expected) {
+std::shared_ptr<RillvaneEngine::PieceFile>
+DiskFileStore::reopen(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) {
     const std::filesystem::path path = requirePath(file);
     // The record's file wins over what this store knows of the name: a list may name another download's file.
-    const std::optional<Posix::Identity> identity = identityFor(path, expected);
+    const std::optional<RillvaneCore::FileIdentity> identity = identityFor(path, expected);
     Posix::Entry entry = Posix::openEntry(path, O_RDWR, true, identity);
-    remember(path, entry.identity);
-    return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_);
+    // An earlier version's file is marked now, and the record keeps the mark from the next save on.
+    const RillvaneCore::FileIdentity own = PartialIdentity::marked(entry.file.get(), entry.found).identity;
+    remember(path, own);
+    return std::make_shared<DiskFile>(file, std::move(entry.file), false, closing_, own);
 }
 
-void DiskFileStore::remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) {
+void DiskFileStore::remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) {
     auto path = System::localPath(file);
     if (!path) {
         return;
     }
     // The file the record saved; else the one this store made or opened there in this run, if any.
-    const std::optional<Posix::Identity> own = identityFor(*path, expected);
+    const std::optional<RillvaneCore::FileIdentity> own = identityFor(*path, expected);
     {
         std::lock_guard guard(removingLock_);
         removing_.insert(*path);
@@ -403,6 +409,8 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     if (origin.referrer) {
         record(referrerAttribute, *origin.referrer);
     }
+    // The partial file's mark is the store's own business, not the finished file's.
+    ::fremovexattr(file, PartialIdentity::markAttribute);
     if (failure != 0) {
         RillvaneEngine::Log::files().error(
             [&] { return "couldn't quarantine a finished file: " + System::errorText(failure); });

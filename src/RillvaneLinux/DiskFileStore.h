@@ -42,22 +42,23 @@ public:
     // Makes the missing folders and a new file under the name, never opening one that is there: a name taken
     // meanwhile (by a file someone put there after the name was chosen) gives the first free numbered name, which
     // the file's `url()` then carries. Only a partial file this store made or opened at that name, still in place
-    // and alone, is emptied and used again. For a size above 0, gives the file that length.
+    // and alone, is emptied and used again. A new file gets a random mark of its own (`PartialIdentity`). For a size
+    // above 0, gives the file that length.
     void
     create(const System::Url& file, std::optional<std::int64_t> size,
            std::function<void(RillvaneEngine::Result<std::shared_ptr<RillvaneEngine::PieceFile>>)> completion) override;
     // Opens the file as it is, relative to its folder and never through a link. Refuses what isn't a regular file
-    // with one name, or isn't the file this store made or opened there before. Throws RillvaneEngine::FileError
-    // (`missing()` when nothing is there).
+    // with one name, or isn't the file this store made or opened there before. A file without a mark (an earlier
+    // version made it) gets one. Throws RillvaneEngine::FileError (`missing()` when nothing is there).
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;
-    // As `open`, refusing a file other than `expected` (the one the record saved) when one is given, whatever this
-    // store made or opened at the name.
-    std::shared_ptr<RillvaneEngine::PieceFile> reopen(const System::Url& file,
-                                                      std::optional<RillvaneCore::FileIdentity> expected) override;
+    // As `open`, refusing a file other than `expected` (the one the record saved; `PartialIdentity::isSame`) when
+    // one is given, whatever this store made or opened at the name.
+    std::shared_ptr<RillvaneEngine::PieceFile>
+    reopen(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) override;
     // Removes the file on the disk queue, relative to its folder and never through a link, only when it is a
     // regular file and the one expected (else the one this store made or opened there, when it did); anything else
     // stays, with a log line saying why. Failures, a missing file above all, are ignored.
-    void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) override;
+    void remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) override;
     // The bytes an unprivileged user may still write on the folder's volume; absent when it cannot be told.
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override;
@@ -87,19 +88,19 @@ public:
     static std::optional<std::int64_t> spaceIn(const System::Url& folder);
 
 private:
-    // On the queue: records where the file came from; failures are logged, a file system without such attributes is
-    // fine.
+    // On the queue: records where the file came from and takes the partial file's mark off; failures are logged, a
+    // file system without such attributes is fine.
     void mark(int file, const RillvaneEngine::FileOrigin& origin) const;
     // On the queue: the checked move of `finish`. Throws RillvaneEngine::FileError.
     System::Url moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& into,
                               const std::string& name, RillvaneCore::DuplicateNaming naming,
                               const RillvaneEngine::FileOrigin& origin);
     // The identity of the partial file this store made or opened at the path, if any.
-    std::optional<Posix::Identity> known(const std::filesystem::path& path);
+    std::optional<RillvaneCore::FileIdentity> known(const std::filesystem::path& path);
     // The file a caller means at `path`: the identity it saved, else the one this store knows there.
-    std::optional<Posix::Identity> identityFor(const std::filesystem::path& path,
-                                               std::optional<RillvaneCore::FileIdentity> expected);
-    void remember(const std::filesystem::path& path, Posix::Identity identity);
+    std::optional<RillvaneCore::FileIdentity> identityFor(const std::filesystem::path& path,
+                                                          const std::optional<RillvaneCore::FileIdentity>& expected);
+    void remember(const std::filesystem::path& path, const RillvaneCore::FileIdentity& identity);
     void forget(const std::filesystem::path& path);
     // On the disk queue: a new file at the path or, when that name is taken, at its first free numbered name.
     std::pair<std::filesystem::path, Posix::Entry> createFresh(const std::filesystem::path& path);
@@ -108,7 +109,7 @@ private:
     std::mutex removingLock_;
     std::multiset<std::filesystem::path> removing_; // removals asked for and not yet done
     std::mutex identitiesLock_;
-    std::map<std::filesystem::path, Posix::Identity> identities_; // the partial files made or opened, by path
+    std::map<std::filesystem::path, RillvaneCore::FileIdentity> identities_; // the partial files made or opened
     // Held by whatever makes, removes or moves a file in a download folder, on whichever queue: each of those holds
     // the folder's lock in the kernel, which a second thread waits for spinning, as long as the first takes (making a
     // file allocates its inode, slow on a file system with many freed lately), where this one lets it sleep.

@@ -107,7 +107,8 @@ System::Descriptor openFolder(const std::filesystem::path& folder) {
     }
 }
 
-Entry openEntry(const std::filesystem::path& path, int flags, bool alone, std::optional<Identity> expected) {
+Entry openEntry(const std::filesystem::path& path, int flags, bool alone,
+                const std::optional<RillvaneCore::FileIdentity>& expected) {
     Entry entry;
     entry.name = path.filename().string();
     if (entry.name.empty() || entry.name == "." || entry.name == "..") {
@@ -143,16 +144,18 @@ Entry openEntry(const std::filesystem::path& path, int flags, bool alone, std::o
         throw RillvaneEngine::FileError(std::string(notAFile));
     }
     entry.identity = identityOf(facts);
+    entry.found = PartialIdentity::read(entry.file.get(), facts);
     if (alone && facts.st_nlink != 1) {
         throw RillvaneEngine::FileError(std::string(secondName));
     }
-    if (alone && expected && !(*expected == entry.identity)) {
+    if (alone && expected && !PartialIdentity::isSame(*expected, entry.found)) {
         throw RillvaneEngine::FileError(std::string(anotherFile), RillvaneEngine::FileFailure::Kind::replaced);
     }
     return entry;
 }
 
-std::optional<std::string> removeEntry(const std::filesystem::path& path, std::optional<Identity> expected) {
+std::optional<std::string> removeEntry(const std::filesystem::path& path,
+                                       const std::optional<RillvaneCore::FileIdentity>& expected) {
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") {
         return System::errorText(EINVAL);
@@ -173,8 +176,31 @@ std::optional<std::string> removeEntry(const std::filesystem::path& path, std::o
     if (!S_ISREG(facts.st_mode)) {
         return std::string(notAFile);
     }
-    if (expected && !(*expected == identityOf(facts))) {
-        return std::string(anotherFile);
+    if (expected) {
+        // Opened to read what the name alone doesn't tell, and taken only when it is still what was looked at.
+        System::Descriptor file;
+        for (;;) {
+            file = System::Descriptor(
+                ::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            if (file || errno != EINTR) {
+                break;
+            }
+        }
+        if (!file) {
+            const int code = errno;
+            if (code == ENOENT) {
+                return std::nullopt;
+            }
+            return code == ELOOP ? std::string(linkInPlace) : System::errorText(code);
+        }
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0) {
+            return System::errorText(errno);
+        }
+        if (!(identityOf(opened) == identityOf(facts)) ||
+            !PartialIdentity::isSame(*expected, PartialIdentity::read(file.get(), opened))) {
+            return std::string(anotherFile);
+        }
     }
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         return System::errorText(errno);

@@ -2,6 +2,7 @@
 
 #include "RillvaneCore/DuplicateNaming.h"
 #include "RillvaneEngine/Ports.h"
+#include "RillvaneLinux/PartialIdentity.h"
 #include "System/Descriptor.h"
 
 #include <cerrno>
@@ -94,6 +95,7 @@ struct Entry {
     System::Descriptor file;
     std::string name;
     Identity identity;
+    PartialIdentity::Found found; // what tells it from a file made later at its name
 };
 
 // Opens the folder holding `path` (its own path may pass through links: the folder is the user's choice).
@@ -102,13 +104,16 @@ System::Descriptor openFolder(const std::filesystem::path& folder);
 // Opens the last component of `path` in its folder with `flags` added (O_CREAT | O_EXCL, say), never through a
 // link and without waiting, so that a FIFO or a device at the name never blocks. Refuses what isn't a regular file;
 // with `alone`, also a file with a second name (a hard link could lead anywhere) and, when `expected` is given, a
-// file other than that one. Throws a FileError with the system's text or one of the sentences above.
+// file other than that one (`PartialIdentity::isSame`). Throws a FileError with the system's text or one of the
+// sentences above.
 Entry openEntry(const std::filesystem::path& path, int flags, bool alone,
-                std::optional<Identity> expected = std::nullopt);
+                const std::optional<RillvaneCore::FileIdentity>& expected = std::nullopt);
 
 // Unlinks the last component of `path` from its folder when it is a regular file and, with `expected`, that very
-// file; a link, a folder or anything else at the name, and another file, stay. Absent when it is gone (or nothing
-// was there); otherwise the sentence above saying why it stays, or the system's text of a failed unlink.
-std::optional<std::string> removeEntry(const std::filesystem::path& path, std::optional<Identity> expected);
+// file (`PartialIdentity::isSame`, which opens it to read its mark); a link, a folder or anything else at the name,
+// another file, and a file that can't be opened to tell, stay. Absent when it is gone (or nothing was there);
+// otherwise the sentence above saying why it stays, or the system's text of a failed open or unlink.
+std::optional<std::string> removeEntry(const std::filesystem::path& path,
+                                       const std::optional<RillvaneCore::FileIdentity>& expected);
 
 } // namespace RillvaneLinux::Posix

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
+#include <exception>
 
 namespace RillvaneSettings {
 
@@ -31,7 +32,7 @@ Marbleth::SettingsTransfer<RillvaneEngine::Config> Settings::transfer() {
     Marbleth::SettingsTransfer<RillvaneEngine::Config> transfer(
         [this] { return config(); }, [this](RillvaneEngine::Config imported) { replaceImported(std::move(imported)); },
         "the settings");
-    transfer.refusal = folderProblem;
+    transfer.refusal = importProblem;
     return transfer;
 }
 
@@ -72,6 +73,41 @@ std::optional<std::string> Settings::folderProblem(const RillvaneEngine::Config&
     for (std::size_t i = 0; i < config.rules.rules.size(); ++i) {
         if (auto found = problem(config.rules.rules[i].folder, "the folder of rule " + std::to_string(i + 1))) {
             return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Settings::importProblem(const RillvaneEngine::Config& config,
+                                                   const System::Json::Value& json) {
+    if (auto found = folderProblem(config)) {
+        return found;
+    }
+    const std::string lead = "These settings can't be used: ";
+    // Stored settings drop a rule they can't read, so that one bad rule never costs the others; a file being
+    // imported is refused instead, or the rule would be gone without a word.
+    if (const System::Json::Value* rules = System::Json::member(json, "rules"); rules && rules->is_array()) {
+        for (std::size_t i = 0; i < rules->size(); ++i) {
+            const System::Json::Value& rule = (*rules)[i];
+            try {
+                RillvaneCore::Rule::fromJson(rule);
+            } catch (const std::exception& error) {
+                const System::Json::Value* id = rule.is_object() ? System::Json::member(rule, "id") : nullptr;
+                const std::string named =
+                    id && id->is_string() ? ", \u201c" + id->get_ref<const std::string&>() + "\u201d," : std::string();
+                return lead + "rule " + std::to_string(i + 1) + named + " can't be read (" +
+                       Marbleth::SettingsTransferSupport::description(error) + ").";
+            }
+        }
+    }
+    // Stored settings bring a limit into range; a file's limit that is no speed at all is refused, as the limit
+    // command refuses it, rather than taken for the slowest one.
+    if (const System::Json::Value* limit = System::Json::member(json, "speedLimit"); limit && limit->is_number()) {
+        const double bytes = limit->get<double>();
+        if (!(bytes >= 1) || bytes > static_cast<double>(RillvaneEngine::Config::maximumSpeedLimit)) {
+            return lead + "the speed limit, " + System::Json::dump(*limit) + ", isn't a speed from 1 to " +
+                   std::to_string(RillvaneEngine::Config::maximumSpeedLimit) +
+                   " bytes a second; leave it out for no limit.";
         }
     }
     return std::nullopt;

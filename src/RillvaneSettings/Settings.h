@@ -4,8 +4,10 @@
 #include "Marbleth/SettingsTransfer.h"
 #include "RillvaneEngine/Config.h"
 #include "System/Defaults.h"
+#include "System/Json.h"
 #include "System/Url.h"
 
+#include <optional>
 #include <string>
 
 namespace RillvaneSettings {
@@ -32,6 +34,11 @@ public:
     // leading "~" or "~name" is expanded (a name no user has is refused) and hold no NUL byte, which imports need.
     // Absent when all can.
     static std::optional<std::string> folderProblem(const RillvaneEngine::Config& config);
+    // Why settings read from a file can't be imported, as a sentence for the user: a folder problem, or what the
+    // settings' lenient reading would pass over in silence, a rule it can't read (named by its id and place) or a
+    // speed limit that is no speed. `json` is the object they were read from. Absent when they can.
+    static std::optional<std::string> importProblem(const RillvaneEngine::Config& config,
+                                                    const System::Json::Value& json);
 
     // Makes imported settings current in one assignment, keeping the current `hasCompletedOnboarding`: importing
     // never brings back or skips the Welcome window.

@@ -1,5 +1,6 @@
 #include "RillvaneShell/CLI.h"
 
+#include "MarblethCore/AppIdentity.h"
 #include "RillvaneShell/AddGrammar.h"
 #include "RillvaneShell/AddRequests.h"
 #include "RillvaneShell/CommandCenter.h"
@@ -8,10 +9,13 @@
 #include "RillvaneShell/ControlSocket.h"
 #include "RillvaneShell/DownloadCommands.h"
 #include "RillvaneShell/LinkScheme.h"
+#include "RillvaneShell/Reason.h"
 #include "System/Descriptor.h"
+#include "System/ErrorText.h"
 #include "System/Paths.h"
 #include "System/Unicode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,15 +44,30 @@ bool isHelpWord(std::string_view word) {
     return word == "help" || word == "--help" || word == "-h";
 }
 
-void writeLine(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+bool isVersionWord(std::string_view given) {
+    return given == "--version" || given == "-V" || System::Unicode::lower(given) == "version";
+}
+
+// Writes the text and a line feed; the error number of a failed write, else 0.
+int writeLine(std::FILE* stream, const std::string& text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                         std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
+    return written ? 0 : (errno != 0 ? errno : EIO);
 }
 
 int fail(const std::string& message, int code) {
     writeLine(stderr, message);
     return code;
+}
+
+// Prints on standard output; a write that fails (a full disk, a closed terminal) is said on standard error with a
+// failed status rather than lost behind a success.
+int print(const std::string& text) {
+    if (const int error = writeLine(stdout, text); error != 0) {
+        return fail("Couldn't write to standard output: " + afterColon(System::errorText(error)), failed);
+    }
+    return succeeded;
 }
 
 // Why a folder argument names no folder: a leading "~name" of no known user.
@@ -161,15 +180,11 @@ std::optional<std::string> refusalOf(const std::vector<std::string>& arguments) 
     if (auto misfit = CommandCenter::misfit(word, after)) {
         return misfit->text;
     }
-    if (word == "add") {
+    if (command != nullptr && command->first == Command::First::sources) {
         const auto read = DownloadCommands::readAdd(after);
         if (const auto* refusal = std::get_if<Reply>(&read)) {
             return refusal->text;
         }
-    }
-    if (command != nullptr && command->first == Command::First::number && !after.empty() &&
-        !CommandCenter::number(after.front())) {
-        return CommandCenter::noDownload(after.front()).text;
     }
     return std::nullopt;
 }
@@ -199,7 +214,9 @@ int sendAll(const std::vector<std::vector<std::string>>& requests, bool launchin
             return fail(reply->text, failed);
         }
         if (!reply->text.empty()) {
-            writeLine(stdout, reply->text);
+            if (const int status = print(reply->text); status != succeeded) {
+                return status;
+            }
         }
         if (!reply->note.empty()) {
             writeLine(stderr, reply->note);
@@ -226,22 +243,26 @@ int openLinks(const std::vector<std::string>& links) {
 // else absent.
 std::optional<std::string> makePathsAbsolute(const Command& command, std::vector<std::string>& arguments) {
     const std::string folder = workingFolder();
-    if ((command.first == Command::First::file || command.first == Command::First::folder) && arguments.size() > 1) {
+    // Empty paths and options are left for the checks to refuse.
+    const auto isPath = [](const std::string& argument) { return !argument.empty() && !argument.starts_with('-'); };
+    const bool pathFirst = command.first == Command::First::file || command.first == Command::First::output ||
+                           command.first == Command::First::folder;
+    if (pathFirst && arguments.size() > 1 && isPath(arguments[1])) {
         arguments[1] = absolutePath(arguments[1], folder);
     }
-    if (command.word != "add") {
+    if (command.first != Command::First::sources) {
         return std::nullopt;
     }
     const auto parts = AddGrammar::parts({arguments.begin() + 1, arguments.end()});
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const AddGrammar::Part part = parts[i - 1];
-        if (part == AddGrammar::Part::folder) {
+        if (part == AddGrammar::Part::folder && isPath(arguments[i])) {
             // Every folder, since the last "--to" is the one that counts.
             if (auto problem = unknownHome(arguments[i])) {
                 return problem;
             }
             arguments[i] = absolutePath(arguments[i], folder);
-        } else if (part != AddGrammar::Part::option && arguments[i].find("://") == std::string::npos) {
+        } else if (part == AddGrammar::Part::source && arguments[i].find("://") == std::string::npos) {
             // Text that names nothing on disk (a checksum, a word) goes as typed.
             const std::string absolute = absolutePath(arguments[i], folder);
             if (exists(absolute)) {
@@ -267,8 +288,8 @@ using Requests = std::vector<std::vector<std::string>>;
 
 // The requests that carry `arguments`, or why they can't go. The server reads at most its limit of a request: a
 // longer add goes in several, anything else is refused here rather than cut there.
-std::variant<Requests, std::string> requestsFor(const std::vector<std::string>& arguments) {
-    if (arguments.front() == "add") {
+std::variant<Requests, std::string> requestsFor(const Command& command, const std::vector<std::string>& arguments) {
+    if (command.first == Command::First::sources) {
         auto split = AddRequests::split(arguments, ControlServer::requestLimit);
         if (!split) {
             return std::string("A link given to add is too long to send to Rillvane (a request holds at most 1 MiB).");
@@ -281,14 +302,14 @@ std::variant<Requests, std::string> requestsFor(const std::vector<std::string>& 
     return Requests{arguments};
 }
 
-// One entry of the help: two spaces, the synopsis, and the description from the eighteenth column on, its further
-// lines under it; a synopsis that reaches that column is followed by two spaces, and a description that would run
+// One entry of the help: two spaces, the usage, and the description from the eighteenth column on, its further
+// lines under it; a usage that reaches that column is followed by two spaces, and a description that would run
 // past the help's width starts on the line below.
-std::string helpEntry(std::string_view synopsis, std::string_view description) {
+std::string helpEntry(std::string_view usage, std::string_view description) {
     constexpr std::size_t column = 17;
     constexpr std::size_t width = 100;
     const std::string indent(column, ' ');
-    std::string entry = "  " + std::string(synopsis);
+    std::string entry = "  " + std::string(usage);
     const std::size_t used = System::Unicode::codePoints(entry).size();
     const std::size_t gap = used >= column ? 2 : column - used;
     const std::string_view first = description.substr(0, description.find('\n'));
@@ -317,7 +338,7 @@ const std::string& usage() {
             joined += std::string("\n") + title + "\n";
             for (const Command& command : commandTable) {
                 if (command.part == part) {
-                    joined += helpEntry(command.synopsis, command.help);
+                    joined += helpEntry(command.usage, command.help);
                 }
             }
         }
@@ -326,10 +347,24 @@ const std::string& usage() {
                             "Open a rillvane link, as xdg-open does once the\n"
                             "desktop entry is installed: add asks before downloading; show, settings,\n"
                             "welcome and whats-new open their windows");
-        joined += "\nRillvane keeps running in the tray: quit it with Quit Rillvane in the tray icon's menu (Ctrl+Q).";
+        joined += "\nrillvane <command> --help shows a command's usage, and rillvane --version the version.\n";
+        joined += "Rillvane keeps running in the tray: quit it with Quit Rillvane in the tray icon's menu (Ctrl+Q).";
         return joined;
     }();
     return text;
+}
+
+std::string usage(std::string_view word) {
+    const Command* command = commandNamed(word);
+    if (command == nullptr) {
+        return {};
+    }
+    return "Usage: rillvane " + std::string(command->usage) + "\n" + std::string(command->help);
+}
+
+std::string version() {
+    const MarblethCore::AppIdentity& identity = MarblethCore::AppIdentity::current();
+    return identity.name + " " + identity.version();
 }
 
 std::string absolutePath(std::string_view argument, const std::string& workingFolder) {
@@ -347,8 +382,10 @@ std::string absolutePath(std::string_view argument, const std::string& workingFo
 
 int run(const std::vector<std::string>& given) {
     if (given.empty() || isHelpWord(System::Unicode::lower(given.front()))) {
-        writeLine(stdout, usage());
-        return succeeded;
+        return print(usage());
+    }
+    if (isVersionWord(given.front())) {
+        return print(version());
     }
     if (LinkScheme::isSchemeLink(given.front())) {
         return openLinks(given);
@@ -358,15 +395,30 @@ int run(const std::vector<std::string>& given) {
     if (command == nullptr) {
         return fail(CommandCenter::unknownCommand(given.front()), unknown);
     }
+    // "--help" anywhere after the word asks for its usage; an option, never a file's name ("./--help" is one).
+    if (std::ranges::any_of(given.begin() + 1, given.end(),
+                            [](const std::string& argument) { return argument == "--help" || argument == "-h"; })) {
+        return print(usage(word));
+    }
     std::vector<std::string> arguments = given;
     arguments.front() = word;
+    if (command->first == Command::First::sources) {
+        arguments = AddGrammar::spread(arguments);
+    }
+    if (command->first == Command::First::output && arguments.size() == 2 && arguments[1] == "-") {
+        arguments.pop_back(); // standard output, where the answer goes
+    }
     if (auto problem = makePathsAbsolute(*command, arguments)) {
         return fail(*problem, failed);
+    }
+    // Refused by the table alone, before the application is asked or started.
+    if (auto misfit = CommandCenter::misfit(word, {arguments.begin() + 1, arguments.end()})) {
+        return fail(misfit->text, misused);
     }
     if (command->carriesLinks) {
         escapeLinks(arguments);
     }
-    auto requests = requestsFor(arguments);
+    auto requests = requestsFor(*command, arguments);
     if (const auto* problem = std::get_if<std::string>(&requests)) {
         return fail(*problem, failed);
     }

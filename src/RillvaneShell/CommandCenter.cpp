@@ -1,6 +1,8 @@
 #include "RillvaneShell/CommandCenter.h"
 
+#include "RillvaneCore/Checksum.h"
 #include "RillvaneShell/AddGrammar.h"
+#include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/SettingsPane.h"
 #include "System/Numbers.h"
 #include "System/Unicode.h"
@@ -38,35 +40,83 @@ std::string notAbsolute(std::string_view what, const std::string& path) {
     return "Give the " + std::string(what) + " as an absolute path, not \"" + path + "\".";
 }
 
-// Why the paths and names among `arguments` don't fit `command`; absent when they do. The application's working
-// folder is no folder of the user's: the tool sends paths absolute.
-std::optional<std::string> misplaced(const Command& command, const CommandCenter::Arguments& arguments) {
-    if (command.word == "add") {
-        const auto parts = AddGrammar::parts(arguments);
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            if (parts[i] == AddGrammar::Part::folder && relative(arguments[i])) {
-                return notAbsolute("folder", arguments[i]);
+std::string usageLine(const Command& command) {
+    return "rillvane " + std::string(command.usage);
+}
+
+// Why a path argument of `command` can't be used as one: empty, an option the word doesn't have, or relative (the
+// application's working folder is no folder of the user's: the tool sends paths absolute).
+std::optional<std::string> misplacedPath(const Command& command, std::string_view what, const std::string& path) {
+    if (path.empty()) {
+        return "Give a " + std::string(what) + ": " + usageLine(command);
+    }
+    if (path.starts_with('-') && !(path == "-" && command.first == Command::First::output)) {
+        return "There's no option " + path + " for " + std::string(command.word) + " (give a " + std::string(what) +
+               " whose name begins with \"-\" as ./" + path + "): " + usageLine(command);
+    }
+    if (relative(path) && path != "-") {
+        return notAbsolute(what, path);
+    }
+    return std::nullopt;
+}
+
+// Why add's arguments don't read: an option it doesn't have or without its value, a checksum Rillvane doesn't
+// know, a folder that is no path.
+std::optional<std::string> misreadSources(const Command& command, const CommandCenter::Arguments& given) {
+    const CommandCenter::Arguments arguments = AddGrammar::spread(given);
+    if (auto why = AddGrammar::misuse(arguments)) {
+        return why;
+    }
+    const auto parts = AddGrammar::parts(arguments);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (parts[i] == AddGrammar::Part::folder) {
+            if (auto why = misplacedPath(command, "folder", arguments[i])) {
+                return why;
             }
+        } else if (parts[i] == AddGrammar::Part::checksum && !RillvaneCore::Checksum::parse(arguments[i])) {
+            return std::string(DownloadActions::unknownChecksum);
         }
+    }
+    return std::nullopt;
+}
+
+// Why the arguments don't have the shape `command` takes; absent when they do.
+std::optional<CommandCenter::Reply> misshapen(const Command& command, const CommandCenter::Arguments& arguments) {
+    using Reply = CommandCenter::Reply;
+    const auto refused = [](std::optional<std::string> why) {
+        return why ? std::optional<Reply>(Reply::refused(std::move(*why))) : std::nullopt;
+    };
+    if (command.first == Command::First::sources) {
+        return refused(misreadSources(command, arguments));
     }
     if (arguments.empty()) {
         return std::nullopt;
     }
     const std::string& first = arguments.front();
     switch (command.first) {
-    case Command::First::file:
-    case Command::First::folder:
-        if (relative(first)) {
-            return notAbsolute(command.first == Command::First::file ? "file" : "folder", first);
+    case Command::First::numberOrAll:
+    case Command::First::number:
+        if (command.first == Command::First::numberOrAll && System::Unicode::lower(first) == "all") {
+            break;
+        }
+        // No download has a number below 1: refused here, by the tool before it starts or asks the application.
+        if (const auto id = CommandCenter::number(first); !id || *id < 1) {
+            return CommandCenter::noDownload(first);
         }
         break;
+    case Command::First::file:
+    case Command::First::output:
+        return refused(misplacedPath(command, "file", first));
+    case Command::First::folder:
+        return refused(misplacedPath(command, "folder", first));
     case Command::First::pane:
         if (!paneNamed(System::Unicode::lower(first))) {
-            return "There's no settings pane \"" + first + "\": give general, files, rules, connections or about.";
+            return Reply::refused("There's no settings pane \"" + first +
+                                  "\": give general, files, rules, connections or about.");
         }
         break;
     case Command::First::any:
-    case Command::First::number:
+    case Command::First::sources:
         break;
     }
     return std::nullopt;
@@ -157,10 +207,7 @@ std::optional<CommandCenter::Reply> CommandCenter::misfit(std::string_view word,
                             [](const std::string& argument) { return argument.find('\0') != std::string::npos; })) {
         return Reply::refused("A command can't hold a NUL byte: Rillvane takes no word or path with one.");
     }
-    if (auto why = misplaced(*command, arguments)) {
-        return Reply::refused(std::move(*why));
-    }
-    return std::nullopt;
+    return misshapen(*command, arguments);
 }
 
 } // namespace RillvaneShell

@@ -86,8 +86,10 @@ public:
     static std::string unknownCommand(std::string_view word);
     // How a word is written with its arguments, as the usage text shows it ("prioritize <number> [off]").
     static std::string_view usage(std::string_view word);
-    // The refusal of a command given more arguments than its word takes, or a word it does not know where it takes
-    // one from a list (a settings pane); absent when the arguments after `word` (lower case) fit it.
+    // The refusal of arguments that don't have the shape the table gives `word` (lower case): more than it takes, a
+    // NUL byte, a download number that can't name one, an empty, relative or option-like path, a pane there isn't,
+    // add's options unknown, without their values or with a checksum Rillvane doesn't know. Absent when they fit.
+    // The tool makes the same check before it asks or starts the application.
     static std::optional<Reply> misfit(std::string_view word, const Arguments& arguments);
 
 private:

@@ -11,19 +11,23 @@ namespace RillvaneShell {
 // checks, the tool's paths, launches and checks, and the help are all read from `commandTable`, so a word is
 // written down once; its handler is given under the word by the commands class that carries it out.
 struct Command {
-    // What a command's first argument is, where the checks or the tool treat it apart.
+    // What a command's arguments are, where the checks or the tool treat them apart: the shape of the first, or of
+    // all of them for add's sources.
     enum class First {
-        any,    // read by the handler alone
-        number, // a download's number, refused with the shared sentence
-        file,   // a path, sent absolute
-        folder, // a path, sent absolute
-        pane,   // a settings pane's name
+        any,         // read by the handler alone
+        number,      // a download's number, refused with the shared sentence when it can't name one
+        numberOrAll, // the same, or "all" in any letter case
+        file,        // a path, sent absolute
+        output,      // the same, where the word writes; "-" alone is standard output
+        folder,      // a path, sent absolute
+        pane,        // a settings pane's name
+        sources,     // links, text files and options, as `AddGrammar` reads them; sent in several requests if long
     };
     // The part of the help that lists it.
     enum class Part { downloads, windows, help };
 
     std::string_view word{};
-    // How the refusals write it with its arguments.
+    // How the help, the refusals and the handlers write it with its arguments: its one usage.
     std::string_view usage{};
     // The most arguments it reads (none past them is ever ignored); absent when it reads all it is given.
     std::optional<std::size_t> most = std::nullopt;
@@ -33,20 +37,19 @@ struct Command {
     // The tool starts the application for it when none runs.
     bool launches = false;
     Part part = Part::help;
-    // How the help writes it with its arguments, and what the help says of it (lines split by '\n').
-    std::string_view synopsis{};
+    // What the help says of it (lines split by '\n').
     std::string_view help{};
 };
 
 // Every command word, in the order the help lists them. add and checksum read all they are given (add has its own
-// grammar, `AddGrammar`; checksum joins a pasted digest line).
+// grammar, `AddGrammar`; checksum joins a pasted digest line). "help" and "version" are the tool's own: no entry.
 inline constexpr std::array<Command, 22> commandTable{{
     {.word = "add",
      .usage = "add <link|file>\u2026 [--to <folder>] [--checksum <hash>]",
+     .first = Command::First::sources,
      .carriesLinks = true,
      .launches = true,
      .part = Command::Part::downloads,
-     .synopsis = "add <link|file>\u2026 [--to <folder>] [--checksum <hash>]",
      .help = "Download links, or the links in a text file, to the folder in Settings\n"
              "(or a rule's) or <folder>, checking one against a SHA-256, SHA-1 or MD5.\n"
              "A numbered range, like \"https://example.com/part[01-20].zip\", gives a\n"
@@ -55,56 +58,53 @@ inline constexpr std::array<Command, 22> commandTable{{
      .usage = "list",
      .most = 0,
      .part = Command::Part::downloads,
-     .synopsis = "list",
      .help = "Print every download as JSON, with its number"},
     {.word = "pause",
      .usage = "pause <number|all>",
      .most = 1,
+     .first = Command::First::numberOrAll,
      .part = Command::Part::downloads,
-     .synopsis = "pause <n|all>",
      .help = "Pause a download, or all of them"},
     {.word = "resume",
      .usage = "resume <number|all>",
      .most = 1,
+     .first = Command::First::numberOrAll,
      .part = Command::Part::downloads,
-     .synopsis = "resume <n|all>",
      .help = "Resume (or try again) a download, or all of them"},
     {.word = "remove",
      .usage = "remove <number>",
      .most = 1,
      .first = Command::First::number,
      .part = Command::Part::downloads,
-     .synopsis = "remove <n>",
      .help = "Take a download off the list (a finished file stays where it is)"},
     {.word = "next",
      .usage = "next <number>",
      .most = 1,
+     .first = Command::First::number,
      .part = Command::Part::downloads,
-     .synopsis = "next <n>",
      .help = "Put a waiting or paused download next in line"},
     {.word = "prioritize",
      .usage = "prioritize <number> [off]",
      .most = 2,
+     .first = Command::First::number,
      .part = Command::Part::downloads,
-     .synopsis = "prioritize <n> [off]",
      .help = "Start a download now, past the queue, and give it most of the speed"},
     {.word = "link",
      .usage = "link <number> <fresh link>",
      .most = 2,
+     .first = Command::First::number,
      .carriesLinks = true,
      .part = Command::Part::downloads,
-     .synopsis = "link <n> <link>",
      .help = "Give a download a fresh link after the old one expired"},
     {.word = "checksum",
      .usage = "checksum <number> <hash|none>",
+     .first = Command::First::number,
      .part = Command::Part::downloads,
-     .synopsis = "checksum <n> <hash|none>",
      .help = "Check a download against a checksum (now, if it's finished)"},
     {.word = "limit",
      .usage = "limit [MB/s|off]",
      .most = 1,
      .part = Command::Part::downloads,
-     .synopsis = "limit [MB/s|off]",
      .help = "Limit the speed of all downloads together, or lift the limit"},
     {.word = "show",
      .usage = "show [number]",
@@ -112,80 +112,64 @@ inline constexpr std::array<Command, 22> commandTable{{
      .first = Command::First::number,
      .launches = true,
      .part = Command::Part::windows,
-     .synopsis = "show [n]",
-     .help = "Open the Downloads window, with download n's details"},
+     .help = "Open the Downloads window, with that download's details"},
     {.word = "settings",
      .usage = "settings [general|files|rules|connections|about]",
      .most = 1,
      .first = Command::First::pane,
      .launches = true,
      .part = Command::Part::windows,
-     .synopsis = "settings [pane]",
      .help = "Open Settings, at a pane: general, files, rules, connections or about"},
     {.word = "welcome",
      .usage = "welcome",
      .most = 0,
      .launches = true,
      .part = Command::Part::windows,
-     .synopsis = "welcome",
      .help = "Open the Welcome window"},
     {.word = "whats-new",
      .usage = "whats-new",
      .most = 0,
      .launches = true,
      .part = Command::Part::windows,
-     .synopsis = "whats-new",
      .help = "Show what's new in this version"},
     {.word = "crash-note",
      .usage = "crash-note",
      .most = 0,
      .part = Command::Part::windows,
-     .synopsis = "crash-note",
      .help = "Show the note about the last crash or hang, with its report"},
     {.word = "log",
      .usage = "log",
      .most = 0,
      .part = Command::Part::help,
-     .synopsis = "log",
      .help = "Print the last 10 minutes of Rillvane's log"},
     {.word = "diagnostics",
      .usage = "diagnostics",
      .most = 0,
      .part = Command::Part::help,
-     .synopsis = "diagnostics",
      .help = "Print a report for a bug report (no links or file names)"},
     {.word = "state",
      .usage = "state",
      .most = 0,
      .part = Command::Part::help,
-     .synopsis = "state",
      .help = "Print what's on screen, the menu's items and notifications sent, as JSON"},
     {.word = "snapshot",
      .usage = "snapshot [folder] [prefix]",
      .most = 2,
      .first = Command::First::folder,
      .part = Command::Part::help,
-     .synopsis = "snapshot [folder] [prefix]",
      .help = "Draw Rillvane's windows and tray icon to PNGs"},
-    {.word = "update",
-     .usage = "update",
-     .most = 0,
-     .part = Command::Part::help,
-     .synopsis = "update",
-     .help = "Check for updates"},
+    {.word = "update", .usage = "update", .most = 0, .part = Command::Part::help, .help = "Check for updates"},
     {.word = "export",
-     .usage = "export [file]",
+     .usage = "export [file|-]",
      .most = 1,
-     .first = Command::First::file,
+     .first = Command::First::output,
      .part = Command::Part::help,
-     .synopsis = "export [file]",
-     .help = "Save the settings to a file, or print them"},
+     .help = "Save the settings to a file, or print them (with - too)"},
     {.word = "import",
      .usage = "import <file>",
      .most = 1,
      .first = Command::First::file,
      .part = Command::Part::help,
-     .synopsis = "import <file>",
      .help = "Replace the settings with the ones in a file"},
 }};
 

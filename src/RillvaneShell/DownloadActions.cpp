@@ -129,9 +129,14 @@ Reply DownloadActions::link(std::int64_t id, std::string_view text) {
     if (!found) {
         return noDownload(id);
     }
+    // A finished file is whole: a fresh link would only change what the list says it came from.
+    if (!RillvaneCore::allowedActions(found->record).updateLink) {
+        return Reply::refused("Download " + std::to_string(id) +
+                              " is finished: it needs no fresh link, and its file stays as it is.");
+    }
     const auto links = Links::find(text);
     if (links.empty()) {
-        return Reply::refused("Usage: rillvane link <number> <fresh link>");
+        return Reply::refused("Usage: rillvane " + std::string(CommandCenter::usage("link")));
     }
     const bool running = found->record.state.isRunning();
     manager_.updateLink(id, links.front());
@@ -147,14 +152,13 @@ Reply DownloadActions::checksum(std::int64_t id, std::optional<Checksum> expecte
     if (manager_.download(id) == nullptr) {
         return noDownload(id);
     }
-    if (!expected) {
-        manager_.setChecksum(id, std::nullopt);
+    const bool given = expected.has_value();
+    // The engine tells whether it checks the file now: a whole file, finished or failed against a checksum.
+    const bool checkingNow = manager_.setChecksum(id, std::move(expected));
+    if (!given) {
         return Reply::done();
     }
-    manager_.setChecksum(id, std::move(expected));
-    const auto now = manager_.view(id);
-    const bool finished = now && now->record.state.which() == Case::finished;
-    return Reply::done(finished ? "Checking the finished file" : "Checked once every byte is in");
+    return Reply::done(checkingNow ? "Checking the finished file" : "Checked once every byte is in");
 }
 
 Reply DownloadActions::checksum(std::int64_t id, std::string_view text) {

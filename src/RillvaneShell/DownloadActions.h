@@ -61,9 +61,11 @@ public:
     // Marks the download to go first (refused while its state doesn't allow it: its link expired, or it is
     // verifying, finishing or finished), or takes the mark away.
     Reply prioritize(std::int64_t id, bool on);
-    // Gives the download the first link in `text`; refused when the text has none.
+    // Gives the download the first link in `text`; refused when the text has none or the download is finished.
     Reply link(std::int64_t id, std::string_view text);
-    // Sets or clears the expected checksum, answering whether the finished file is checked now or later.
+    // Sets or clears the expected checksum, answering whether the whole file is checked now or once every byte is
+    // in. A finished file that doesn't match fails as one checked at its end would; cleared, or matching, a file
+    // that failed its checksum is finished again.
     Reply checksum(std::int64_t id, std::optional<RillvaneCore::Checksum> expected);
     // The same for the checksum in `text` (a pasted line of a digest tool's output works); refused when it has none.
     Reply checksum(std::int64_t id, std::string_view text);

@@ -4,6 +4,7 @@
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneCore/NumberedRange.h"
 #include "RillvaneShell/AddGrammar.h"
+#include "RillvaneShell/DownloadListJson.h"
 #include "RillvaneShell/Links.h"
 #include "RillvaneShell/Reason.h"
 #include "RillvaneShell/WritableFolder.h"
@@ -11,6 +12,7 @@
 #include "System/Unicode.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -21,37 +23,15 @@ namespace {
 using RillvaneCore::Checksum;
 using Reply = CommandCenter::Reply;
 
-// Room taken for each entry of `list`'s answer, most are about half of it, and for the array's brackets and the
-// answer's first line, so that the answer is written without moving.
-constexpr std::size_t roomPerEntry = 1024;
-constexpr std::size_t answerRoom = 16;
+// "Say which download: rillvane <the word's usage>".
+std::string sayWhich(std::string_view word) {
+    return "Say which download: rillvane " + std::string(CommandCenter::usage(word));
+}
 
 // A file or folder named by an absolute path that exists.
 bool namesExistingItem(const std::string& argument) {
     std::error_code error;
     return argument.starts_with('/') && std::filesystem::exists(argument, error);
-}
-
-// A string's JSON text as the dump writes it. Printable ASCII other than the quote and the backslash is written as it
-// stands, so only other strings go through the dump, whose escaping is slow for the many links and paths of a list.
-void appendString(std::string& text, const std::string& value) {
-    const bool plain =
-        std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
-    if (plain) {
-        text += '"';
-        text += value;
-        text += '"';
-    } else {
-        text += System::Json::dump(System::Json::Value(value));
-    }
-}
-
-// Whole bytes per second, toward zero, for a speed that is finite and not negative.
-std::int64_t wholeRate(double rate) {
-    if (!(rate > 0)) {
-        return 0;
-    }
-    return rate >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(rate);
 }
 
 // What a series cut short left out, its numbers written as the New Download window writes them.
@@ -118,9 +98,15 @@ std::optional<std::int64_t> DownloadCommands::named(const std::string& argument)
     return id && actions_.download(*id) ? id : std::nullopt;
 }
 
-std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Arguments& arguments) {
+std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Arguments& given) {
     Adding adding;
+    const Arguments arguments = AddGrammar::spread(given);
+    if (auto why = AddGrammar::misuse(arguments)) {
+        return Reply::refused(std::move(*why));
+    }
     const auto parts = AddGrammar::parts(arguments);
+    // A source that names no file and holds no link: said when nothing else gave one.
+    std::optional<std::string> noFile;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (parts[i] == AddGrammar::Part::folder) {
@@ -141,10 +127,25 @@ std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Ar
                 const std::optional<std::string> whole = Links::wholeLink(argument);
                 found = Links::findTelling(whole ? *whole : argument);
             }
+            // A short printable word without a scheme's colon or a space reads as a file's name; one with bytes
+            // the request couldn't carry (replaced on the way) is no name to repeat.
+            const bool fileName =
+                !argument.empty() && argument.size() <= PATH_MAX && System::Unicode::isValidUtf8(argument) &&
+                argument.find("\uFFFD") == std::string::npos && std::ranges::none_of(argument, [](char c) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    return c == ':' || c == ' ' || byte < 0x20 || byte == 0x7F;
+                });
+            if (found.links.empty() && !noFile && fileName && !namesExistingItem(argument)) {
+                noFile = argument;
+            }
             adding.links.insert(adding.links.end(), found.links.begin(), found.links.end());
             adding.cut.insert(adding.cut.end(), found.cut.begin(), found.cut.end());
             adding.repeats += found.repeats;
         }
+    }
+    if (adding.links.empty() && noFile) {
+        return Reply::refused("There's no file \"" + *noFile + "\", and it holds no http or https link: rillvane " +
+                              std::string(CommandCenter::usage("add")));
     }
     if (adding.links.empty()) {
         return Reply::refused(std::string(DownloadActions::noLinks));
@@ -186,87 +187,14 @@ Reply DownloadCommands::add(const Arguments& arguments) {
 }
 
 Reply DownloadCommands::list() const {
-    // The text of the whole array dumped at once, made an entry at a time: a long list is held once, as text. Room
-    // for it is taken first, generously: grown by doubling, a long list's text would hold its old and new buffers at
-    // once, while room that is never written costs no memory.
-    std::size_t count = 0;
-    actions_.forEachDownload([&](const RillvaneEngine::Download&, std::optional<std::int64_t>) { ++count; });
-    std::string text;
-    text.reserve(count * roomPerEntry + answerRoom);
-    actions_.forEachDownload([&](const RillvaneEngine::Download& download, std::optional<std::int64_t> place) {
-        text += text.empty() ? "[\n  " : ",\n  ";
-        appendEntry(text, download, place);
-    });
-    text += text.empty() ? "[]" : "\n]";
-    return Reply::done(std::move(text));
-}
-
-void DownloadCommands::appendEntry(std::string& text, const RillvaneEngine::Download& download,
-                                   std::optional<std::int64_t> place) {
-    const RillvaneCore::DownloadRecord& record = download.record();
-    // Written as the dump writes an object at the array's indentation: keys in sorted order, absent ones left out.
-    bool first = true;
-    const auto key = [&](std::string_view name) {
-        text += first ? "{\n    \"" : ",\n    \"";
-        first = false;
-        text += name;
-        text += "\": ";
-    };
-    const auto number = [&](std::string_view name, std::int64_t value) {
-        key(name);
-        text += std::to_string(value);
-    };
-    const auto string = [&](std::string_view name, const std::string& value) {
-        key(name);
-        appendString(text, value);
-    };
-    const auto boolean = [&](std::string_view name, bool value) {
-        key(name);
-        text += value ? "true" : "false";
-    };
-    number("bytesPerSecond", wholeRate(download.speed()));
-    if (record.checksum) {
-        string("checksum", std::string(record.checksum->algorithm.rawValue()) + ":" + record.checksum->hex);
-        if (record.checksumResult) {
-            boolean("checksumMatches", record.checksumResult->isMatch());
-        }
-    }
-    number("connections", download.connections());
-    number("downloaded", record.doneBytes());
-    if (record.file) {
-        string("file", record.file->filePath().string());
-    }
-    string("folder", record.folder.filePath().string());
-    number("id", record.id);
-    string("name", record.displayName());
-    if (record.opensWebPage.value_or(false)) {
-        boolean("opensWebPage", true);
-    }
-    if (place) {
-        number("placeInLine", *place);
-    }
-    if (record.prioritized.value_or(false)) {
-        boolean("prioritized", true);
-    }
-    if (auto reason = RillvaneText::Format::reason(record.state, download.connections(), download.job().heldBackBy(),
-                                                   download.job().retryingIn())) {
-        string("reason", *reason);
-    }
-    if (record.size) {
-        number("size", *record.size);
-    }
-    string("state", RillvaneText::Format::stateName(record.state));
-    // Shown without its password; `link` and the saved list keep the link whole.
-    string("url", record.url.textWithoutPassword());
-    text += "\n  }";
+    return Reply::done(DownloadListJson::text(actions_));
 }
 
 Reply DownloadCommands::onOne(const std::string& word, const Arguments& arguments) {
     if (arguments.empty()) {
-        return Reply::refused("Say which download: rillvane " + word +
-                              (word == "remove" ? " <number>" : " <number|all>"));
+        return Reply::refused(sayWhich(word));
     }
-    if (arguments.front() == "all" && word != "remove") {
+    if (word != "remove" && System::Unicode::lower(arguments.front()) == "all") {
         return onAll(word);
     }
     const std::optional<std::int64_t> id = named(arguments.front());
@@ -317,7 +245,7 @@ Reply DownloadCommands::remove(const Arguments& arguments) {
 
 Reply DownloadCommands::next(const Arguments& arguments) {
     if (arguments.empty()) {
-        return Reply::refused("Say which download: rillvane next <number>. `rillvane list` shows their numbers.");
+        return Reply::refused(sayWhich("next"));
     }
     const std::optional<std::int64_t> id = named(arguments.front());
     if (!id) {
@@ -328,7 +256,7 @@ Reply DownloadCommands::next(const Arguments& arguments) {
 
 Reply DownloadCommands::prioritize(const Arguments& arguments) {
     if (arguments.empty()) {
-        return Reply::refused("Say which download: rillvane prioritize <number> [off]");
+        return Reply::refused(sayWhich("prioritize"));
     }
     const std::optional<std::int64_t> id = named(arguments.front());
     if (!id) {
@@ -349,7 +277,7 @@ Reply DownloadCommands::prioritize(const Arguments& arguments) {
 
 Reply DownloadCommands::link(const Arguments& arguments) {
     if (arguments.size() != 2) {
-        return Reply::refused("Usage: rillvane link <number> <fresh link>");
+        return Reply::refused("Usage: rillvane " + std::string(CommandCenter::usage("link")));
     }
     const std::optional<std::int64_t> id = named(arguments[0]);
     if (!id) {
@@ -364,7 +292,7 @@ Reply DownloadCommands::link(const Arguments& arguments) {
 
 Reply DownloadCommands::checksum(const Arguments& arguments) {
     if (arguments.empty()) {
-        return Reply::refused("Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away");
+        return Reply::refused(sayWhich("checksum"));
     }
     const std::optional<std::int64_t> id = named(arguments.front());
     if (!id) {
@@ -372,8 +300,8 @@ Reply DownloadCommands::checksum(const Arguments& arguments) {
     }
     // Taking the checksum away is asked for in so many words, never by leaving the digest out.
     if (arguments.size() == 1) {
-        return Reply::refused("Give the checksum, or none to take it away: rillvane checksum " + arguments.front() +
-                              " <SHA-256, SHA-1 or MD5|none>");
+        return Reply::refused("Give the checksum, or none to take it away: rillvane " +
+                              std::string(CommandCenter::usage("checksum")));
     }
     if (arguments.size() == 2 && arguments[1] == "none") {
         return actions_.checksum(*id, std::optional<Checksum>());

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "RillvaneCore/Checksum.h"
-#include "RillvaneEngine/Download.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/Links.h"
-#include "System/Json.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,8 +30,9 @@ public:
         std::vector<Links::CutSeries> cut; // the series that stood for more links than were taken
         std::int64_t repeats = 0;          // links left out as the same as one given before in their argument
     };
-    // add's arguments read, with every check that needs no engine: a checksum Rillvane knows, at least one link, one
-    // link for a checksum, a folder that takes files. What they ask for, or the refusal. The tool reads them too
+    // add's arguments read (spread: "--to=<folder>" is "--to <folder>"), with every check that needs no engine:
+    // a checksum Rillvane knows, at least one link (a name of no file is told so), one link for a checksum, a folder
+    // that takes files. What they ask for, or the refusal. The tool reads them too
     // before it starts the application, so that an add it would refuse starts nothing.
     static std::variant<Adding, Reply> readAdd(const Arguments& arguments);
 
@@ -55,9 +54,6 @@ public:
     Reply checksum(const Arguments& arguments);
 
 private:
-    // Appends the list command's entry for one download, as the JSON dump writes it inside the list's array.
-    static void appendEntry(std::string& text, const RillvaneEngine::Download& download,
-                            std::optional<std::int64_t> place);
     // The id of the download the argument names; absent when it names none.
     std::optional<std::int64_t> named(const std::string& argument) const;
     // pause, resume and remove share their checks and their sentences.

@@ -104,7 +104,9 @@ std::vector<System::Url> addLinks(const std::vector<Item>& items) {
     std::vector<System::Url> links;
     for (const Item& item : items) {
         if (item.name == "url" && item.value) {
-            for (System::Url& found : Links::find(*item.value)) {
+            // The value is one link, whole: its escaped spaces came decoded, and are escaped again rather than end it.
+            const std::optional<std::string> whole = Links::wholeLink(*item.value);
+            for (System::Url& found : Links::find(whole ? *whole : *item.value)) {
                 links.push_back(std::move(found));
             }
         }
@@ -136,7 +138,9 @@ SettingsPane paneOf(const Item* given) {
 } // namespace
 
 bool LinkScheme::isSchemeLink(std::string_view text) {
-    return text.size() > scheme.size() && text.starts_with(scheme) && text[scheme.size()] == ':';
+    // Schemes are case-blind: "RILLVANE:" is the same scheme.
+    return text.size() > scheme.size() && text[scheme.size()] == ':' &&
+           System::Unicode::lower(text.substr(0, scheme.size())) == scheme;
 }
 
 LinkScheme::LinkScheme(Windows& windows, const Marbleth::WhatsNew::Notes& whatsNew)
@@ -153,6 +157,12 @@ std::optional<std::string> LinkScheme::refusal(std::string_view link) {
     }
     if (parts.action == "add" && addLinks(parts.items).empty()) {
         return std::string(noWebLink);
+    }
+    // A pane asked for by name must be one, as the settings word's pane must.
+    if (const Item* pane = first(parts.items, "pane"); parts.action == "settings" && pane != nullptr && pane->value &&
+                                                       !pane->value->empty() &&
+                                                       !paneNamed(System::Unicode::lower(*pane->value))) {
+        return "There's no settings pane \"" + *pane->value + "\": give general, files, rules, connections or about.";
     }
     return std::nullopt;
 }

@@ -18,7 +18,7 @@ class LinkScheme {
 public:
     static constexpr std::string_view scheme = "rillvane";
 
-    // Whether the text is a link of the scheme, written exactly "rillvane:" with this letter case.
+    // Whether the text is a link of the scheme, "rillvane:" in any letter case.
     static bool isSchemeLink(std::string_view text);
 
     // Why `open` would refuse the link, told without carrying anything out (the tool asks before it starts the

@@ -31,6 +31,14 @@ Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadM
 // One download's line: "download 3: downloading, 1 MB of 4 MB, resumable, 4 pieces, 4 connections, 1 MB/s".
 std::string summary(const RillvaneEngine::DownloadView& download);
 
+// A failure's reason as the report may carry it: the download's links, hosts and paths, its file's and partial
+// file's names and the names of its folders below the home folder (or below the top folder, outside it), each
+// replaced by Marbleth::Diagnostics::removedMarker, then any other link or path in `home` as the log loses them; the
+// rest of the sentence as it stands. A name is replaced where it stands as a word of its own; one of fewer than
+// three bytes is left, as it would take words of the sentence with it.
+std::string withoutNames(const std::string& reason, const RillvaneCore::DownloadRecord& record,
+                         const std::filesystem::path& home);
+
 // A folder setting written the standard way: a leading "~" expanded, then the home folder at its start shown as "~".
 std::string standardFolder(const std::string& folder, const std::filesystem::path& home);
 

@@ -66,8 +66,9 @@ SettingsCommands::limitAsked(std::string_view argument) {
     return static_cast<std::int64_t>(bytes);
 }
 
-SettingsCommands::SettingsCommands(RillvaneSettings::Settings& settings, Marbleth::Updates& updates)
-    : settings_(settings), updates_(updates) {}
+SettingsCommands::SettingsCommands(RillvaneSettings::Settings& settings, Marbleth::Updates& updates,
+                                   System::MainQueue& main)
+    : settings_(settings), updates_(updates), main_(main) {}
 
 CommandCenter::Handlers SettingsCommands::handlers() {
     CommandCenter::Handlers handlers;
@@ -77,7 +78,7 @@ CommandCenter::Handlers SettingsCommands::handlers() {
         completion(exportSettings(arguments));
     });
     handlers.emplace("import", [this](const Arguments& arguments, const Completion& completion) {
-        completion(importSettings(arguments));
+        importSettings(arguments, completion);
     });
     handlers.emplace("update", [this](const Arguments&, const Completion& completion) { completion(update()); });
     return handlers;
@@ -109,30 +110,47 @@ CommandCenter::Reply SettingsCommands::limit(const Arguments& arguments) {
 
 CommandCenter::Reply SettingsCommands::exportSettings(const Arguments& arguments) {
     try {
-        if (arguments.empty()) {
+        // "-" is standard output, as for most tools: the answer is printed there.
+        if (arguments.empty() || arguments.front() == "-") {
             MarblethCore::SettingsFile<RillvaneEngine::Config> file(
                 settings_.config(), MarblethCore::AppIdentity::current().version(), System::Dates::now());
             return Reply::done(file.encoded());
         }
         settings_.transfer().exportTo(System::Url::file(std::filesystem::path(arguments.front())));
     } catch (const std::exception& error) {
-        return failure(arguments.empty() ? std::string("Couldn't write the settings")
-                                         : "Couldn't export the settings to " + arguments.front(),
+        return failure(arguments.empty() || arguments.front() == "-"
+                           ? std::string("Couldn't write the settings")
+                           : "Couldn't export the settings to " + arguments.front(),
                        error);
     }
     return Reply::done("Exported settings to " + arguments.front());
 }
 
-CommandCenter::Reply SettingsCommands::importSettings(const Arguments& arguments) {
+void SettingsCommands::importSettings(const Arguments& arguments, Completion completion) {
     if (arguments.empty()) {
-        return Reply::refused(std::string(importRefusal));
+        completion(Reply::refused(std::string(importRefusal)));
+        return;
     }
-    try {
-        settings_.transfer().importSettings(System::Url::file(std::filesystem::path(arguments.front())));
-    } catch (const std::exception& error) {
-        return failure("Couldn't import the settings in " + arguments.front(), error);
-    }
-    return Reply::done("Imported settings from " + arguments.front());
+    // The transfer reads and checks without the settings; only making them current needs the main thread.
+    reader_.async([transfer = settings_.transfer(), file = arguments.front(), &main = main_,
+                   completion = std::move(completion)]() mutable {
+        std::optional<RillvaneEngine::Config> imported;
+        std::optional<Reply> refusal;
+        try {
+            imported = transfer.checked(System::Url::file(std::filesystem::path(file)));
+        } catch (const std::exception& error) {
+            refusal = failure("Couldn't import the settings in " + file, error);
+        }
+        main.post([transfer = std::move(transfer), file = std::move(file), completion = std::move(completion),
+                   imported = std::move(imported), refusal = std::move(refusal)]() mutable {
+            if (refusal) {
+                completion(std::move(*refusal));
+                return;
+            }
+            transfer.apply(std::move(*imported));
+            completion(Reply::done("Imported settings from " + file));
+        });
+    });
 }
 
 CommandCenter::Reply SettingsCommands::update() {

@@ -1,5 +1,6 @@
 #include "RillvaneUI/WindowCommands.h"
 
+#include "Marbleth/CrashNote.h"
 #include "RillvaneShell/Reason.h"
 #include "RillvaneShell/WritableFolder.h"
 #include "System/ErrorText.h"
@@ -41,10 +42,15 @@ RillvaneShell::CommandCenter::Handlers WindowCommands::handlers() {
         completion(RillvaneShell::CommandCenter::Reply::done());
     });
     handlers.emplace("crash-note", [this](const Arguments&, const Completion& completion) {
-        if (actions_.showCrashNote) {
-            actions_.showCrashNote();
+        if (!actions_.showCrashNote) {
+            completion(RillvaneShell::CommandCenter::Reply::done());
+            return;
         }
-        completion(RillvaneShell::CommandCenter::Reply::done());
+        actions_.showCrashNote([completion](bool shown) {
+            completion(shown ? RillvaneShell::CommandCenter::Reply::done()
+                             : RillvaneShell::CommandCenter::Reply::done(
+                                   std::string(Marbleth::CrashNote::Notes::nothingOnRecord)));
+        });
     });
     return handlers;
 }
@@ -74,9 +80,15 @@ std::optional<std::string> WindowCommands::whyNoSnapshots(const std::filesystem:
     }
     const std::string prefix = arguments.size() >= 2 ? arguments[1] + "-" : std::string();
     const Snapshot::TrayIcon* item = sources_.trayIcon ? sources_.trayIcon() : nullptr;
+    // Every file's name counts, with what the snapshot adds after the prefix, and the refusal says what that is.
     for (const std::string& name : Snapshot::fileNames(prefix, item)) {
-        if (name.size() > NAME_MAX) {
+        if (name.size() > NAME_MAX && prefix.size() > NAME_MAX) {
             return "the name is too long: a file name holds at most " + std::to_string(NAME_MAX) + " bytes";
+        }
+        if (name.size() > NAME_MAX) {
+            const std::string added = name.substr(prefix.empty() ? 0 : prefix.size() - 1);
+            return "the name is too long: with \"" + added + "\" after it, a file name would pass the " +
+                   std::to_string(NAME_MAX) + " bytes it holds";
         }
     }
     std::error_code error;

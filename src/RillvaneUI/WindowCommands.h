@@ -24,8 +24,9 @@ public:
     static constexpr int snapshotDelay = 300;
 
     struct Actions {
-        std::function<void()> showWhatsNew;  // the latest release's notes
-        std::function<void()> showCrashNote; // the note on the newest crash or hang
+        std::function<void()> showWhatsNew; // the latest release's notes
+        // The note on the newest crash or hang, then, on the main queue, whether there was one to show.
+        std::function<void(std::function<void(bool shown)>)> showCrashNote;
         std::function<void(RillvaneShell::SettingsPane pane)> showSettings;
         std::function<void()> showWelcome;
     };

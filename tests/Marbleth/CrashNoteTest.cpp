@@ -291,8 +291,10 @@ TEST_F(CrashNoteTest, ShowLatestChoosesBetweenTheNewestHangAndCrash) {
             now->tracker.hangEnded(2.5);
         }
         auto subject = notes(*now);
-        subject->showLatest();
+        std::optional<bool> told;
+        subject->showLatest([&](bool shown) { told = shown; });
         timeline.drain();
+        EXPECT_EQ(told, true);
         ASSERT_EQ(presented.size(), 1u);
         EXPECT_EQ(presented[0].kind, c.kind);
         EXPECT_EQ(presented[0].version, "0.3.0");
@@ -307,15 +309,15 @@ TEST_F(CrashNoteTest, ShowLatestChoosesBetweenTheNewestHangAndCrash) {
     }
 }
 
-TEST_F(CrashNoteTest, ShowLatestWithNothingRecordedSaysSo) {
+TEST_F(CrashNoteTest, ShowLatestWithNothingRecordedPresentsNothingAndSaysSo) {
     auto now = run("0.3.0");
     auto subject = notes(*now);
-    subject->showLatest();
-    EXPECT_TRUE(presented.empty()); // it returns before presenting
+    std::optional<bool> told;
+    subject->showLatest([&](bool shown) { told = shown; });
+    EXPECT_FALSE(told); // it returns before looking
     timeline.drain();
-    ASSERT_EQ(presented.size(), 1u);
-    EXPECT_EQ(presented[0],
-              (Model{Model::Kind::crash, "0.3.0", "No crash or hang reports for Rillvane on this computer."}));
+    EXPECT_TRUE(presented.empty());
+    EXPECT_EQ(told, false);
 }
 
 TEST_F(CrashNoteTest, DefaultWordingAndPresentAction) {

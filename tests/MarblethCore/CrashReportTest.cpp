@@ -308,27 +308,27 @@ TEST_F(CrashReportTest, AtMostFortyFrames) {
 }
 
 TEST_F(CrashReportTest, HomeFolderShownAsTilde) {
-    const json body = {{"asi", {{"a", {"/Users/user/a and /Users/user/b, /Users/username/c"}}}},
-                       {"threads", {{{"frames", {{{"symbol", "/Users/user/sym"}}}}}}}};
+    // Paths in the home folder, the home folder itself, and folders that only begin like it or hold its path.
+    const std::string written =
+        "/Users/user/a and /Users/user/b, /Users/username/c (/Users/user) /srv/Users/user/e /Users/user/";
+    const json body = {{"asi", {{"a", {written}}}}, {"threads", {{{"frames", {{{"symbol", "/Users/user/sym"}}}}}}}};
     struct Case {
         const char* name;
         std::string home;
         std::string message;
         std::string frame;
     };
+    const std::string abbreviated = "  ~/a and ~/b, /Users/username/c (~) /srv/Users/user/e ~/";
+    const std::string untouched = "0   ?                        /Users/user/sym + 0";
     const std::vector<Case> cases = {
-        {"every occurrence", "/Users/user", "  ~/a and ~/b, ~name/c", "0   ?                        ~/sym + 0"},
-        {"trailing slash ignored", "/Users/user/", "  ~/a and ~/b, ~name/c", "0   ?                        ~/sym + 0"},
-        {"other home", "/home/user", "  /Users/user/a and /Users/user/b, /Users/username/c",
-         "0   ?                        /Users/user/sym + 0"},
-        {"empty home", "", "  /Users/user/a and /Users/user/b, /Users/username/c",
-         "0   ?                        /Users/user/sym + 0"},
-        {"root as home", "/", "  /Users/user/a and /Users/user/b, /Users/username/c",
-         "0   ?                        /Users/user/sym + 0"},
-        {"slashes only", "//", "  /Users/user/a and /Users/user/b, /Users/username/c",
-         "0   ?                        /Users/user/sym + 0"},
-        {"relative home", "user", "  /Users/user/a and /Users/user/b, /Users/username/c",
-         "0   ?                        /Users/user/sym + 0"},
+        {"every path in the home folder, and no other", "/Users/user", abbreviated,
+         "0   ?                        ~/sym + 0"},
+        {"trailing slash ignored", "/Users/user/", abbreviated, "0   ?                        ~/sym + 0"},
+        {"other home", "/home/user", "  " + written, untouched},
+        {"empty home", "", "  " + written, untouched},
+        {"root as home", "/", "  " + written, untouched},
+        {"slashes only", "//", "  " + written, untouched},
+        {"relative home", "user", "  " + written, untouched},
     };
     for (const Case& c : cases) {
         std::string text = summarise(ourHeader(), body, c.home).value();

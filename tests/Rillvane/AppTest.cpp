@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,6 +228,55 @@ TEST_F(AppTest, ASecondStartForwardsItsLinksToTheRunningAppAndExits) {
     EXPECT_EQ(tool({"list"}).status, 0);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);
+}
+
+// Two sessions of one user on one home folder have runtime folders of their own, so the instance lock doesn't meet;
+// the list's lock does: the second application refuses before it reads or writes anything of the first's.
+TEST_F(AppTest, ASecondAppOnTheSameListInAnotherSessionRefusesAndTouchesNothing) {
+    nginx->addFile("kept.bin", TestSupport::patternBytes(4 * 1024 * 1024, 3));
+    AppProcess app(logFile("app"));
+    ASSERT_TRUE(app.waitUntilServing()) << app.output();
+    ASSERT_EQ(tool({"add", nginx->url("/files/kept.bin"), "--to", downloads.string()}).status, 0);
+    ASSERT_TRUE(waitForState(1, "finished")) << tool({"list"}).out << app.output();
+    // What the second would write first: the record of its run and the settings; and no file beside the list.
+    const auto contents = [&] {
+        std::vector<std::pair<std::string, std::optional<fs::file_time_type>>> found;
+        for (const auto& item : fs::recursive_directory_iterator(home.data())) {
+            found.emplace_back(item.path().string(), std::nullopt);
+        }
+        for (const fs::path& folder : {home.state(), home.config()}) {
+            for (const auto& item : fs::recursive_directory_iterator(folder)) {
+                found.emplace_back(item.path().string(), fs::last_write_time(item.path()));
+            }
+        }
+        return found;
+    };
+    const auto before = contents();
+
+    const fs::path otherRuntime = home.root() / "other-runtime";
+    fs::create_directory(otherRuntime);
+    fs::permissions(otherRuntime, fs::perms::owner_all);
+    const std::map<std::string, std::optional<std::string>> otherSession{{"RILLVANE_APP", ""},
+                                                                         {"XDG_RUNTIME_DIR", otherRuntime.string()}};
+    const ToolRun second = runTool({}, work, otherSession);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Rillvane is already running with the download list in " +
+                              (home.data() / "Rillvane").string() +
+                              ", in another session of this user; quit it there first.\n");
+    EXPECT_EQ(contents(), before);
+    // The first carries on with its list.
+    EXPECT_FALSE(app.waitForExit(0ms));
+    EXPECT_EQ(state(1), "finished");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20s), 0);
+
+    // Once it has quit, the other session's application runs on the same list.
+    AppProcess other(logFile("other"), {}, {{"XDG_RUNTIME_DIR", otherRuntime.string()}});
+    EXPECT_TRUE(
+        waitUntil([&] { return runTool({"list"}, work, otherSession).out.find("kept.bin") != std::string::npos; }, 30s))
+        << other.output();
+    other.signal(SIGTERM);
+    EXPECT_EQ(other.waitForExit(20s), 0) << other.output();
 }
 
 TEST_F(AppTest, AFreshAppOpensTheLinksItIsGivenOnceStarted) {

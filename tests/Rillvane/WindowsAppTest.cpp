@@ -288,6 +288,30 @@ TEST_F(WindowsAppTest, TheCommandsLimitExportAndImportChangeTheRunningApplicatio
     EXPECT_EQ(refused.err, "Couldn't import the settings in " + (work / "other.json").string() +
                                ": this file doesn't have Rillvane settings in it.\n");
     EXPECT_EQ(tool({"limit"}).out, "Up to 2 MB/s\n");
+
+    // What the stored settings' lenient reading would drop or bound is refused whole, saying what, and a file
+    // larger than settings can be is refused unread.
+    const std::string settingsLead = "these settings can't be used: ";
+    const std::vector<std::pair<std::string, std::string>> unusable{
+        {R"({"connections": 3, "rules": [{"id": "good", "match": {"site": "example.com"}}, {"id": "bad", "match": {}}]})",
+         settingsLead + "rule 2, \u201cbad\u201d, can't be read (No kind, extensions or site)."},
+        {R"({"connections": 3, "speedLimit": -5})",
+         settingsLead + "the speed limit, -5, isn't a speed from 1 to 1000000000000 bytes a second; leave it out for "
+                        "no limit."},
+        {R"({"connections": 3, "folder": ")" + std::string(1024 * 1024, 'x') + R"("})",
+         "it's larger than settings can be (1 MiB), so it can't be a settings file."},
+    };
+    for (const auto& [contents, why] : unusable) {
+        TestSupport::writeText(work / "unusable.json", contents);
+        const ToolRun refusedWhole = tool({"import", "unusable.json"});
+        EXPECT_EQ(refusedWhole.status, 1);
+        EXPECT_EQ(refusedWhole.err,
+                  "Couldn't import the settings in " + (work / "unusable.json").string() + ": " + why + "\n");
+    }
+    const ToolRun after = tool({"export"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(System::Json::parse(after.out)["settings"]["speedLimit"], 2'000'000);
+    EXPECT_EQ(System::Json::parse(after.out)["settings"]["connections"], 8);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20s), 0);
 }

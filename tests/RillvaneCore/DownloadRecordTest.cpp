@@ -29,8 +29,10 @@ DownloadRecord full() {
     record.finalURL = url("https://cdn.example.com/app-1.2.dmg?token=a%20b");
     record.name = "app \"1.2\".dmg";
     record.partial = url("file:///home/u/Downloads/app%20%221.2%22.dmg.rillvane");
-    record.partialIdentity =
-        RillvaneCore::FileIdentity{.device = 2049, .inode = std::numeric_limits<std::int64_t>::min()};
+    record.partialIdentity = RillvaneCore::FileIdentity{.device = 2049,
+                                                        .inode = std::numeric_limits<std::int64_t>::min(),
+                                                        .born = 1'766'112'884'123'456'789,
+                                                        .mark = "0f3a9c1d5e7b2468ace013579bdf8642"};
     record.file = url("file:///home/u/Downloads/app%20%221.2%22.dmg");
     record.size = 3'000'000;
     record.validators = Validators{.etag = "\"abc\"", .lastModified = "Wed, 21 Oct 2015 07:28:00 GMT"};
@@ -148,6 +150,15 @@ TEST(DownloadRecordJsonTest, OlderListsWithoutOptionalKeysRead) {
         EXPECT_EQ(DownloadRecord::fromJson(null, exact), fromMissing);
         EXPECT_EQ(fromMissing.toJson(exact), missing);
     }
+    // The identity of a partial file as an earlier version saved it: where it lies alone.
+    for (const char* key : {"born", "mark"}) {
+        SCOPED_TRACE(key);
+        Value missing = json;
+        missing["partialIdentity"].erase(key);
+        const DownloadRecord fromMissing = DownloadRecord::fromJson(missing, exact);
+        EXPECT_EQ(fromMissing.partialIdentity->inode, full().partialIdentity->inode);
+        EXPECT_EQ(fromMissing.toJson(exact), missing);
+    }
     Value extra = json;
     extra["note"] = "kept by a newer build";
     extra["version"] = 9;
@@ -196,6 +207,8 @@ TEST(DownloadRecordJsonTest, BadValuesFailTheRecord) {
         {"partialIdentity", R"({"device":1})"},
         {"partialIdentity", R"({"device":1,"inode":"2"})"},
         {"partialIdentity", "[1,2]"},
+        {"partialIdentity", R"({"device":1,"inode":2,"born":"today"})"},
+        {"partialIdentity", R"({"device":1,"inode":2,"mark":7})"},
         {"file", "3"},
         {"name", "3"},
         {"size", "1.5"},
@@ -324,7 +337,7 @@ TEST(DownloadRecordTest, HoldsANameUntilDoneAndAPartialFileWhileItHasOne) {
 
 TEST(DownloadRecordTest, EqualityComparesEveryField) {
     EXPECT_EQ(full(), full());
-    std::vector<DownloadRecord> changed(23, full());
+    std::vector<DownloadRecord> changed(25, full());
     changed[0].id = 8;
     changed[1].url = url("https://example.com/other");
     changed[2].finalURL.reset();
@@ -348,6 +361,8 @@ TEST(DownloadRecordTest, EqualityComparesEveryField) {
     changed[20].prioritized.reset();
     changed[21].queueOrder = 0;
     changed[22].partialIdentity->inode = 5;
+    changed[23].partialIdentity->born.reset();
+    changed[24].partialIdentity->mark = "another";
     for (std::size_t i = 0; i < changed.size(); ++i) {
         EXPECT_NE(changed[i], full()) << i;
     }

@@ -222,6 +222,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, FinishFaults,
                          }),
                          [](const auto& info) { return info.param.name; });
 
+// The store finds another file where the partial file was when it comes to check or move it: that file is left
+// alone, and the download starts over under a name of its own rather than failing.
+class ReplacedBeforeTheMove : public Finishing, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReplacedBeforeTheMove, StartsOverUnderANameOfItsOwn) {
+    const bool checking = GetParam();
+    files->deferChecksums = checking;
+    files->deferFinishes = !checking;
+    const std::int64_t id = begin(checking ? std::optional(right()) : std::nullopt);
+    ASSERT_TRUE(runUntil(id, checking ? Case::verifying : Case::finishing));
+    files->deferChecksums = false;
+    files->deferFinishes = false;
+    const FileFailure replaced{"Another file was put in its place.", FileFailure::Kind::replaced};
+    ASSERT_TRUE(checking ? files->releaseChecksum(RillvaneEngine::Result<std::string>(replaced))
+                         : files->releaseFinish(RillvaneEngine::Result<System::Url>(replaced)));
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    EXPECT_EQ(record(id).file, finalFile("file1 (1).bin"));
+    EXPECT_TRUE(finishedWithBody(id, served));
+    EXPECT_TRUE(files->has(partialFile())) << "the file in its place is left alone";
+    EXPECT_TRUE(files->removalsExpected().empty());
+    EXPECT_TRUE(logged("downloads", "download 1: another file is where its unfinished file was, so it starts over "
+                                    "from byte 0 and leaves that file alone"));
+    EXPECT_EQ(notifier->count(Kind::failed), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacedBeforeTheMove, testing::Bool(),
+                         [](const auto& info) { return info.param ? "BeforeItsCheck" : "BeforeItsMove"; });
+
 TEST_F(Finishing, ARecordWithoutANameFailsWithoutAskingThePorts) {
     const Resource small = resource(1000);
     DownloadRecord made = interrupted(1, small, {Piece{0, 1000, 1000}});
@@ -517,32 +545,53 @@ protected:
     }
 };
 
-TEST_F(FinishedChecks, RecordAVerdictWithoutChangingTheState) {
+// A checksum given after the end judges the whole file as the same checksum given at the start would: a match
+// keeps it finished, a mismatch fails it with the same sentence, and a match or no checksum at all finishes a file
+// that failed its check again, without fetching a byte.
+TEST_F(FinishedChecks, JudgeTheWholeFileAsItsEndWould) {
+    const std::int64_t id = finished();
+    const std::string mismatch = "Its SHA-1 doesn't match the one given, so it may not be the file you meant to get. "
+                                 "It's in " +
+                                 finalFile().deletingLastPathComponent().lastPathComponent() +
+                                 "; don't open it unless you know why.";
     struct Step {
-        Checksum given;
-        ChecksumResult verdict;
+        std::optional<Checksum> given;
+        bool checkedNow;
+        std::optional<ChecksumResult> verdict;
+        DownloadState state;
         std::string line;
     };
-    const std::int64_t id = finished();
-    for (const Step& step :
-         {Step{rightSha256, ChecksumResult::matches(), "matches its SHA-256"},
-          Step{wrongSha1, ChecksumResult::differs(digest(Algorithm::sha1)), "doesn't match its SHA-1"}}) {
-        const int before = changes;
-        manager->setChecksum(id, step.given);
-        EXPECT_EQ(record(id).checksumResult, std::nullopt);
-        ASSERT_EQ(files->heldChecksums(), 1u);
-        EXPECT_EQ(files->checksumCalls().back().file, finalFile());
+    const std::vector<Step> steps = {
+        {rightSha256, true, ChecksumResult::matches(), DownloadState::finished(), "matches its SHA-256"},
+        {wrongSha1, true, ChecksumResult::differs(digest(Algorithm::sha1)), DownloadState::failed(mismatch),
+         "doesn't match its SHA-1"},
+        {std::nullopt, false, std::nullopt, DownloadState::finished(), ""},
+        {wrongSha1, true, ChecksumResult::differs(digest(Algorithm::sha1)), DownloadState::failed(mismatch), ""},
+        {rightSha256, true, ChecksumResult::matches(), DownloadState::finished(), ""},
+    };
+    const std::size_t requests = transport->requests().size();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.given ? step.given->hex : "none");
         const std::size_t saves = store->saves().size();
-        files->releaseChecksum();
+        EXPECT_EQ(manager->setChecksum(id, step.given), step.checkedNow);
+        EXPECT_EQ(record(id).checksumResult, std::nullopt);
+        EXPECT_EQ(files->heldChecksums(), step.checkedNow ? 1u : 0u);
+        if (step.checkedNow) {
+            EXPECT_EQ(files->checksumCalls().back().file, finalFile());
+            files->releaseChecksum();
+        }
         run(0.05);
-        EXPECT_EQ(record(id).state, DownloadState::finished()) << "a finished file that differs stays finished";
+        EXPECT_EQ(record(id).state, step.state);
         EXPECT_EQ(record(id).checksumResult, step.verdict);
-        EXPECT_EQ(store->lastSaved()->front().checksumResult, step.verdict);
+        EXPECT_EQ(record(id).file, finalFile());
+        EXPECT_EQ(store->lastSaved()->front().state, step.state);
         EXPECT_GT(store->saves().size(), saves);
-        EXPECT_EQ(changes, before + 2) << "once for the checksum, once for the verdict";
-        EXPECT_TRUE(logged("downloads", "download 1: the finished file " + step.line));
+        if (!step.line.empty()) {
+            EXPECT_TRUE(logged("downloads", "download 1: the finished file " + step.line));
+        }
     }
-    EXPECT_EQ(notifier->count(Kind::failed), 0u);
+    EXPECT_EQ(notifier->count(Kind::failed), 2u);
+    EXPECT_EQ(transport->requests().size(), requests) << "nothing fetched again";
 }
 
 TEST_F(FinishedChecks, OnlyTheVerdictForTheLatestChecksumIsRecorded) {

@@ -1,6 +1,7 @@
 #include "RillvaneLinux/DiskFileStore.h"
 
 #include "RillvaneLinux/DiskFile.h"
+#include "RillvaneLinux/PartialIdentity.h"
 #include "RillvaneLinux/Posix.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/FileText.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -563,7 +565,18 @@ protected:
             fs::rename(at.string() + ".new", at);
             return;
         }
+        store_.drain(); // the store's own descriptors closed, so that the inode is free once the name goes
+        struct stat before {};
+        ::stat(at.c_str(), &before);
         fs::remove(at);
+        if (kind == "made again") {
+            // Made after the old one went, as a user's cleanup would: ext4 gives it the old inode number back.
+            TestSupport::writeText(at, "theirs");
+            struct stat after {};
+            ::stat(at.c_str(), &after);
+            inodesBack_ += after.st_ino == before.st_ino ? 1 : 0;
+            return;
+        }
         if (kind == "link") {
             fs::create_symlink(secret(), at);
         } else if (kind == "hard link") {
@@ -585,17 +598,28 @@ protected:
         EXPECT_FALSE(attribute(secret(), DiskFileStore::originAttribute));
     }
 
+    static bool othersFile(const std::string& kind) { return kind == "another file" || kind == "made again"; }
+
     const fs::path outside_ = home_.root().parent_path() / (home_.root().filename().string() + "-outside");
     std::vector<System::Descriptor> sockets_;
+    int inodesBack_ = 0; // files made again that got the old one's inode number
 
 public:
-    ~PartialSwapTest() override { fs::remove_all(outside_); }
+    ~PartialSwapTest() override {
+        fs::remove_all(outside_);
+        if (inodesBack_ > 0) {
+            std::cout << "files made again at their old inode number: " << inodesBack_ << std::endl;
+        }
+    }
 };
 
 TEST_F(PartialSwapTest, AReopenedPartialFileMustBeTheStoresOwnAndAlone) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"link", std::string(Posix::linkInPlace)},         {"hard link", std::string(Posix::secondName)},
-        {"another file", std::string(Posix::anotherFile)}, {"fifo", std::string(Posix::notAFile)},
+        {"link", std::string(Posix::linkInPlace)},
+        {"hard link", std::string(Posix::secondName)},
+        {"another file", std::string(Posix::anotherFile)},
+        {"made again", std::string(Posix::anotherFile)},
+        {"fifo", std::string(Posix::notAFile)},
         {"socket", std::string(Posix::notAFile)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -634,15 +658,57 @@ TEST_F(PartialSwapTest, APartialFileFromAnEarlierRunMustBeTheOneItsListKnows) {
     auto again = later.reopen(link(partial), identity);
     EXPECT_EQ(again->identity(), identity);
     again->close();
-    plant(partial, "another file");
-    DiskFileStore third(main_);
-    try {
-        third.reopen(link(partial), identity);
-        FAIL() << "opened";
-    } catch (const FileError& error) {
-        EXPECT_EQ(error.description(), Posix::anotherFile);
+    for (const std::string kind : {"another file", "made again"}) {
+        SCOPED_TRACE(kind);
+        plant(partial, kind);
+        DiskFileStore third(main_);
+        try {
+            third.reopen(link(partial), identity);
+            FAIL() << "opened";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.description(), Posix::anotherFile);
+            EXPECT_TRUE(error.replaced());
+        }
+        EXPECT_EQ(TestSupport::fileText(partial), "theirs");
     }
     later.drain();
+}
+
+// A list of an earlier version saved the device and inode alone: its file is judged by those, and marked when it is
+// opened, so that the list keeps the whole identity from then on.
+TEST_F(PartialSwapTest, APartialFileAnEarlierVersionListedIsMarkedWhenItIsOpened) {
+    const fs::path partial = path("earlier.rillvane");
+    TestSupport::writeText(partial, "downloaded");
+    struct stat facts {};
+    ASSERT_EQ(::stat(partial.c_str(), &facts), 0);
+    const RillvaneCore::FileIdentity listed{.device = static_cast<std::int64_t>(facts.st_dev),
+                                            .inode = static_cast<std::int64_t>(facts.st_ino)};
+    auto opened = store_.reopen(link(partial), listed);
+    const auto identity = opened->identity();
+    opened->close();
+    store_.drain();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->inode, listed.inode);
+    if (attributesWork(home_.root())) {
+        ASSERT_TRUE(identity->mark);
+        EXPECT_EQ(attribute(partial, PartialIdentity::markAttribute), identity->mark);
+    }
+    EXPECT_EQ(TestSupport::fileText(partial), "downloaded");
+    // A later run with the whole identity opens it; with the earlier list still (a kill before the next save), too.
+    for (const auto& expected : {*identity, listed}) {
+        DiskFileStore later(main_);
+        auto again = later.reopen(link(partial), expected);
+        EXPECT_EQ(again->identity(), identity);
+        again->close();
+        later.drain();
+    }
+    // Made again at its name, it is no longer the download's file for the whole identity.
+    plant(partial, "made again");
+    DiskFileStore later(main_);
+    EXPECT_THROW(later.reopen(link(partial), identity), FileError);
+    later.remove(link(partial), identity);
+    later.drain();
+    EXPECT_EQ(TestSupport::fileText(partial), "theirs");
 }
 
 TEST_F(PartialSwapTest, APartialFileFromAnEarlierRunMustBeAloneAndRegular) {
@@ -693,13 +759,16 @@ TEST_F(PartialSwapTest, AFileThatAppearsAtTheChosenNameIsNeverEmptied) {
         }
     }
     // The store's own file replaced by another: made afresh elsewhere, the other file kept.
-    const fs::path own = madePartial("own.rillvane");
-    plant(own, "another file");
-    auto again = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(create(own, std::nullopt));
-    EXPECT_EQ(again->url(), link(path("own (1).rillvane")));
-    EXPECT_EQ(TestSupport::fileText(own), "theirs");
-    again->close();
-    store_.drain();
+    for (const std::string kind : {"another file", "made again"}) {
+        SCOPED_TRACE(kind);
+        const fs::path own = madePartial(kind + ".rillvane");
+        plant(own, kind);
+        auto again = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(create(own, std::nullopt));
+        EXPECT_EQ(again->url(), link(path(kind + " (1).rillvane")));
+        EXPECT_EQ(TestSupport::fileText(own), "theirs");
+        again->close();
+        store_.drain();
+    }
 }
 
 // A removal deletes the partial file only when it is the one the record saved, else the one this store made there:
@@ -720,6 +789,9 @@ TEST_F(PartialSwapTest, ARemovalDeletesOnlyThePartialFileItExpects) {
         {"another file", "another file", false, false, std::string(Posix::anotherFile)},
         {"another file, as listed", "another file", true, false, std::string(Posix::anotherFile)},
         {"another file, as listed, later", "another file", true, true, std::string(Posix::anotherFile)},
+        {"made again", "made again", false, false, std::string(Posix::anotherFile)},
+        {"made again, as listed", "made again", true, false, std::string(Posix::anotherFile)},
+        {"made again, as listed, later", "made again", true, true, std::string(Posix::anotherFile)},
         {"a link", "link", true, false, std::string(Posix::linkInPlace)},
         {"a link no store knew", "link", false, true, std::string(Posix::linkInPlace)},
         {"a fifo", "fifo", false, false, std::string(Posix::notAFile)},
@@ -755,7 +827,7 @@ TEST_F(PartialSwapTest, ARemovalDeletesOnlyThePartialFileItExpects) {
         } else {
             EXPECT_TRUE(said.empty()) << said.front();
         }
-        if (c.kind == "another file") {
+        if (othersFile(c.kind)) {
             EXPECT_EQ(TestSupport::fileText(partial), "theirs");
             // The download makes its file again: under a fresh name, the other file left as it was.
             auto again = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(create(partial, 2));
@@ -793,6 +865,7 @@ TEST_F(PartialSwapTest, ChecksumAndFinishActOnlyOnTheStoresOwnFile) {
         {"link", std::string(Posix::linkInPlace)},
         {"hard link", std::string(Posix::secondName)},
         {"another file", std::string(Posix::anotherFile)},
+        {"made again", std::string(Posix::anotherFile)},
         {"fifo", std::string(Posix::notAFile)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -815,9 +888,14 @@ TEST_F(PartialSwapTest, ChecksumAndFinishActOnlyOnTheStoresOwnFile) {
     const fs::path partial = madePartial("mine.rillvane");
     const auto digest = checksum(partial, Checksum::Algorithm::md5);
     ASSERT_TRUE(std::holds_alternative<std::string>(digest));
+    if (attributesWork(home_.root())) {
+        EXPECT_TRUE(attribute(partial, PartialIdentity::markAttribute));
+    }
     const auto moved = finish(partial, "mine", home_.root());
     ASSERT_TRUE(std::holds_alternative<System::Url>(moved));
     EXPECT_EQ(TestSupport::fileText(path("mine")), "downloaded");
+    // The finished file keeps none of the partial file's bookkeeping.
+    EXPECT_FALSE(attribute(path("mine"), PartialIdentity::markAttribute));
 }
 
 TEST_F(PartialSwapTest, AChecksumOfAFinishedFileNeverWaitsOnAFifoOrADevice) {

@@ -633,11 +633,11 @@ public:
         store_->create(file, size, std::move(completion));
     }
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override { return store_->open(file); }
-    std::shared_ptr<RillvaneEngine::PieceFile> reopen(const System::Url& file,
-                                                      std::optional<RillvaneCore::FileIdentity> expected) override {
+    std::shared_ptr<RillvaneEngine::PieceFile>
+    reopen(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) override {
         return store_->reopen(file, expected);
     }
-    void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) override {
+    void remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) override {
         store_->remove(file, expected);
     }
     void availableSpace(const System::Url& folder,

@@ -223,4 +223,45 @@ TEST_F(SettingsTest, AnImportWhoseFoldersAreNotAbsoluteIsRefusedSayingWhyAndRepl
     }
 }
 
+// Stored settings pass over a rule they can't read and bring a limit into range; a file being imported is refused
+// instead, naming what, so nothing is dropped or changed without a word.
+TEST_F(SettingsTest, AnImportWithARuleThatDoesntReadOrALimitThatIsNoSpeedIsRefusedSayingWhich) {
+    struct Case {
+        const char* name;
+        std::string settings; // the members after "connections": 3
+        std::string why;      // after "These settings can't be used: "; empty when imported
+    };
+    const std::string noSpeed = " isn't a speed from 1 to 1000000000000 bytes a second; leave it out for no limit.";
+    const std::vector<Case> cases = {
+        {"a rule without a match",
+         R"("rules": [{"id": "a", "match": {"site": "a.example"}}, {"id": "bad", "match": {}}])",
+         "rule 2, \u201cbad\u201d, can't be read (No kind, extensions or site)."},
+        {"a rule without an id", R"("rules": [{"match": {"site": "a.example"}}])", "rule 1 can't be read ("},
+        {"a rule that is no object", R"("rules": [7])", "rule 1 can't be read ("},
+        {"a negative limit", R"("speedLimit": -5)", "the speed limit, -5," + noSpeed},
+        {"a zero limit", R"("speedLimit": 0)", "the speed limit, 0," + noSpeed},
+        {"a limit past the most", R"("speedLimit": 1000000000001)", "the speed limit, 1000000000001," + noSpeed},
+        {"a slow limit, brought up to the slowest", R"("speedLimit": 1)", ""},
+        {"readable rules", R"("rules": [{"id": "a", "match": {"extensions": ["iso"]}, "folder": "/srv/iso"}])", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings(Settings::defaultsKey, defaults);
+        settings.change([](Config& config) { config.simultaneous = 7; });
+        const std::filesystem::path file = home.home() / "Settings.json";
+        std::ofstream(file) << R"({"connections": 3, )" + c.settings + "}";
+        try {
+            settings.transfer().importSettings(System::Url::file(file));
+            EXPECT_TRUE(c.why.empty());
+            EXPECT_EQ(settings.config().connections, 3);
+        } catch (const MarblethCore::SettingsFileError& error) {
+            ASSERT_FALSE(c.why.empty()) << error.description();
+            EXPECT_EQ(error.kind(), MarblethCore::SettingsFileError::Kind::unusable);
+            EXPECT_TRUE(error.description().starts_with("These settings can't be used: " + c.why))
+                << error.description();
+            EXPECT_EQ(settings.config().simultaneous, 7);
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "RillvaneShell/CLI.h"
 
 #include "ControlTesting.h"
+#include "MarblethCore/AppIdentity.h"
 #include "RillvaneShell/ControlServer.h"
 #include "RillvaneShell/ControlSocket.h"
 #include "System/Descriptor.h"
@@ -78,12 +79,55 @@ TEST_F(CLITest, PrintsTheUsageForAHelpWord) {
     }
 }
 
+// "--version", "-V" and "version" print the version; "--help" or "-h" after any word prints that word's usage, and
+// neither asks the application anything (no server runs here), nor takes "--help" for a file.
+TEST_F(CLITest, PrintsTheVersionAndAWordsUsage) {
+    for (const char* word : {"--version", "-V", "version", "Version"}) {
+        const ToolRun run = runTool({word}, folder, variables);
+        EXPECT_EQ(run.status, 0) << word;
+        EXPECT_EQ(run.out, "Rillvane " + MarblethCore::AppIdentity::current().version() + "\n") << word;
+        EXPECT_EQ(run.err, "") << word;
+    }
+    for (const std::vector<std::string>& asked : std::vector<std::vector<std::string>>{{"export", "--help"},
+                                                                                       {"import", "-h"},
+                                                                                       {"snapshot", "--help"},
+                                                                                       {"add", "https://a/x", "--help"},
+                                                                                       {"pause", "3", "-h"},
+                                                                                       {"list", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(asked));
+        const ToolRun run = runTool(asked, folder, variables);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, CLI::usage(asked.front()) + "\n");
+        EXPECT_TRUE(run.out.starts_with("Usage: rillvane " + asked.front())) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "--help"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "-h"));
+}
+
+// Standard output that takes no more (a full disk, here /dev/full) is said on standard error with a failed status,
+// never a success with the answer lost.
+TEST_F(CLITest, SaysWhenStandardOutputTakesNothing) {
+    startServer();
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"help"}, {"--version"}, {"list"}, {"export", "-"}}) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        ToolRun run;
+        EXPECT_TRUE(whileServing(
+            main, [&] { run = runTool(command, folder, variables, "/dev/full"); }, 60s));
+        EXPECT_EQ(run.status, CLI::failed);
+        EXPECT_EQ(run.err, "Couldn't write to standard output: no space left on device.\n");
+    }
+    // "export -" asks for the settings as "export" alone does.
+    EXPECT_EQ(center.received.back(), (std::vector<std::string>{"export"}));
+}
+
 TEST_F(CLITest, TheUsageHasItsFortyLinesAndEveryCommand) {
     const std::string& usage = CLI::usage();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 39);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 41);
     EXPECT_EQ(usage.find("\n\n\n"), std::string::npos); // one blank line between parts
     // Each word's usage in the help is the one its refusals give.
-    EXPECT_NE(usage.find("\n  remove <n>     "), std::string::npos);
+    EXPECT_NE(usage.find("\n  remove <number>  "), std::string::npos);
     EXPECT_EQ(usage.substr(0, usage.find('\n')), "Usage: rillvane <command>");
     for (std::string_view word : RillvaneShell::CommandCenter::commands) {
         EXPECT_NE(usage.find("\n  " + std::string(word) + " "), std::string::npos) << word;
@@ -91,7 +135,9 @@ TEST_F(CLITest, TheUsageHasItsFortyLinesAndEveryCommand) {
     EXPECT_EQ(usage.find("  help"), std::string::npos);
     // Descriptions begin in the eighteenth column unless the command reaches it.
     EXPECT_NE(usage.find("\n  list           Print every download as JSON, with its number\n"), std::string::npos);
-    EXPECT_NE(usage.find("\n  prioritize <n> [off]  Start a download now"), std::string::npos);
+    EXPECT_NE(usage.find("\n  prioritize <number> [off]  Start a download now"), std::string::npos);
+    EXPECT_NE(usage.find("\nrillvane <command> --help shows a command's usage, and rillvane --version the version.\n"),
+              std::string::npos);
     EXPECT_NE(
         usage.find("\n                 A numbered range, like \"https://example.com/part[01-20].zip\", gives a\n"),
         std::string::npos);
@@ -119,8 +165,10 @@ TEST_F(CLITest, SaysTheApplicationIsNotRunningWithoutAServer) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     variables[CLI::appVariable] = script.string();
 
-    for (const char* word : {"list", "pause", "log"}) {
-        const ToolRun run = tool({word, "all"});
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"list"}, {"pause", "all"}, {"log"}}) {
+        const std::string& word = command.front();
+        const ToolRun run = tool(command);
         EXPECT_EQ(run.status, 1) << word;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, notRunning);
@@ -149,23 +197,43 @@ TEST_F(CLITest, RefusesWithoutStartingTheApplicationWhatItWouldRefuse) {
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
+        int status = CLI::failed; // else misused: refused by the table, whether the application runs or not
     };
+    const std::string addUsage = "rillvane " + std::string(RillvaneShell::CommandCenter::usage("add"));
     const std::string noLink = "Give at least one http or https link: rillvane add <link>\n";
     const std::vector<Case> cases = {
         {{"add"}, noLink},
         {{"add", "ftp://x"}, noLink},
         {{"add", "empty.txt"}, noLink},
         {{"add", "https://a.com/1", "--md5", "zz"},
-         "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.\n"},
+         "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.\n",
+         CLI::misused},
         {{"add", "https://a.com/1", "https://a.com/2", "--md5", std::string(32, 'a')},
          "A checksum goes with one link at a time.\n"},
         {{"add", "https://a.com/1", "--to", "/proc/sys"}, "Rillvane can't save into /proc/sys: permission denied.\n"},
         {{"settings", "nosuchpane"},
-         "There's no settings pane \"nosuchpane\": give general, files, rules, connections or about.\n"},
+         "There's no settings pane \"nosuchpane\": give general, files, rules, connections or about.\n",
+         CLI::misused},
         {{"welcome", "now"},
-         "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n"},
-        {{"show", "x"}, "No download x. `rillvane list` shows their numbers.\n"},
-        {{"show", ""}, "Give a download's number: `rillvane list` shows them.\n"},
+         "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n",
+         CLI::misused},
+        {{"show", "x"}, "No download x. `rillvane list` shows their numbers.\n", CLI::misused},
+        {{"show", ""}, "Give a download's number: `rillvane list` shows them.\n", CLI::misused},
+        {{"show", "0"}, "No download 0. `rillvane list` shows their numbers.\n", CLI::misused},
+        {{"show", "-1"}, "No download -1. `rillvane list` shows their numbers.\n", CLI::misused},
+        {{"add", "https://a.com/1", "--to"}, "--to needs a folder after it: " + addUsage + "\n", CLI::misused},
+        {{"add", "https://a.com/1", "--checksum"},
+         "--checksum needs a hash after it: " + addUsage + "\n",
+         CLI::misused},
+        {{"add", "https://a.com/1", "--frob"},
+         "There's no option --frob for add (give a file whose name begins with \"-\" as ./--frob): " + addUsage + "\n",
+         CLI::misused},
+        {{"add", "https://a.com/1", "--to=/proc/sys"}, "Rillvane can't save into /proc/sys: permission denied.\n"},
+        {{"add", "nosuchfile.txt"},
+         "There's no file \"nosuchfile.txt\", and it holds no http or https link: " + addUsage + "\n"},
+        {{"export", ""}, "Give a file: rillvane export [file|-]\n", CLI::misused},
+        {{"rillvane://settings?pane=bogus"},
+         "There's no settings pane \"bogus\": give general, files, rules, connections or about.\n"},
         {{"rillvane://frobnicate"},
          "Rillvane doesn't know the link rillvane://frobnicate: it knows add, show, downloads, settings, welcome and "
          "whats-new.\n"},
@@ -175,7 +243,7 @@ TEST_F(CLITest, RefusesWithoutStartingTheApplicationWhatItWouldRefuse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         const ToolRun run = tool(c.arguments);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(std::filesystem::exists(marker));
@@ -246,9 +314,9 @@ TEST_F(CLITest, PrintsAnswersAndRefusals) {
         {{"list"}, 0, "[\"list\"]\n", ""},
         {{"LIST"}, 0, "[\"list\"]\n", ""},
         {{"Pause", "7"}, 0, "[\"pause\",\"7\"]\n", ""},
-        {{"add", "caf\u00e9", "a b", "-"}, 0, "[\"add\",\"caf\u00e9\",\"a b\",\"-\"]\n", ""},
-        // Words a command doesn't take are refused by the application, with the command's usage.
-        {{"LIST", "x"}, 1, "", "Too many words for rillvane list: \"x\" isn't part of it. Usage: rillvane list\n"},
+        {{"add", "caf\u00e9", "a b", "./-"}, 0, "[\"add\",\"caf\u00e9\",\"a b\",\"./-\"]\n", ""},
+        // Words a command doesn't take are refused by the tool, with the command's usage, and never sent.
+        {{"LIST", "x"}, 2, "", "Too many words for rillvane list: \"x\" isn't part of it. Usage: rillvane list\n"},
         // A link's bytes that are not UTF-8 travel as their escapes, never as replacement characters.
         {{"add", "http://host/caf\xe9.txt", "http://host/caf\u00e9.txt"},
          0,
@@ -278,11 +346,12 @@ TEST_F(CLITest, HandsRillvaneLinksToTheApplication) {
     const ToolRun mixed = tool({"rillvane://show", "list"});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.err, "Give rillvane links alone: rillvane 'rillvane://add?url=<link>'\n");
-    // Written in capitals it is no link of the scheme, and no command either.
-    EXPECT_EQ(tool({"RILLVANE://show"}).status, 2);
+    // Schemes are case-blind: written in capitals it is a link of the scheme all the same.
+    EXPECT_EQ(tool({"RILLVANE://show"}).status, 0);
     EXPECT_EQ(center.opened, (std::vector<std::vector<std::string>>{
                                  {"--open-url", "rillvane://add?url=https://example.com/a.zip", "rillvane://show"},
-                                 {"--open-url", "rillvane:nothing"}}));
+                                 {"--open-url", "rillvane:nothing"},
+                                 {"--open-url", "RILLVANE://show"}}));
     EXPECT_TRUE(center.received.empty());
 }
 
@@ -314,7 +383,8 @@ TEST_F(CLITest, SendsALongAddInSeveralRequestsAndRefusesAnyOtherCommandTooLongFo
 
     // Any other word is refused in a sentence rather than cut at the server.
     center.received.clear();
-    add.front() = "remove";
+    add.front() = "checksum";
+    add[1] = "7";
     const ToolRun tooLong = tool(add);
     EXPECT_EQ(tooLong.status, 1);
     EXPECT_EQ(tooLong.err, "That's too long to send to Rillvane: a command holds at most 1 MiB.\n");
@@ -386,15 +456,17 @@ TEST_F(CLITest, MakesPathsAbsoluteWhereTheCommandTakesThem) {
         {{"add", "x", "--to", "~/Later"}, {"add", "x", "--to", homeFolder + "/Later"}},
         // Every folder, since the last one counts.
         {{"add", "--to", "Later", "--to", "Later"}, {"add", "--to", path("Later"), "--to", path("Later")}},
-        {{"add", "--to"}, {"add", "--to"}},
-        {{"add", "l", "--checksum", "abc123"}, {"add", "l", "--checksum", "abc123"}},
-        {{"add", "l", "--sha256", "links.txt"}, {"add", "l", "--sha256", path("links.txt")}},
+        // An option with its value in one word is its two words; a checksum is never a path.
+        {{"add", "x", "--to=Later"}, {"add", "x", "--to", path("Later")}},
+        {{"add", "l", "--checksum", std::string(32, 'a')}, {"add", "l", "--checksum", std::string(32, 'a')}},
         {{"add", "ftp://x/links.txt", "file://links.txt"}, {"add", "ftp://x/links.txt", "file://links.txt"}},
         {{"export", "settings.json"}, {"export", path("settings.json")}},
         {{"export"}, {"export"}},
         {{"import", "~/in.json"}, {"import", homeFolder + "/in.json"}},
         {{"snapshot", "shots/", "links.txt"}, {"snapshot", path("shots"), "links.txt"}},
-        {{"show", "links.txt"}, {"show", "links.txt"}},
+        {{"show", "7"}, {"show", "7"}},
+        {{"export", "-"}, {"export"}},
+        {{"export", "./-name"}, {"export", path("-name")}},
         {{"checksum", "1", "links.txt"}, {"checksum", "1", "links.txt"}},
     };
     for (const auto& c : cases) {
@@ -453,7 +525,8 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
         {{"--HELP"}, 0, true},
         {{"list"}, 0, true},
         // Any other dash-word is no command: it never starts the application nor reaches the running one.
-        {{"--version"}, 2, true},
+        {{"--version"}, 0, true},
+        {{"-V"}, 0, true},
         {{"-psn_0_12345"}, 2, true},
         {{"-platform", "offscreen"}, 2, true},
     };
@@ -470,6 +543,8 @@ TEST_F(CLITest, RunsTheToolOnlyForACommandWordOrHelp) {
         } else if (c.status == 2) {
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "Unknown command '" + c.arguments.front() + "'. Try: rillvane help\n");
+        } else if (c.arguments.front() == "--version" || c.arguments.front() == "-V") {
+            EXPECT_EQ(run.out, CLI::version() + "\n");
         } else if (c.arguments.front() != "list") {
             EXPECT_EQ(run.out, CLI::usage() + "\n") << testing::PrintToString(c.arguments);
         }

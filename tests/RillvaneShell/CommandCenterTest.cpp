@@ -112,7 +112,10 @@ TEST(CommandCenterTest, RefusesWordsACommandDoesNotTake) {
         {"add",
          {"https://a.com/x", "--to", "/tmp/a", "--to", "b"},
          Reply::refused("Give the folder as an absolute path, not \"b\".")},
-        {"add", {"https://a.com/x", "--to"}, std::nullopt}, // "--to" as the last word is text
+        {"add",
+         {"https://a.com/x", "--to"},
+         Reply::refused("--to needs a folder after it: rillvane add <link|file>\u2026 [--to <folder>] [--checksum "
+                        "<hash>]")}, // never read as text, nor the default folder taken for it
         {"import", {"~/settings.json"}, Reply::refused("Give the file as an absolute path, not \"~/settings.json\".")},
         {"export", {"settings.json"}, Reply::refused("Give the file as an absolute path, not \"settings.json\".")},
         {"export", {}, std::nullopt},

@@ -42,7 +42,7 @@ std::string titleOf(Command::Part part) {
 } // namespace
 
 // Under each part's title the help shows its words' entries in the table's order, and nothing else: two spaces and
-// the synopsis, the description from the eighteenth column (two spaces after a synopsis that reaches it) or, when
+// the usage, the description from the eighteenth column (two spaces after a synopsis that reaches it) or, when
 // it is too long for that, on the lines below, where each further line begins in that column.
 TEST(CommandTableTest, TheHelpListsEachWordAsItsEntrySays) {
     const std::vector<std::string> help = lines(RillvaneShell::CLI::usage());
@@ -58,7 +58,7 @@ TEST(CommandTableTest, TheHelpListsEachWordAsItsEntrySays) {
             }
             SCOPED_TRACE(std::string(command.word));
             ASSERT_NE(at, help.end());
-            const std::string entry = "  " + std::string(command.synopsis);
+            const std::string entry = "  " + std::string(command.usage);
             ASSERT_TRUE(at->starts_with(entry)) << *at;
             const std::vector<std::string> description = lines(std::string(command.help));
             auto line = description.begin();
@@ -109,7 +109,13 @@ TEST(CommandTableTest, TheRefusalsFollowEachEntry) {
     for (const Command& command : commandTable) {
         SCOPED_TRACE(std::string(command.word));
         const std::size_t most = command.most.value_or(400);
-        const Arguments fitting(most, command.first == Command::First::pane ? "rules" : "/tmp/x");
+        Arguments fitting(most, "/tmp/x");
+        if (!fitting.empty() && command.first == Command::First::pane) {
+            fitting.front() = "rules";
+        } else if (!fitting.empty() &&
+                   (command.first == Command::First::number || command.first == Command::First::numberOrAll)) {
+            fitting.front() = "7";
+        }
         EXPECT_EQ(CommandCenter::misfit(command.word, fitting), std::nullopt);
         Arguments more = fitting;
         more.push_back("extra");
@@ -125,13 +131,15 @@ TEST(CommandTableTest, TheRefusalsFollowEachEntry) {
             continue;
         }
         std::optional<Reply> relative;
-        if (command.first == Command::First::file) {
+        if (command.first == Command::First::file || command.first == Command::First::output) {
             relative = Reply::refused("Give the file as an absolute path, not \"x\".");
         } else if (command.first == Command::First::folder) {
             relative = Reply::refused("Give the folder as an absolute path, not \"x\".");
         } else if (command.first == Command::First::pane) {
             relative =
                 Reply::refused("There's no settings pane \"x\": give general, files, rules, connections or about.");
+        } else if (command.first == Command::First::number || command.first == Command::First::numberOrAll) {
+            relative = CommandCenter::noDownload("x");
         }
         EXPECT_EQ(CommandCenter::misfit(command.word, {"x"}), relative);
     }
@@ -153,13 +161,14 @@ TEST(CommandTableTest, ReadsAddsArgumentsByOneGrammar) {
          {Part::source, Part::option, Part::folder, Part::option, Part::checksum}},
         {{"--sha256", "ab", "--sha1", "cd", "--md5", "ef"},
          {Part::option, Part::checksum, Part::option, Part::checksum, Part::option, Part::checksum}},
-        // An option's value is taken whole, even when it reads as an option.
-        {{"--to", "--to", "x"}, {Part::option, Part::folder, Part::source}},
-        {{"--checksum", "--to", "x"}, {Part::option, Part::checksum, Part::source}},
-        // An option with nothing after it is text; options are written exactly.
-        {{"l", "--to"}, {Part::source, Part::source}},
+        // What begins with "-" is no option's value but an option itself, which `misuse` judges.
+        {{"--to", "--to", "x"}, {Part::option, Part::option, Part::folder}},
+        {{"--checksum", "--to", "x"}, {Part::option, Part::option, Part::folder}},
+        {{"l", "--to"}, {Part::source, Part::option}},
+        // Options are written exactly: others take no value.
         {{"--TO", "x", "-to", "y", "--sha512", "z"},
-         {Part::source, Part::source, Part::source, Part::source, Part::source, Part::source}},
+         {Part::option, Part::source, Part::option, Part::source, Part::option, Part::source}},
+        {{"./-name", "-"}, {Part::source, Part::option}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AddGrammar::parts(c.arguments), c.parts) << testing::PrintToString(c.arguments);
@@ -181,4 +190,89 @@ TEST(CommandTableTest, TellsTheWordsNoHandlerIsGivenFor) {
     handlers.emplace("add", nothing);
     EXPECT_TRUE(CommandCenter::unhandled(handlers).empty());
     EXPECT_NO_THROW(CommandCenter{handlers});
+}
+
+// "--to=<folder>" and "--checksum=<hash>" are their two-word forms; what add has no option for, or an option without
+// its value, is refused with a sentence that names it.
+TEST(CommandTableTest, AddsOptionsAreReadOrRefused) {
+    using AddGrammar::spread;
+    EXPECT_EQ(spread({"l", "--to=/a=b", "--md5=", "--frob=x", "=y"}),
+              (Arguments{"l", "--to", "/a=b", "--md5", "", "--frob=x", "=y"}));
+    const std::string usage = "rillvane " + std::string(CommandCenter::usage("add"));
+    struct Case {
+        Arguments arguments;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {{"l", "--to", "/d", "--checksum", "ab"}, std::nullopt},
+        {{"l", "--to"}, "--to needs a folder after it: " + usage},
+        {{"l", "--checksum"}, "--checksum needs a hash after it: " + usage},
+        {{"l", "--sha1", "--to", "/d"}, "--sha1 needs a hash after it: " + usage},
+        {{"l", "--frob"},
+         "There's no option --frob for add (give a file whose name begins with \"-\" as ./--frob): " + usage},
+        {{"-", "l"}, "There's no option - for add (give a file whose name begins with \"-\" as ./-): " + usage},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AddGrammar::misuse(spread(c.arguments)), c.refusal) << testing::PrintToString(c.arguments);
+    }
+}
+
+// The shapes the table gives the words' arguments are checked before any handler runs, in the tool and in the
+// application alike: numbers that can't name a download, empty or option-like paths, add's options.
+TEST(CommandTableTest, RefusesArgumentsOfTheWrongShape) {
+    const std::string sha1(40, 'a');
+    struct Case {
+        std::string word;
+        Arguments arguments;
+        std::optional<Reply> refusal;
+    };
+    const auto refused = [](std::string text) { return std::optional<Reply>(Reply::refused(std::move(text))); };
+    const std::vector<Case> cases = {
+        {"show", {"0"}, CommandCenter::noDownload("0")},
+        {"show", {"-1"}, CommandCenter::noDownload("-1")},
+        {"show", {"99999"}, std::nullopt},
+        {"remove", {"all"}, CommandCenter::noDownload("all")},
+        {"remove", {"+7"}, std::nullopt},
+        {"pause", {"ALL"}, std::nullopt},
+        {"resume", {"All"}, std::nullopt},
+        {"pause", {""}, CommandCenter::noDownload("")},
+        {"checksum", {"x", sha1}, CommandCenter::noDownload("x")},
+        {"link", {"0", "https://a/x"}, CommandCenter::noDownload("0")},
+        {"export", {""}, refused("Give a file: rillvane export [file|-]")},
+        {"export", {"-"}, std::nullopt},
+        {"export",
+         {"-x"},
+         refused("There's no option -x for export (give a file whose name begins with \"-\" as ./-x): rillvane "
+                 "export [file|-]")},
+        {"import", {""}, refused("Give a file: rillvane import <file>")},
+        {"import",
+         {"-"},
+         refused("There's no option - for import (give a file whose name begins with \"-\" as ./-): rillvane import "
+                 "<file>")},
+        {"snapshot", {""}, refused("Give a folder: rillvane snapshot [folder] [prefix]")},
+        {"add",
+         {"https://a/x", "--to", ""},
+         refused("Give a folder: rillvane " + std::string(CommandCenter::usage("add")))},
+        {"add", {"https://a/x", "--to=rel"}, refused("Give the folder as an absolute path, not \"rel\".")},
+        {"add", {"https://a/x", "--to=/d", "--checksum=" + sha1}, std::nullopt},
+        {"add",
+         {"https://a/x", "--md5=zz"},
+         refused("That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.")},
+        {"add",
+         {"https://a/x", "--to"},
+         refused("--to needs a folder after it: rillvane " + std::string(CommandCenter::usage("add")))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CommandCenter::misfit(c.word, c.arguments), c.refusal)
+            << c.word << " " << testing::PrintToString(c.arguments);
+    }
+}
+
+// "<word> --help" is the word's usage from the table and what the help says of it.
+TEST(CommandTableTest, AWordsUsageIsItsEntrys) {
+    for (const Command& command : commandTable) {
+        EXPECT_EQ(RillvaneShell::CLI::usage(command.word),
+                  "Usage: rillvane " + std::string(command.usage) + "\n" + std::string(command.help));
+    }
+    EXPECT_EQ(RillvaneShell::CLI::usage("help"), "");
 }

@@ -71,7 +71,11 @@ TEST(DownloadCommandsTest, Add) {
     runCases({
         {"nothing", {"add"}, Reply::refused(noLink)},
         {"only a folder", {"add", "--to", "/tmp/x"}, Reply::refused(noLink)},
-        {"no web link", {"add", "ftp://x.com/a", "mailto:a@b.c", "word"}, Reply::refused(noLink)},
+        {"no web link", {"add", "ftp://x.com/a", "mailto:a@b.c", "two words"}, Reply::refused(noLink)},
+        {"a name of no file",
+         {"add", "ftp://x.com/a", "nosuchfile.txt"},
+         Reply::refused("There's no file \"nosuchfile.txt\", and it holds no http or https link: rillvane add "
+                        "<link|file>\u2026 [--to <folder>] [--checksum <hash>]")},
         {"a checksum with two links",
          {"add", "https://a.com/1", "https://a.com/2", "--md5", md5Hex},
          Reply::refused("A checksum goes with one link at a time.")},
@@ -127,12 +131,20 @@ TEST(DownloadCommandsTest, Add) {
          {"add", "--to", "/a", "https://a.com/1", "--to", "/b"},
          Reply::done("Added download 8"),
          [](const Engine& engine) { EXPECT_EQ(engine.record(8)->folder, System::Url::file("/b", true)); }},
-        {"--to at the end is text",
+        {"--to at the end is refused, never read as text",
          {"add", "https://a.com/1", "--to"},
+         Reply::refused("--to needs a folder after it: rillvane add <link|file>\u2026 [--to <folder>] [--checksum "
+                        "<hash>]")},
+        {"an option add doesn't have",
+         {"add", "https://a.com/1", "--frob"},
+         Reply::refused("There's no option --frob for add (give a file whose name begins with \"-\" as ./--frob): "
+                        "rillvane add <link|file>\u2026 [--to <folder>] [--checksum <hash>]")},
+        {"an option and its value in one word",
+         {"add", "https://a.com/1", "--to=/b", "--checksum=" + sha1Hex},
          Reply::done("Added download 8"),
          [](const Engine& engine) {
-             EXPECT_EQ(engine.record(8)->folder, engine.downloadFolder);
-             EXPECT_EQ(engine.record(8)->autoFolder, true);
+             EXPECT_EQ(engine.record(8)->folder, System::Url::file("/b", true));
+             EXPECT_EQ(engine.record(8)->checksum, Checksum(Checksum::Algorithm::sha1, sha1Hex));
          }},
         {"a text file by its path",
          {"add", list.string(), "https://a.com/1"},
@@ -233,7 +245,7 @@ TEST(DownloadCommandsTest, PauseResumeRemove) {
         {"remove takes no all",
          {"remove", "all"},
          Reply::refused("No download all. `rillvane list` shows their numbers.")},
-        {"all is exact", {"pause", "ALL"}, Reply::refused("No download ALL. `rillvane list` shows their numbers.")},
+        {"all in any letter case", {"pause", "ALL"}, Reply::done(), inState(7, Case::paused)},
         {"pause with leading zeros", {"pause", "007"}, Reply::done(), inState(7, Case::paused)},
         {"pause a starting download", {"pause", "+5"}, Reply::done(), inState(5, Case::paused)},
         // What the allowed actions refuse is refused with why, and nothing changes.
@@ -284,7 +296,7 @@ TEST(DownloadCommandsTest, PauseResumeRemove) {
 }
 
 TEST(DownloadCommandsTest, NextAndPrioritize) {
-    const std::string nextUsage = "Say which download: rillvane next <number>. `rillvane list` shows their numbers.";
+    const std::string nextUsage = "Say which download: rillvane next <number>";
     const std::string prioritizeUsage = "Say which download: rillvane prioritize <number> [off]";
     const auto prioritized = [](std::int64_t id, std::optional<bool> on) {
         return [=](const Engine& engine) { EXPECT_EQ(engine.record(id)->prioritized, on) << id; };
@@ -328,8 +340,7 @@ TEST(DownloadCommandsTest, NextAndPrioritize) {
 
 TEST(DownloadCommandsTest, LinkAndChecksum) {
     const std::string linkUsage = "Usage: rillvane link <number> <fresh link>";
-    const std::string checksumUsage =
-        "Usage: rillvane checksum <number> <SHA-256, SHA-1 or MD5>, or none to take it away";
+    const std::string checksumUsage = "Say which download: rillvane checksum <number> <hash|none>";
     const std::string spaces = "A fresh link is one link without spaces: write a space in it as %20.";
     runCases({
         {"link with only a number", {"link", "4"}, Reply::refused(linkUsage)},
@@ -338,6 +349,9 @@ TEST(DownloadCommandsTest, LinkAndChecksum) {
          Reply::refused("Too many words for rillvane link: \"more\" isn't part of it. Usage: rillvane link <number> "
                         "<fresh link>")},
         {"link of no download", {"link", "99", "https://a.com/x"}, Reply::refused(noDownload("99"))},
+        {"link of a finished download",
+         {"link", "1", "https://a.com/x"},
+         Reply::refused("Download 1 is finished: it needs no fresh link, and its file stays as it is.")},
         {"link without a web link", {"link", "4", "ftp://a.com/x"}, Reply::refused(linkUsage)},
         {"a link with words after a space",
          {"link", "4", "https://fresh.example.com/my file.bin"},
@@ -364,8 +378,7 @@ TEST(DownloadCommandsTest, LinkAndChecksum) {
         {"no digest", {"checksum", "6", "sha256", "abc"}, Reply::refused(noChecksum)},
         {"the number alone takes nothing away",
          {"checksum", "1"},
-         Reply::refused(
-             "Give the checksum, or none to take it away: rillvane checksum 1 <SHA-256, SHA-1 or MD5|none>")},
+         Reply::refused("Give the checksum, or none to take it away: rillvane checksum <number> <hash|none>")},
         {"none with more is no none", {"checksum", "1", "none", "more"}, Reply::refused(noChecksum)},
         {"none takes it away",
          {"checksum", "1", "none"},

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WelcomeBetweenSlashes", "rillvane:///welcome/", {"welcome"}},
         Case{"WhatsNew", "rillvane://whats-new", {"whats-new"}}, Case{"ACommandWordDoesNothing", "rillvane://list", {}},
         Case{"AnEmptyLink", "rillvane:", {}}, Case{"NoAction", "rillvane://?url=https://example.com/a", {}},
-        Case{"AnotherScheme", "https://show", {}}, Case{"TheSchemeWithCapitals", "Rillvane://show", {}},
+        Case{"AnotherScheme", "https://show", {}}, Case{"TheSchemeWithCapitals", "Rillvane://show", {"downloads"}},
         Case{"ANulByte",
              std::string("rillvane://add?url=https://example.com/a") + '\0' + "b",
              {"add https://example.com/a"}},
@@ -111,13 +111,20 @@ TEST(LinkSchemeTest, SaysWhyALinkDoesNothing) {
     EXPECT_EQ(scheme.open("rillvane://list"), "Rillvane doesn't know the link rillvane://list" + unknown);
     EXPECT_EQ(scheme.open("rillvane:"), "Rillvane doesn't know the link rillvane://" + unknown);
     EXPECT_EQ(scheme.open("https://show"), "That isn't a rillvane link: they begin rillvane://");
-    EXPECT_EQ(windows.opened, (std::vector<std::string>{"downloads", "add https://example.com/a.zip"}));
+    // A pane asked for by a name of none is refused as the settings word refuses it, and opens nothing.
+    EXPECT_EQ(scheme.open("rillvane://settings?pane=bogus"),
+              "There's no settings pane \"bogus\": give general, files, rules, connections or about.");
+    // A link whose spaces came escaped is one link, whole, its spaces escaped again.
+    EXPECT_EQ(scheme.open("rillvane://add?url=http://h/sp%20ace%20d.bin"), std::nullopt);
+    EXPECT_EQ(scheme.open("RILLVANE://show"), std::nullopt);
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"downloads", "add https://example.com/a.zip",
+                                                        "add http://h/sp%20ace%20d.bin", "downloads"}));
 }
 
 TEST(LinkSchemeTest, TellsItsOwnLinksByTheirSchemeAsWritten) {
     EXPECT_TRUE(LinkScheme::isSchemeLink("rillvane://show"));
     EXPECT_TRUE(LinkScheme::isSchemeLink("rillvane:welcome"));
-    EXPECT_FALSE(LinkScheme::isSchemeLink("RILLVANE://show"));
+    EXPECT_TRUE(LinkScheme::isSchemeLink("RILLVANE://show")); // schemes are case-blind
     EXPECT_FALSE(LinkScheme::isSchemeLink("rillvane"));
     EXPECT_FALSE(LinkScheme::isSchemeLink("rillvanex://show"));
     EXPECT_FALSE(LinkScheme::isSchemeLink(""));

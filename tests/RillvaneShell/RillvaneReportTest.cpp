@@ -54,6 +54,51 @@ TEST(RillvaneReportTest, SummarisesEachDownloadWithoutLinksOrNames) {
     EXPECT_EQ(made.sections.at(1).text.find("part.iso"), std::string::npos);
 }
 
+// A failure's reason may name what the report promises to leave out: the download's own names and links go, each
+// as the marker, and the sentence around them stays.
+TEST(RillvaneReportTest, AFailuresReasonLosesTheDownloadsNamesLinksAndPathsAndKeepsItsSentence) {
+    const std::filesystem::path home = "/home/ann";
+    RillvaneCore::DownloadRecord record(7, *System::Url::parse("https://files.example.org/get?id=9"),
+                                        System::Url::file(home / "Work" / "SecretProject", true), std::nullopt,
+                                        System::Date());
+    record.name = "plans.iso";
+    record.partial = System::Url::file(home / "Work" / "SecretProject" / "plans.iso.rillvane");
+    record.file = System::Url::file(home / "Work" / "SecretProject" / "plans (1).iso");
+    RillvaneCore::DownloadRecord outside = record;
+    outside.folder = System::Url::file("/srv/Shared/Board Minutes", true);
+    outside.partial.reset();
+    outside.file = System::Url::file("/srv/Shared/Board Minutes/plans.iso");
+    struct Case {
+        const RillvaneCore::DownloadRecord* record;
+        std::string reason;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {&record,
+         "Its SHA-256 doesn't match the one given, so it may not be the file you meant to get. It's in SecretProject; "
+         "don't open it unless you know why.",
+         "Its SHA-256 doesn't match the one given, so it may not be the file you meant to get. It's in [removed]; "
+         "don't open it unless you know why."},
+        {&record, "Couldn't write plans.iso.rillvane in Work: the disk is full.",
+         "Couldn't write [removed] in [removed]: the disk is full."},
+        {&record, "The file plans (1).iso was moved away.", "The file [removed] was moved away."},
+        {&record, "files.example.org said no (https://files.example.org/get?id=9).", "[removed] said no ([removed])."},
+        {&record, "Couldn't open /home/ann/Work/SecretProject/plans.iso: no such file.",
+         "Couldn't open [removed]: no such file."},
+        // A name only within a longer word is no name; the words of the sentence stay.
+        {&record, "The Workshop copy of plans.isolated failed.", "The Workshop copy of plans.isolated failed."},
+        {&outside, "Couldn't write into /srv/Shared/Board Minutes: read-only.",
+         "Couldn't write into [removed]: read-only."},
+        {&outside, "It's in Board Minutes, under Shared.", "It's in [removed], under [removed]."},
+        {&outside, "Couldn't move /srv/Shared/Board Minutes/plans.iso aside.", "Couldn't move [removed] aside."},
+        // The top folder outside the home folder is no name of the download's.
+        {&outside, "The srv disk is full.", "The srv disk is full."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RillvaneReport::withoutNames(c.reason, *c.record, home), c.shown) << c.reason;
+    }
+}
+
 TEST(RillvaneReportTest, WritesTheDownloadFolderWithTheHomeFolderAsATilde) {
     struct Example {
         std::string folder;

@@ -6,9 +6,11 @@
 #include "ReplyPrinter.h"
 #include "RillvaneEngine/Log.h"
 #include "support/FileText.h"
+#include "support/ManualMainQueue.h"
 #include "support/ScopedIdentity.h"
 #include "support/TempHome.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -33,6 +35,8 @@ protected:
         std::optional<Reply> reply;
         auto handlers = commands.handlers();
         handlers.at(word)(arguments, [&](Reply given) { reply = std::move(given); });
+        // Import answers later, from the main queue.
+        main.runUntil([&] { return reply.has_value(); }, std::chrono::seconds(30));
         return reply.value_or(Reply::refused("no reply"));
     }
 
@@ -46,7 +50,8 @@ protected:
     System::Defaults defaults{home.config() / "Rillvane" / "defaults.json"};
     Settings settings{Settings::defaultsKey, defaults};
     Marbleth::Updates updates{Marbleth::Updates::Environment{[] { return false; }, {}, [] {}}};
-    SettingsCommands commands{settings, updates};
+    TestSupport::ManualMainQueue main;
+    SettingsCommands commands{settings, updates, main};
     // Every speed limit assigned to the settings, in order: what the engine is handed.
     std::vector<std::optional<std::int64_t>> assigned;
     MarblethCore::Subscription subscription;

@@ -42,8 +42,13 @@ protected:
     TestSupport::TempHome home;
     DownloadTesting::Engine engine{DownloadTesting::mixedList()};
     std::vector<std::string> shown;
+    bool crashOnRecord = true;
     WindowCommands commands{RillvaneUI::Snapshot::Sources{*engine.manager, {}, {}, {}},
-                            {[this] { shown.push_back("whats-new"); }, [this] { shown.push_back("crash-note"); },
+                            {[this] { shown.push_back("whats-new"); },
+                             [this](const std::function<void(bool)>& told) {
+                                 shown.push_back("crash-note");
+                                 told(crashOnRecord);
+                             },
                              [this](RillvaneShell::SettingsPane pane) {
                                  shown.push_back("settings " + std::string(RillvaneShell::caseName(pane)));
                              },
@@ -85,6 +90,9 @@ TEST_F(WindowCommandsTest, WelcomeWhatsNewAndCrashNoteOpenTheirWindows) {
     EXPECT_EQ(run("crash-note"), Reply::done());
     EXPECT_EQ(run("welcome", {"ignored"}), Reply::done());
     EXPECT_EQ(shown, (std::vector<std::string>{"whats-new", "crash-note", "welcome"}));
+    // With nothing on record no note opens, and the answer says so.
+    crashOnRecord = false;
+    EXPECT_EQ(run("crash-note"), Reply::done("No crash or hang is on record."));
 }
 
 TEST_F(WindowCommandsTest, SettingsOpensThePaneNamedInAnyLetterCaseAndGeneralOtherwise) {

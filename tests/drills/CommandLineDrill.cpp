@@ -7,6 +7,7 @@
 #include "Rillvane/App.h"
 #include "RillvaneEngine/Config.h"
 #include "RillvaneShell/CLI.h"
+#include "RillvaneShell/CommandTable.h"
 #include "RillvaneShell/ControlSocket.h"
 
 #include <csignal>
@@ -83,27 +84,37 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
     const fs::path longFolder = work / std::string(256, 'f');
     const fs::path pipe = work / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path huge = work / "huge.json";
+    std::ofstream(huge) << "{";
+    fs::resize_file(huge, 300 * 1024 * 1024); // sparse: no disk taken
+    const fs::path linkedFile = work / "linked.json";
+    std::ofstream(linkedFile) << "{}";
+    const fs::path linkToFile = work / "link.json";
+    fs::create_symlink(linkedFile, linkToFile);
+    const fs::path linkToNothing = work / "dangling.json";
+    fs::create_symlink(work / "nowhere.json", linkToNothing);
+    const std::string addUsage = "rillvane " + std::string(CommandCenter::usage("add"));
 
     const std::vector<Line> lines = {
         // Extra words, for any command.
         {"list with a word more",
          {"list", "extra"},
-         1,
+         2,
          "",
          "Too many words for rillvane list: \"extra\" isn't part of it. Usage: rillvane list\n"},
         {"pause with two numbers",
          {"pause", one, "2"},
-         1,
+         2,
          "",
          "Too many words for rillvane pause: \"2\" isn't part of it. Usage: rillvane pause <number|all>\n"},
         {"welcome with a word",
          {"welcome", "now"},
-         1,
+         2,
          "",
          "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n"},
         {"link with a word after the link",
          {"link", one, link, "please"},
-         1,
+         2,
          "",
          "Too many words for rillvane link: \"please\" isn't part of it. Usage: rillvane link <number> <fresh link>\n"},
         // Wrong words.
@@ -114,14 +125,14 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
          "\"blah\" is neither on nor off: rillvane prioritize <number>, or add off to stop.\n"},
         {"settings at a pane there isn't",
          {"settings", "colours"},
-         1,
+         2,
          "",
          "There's no settings pane \"colours\": give general, files, rules, connections or about.\n"},
         {"checksum without the checksum",
          {"checksum", one},
          1,
          "",
-         "Give the checksum, or none to take it away: rillvane checksum " + one + " <SHA-256, SHA-1 or MD5|none>\n"},
+         "Give the checksum, or none to take it away: rillvane checksum <number> <hash|none>\n"},
         {"a link with a space in it",
          {"link", one, url("/files/alpha copy.bin")},
          1,
@@ -134,9 +145,94 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
         {"checksum 99 none", {"checksum", "99", "none"}, 1, "", noDownload99},
         {"pause 99", {"pause", "99"}, 1, "", noDownload99},
         // An empty number is told as one.
-        {"pause an empty number", {"pause", ""}, 1, "", noNumber},
-        {"show an empty number", {"show", ""}, 1, "", noNumber},
-        {"next an empty number", {"next", ""}, 1, "", noNumber},
+        {"pause an empty number", {"pause", ""}, 2, "", noNumber},
+        {"show an empty number", {"show", ""}, 2, "", noNumber},
+        {"next an empty number", {"next", ""}, 2, "", noNumber},
+        // Numbers no download can have, options and paths the table refuses, told by the tool alone.
+        {"show 0", {"show", "0"}, 2, "", "No download 0. `rillvane list` shows their numbers.\n"},
+        {"remove -1", {"remove", "-1"}, 2, "", "No download -1. `rillvane list` shows their numbers.\n"},
+        {"add with --to and no folder",
+         {"add", link, "--to"},
+         2,
+         "",
+         "--to needs a folder after it: " + addUsage + "\n"},
+        {"add with --checksum and no hash",
+         {"add", link, "--checksum"},
+         2,
+         "",
+         "--checksum needs a hash after it: " + addUsage + "\n"},
+        {"add with an option it doesn't have",
+         {"add", link, "--frob"},
+         2,
+         "",
+         "There's no option --frob for add (give a file whose name begins with \"-\" as ./--frob): " + addUsage + "\n"},
+        {"add of a file that isn't there",
+         {"add", "nosuchfile.txt"},
+         1,
+         "",
+         "There's no file \"nosuchfile.txt\", and it holds no http or https link: " + addUsage + "\n"},
+        {"export to an empty name", {"export", ""}, 2, "", "Give a file: rillvane export [file|-]\n"},
+        {"import of an empty name", {"import", ""}, 2, "", "Give a file: rillvane import <file>\n"},
+        {"snapshot into an empty name",
+         {"snapshot", ""},
+         2,
+         "",
+         "Give a folder: rillvane snapshot [folder] [prefix]\n"},
+        {"the version", {"--version"}, 0, RillvaneShell::CLI::version() + "\n", ""},
+        {"export's usage, never a file", {"export", "--help"}, 0, RillvaneShell::CLI::usage("export") + "\n", ""},
+        {"import's usage", {"import", "-h"}, 0, RillvaneShell::CLI::usage("import") + "\n", ""},
+        {"snapshot's usage, never a folder",
+         {"snapshot", "--help"},
+         0,
+         RillvaneShell::CLI::usage("snapshot") + "\n",
+         ""},
+        {"a fresh link for a finished download",
+         {"link", one, link},
+         1,
+         "",
+         "Download " + one + " is finished: it needs no fresh link, and its file stays as it is.\n"},
+        {"export through a link to a file",
+         {"export", linkToFile.string()},
+         0,
+         "Exported settings to " + linkToFile.string() + "\n",
+         ""},
+        {"export onto a link to nothing",
+         {"export", linkToNothing.string()},
+         1,
+         "",
+         "Couldn't export the settings to " + linkToNothing.string() +
+             ": it's a link to nothing: give the file it should lead to.\n"},
+        {"a settings link at a pane there isn't",
+         {"rillvane://settings?pane=bogus"},
+         1,
+         "",
+         "There's no settings pane \"bogus\": give general, files, rules, connections or about.\n"},
+        {"a rillvane link in capitals", {"RILLVANE://show"}, 0, "", ""},
+        {"log with a word",
+         {"log", "x"},
+         2,
+         "",
+         "Too many words for rillvane log: \"x\" isn't part of it. Usage: rillvane log\n"},
+        {"diagnostics with a word",
+         {"diagnostics", "x"},
+         2,
+         "",
+         "Too many words for rillvane diagnostics: \"x\" isn't part of it. Usage: rillvane diagnostics\n"},
+        {"state with a word",
+         {"state", "x"},
+         2,
+         "",
+         "Too many words for rillvane state: \"x\" isn't part of it. Usage: rillvane state\n"},
+        {"crash-note with a word",
+         {"crash-note", "x"},
+         2,
+         "",
+         "Too many words for rillvane crash-note: \"x\" isn't part of it. Usage: rillvane crash-note\n"},
+        {"whats-new with a word",
+         {"whats-new", "x"},
+         2,
+         "",
+         "Too many words for rillvane whats-new: \"x\" isn't part of it. Usage: rillvane whats-new\n"},
         // What the allowed actions refuse is refused with why; all with nothing to act on says so.
         {"pause a finished download",
          {"pause", one},
@@ -160,6 +256,11 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
          ""},
         // remove's usage is the help's.
         {"remove without a number", {"remove"}, 1, "", "Say which download: rillvane remove <number>\n"},
+        {"pause ALL as pause all",
+         {"pause", "ALL"},
+         0,
+         "No download is waiting or downloading: there's nothing to pause.\n",
+         ""},
         // A limit the engine can't hold is refused, and the limit stays.
         {"limit past what the engine takes",
          {"limit", "9.2e12"},
@@ -213,6 +314,13 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
          1,
          "",
          "Couldn't import the settings in /dev/zero: it isn't a regular file.\n"},
+        {"import of a file far larger than settings can be, refused unread",
+         {"import", huge.string()},
+         1,
+         "",
+         "Couldn't import the settings in " + huge.string() +
+             ": it's larger than settings can be (1 MiB), so it can't be a settings file.\n"},
+        {"crash-note with nothing on record", {"crash-note"}, 0, "No crash or hang is on record.\n", ""},
         {"export onto a FIFO",
          {"export", pipe.string()},
          1,
@@ -253,6 +361,14 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
          "Give rillvane links alone: rillvane 'rillvane://add?url=<link>'\n"},
     };
     runLines(lines, app);
+    // Standard output that takes nothing more is said, with a failed status.
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"list"}, {"export"}, {"export", "-"}, {"help"}, {"state"}}) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        const ToolRun full = ToolRunning::runTool(command, work, {{"RILLVANE_APP", ""}}, "/dev/full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "Couldn't write to standard output: no space left on device.\n");
+    }
     // Nothing refused wrote anything.
     EXPECT_FALSE(fs::exists(shots));
     std::error_code tooLong;
@@ -262,14 +378,33 @@ TEST_F(CommandLineDrill, EveryWordIsCheckedAndEveryRefusalSaysWhy) {
     const ToolRun help = tool({"help"});
     EXPECT_EQ(help.out, RillvaneShell::CLI::usage() + "\n");
     EXPECT_EQ(help.out.find("\n\n\n"), std::string::npos);
-    EXPECT_NE(help.out.find("\n  remove <n>     Take a download off the list"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  remove <number>  Take a download off the list"), std::string::npos);
+    // The drill runs every word the table has.
+    for (const RillvaneShell::Command& command : RillvaneShell::commandTable) {
+        EXPECT_TRUE(std::ranges::any_of(lines, [&](const Line& line) {
+            return !line.arguments.empty() && line.arguments.front() == command.word;
+        })) << command.word;
+    }
+    // The export went through the link, which stays a link; the one to nothing made nothing.
+    EXPECT_TRUE(fs::is_symlink(linkToFile));
+    EXPECT_TRUE(fileText(linkedFile).find("\"exported\"") != std::string::npos) << fileText(linkedFile);
+    EXPECT_TRUE(fs::is_symlink(linkToNothing));
+    EXPECT_FALSE(fs::exists(work / "nowhere.json"));
+    EXPECT_FALSE(fs::exists(work / "--help"));
 
-    // checksum none takes the checksum away, and only it.
-    ASSERT_EQ(tool({"checksum", one, std::string(64, 'a')}).status, 0);
-    EXPECT_TRUE(entry(finished).contains("checksum"));
+    // A checksum given after the end judges the file as at the start: a wrong one fails it with the same sentence,
+    // and none (or the right one) finishes it again.
+    const ToolRun wrong = tool({"checksum", one, std::string(64, 'a')});
+    EXPECT_EQ(wrong.out, "Checking the finished file\n") << wrong.err;
+    ASSERT_TRUE(waitForState(finished, "failed"));
+    EXPECT_EQ(entry(finished).value("checksumMatches", true), false);
+    EXPECT_TRUE(entry(finished).value("reason", "").starts_with("Its SHA-256 doesn't match the one given"))
+        << entry(finished);
     const ToolRun removed = tool({"checksum", one, "none"});
     EXPECT_EQ(removed.status, 0) << removed.err;
+    ASSERT_TRUE(waitForState(finished, "finished"));
     EXPECT_FALSE(entry(finished).contains("checksum"));
+    EXPECT_EQ(fileText(downloads / "alpha.bin"), alpha);
 
     // A running download given a fresh link goes on, and is told so.
     const std::int64_t running = addedId(tool({"add", url("/slow/slow.bin"), "--to", downloads.string()}));
@@ -337,7 +472,7 @@ TEST_F(CommandLineDrill, ARefusedCommandStartsNoApplication) {
         {"add of another scheme", {"add", "ftp://x"}, 1, "", noLink},
         {"add with no checksum",
          {"add", link, "--md5", "zz"},
-         1,
+         2,
          "",
          "That isn't a checksum Rillvane knows: give a SHA-256, SHA-1 or MD5.\n"},
         {"add into a folder that takes no files",
@@ -347,14 +482,21 @@ TEST_F(CommandLineDrill, ARefusedCommandStartsNoApplication) {
          "Rillvane can't save into /proc/sys: permission denied.\n"},
         {"settings at a pane there isn't",
          {"settings", "nosuchpane"},
-         1,
+         2,
          "",
          "There's no settings pane \"nosuchpane\": give general, files, rules, connections or about.\n"},
-        {"show a word", {"show", "x"}, 1, "", "No download x. `rillvane list` shows their numbers.\n"},
-        {"show an empty number", {"show", ""}, 1, "", noNumber},
+        {"show a word", {"show", "x"}, 2, "", "No download x. `rillvane list` shows their numbers.\n"},
+        {"show an empty number", {"show", ""}, 2, "", noNumber},
+        {"show 0", {"show", "0"}, 2, "", "No download 0. `rillvane list` shows their numbers.\n"},
+        {"show -1", {"show", "-1"}, 2, "", "No download -1. `rillvane list` shows their numbers.\n"},
+        {"add with --to and no folder",
+         {"add", link, "--to"},
+         2,
+         "",
+         "--to needs a folder after it: rillvane " + std::string(CommandCenter::usage("add")) + "\n"},
         {"welcome with a word",
          {"welcome", "now"},
-         1,
+         2,
          "",
          "Too many words for rillvane welcome: \"now\" isn't part of it. Usage: rillvane welcome\n"},
         {"a rillvane link the application doesn't know",

@@ -326,11 +326,12 @@ TEST_F(CrashDrill, KilledAtRandomMomentsTheDownloadsStillArriveWhole) {
     const auto finalSaved = readSaved(savedList());
     EXPECT_TRUE(std::ranges::all_of(finalSaved, [](const auto& item) { return item.second.state == "finished"; }))
         << why;
-    // Files beside the list other than the database and SQLite's log and index: what a kill cut short and left.
+    // Files beside the list other than the database, SQLite's log and index and the list's lock: what a kill cut
+    // short and left.
     int leftovers = 0;
     for (const auto& name : filesIn(databaseFile().parent_path())) {
         leftovers += name.starts_with("downloads.") && name != "downloads.sqlite" && name != "downloads.sqlite-wal" &&
-                             name != "downloads.sqlite-shm"
+                             name != "downloads.sqlite-shm" && name != "downloads.lock"
                          ? 1
                          : 0;
     }

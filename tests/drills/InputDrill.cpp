@@ -1234,6 +1234,7 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
     ASSERT_TRUE(waitForState(kept, "finished"));
 
     const std::string link = url("/files/beta.bin");
+    const std::string addUsage = "rillvane add <link|file>\u2026 [--to <folder>] [--checksum <hash>]";
     std::vector<std::string> manyArguments(100'000, "x");
     manyArguments.front() = "add";
     std::vector<std::string> manyListArguments(100'000, "--all");
@@ -1252,7 +1253,7 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         {"a word of control characters", {"\x01\x1b[31m\x7f"}, 2, unknownCommand("\x01\x1b[31m\x7f") + "\n"},
         // A first argument with a hyphen is no command unless it is the desktop entry's own option: it neither
         // starts the application nor reaches the running one.
-        {"an unknown option", {"--version"}, 2, unknownCommand("--version") + "\n"},
+        {"an unknown option", {"--frobnicate"}, 2, unknownCommand("--frobnicate") + "\n"},
         {"a short unknown option", {"-x", "--bogus"}, 2, unknownCommand("-x") + "\n"},
         {"a huge word", {std::string(127 << 10, 'w')}, 2, unknownCommand(std::string(127 << 10, 'w')) + "\n"},
         {"add with nothing", {"add"}, 1, noLinks + "\n"},
@@ -1261,28 +1262,34 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         {"add with control characters", {"add", "\x01\x02\x03\x1b"}, 1, noLinks + "\n"},
         {"add with a scheme alone", {"add", "http://"}, 1, noLinks + "\n"},
         {"add with another scheme", {"add", "ftp://127.0.0.1/x", "file:///etc/passwd"}, 1, noLinks + "\n"},
-        {"add with an unknown option", {"add", "--bogus"}, 1, noLinks + "\n"},
-        {"add with a checksum that is none", {"add", link, "--checksum", "zz"}, 1, notAChecksum + "\n"},
-        {"add with an empty checksum", {"add", link, "--sha256", ""}, 1, notAChecksum + "\n"},
-        {"add with a checksum that is not UTF-8", {"add", link, "--md5", "\xff\xff"}, 1, notAChecksum + "\n"},
-        {"add with --to and nothing after", {"add", "--to"}, 1, noLinks + "\n"},
-        {"add with 100,000 arguments", manyArguments, 1, noLinks + "\n"},
+        // Refused by the tool alone, status 2, as a usage error.
+        {"add with an unknown option",
+         {"add", "--bogus"},
+         2,
+         "There's no option --bogus for add (give a file whose name begins with \"-\" as ./--bogus): " + addUsage +
+             "\n"},
+        {"add with a checksum that is none", {"add", link, "--checksum", "zz"}, 2, notAChecksum + "\n"},
+        {"add with an empty checksum", {"add", link, "--sha256", ""}, 2, notAChecksum + "\n"},
+        {"add with a checksum that is not UTF-8", {"add", link, "--md5", "\xff\xff"}, 2, notAChecksum + "\n"},
+        {"add with --to and nothing after", {"add", "--to"}, 2, "--to needs a folder after it: " + addUsage + "\n"},
+        {"add with 100,000 arguments", manyArguments, 1,
+         "There's no file \"x\", and it holds no http or https link: " + addUsage + "\n"},
         {"add with just under 1 MiB", underMegabyte, 1, noLinks + "\n"},
         // More than one request holds goes in several, each answered for itself.
         {"add with over 1 MiB", megabyte, 1, noLinks + "\n"},
         {"pause with no number", {"pause"}, 1, "Say which download: rillvane pause <number|all>\n"},
         {"pause with a number out of range",
          {"pause", "99999999999999999999"},
-         1,
+         2,
          "No download 99999999999999999999. `rillvane list` shows their numbers.\n"},
-        // The request travels as UTF-8, so the application echoes a replacement character.
+        // Refused by the tool, which repeats the bytes as given.
         {"remove with a number that is not UTF-8",
          {"remove", "\xff"},
-         1,
-         "No download \xef\xbf\xbd. `rillvane list` shows their numbers.\n"},
+         2,
+         "No download \xff. `rillvane list` shows their numbers.\n"},
         {"resume with a negative number",
          {"resume", "-1"},
-         1,
+         2,
          "No download -1. `rillvane list` shows their numbers.\n"},
     };
     for (const Command& command : commands) {
@@ -1299,7 +1306,7 @@ TEST_F(InputDrill, HostileCommandLinesGetASentenceAndHarmNothing) {
         // Words a command doesn't take are refused, the first of them shown, never all 100,000.
         ++inputs;
         const ToolRun run = tool(manyListArguments);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.starts_with("Too many words for rillvane list: \"--all --all ")) << run.err.substr(0, 300);
         EXPECT_TRUE(run.err.ends_with("\u2026\" isn't part of it. Usage: rillvane list\n")) << run.err.substr(0, 300);
         EXPECT_LT(run.err.size(), 200u);

@@ -26,9 +26,11 @@ struct ToolRun {
 };
 
 // Runs the real executable with the arguments in `folder`, with the environment of this process (the test's HOME
-// and XDG folders) and the variables given; an absent value removes the variable.
+// and XDG folders) and the variables given; an absent value removes the variable. Its standard output goes to
+// `output` when that is given (/dev/full, say), and `out` is then empty.
 inline ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                       const std::map<std::string, std::optional<std::string>>& variables = {}) {
+                       const std::map<std::string, std::optional<std::string>>& variables = {},
+                       const char* output = nullptr) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -64,7 +66,8 @@ inline ToolRun runTool(const std::vector<std::string>& arguments, const std::fil
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
+        const int into = output != nullptr ? ::open(output, O_WRONLY | O_CLOEXEC) : out[1];
+        ::dup2(into, STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);

@@ -32,6 +32,20 @@ bool isWaitingToRetry(const DownloadState& state) {
     return state.which() == Case::waiting && state.waitReason() == DownloadState::Wait::retrying;
 }
 
+// Whether the job waits in a step its state allows and came there by a move the step table allows.
+void stepFaults(const RillvaneEngine::Download& download, const LiveState& live, std::vector<std::string>& found) {
+    namespace JobSteps = RillvaneEngine::JobSteps;
+    const std::string name = "download " + std::to_string(download.id());
+    if (!JobSteps::fits(live.step, live.record.state)) {
+        found.push_back(name + ": its job waits in step " + std::string(JobSteps::name(live.step)) + " while " +
+                        std::string(DownloadState::name(live.record.state.which())));
+    }
+    if (const auto from = download.job().previousStep(); !JobSteps::mayMove(from, live.step)) {
+        found.push_back(name + ": its job moved from step " + std::string(JobSteps::name(from)) + " to step " +
+                        std::string(JobSteps::name(live.step)));
+    }
+}
+
 } // namespace
 
 std::vector<std::string> downloadFaults(const RillvaneEngine::Download& download) {
@@ -165,16 +179,7 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
             found.push_back("download " + std::to_string(download.id()) +
                             ": its probe waits for a connection without its server's limit holding it back");
         }
-        if (!RillvaneEngine::JobSteps::fits(live.step, live.record.state)) {
-            found.push_back("download " + std::to_string(download.id()) + ": its job waits in step " +
-                            std::string(RillvaneEngine::JobSteps::name(live.step)) + " while " +
-                            std::string(DownloadState::name(live.record.state.which())));
-        }
-        if (const auto from = download.job().previousStep(); !RillvaneEngine::JobSteps::mayMove(from, live.step)) {
-            found.push_back("download " + std::to_string(download.id()) + ": its job moved from step " +
-                            std::string(RillvaneEngine::JobSteps::name(from)) + " to step " +
-                            std::string(RillvaneEngine::JobSteps::name(live.step)));
-        }
+        stepFaults(download, live, found);
         faults.insert(faults.end(), found.begin(), found.end());
         const auto& state = download.record().state;
         moving = moving || state.which() == Case::starting || state.which() == Case::downloading;

@@ -149,7 +149,7 @@ std::shared_ptr<RillvaneEngine::PieceFile> MemoryFileStore::open(const System::U
     return handOut(file, false);
 }
 
-void MemoryFileStore::remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) {
+void MemoryFileStore::remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) {
     removes_.push_back(file);
     removalsExpected_.push_back(expected);
     files_.erase(file);

@@ -130,7 +130,7 @@ public:
     // The same on the caller's thread, for tests of the double itself. Throws FileError.
     std::shared_ptr<RillvaneEngine::PieceFile> createNow(const System::Url& file, std::optional<std::int64_t> size);
     std::shared_ptr<RillvaneEngine::PieceFile> open(const System::Url& file) override;
-    void remove(const System::Url& file, std::optional<RillvaneCore::FileIdentity> expected) override;
+    void remove(const System::Url& file, const std::optional<RillvaneCore::FileIdentity>& expected) override;
     void availableSpace(const System::Url& folder,
                         std::function<void(std::optional<std::int64_t>)> completion) override;
     std::optional<std::uint64_t> volume(const System::Url& folder) override;
