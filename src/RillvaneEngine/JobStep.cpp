@@ -57,7 +57,8 @@ bool mayMove(JobStep from, JobStep to) {
         // A mismatch on bytes trusted from the last run fetches the file again.
         return oneOf(to, {moving, probing, awaitingServer, transferring});
     case moving:
-        return oneOf(to, {verifyingInPlace, settling});
+        // A partial file another file replaced before the move starts the download over with a probe.
+        return oneOf(to, {verifyingInPlace, settling, probing, awaitingServer});
     case verifyingInPlace:
         return to == settling;
     case settling:

@@ -54,6 +54,7 @@ TEST(JobSteps, MovesTheJobMakesAreAllowedAndOthersRefused) {
         {retrying, probing, true},
         {idle, askingSpace, true},
         {verifying, probing, true},
+        {moving, probing, true},
         // Resuming where the last run left a download.
         {idle, transferring, true},
         {idle, moving, true},
