@@ -248,9 +248,23 @@ void DownloadJob::leaveReplacedPartial() {
     abandoned.pieces.clear();
 }
 
-void DownloadJob::enter(Step step, DownloadState state) {
+void DownloadJob::enter(Step step, std::optional<DownloadState> state) {
+    if constexpr (JobSteps::checked) {
+        if (!JobSteps::mayMove(step_, step)) {
+            JobSteps::refuseMove(step_, step);
+        }
+    }
+    previousStep_ = step_;
     step_ = step;
-    context().transition(download_, std::move(state));
+    if (state) {
+        context().transition(download_, std::move(*state));
+    }
+    if constexpr (JobSteps::checked) {
+        // A step entered without a state change waits for the caller's next one (halting before a pause, say).
+        if (state && step_ == step && !JobSteps::fits(step, download_.record().state)) {
+            JobSteps::refuseState(step, download_.record().state);
+        }
+    }
 }
 
 void DownloadJob::transferOrFinish() {
@@ -285,7 +299,7 @@ void DownloadJob::probe() {
 
 void DownloadJob::startProbe() {
     const DownloadRecord& current = download_.record();
-    step_ = Step::probing;
+    enter(Step::probing);
     startTransfer(0, true,
                   TransferRequest{.url = current.url,
                                   .from = 0,
@@ -398,7 +412,7 @@ void DownloadJob::namePartial(DownloadRecord work, std::int64_t token, int statu
     work.partial = partialFile(work.folder, *work.name);
     work.pieces.clear();
     DownloadRecord before = download_.replace(std::move(work));
-    step_ = Step::makingPartial;
+    enter(Step::makingPartial);
     context().save();
     auto wait = std::make_shared<PartialWait>(
         PartialWait{.step = PartialStep{.token = token, .status = status, .before = std::move(before)}});

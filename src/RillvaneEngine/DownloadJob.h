@@ -5,6 +5,7 @@
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Speed.h"
 #include "RillvaneEngine/ConnectionTrials.h"
+#include "RillvaneEngine/JobStep.h"
 #include "RillvaneEngine/PieceLedger.h"
 #include "RillvaneEngine/Ports.h"
 #include "RillvaneEngine/ServerConnections.h"
@@ -35,21 +36,8 @@ class JobContext;
 // one it was asked in does nothing either.
 class DownloadJob : private PieceLedger::Ports {
 public:
-    // What the job waits for. Halting goes back to `idle`.
-    enum class Step {
-        idle,             // nothing: not begun, stopped, failed or waiting for the user or the network
-        probing,          // the probe's answer, which decides the file
-        awaitingServer,   // a free connection to the server for the probe: the per-server limit holds it back
-        makingPartial,    // the list naming the partial file, the free space and the file being made
-        transferring,     // the transfers into the open file (a retry timer may be pending beside them)
-        takingWholeFile,  // the list and the emptied file, after a server sent the whole file to a range request
-        askingSpace,      // the free space a full disk reports its failure with
-        retrying,         // the retry timer, every transfer failed
-        verifying,        // the partial file's digest
-        moving,           // the list saying finishing, then the move into place
-        verifyingInPlace, // the digest of the file in its final place
-        settling,         // the list saying finished, before the user is told
-    };
+    // What the job waits for; `JobSteps` says how the steps connect.
+    using Step = JobStep;
 
     static constexpr int noCap = std::numeric_limits<int>::max();
 
@@ -104,6 +92,8 @@ public:
     // ---- What it reads out ----
 
     Step step() const { return step_; }
+    // The step the job was in before its current one: its last move went from there.
+    Step previousStep() const { return previousStep_; }
     // The pieces and the running transfers.
     const PieceLedger& ledger() const { return ledger_; }
     // A retry timer, or the free-space answer a full disk waits for, is pending: either keeps `fill` from starting
@@ -281,8 +271,10 @@ private:
     // The server refused the link in the middle of a download.
     void linkExpired();
 
-    // Waits in `step` with the download in `state`: the step is the job's own, the state change the engine's.
-    void enter(Step step, RillvaneCore::DownloadState state);
+    // Waits in `step`, with the download moved to `state` when one is given (the step is the job's own, the state
+    // change the engine's). The one place the step changes: debug builds end the process on a move or a state the
+    // step table does not allow.
+    void enter(Step step, std::optional<RillvaneCore::DownloadState> state = std::nullopt);
     // Downloading from the pieces in place: fetches what is left, or finishes when nothing is (a last transfer can
     // fail after its final byte, and filling would then find no work and leave the download downloading for ever).
     void transferOrFinish();
@@ -315,6 +307,7 @@ private:
     JobContext* context_ = nullptr;
     PieceLedger ledger_{download_, *this};
     Step step_ = Step::idle;
+    Step previousStep_ = Step::idle;
     RillvaneCore::SpeedMeter meter_;
     std::optional<double> secondsLeft_;    // estimated by the ticker, cleared when the download halts
     std::unique_ptr<Cancellable> retry_;   // the pending retry timer, or the free-space question of a full disk

@@ -95,10 +95,8 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
         download_.edit().pieces.clear(); // it can only start again from byte 0
     }
     if (ledger_.transfers().empty()) {
-        step_ = Step::retrying;
-        if (download_.record().state != DownloadState::waiting(Wait::retrying)) {
-            context().transition(download_, DownloadState::waiting(Wait::retrying));
-        }
+        const DownloadState waiting = DownloadState::waiting(Wait::retrying);
+        enter(Step::retrying, download_.record().state != waiting ? std::optional(waiting) : std::nullopt);
     }
     if (retry_) {
         return;
@@ -225,7 +223,7 @@ void DownloadJob::outOfSpace() {
     auto question = std::make_unique<Question>();
     std::weak_ptr<bool> asked = question->cancelled;
     retry_ = std::move(question);
-    step_ = Step::askingSpace;
+    enter(Step::askingSpace);
     context().files().availableSpace(download_.record().folder,
                                      [life = weak(), asked](std::optional<std::int64_t> space) {
                                          auto job = life.lock();

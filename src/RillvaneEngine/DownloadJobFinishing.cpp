@@ -237,7 +237,7 @@ void DownloadJob::moved(Result<System::Url> result) {
     if (record.checksum && !record.checksumResult) {
         // A checksum given while the file was being moved has not been checked yet: the file is checked where it
         // now lies before the download counts as finished.
-        step_ = Step::verifyingInPlace;
+        enter(Step::verifyingInPlace);
         context().save();
         context().notifyChange();
         verify(Check::inPlace);
@@ -306,7 +306,7 @@ void DownloadJob::settle() {
 
 void DownloadJob::notifyFinished() {
     if (step_ == Step::settling) {
-        step_ = Step::idle;
+        enter(Step::idle);
     }
     if (download_.record().state.which() == Case::finished) {
         context().notifier().finished(download_.record());

@@ -247,7 +247,7 @@ void DownloadJob::takeWholeFile(std::int64_t start, std::optional<std::int64_t> 
     record.resumable = false;
     record.size = length;
     const std::int64_t token = ledger_.wholeFrom(start);
-    step_ = Step::takingWholeFile;
+    enter(Step::takingWholeFile);
     // The bytes of the earlier pieces stay untouched until the list no longer counts them: a kill meanwhile resumes
     // from them, a kill afterwards starts over.
     context().closeFile(download_);
@@ -296,7 +296,7 @@ void DownloadJob::wholeFileMade(std::int64_t token, Result<std::shared_ptr<Piece
     download_.edit().partial = (*made)->url();
     context().holdFile(download_, *made);
     ledger_.accept(0, *made, 0, record().pieces.front().end);
-    step_ = Step::transferring;
+    enter(Step::transferring);
 }
 
 bool DownloadJob::takingWholeFile(std::int64_t token) const {
@@ -338,7 +338,7 @@ void DownloadJob::halt() {
     }
     context().closeFile(download_);
     secondsLeft_.reset();
-    step_ = Step::idle;
+    enter(Step::idle);
 }
 
 // ---- What the ledger needs of the engine ----

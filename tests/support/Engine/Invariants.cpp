@@ -1,10 +1,8 @@
 #include "support/Engine/Invariants.h"
 
+#include "RillvaneEngine/JobStep.h"
 #include "support/Engine/LiveState.h"
 
-#include <algorithm>
-#include <array>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,31 +32,17 @@ bool isWaitingToRetry(const DownloadState& state) {
     return state.which() == Case::waiting && state.waitReason() == DownloadState::Wait::retrying;
 }
 
-std::string stepName(RillvaneEngine::DownloadJob::Step step) {
-    static constexpr std::array names{"idle",         "probing",         "awaitingServer",   "makingPartial",
-                                      "transferring", "takingWholeFile", "askingSpace",      "retrying",
-                                      "verifying",    "moving",          "verifyingInPlace", "settling"};
-    const auto index = static_cast<std::size_t>(step);
-    return index < names.size() ? names[index] : "step " + std::to_string(index);
-}
-
-// Whether a running download's job waits in a step its state allows: the steps of starting while starting, of
-// transferring while downloading, the retry timer while waiting to retry, the digest while verifying, the move or
-// the digest in place while finishing, and no step (or the notice of a finish) in every other state.
-bool stepFits(const DownloadState& state, RillvaneEngine::DownloadJob::Step step) {
-    using Step = RillvaneEngine::DownloadJob::Step;
-    auto oneOf = [step](std::initializer_list<Step> steps) { return std::ranges::find(steps, step) != steps.end(); };
-    switch (state.which()) {
-    case Case::starting:
-        return oneOf({Step::probing, Step::awaitingServer, Step::makingPartial, Step::askingSpace});
-    case Case::downloading:
-        return oneOf({Step::transferring, Step::takingWholeFile, Step::askingSpace});
-    case Case::verifying:
-        return step == Step::verifying;
-    case Case::finishing:
-        return oneOf({Step::moving, Step::verifyingInPlace});
-    default:
-        return isWaitingToRetry(state) ? step == Step::retrying : oneOf({Step::idle, Step::settling});
+// Whether the job waits in a step its state allows and came there by a move the step table allows.
+void stepFaults(const RillvaneEngine::Download& download, const LiveState& live, std::vector<std::string>& found) {
+    namespace JobSteps = RillvaneEngine::JobSteps;
+    const std::string name = "download " + std::to_string(download.id());
+    if (!JobSteps::fits(live.step, live.record.state)) {
+        found.push_back(name + ": its job waits in step " + std::string(JobSteps::name(live.step)) + " while " +
+                        std::string(DownloadState::name(live.record.state.which())));
+    }
+    if (const auto from = download.job().previousStep(); !JobSteps::mayMove(from, live.step)) {
+        found.push_back(name + ": its job moved from step " + std::string(JobSteps::name(from)) + " to step " +
+                        std::string(JobSteps::name(live.step)));
     }
 }
 
@@ -195,11 +179,7 @@ std::vector<std::string> managerFaults(const RillvaneEngine::DownloadManager& ma
             found.push_back("download " + std::to_string(download.id()) +
                             ": its probe waits for a connection without its server's limit holding it back");
         }
-        if (!stepFits(live.record.state, live.step)) {
-            found.push_back("download " + std::to_string(download.id()) + ": its job waits in step " +
-                            stepName(live.step) + " while " +
-                            std::string(DownloadState::name(live.record.state.which())));
-        }
+        stepFaults(download, live, found);
         faults.insert(faults.end(), found.begin(), found.end());
         const auto& state = download.record().state;
         moving = moving || state.which() == Case::starting || state.which() == Case::downloading;
