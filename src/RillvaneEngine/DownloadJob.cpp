@@ -489,15 +489,17 @@ void DownloadJob::partialReady() {
     if (!wait || !wait->saved || !wait->spaceChecked) {
         return;
     }
-    const DownloadRecord& record = download_.record();
-    context().files().create(*record.partial, record.size,
-                             [step = thisStep()](Result<std::shared_ptr<PieceFile>> result) {
+    createPartialFile(record().size, &DownloadJob::partialCreated);
+}
+
+void DownloadJob::createPartialFile(std::optional<std::int64_t> size, FileMade made) {
+    context().files().create(*record().partial, size,
+                             [step = thisStep(), made](Result<std::shared_ptr<PieceFile>> result) {
                                  if (auto job = step.lock()) {
-                                     (*job)->partialCreated(std::move(result));
-                                 } else if (auto* made = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
-                                     // Nobody writes into it any more; a removal asked meanwhile deletes it after
-                                     // this.
-                                     (*made)->close();
+                                     ((*job)->*made)(std::move(result));
+                                 } else if (auto* file = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
+                                     // Nobody writes into it any more; a removal asked meanwhile deletes it after this.
+                                     (*file)->close();
                                  }
                              });
 }

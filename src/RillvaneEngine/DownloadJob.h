@@ -197,6 +197,10 @@ private:
     void partialSaved();
     // Makes the file once the list is written and the space found sufficient.
     void partialReady();
+    // Makes the record's partial file afresh (of `size` bytes when given) and hands the result to `made` while the
+    // job is still in the step that asked for it; a file made for a step it left is closed at once.
+    using FileMade = void (DownloadJob::*)(Result<std::shared_ptr<PieceFile>>);
+    void createPartialFile(std::optional<std::int64_t> size, FileMade made);
     void partialCreated(Result<std::shared_ptr<PieceFile>> result);
     void partialMade(const std::shared_ptr<PieceFile>& file);
     // Puts back what the probe's answer taught and fails the download.

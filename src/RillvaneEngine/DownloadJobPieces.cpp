@@ -273,14 +273,7 @@ void DownloadJob::wholeFileSaved() {
         return;
     }
     // Made afresh without a size, so that the file holds exactly what this answer has written.
-    context().files().create(*record().partial, std::nullopt,
-                             [step = thisStep()](Result<std::shared_ptr<PieceFile>> result) {
-                                 if (auto job = step.lock()) {
-                                     (*job)->wholeFileMade(std::move(result));
-                                 } else if (auto* made = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
-                                     (*made)->close();
-                                 }
-                             });
+    createPartialFile(std::nullopt, &DownloadJob::wholeFileMade);
 }
 
 void DownloadJob::wholeFileMade(Result<std::shared_ptr<PieceFile>> result) {

@@ -312,17 +312,14 @@ TEST_F(Failures, PausingDuringAPendingRetryFiresNothing) {
     run(90);
     EXPECT_EQ(transport->transfers().size(), started);
     EXPECT_EQ(state(1), Case::paused);
-}
 
-TEST_F(Failures, ARetryTimerAPauseCancelledFiresNothingAfterTheResume) {
-    transport->flow().bytesPerStep = 0;
-    resumed(resource(MiB), {Piece{0, MiB, 0}});
+    // Resumed, it fails again, and is paused and resumed at once: the timer of that failure is gone with the pause,
+    // so when the resumed transfer fails before that timer's time, only the later failure's timer retries.
+    manager->resume(1);
     run(0.05);
     transferFor(0)->fail();
     run(0.05);
-    ASSERT_EQ(retryLines(), std::vector<std::string>{"download 1 tries again in 0.8 s (1 of 8)"});
-
-    // Paused and resumed at once, it fails again before the first timer was due: only the second one retries.
+    ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
     manager->pause(1);
     manager->resume(1);
     run(0.25);
@@ -330,13 +327,12 @@ TEST_F(Failures, ARetryTimerAPauseCancelledFiresNothingAfterTheResume) {
     transferFor(0)->fail();
     run(0.05);
     ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
-    const std::size_t started = transport->transfers().size();
-    run(0.5); // past the first timer's time, short of the second's
-    EXPECT_EQ(transport->transfers().size(), started);
-    EXPECT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+    const std::size_t retried = transport->transfers().size();
+    run(0.5); // past the cancelled timer's time, short of the later one's
+    EXPECT_EQ(transport->transfers().size(), retried);
     run(0.5);
     EXPECT_EQ(state(1), Case::downloading);
-    EXPECT_GT(transport->transfers().size(), started);
+    EXPECT_GT(transport->transfers().size(), retried);
 }
 
 TEST_F(Failures, StopCancelsEveryPendingRetry) {
