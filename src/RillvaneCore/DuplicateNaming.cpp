@@ -1,6 +1,7 @@
 #include "RillvaneCore/DuplicateNaming.h"
 
 #include "RillvaneCore/FileName.h"
+#include "System/Cases.h"
 
 namespace RillvaneCore {
 namespace {
@@ -31,12 +32,7 @@ const std::array<DuplicateNaming, 5>& DuplicateNaming::allCases() {
 }
 
 std::optional<DuplicateNaming> DuplicateNaming::fromRawValue(std::string_view rawValue) {
-    for (DuplicateNaming style : allCases()) {
-        if (style.rawValue() == rawValue) {
-            return style;
-        }
-    }
-    return std::nullopt;
+    return System::caseNamed(allCases(), &DuplicateNaming::rawValue, rawValue);
 }
 
 std::string_view DuplicateNaming::rawValue() const {

@@ -1,5 +1,7 @@
 #include "RillvaneCore/FileKind.h"
 
+#include "System/Cases.h"
+
 namespace RillvaneCore {
 
 namespace {
@@ -40,12 +42,7 @@ const std::array<FileKind, 6>& FileKind::allCases() {
 }
 
 std::optional<FileKind> FileKind::fromRawValue(std::string_view rawValue) {
-    for (FileKind kind : allCases()) {
-        if (kind.rawValue() == rawValue) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return System::caseNamed(allCases(), &FileKind::rawValue, rawValue);
 }
 
 std::string_view FileKind::rawValue() const {
