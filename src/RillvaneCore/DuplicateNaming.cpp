@@ -65,11 +65,7 @@ System::Json::Value DuplicateNaming::toJson() const {
 }
 
 DuplicateNaming DuplicateNaming::fromJson(const System::Json::Value& value) {
-    const std::string& text = System::Json::asString(value, "duplicate naming");
-    if (auto style = fromRawValue(text)) {
-        return *style;
-    }
-    throw System::DecodingError("unknown duplicate naming");
+    return System::Json::asCase(value, "duplicate naming", &DuplicateNaming::fromRawValue);
 }
 
 } // namespace RillvaneCore

@@ -62,11 +62,7 @@ System::Json::Value FileKind::toJson() const {
 }
 
 FileKind FileKind::fromJson(const System::Json::Value& value) {
-    const std::string& text = System::Json::asString(value, "file kind");
-    if (auto kind = fromRawValue(text)) {
-        return *kind;
-    }
-    throw System::DecodingError("unknown file kind");
+    return System::Json::asCase(value, "file kind", &FileKind::fromRawValue);
 }
 
 } // namespace RillvaneCore
