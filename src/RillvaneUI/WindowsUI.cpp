@@ -39,6 +39,7 @@ const KindFacts& facts(Kind kind) {
     }};
     return all.at(static_cast<std::size_t>(kind));
 }
+static_assert(static_cast<std::size_t>(Kind::crashNote) + 1 == WindowsUI::kinds, "a row and a window for every kind");
 
 std::optional<int> availableHeight() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
