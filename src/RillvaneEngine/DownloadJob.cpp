@@ -303,9 +303,6 @@ void DownloadJob::probe() {
 
 void DownloadJob::startProbe() {
     const DownloadRecord& current = download_.record();
-    if (step() != Step::probing) {
-        enter(JobWaits::Probing{});
-    }
     startTransfer(0, true,
                   TransferRequest{.url = current.url,
                                   .from = 0,

@@ -173,7 +173,7 @@ private:
     // Starts over: the partial file and pieces go, and the link is asked for from byte 0 once the per-server limit
     // has room for the probe.
     void probe();
-    // Sends the probe.
+    // Sends the probe, in step `probing`.
     void startProbe();
     // Whether the per-server limit has room for one more transfer to the download's server.
     bool serverHasRoom() const;

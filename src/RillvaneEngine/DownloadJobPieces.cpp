@@ -44,6 +44,7 @@ bool DownloadJob::serverHasRoom() const {
 void DownloadJob::fill() {
     if (step() == Step::awaitingServer) {
         if (serverHasRoom() && context().online()) {
+            enter(JobWaits::Probing{});
             startProbe();
         }
         return;
