@@ -21,7 +21,7 @@ TEST_F(Views, AViewHoldsTheRecordAndTheLiveValuesOfItsMomentAndNoMore) {
     ASSERT_EQ(state(1), Case::downloading);
 
     const Download& live = get(1);
-    const std::optional<DownloadView> view = manager->view(1);
+    const std::optional<DownloadView> view = views().view(1);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->id(), 1);
     EXPECT_EQ(view->record, live.record());
@@ -31,20 +31,20 @@ TEST_F(Views, AViewHoldsTheRecordAndTheLiveValuesOfItsMomentAndNoMore) {
     EXPECT_GT(view->connections, 1);
     EXPECT_EQ(view->livePieces, live.livePieces());
     EXPECT_EQ(view->place, std::nullopt) << "a download that runs has no place in the queue";
-    EXPECT_EQ(manager->views(), std::vector<DownloadView>{*view});
+    EXPECT_EQ(views().all(), std::vector<DownloadView>{*view});
 
     // A value: what the engine does next does not reach it.
     manager->pause(1);
     EXPECT_EQ(view->record.state, DownloadState::downloading());
     EXPECT_GT(view->connections, 1);
-    const std::optional<DownloadView> paused = manager->view(1);
+    const std::optional<DownloadView> paused = views().view(1);
     ASSERT_TRUE(paused.has_value());
     EXPECT_EQ(paused->record.state, DownloadState::paused());
     EXPECT_EQ(paused->connections, 0);
     EXPECT_EQ(paused->speed, 0);
     EXPECT_EQ(paused->secondsLeft, std::nullopt);
 
-    EXPECT_EQ(manager->view(2), std::nullopt) << "no download 2";
+    EXPECT_EQ(views().view(2), std::nullopt) << "no download 2";
 }
 
 TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
@@ -57,9 +57,9 @@ TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
 
     const auto places = [this] {
         std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> found;
-        for (const DownloadView& view : manager->views()) {
+        for (const DownloadView& view : views().all()) {
             found.emplace_back(view.id(), view.place);
-            EXPECT_EQ(manager->view(view.id()), view);
+            EXPECT_EQ(views().view(view.id()), view);
         }
         return found;
     };
@@ -79,39 +79,39 @@ TEST_F(Views, StampsAndTheQueueOrderAgreeWithTheViewsWithoutACopyOfAnyRecord) {
     startOffline({saved(1), saved(2, DownloadState::paused()), saved(3)});
     const auto stamps = [this] {
         std::vector<DownloadStamp> made;
-        manager->forEachStamp([&](const DownloadStamp& stamp) { made.push_back(stamp); });
+        views().forEachStamp([&](const DownloadStamp& stamp) { made.push_back(stamp); });
         return made;
     };
     const auto stampsOfViews = [this] {
         std::vector<DownloadStamp> made;
-        for (const DownloadView& view : manager->views()) {
+        for (const DownloadView& view : views().all()) {
             made.push_back(DownloadStamp{.id = view.id(), .revision = view.revision, .running = view.running()});
         }
         return made;
     };
     EXPECT_EQ(stamps(), stampsOfViews());
-    EXPECT_EQ(manager->queueOrder(), queueIDs());
-    EXPECT_EQ(manager->count(), 3u);
-    EXPECT_TRUE(manager->contains(2));
-    EXPECT_FALSE(manager->contains(4));
+    EXPECT_EQ(views().queueOrder(), queueIDs());
+    EXPECT_EQ(views().count(), 3u);
+    EXPECT_TRUE(views().contains(2));
+    EXPECT_FALSE(views().contains(4));
 
-    const std::uint64_t before = manager->view(2)->revision;
+    const std::uint64_t before = views().view(2)->revision;
     manager->downloadNext(3);
     manager->resume(2);
-    EXPECT_GT(manager->view(2)->revision, before) << "a changed record has a later revision";
+    EXPECT_GT(views().view(2)->revision, before) << "a changed record has a later revision";
     EXPECT_EQ(stamps(), stampsOfViews());
-    EXPECT_EQ(manager->queueOrder(), queueIDs());
+    EXPECT_EQ(views().queueOrder(), queueIDs());
 
     std::vector<std::int64_t> visited;
-    manager->forEachView([&](const DownloadView& view) {
+    views().forEach([&](const DownloadView& view) {
         visited.push_back(view.id());
-        EXPECT_EQ(manager->view(view.id()), view);
+        EXPECT_EQ(views().view(view.id()), view);
     });
     EXPECT_EQ(visited, (std::vector<std::int64_t>{1, 2, 3}));
-    std::vector<DownloadView> queued = manager->views();
+    std::vector<DownloadView> queued = views().all();
     std::erase_if(queued, [](const DownloadView& view) { return view.record.state.which() != Case::queued; });
     EXPECT_FALSE(queued.empty());
-    EXPECT_EQ(manager->views([](const DownloadRecord& record) { return record.state.which() == Case::queued; }),
+    EXPECT_EQ(views().matching([](const DownloadRecord& record) { return record.state.which() == Case::queued; }),
               queued);
 }
 
@@ -134,7 +134,7 @@ TEST_F(Views, AFinishedFileWithAnUncheckedChecksumHasNoCheckToComeOnceItIsGone) 
 
     const auto nothingLeft = [this] {
         std::vector<bool> found;
-        for (const DownloadView& view : manager->views()) {
+        for (const DownloadView& view : views().all()) {
             found.push_back(view.nothingLeftToCheck);
         }
         return found;
@@ -143,7 +143,7 @@ TEST_F(Views, AFinishedFileWithAnUncheckedChecksumHasNoCheckToComeOnceItIsGone) 
     // Nobody tells the engine the file went: it finds out when asked.
     files->remove(file, std::nullopt);
     EXPECT_EQ(nothingLeft(), (std::vector<bool>{true, false, false, true}));
-    EXPECT_TRUE(manager->view(1)->nothingLeftToCheck);
+    EXPECT_TRUE(views().view(1)->nothingLeftToCheck);
 }
 
 TEST_F(Views, ChangeSubscribersAreCalledInTheOrderTheySubscribedWhileTheyHoldTheirHandles) {
