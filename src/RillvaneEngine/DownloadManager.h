@@ -66,7 +66,7 @@ public:
                     std::shared_ptr<PowerAssertion> power, std::shared_ptr<Notifier> notifier, Random random = {},
                     Clock clock = {}, Tunables tunables = {}, RillvaneCore::FileName::TypeRegistry types = {});
     // Releases the ports; saves nothing and cancels nothing.
-    ~DownloadManager();
+    ~DownloadManager() override;
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 

@@ -37,6 +37,8 @@ public:
     // What the manager answers and does for its downloads' jobs (see `JobContext`).
     class Coordination {
     public:
+        virtual ~Coordination() = default;
+
         virtual const Config& config() const = 0;
         virtual const Tunables& tunables() const = 0;
         virtual bool online() const = 0;
@@ -52,7 +54,6 @@ public:
         Coordination() = default;
         Coordination(const Coordination&) = default;
         Coordination& operator=(const Coordination&) = default;
-        ~Coordination() = default;
     };
 
     // Without a random source the system's random generator is used; without a clock, the system clock. `types` is
