@@ -1,4 +1,4 @@
-// What the application reads of the engine: the download values and the change subscriptions.
+// What the application reads of the engine: the download values through its views and the change subscriptions.
 
 #include "EngineFixture.h"
 
@@ -63,8 +63,20 @@ TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
         }
         return found;
     };
+    // The moving ones, in list order, are the views of those starting or downloading.
+    const auto moving = [this] {
+        std::vector<DownloadView> running = views().all();
+        std::erase_if(running, [](const DownloadView& view) { return !view.record.state.isRunning(); });
+        EXPECT_EQ(views().moving(), running);
+        std::vector<std::int64_t> ids;
+        for (const DownloadView& view : running) {
+            ids.push_back(view.id());
+        }
+        return ids;
+    };
     using Places = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
     EXPECT_EQ(state(3), Case::starting);
+    EXPECT_EQ(moving(), std::vector<std::int64_t>{3});
     EXPECT_EQ(places(), (Places{{1, 1}, {2, std::nullopt}, {3, std::nullopt}, {4, 2}, {5, 3}}));
     EXPECT_EQ(queueIDs(), (std::vector<std::int64_t>{1, 4, 5}));
 
@@ -73,6 +85,7 @@ TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
     manager->prioritize(4, true);
     EXPECT_EQ(places()[3], (std::pair<std::int64_t, std::optional<std::int64_t>>{4, std::nullopt}))
         << "a prioritized download starts at once, ahead of the queue";
+    EXPECT_EQ(moving(), (std::vector<std::int64_t>{3, 4}));
 }
 
 TEST_F(Views, StampsAndTheQueueOrderAgreeWithTheViewsWithoutACopyOfAnyRecord) {
