@@ -380,7 +380,7 @@ System::Url DiskFileStore::moveIntoPlace(const std::filesystem::path& from, cons
     const Posix::Entry entry = Posix::openEntry(from, O_RDONLY, true, known(from));
     // Most files stay in the folder they were downloaded into: that folder's descriptor serves as the destination.
     System::Descriptor other;
-    if (into.lexically_normal() != from.parent_path().lexically_normal()) {
+    if ((into / "").lexically_normal() != (from.parent_path() / "").lexically_normal()) {
         other = Posix::openFolder(into);
     }
     const int destination = other ? other.get() : entry.folder.get();

@@ -401,6 +401,21 @@ TEST_F(DiskFileStoreTest, FinishMovesToTheFirstFreeName) {
     }
 }
 
+// The folder asked for is the one moved into, the partial file's own or another, however its path is written.
+TEST_F(DiskFileStoreTest, FinishMovesIntoTheFolderAskedFor) {
+    fs::create_directory(path("elsewhere"));
+    TestSupport::writeText(path("a.bin.rillvane"), "a");
+    TestSupport::writeText(path("b.bin.rillvane"), "b");
+    TestSupport::writeText(path("elsewhere") / "b.bin", "earlier");
+    EXPECT_EQ(finish(path("a.bin.rillvane"), "a.bin", home_.root() / "."), Result<System::Url>(link(path("a.bin"))));
+    EXPECT_EQ(finish(path("b.bin.rillvane"), "b.bin", path("elsewhere")),
+              Result<System::Url>(link(path("elsewhere") / "b (1).bin")));
+    EXPECT_EQ(TestSupport::fileText(path("a.bin")), "a");
+    EXPECT_EQ(TestSupport::fileText(path("elsewhere") / "b (1).bin"), "b");
+    EXPECT_EQ(TestSupport::fileText(path("elsewhere") / "b.bin"), "earlier");
+    EXPECT_FALSE(fs::exists(path("b.bin")));
+}
+
 TEST_F(DiskFileStoreTest, FinishFailuresLeaveThePartialFile) {
     const fs::path partial = path("f.bin.rillvane");
     TestSupport::writeText(partial, "downloaded");
