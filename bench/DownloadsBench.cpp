@@ -126,8 +126,8 @@ struct Scene {
                 running.push_back(exchange);
             }
         }
-        model =
-            std::make_unique<RillvaneUI::DownloadsModel>(*manager, [] { return std::vector<RillvaneCore::Rule>{}; });
+        model = std::make_unique<RillvaneUI::DownloadsModel>(RillvaneEngine::DownloadViews(*manager),
+                                                             [] { return std::vector<RillvaneCore::Rule>{}; });
         actions = std::make_unique<RillvaneShell::DownloadActions>(*manager, [folder] { return folder; });
         if (follow) {
             // The model keeps rows only for a follower, as the window is.

@@ -47,7 +47,7 @@ void AppDelegate::startUp() {
     // The application's part of the crash note and the diagnostics report.
     RillvaneShell::RillvaneReport::configure(
         services_.crashNote, [&windows](const Marbleth::CrashNote::Model& model) { windows.showCrashNote(model); },
-        services_.live.manager(), settings);
+        RillvaneEngine::DownloadViews(services_.live.manager()), settings);
     Marbleth::Diagnostics::configureClipboard([](const std::string& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) {
             clipboard->setText(QString::fromStdString(text));
@@ -65,8 +65,9 @@ void AppDelegate::startUp() {
     // A click on a failure's notification shows the Downloads window at its row.
     notifier.setShowRow([&windows](std::int64_t id) { windows.showDownloads(id); });
     statusMenu_ = std::make_unique<RillvaneUI::StatusMenu>(RillvaneUI::StatusMenu::Services{
-        engine, services_.actions, services_.updates, windows, serviceProvider_, [] { QCoreApplication::quit(); },
-        [&notifier](const std::string& text) { notifier.notice(text); }, services_.tray});
+        RillvaneEngine::DownloadViews(engine), services_.actions, services_.updates, windows, serviceProvider_,
+        [] { QCoreApplication::quit(); }, [&notifier](const std::string& text) { notifier.notice(text); },
+        services_.tray});
     // Without a tray the application would be on no screen at all: its Downloads window shows at start and
     // whenever the tray goes.
     QObject::connect(&services_.tray, &RillvaneUI::TrayPresence::changed, context_.get(), [&windows](bool inUse) {

@@ -60,7 +60,8 @@ Root::Root(std::optional<RillvaneShell::InstanceLock> instance, System::Defaults
                                   [this](std::string notice) { downloadsModel_.setNotice(std::move(notice)); })),
       crashNote_(Marbleth::CrashNote::Sources::standard(main_), Marbleth::CrashNote::Queues::standard()),
       actions_(live_.manager(), [this] { return settings_.folder(); }),
-      downloadsModel_(live_.manager(), [this] { return settings_.config().rules.rules; }),
+      downloadsModel_(RillvaneEngine::DownloadViews(live_.manager()),
+                      [this] { return settings_.config().rules.rules; }),
       reveal_(QDBusConnection::sessionBus()),
       workspace_(panels_,
                  [this](const System::Url& file, const RillvaneDesktop::DesktopWorkspace::Failed& failed) {
@@ -69,7 +70,8 @@ Root::Root(std::optional<RillvaneShell::InstanceLock> instance, System::Defaults
       windows_(views()), downloadCommands_(actions_), appCommands_(main_),
       settingsCommands_(settings_, updates_, main_),
       windowCommands_(RillvaneUI::Snapshot::Sources{
-                          live_.manager(), [this] { return notificationsOf(live_.notifier()); },
+                          RillvaneEngine::DownloadViews(live_.manager()),
+                          [this] { return notificationsOf(live_.notifier()); },
                           [this]() -> const RillvaneUI::Snapshot::TrayIcon* {
                               const RillvaneUI::StatusMenu* item = delegate_.statusMenu();
                               return item ? &item->snapshotItem() : nullptr;

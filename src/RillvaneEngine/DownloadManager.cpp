@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <random>
 #include <utility>
 
 namespace RillvaneEngine {
@@ -15,27 +14,17 @@ using RillvaneCore::DownloadState;
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-namespace {
-
-DownloadManager::Random systemRandom() {
-    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-    // 53 random bits scaled into [0, 1): never 1, unlike some library distributions.
-    return [engine] { return static_cast<double>((*engine)() >> 11) * 0x1p-53; };
-}
-
-} // namespace
-
 DownloadManager::DownloadManager(Config config, std::shared_ptr<HTTPTransport> transport,
                                  std::shared_ptr<FileStore> files, std::shared_ptr<Scheduler> scheduler,
                                  std::shared_ptr<DownloadStore> store, std::shared_ptr<PowerAssertion> power,
                                  std::shared_ptr<Notifier> notifier, Random random, Clock clock, Tunables tunables,
                                  RillvaneCore::FileName::TypeRegistry types)
-    : config_(std::move(config)), tunables_(tunables), transport_(std::move(transport)), files_(std::move(files)),
-      scheduler_(std::move(scheduler)), store_(std::move(store)), power_(std::move(power)),
-      notifier_(std::move(notifier)), random_(random ? std::move(random) : systemRandom()),
-      clock_(clock ? std::move(clock) : Clock(System::Dates::now)), types_(std::move(types)),
-      saver_(downloads_, journal_, store_, scheduler_), lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
-    transport_->setSpeedLimit(config_.speedLimit);
+    : config_(std::move(config)), tunables_(tunables), store_(std::move(store)), power_(std::move(power)),
+      saver_(downloads_, journal_, store_, scheduler),
+      ports_(*this, queue_, saver_, std::move(transport), std::move(files), std::move(scheduler), std::move(notifier),
+             std::move(random), std::move(clock), std::move(types)),
+      lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
+    ports_.transport().setSpeedLimit(config_.speedLimit);
 }
 
 DownloadManager::~DownloadManager() = default;
@@ -46,11 +35,13 @@ void DownloadManager::start() {
     thread_.check();
     // The states set right below, the files adopted and the first pump make one save, ticker update and notice.
     Batch batch(*this);
-    // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone.
+    // Whatever was there is replaced; stop it first so nothing keeps running for a download that is gone. The next
+    // notice tells that those went and the list's whole content came.
+    std::vector<std::int64_t> before;
     for (auto& download : downloads_) {
         download->job().halt();
+        before.push_back(download->id());
     }
-    std::vector<std::int64_t> before = ids();
     downloads_.clear();
 
     std::optional<std::int64_t> largest;
@@ -69,7 +60,14 @@ void DownloadManager::start() {
     // states only needed setting right stays on disk as it is until something changes.
     const std::vector<Download*> moved = restoreStates();
     saver_.setLoaded();
-    noteReplaced(std::move(before));
+    std::ranges::sort(before);
+    before.erase(std::ranges::unique(before).begin(), before.end());
+    shaped_.absorb(Change{.removed = std::move(before)});
+    Change loaded;
+    for (std::size_t at = 0; at < downloads_.size(); ++at) {
+        loaded.added.push_back(Change::Added{.id = downloads_[at]->id(), .position = at});
+    }
+    shaped_.absorb(loaded);
 
     for (Download* download : moved) {
         download->job().adoptMoved();
@@ -154,7 +152,7 @@ void DownloadManager::apply(const Config& next) {
     const Config old = std::exchange(config_, next);
 
     if (old.speedLimit != config_.speedLimit) {
-        transport_->setSpeedLimit(config_.speedLimit);
+        ports_.transport().setSpeedLimit(config_.speedLimit);
         Log::transfers()([&] {
             return config_.speedLimit ? "speed limit " + std::to_string(*config_.speedLimit) + " bytes/s"
                                       : std::string("no speed limit");
@@ -165,7 +163,7 @@ void DownloadManager::apply(const Config& next) {
     }
     if (config_.waitOnHotspots != old.waitOnHotspots && limitedNetwork_) {
         if (!config_.waitOnHotspots) {
-            releaseFromLimitedNetwork();
+            requeue(Wait::limitedNetwork);
         } else {
             holdForLimitedNetwork();
             pump();
@@ -173,7 +171,7 @@ void DownloadManager::apply(const Config& next) {
     }
     if (config_.connections != old.connections) {
         const bool grew = config_.connections > old.connections;
-        for (Download* download : runningInOrder()) {
+        for (Download* download : queue_.runningInListOrder()) {
             if (download->record().state.which() == Case::downloading) {
                 download->job().retune(grew);
             }
@@ -264,7 +262,7 @@ void DownloadManager::updateTicker() {
     }
     if (!queue_.running().empty()) {
         if (!ticker_) {
-            ticker_ = scheduler_->after(0.5, [life = weakLifetime()] {
+            ticker_ = ports_.scheduler().after(0.5, [life = std::weak_ptr<Lifetime>(lifetime_)] {
                 if (auto alive = life.lock()) {
                     alive->manager->tick();
                 }
@@ -329,34 +327,31 @@ DownloadManager::Batch::Batch(DownloadManager& manager) : manager_(manager) {
 }
 
 DownloadManager::Batch::~Batch() {
-    if (--manager_.batchDepth_ == 0) {
-        manager_.endBatch();
+    if (--manager_.batchDepth_ > 0) {
+        return;
     }
-}
-
-void DownloadManager::endBatch() {
     // Before the pump starts any of them: a series is known before its first download can end.
-    if (std::vector<std::int64_t> added = std::exchange(batchAdded_, {}); added.size() > 1 && notifier_) {
-        notifier_->addedTogether(added);
+    if (std::vector<std::int64_t> added = std::exchange(manager_.batchAdded_, {}); added.size() > 1) {
+        manager_.ports_.notifier().addedTogether(added);
     }
     // Pumping may change states again; those are gathered into the same single save.
-    ++batchDepth_;
-    while (batchPump_) {
-        batchPump_ = false;
-        runPump();
+    ++manager_.batchDepth_;
+    while (manager_.batchPump_) {
+        manager_.batchPump_ = false;
+        manager_.runPump();
     }
-    --batchDepth_;
-    if (std::exchange(batchSave_, false)) {
-        save();
+    --manager_.batchDepth_;
+    if (std::exchange(manager_.batchSave_, false)) {
+        manager_.save();
     }
-    for (auto& done : std::exchange(batchSaved_, {})) {
-        whenSaved(std::move(done));
+    for (auto& done : std::exchange(manager_.batchSaved_, {})) {
+        manager_.whenSaved(std::move(done));
     }
-    if (std::exchange(batchTicker_, false)) {
-        updateTicker();
+    if (std::exchange(manager_.batchTicker_, false)) {
+        manager_.updateTicker();
     }
-    if (std::exchange(batchChange_, false)) {
-        notifyChange();
+    if (std::exchange(manager_.batchChange_, false)) {
+        manager_.notifyChange();
     }
 }
 
@@ -367,90 +362,21 @@ Download* DownloadManager::find(std::int64_t id) {
     return found == byID_.end() ? nullptr : found->second;
 }
 
-const Download* DownloadManager::find(std::int64_t id) const {
+const Download* DownloadManager::download(std::int64_t id) const {
+    thread_.check();
     auto found = byID_.find(id);
     return found == byID_.end() ? nullptr : found->second;
 }
 
-const Download* DownloadManager::download(std::int64_t id) const {
+DownloadView DownloadManager::view(const Download& download) const {
     thread_.check();
-    return find(id);
-}
-
-DownloadView DownloadManager::viewOf(const Download& download) const {
     DownloadView view = download.view(queue_.place(download));
     const DownloadRecord& record = view.record;
     // A finished file's check runs when its checksum is set, and ends in a verdict or a file that could not be read;
     // one whose file is gone has none to come.
     view.nothingLeftToCheck = record.state.which() == Case::finished && record.checksum && !record.checksumResult &&
-                              (!record.file || !files_->exists(*record.file));
+                              (!record.file || !ports_.fileExists(*record.file));
     return view;
-}
-
-std::vector<DownloadView> DownloadManager::views() const {
-    thread_.check();
-    std::vector<DownloadView> made;
-    made.reserve(downloads_.size());
-    for (const auto& download : downloads_) {
-        made.push_back(viewOf(*download));
-    }
-    return made;
-}
-
-std::vector<DownloadView>
-DownloadManager::views(const std::function<bool(const RillvaneCore::DownloadRecord&)>& which) const {
-    thread_.check();
-    std::vector<DownloadView> made;
-    for (const auto& download : downloads_) {
-        if (which(download->record())) {
-            made.push_back(viewOf(*download));
-        }
-    }
-    return made;
-}
-
-void DownloadManager::forEachView(const std::function<void(const DownloadView&)>& visit) const {
-    thread_.check();
-    for (const auto& download : downloads_) {
-        visit(viewOf(*download));
-    }
-}
-
-std::optional<DownloadView> DownloadManager::view(std::int64_t id) const {
-    thread_.check();
-    const Download* found = find(id);
-    if (found == nullptr) {
-        return std::nullopt;
-    }
-    return viewOf(*found);
-}
-
-std::vector<DownloadView> DownloadManager::movingViews() const {
-    thread_.check();
-    std::vector<DownloadView> made;
-    for (const Download* download : runningInOrder()) {
-        made.push_back(viewOf(*download));
-    }
-    return made;
-}
-
-std::vector<std::int64_t> DownloadManager::queueOrder() const {
-    thread_.check();
-    std::vector<std::int64_t> ids;
-    for (const Download* download : queuedInOrder()) {
-        ids.push_back(download->id());
-    }
-    return ids;
-}
-
-bool DownloadManager::contains(std::int64_t id) const {
-    thread_.check();
-    return find(id) != nullptr;
-}
-
-std::optional<std::int64_t> DownloadManager::place(const Download& download) const {
-    thread_.check();
-    return queue_.place(download);
 }
 
 void DownloadManager::reindex() {
@@ -465,38 +391,13 @@ void DownloadManager::reindex() {
     // What came and went is told as added and removed (`shaped_`), not as changed.
     journal_.skip(noticed_);
     for (const auto& download : downloads_) {
-        download->job().attach(*this);
+        download->job().attach(ports_);
     }
-}
-
-void DownloadManager::noteReplaced(std::vector<std::int64_t> before) {
-    std::ranges::sort(before);
-    before.erase(std::ranges::unique(before).begin(), before.end());
-    shaped_.absorb(Change{.removed = std::move(before)});
-    Change loaded;
-    for (std::size_t at = 0; at < downloads_.size(); ++at) {
-        loaded.added.push_back(Change::Added{.id = downloads_[at]->id(), .position = at});
-    }
-    shaped_.absorb(loaded);
-}
-
-void DownloadManager::take(Download& download, std::size_t position) {
-    saver_.place(download, position);
-    queue_.add(download);
-    download.job().attach(*this);
-    // The next notice names it (as added, which takes in its changes).
-    journal_.note(download);
-}
-
-std::vector<Download*> DownloadManager::runningInOrder() const {
-    std::vector<Download*> found = queue_.running();
-    std::ranges::sort(found, {}, [](const Download* download) { return download->listEntry().place; });
-    return found;
 }
 
 std::vector<const Download*> DownloadManager::moving() const {
     thread_.check();
-    const std::vector<Download*> running = runningInOrder();
+    const std::vector<Download*> running = queue_.runningInListOrder();
     return {running.begin(), running.end()};
 }
 
@@ -507,12 +408,12 @@ DownloadManager::Bookkeeping DownloadManager::bookkeeping() const {
     return Bookkeeping{.ticking = ticker_ != nullptr,
                        .keptAwake = awake_,
                        .nextID = nextID_,
-                       .nextToken = nextToken_,
+                       .nextToken = ports_.tokenAfterLast(),
                        .ticks = ticks_,
                        .received = received_,
                        .measuring = measuring_,
                        .downloading = downloading_,
-                       .servers = servers_.counts()};
+                       .servers = ports_.servers().counts()};
 }
 
 std::vector<std::string> DownloadManager::faults() const {
@@ -525,7 +426,7 @@ std::vector<std::string> DownloadManager::faults() const {
             running.push_back(download.get());
         }
     }
-    if (runningInOrder() != running) {
+    if (queue_.runningInListOrder() != running) {
         faults.emplace_back("the running downloads are not those starting or downloading");
     }
     std::ranges::move(queue_.faults(downloads_), std::back_inserter(faults));

@@ -12,7 +12,7 @@
 #include "RillvaneEngine/DownloadJob.h"
 #include "RillvaneEngine/DownloadQueue.h"
 #include "RillvaneEngine/DownloadView.h"
-#include "RillvaneEngine/JobContext.h"
+#include "RillvaneEngine/EnginePorts.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "RillvaneEngine/ListSaver.h"
 #include "RillvaneEngine/Ports.h"
@@ -45,18 +45,17 @@ namespace RillvaneEngine {
 //
 // A coordinator over its parts: the `DownloadQueue` keeps the running, queued and name-holding downloads and fills the
 // slots, every state being written through it; each download's way from beginning to finished is the work of its own
-// `DownloadJob`, which reaches the manager only as its `JobContext`; the `ListSaver` writes the list through the store.
-// The manager keeps the commands (DownloadManagerCommands.cpp), the network state (DownloadManagerSlots.cpp),
-// prioritizing (DownloadManagerPriority.cpp) and the tick (DownloadManagerSpeed.cpp); a type's code spread over several
-// files keeps its name in theirs. The tick has each job measure itself and take its step of the connection trials
-// (its `ConnectionTrial`), keeping the measuring turn and the bytes received over all downloads; the transfers per
-// server are counted by a `ServerConnections`.
-class DownloadManager : private JobContext {
+// `DownloadJob`, which reaches the engine only as its `JobContext`, the `EnginePorts` that hold the ports and answer
+// for the manager what only it can do; the `ListSaver` writes the list through the store. Views and commands read the
+// downloads through a `DownloadViews` over the manager. The manager keeps the commands (DownloadManagerCommands.cpp),
+// the network state (DownloadManagerSlots.cpp), prioritizing (DownloadManagerPriority.cpp) and the tick
+// (DownloadManagerSpeed.cpp); a type's code spread over several files keeps its name in theirs. The tick has each job
+// measure itself and take its step of the connection trials (its `ConnectionTrial`), keeping the measuring turn and
+// the bytes received over all downloads; the transfers per server are counted by a `ServerConnections`.
+class DownloadManager : private EnginePorts::Coordination {
 public:
-    // A number in [0, 1), for retry jitter.
-    using Random = std::function<double()>;
-    // The current date, for the records' dates and HTTP-date Retry-After values.
-    using Clock = std::function<System::Date()>;
+    using Random = EnginePorts::Random;
+    using Clock = EnginePorts::Clock;
     using DownloadList = std::vector<std::unique_ptr<Download>>;
 
     // Passes the configured speed limit to the transport; loads nothing and starts nothing. Without a random source
@@ -99,21 +98,16 @@ public:
     // Takes other fixed numbers while it runs; the next use of each reads the new value.
     void setTunables(const Tunables& tunables) { tunables_ = tunables; }
 
-    // ---- What the application reads ----
+    // ---- What the engine's parts, its companions and its tests read ----
+    //
+    // The live downloads, here and in `moving`, `queue` and `download`, are for the engine's own parts and checks and
+    // its tests. Windows, menus and commands read downloads only as values, through a `DownloadViews` over these.
 
     const Config& config() const override {
         thread_.check();
         return config_;
     }
     const Tunables& tunables() const override { return tunables_; }
-    // Every download, in the order added (after `start()`, the loaded ones in saved order). The live downloads, here
-    // and in `moving`, `queue` and `download`, are for the engine's own checks and its tests; views read the values
-    // below.
-    auto downloads() const {
-        thread_.check();
-        return std::views::transform(
-            downloads_, [](const std::unique_ptr<Download>& download) -> const Download& { return *download; });
-    }
     bool online() const override {
         thread_.check();
         return online_;
@@ -122,42 +116,21 @@ public:
         thread_.check();
         return limitedNetwork_;
     }
-
+    // Every download, in the order added (after `start()`, the loaded ones in saved order).
+    auto downloads() const {
+        thread_.check();
+        return std::views::transform(
+            downloads_, [](const std::unique_ptr<Download>& download) -> const Download& { return *download; });
+    }
     // The downloads starting or downloading, in the order added.
     std::vector<const Download*> moving() const;
-
-    // ---- What views read ----
-    //
-    // Windows, menus and commands read downloads only as these values (`DownloadView`, `DownloadStamp`, ids), never
-    // as the live `Download`s, which are the engine's own.
-
-    // Every download as views and commands read it, in the order added, each with its place in the queue.
-    std::vector<DownloadView> views() const;
-    // The views of the downloads whose record `which` picks, in the order added.
-    std::vector<DownloadView> views(const std::function<bool(const RillvaneCore::DownloadRecord&)>& which) const;
-    // The same views as `views()`, one at a time, for a reader of a long list that keeps none of them.
-    void forEachView(const std::function<void(const DownloadView&)>& visit) const;
-    // The view of the first download with that id; absent when there is none.
-    std::optional<DownloadView> view(std::int64_t id) const;
-    // The views of the downloads starting or downloading, in the order added, found without a walk of the list.
-    std::vector<DownloadView> movingViews() const;
-    // Every download's stamp, one at a time in the order added: what a reader that keeps views checks before it reads
-    // one again. Handed over without a list or a function object, since a full read of a long list walks them all.
-    template <class Visit> void forEachStamp(const Visit& visit) const {
-        thread_.check();
-        for (const auto& download : downloads_) {
-            visit(download->stamp());
-        }
-    }
-    // The ids of the queued downloads in queue order.
-    std::vector<std::int64_t> queueOrder() const;
-    // Whether a download has that id.
-    bool contains(std::int64_t id) const;
-    // How many downloads the list holds.
-    std::size_t count() const {
-        thread_.check();
-        return downloads_.size();
-    }
+    // The queued downloads in queue order: prioritized first, then by queue key, then by id.
+    std::vector<const Download*> queue() const;
+    // The first download with that id.
+    const Download* download(std::int64_t id) const;
+    // A listed download as views read it: its values, its place in the queue and whether a check of its file is
+    // still to come.
+    DownloadView view(const Download& download) const;
 
     // What one change notice tells since the previous one: the downloads that came and went, those that may have
     // changed, and whether the queue's order moved. A reader that followed every notice from an empty list has the
@@ -193,14 +166,8 @@ public:
     // The same for a subscriber that reads everything again at each call.
     [[nodiscard]] MarblethCore::Subscription onChange(std::function<void()> changed);
 
-    // ---- Queue and commands ----
+    // ---- Commands ----
 
-    // The queued downloads in queue order: prioritized first, then by queue key, then by id.
-    std::vector<const Download*> queue() const;
-    // The 1-based place in the queue of a listed download; absent when it is not queued.
-    std::optional<std::int64_t> place(const Download& download) const;
-    // The first download with that id.
-    const Download* download(std::int64_t id) const;
     // Appends a new queued download, which may already be starting when this returns.
     const Download& add(const System::Url& url, const System::Url& folder,
                         std::optional<System::Url> referrer = std::nullopt,
@@ -274,49 +241,12 @@ private:
     void updateAwake();
     // Calls the change subscribers (once at the end of a batch).
     void notifyChange() override;
-    void endBatch();
     // Sets the states of a list just loaded right for a new run: what ran goes back to the queue (or waits while
     // offline). Gives the downloads whose file was moved into place before the last run ended.
     std::vector<Download*> restoreStates();
-
-    // The queued downloads in queue order.
-    std::vector<Download*> queuedInOrder() const;
-    // Every download's id in list order, for walks whose steps may change the list.
-    std::vector<std::int64_t> ids() const;
-    // The next notice tells that the downloads with these ids went and the list's whole content came.
-    void noteReplaced(std::vector<std::int64_t> before);
     Download* find(std::int64_t id);
-    const Download* find(std::int64_t id) const;
-    // The download's view, with its place in the queue and whether a check of its file is still to come.
-    DownloadView viewOf(const Download& download) const;
     // Rebuilds the id index and the positions after the list changed shape; the next save looks at every download.
     void reindex();
-    // Takes a download made for the end of the list into the list's bookkeeping.
-    void take(Download& download, std::size_t position);
-    // The downloads starting or downloading, in list order.
-    std::vector<Download*> runningInOrder() const;
-    std::weak_ptr<Lifetime> weakLifetime() const { return lifetime_; }
-
-    // ---- What a download's job asks of it (JobContext) ----
-
-    HTTPTransport& transport() override { return *transport_; }
-    FileStore& files() override { return *files_; }
-    Scheduler& scheduler() override { return *scheduler_; }
-    Notifier& notifier() override { return *notifier_; }
-    const RillvaneCore::FileName::TypeRegistry& types() const override { return types_; }
-    double randomNumber() override { return random_(); }
-    System::Date date() override { return clock_(); }
-    std::int64_t nextToken() override { return nextToken_++; }
-    NameIndex& names() override { return queue_.names(); }
-    const std::vector<Download*>& active() const override { return queue_.active(); }
-    ServerConnections& servers() override { return servers_; }
-    void connectionFreed(const ServerConnections::Server& server) override;
-    void connectionSucceeded(const ServerConnections::Server& server) override;
-    std::uint64_t stamp() override { return ++stamps_; }
-    void holdFile(Download& download, std::shared_ptr<PieceFile> file) override {
-        saver_.holdFile(download, std::move(file));
-    }
-    void closeFile(Download& download) override { saver_.closeFile(download); }
 
     // ---- Slots and network (DownloadManagerSlots.cpp) ----
 
@@ -324,36 +254,28 @@ private:
     // being begun) run once more after the current walk.
     void pump() override;
     void runPump();
-    // At the end of the turn a connection was freed or worked in: the downloads waiting out a back-off at the servers
-    // where one worked try again, then the downloads of the servers that freed one (those starting with their probe
-    // held back, or downloading), those with no transfer first, each group in queue order (prioritized first, then
-    // list order), open what the per-server limit lets them.
-    void refill();
+    // A connection to `server` was freed, or worked: the refill at the end of this turn lets the downloads waiting
+    // there go on.
+    void connectionFreed(const ServerConnections::Server& server) override;
+    void connectionSucceeded(const ServerConnections::Server& server) override;
     // Asks for the refill at the end of this turn.
     void refillAtTurnEnd();
-    // The downloads of `servers` whose pending retry waits out a back-off set before a connection worked there (at
-    // the stamp each server maps to) try again.
-    void wake(const std::map<ServerConnections::Server, std::uint64_t>& servers);
-    // Lets the downloading downloads of `servers` (all of them when absent) open what the per-server limit lets them,
-    // in refill order, in one batch; with `notify`, a change of a download's connections is told.
+    // At the end of the turn a connection was freed or worked in: the downloads waiting out a back-off at the servers
+    // where one worked try again (those whose pending retry waits out a back-off set before a connection worked
+    // there), then the downloads of the servers that freed one, as `fillHeldBack` does.
+    void refill();
+    // Lets the downloads of `servers` (all of them when absent) that are starting with their probe held back, or
+    // downloading, open what the per-server limit lets them, in one batch: those with no transfer first, each group
+    // in queue order (prioritized first, then list order). With `notify`, a change of a download's connections is
+    // told.
     void fillHeldBack(const std::optional<std::set<ServerConnections::Server>>& servers, bool notify);
-    // The downloading downloads of `servers` (all of them when absent) in that order.
-    std::vector<Download*> refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const;
     void holdForLimitedNetwork();
-    void releaseFromLimitedNetwork();
-    // The downloads holding a name, in list order: every download not done is among them, so that a walk for those
-    // (going offline, or onto a limited network) costs what is not done, not the list's length.
-    std::vector<Download*> namingInOrder() const;
-    // Queues again the downloads waiting for `reason`, in one batch.
+    // Queues again the downloads waiting for `reason` and starts what fits, in one batch.
     void requeue(RillvaneCore::DownloadState::Wait reason);
-    // Sets `allowedOnLimitedNetwork` to whether a limited network is present.
-    void allowOnLimitedNetwork(Download& download) const;
 
     // ---- Speed and adaptive connections (DownloadManagerSpeed.cpp) ----
 
     void tick();
-    // Whether another download holds the measuring turn and may still use it.
-    bool measuresInstead(const Download& download) const;
     void remeasure(bool regrow);
 
     // ---- Fields ----
@@ -368,31 +290,22 @@ private:
     bool online_ = true;
     std::optional<LimitedNetwork> limitedNetwork_;
 
-    std::shared_ptr<HTTPTransport> transport_;
-    std::shared_ptr<FileStore> files_;
-    std::shared_ptr<Scheduler> scheduler_;
     std::shared_ptr<DownloadStore> store_;
     std::shared_ptr<PowerAssertion> power_;
-    std::shared_ptr<Notifier> notifier_;
-    Random random_;
-    Clock clock_;
-    RillvaneCore::FileName::TypeRegistry types_;
-    ListSaver saver_; // writes the list, syncing the open files first
+    DownloadQueue queue_{journal_}; // the running, queued and name-holding downloads, which every state change keeps
+    ListSaver saver_;               // writes the list, syncing the open files first
+    EnginePorts ports_;             // what the jobs reach the engine through, and the ports the manager uses too
 
     std::int64_t nextID_ = 1;
-    std::int64_t nextToken_ = 1;
     std::unique_ptr<Cancellable> ticker_;
     std::int64_t ticks_ = 0;
     bool awake_ = false;
     std::int64_t received_ = 0;
     std::optional<std::int64_t> measuring_;
     std::set<std::int64_t> downloading_;
-    DownloadQueue queue_{journal_}; // the running, queued and name-holding downloads, which every state change keeps
 
-    ServerConnections servers_;                                   // running transfers per server, over all downloads
     std::set<ServerConnections::Server> freed_;                   // servers that freed a connection this turn
     std::map<ServerConnections::Server, std::uint64_t> answered_; // servers a connection worked at this turn, when
-    std::uint64_t stamps_ = 0;                                    // the last stamp given
     std::unique_ptr<Cancellable> refillTurn_;                     // the refill at the end of this turn
 
     int batchDepth_ = 0;

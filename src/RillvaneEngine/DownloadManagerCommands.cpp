@@ -13,13 +13,23 @@ using RillvaneCore::DownloadState;
 using Case = RillvaneCore::DownloadState::Case;
 using Wait = RillvaneCore::DownloadState::Wait;
 
-std::vector<Download*> DownloadManager::queuedInOrder() const {
-    return queue_.inOrder();
+namespace {
+
+// Every download's id in list order, for walks whose steps may change the list.
+std::vector<std::int64_t> idsOf(const DownloadManager::DownloadList& downloads) {
+    std::vector<std::int64_t> all;
+    all.reserve(downloads.size());
+    for (const auto& download : downloads) {
+        all.push_back(download->id());
+    }
+    return all;
 }
+
+} // namespace
 
 std::vector<const Download*> DownloadManager::queue() const {
     thread_.check();
-    auto queued = queuedInOrder();
+    auto queued = queue_.inOrder();
     return {queued.begin(), queued.end()};
 }
 
@@ -36,20 +46,24 @@ const Download& DownloadManager::add(const System::Url& url, const System::Url& 
         }
         nextID_ = free;
     }
-    DownloadRecord record(nextID_, url, folder, std::move(referrer), date());
+    DownloadRecord record(nextID_, url, folder, std::move(referrer), ports_.date());
     record.checksum = std::move(checksum);
     if (autoFolder) {
         record.autoFolder = true;
     }
     auto made = std::make_unique<Download>(std::move(record));
     Download& download = *made;
-    allowOnLimitedNetwork(download);
+    download.setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
     if (nextID_ < std::numeric_limits<std::int64_t>::max()) {
         ++nextID_;
     }
     downloads_.push_back(std::move(made));
     byID_.emplace(download.id(), &download);
-    take(download, downloads_.size() - 1);
+    saver_.place(download, downloads_.size() - 1);
+    queue_.add(download);
+    download.job().attach(ports_);
+    // The next notice names it (as added, which takes in its changes).
+    journal_.note(download);
     shaped_.absorb(Change{.added = {Change::Added{.id = download.id(), .position = downloads_.size() - 1}}});
     if (batchDepth_ > 0) {
         batchAdded_.push_back(download.id());
@@ -82,7 +96,7 @@ void DownloadManager::resume(std::int64_t id) {
     }
     if (download->job().retryingIn()) {
         // Waiting out a back-off: it tries again now, in its slot, with its count of failures.
-        allowOnLimitedNetwork(*download);
+        download->setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
         download->job().retryNow();
         notifyChange();
         return;
@@ -91,25 +105,16 @@ void DownloadManager::resume(std::int64_t id) {
         return;
     }
     Log::downloads()([&] { return Download::label(id) + " resumed"; });
-    allowOnLimitedNetwork(*download);
+    download->setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
     transition(*download, DownloadState::queued());
     pump();
-}
-
-std::vector<std::int64_t> DownloadManager::ids() const {
-    std::vector<std::int64_t> all;
-    all.reserve(downloads_.size());
-    for (const auto& download : downloads_) {
-        all.push_back(download->id());
-    }
-    return all;
 }
 
 void DownloadManager::pauseAll() {
     thread_.check();
     // One save, one pump and one change callback for the whole walk instead of one per download.
     Batch batch(*this);
-    for (std::int64_t id : ids()) {
+    for (std::int64_t id : idsOf(downloads_)) {
         pause(id);
     }
 }
@@ -117,7 +122,7 @@ void DownloadManager::pauseAll() {
 void DownloadManager::resumeAll() {
     thread_.check();
     Batch batch(*this);
-    for (std::int64_t id : ids()) {
+    for (std::int64_t id : idsOf(downloads_)) {
         const Download* download = find(id);
         if (!download) {
             continue;
@@ -138,7 +143,7 @@ void DownloadManager::remove(std::int64_t id) {
     download->job().halt();
     const DownloadRecord& record = download->record();
     if (record.state.which() != Case::finished && DownloadJob::ownsPartial(record)) {
-        files_->remove(*record.partial, record.partialIdentity);
+        ports_.files().remove(*record.partial, record.partialIdentity);
     }
     // Every download with the id goes; none may leave running transfers behind.
     for (auto& other : downloads_) {
@@ -168,7 +173,7 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
     record.url = url;
     record.finalURL.reset();
     // Running transfers now count against the new link's server, as every later request goes there.
-    servers_.move(before, PieceLedger::serverOf(download->record()), download->connections());
+    ports_.servers().move(before, PieceLedger::serverOf(download->record()), download->connections());
     if (before != PieceLedger::serverOf(download->record())) {
         if (download->connections() > 0) {
             connectionFreed(before);
@@ -176,7 +181,7 @@ void DownloadManager::updateLink(std::int64_t id, const System::Url& url) {
         // Held back at the old server, it may find room at the new one.
         connectionFreed(PieceLedger::serverOf(download->record()));
     }
-    allowOnLimitedNetwork(*download);
+    download->setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
     Log::downloads()([&] { return Download::label(id) + " has a new link"; });
 
     const DownloadState& state = record.state;

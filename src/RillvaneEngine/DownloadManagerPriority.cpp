@@ -42,9 +42,9 @@ void DownloadManager::prioritize(std::int64_t id, bool on) {
         }
     }
     queue_.setPrioritized(*download, true);
-    allowOnLimitedNetwork(*download);
+    download->setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
     Log::downloads()([&] { return Download::label(id) + " prioritized"; });
-    for (Download* other : runningInOrder()) {
+    for (Download* other : queue_.runningInListOrder()) {
         if (other == download || other->record().state.which() != Case::downloading) {
             continue;
         }
@@ -84,7 +84,7 @@ void DownloadManager::downloadNext(std::int64_t id) {
     }
     Log::downloads()([&] { return Download::label(id) + " is next in line"; });
     if (record.state.which() == Case::paused) {
-        allowOnLimitedNetwork(*download);
+        download->setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
         transition(*download, DownloadState::queued());
     } else {
         save();

@@ -19,23 +19,15 @@ bool needsNetwork(const DownloadState& state) {
 
 } // namespace
 
-std::vector<Download*> DownloadManager::namingInOrder() const {
-    std::vector<Download*> found = queue_.naming();
-    std::ranges::sort(found, {}, [](const Download* download) { return download->listEntry().place; });
-    return found;
-}
-
 void DownloadManager::requeue(Wait reason) {
     Batch batch(*this);
-    for (Download* download : namingInOrder()) {
+    for (Download* download : queue_.namingInListOrder()) {
         if (download->record().state == DownloadState::waiting(reason)) {
             transition(*download, DownloadState::queued());
         }
     }
-}
-
-void DownloadManager::allowOnLimitedNetwork(Download& download) const {
-    download.setAllowedOnLimitedNetwork(limitedNetwork_.has_value());
+    pump();
+    notifyChange();
 }
 
 void DownloadManager::pump() {
@@ -54,7 +46,7 @@ void DownloadManager::runPump() {
         return;
     }
     if (limitedNetwork_ && config_.waitOnHotspots) {
-        for (Download* download : queuedInOrder()) {
+        for (Download* download : queue_.inOrder()) {
             if (!download->allowedOnLimitedNetwork()) {
                 download->job().halt();
                 transition(*download, DownloadState::waiting(Wait::limitedNetwork));
@@ -76,36 +68,18 @@ void DownloadManager::connectionFreed(const ServerConnections::Server& server) {
 void DownloadManager::connectionSucceeded(const ServerConnections::Server& server) {
     // Not at once either: the job that told it is in the middle of handling its transfer's event. Only back-offs
     // set before it end: a connection that broke after its first bytes waits out its own.
-    answered_[server] = stamp();
+    answered_[server] = ports_.stamp();
     refillAtTurnEnd();
 }
 
 void DownloadManager::refillAtTurnEnd() {
     if (!refillTurn_) {
-        refillTurn_ = scheduler_->atTurnEnd([life = weakLifetime()] {
+        refillTurn_ = ports_.scheduler().atTurnEnd([life = std::weak_ptr<Lifetime>(lifetime_)] {
             if (auto alive = life.lock()) {
                 alive->manager->refill();
             }
         });
     }
-}
-
-std::vector<Download*>
-DownloadManager::refillOrder(const std::optional<std::set<ServerConnections::Server>>& servers) const {
-    std::vector<Download*> found;
-    for (Download* download : runningInOrder()) {
-        const bool waits = download->record().state.which() == Case::downloading ||
-                           download->job().step() == DownloadJob::Step::awaitingServer;
-        if (waits && (!servers || servers->contains(PieceLedger::serverOf(download->record())))) {
-            found.push_back(download);
-        }
-    }
-    // A download without any connection goes before those that run some, so that none is starved while the others
-    // keep taking back what they free.
-    std::ranges::stable_partition(found, [](const Download* download) { return download->connections() == 0; });
-    std::ranges::stable_partition(found,
-                                  [](const Download* download) { return download->record().prioritized == true; });
-    return found;
 }
 
 void DownloadManager::refill() {
@@ -116,36 +90,42 @@ void DownloadManager::refill() {
         return;
     }
     Batch batch(*this);
-    wake(answered);
-    fillHeldBack(servers, true);
-}
-
-void DownloadManager::wake(const std::map<ServerConnections::Server, std::uint64_t>& servers) {
-    if (servers.empty()) {
-        return;
-    }
-    auto ends = [&](const Download& download) {
-        const auto found = servers.find(PieceLedger::serverOf(download.record()));
-        return found != servers.end() && download.job().backOffEndsOnSuccess(found->second);
+    const auto backOffEnds = [&](const Download& download) {
+        const auto found = answered.find(PieceLedger::serverOf(download.record()));
+        return found != answered.end() && download.job().backOffEndsOnSuccess(found->second);
     };
     // Those taking a slot are the ones a retry can be pending for; walked by id, as a retry may change the lists.
     std::vector<std::int64_t> waking;
     for (const Download* download : queue_.active()) {
-        if (ends(*download)) {
+        if (backOffEnds(*download)) {
             waking.push_back(download->id());
         }
     }
     for (std::int64_t id : waking) {
-        if (Download* download = find(id); download && ends(*download)) {
+        if (Download* download = find(id); download && backOffEnds(*download)) {
             download->job().retryNow();
             notifyChange();
         }
     }
+    fillHeldBack(servers, true);
 }
 
 void DownloadManager::fillHeldBack(const std::optional<std::set<ServerConnections::Server>>& servers, bool notify) {
+    std::vector<Download*> waiting;
+    for (Download* download : queue_.runningInListOrder()) {
+        const bool waits = download->record().state.which() == Case::downloading ||
+                           download->job().step() == DownloadJob::Step::awaitingServer;
+        if (waits && (!servers || servers->contains(PieceLedger::serverOf(download->record())))) {
+            waiting.push_back(download);
+        }
+    }
+    // A download without any connection goes before those that run some, so that none is starved while the others
+    // keep taking back what they free.
+    std::ranges::stable_partition(waiting, [](const Download* download) { return download->connections() == 0; });
+    std::ranges::stable_partition(waiting,
+                                  [](const Download* download) { return download->record().prioritized == true; });
     Batch batch(*this);
-    for (Download* download : refillOrder(servers)) {
+    for (Download* download : waiting) {
         const int before = download->connections();
         download->job().fill();
         if (notify && download->connections() != before) {
@@ -164,7 +144,7 @@ void DownloadManager::setOnline(bool value) {
     // One save, ticker update and notice for every download it stops or queues again.
     Batch batch(*this);
     if (!value) {
-        for (Download* download : namingInOrder()) {
+        for (Download* download : queue_.namingInListOrder()) {
             if (needsNetwork(download->record().state)) {
                 download->job().halt();
                 transition(*download, DownloadState::waiting(Wait::offline));
@@ -173,7 +153,6 @@ void DownloadManager::setOnline(bool value) {
         save();
     } else {
         requeue(Wait::offline);
-        pump();
     }
     updateTicker();
     notifyChange();
@@ -193,7 +172,7 @@ void DownloadManager::setLimitedNetwork(std::optional<LimitedNetwork> kind) {
         for (auto& download : downloads_) {
             download->setAllowedOnLimitedNetwork(false);
         }
-        releaseFromLimitedNetwork();
+        requeue(Wait::limitedNetwork);
     } else if (!previous && config_.waitOnHotspots) {
         holdForLimitedNetwork();
         pump();
@@ -204,7 +183,7 @@ void DownloadManager::setLimitedNetwork(std::optional<LimitedNetwork> kind) {
 void DownloadManager::holdForLimitedNetwork() {
     Batch batch(*this);
     std::size_t held = 0;
-    for (Download* download : namingInOrder()) {
+    for (Download* download : queue_.namingInListOrder()) {
         if (!download->allowedOnLimitedNetwork() && needsNetwork(download->record().state)) {
             download->job().halt();
             transition(*download, DownloadState::waiting(Wait::limitedNetwork));
@@ -214,14 +193,6 @@ void DownloadManager::holdForLimitedNetwork() {
     if (held > 0) {
         Log::downloads()([&] { return std::to_string(held) + " waiting on the limited network"; });
     }
-}
-
-void DownloadManager::releaseFromLimitedNetwork() {
-    Batch batch(*this);
-    requeue(Wait::limitedNetwork);
-    save();
-    pump();
-    notifyChange();
 }
 
 } // namespace RillvaneEngine

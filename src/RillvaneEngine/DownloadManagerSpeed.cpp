@@ -16,7 +16,7 @@ using System::Numbers::saturatingAdd;
 void DownloadManager::tick() {
     ticker_.reset();
     ++ticks_;
-    const double now = scheduler_->now();
+    const double now = ports_.scheduler().now();
 
     struct Sample {
         Download* download;
@@ -33,7 +33,7 @@ void DownloadManager::tick() {
         }
     }
     // Only the running downloads, in list order: the tick costs what runs, not the list's length.
-    for (Download* download : runningInOrder()) {
+    for (Download* download : queue_.runningInListOrder()) {
         const DownloadRecord& record = download->record();
         if (record.state.which() != Case::downloading) {
             continue;
@@ -49,6 +49,14 @@ void DownloadManager::tick() {
         remeasure(regrow);
         downloading_ = std::move(ids);
     }
+    // Whether another download holds the measuring turn and may still use it.
+    const auto measuresInstead = [this](const Download& download) {
+        if (!measuring_ || *measuring_ == download.id()) {
+            return false;
+        }
+        const Download* other = find(*measuring_);
+        return other != nullptr && other->job().mayStillGrow();
+    };
     for (const Sample& sample : running) {
         Download& download = *sample.download;
         if (download.job().adapt(sample.measured.live, now, received_, prioritized && prioritized != &download,
@@ -70,14 +78,6 @@ void DownloadManager::remeasure(bool regrow) {
         }
     }
     measuring_.reset();
-}
-
-bool DownloadManager::measuresInstead(const Download& download) const {
-    if (!measuring_ || *measuring_ == download.id()) {
-        return false;
-    }
-    const Download* other = find(*measuring_);
-    return other && other->job().mayStillGrow();
 }
 
 } // namespace RillvaneEngine

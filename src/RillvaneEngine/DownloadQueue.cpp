@@ -31,6 +31,11 @@ void shift(std::vector<Download*>& list, Download& download, bool from, bool to)
     }
 }
 
+std::vector<Download*> inListOrder(std::vector<Download*> downloads) {
+    std::ranges::sort(downloads, {}, [](const Download* download) { return download->listEntry().place; });
+    return downloads;
+}
+
 } // namespace
 
 DownloadQueue::Places DownloadQueue::placesOf(const DownloadRecord& record) {
@@ -136,6 +141,14 @@ void DownloadQueue::setPrioritized(Download& download, bool on) {
 void DownloadQueue::setQueueOrder(Download& download, std::int64_t order) {
     const bool queued = download.record().state.which() == Case::queued;
     rekey(download, queued, [&] { download.edit().queueOrder = order; });
+}
+
+std::vector<Download*> DownloadQueue::runningInListOrder() const {
+    return inListOrder(running_);
+}
+
+std::vector<Download*> DownloadQueue::namingInListOrder() const {
+    return inListOrder(naming_);
 }
 
 std::vector<Download*> DownloadQueue::inOrder() const {

@@ -49,6 +49,10 @@ public:
     const std::vector<Download*>& running() const { return running_; }
     const std::vector<Download*>& queued() const { return queued_; }
     const std::vector<Download*>& naming() const { return naming_; }
+    // The running and the name-holding ones in the order of the engine's list (their saver's places), for walks
+    // whose order shows.
+    std::vector<Download*> runningInListOrder() const;
+    std::vector<Download*> namingInListOrder() const;
     // Those taking a slot (DownloadState::isActive).
     const std::vector<Download*>& active() const { return active_; }
     std::int64_t activeCount() const { return static_cast<std::int64_t>(active_.size()); }

@@ -30,12 +30,28 @@ void DurableProgress::loaded(const std::vector<SavedRecord>& records) {
 }
 
 void DurableProgress::remember(const SavedRecord& record) {
-    if (record->partial) {
-        saved_.insert_or_assign(record->id,
-                                Saved{*record->partial, System::localPath(*record->partial), record->pieces});
-    } else {
-        saved_.erase(record->id);
+    forget(record->id);
+    if (!record->partial) {
+        return;
     }
+    auto path = System::localPath(*record->partial);
+    if (path) {
+        ++named_[*path];
+    }
+    saved_.emplace(record->id, Saved{*record->partial, std::move(path), record->pieces});
+}
+
+void DurableProgress::forget(std::int64_t id) {
+    const auto found = saved_.find(id);
+    if (found == saved_.end()) {
+        return;
+    }
+    if (const auto& path = found->second.path) {
+        if (const auto count = named_.find(*path); count != named_.end() && --count->second == 0) {
+            named_.erase(count);
+        }
+    }
+    saved_.erase(found);
 }
 
 ListChanges DurableProgress::settle(ListChanges changes, const std::vector<std::shared_ptr<PieceFile>>& syncing) {
@@ -120,19 +136,14 @@ void DurableProgress::keepSavedProgress(ListChanges& changes, bool everyRecord) 
 
 void DurableProgress::written(const ListChanges& changes) {
     for (const std::int64_t id : changes.removed) {
-        saved_.erase(id);
+        forget(id);
     }
     for (const SavedRecord& record : changes.written) {
         remember(record);
     }
-    // Only the files of downloads that still have them are followed.
-    std::set<std::filesystem::path> named;
-    for (const auto& [id, saved] : saved_) {
-        if (saved.path) {
-            named.insert(*saved.path);
-        }
-    }
-    std::erase_if(tracked_, [&](const auto& entry) { return !named.contains(entry.first); });
+    // Only the files of downloads that still have them are followed. The paths named are counted as records come
+    // and go, so that a save costs what it changed, not the number of downloads with a partial file.
+    std::erase_if(tracked_, [&](const auto& entry) { return !named_.contains(entry.first); });
 }
 
 } // namespace RillvaneEngine

@@ -47,9 +47,11 @@ private:
     // Puts back the last saved progress where a file's sync failed (every record's, when `everyRecord`).
     void keepSavedProgress(ListChanges& changes, bool everyRecord) const;
     void remember(const SavedRecord& record);
+    void forget(std::int64_t id);
 
     std::map<std::filesystem::path, Tracked> tracked_;
     std::unordered_map<std::int64_t, Saved> saved_; // the downloads with a partial file, as the saved list holds them
+    std::map<std::filesystem::path, int> named_;    // how many of them name each path
 };
 
 } // namespace RillvaneEngine

@@ -21,7 +21,7 @@ class NameIndex;
 // What a download's job may ask of the engine that runs it: the settings and the ports to read, the few list-wide
 // facts a job weighs (the name index, the downloads taking a slot, the transfers per server), and the coordination
 // it asks for: a state change, a save, a pump, a change notice, holding or closing its open file. The download
-// manager implements it; the job never sees the queue, the saver or the other downloads' jobs.
+// manager's `EnginePorts` implements it; the job never sees the queue, the saver or the other downloads' jobs.
 class JobContext {
 public:
     virtual ~JobContext() = default;

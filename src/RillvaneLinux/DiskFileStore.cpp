@@ -165,7 +165,20 @@ std::pair<std::filesystem::path, Posix::Entry> DiskFileStore::createFresh(const 
     const std::string base = partial ? wanted.substr(0, wanted.size() - suffix.size()) : wanted;
     const std::string tail = partial ? std::string(suffix) : std::string();
     Posix::Entry entry;
-    entry.folder = Posix::openFolder(path.parent_path());
+    try {
+        entry.folder = Posix::openFolder(path.parent_path());
+    } catch (const FileError& error) {
+        if (!error.missing()) {
+            throw;
+        }
+        // Made only when missing: the usual folder is there, and opening it is the one look it needs.
+        std::error_code made;
+        std::filesystem::create_directories(path.parent_path(), made);
+        if (made) {
+            throw Posix::fileError(made.value());
+        }
+        entry.folder = Posix::openFolder(path.parent_path());
+    }
     // A name someone takes between our look and our create costs one more try, up to a bound.
     constexpr int attempts = 100;
     for (int attempt = 1;; ++attempt) {
@@ -198,7 +211,7 @@ std::pair<std::filesystem::path, Posix::Entry> DiskFileStore::createFresh(const 
         throw Posix::fileError(errno);
     }
     entry.identity = Posix::identityOf(facts);
-    entry.found = PartialIdentity::marked(entry.file.get(), PartialIdentity::read(entry.file.get(), facts));
+    entry.found = PartialIdentity::markedFresh(entry.file.get(), facts);
     return {path.parent_path() / entry.name, std::move(entry)};
 }
 
@@ -208,11 +221,6 @@ void DiskFileStore::create(const System::Url& file, std::optional<std::int64_t> 
         Result<std::shared_ptr<RillvaneEngine::PieceFile>> result = Posix::fileFailure(EINVAL);
         try {
             const std::filesystem::path path = requirePath(file);
-            std::error_code error;
-            std::filesystem::create_directories(path.parent_path(), error);
-            if (error) {
-                throw Posix::fileError(error.value());
-            }
             std::optional<std::pair<std::filesystem::path, Posix::Entry>> made;
             if (const auto identity = known(path)) {
                 // Made afresh over its own earlier bytes (a server that stopped sending parts).
@@ -370,10 +378,15 @@ System::Url DiskFileStore::moveIntoPlace(const std::filesystem::path& from, cons
                                          const std::string& name, RillvaneCore::DuplicateNaming naming,
                                          const RillvaneEngine::FileOrigin& origin) {
     const Posix::Entry entry = Posix::openEntry(from, O_RDONLY, true, known(from));
-    const System::Descriptor destination = Posix::openFolder(into);
+    // Most files stay in the folder they were downloaded into: that folder's descriptor serves as the destination.
+    System::Descriptor other;
+    if ((into / "").lexically_normal() != (from.parent_path() / "").lexically_normal()) {
+        other = Posix::openFolder(into);
+    }
+    const int destination = other ? other.get() : entry.folder.get();
     // The entry is named relative to the folder it was opened in, never by a path looked up again.
     auto move = [&](const std::filesystem::path&, const std::filesystem::path& to) {
-        return Posix::moveWithoutReplacingAt(entry.folder.get(), entry.name.c_str(), destination.get(),
+        return Posix::moveWithoutReplacingAt(entry.folder.get(), entry.name.c_str(), destination,
                                              to.filename().c_str());
     };
     auto moved = Posix::moveToFreeName(from, into, name, naming, move);
@@ -383,10 +396,9 @@ System::Url DiskFileStore::moveIntoPlace(const std::filesystem::path& from, cons
     const std::filesystem::path& final = std::get<std::filesystem::path>(moved);
     // Something swapped in between the check and the rename was moved instead: it goes back, unmarked.
     struct stat facts {};
-    if (::fstatat(destination.get(), final.filename().c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(destination, final.filename().c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
         !(Posix::identityOf(facts) == entry.identity)) {
-        Posix::moveWithoutReplacingAt(destination.get(), final.filename().c_str(), entry.folder.get(),
-                                      entry.name.c_str());
+        Posix::moveWithoutReplacingAt(destination, final.filename().c_str(), entry.folder.get(), entry.name.c_str());
         throw FileError(std::string(Posix::anotherFile));
     }
     forget(from);
@@ -396,6 +408,10 @@ System::Url DiskFileStore::moveIntoPlace(const std::filesystem::path& from, cons
 
 void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) const {
     queue_.checkCurrent();
+    // The partial file's mark is the store's own business, not the finished file's. It goes first: ext4 keeps a
+    // file's attributes in its inode while they fit, and the mark and the origin together don't, so setting the
+    // origin beside the mark would give the file a block of attributes of its own, written and journaled apart.
+    ::fremovexattr(file, PartialIdentity::markAttribute);
     int failure = 0;
     auto record = [&](const char* attribute, const System::Url& link) {
         // Recorded links never carry credentials, a query (which may hold a token) or the page's fragment: any
@@ -409,8 +425,6 @@ void DiskFileStore::mark(int file, const RillvaneEngine::FileOrigin& origin) con
     if (origin.referrer) {
         record(referrerAttribute, *origin.referrer);
     }
-    // The partial file's mark is the store's own business, not the finished file's.
-    ::fremovexattr(file, PartialIdentity::markAttribute);
     if (failure != 0) {
         RillvaneEngine::Log::files().error(
             [&] { return "couldn't quarantine a finished file: " + System::errorText(failure); });

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <sys/random.h>
 #include <sys/xattr.h>
 
@@ -82,18 +84,15 @@ bool isSame(const RillvaneCore::FileIdentity& expected, const Found& found) {
     return !expected.mark || !found.marksKept || is.mark == expected.mark;
 }
 
-Found marked(int descriptor, Found found) {
-    if (found.identity.mark || !found.marksKept) {
-        return found;
-    }
+namespace {
+
+// Puts a fresh mark on the file unless it has one; what it tells then, or absent when no mark could be put there.
+std::optional<Found> markAnew(int descriptor, const struct stat& facts) {
     const std::optional<std::string> mark = freshMark();
-    struct stat facts {};
-    if (!mark || ::fstat(descriptor, &facts) != 0) {
-        return found;
-    }
     // Only where there is none: a mark another holder put there meanwhile is read back rather than replaced.
-    if (::fsetxattr(descriptor, markAttribute, mark->data(), mark->size(), XATTR_CREATE) != 0 && errno != EEXIST) {
-        return found;
+    if (!mark ||
+        (::fsetxattr(descriptor, markAttribute, mark->data(), mark->size(), XATTR_CREATE) != 0 && errno != EEXIST)) {
+        return std::nullopt;
     }
     // Read back, so that a file system that takes attributes without keeping them never has its own file judged by
     // a mark it lost: it is judged as one that keeps none.
@@ -102,6 +101,27 @@ Found marked(int descriptor, Found found) {
         now.marksKept = false;
     }
     return now;
+}
+
+} // namespace
+
+Found marked(int descriptor, Found found) {
+    if (found.identity.mark || !found.marksKept) {
+        return found;
+    }
+    struct stat facts {};
+    if (::fstat(descriptor, &facts) != 0) {
+        return found;
+    }
+    return markAnew(descriptor, facts).value_or(found);
+}
+
+Found markedFresh(int descriptor, const struct stat& facts) {
+    // A file system without user attributes refuses the mark; what is read then says it keeps none.
+    if (auto now = markAnew(descriptor, facts)) {
+        return *now;
+    }
+    return read(descriptor, facts);
 }
 
 } // namespace RillvaneLinux::PartialIdentity

@@ -31,5 +31,8 @@ bool isSame(const RillvaneCore::FileIdentity& expected, const Found& found);
 // Puts a fresh mark on a file that has none, where its file system keeps them: a file the store makes, or one an
 // earlier version made, the first time it is opened. What the file tells then; a failure leaves it unmarked.
 Found marked(int descriptor, Found found);
+// The same for a file the store has just made (`facts` its fstat), which carries no mark yet: nothing is read
+// before the mark is put on.
+Found markedFresh(int descriptor, const struct stat& facts);
 
 } // namespace RillvaneLinux::PartialIdentity

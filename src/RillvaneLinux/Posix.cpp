@@ -75,11 +75,15 @@ std::variant<std::filesystem::path, int> moveToFreeName(const std::filesystem::p
     // A name another process takes between our look and our move costs one more try, up to a bound.
     constexpr int attempts = 100;
     for (int attempt = 1;; ++attempt) {
-        const std::string chosen = RillvaneCore::FileName::unique(name, style, [&](const std::string& candidate) {
-            struct stat info {};
-            // Anything there counts, a dangling link included; an error (no folder) leaves the move to report it.
-            return ::lstat((folder / candidate).c_str(), &info) == 0;
-        });
+        // The name itself is tried first without a look: the move refuses it when it is taken, as a look would.
+        const std::string chosen = attempt == 1
+                                       ? std::string(name)
+                                       : RillvaneCore::FileName::unique(name, style, [&](const std::string& candidate) {
+                                             struct stat info {};
+                                             // Anything there counts, a dangling link included; an error (no folder)
+                                             // leaves the move to report it.
+                                             return ::lstat((folder / candidate).c_str(), &info) == 0;
+                                         });
         std::filesystem::path destination = folder / chosen;
         const int code = move(from, destination);
         if (code == 0) {

@@ -295,7 +295,7 @@ void SQLiteDownloadList::save(ListChanges changes, std::vector<std::shared_ptr<P
             }
             return;
         }
-        pending_ = Pending{std::move(changes), std::move(syncing), std::move(durability)};
+        pending_ = Pending{std::move(changes), std::move(syncing), std::move(durability), {}};
     }
     queue_.async([this] { writePending(); });
 }
@@ -306,8 +306,17 @@ void SQLiteDownloadList::writePending() {
         std::lock_guard guard(pendingLock_);
         next = std::exchange(pending_, std::nullopt);
     }
-    if (next) {
-        write(std::move(*next));
+    if (!next) {
+        return;
+    }
+    std::vector<std::function<void()>> after = std::move(next->after);
+    write(std::move(*next));
+    if (!after.empty()) {
+        main_.post([after = std::move(after)] {
+            for (const auto& done : after) {
+                done();
+            }
+        });
     }
 }
 
@@ -316,6 +325,14 @@ void SQLiteDownloadList::flush() {
 }
 
 void SQLiteDownloadList::whenSaved(std::function<void()> done) {
+    {
+        // A save still waiting is the last one asked for: the work goes with it, needing no turn of the queue.
+        std::lock_guard guard(pendingLock_);
+        if (pending_) {
+            pending_->after.push_back(std::move(done));
+            return;
+        }
+    }
     queue_.async([this, done = std::move(done)]() mutable { main_.post(std::move(done)); });
 }
 

@@ -41,7 +41,8 @@ namespace RillvaneLinux {
 // at its path.
 //
 // Saves coalesce: the store holds at most one save waiting to be written, and a newer save is folded into it (taking
-// its files to sync as well). A save that fails is logged and its changes are written with the next one.
+// its files to sync as well), as is what waits for it to be written, which reaches the main queue as one piece of
+// work. A save that fails is logged and its changes are written with the next one.
 //
 // What a save's rows may count is the engine's decision (`ListDurability`, which syncs the piece files first): the
 // store runs it on its queue just before it writes the rows it gives back.
@@ -100,6 +101,8 @@ private:
         RillvaneEngine::ListChanges changes;
         std::vector<std::shared_ptr<RillvaneEngine::PieceFile>> syncing;
         std::shared_ptr<RillvaneEngine::ListDurability> durability; // the latest save's
+        // What `whenSaved` asked while the save was waiting: posted to the main queue together once it is written.
+        std::vector<std::function<void()>> after;
     };
 
     // A row of the downloads table as read: its key and its place in the list.

@@ -21,19 +21,7 @@ Reply noDownload(std::int64_t id) {
 } // namespace
 
 DownloadActions::DownloadActions(RillvaneEngine::DownloadManager& manager, Folder folder)
-    : manager_(manager), folder_(std::move(folder)) {}
-
-std::vector<RillvaneEngine::DownloadView> DownloadActions::downloads() const {
-    return manager_.views();
-}
-
-void DownloadActions::forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const {
-    manager_.forEachView(visit);
-}
-
-std::optional<RillvaneEngine::DownloadView> DownloadActions::download(std::int64_t id) const {
-    return manager_.view(id);
-}
+    : manager_(manager), views_(manager), folder_(std::move(folder)) {}
 
 void DownloadActions::whenSaved(std::function<void()> done) {
     manager_.whenSaved(std::move(done));
@@ -53,17 +41,17 @@ Reply DownloadActions::add(const std::vector<System::Url>& links, const std::opt
     RillvaneEngine::DownloadManager::Batch batch(manager_);
     for (const System::Url& url : links) {
         // Rules may choose the folder only for downloads added without one.
-        const auto& added = manager_.add(url, into, referrer, expected, !folder.has_value());
+        const std::int64_t added = manager_.add(url, into, referrer, expected, !folder.has_value()).id();
         if (!text.empty()) {
             text += '\n';
         }
-        text += "Added download " + std::to_string(added.id());
+        text += "Added download " + std::to_string(added);
     }
     return Reply::done(std::move(text));
 }
 
 Reply DownloadActions::pause(std::int64_t id) {
-    if (!manager_.contains(id)) {
+    if (!views_.contains(id)) {
         return noDownload(id);
     }
     manager_.pause(id);
@@ -71,7 +59,7 @@ Reply DownloadActions::pause(std::int64_t id) {
 }
 
 Reply DownloadActions::resume(std::int64_t id) {
-    if (!manager_.contains(id)) {
+    if (!views_.contains(id)) {
         return noDownload(id);
     }
     manager_.resume(id);
@@ -79,7 +67,7 @@ Reply DownloadActions::resume(std::int64_t id) {
 }
 
 Reply DownloadActions::remove(std::int64_t id) {
-    if (!manager_.contains(id)) {
+    if (!views_.contains(id)) {
         return noDownload(id);
     }
     manager_.remove(id);
@@ -97,7 +85,7 @@ Reply DownloadActions::resumeAll() {
 }
 
 Reply DownloadActions::next(std::int64_t id) {
-    const auto found = manager_.view(id);
+    const auto found = views_.view(id);
     if (!found) {
         return noDownload(id);
     }
@@ -109,7 +97,7 @@ Reply DownloadActions::next(std::int64_t id) {
 }
 
 Reply DownloadActions::prioritize(std::int64_t id, bool on) {
-    const auto found = manager_.view(id);
+    const auto found = views_.view(id);
     if (!found) {
         return noDownload(id);
     }
@@ -124,7 +112,7 @@ Reply DownloadActions::prioritize(std::int64_t id, bool on) {
 }
 
 Reply DownloadActions::link(std::int64_t id, std::string_view text) {
-    const auto found = manager_.view(id);
+    const auto found = views_.view(id);
     if (!found) {
         return noDownload(id);
     }
@@ -148,7 +136,7 @@ Reply DownloadActions::link(std::int64_t id, std::string_view text) {
 }
 
 Reply DownloadActions::checksum(std::int64_t id, std::optional<Checksum> expected) {
-    if (!manager_.contains(id)) {
+    if (!views_.contains(id)) {
         return noDownload(id);
     }
     const bool given = expected.has_value();
@@ -161,7 +149,7 @@ Reply DownloadActions::checksum(std::int64_t id, std::optional<Checksum> expecte
 }
 
 Reply DownloadActions::checksum(std::int64_t id, std::string_view text) {
-    if (!manager_.contains(id)) {
+    if (!views_.contains(id)) {
         return noDownload(id);
     }
     auto expected = Checksum::parse(text);

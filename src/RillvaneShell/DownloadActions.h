@@ -3,6 +3,7 @@
 #include "RillvaneCore/Checksum.h"
 #include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/DownloadView.h"
+#include "RillvaneEngine/DownloadViews.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "System/Url.h"
 
@@ -16,7 +17,7 @@ namespace RillvaneShell {
 
 // What the command line and the windows do to downloads, with the checks that can refuse each action and the
 // sentences that answer it. Every check comes before the first change; an action refused changes nothing. The
-// engine is reached only through its public operations and read only through download views. Main thread only.
+// engine is reached only through its public operations and read only through its `DownloadViews`. Main thread only.
 class DownloadActions {
 public:
     using Reply = CommandCenter::Reply;
@@ -34,14 +35,8 @@ public:
     // `manager` outlives the actions.
     DownloadActions(RillvaneEngine::DownloadManager& manager, Folder folder);
 
-    // Every download, in the order added, with its place in the queue.
-    std::vector<RillvaneEngine::DownloadView> downloads() const;
-    // How many downloads there are.
-    std::size_t count() const { return manager_.count(); }
-    // The same downloads one at a time, for a reader of a long list that keeps none of them.
-    void forEachDownload(const std::function<void(const RillvaneEngine::DownloadView&)>& visit) const;
-    // The download with that id; absent when there is none.
-    std::optional<RillvaneEngine::DownloadView> download(std::int64_t id) const;
+    // The downloads as views read them, for the commands that answer with them.
+    RillvaneEngine::DownloadViews views() const { return views_; }
     // Runs `done` once the saved list holds every change made so far (see DownloadManager::whenSaved).
     void whenSaved(std::function<void()> done);
 
@@ -73,6 +68,7 @@ public:
 
 private:
     RillvaneEngine::DownloadManager& manager_;
+    RillvaneEngine::DownloadViews views_;
     Folder folder_;
 };
 

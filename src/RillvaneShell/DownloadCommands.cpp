@@ -95,7 +95,7 @@ CommandCenter::Handlers DownloadCommands::handlers() {
 
 std::optional<std::int64_t> DownloadCommands::named(const std::string& argument) const {
     const auto id = CommandCenter::number(argument);
-    return id && actions_.download(*id) ? id : std::nullopt;
+    return id && actions_.views().contains(*id) ? id : std::nullopt;
 }
 
 std::variant<DownloadCommands::Adding, Reply> DownloadCommands::readAdd(const Arguments& given) {
@@ -211,7 +211,7 @@ Reply DownloadCommands::onOne(const std::string& word, const Arguments& argument
             return actions_.remove(id);
         }
         // Refused by the rule the windows offer their buttons by, rather than done as nothing.
-        const RillvaneEngine::DownloadView view = *actions_.download(id);
+        const RillvaneEngine::DownloadView view = *actions_.views().view(id);
         const RillvaneCore::DownloadRecord& record = view.record;
         const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(record);
         if (word == "pause") {
@@ -226,7 +226,7 @@ Reply DownloadCommands::onOne(const std::string& word, const Arguments& argument
 Reply DownloadCommands::onAll(const std::string& word) {
     const bool pausing = word == "pause";
     bool any = false;
-    actions_.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+    actions_.views().forEach([&](const RillvaneEngine::DownloadView& download) {
         const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(download.record);
         any = any || (pausing ? allowed.pause : allowed.resumeWithAll || download.retryIn);
     });

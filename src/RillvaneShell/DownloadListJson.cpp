@@ -106,8 +106,8 @@ std::string text(const DownloadActions& actions) {
     // for it is taken first, generously: grown by doubling, a long list's text would hold its old and new buffers at
     // once, while room that is never written costs no memory.
     std::string text;
-    text.reserve(actions.count() * roomPerEntry + answerRoom);
-    actions.forEachDownload([&](const RillvaneEngine::DownloadView& download) {
+    text.reserve(actions.views().count() * roomPerEntry + answerRoom);
+    actions.views().forEach([&](const RillvaneEngine::DownloadView& download) {
         text += text.empty() ? "[\n  " : ",\n  ";
         appendEntry(text, download);
     });

@@ -19,11 +19,11 @@ const Marbleth::CrashNote::Wording& wording() {
 }
 
 void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
-               const RillvaneEngine::DownloadManager& manager, const RillvaneSettings::Settings& settings) {
+               RillvaneEngine::DownloadViews downloads, const RillvaneSettings::Settings& settings) {
     notes.configure(wording(), std::move(present));
     Marbleth::Diagnostics::configure(
-        [&manager, &settings](const std::function<void(Marbleth::Diagnostics::Contribution)>& completion) {
-            completion(contribution(manager, settings.config()));
+        [downloads, &settings](const std::function<void(Marbleth::Diagnostics::Contribution)>& completion) {
+            completion(contribution(downloads, settings.config()));
         });
 }
 
@@ -133,20 +133,20 @@ std::string standardFolder(const std::string& folder, const std::filesystem::pat
     return System::Paths::abbreviateTilde(System::Paths::expandTilde(folder).value_or(folder), home);
 }
 
-Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadManager& manager,
+Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadViews& downloads,
                                                  RillvaneEngine::Config config) {
     if (config.folder) {
         config.folder = standardFolder(*config.folder, System::Paths::home());
     }
     std::string lines;
-    for (const RillvaneEngine::DownloadView& download : manager.views()) {
+    for (const RillvaneEngine::DownloadView& download : downloads.all()) {
         if (!lines.empty()) {
             lines += '\n';
         }
         lines += summary(download);
     }
     Marbleth::Diagnostics::Contribution made;
-    made.status = manager.online() ? "online" : "offline";
+    made.status = downloads.online() ? "online" : "offline";
     made.sections = {{"Settings", Marbleth::Diagnostics::json(config.toJson()), "json"},
                      {"Downloads", lines.empty() ? "None" : lines, ""}};
     return made;

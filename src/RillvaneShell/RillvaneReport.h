@@ -3,8 +3,8 @@
 #include "Marbleth/CrashNote.h"
 #include "Marbleth/Diagnostics.h"
 #include "RillvaneEngine/Config.h"
-#include "RillvaneEngine/DownloadManager.h"
 #include "RillvaneEngine/DownloadView.h"
+#include "RillvaneEngine/DownloadViews.h"
 #include "RillvaneSettings/Settings.h"
 
 #include <filesystem>
@@ -19,13 +19,14 @@ namespace RillvaneShell::RillvaneReport {
 const Marbleth::CrashNote::Wording& wording();
 
 // Gives the crash note the wording and `present`, then the diagnostics report a gather operation that answers at
-// once, on the asking thread, with the contribution of `manager` and `settings`, which must outlive the gather
-// (whoever configures clears it before they go). Main thread, once.
+// once, on the asking thread, with the contribution of the engine behind `downloads` and of `settings`, which must
+// outlive the gather (whoever configures clears it before they go). Main thread, once.
 void configure(Marbleth::CrashNote::Notes& notes, Marbleth::CrashNote::Present present,
-               const RillvaneEngine::DownloadManager& manager, const RillvaneSettings::Settings& settings);
+               RillvaneEngine::DownloadViews downloads, const RillvaneSettings::Settings& settings);
 
-// The contribution for an engine and a settings value; a folder in the settings is shown with the home folder as "~".
-Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadManager& manager,
+// The contribution for an engine's downloads and a settings value; a folder in the settings is shown with the home
+// folder as "~".
+Marbleth::Diagnostics::Contribution contribution(const RillvaneEngine::DownloadViews& downloads,
                                                  RillvaneEngine::Config config);
 
 // One download's line: "download 3: downloading, 1 MB of 4 MB, resumable, 4 pieces, 4 connections, 1 MB/s".

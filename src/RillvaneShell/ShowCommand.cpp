@@ -19,7 +19,7 @@ CommandCenter::Reply ShowCommand::show(const CommandCenter::Arguments& arguments
         return CommandCenter::Reply::done();
     }
     const auto id = CommandCenter::number(arguments.front());
-    if (!id || !actions_.download(*id)) {
+    if (!id || !actions_.views().contains(*id)) {
         return CommandCenter::noDownload(arguments.front());
     }
     windows_.showDownloads(*id);

@@ -122,11 +122,11 @@ std::vector<Window> windows() {
 State state(const Sources& sources) {
     State made;
     made.regular = sources.regular && sources.regular();
-    made.downloads = static_cast<std::int64_t>(sources.manager.count());
+    made.downloads = static_cast<std::int64_t>(sources.downloads.count());
     made.active = static_cast<std::int64_t>(
-        sources.manager.views([](const RillvaneCore::DownloadRecord& record) { return record.state.isActive(); })
+        sources.downloads.matching([](const RillvaneCore::DownloadRecord& record) { return record.state.isActive(); })
             .size());
-    made.online = sources.manager.online();
+    made.online = sources.downloads.online();
     if (const TrayIcon* item = sources.trayIcon ? sources.trayIcon() : nullptr) {
         if (item->report) {
             made.menu = item->report();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadViews.h"
 
 #include <QIcon>
 #include <QImage>
@@ -59,7 +59,7 @@ struct State {
 
 // What the state and the snapshots read.
 struct Sources {
-    const RillvaneEngine::DownloadManager& manager;
+    RillvaneEngine::DownloadViews downloads;
     std::function<Notifications()> notifications;
     // Absent until the application has a tray icon.
     std::function<const TrayIcon*()> trayIcon;

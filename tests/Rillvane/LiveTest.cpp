@@ -195,8 +195,9 @@ TEST_F(LiveTest, TheEngineNamesFilesThroughTheGivenTypeRegistry) {
     const std::int64_t first = manager.add(clip, System::Url::file("/downloads", true)).id();
     const std::int64_t second = manager.add(notes, System::Url::file("/downloads", true)).id();
     scheduler->runUntilIdle();
-    EXPECT_EQ(manager.view(first)->record.name, "clip.qt");
-    EXPECT_EQ(manager.view(second)->record.name, "notes.txt") << "the table answers where the registry has nothing";
+    EXPECT_EQ(manager.download(first)->record().name, "clip.qt");
+    EXPECT_EQ(manager.download(second)->record().name, "notes.txt")
+        << "the table answers where the registry has nothing";
 }
 
 TEST_F(LiveTest, EveryLaterSettingsValueSetsDetailedLoggingAndThenReachesTheEngine) {

@@ -528,12 +528,12 @@ TEST_F(Commands, TheQueueKeptInOrderIsAFreshSortAfterEveryCommand) {
         check();
         const std::vector<std::int64_t> order = fresh();
         EXPECT_EQ(queueIDs(), order);
-        for (const RillvaneEngine::DownloadView& view : manager->views()) {
+        for (const RillvaneEngine::DownloadView& view : views().all()) {
             const auto at = std::ranges::find(order, view.id());
             EXPECT_EQ(view.place,
                       at == order.end() ? std::nullopt : std::optional<std::int64_t>(at - order.begin() + 1))
                 << "download " << view.id();
-            EXPECT_EQ(manager->view(view.id())->place, view.place) << "download " << view.id();
+            EXPECT_EQ(views().view(view.id())->place, view.place) << "download " << view.id();
         }
     }
 }

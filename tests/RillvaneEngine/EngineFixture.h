@@ -4,6 +4,7 @@
 // engine's invariants after each of them.
 
 #include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadViews.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/Engine/Invariants.h"
 #include "support/Engine/LiveState.h"
@@ -31,6 +32,7 @@ using RillvaneCore::DownloadState;
 using RillvaneEngine::Config;
 using RillvaneEngine::Download;
 using RillvaneEngine::DownloadManager;
+using RillvaneEngine::DownloadViews;
 using RillvaneEngine::Tunables;
 using TestSupport::Answer;
 using TestSupport::Resource;
@@ -125,6 +127,9 @@ protected:
         change(changed);
         manager->setTunables(changed);
     }
+
+    // The downloads as views and commands read them.
+    DownloadViews views() const { return DownloadViews(*manager); }
 
     // The ids of the queue, in queue order.
     std::vector<std::int64_t> queueIDs() const {

@@ -433,12 +433,12 @@ TEST_F(Failures, ABusyServersWaitIsKeptAndSaidWhileNoConnectionRuns) {
     run(0.05);
     ASSERT_EQ(state(1), Case::downloading);
     ASSERT_EQ(get(1).connections(), 0);
-    EXPECT_EQ(manager->view(1)->waitingFor, std::nullopt);
-    const auto first = manager->view(1)->retryIn;
+    EXPECT_EQ(views().view(1)->waitingFor, std::nullopt);
+    const auto first = views().view(1)->retryIn;
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, 15) << "20 s at half jitter, less the 0.1 s gone";
     run(5);
-    EXPECT_EQ(manager->view(1)->retryIn, *first - 5);
+    EXPECT_EQ(views().view(1)->retryIn, *first - 5);
     transport->flow().bytesPerStep = 65536;
     ASSERT_TRUE(runUntil(1, Case::finished, 60));
     EXPECT_TRUE(finishedWithBody(1, resource(2 * MiB)));

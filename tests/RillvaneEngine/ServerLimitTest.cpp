@@ -66,8 +66,8 @@ TEST_F(ServerLimit, AResumedDownloadAtAFullServerSaysWhyItRunsNoConnection) {
     EXPECT_EQ(state(1), Case::downloading);
     EXPECT_EQ(get(1).connections(), 0);
     EXPECT_EQ(onHost(), 2);
-    EXPECT_EQ(manager->view(1)->waitingFor, std::string(host));
-    EXPECT_EQ(manager->view(a)->waitingFor, std::nullopt) << "A runs a connection";
+    EXPECT_EQ(views().view(1)->waitingFor, std::string(host));
+    EXPECT_EQ(views().view(a)->waitingFor, std::nullopt) << "A runs a connection";
     run(30);
     EXPECT_EQ(get(1).connections(), 0) << "nothing is freed, so nothing changes";
 }
@@ -88,7 +88,7 @@ TEST_P(ServerLimitLetGo, GivesTheFreedConnectionToTheDownloadItHeldBack) {
     GetParam().act(*manager, a, running);
     run(0.1);
     EXPECT_EQ(get(1).connections(), 1) << "C runs";
-    EXPECT_EQ(manager->view(1)->waitingFor, std::nullopt);
+    EXPECT_EQ(views().view(1)->waitingFor, std::nullopt);
     EXPECT_LE(onHost(), 2) << "never past the limit";
     EXPECT_EQ(get(b).connections(), 1) << "B, which runs one already, comes after C";
 }
@@ -124,7 +124,7 @@ TEST_F(ServerLimit, ARetryThatFindsTheServerFullWaitsForTheNextFreedConnection) 
     run(2);
     ASSERT_EQ(state(1), Case::downloading) << "the retry fired";
     EXPECT_EQ(get(1).connections(), 0);
-    EXPECT_EQ(manager->view(1)->waitingFor, std::string(host));
+    EXPECT_EQ(views().view(1)->waitingFor, std::string(host));
     manager->pause(b);
     run(0.1);
     EXPECT_EQ(get(1).connections(), 2);
@@ -151,16 +151,16 @@ TEST_F(ServerLimit, ProbesWaitForAFreeConnectionLikeAnyOtherTransfer) {
     for (std::int64_t id : {ids[2], ids[3]}) {
         EXPECT_EQ(state(id), Case::starting) << id;
         EXPECT_EQ(get(id).connections(), 0) << id;
-        EXPECT_EQ(manager->view(id)->waitingFor, std::string(host)) << id;
+        EXPECT_EQ(views().view(id)->waitingFor, std::string(host)) << id;
     }
-    EXPECT_EQ(manager->view(ids[0])->waitingFor, std::nullopt);
+    EXPECT_EQ(views().view(ids[0])->waitingFor, std::nullopt);
     EXPECT_TRUE(logged("transfers", "download 3 waits for a free connection to its server"));
 
     manager->pause(ids[0]);
     run(0.1);
     EXPECT_EQ(get(ids[2]).connections(), 1) << "the first held back sends its probe";
     EXPECT_EQ(get(ids[3]).connections(), 0);
-    EXPECT_EQ(manager->view(ids[3])->waitingFor, std::string(host));
+    EXPECT_EQ(views().view(ids[3])->waitingFor, std::string(host));
     EXPECT_EQ(onHost(), 2);
 
     // Everything flows: each arrives, never past the limit.
@@ -195,7 +195,7 @@ TEST_F(ServerLimit, ARetryThatProbesAgainWaitsForAFreeConnection) {
     ASSERT_EQ(onHost(), 2) << "the third took the connection the first let go";
     EXPECT_EQ(state(first), Case::starting) << "its retry probes again";
     EXPECT_EQ(get(first).connections(), 0);
-    EXPECT_EQ(manager->view(first)->waitingFor, std::string(host));
+    EXPECT_EQ(views().view(first)->waitingFor, std::string(host));
     manager->pause(b);
     run(0.1);
     EXPECT_EQ(get(first).connections(), 1);

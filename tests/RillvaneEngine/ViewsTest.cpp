@@ -1,4 +1,4 @@
-// What the application reads of the engine: the download values and the change subscriptions.
+// What the application reads of the engine: the download values through its views and the change subscriptions.
 
 #include "EngineFixture.h"
 
@@ -21,7 +21,7 @@ TEST_F(Views, AViewHoldsTheRecordAndTheLiveValuesOfItsMomentAndNoMore) {
     ASSERT_EQ(state(1), Case::downloading);
 
     const Download& live = get(1);
-    const std::optional<DownloadView> view = manager->view(1);
+    const std::optional<DownloadView> view = views().view(1);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->id(), 1);
     EXPECT_EQ(view->record, live.record());
@@ -31,20 +31,20 @@ TEST_F(Views, AViewHoldsTheRecordAndTheLiveValuesOfItsMomentAndNoMore) {
     EXPECT_GT(view->connections, 1);
     EXPECT_EQ(view->livePieces, live.livePieces());
     EXPECT_EQ(view->place, std::nullopt) << "a download that runs has no place in the queue";
-    EXPECT_EQ(manager->views(), std::vector<DownloadView>{*view});
+    EXPECT_EQ(views().all(), std::vector<DownloadView>{*view});
 
     // A value: what the engine does next does not reach it.
     manager->pause(1);
     EXPECT_EQ(view->record.state, DownloadState::downloading());
     EXPECT_GT(view->connections, 1);
-    const std::optional<DownloadView> paused = manager->view(1);
+    const std::optional<DownloadView> paused = views().view(1);
     ASSERT_TRUE(paused.has_value());
     EXPECT_EQ(paused->record.state, DownloadState::paused());
     EXPECT_EQ(paused->connections, 0);
     EXPECT_EQ(paused->speed, 0);
     EXPECT_EQ(paused->secondsLeft, std::nullopt);
 
-    EXPECT_EQ(manager->view(2), std::nullopt) << "no download 2";
+    EXPECT_EQ(views().view(2), std::nullopt) << "no download 2";
 }
 
 TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
@@ -57,14 +57,26 @@ TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
 
     const auto places = [this] {
         std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> found;
-        for (const DownloadView& view : manager->views()) {
+        for (const DownloadView& view : views().all()) {
             found.emplace_back(view.id(), view.place);
-            EXPECT_EQ(manager->view(view.id()), view);
+            EXPECT_EQ(views().view(view.id()), view);
         }
         return found;
     };
+    // The moving ones, in list order, are the views of those starting or downloading.
+    const auto moving = [this] {
+        std::vector<DownloadView> running = views().all();
+        std::erase_if(running, [](const DownloadView& view) { return !view.record.state.isRunning(); });
+        EXPECT_EQ(views().moving(), running);
+        std::vector<std::int64_t> ids;
+        for (const DownloadView& view : running) {
+            ids.push_back(view.id());
+        }
+        return ids;
+    };
     using Places = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
     EXPECT_EQ(state(3), Case::starting);
+    EXPECT_EQ(moving(), std::vector<std::int64_t>{3});
     EXPECT_EQ(places(), (Places{{1, 1}, {2, std::nullopt}, {3, std::nullopt}, {4, 2}, {5, 3}}));
     EXPECT_EQ(queueIDs(), (std::vector<std::int64_t>{1, 4, 5}));
 
@@ -73,45 +85,46 @@ TEST_F(Views, EveryDownloadInListOrderWithItsPlaceInTheQueue) {
     manager->prioritize(4, true);
     EXPECT_EQ(places()[3], (std::pair<std::int64_t, std::optional<std::int64_t>>{4, std::nullopt}))
         << "a prioritized download starts at once, ahead of the queue";
+    EXPECT_EQ(moving(), (std::vector<std::int64_t>{3, 4}));
 }
 
 TEST_F(Views, StampsAndTheQueueOrderAgreeWithTheViewsWithoutACopyOfAnyRecord) {
     startOffline({saved(1), saved(2, DownloadState::paused()), saved(3)});
     const auto stamps = [this] {
         std::vector<DownloadStamp> made;
-        manager->forEachStamp([&](const DownloadStamp& stamp) { made.push_back(stamp); });
+        views().forEachStamp([&](const DownloadStamp& stamp) { made.push_back(stamp); });
         return made;
     };
     const auto stampsOfViews = [this] {
         std::vector<DownloadStamp> made;
-        for (const DownloadView& view : manager->views()) {
+        for (const DownloadView& view : views().all()) {
             made.push_back(DownloadStamp{.id = view.id(), .revision = view.revision, .running = view.running()});
         }
         return made;
     };
     EXPECT_EQ(stamps(), stampsOfViews());
-    EXPECT_EQ(manager->queueOrder(), queueIDs());
-    EXPECT_EQ(manager->count(), 3u);
-    EXPECT_TRUE(manager->contains(2));
-    EXPECT_FALSE(manager->contains(4));
+    EXPECT_EQ(views().queueOrder(), queueIDs());
+    EXPECT_EQ(views().count(), 3u);
+    EXPECT_TRUE(views().contains(2));
+    EXPECT_FALSE(views().contains(4));
 
-    const std::uint64_t before = manager->view(2)->revision;
+    const std::uint64_t before = views().view(2)->revision;
     manager->downloadNext(3);
     manager->resume(2);
-    EXPECT_GT(manager->view(2)->revision, before) << "a changed record has a later revision";
+    EXPECT_GT(views().view(2)->revision, before) << "a changed record has a later revision";
     EXPECT_EQ(stamps(), stampsOfViews());
-    EXPECT_EQ(manager->queueOrder(), queueIDs());
+    EXPECT_EQ(views().queueOrder(), queueIDs());
 
     std::vector<std::int64_t> visited;
-    manager->forEachView([&](const DownloadView& view) {
+    views().forEach([&](const DownloadView& view) {
         visited.push_back(view.id());
-        EXPECT_EQ(manager->view(view.id()), view);
+        EXPECT_EQ(views().view(view.id()), view);
     });
     EXPECT_EQ(visited, (std::vector<std::int64_t>{1, 2, 3}));
-    std::vector<DownloadView> queued = manager->views();
+    std::vector<DownloadView> queued = views().all();
     std::erase_if(queued, [](const DownloadView& view) { return view.record.state.which() != Case::queued; });
     EXPECT_FALSE(queued.empty());
-    EXPECT_EQ(manager->views([](const DownloadRecord& record) { return record.state.which() == Case::queued; }),
+    EXPECT_EQ(views().matching([](const DownloadRecord& record) { return record.state.which() == Case::queued; }),
               queued);
 }
 
@@ -134,7 +147,7 @@ TEST_F(Views, AFinishedFileWithAnUncheckedChecksumHasNoCheckToComeOnceItIsGone) 
 
     const auto nothingLeft = [this] {
         std::vector<bool> found;
-        for (const DownloadView& view : manager->views()) {
+        for (const DownloadView& view : views().all()) {
             found.push_back(view.nothingLeftToCheck);
         }
         return found;
@@ -143,7 +156,7 @@ TEST_F(Views, AFinishedFileWithAnUncheckedChecksumHasNoCheckToComeOnceItIsGone) 
     // Nobody tells the engine the file went: it finds out when asked.
     files->remove(file, std::nullopt);
     EXPECT_EQ(nothingLeft(), (std::vector<bool>{true, false, false, true}));
-    EXPECT_TRUE(manager->view(1)->nothingLeftToCheck);
+    EXPECT_TRUE(views().view(1)->nothingLeftToCheck);
 }
 
 TEST_F(Views, ChangeSubscribersAreCalledInTheOrderTheySubscribedWhileTheyHoldTheirHandles) {

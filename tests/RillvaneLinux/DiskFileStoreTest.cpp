@@ -3,6 +3,7 @@
 #include "RillvaneLinux/DiskFile.h"
 #include "RillvaneLinux/PartialIdentity.h"
 #include "RillvaneLinux/Posix.h"
+#include "System/Descriptor.h"
 #include "support/Engine/EngineLogCapture.h"
 #include "support/FileText.h"
 #include "support/ManualMainQueue.h"
@@ -10,11 +11,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -398,6 +401,21 @@ TEST_F(DiskFileStoreTest, FinishMovesToTheFirstFreeName) {
     }
 }
 
+// The folder asked for is the one moved into, the partial file's own or another, however its path is written.
+TEST_F(DiskFileStoreTest, FinishMovesIntoTheFolderAskedFor) {
+    fs::create_directory(path("elsewhere"));
+    TestSupport::writeText(path("a.bin.rillvane"), "a");
+    TestSupport::writeText(path("b.bin.rillvane"), "b");
+    TestSupport::writeText(path("elsewhere") / "b.bin", "earlier");
+    EXPECT_EQ(finish(path("a.bin.rillvane"), "a.bin", home_.root() / "."), Result<System::Url>(link(path("a.bin"))));
+    EXPECT_EQ(finish(path("b.bin.rillvane"), "b.bin", path("elsewhere")),
+              Result<System::Url>(link(path("elsewhere") / "b (1).bin")));
+    EXPECT_EQ(TestSupport::fileText(path("a.bin")), "a");
+    EXPECT_EQ(TestSupport::fileText(path("elsewhere") / "b (1).bin"), "b");
+    EXPECT_EQ(TestSupport::fileText(path("elsewhere") / "b.bin"), "earlier");
+    EXPECT_FALSE(fs::exists(path("b.bin")));
+}
+
 TEST_F(DiskFileStoreTest, FinishFailuresLeaveThePartialFile) {
     const fs::path partial = path("f.bin.rillvane");
     TestSupport::writeText(partial, "downloaded");
@@ -501,6 +519,39 @@ TEST_F(DiskFileStoreTest, FinishRecordsTheOriginWithoutCredentialsQueryOrFragmen
         EXPECT_EQ(attribute(path(name), DiskFileStore::referrerAttribute), cases[i].referrer);
     }
     EXPECT_TRUE(log.messages("files").empty());
+}
+
+// A small file's mark and origin together don't fit where ext4 keeps a file's attributes in its inode: a finished
+// file that ends up with a block of attributes of its own costs a block of the disk and its journaling, per file.
+TEST_F(DiskFileStoreTest, AFinishedFileTakesNoMoreOfTheDiskThanItsBytes) {
+    if (!attributesWork(home_.root())) {
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    const std::string bytes(10'240, 'b');
+    auto made = create(path("small.bin.rillvane"), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<RillvaneEngine::PieceFile>>(made));
+    auto file = std::get<std::shared_ptr<RillvaneEngine::PieceFile>>(made);
+    ASSERT_TRUE(file->identity() && file->identity()->mark) << "made with its mark";
+    file->write(std::as_bytes(std::span(bytes)), 0);
+    file->close();
+    store_.drain();
+    const auto result = finish(path("small.bin.rillvane"), "small.bin", home_.root(), DuplicateNaming::hyphen,
+                               {.url = url("http://127.0.0.1:48603/small/f57.bin")});
+    ASSERT_TRUE(std::holds_alternative<System::Url>(result));
+    TestSupport::writeText(path("plain.bin"), bytes);
+    {
+        // Its blocks allocated, as the finished file's are by the sync before its close.
+        const System::Descriptor plainFile(::open(path("plain.bin").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(plainFile);
+        ASSERT_EQ(::fsync(plainFile.get()), 0);
+    }
+    struct stat finished {};
+    struct stat plain {};
+    ASSERT_EQ(::stat(path("small.bin").c_str(), &finished), 0);
+    ASSERT_EQ(::stat(path("plain.bin").c_str(), &plain), 0);
+    EXPECT_EQ(attribute(path("small.bin"), DiskFileStore::originAttribute), "http://127.0.0.1:48603/small/f57.bin");
+    EXPECT_EQ(attribute(path("small.bin"), PartialIdentity::markAttribute), std::nullopt);
+    EXPECT_EQ(finished.st_blocks, plain.st_blocks) << "a block of attributes beside the file's bytes";
 }
 
 TEST_F(DiskFileStoreTest, AnAttributeFailureIsLoggedOnceAndTheFinishStands) {

@@ -77,7 +77,7 @@ TEST(DownloadActionsTest, CheckFirstThenActAndAnswerInSentences) {
         Engine engine(mixedList());
         const auto records = [&] {
             std::vector<DownloadRecord> all;
-            for (const auto& view : engine.actions->downloads()) {
+            for (const auto& view : engine.actions->views().all()) {
                 all.push_back(view.record);
             }
             return all;
@@ -97,7 +97,7 @@ TEST(DownloadActionsTest, CheckFirstThenActAndAnswerInSentences) {
 TEST(DownloadActionsTest, ReadsDownloadsAsViewsWithTheirPlacesInLine) {
     Engine engine(mixedList());
     std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> places;
-    for (const auto& view : engine.actions->downloads()) {
+    for (const auto& view : engine.actions->views().all()) {
         places.emplace_back(view.id(), view.place);
     }
     // 5 is starting (one download at a time); 6 and 7 wait in that order.
@@ -108,9 +108,9 @@ TEST(DownloadActionsTest, ReadsDownloadsAsViewsWithTheirPlacesInLine) {
                                                                                          {5, std::nullopt},
                                                                                          {6, 1},
                                                                                          {7, 2}}));
-    ASSERT_TRUE(engine.actions->download(7).has_value());
-    EXPECT_EQ(engine.actions->download(7)->place, 2);
-    EXPECT_EQ(engine.actions->download(9), std::nullopt);
+    ASSERT_TRUE(engine.actions->views().view(7).has_value());
+    EXPECT_EQ(engine.actions->views().view(7)->place, 2);
+    EXPECT_EQ(engine.actions->views().view(9), std::nullopt);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "ReplyPrinter.h"
 #include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadViews.h"
 #include "RillvaneShell/CommandCenter.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/DownloadCommands.h"
@@ -87,6 +88,8 @@ struct Engine {
         const auto* found = record(id);
         return found ? std::optional<Case>(found->state.which()) : std::nullopt;
     }
+    // The downloads as views and commands read them.
+    RillvaneEngine::DownloadViews views() const { return RillvaneEngine::DownloadViews(*manager); }
     std::size_t count() const { return static_cast<std::size_t>(std::ranges::distance(manager->downloads())); }
     std::vector<std::int64_t> queue() const {
         std::vector<std::int64_t> ids;

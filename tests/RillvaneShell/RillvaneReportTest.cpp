@@ -24,7 +24,7 @@ TEST(RillvaneReportTest, GivesTheCrashNoteItsThreePhrases) {
 TEST(RillvaneReportTest, SaysNoneWithoutDownloadsAndTheNetworkState) {
     Engine engine;
     RillvaneEngine::Config config;
-    auto made = RillvaneReport::contribution(*engine.manager, config);
+    auto made = RillvaneReport::contribution(engine.views(), config);
     EXPECT_EQ(made.status, "online");
     EXPECT_TRUE(made.setup.empty());
     ASSERT_EQ(made.sections.size(), 2u);
@@ -34,7 +34,7 @@ TEST(RillvaneReportTest, SaysNoneWithoutDownloadsAndTheNetworkState) {
     EXPECT_EQ(made.sections[1], (Marbleth::Diagnostics::Section{"Downloads", "None", ""}));
 
     engine.manager->setOnline(false);
-    EXPECT_EQ(RillvaneReport::contribution(*engine.manager, config).status, "offline");
+    EXPECT_EQ(RillvaneReport::contribution(engine.views(), config).status, "offline");
 }
 
 TEST(RillvaneReportTest, SummarisesEachDownloadWithoutLinksOrNames) {
@@ -42,7 +42,7 @@ TEST(RillvaneReportTest, SummarisesEachDownloadWithoutLinksOrNames) {
     // Those that don't start by themselves, so their states stay as saved.
     std::vector<DownloadRecord> kept{list[0], list[1], list[2], list[3]};
     Engine engine(kept);
-    const auto made = RillvaneReport::contribution(*engine.manager, RillvaneEngine::Config());
+    const auto made = RillvaneReport::contribution(engine.views(), RillvaneEngine::Config());
     const std::string expected = "download 1: finished, " + progress(kept[0]) + ", one piece\n" +
                                  "download 2: failed, " + progress(kept[1]) +
                                  ", one piece, \u201CThe server said the file isn't there.\u201D\n" +
@@ -126,14 +126,14 @@ TEST(RillvaneReportTest, TheSettingsSectionShowsATildeFolderAndAFullPathInsideHo
     for (const std::string& folder : {std::string("~/Fetched"), (home.home() / "Fetched").string()}) {
         RillvaneEngine::Config config;
         config.folder = folder;
-        const auto made = RillvaneReport::contribution(*engine.manager, config);
+        const auto made = RillvaneReport::contribution(engine.views(), config);
         RillvaneEngine::Config shown;
         shown.folder = "~/Fetched";
         EXPECT_EQ(made.sections.at(0).text, Marbleth::Diagnostics::json(shown.toJson())) << folder;
     }
     RillvaneEngine::Config elsewhere;
     elsewhere.folder = "/media/disk";
-    EXPECT_EQ(RillvaneReport::contribution(*engine.manager, elsewhere).sections.at(0).text,
+    EXPECT_EQ(RillvaneReport::contribution(engine.views(), elsewhere).sections.at(0).text,
               Marbleth::Diagnostics::json(elsewhere.toJson()));
 }
 

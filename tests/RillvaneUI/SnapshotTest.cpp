@@ -161,7 +161,7 @@ TEST_F(SnapshotTest, TheStateCountsTheEnginesDownloadsAndWritesSortedJson) {
     Engine engine(mixedList()); // seven downloads, one of them starting
     auto shown = window("Downloads");
 
-    Snapshot::Sources sources{*engine.manager,
+    Snapshot::Sources sources{engine.views(),
                               [] {
                                   return Snapshot::Notifications{"allowed", {"big.iso: Downloaded to Downloads."}};
                               },

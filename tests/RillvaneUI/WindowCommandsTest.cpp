@@ -43,7 +43,7 @@ protected:
     DownloadTesting::Engine engine{DownloadTesting::mixedList()};
     std::vector<std::string> shown;
     bool crashOnRecord = true;
-    WindowCommands commands{RillvaneUI::Snapshot::Sources{*engine.manager, {}, {}, {}},
+    WindowCommands commands{RillvaneUI::Snapshot::Sources{engine.views(), {}, {}, {}},
                             {[this] { shown.push_back("whats-new"); },
                              [this](const std::function<void(bool)>& told) {
                                  shown.push_back("crash-note");

@@ -19,8 +19,8 @@ QString text(std::string_view value) {
 
 } // namespace
 
-DownloadsModel::DownloadsModel(const RillvaneEngine::DownloadManager& manager, Rules rules)
-    : manager_(manager), rulesSource_(std::move(rules)) {}
+DownloadsModel::DownloadsModel(RillvaneEngine::DownloadViews views, Rules rules)
+    : views_(views), rulesSource_(std::move(rules)) {}
 
 DownloadsModel::~DownloadsModel() = default;
 
@@ -175,12 +175,12 @@ DownloadRow DownloadsModel::makeRow(const RillvaneEngine::DownloadView& download
 }
 
 std::unique_ptr<DownloadRow> DownloadsModel::makeRow(std::int64_t id) const {
-    const std::optional<RillvaneEngine::DownloadView> download = manager_.view(id);
+    const std::optional<RillvaneEngine::DownloadView> download = views_.view(id);
     return download ? std::make_unique<DownloadRow>(makeRow(*download)) : nullptr;
 }
 
 std::optional<DownloadsModel::Shown> DownloadsModel::make(std::int64_t id) const {
-    const std::optional<RillvaneEngine::DownloadView> download = manager_.view(id);
+    const std::optional<RillvaneEngine::DownloadView> download = views_.view(id);
     return download ? std::optional(Shown::of(makeRow(*download), download->revision)) : std::nullopt;
 }
 
@@ -211,7 +211,7 @@ DownloadsModel::Change DownloadsModel::everything() const {
     all.queueMoved = true;
     std::unordered_set<std::int64_t> listed;
     std::size_t at = 0;
-    manager_.forEachStamp([&](const RillvaneEngine::DownloadStamp& download) {
+    views_.forEachStamp([&](const RillvaneEngine::DownloadStamp& download) {
         listed.insert(download.id);
         if (const auto shown = position(download.id)) {
             if (mayDiffer(download, rows_[static_cast<std::size_t>(*shown)])) {
@@ -248,7 +248,7 @@ bool DownloadsModel::fits(const Change& change) const {
         }
         ++staying;
     }
-    return staying == manager_.count();
+    return staying == views_.count();
 }
 
 void DownloadsModel::dropGone(const std::vector<std::int64_t>& ids, Published& published) {
@@ -323,7 +323,7 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Pu
     for (std::int64_t id : ids) {
         const auto at = position(id);
         const std::optional<RillvaneEngine::DownloadView> download =
-            at ? manager_.view(id) : std::optional<RillvaneEngine::DownloadView>();
+            at ? views_.view(id) : std::optional<RillvaneEngine::DownloadView>();
         if (!download) {
             continue;
         }
@@ -367,7 +367,7 @@ void DownloadsModel::reset(Published& published) {
     rows_.clear();
     states_.clear();
     awaiting_.clear();
-    manager_.forEachView([&](const RillvaneEngine::DownloadView& download) {
+    views_.forEach([&](const RillvaneEngine::DownloadView& download) {
         Shown shown = Shown::of(makeRow(download), download.revision);
         count(shown, 1);
         published.changed.insert(shown.line.id);
@@ -400,7 +400,7 @@ std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworde
         // Those whose place differs: queued at another place, or no longer queued.
         std::unordered_set<std::int64_t> queued;
         std::int64_t place = 0;
-        for (const std::int64_t id : manager_.queueOrder()) {
+        for (const std::int64_t id : views_.queueOrder()) {
             queued.insert(id);
             const auto at = position(id);
             if (at && rows_[static_cast<std::size_t>(*at)].line.place != ++place) {
@@ -446,7 +446,7 @@ void DownloadsModel::update(const Change& change) {
         update();
         return;
     }
-    const auto limited = manager_.limitedNetwork();
+    const auto limited = views_.limitedNetwork();
     // Every row may name a rule and words its status by the network kind.
     const bool rulesChanged = takeRules(rulesSource_ ? rulesSource_() : std::vector<RillvaneCore::Rule>{});
     const bool reworded = rulesChanged || limited != limited_;

@@ -4,6 +4,7 @@
 #include "RillvaneCore/DownloadState.h"
 #include "RillvaneCore/Rules.h"
 #include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadViews.h"
 #include "RillvaneEngine/LimitedNetwork.h"
 #include "RillvaneUI/Downloads/DownloadRow.h"
 #include "RillvaneUI/Downloads/RowActions.h"
@@ -51,8 +52,8 @@ public:
         ButtonHelpRole,            // the button's help
     };
 
-    // `manager` outlives the model; `rules` gives the settings' current rules.
-    DownloadsModel(const RillvaneEngine::DownloadManager& manager, Rules rules);
+    // Reads the engine through `views`, whose manager outlives the model; `rules` gives the settings' current rules.
+    DownloadsModel(RillvaneEngine::DownloadViews views, Rules rules);
     ~DownloadsModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -146,7 +147,7 @@ private:
     std::set<std::int64_t> toRead(const Change& change, bool reworded) const;
     void drop();
 
-    const RillvaneEngine::DownloadManager& manager_;
+    RillvaneEngine::DownloadViews views_;
     Rules rulesSource_;
     // Newest first.
     std::vector<Shown> rows_;

@@ -505,7 +505,7 @@ void DownloadsView::openOnDesktop(const System::Url& url) {
 
 void DownloadsView::note(std::vector<std::string>& refusals, std::optional<std::int64_t> id,
                          const RillvaneShell::DownloadActions::Reply& reply) const {
-    if (reply.ok || reply.text.empty() || (id && !actions_.download(*id))) {
+    if (reply.ok || reply.text.empty() || (id && !actions_.views().contains(*id))) {
         return;
     }
     if (std::ranges::find(refusals, reply.text) == refusals.end()) {

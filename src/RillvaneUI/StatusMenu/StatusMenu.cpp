@@ -134,7 +134,7 @@ std::optional<double> StatusMenu::overall() const {
     std::vector<IconState::Share> shares;
     // Only the running downloads count, and the engine knows them without a walk of the list: this runs at every
     // change of the engine.
-    for (const RillvaneEngine::DownloadView& download : services_.manager.movingViews()) {
+    for (const RillvaneEngine::DownloadView& download : services_.downloads.moving()) {
         shares.push_back({true, download.record.size, download.livePieces.doneBytes()});
     }
     return IconState::overall(shares);
@@ -204,9 +204,9 @@ bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
 
 StatusMenuItems::Facts StatusMenu::facts() const {
     StatusMenuItems::Facts facts;
-    facts.downloads = services_.manager.views(
+    facts.downloads = services_.downloads.matching(
         [](const RillvaneCore::DownloadRecord& record) { return StatusMenuItems::shapesTheMenu(record.state); });
-    facts.limitedNetwork = services_.manager.limitedNetwork();
+    facts.limitedNetwork = services_.downloads.limitedNetwork();
     facts.waitingVersion = services_.updates.waiting();
     facts.updatesConfigured = Marbleth::Updates::isConfigured();
     facts.canCheck = services_.updates.canCheck();
@@ -257,7 +257,7 @@ void StatusMenu::choose(const StatusMenuItems::Item& item) {
     case Action::downloadAnyway: {
         // The list is read once: each resume changes it.
         std::vector<std::int64_t> held;
-        for (const auto& download : services_.manager.views()) {
+        for (const auto& download : services_.downloads.all()) {
             const auto why = download.record.state.waitReason();
             if (why && *why == RillvaneCore::DownloadState::Wait::limitedNetwork) {
                 held.push_back(download.id());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Marbleth/Updates.h"
-#include "RillvaneEngine/DownloadManager.h"
+#include "RillvaneEngine/DownloadViews.h"
 #include "RillvaneShell/DownloadActions.h"
 #include "RillvaneShell/Windows.h"
 #include "RillvaneUI/MainMenu/ServiceProvider.h"
@@ -39,7 +39,7 @@ class StatusMenu final : public QObject {
 public:
     struct Services {
         // Read for the icon and the menu; every change goes through the actions, as the windows' do.
-        const RillvaneEngine::DownloadManager& manager;
+        RillvaneEngine::DownloadViews downloads;
         RillvaneShell::DownloadActions& actions;
         Marbleth::Updates& updates;
         RillvaneShell::Windows& windows;

@@ -48,7 +48,7 @@ std::vector<std::int64_t> idsOf(const QAbstractItemModel& model) {
 // A model over an engine started on `saved`, counting what it publishes.
 struct Fixture {
     explicit Fixture(std::vector<DownloadRecord> saved = mixedList(), std::vector<Rule> given = {})
-        : engine(std::move(saved)), rules(std::move(given)), model(*engine.manager, [this] { return rules; }),
+        : engine(std::move(saved)), rules(std::move(given)), model(engine.views(), [this] { return rules; }),
           subscription(model.onRows([this](const DownloadsModel::Published& published) {
               ++publishes;
               last = published;
@@ -106,7 +106,7 @@ TEST(DownloadsModelTest, CopiesEveryFieldOfTheRow) {
     const DownloadRecord& record = *fixture.engine.record(1);
     EXPECT_EQ(finished->name, "file1.bin");
     EXPECT_EQ(finished->state, DownloadState::finished());
-    EXPECT_EQ(finished->status, RillvaneText::Format::status(*fixture.engine.manager->view(1), std::nullopt));
+    EXPECT_EQ(finished->status, RillvaneText::Format::status(*fixture.engine.views().view(1), std::nullopt));
     EXPECT_EQ(finished->fraction, 1.0);
     EXPECT_EQ(finished->size, 2000);
     EXPECT_EQ(finished->done, 2000);
@@ -457,7 +457,7 @@ TEST(DownloadsModelTest, KeepsToQtsModelRulesThroughEveryChange) {
 }
 
 // Each row shows its download as it is now.
-void expectRowsAsTheyAre(const DownloadsModel& model, const RillvaneEngine::DownloadManager& engine) {
+void expectRowsAsTheyAre(const DownloadsModel& model, const RillvaneEngine::DownloadViews& engine) {
     for (int at = 0; at < model.rowCount(); ++at) {
         const QModelIndex index = model.index(at, 0);
         const auto view = engine.view(index.data(DownloadsModel::IdRole).toLongLong());
@@ -546,7 +546,7 @@ TEST(DownloadsModelTest, FollowsTheNoticesToTheEnginesListAtEveryStep) {
     using Change = RillvaneEngine::DownloadManager::Change;
     Fixture fixture;
     RillvaneEngine::DownloadManager& engine = *fixture.engine.manager;
-    DownloadsModel gathering(engine, [] { return std::vector<Rule>{}; });
+    DownloadsModel gathering(fixture.engine.views(), [] { return std::vector<Rule>{}; });
     MarblethCore::Subscription shown = gathering.onRows([](const DownloadsModel::Published&) {});
     RillvaneUI::DownloadsFilter filtered(fixture.model);
     Change pending;
@@ -572,7 +572,7 @@ TEST(DownloadsModelTest, FollowsTheNoticesToTheEnginesListAtEveryStep) {
         EXPECT_EQ(idsOf(filtered), passing);
         for (const DownloadsModel* model : {&fixture.model, &gathering}) {
             ASSERT_EQ(idsOf(*model), listed);
-            expectRowsAsTheyAre(*model, engine);
+            expectRowsAsTheyAre(*model, fixture.engine.views());
         }
     }
 }

@@ -84,7 +84,7 @@ QString plain(const QAction& action) {
 struct Window {
     explicit Window(std::vector<DownloadRecord> saved = mixedList())
         : engine((TestSupport::widgetApplication(), std::move(saved))),
-          model(*engine.manager, [] { return std::vector<RillvaneCore::Rule>{}; }),
+          model(engine.views(), [] { return std::vector<RillvaneCore::Rule>{}; }),
           subscription(engine.manager->onChange([this] { model.update(); })),
           view(RillvaneUI::DownloadsView::Services{model, *engine.actions, windows, workspace, panels}) {
         view.resize(880, 500);

@@ -44,7 +44,7 @@ protected:
     StatusMenu& item() {
         if (!made) {
             made = std::make_unique<StatusMenu>(
-                StatusMenu::Services{*engine.manager, *engine.actions, updates, windows, services, [this] { ++quits; },
+                StatusMenu::Services{engine.views(), *engine.actions, updates, windows, services, [this] { ++quits; },
                                      [this](const std::string& text) { notices.push_back(text); }, tray});
         }
         return *made;
@@ -241,7 +241,7 @@ TEST_F(StatusMenuTest, DownloadAnywayResumesEveryHeldDownload) {
     engine.run({"add", "https://example.com/a.iso", "https://example.com/b.iso", "https://example.com/c.iso"});
     engine.manager->setLimitedNetwork(RillvaneEngine::LimitedNetwork::lowDataMode);
     std::vector<std::int64_t> held;
-    for (const auto& download : engine.manager->views()) {
+    for (const auto& download : engine.views().all()) {
         if (download.record.state == DownloadState::waiting(Wait::limitedNetwork)) {
             held.push_back(download.id());
         }
@@ -263,7 +263,7 @@ TEST_F(StatusMenuTest, ALeftClickShowsTheDownloadsWindowOrClosesItWhenInFront) {
     EXPECT_FALSE(menu.menu().isVisible()) << "the menu is the right click's";
 
     // A Downloads window in front closes; one behind another window is brought forward instead.
-    DownloadsModel model(*engine.manager, [] { return std::vector<RillvaneCore::Rule>{}; });
+    DownloadsModel model(engine.views(), [] { return std::vector<RillvaneCore::Rule>{}; });
     TestSupport::ScriptedPanels panels;
     struct : Workspace {
         bool open(const System::Url&) override { return true; }
