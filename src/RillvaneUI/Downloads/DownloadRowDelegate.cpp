@@ -203,11 +203,6 @@ DownloadRowDelegate::~DownloadRowDelegate() = default;
 
 namespace {
 
-// What the caches keep text by: the text, its width and its font.
-QString textKey(const QString& text, const QFont& font, int width) {
-    return QString::number(width) + QLatin1Char('/') + font.key() + QLatin1Char('/') + text;
-}
-
 // Enough for a few screenfuls of rows; more is let go at once and made again as rows are drawn.
 constexpr qsizetype keptTexts = 512;
 
@@ -215,7 +210,13 @@ constexpr qsizetype keptTexts = 512;
 
 const DownloadRowDelegate::LaidOutText& DownloadRowDelegate::laidOut(const QString& text, const QFont& font,
                                                                      int width) const {
-    const QString key = textKey(text, font, width);
+    // A key of the text and its width, not of the font's description too: that costs more to make than the
+    // lookup saves, and every status is in one font.
+    if (font != laidOutFont_) {
+        laidOut_.clear();
+        laidOutFont_ = font;
+    }
+    const TextKey key(width, text);
     auto known = laidOut_.constFind(key);
     if (known == laidOut_.constEnd()) {
         if (laidOut_.size() >= keptTexts) {
@@ -227,7 +228,11 @@ const DownloadRowDelegate::LaidOutText& DownloadRowDelegate::laidOut(const QStri
 }
 
 QString DownloadRowDelegate::elidedName(const QString& name, const QFont& font, int width) const {
-    const QString key = textKey(name, font, width);
+    if (font != elidedFont_) {
+        elidedNames_.clear();
+        elidedFont_ = font;
+    }
+    const TextKey key(width, name);
     auto known = elidedNames_.constFind(key);
     if (known == elidedNames_.constEnd()) {
         if (elidedNames_.size() >= keptTexts) {

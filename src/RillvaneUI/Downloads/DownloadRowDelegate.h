@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace RillvaneUI {
 
@@ -72,8 +73,12 @@ private:
     const LaidOutText& laidOut(const QString& text, const QFont& font, int width) const;
     QString elidedName(const QString& name, const QFont& font, int width) const;
 
-    mutable QHash<QString, std::shared_ptr<const LaidOutText>> laidOut_;
-    mutable QHash<QString, QString> elidedNames_;
+    // Kept by width and text, for the font each was made in; a change of font lets them go.
+    using TextKey = std::pair<int, QString>;
+    mutable QHash<TextKey, std::shared_ptr<const LaidOutText>> laidOut_;
+    mutable QFont laidOutFont_;
+    mutable QHash<TextKey, QString> elidedNames_;
+    mutable QFont elidedFont_;
 };
 
 } // namespace RillvaneUI
