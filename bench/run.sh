@@ -47,6 +47,13 @@
 #   BENCH_SMALL_EXTRAS=0 bench/run.sh   # the small files without the long list, a curl per file and the fsyncs
 #   BENCH_CASES=four BENCH_FOUR_MIB=64 bench/run.sh
 #   RILLVANE_BENCH_APP=/elsewhere/rillvane bench/run.sh   # an application built elsewhere (no driver row then)
+#   BENCH_DISK=journaled bench/run.sh  # the small files (HTTP and HTTPS) onto a fresh journaled ext4 of their own
+#
+# The small files' CPU time depends on the file system as much as on the programs: on an ext4 without a journal
+# (some virtual machines' disks) a new inode skips every inode deleted in the last minute or more, so a program that
+# makes and deletes a file beside each download (aria2c's control file) pays for its own deletions, and one run pays
+# for the removal of the run before it. BENCH_DISK=journaled (as root, with a loop device) gives each small-file case
+# a new ext4 made with the system's defaults, journal included, as a desktop's disk is, and says so in the report.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -62,6 +69,14 @@ list_count=${BENCH_LIST_COUNT:-10000}
 quiet_count=${BENCH_QUIET_COUNT:-100000}
 quiet_seconds=${BENCH_QUIET_SECONDS:-60}
 tls_small_count=${BENCH_TLS_SMALL_COUNT:-500}
+disk=${BENCH_DISK:-work}
+case "$disk" in
+  work | journaled) ;;
+  *)
+    echo "BENCH_DISK must be work or journaled, not \"$disk\"." >&2
+    exit 2
+    ;;
+esac
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -101,6 +116,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/rillvane-bench-XXXXXX")
 nginx_pid=""
 app_pid=""
 memory="" # a folder in /dev/shm while the big file is downloaded into memory
+mounted=() # the journaled file systems of BENCH_DISK=journaled still mounted
 # The test certificate put into the system's trust store, taken out again at the end.
 trusted=""
 cleanup() {
@@ -118,6 +134,10 @@ cleanup() {
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
   fi
+  local point
+  for point in "${mounted[@]}"; do
+    "${sudo[@]}" umount "$point" 2>/dev/null || true
+  done
   rm -rf "$work"
   if [ -n "$memory" ]; then
     rm -rf "$memory"
@@ -446,6 +466,31 @@ wait_all_finished() {
   app_failed "the downloads did not finish within 30 minutes"
 }
 
+# An empty folder for a small-file case's files, in `folder`: under the work folder, or with BENCH_DISK=journaled the
+# root of a new 1 GiB ext4 (the system's mkfs defaults, journal included) on a loop device.
+case_folder() {
+  folder="$work/$1"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  if [ "$disk" = journaled ]; then
+    truncate -s 1G "$work/$1.img"
+    mkfs.ext4 -q -F "$work/$1.img"
+    "${sudo[@]}" mount -o loop "$work/$1.img" "$folder"
+    mounted+=("$folder")
+    "${sudo[@]}" chown "$(id -u):$(id -g)" "$folder"
+  fi
+}
+
+# Deletes a case's folder and, with BENCH_DISK=journaled, its file system.
+drop_case_folder() {
+  if [ "$disk" = journaled ]; then
+    "${sudo[@]}" umount "$1"
+    rm -f "$1.img"
+    mounted=("${mounted[@]/$1/}")
+  fi
+  rm -rf "$1"
+}
+
 small_links() {
   local from=$1 to=$2
   for i in $(seq "$from" "$to"); do
@@ -515,8 +560,10 @@ tls_small_case() {
   for i in $(seq "$tls_small_count"); do
     echo "https://127.0.0.1:$tls_port/small/f$i.bin"
   done >"$work/tls-small.txt"
-  local out="$work/tls-small-out"
-  rm -rf "$out" && mkdir -p "$out"/{app,aria2c}
+  local folder out
+  case_folder tls-small-out
+  out=$folder
+  mkdir -p "$out"/{app,aria2c}
   app_environment tls-small
   start_app rillvane-tls-small
   local before_ticks begin=$EPOCHREALTIME
@@ -533,7 +580,7 @@ tls_small_case() {
   read -r aria_wall aria_cpu < <(aria2c_list "$work/tls-small.txt" "$out/aria2c")
   printf "  %-16s %9.2f s %9.2f s\n" aria2c "$aria_wall" "$aria_cpu"
   printf "  %-16s %11s %11s\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
-  rm -rf "$out"
+  drop_case_folder "$out"
 }
 
 # The application's threads now.
@@ -585,8 +632,10 @@ small_case() {
   # Each one writes into a new folder of its own, and nothing is deleted until all three are done: on ext4 the
   # inodes of files deleted in the last minute are skipped when new ones are made, so a run right after the removal
   # of another's 1,000 files would pay for that removal.
-  local out="$work/small-out"
-  rm -rf "$out" && mkdir -p "$out"/{app,aria2c,curl}
+  local folder out
+  case_folder small-out
+  out=$folder
+  mkdir -p "$out"/{app,aria2c,curl}
   app_environment small
   start_app rillvane-small
   local before_ticks begin=$EPOCHREALTIME
@@ -627,7 +676,7 @@ small_case() {
 
   printf "  %-16s %11s (CPU %s)\n" app/aria2c "$(ratio "$app_wall" "$aria_wall")" "$(ratio "$app_cpu" "$aria_cpu")"
   if [ "${BENCH_SMALL_EXTRAS:-1}" = 0 ]; then
-    rm -rf "$out"
+    drop_case_folder "$out"
     return
   fi
   begin=$EPOCHREALTIME
@@ -643,7 +692,7 @@ small_case() {
   # The same up to the moment every file is in place, before the final `list`s of the whole list, which take longer
   # with it (the list case times them).
   printf "  %-16s %11s\n" "  files in place" "$(ratio "$long_files" "$app_files")"
-  rm -rf "$out"
+  drop_case_folder "$out"
 
   # The fsyncs of 100 more small downloads, every thread of the application counted, less those of an idle
   # application over the same time.
@@ -932,6 +981,9 @@ links_case() {
 }
 
 echo "$(nproc) cores; nginx on 127.0.0.1"
+if [ "$disk" = journaled ]; then
+  echo "small files onto a fresh journaled ext4 for each case"
+fi
 if [[ " $cases " == *" big "* ]]; then
   echo "${size_mib} MiB; Rillvane and aria2c with up to $connections connections"
   echo "rillvane-app: the application (add, then list until finished); rillvane-driver: the engine alone"
