@@ -101,6 +101,55 @@ struct DownloadRowDelegate::LaidOutText {
     }
 };
 
+// A name elided to `width` in one line, laid out as QPainter::drawText lays out a line of text in a rectangle, and
+// drawn as it draws it there, left and centred across: a row's name stays as it is while its status changes, and
+// shaping it again at every drawing cost more than drawing it.
+struct DownloadRowDelegate::LaidOutName {
+    QTextLayout layout;
+    bool rightToLeft = false; // the leading edge, where drawText puts left-aligned text, is the right one
+    qreal height = 0;
+    qreal width = 0;
+    qreal advance = 0;
+
+    LaidOutName(const QString& name, const QFont& font, int width, Qt::LayoutDirection direction)
+        : layout(QFontMetrics(font).elidedText(name, Qt::ElideMiddle, width), font),
+          rightToLeft(direction == Qt::RightToLeft) {
+        QTextOption option;
+        option.setTextDirection(direction); // the painter's, as drawText takes it
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(0x01000000); // unbounded: one line, as drawText leaves it without word wrap
+            line.setPosition(QPointF(0, 0));
+            height = line.height();
+            this->width = line.naturalTextWidth();
+            advance = line.horizontalAdvance();
+        }
+        layout.endLayout();
+    }
+
+    void draw(QPainter& painter, const QRect& place) const {
+        if (layout.lineCount() == 0 || layout.text().isEmpty()) {
+            return;
+        }
+        const qreal top = place.y() + (place.height() - height) / 2;
+        const QRectF bounds(place.x() + (rightToLeft ? place.width() - width : 0), top, width, height);
+        // Clipped to its place only when it would draw past it, as drawText clips.
+        const bool clipped = !QRectF(place).contains(bounds);
+        if (clipped) {
+            painter.save();
+            painter.setClipRect(place, Qt::IntersectClip);
+        }
+        layout.lineAt(0).draw(&painter, QPointF(place.x() + (rightToLeft ? place.width() - advance : 0), top));
+        if (clipped) {
+            painter.restore();
+        }
+    }
+};
+
 namespace {
 
 // The row's one button as its roles give it; none without one.
@@ -143,12 +192,6 @@ Colours coloursOf(const QStyleOptionViewItem& option, const QModelIndex& index) 
     made.fill = selected ? highlighted : palette.color(QPalette::Highlight);
     made.tint = selected ? highlighted : palette.color(QPalette::WindowText);
     return made;
-}
-
-void drawName(QPainter& painter, const QRect& place, const QString& elided, const QFont& font, const QColor& colour) {
-    painter.setFont(font);
-    painter.setPen(colour);
-    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter, elided);
 }
 
 // A determinate bar filled to `fraction`; without one, the bar that knows no size.
@@ -227,10 +270,13 @@ const DownloadRowDelegate::LaidOutText& DownloadRowDelegate::laidOut(const QStri
     return **known;
 }
 
-QString DownloadRowDelegate::elidedName(const QString& name, const QFont& font, int width) const {
-    if (font != elidedFont_) {
+const DownloadRowDelegate::LaidOutName& DownloadRowDelegate::elidedName(const QString& name, const QFont& font,
+                                                                        int width,
+                                                                        Qt::LayoutDirection direction) const {
+    if (font != elidedFont_ || direction != elidedDirection_) {
         elidedNames_.clear();
         elidedFont_ = font;
+        elidedDirection_ = direction;
     }
     const TextKey key(width, name);
     auto known = elidedNames_.constFind(key);
@@ -238,9 +284,9 @@ QString DownloadRowDelegate::elidedName(const QString& name, const QFont& font, 
         if (elidedNames_.size() >= keptTexts) {
             elidedNames_.clear();
         }
-        known = elidedNames_.insert(key, QFontMetrics(font).elidedText(name, Qt::ElideMiddle, width));
+        known = elidedNames_.insert(key, std::make_shared<const LaidOutName>(name, font, width, direction));
     }
-    return *known;
+    return **known;
 }
 
 int DownloadRowDelegate::rowHeight() {
@@ -327,7 +373,9 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setRenderHint(QPainter::Antialiasing);
     painter->drawPixmap(parts.icon, fileTypePixmap(name, iconSize, painter->device()->devicePixelRatioF()));
     const QFont font = nameFont();
-    drawName(*painter, parts.name, elidedName(name, font, parts.name.width()), font, colours.text);
+    painter->setFont(font);
+    painter->setPen(colours.text);
+    elidedName(name, font, parts.name.width(), painter->layoutDirection()).draw(*painter, parts.name);
     if (bar == RowActions::Bar::determinate) {
         drawBar(*painter, parts.bar, colours, index.data(DownloadsModel::FractionRole).toDouble());
     } else if (bar == RowActions::Bar::indeterminate) {
