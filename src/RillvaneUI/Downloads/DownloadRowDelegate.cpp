@@ -57,14 +57,13 @@ int lineCount(const QString& text, const QFont& font, qreal width, int lines) {
 // Text laid out in at most `lines` lines of `width`, the last one elided, ready to be drawn as often as its row is.
 struct DownloadRowDelegate::LaidOutText {
     QTextLayout layout;
-    int rowLines = 1;              // as `lineCount` gives it, for the row's layout
+    int rowLines = 1;              // as `lineCount` would give it, for the row's layout
     int layoutLines = 0;           // the layout's lines drawn as they are, from the first
     std::optional<QString> elided; // the last line, elided, below those
     qreal elidedY = 0;
     qreal ascent = 0;
 
     LaidOutText(const QString& text, const QFont& font, int width, int lines) : layout(text, font) {
-        rowLines = lineCount(text, font, width, lines);
         const QFontMetricsF metrics(font);
         ascent = metrics.ascent();
         layout.beginLayout();
@@ -85,6 +84,9 @@ struct DownloadRowDelegate::LaidOutText {
             ++layoutLines;
         }
         layout.endLayout();
+        // The lines made, the elided one too: what `lineCount` counts, broken the same way, without shaping the
+        // text once more to learn it.
+        rowLines = std::max(1, layoutLines + (elided ? 1 : 0));
     }
 
     void draw(QPainter& painter, QPointF origin) const {

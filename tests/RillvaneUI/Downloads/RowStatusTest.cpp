@@ -63,6 +63,16 @@ bool inked(const QImage& image, const QRect& place) {
     return false;
 }
 
+// The first row of pixels within `place` with anything but the background drawn; -1 when there is none.
+int firstInkedRow(const QImage& image, const QRect& place) {
+    for (int y = place.top(); y <= place.bottom(); ++y) {
+        if (inked(image, QRect(place.left(), y, place.width(), 1))) {
+            return y;
+        }
+    }
+    return -1;
+}
+
 TEST(RowStatus, ALongStatusShowsBothItsLines) {
     TestSupport::widgetApplication();
     Row row;
@@ -74,6 +84,40 @@ TEST(RowStatus, ALongStatusShowsBothItsLines) {
     const int half = parts.status.height() / 2;
     EXPECT_TRUE(inked(image, parts.status.adjusted(0, 0, 0, -half))) << "the first line";
     EXPECT_TRUE(inked(image, parts.status.adjusted(0, half, 0, 0))) << "the second line";
+}
+
+// At every width the row keeps the lines its layout gives the status: one while it fits, else two.
+TEST(RowStatus, TakesTheLinesItsLayoutGivesAtEveryWidth) {
+    TestSupport::widgetApplication();
+    Row row;
+    const DownloadRowDelegate delegate;
+    const QString status = QStringLiteral("Waiting for a free connection to downloads.example.com");
+    int seen[3] = {0, 0, 0};
+    for (int width = DownloadRowDelegate::minimumWidth(); width <= 520; width += 7) {
+        SCOPED_TRACE(width);
+        const QImage image = row.drawn(delegate, status, width);
+        const DownloadRowDelegate::Layout parts =
+            DownloadRowDelegate::layout(QRect(0, 0, width, DownloadRowDelegate::rowHeight()), status, false, false);
+        ++seen[parts.statusLines];
+        const int half = parts.status.height() / 2;
+        EXPECT_TRUE(inked(image, parts.name));
+        EXPECT_TRUE(inked(image, parts.status.adjusted(0, 0, 0, parts.statusLines == 2 ? -half : 0)));
+        if (parts.statusLines == 2) {
+            EXPECT_TRUE(inked(image, parts.status.adjusted(0, half, 0, 0)));
+        }
+        // The name where that layout puts it, the block centred for those lines.
+        QImage name(image.size(), QImage::Format_ARGB32_Premultiplied);
+        name.fill(Qt::white);
+        {
+            QPainter painter(&name);
+            painter.setFont(Marbleth::Style::sized(13));
+            painter.drawText(parts.name, Qt::AlignLeft | Qt::AlignVCenter, row.item->text());
+        }
+        const QRect column(parts.name.left(), 0, parts.name.width(), parts.status.top());
+        EXPECT_EQ(firstInkedRow(image, column), firstInkedRow(name, column));
+    }
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
 }
 
 TEST(RowStatus, ARowDrawnAgainShowsItsStatusOfNow) {
