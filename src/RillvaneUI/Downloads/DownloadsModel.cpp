@@ -49,9 +49,9 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString(line.name);
     case Qt::AccessibleDescriptionRole:
         // The row reads as one element: its name, its status and its progress.
-        return QString::fromStdString(row.value.empty() ? line.status : line.status + ", " + row.value);
+        return QString::fromStdString(row.value.empty() ? row.status() : row.status() + ", " + row.value);
     case StatusRole:
-        return QString::fromStdString(line.status);
+        return QString::fromStdString(row.status());
     case StateRole:
         return static_cast<int>(line.state.which());
     case FractionRole:
@@ -153,6 +153,20 @@ DownloadsModel::Shown DownloadsModel::Shown::of(const DownloadRow& row, std::uin
                  .running = row.connections > 0 || row.state.isRunning(),
                  .awaitingCheck = row.is(Case::finished) && row.checksum && !row.checksumResult,
                  .revision = revision};
+}
+
+std::string DownloadsModel::Shown::status() const {
+    // A row is only left unworded once its line was found to be a queued line at that place (moveInLine).
+    return wordedFor != 0 && line.place
+               ? RillvaneText::Format::requeued(line.status, wordedFor, *line.place).value_or(line.status)
+               : line.status;
+}
+
+void DownloadsModel::Shown::settle() {
+    if (wordedFor != 0) {
+        line.status = status();
+        wordedFor = 0;
+    }
 }
 
 DownloadsModel::StateKey DownloadsModel::stateKey(const Shown& shown) {
@@ -305,6 +319,7 @@ void DownloadsModel::placeAdded(const std::vector<Change::Added>& added, Publish
 }
 
 DownloadsModel::Replaced DownloadsModel::replace(const RillvaneEngine::DownloadView& download, Shown& kept) const {
+    kept.settle();
     if (!kept.line.place || !download.place || mayDiffer(download.stamp(), kept)) {
         return Replaced::notOnlyItsPlace;
     }
@@ -339,6 +354,7 @@ void DownloadsModel::remake(const std::vector<std::int64_t>& ids, bool reworded,
         }
         Shown now = Shown::of(makeRow(*download), download->revision);
         Shown& kept = rows_[static_cast<std::size_t>(*at)];
+        kept.settle();
         if (now == kept) {
             continue;
         }
@@ -364,16 +380,24 @@ std::vector<std::int64_t> DownloadsModel::moveInLine(const Reads& reads, Publish
         if (!at) {
             continue;
         }
-        RowLine& line = rows_[static_cast<std::size_t>(*at)].line;
-        std::optional<std::string> status = line.place && line.state.which() == Case::queued
-                                                ? RillvaneText::Format::requeued(line.status, *line.place, moved.place)
-                                                : std::nullopt;
-        if (!status) {
+        Shown& row = rows_[static_cast<std::size_t>(*at)];
+        RowLine& line = row.line;
+        // The status is checked to be a queued line at the place it names once, when the row first moves; it is
+        // worded for the new place only when it is read.
+        const bool movable =
+            line.place && line.state.which() == Case::queued &&
+            (row.wordedFor != 0 || RillvaneText::Format::requeued(line.status, *line.place, moved.place).has_value());
+        if (!movable) {
             unmoved.push_back(moved.id);
             continue;
         }
+        if (row.wordedFor == 0) {
+            row.wordedFor = *line.place;
+        }
         line.place = moved.place;
-        line.status = std::move(*status);
+        if (row.wordedFor == moved.place) {
+            row.wordedFor = 0;
+        }
         changed.push_back(*at);
         published.changed.insert(moved.id);
     }

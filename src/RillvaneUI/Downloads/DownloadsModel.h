@@ -110,6 +110,14 @@ private:
         bool running = false;       // with running values: made again at each notice until it stops
         bool awaitingCheck = false; // finished with a checksum and no verdict: its file is looked at each update
         std::uint64_t revision = 0;
+        // A queued row moved in line whose status still names this earlier place (0: it names its own): its place
+        // is worded into it when it is read or compared, not at every move of the line.
+        std::int64_t wordedFor = 0;
+
+        // The status line as it reads at the row's place.
+        std::string status() const;
+        // Words the row's place into its status.
+        void settle();
 
         static Shown of(const DownloadRow& row, std::uint64_t revision);
         friend bool operator==(const Shown&, const Shown&) = default;

@@ -267,6 +267,15 @@ TEST(DownloadsModelTest, QueuedRowsThatMoveInLineSayTheirNewPlace) {
     fixture.engine.manager->remove(4);
     fixture.engine.manager->resume(1);
     EXPECT_EQ(statuses(), worded());
+    // Moved several times, and back, between two readings.
+    fixture.engine.manager->prioritize(5, true);
+    fixture.engine.manager->prioritize(3, true);
+    fixture.engine.manager->prioritize(3, false);
+    fixture.engine.manager->prioritize(5, false);
+    EXPECT_EQ(statuses(), worded());
+    fixture.engine.manager->pause(3);
+    fixture.engine.manager->resume(3);
+    EXPECT_EQ(statuses(), worded());
 }
 
 TEST(DownloadsModelTest, NoDownloadsPublishesNothing) {
