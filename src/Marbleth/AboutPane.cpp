@@ -100,10 +100,7 @@ AboutPane::AboutPane(AboutTexts texts, Binding<bool> detailedLogging, Services s
             QDesktopServices::openUrl(QUrl(QString::fromStdString(link.absoluteString())));
         };
     }
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* form = new SettingsForm(this);
-    column->addWidget(form);
+    auto* form = SettingsForm::filling(*this);
     // Which application this is.
     form->addSection()->addRow(identity());
     addDeveloper(form);

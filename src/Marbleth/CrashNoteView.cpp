@@ -12,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -150,7 +149,7 @@ CrashNoteView::CrashNoteView(CrashNote::Model model, std::function<void()> close
     buttons->addStretch(1);
     auto* closeButton = new QPushButton("Close", content);
     closeButton->setObjectName("close");
-    closeButton->setDefault(true);
+    Style::defaultButton(*closeButton, *this);
     Style::large(*closeButton);
     buttons->addWidget(closeButton);
     column->addLayout(buttons);
@@ -167,12 +166,6 @@ CrashNoteView::CrashNoteView(CrashNote::Model model, std::function<void()> close
             close_();
         }
     });
-    // The window's default button: Return presses it wherever the focus is in the window.
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, closeButton, &QPushButton::click);
-    }
 }
 
 void CrashNoteView::copy() {

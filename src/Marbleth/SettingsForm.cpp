@@ -168,6 +168,14 @@ SettingsForm::SettingsForm(QWidget* parent) : QWidget(parent), sections_(new QVB
     sections_->addStretch(1);
 }
 
+SettingsForm* SettingsForm::filling(QWidget& pane) {
+    auto* column = new QVBoxLayout(&pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* form = new SettingsForm(&pane);
+    column->addWidget(form);
+    return form;
+}
+
 SettingsSection* SettingsForm::addSection(const QString& header) {
     auto* section = new SettingsSection(header, this);
     sections_->insertWidget(sections_->count() - 1, section);

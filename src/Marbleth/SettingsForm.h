@@ -78,6 +78,8 @@ class SettingsForm final : public QWidget {
 
 public:
     explicit SettingsForm(QWidget* parent = nullptr);
+    // A new form that fills `pane`: alone in the pane's layout, a column without margins.
+    static SettingsForm* filling(QWidget& pane);
     SettingsSection* addSection(const QString& header = {});
 
 private:

@@ -166,6 +166,16 @@ Alert failure(std::string_view title, const std::exception& error) {
     return Alert{Alert::Style::warning, std::string(title), description(error), {}, {}};
 }
 
+bool attempt(Panels& panels, std::string_view title, const std::function<void()>& action) {
+    try {
+        action();
+        return true;
+    } catch (const std::exception& error) {
+        panels.runAlert(failure(title, error));
+        return false;
+    }
+}
+
 Alert confirmation(std::string_view contents, std::string_view fileName) {
     std::string message = MarblethCore::AppIdentity::current().name + " will use " + std::string(contents) +
                           " in \u201c" + std::string(fileName) + "\u201d. " +

@@ -38,6 +38,8 @@ SavePanel exportPanel();
 OpenPanel importPanel();
 // The warning shown when an action fails, with the error's description as its message.
 Alert failure(std::string_view title, const std::exception& error);
+// Runs `action`; where it throws, shows the failure titled `title` in an alert. Whether it succeeded.
+bool attempt(Panels& panels, std::string_view title, const std::function<void()>& action);
 // The question before an import replaces the settings with those in the file named `fileName`.
 Alert confirmation(std::string_view contents, std::string_view fileName);
 // The description of an error as users see it.
@@ -95,14 +97,8 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
     // Asks where to export with a save panel; a failure is shown in an alert.
     void exportWithPanel(Panels& panels) const {
         panels.activate();
-        std::optional<System::Url> file = panels.runSave(SettingsTransferSupport::exportPanel());
-        if (!file) {
-            return;
-        }
-        try {
-            exportTo(*file);
-        } catch (const std::exception& error) {
-            panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::exportFailed, error));
+        if (std::optional<System::Url> file = panels.runSave(SettingsTransferSupport::exportPanel())) {
+            SettingsTransferSupport::attempt(panels, SettingsTransferSupport::exportFailed, [&] { exportTo(*file); });
         }
     }
 
@@ -111,13 +107,8 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
     void importWithPanel(Panels& panels) const {
         panels.activate();
         std::optional<System::Url> file = panels.runOpen(SettingsTransferSupport::importPanel());
-        if (!file) {
-            return;
-        }
-        try {
-            checked(*file);
-        } catch (const std::exception& error) {
-            panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::importFailed, error));
+        if (!file ||
+            !SettingsTransferSupport::attempt(panels, SettingsTransferSupport::importFailed, [&] { checked(*file); })) {
             return;
         }
         std::optional<std::size_t> answer =
@@ -125,11 +116,7 @@ template <MarblethCore::SettingsModel S> struct SettingsTransfer {
         if (answer != 0) {
             return;
         }
-        try {
-            importSettings(*file);
-        } catch (const std::exception& error) {
-            panels.runAlert(SettingsTransferSupport::failure(SettingsTransferSupport::importFailed, error));
-        }
+        SettingsTransferSupport::attempt(panels, SettingsTransferSupport::importFailed, [&] { importSettings(*file); });
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -289,6 +290,15 @@ void secondaryText(QLabel& label) {
 void large(QPushButton& button) {
     button.setMinimumHeight(30);
     button.setMinimumWidth(button.sizeHint().width() + 12);
+}
+
+void defaultButton(QPushButton& button, QWidget& window) {
+    button.setDefault(true);
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), &window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, &button, &QPushButton::click);
+    }
 }
 
 void dialog(QWidget& dialog) {

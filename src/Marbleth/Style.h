@@ -76,6 +76,8 @@ QVBoxLayout& scrollingColumn(QScrollArea& area, QMargins margins, int spacing);
 void secondaryText(QLabel& label);
 // A push button of the large control size.
 void large(QPushButton& button);
+// Makes `button` the default button of `window`: Return and Enter press it wherever the focus is in the window.
+void defaultButton(QPushButton& button, QWidget& window);
 // Makes `dialog` (a sheet or an alert) a dialog of its parent window: a title and a close button, no minimise or
 // maximise button, modal to that window (to the application when it has none). Before it first shows.
 void dialog(QWidget& dialog);

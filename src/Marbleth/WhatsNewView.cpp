@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -152,7 +151,7 @@ WhatsNewView::WhatsNewView(std::vector<WhatsNew::Release> releases, std::functio
     footer->addStretch(1);
     auto* done = new QPushButton("Done", content);
     done->setObjectName("done");
-    done->setDefault(true);
+    Style::defaultButton(*done, *this);
     Style::large(*done);
     footer->addWidget(done);
     column->addLayout(footer);
@@ -162,12 +161,6 @@ WhatsNewView::WhatsNewView(std::vector<WhatsNew::Release> releases, std::functio
             close_();
         }
     });
-    // The window's default button: Return presses it wherever the focus is in the window.
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, done, &QPushButton::click);
-    }
 }
 
 } // namespace Marbleth

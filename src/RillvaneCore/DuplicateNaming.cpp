@@ -1,6 +1,7 @@
 #include "RillvaneCore/DuplicateNaming.h"
 
 #include "RillvaneCore/FileName.h"
+#include "System/Cases.h"
 
 namespace RillvaneCore {
 namespace {
@@ -31,12 +32,7 @@ const std::array<DuplicateNaming, 5>& DuplicateNaming::allCases() {
 }
 
 std::optional<DuplicateNaming> DuplicateNaming::fromRawValue(std::string_view rawValue) {
-    for (DuplicateNaming style : allCases()) {
-        if (style.rawValue() == rawValue) {
-            return style;
-        }
-    }
-    return std::nullopt;
+    return System::caseNamed(allCases(), &DuplicateNaming::rawValue, rawValue);
 }
 
 std::string_view DuplicateNaming::rawValue() const {
@@ -69,11 +65,7 @@ System::Json::Value DuplicateNaming::toJson() const {
 }
 
 DuplicateNaming DuplicateNaming::fromJson(const System::Json::Value& value) {
-    const std::string& text = System::Json::asString(value, "duplicate naming");
-    if (auto style = fromRawValue(text)) {
-        return *style;
-    }
-    throw System::DecodingError("unknown duplicate naming");
+    return System::Json::asCase(value, "duplicate naming", &DuplicateNaming::fromRawValue);
 }
 
 } // namespace RillvaneCore

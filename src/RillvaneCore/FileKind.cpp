@@ -1,5 +1,7 @@
 #include "RillvaneCore/FileKind.h"
 
+#include "System/Cases.h"
+
 namespace RillvaneCore {
 
 namespace {
@@ -40,12 +42,7 @@ const std::array<FileKind, 6>& FileKind::allCases() {
 }
 
 std::optional<FileKind> FileKind::fromRawValue(std::string_view rawValue) {
-    for (FileKind kind : allCases()) {
-        if (kind.rawValue() == rawValue) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return System::caseNamed(allCases(), &FileKind::rawValue, rawValue);
 }
 
 std::string_view FileKind::rawValue() const {
@@ -65,11 +62,7 @@ System::Json::Value FileKind::toJson() const {
 }
 
 FileKind FileKind::fromJson(const System::Json::Value& value) {
-    const std::string& text = System::Json::asString(value, "file kind");
-    if (auto kind = fromRawValue(text)) {
-        return *kind;
-    }
-    throw System::DecodingError("unknown file kind");
+    return System::Json::asCase(value, "file kind", &FileKind::fromRawValue);
 }
 
 } // namespace RillvaneCore

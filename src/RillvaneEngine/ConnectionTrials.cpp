@@ -19,26 +19,25 @@ std::string label(std::int64_t id) {
     return "download " + std::to_string(id);
 }
 
+// Growing from the target as it stands, with no figures.
+void growAfresh(ConnectionTrial& trial) {
+    trial.growing = true;
+    trial.previousTarget.reset();
+    trial.lastRate.reset();
+    trial.lastTotalRate.reset();
+    trial.window.reset();
+}
+
 } // namespace
 
 void ConnectionTrial::restart(int starting, int cap) {
     target = std::min(cap, starting);
-    growing = true;
-    previousTarget.reset();
-    lastRate.reset();
-    lastTotalRate.reset();
-    window.reset();
+    growAfresh(*this);
 }
 
 void ConnectionTrial::remeasure(bool regrow) {
-    if (regrow) {
-        growing = true;
-    }
-    if (growing) {
-        previousTarget.reset();
-        lastRate.reset();
-        lastTotalRate.reset();
-        window.reset();
+    if (regrow || growing) {
+        growAfresh(*this);
     }
 }
 
@@ -51,11 +50,7 @@ void ConnectionTrial::retune(int starting, int connections, bool raised) {
 }
 
 void ConnectionTrial::lead() {
-    growing = true;
-    previousTarget.reset();
-    lastRate.reset();
-    lastTotalRate.reset();
-    window.reset();
+    growAfresh(*this);
 }
 
 void ConnectionTrial::yield(int starting) {

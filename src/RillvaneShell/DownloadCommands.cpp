@@ -190,30 +190,37 @@ Reply DownloadCommands::list() const {
     return Reply::done(DownloadListJson::text(actions_));
 }
 
-Reply DownloadCommands::onOne(const std::string& word, const Arguments& arguments) {
+Reply DownloadCommands::onNamed(std::string_view word, const Arguments& arguments,
+                                const std::function<Reply(std::int64_t id)>& act) const {
     if (arguments.empty()) {
         return Reply::refused(sayWhich(word));
-    }
-    if (word != "remove" && System::Unicode::lower(arguments.front()) == "all") {
-        return onAll(word);
     }
     const std::optional<std::int64_t> id = named(arguments.front());
     if (!id) {
         return CommandCenter::noDownload(arguments.front());
     }
-    if (word == "remove") {
-        return actions_.remove(*id);
+    return act(*id);
+}
+
+Reply DownloadCommands::onOne(const std::string& word, const Arguments& arguments) {
+    if (!arguments.empty() && word != "remove" && System::Unicode::lower(arguments.front()) == "all") {
+        return onAll(word);
     }
-    // Refused by the rule the windows offer their buttons by, rather than done as nothing.
-    const RillvaneEngine::DownloadView view = *actions_.download(*id);
-    const RillvaneCore::DownloadRecord& record = view.record;
-    const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(record);
-    if (word == "pause") {
-        return allowed.pause ? actions_.pause(*id) : Reply::refused(cannot(word, *id, record.state));
-    }
-    // One waiting out a back-off while downloading tries again now.
-    return allowed.resume || allowed.retry || view.retryIn ? actions_.resume(*id)
-                                                           : Reply::refused(cannot(word, *id, record.state));
+    return onNamed(word, arguments, [&](std::int64_t id) {
+        if (word == "remove") {
+            return actions_.remove(id);
+        }
+        // Refused by the rule the windows offer their buttons by, rather than done as nothing.
+        const RillvaneEngine::DownloadView view = *actions_.download(id);
+        const RillvaneCore::DownloadRecord& record = view.record;
+        const RillvaneCore::AllowedActions allowed = RillvaneCore::allowedActions(record);
+        if (word == "pause") {
+            return allowed.pause ? actions_.pause(id) : Reply::refused(cannot(word, id, record.state));
+        }
+        // One waiting out a back-off while downloading tries again now.
+        return allowed.resume || allowed.retry || view.retryIn ? actions_.resume(id)
+                                                               : Reply::refused(cannot(word, id, record.state));
+    });
 }
 
 Reply DownloadCommands::onAll(const std::string& word) {
@@ -244,35 +251,23 @@ Reply DownloadCommands::remove(const Arguments& arguments) {
 }
 
 Reply DownloadCommands::next(const Arguments& arguments) {
-    if (arguments.empty()) {
-        return Reply::refused(sayWhich("next"));
-    }
-    const std::optional<std::int64_t> id = named(arguments.front());
-    if (!id) {
-        return CommandCenter::noDownload(arguments.front());
-    }
-    return actions_.next(*id);
+    return onNamed("next", arguments, [&](std::int64_t id) { return actions_.next(id); });
 }
 
 Reply DownloadCommands::prioritize(const Arguments& arguments) {
-    if (arguments.empty()) {
-        return Reply::refused(sayWhich("prioritize"));
-    }
-    const std::optional<std::int64_t> id = named(arguments.front());
-    if (!id) {
-        return CommandCenter::noDownload(arguments.front());
-    }
-    bool on = true;
-    if (arguments.size() > 1) {
-        const std::string second = System::Unicode::lower(arguments[1]);
-        if (second == "off" || second == "no" || second == "false") {
-            on = false;
-        } else if (second != "on" && second != "yes" && second != "true") {
-            return Reply::refused("\"" + arguments[1] +
-                                  "\" is neither on nor off: rillvane prioritize <number>, or add off to stop.");
+    return onNamed("prioritize", arguments, [&](std::int64_t id) {
+        bool on = true;
+        if (arguments.size() > 1) {
+            const std::string second = System::Unicode::lower(arguments[1]);
+            if (second == "off" || second == "no" || second == "false") {
+                on = false;
+            } else if (second != "on" && second != "yes" && second != "true") {
+                return Reply::refused("\"" + arguments[1] +
+                                      "\" is neither on nor off: rillvane prioritize <number>, or add off to stop.");
+            }
         }
-    }
-    return actions_.prioritize(*id, on);
+        return actions_.prioritize(id, on);
+    });
 }
 
 Reply DownloadCommands::link(const Arguments& arguments) {
@@ -291,27 +286,22 @@ Reply DownloadCommands::link(const Arguments& arguments) {
 }
 
 Reply DownloadCommands::checksum(const Arguments& arguments) {
-    if (arguments.empty()) {
-        return Reply::refused(sayWhich("checksum"));
-    }
-    const std::optional<std::int64_t> id = named(arguments.front());
-    if (!id) {
-        return CommandCenter::noDownload(arguments.front());
-    }
-    // Taking the checksum away is asked for in so many words, never by leaving the digest out.
-    if (arguments.size() == 1) {
-        return Reply::refused("Give the checksum, or none to take it away: rillvane " +
-                              std::string(CommandCenter::usage("checksum")));
-    }
-    if (arguments.size() == 2 && arguments[1] == "none") {
-        return actions_.checksum(*id, std::optional<Checksum>());
-    }
-    // Joined, so that a pasted line of a digest tool's output works.
-    std::string text;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        text += (i > 1 ? " " : "") + arguments[i];
-    }
-    return actions_.checksum(*id, std::string_view(text));
+    return onNamed("checksum", arguments, [&](std::int64_t id) {
+        // Taking the checksum away is asked for in so many words, never by leaving the digest out.
+        if (arguments.size() == 1) {
+            return Reply::refused("Give the checksum, or none to take it away: rillvane " +
+                                  std::string(CommandCenter::usage("checksum")));
+        }
+        if (arguments.size() == 2 && arguments[1] == "none") {
+            return actions_.checksum(id, std::optional<Checksum>());
+        }
+        // Joined, so that a pasted line of a digest tool's output works.
+        std::string text;
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            text += (i > 1 ? " " : "") + arguments[i];
+        }
+        return actions_.checksum(id, std::string_view(text));
+    });
 }
 
 } // namespace RillvaneShell

@@ -6,8 +6,10 @@
 #include "RillvaneShell/Links.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,6 +58,9 @@ public:
 private:
     // The id of the download the argument names; absent when it names none.
     std::optional<std::int64_t> named(const std::string& argument) const;
+    // The word's checks of the download its first argument names (one given, one there), then `act` on its id.
+    Reply onNamed(std::string_view word, const Arguments& arguments,
+                  const std::function<Reply(std::int64_t id)>& act) const;
     // pause, resume and remove share their checks and their sentences.
     Reply onOne(const std::string& word, const Arguments& arguments);
     // pause all and resume all, which say so when no download is one they act on.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "System/Cases.h"
+
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -12,49 +15,42 @@ enum class SettingsPane { general, files, rules, connections, about };
 inline constexpr std::array<SettingsPane, 5> allSettingsPanes{
     SettingsPane::general, SettingsPane::files, SettingsPane::rules, SettingsPane::connections, SettingsPane::about};
 
-// The pane's title, which is also its raw value ("General", "Files", "Rules", "Connections", "About").
-constexpr std::string_view title(SettingsPane pane) {
-    switch (pane) {
-    case SettingsPane::general:
-        return "General";
-    case SettingsPane::files:
-        return "Files";
-    case SettingsPane::rules:
-        return "Rules";
-    case SettingsPane::connections:
-        return "Connections";
-    case SettingsPane::about:
-        return "About";
+// Each pane's title, which is also its raw value, and its case name, by which the command line and the link scheme
+// choose it; one row a pane, in the panes' order.
+struct SettingsPaneNames {
+    std::string_view title;
+    std::string_view caseName;
+};
+inline constexpr std::array<SettingsPaneNames, allSettingsPanes.size()> settingsPaneNames{{
+    {"General", "general"},
+    {"Files", "files"},
+    {"Rules", "rules"},
+    {"Connections", "connections"},
+    {"About", "about"},
+}};
+// Indexed by the pane: the sidebar's order is the enumeration's.
+static_assert([] {
+    for (std::size_t i = 0; i < allSettingsPanes.size(); ++i) {
+        if (static_cast<std::size_t>(allSettingsPanes.at(i)) != i) {
+            return false;
+        }
     }
-    return "General";
+    return true;
+}());
+
+// "General", "Files", "Rules", "Connections", "About".
+constexpr std::string_view title(SettingsPane pane) {
+    return settingsPaneNames.at(static_cast<std::size_t>(pane)).title;
 }
 
-// The pane's case name, by which the command line and the link scheme choose it: "general", "files", "rules",
-// "connections", "about".
+// "general", "files", "rules", "connections", "about".
 constexpr std::string_view caseName(SettingsPane pane) {
-    switch (pane) {
-    case SettingsPane::general:
-        return "general";
-    case SettingsPane::files:
-        return "files";
-    case SettingsPane::rules:
-        return "rules";
-    case SettingsPane::connections:
-        return "connections";
-    case SettingsPane::about:
-        return "about";
-    }
-    return "general";
+    return settingsPaneNames.at(static_cast<std::size_t>(pane)).caseName;
 }
 
 // The pane whose case name is exactly `text`; absent for any other text.
 constexpr std::optional<SettingsPane> paneNamed(std::string_view text) {
-    for (SettingsPane pane : allSettingsPanes) {
-        if (caseName(pane) == text) {
-            return pane;
-        }
-    }
-    return std::nullopt;
+    return System::caseNamed(allSettingsPanes, caseName, text);
 }
 
 } // namespace RillvaneShell

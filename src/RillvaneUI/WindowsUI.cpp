@@ -20,26 +20,26 @@ namespace {
 
 using Kind = WindowsUI::Kind;
 
-QSize size(Kind kind) {
-    switch (kind) {
-    case Kind::add:
-        return {520, 300};
-    case Kind::downloads:
-        return {880, 500};
-    case Kind::settings:
-        // Made taller where the About pane, the longest, needs it to show whole.
-        return {680, 620};
-    case Kind::welcome:
-    case Kind::whatsNew:
-    case Kind::crashNote:
-        return {WindowsUI::fittedWidth, 0};
-    }
-    return {};
-}
+// What each kind of window is, by kind: its title and its size (a fitted kind's height is its content's).
+struct KindFacts {
+    std::string_view title;
+    QSize size;
+    bool fitted = false;
+};
 
-bool fitted(Kind kind) {
-    return kind == Kind::welcome || kind == Kind::whatsNew || kind == Kind::crashNote;
+const KindFacts& facts(Kind kind) {
+    static const std::array<KindFacts, WindowsUI::kinds> all{{
+        {"Welcome to Rillvane", {WindowsUI::fittedWidth, 0}, true},
+        {"What's New in Rillvane", {WindowsUI::fittedWidth, 0}, true},
+        {"New Download", {520, 300}},
+        {"Downloads", {880, 500}},
+        // Made taller where the About pane, the longest, needs it to show whole.
+        {"Rillvane Settings", {680, 620}},
+        {"Rillvane", {WindowsUI::fittedWidth, 0}, true},
+    }};
+    return all.at(static_cast<std::size_t>(kind));
 }
+static_assert(static_cast<std::size_t>(Kind::crashNote) + 1 == WindowsUI::kinds, "a row and a window for every kind");
 
 std::optional<int> availableHeight() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -103,21 +103,7 @@ void addWindowKeys(Kind kind, QWidget& window) {
 } // namespace
 
 std::string_view WindowsUI::title(Kind kind) {
-    switch (kind) {
-    case Kind::welcome:
-        return "Welcome to Rillvane";
-    case Kind::whatsNew:
-        return "What's New in Rillvane";
-    case Kind::add:
-        return "New Download";
-    case Kind::downloads:
-        return "Downloads";
-    case Kind::settings:
-        return "Rillvane Settings";
-    case Kind::crashNote:
-        return "Rillvane";
-    }
-    return "Rillvane";
+    return facts(kind).title;
 }
 
 int WindowsUI::fittedHeight(int contentHeight, std::optional<int> available) {
@@ -142,45 +128,13 @@ WindowsUI::WindowsUI(Views views) : views_(std::move(views)) {
 
 WindowsUI::~WindowsUI() = default;
 
-std::unique_ptr<QWidget>& WindowsUI::slot(Kind kind) {
-    switch (kind) {
-    case Kind::welcome:
-        return welcome_;
-    case Kind::whatsNew:
-        return whatsNew_;
-    case Kind::add:
-        return add_;
-    case Kind::downloads:
-        return downloads_;
-    case Kind::settings:
-        return settings_;
-    case Kind::crashNote:
-        return crashNote_;
-    }
-    return welcome_;
-}
-
 QWidget* WindowsUI::window(Kind kind) const {
-    switch (kind) {
-    case Kind::welcome:
-        return welcome_.get();
-    case Kind::whatsNew:
-        return whatsNew_.get();
-    case Kind::add:
-        return add_.get();
-    case Kind::downloads:
-        return downloads_.get();
-    case Kind::settings:
-        return settings_.get();
-    case Kind::crashNote:
-        return crashNote_.get();
-    }
-    return nullptr;
+    return windows_.at(static_cast<std::size_t>(kind)).get();
 }
 
 WindowsUI::Close WindowsUI::closer(Kind kind) {
     return [this, kind] {
-        if (QWidget* shown = slot(kind).get()) {
+        if (QWidget* shown = window(kind)) {
             shown->close();
         }
     };
@@ -190,8 +144,8 @@ void WindowsUI::make(Kind kind, QWidget& view) {
     view.setWindowTitle(QString::fromUtf8(title(kind).data(), static_cast<qsizetype>(title(kind).size())));
     view.setAttribute(Qt::WA_DeleteOnClose, false);
     WindowNumbers::of(view);
-    QSize content = size(kind);
-    if (fitted(kind)) {
+    QSize content = facts(kind).size;
+    if (facts(kind).fitted) {
         QWidget* measured = &view;
         if (auto* area = qobject_cast<QScrollArea*>(&view); area != nullptr && area->widget() != nullptr) {
             measured = area->widget();
@@ -240,47 +194,45 @@ void WindowsUI::show(QWidget& window) {
     window.activateWindow();
 }
 
+void WindowsUI::showAfresh(Kind kind, const std::function<View(Close close)>& build) {
+    if (QWidget* shown = window(kind)) {
+        shown->close();
+    }
+    View view = build(closer(kind));
+    make(kind, *view);
+    show(keep(kind, std::move(view)));
+}
+
 void WindowsUI::showWelcome() {
-    if (QWidget* kept = welcome_.get()) {
+    if (QWidget* kept = window(Kind::welcome)) {
         show(*kept);
         return;
     }
-    View view = views_.welcome(closer(Kind::welcome));
-    make(Kind::welcome, *view);
-    show(keep(Kind::welcome, std::move(view)));
+    showAfresh(Kind::welcome, views_.welcome);
 }
 
 void WindowsUI::showWhatsNew(const std::vector<Marbleth::WhatsNew::Release>& releases) {
-    if (whatsNew_) {
-        whatsNew_->close();
-    }
-    View view = views_.whatsNew(releases, closer(Kind::whatsNew));
-    make(Kind::whatsNew, *view);
-    show(keep(Kind::whatsNew, std::move(view)));
+    showAfresh(Kind::whatsNew, [&](Close close) { return views_.whatsNew(releases, std::move(close)); });
 }
 
 void WindowsUI::showAdd(const std::vector<System::Url>& links, const std::optional<System::Url>& referrer) {
-    if (add_) {
-        add_->close();
-    }
-    View view = views_.add(links, referrer, closer(Kind::add));
-    make(Kind::add, *view);
-    show(keep(Kind::add, std::move(view)));
+    showAfresh(Kind::add, [&](Close close) { return views_.add(links, referrer, std::move(close)); });
 }
 
 void WindowsUI::showDownloads(std::optional<std::int64_t> select) {
-    if (!downloads_) {
+    if (!window(Kind::downloads)) {
         View view = views_.downloads();
         make(Kind::downloads, *view);
         watchDownloads(*view);
         keep(Kind::downloads, std::move(view));
     }
+    QWidget& downloads = *window(Kind::downloads);
     if (views_.selectDownload) {
-        views_.selectDownload(*downloads_, select);
+        views_.selectDownload(downloads, select);
     }
     ++downloadsShown_;
     policy_ = ActivationPolicy::regular;
-    show(*downloads_);
+    show(downloads);
 }
 
 void WindowsUI::watchDownloads(QWidget& window) {
@@ -288,7 +240,8 @@ void WindowsUI::watchDownloads(QWidget& window) {
         const std::uint64_t closedAfter = downloadsShown_;
         // After the close has finished, and only if the window was not shown again in between.
         QTimer::singleShot(0, downloadsWatch_.get(), [this, closedAfter] {
-            if (downloadsShown_ == closedAfter && downloads_ && !downloads_->isVisible()) {
+            QWidget* downloads = this->window(Kind::downloads);
+            if (downloadsShown_ == closedAfter && downloads != nullptr && !downloads->isVisible()) {
                 policy_ = ActivationPolicy::accessory;
             }
         });
@@ -296,24 +249,20 @@ void WindowsUI::watchDownloads(QWidget& window) {
 }
 
 void WindowsUI::showSettings(RillvaneShell::SettingsPane pane) {
-    if (!settings_) {
+    if (!window(Kind::settings)) {
         View view = views_.settings();
         make(Kind::settings, *view);
         keep(Kind::settings, std::move(view));
     }
+    QWidget& settings = *window(Kind::settings);
     if (views_.showPane) {
-        views_.showPane(*settings_, pane);
+        views_.showPane(settings, pane);
     }
-    show(*settings_);
+    show(settings);
 }
 
 void WindowsUI::showCrashNote(const Marbleth::CrashNote::Model& model) {
-    if (crashNote_) {
-        crashNote_->close();
-    }
-    View view = views_.crashNote(model, closer(Kind::crashNote));
-    make(Kind::crashNote, *view);
-    show(keep(Kind::crashNote, std::move(view)));
+    showAfresh(Kind::crashNote, [&](Close close) { return views_.crashNote(model, std::move(close)); });
 }
 
 } // namespace RillvaneUI

@@ -3,6 +3,8 @@
 #include "RillvaneShell/Windows.h"
 
 #include <QWidget>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@ enum class ActivationPolicy { regular, accessory };
 class WindowsUI final : public RillvaneShell::Windows {
 public:
     enum class Kind { welcome, whatsNew, add, downloads, settings, crashNote };
+    static constexpr std::size_t kinds = 6;
 
     using Close = std::function<void()>;
     using View = std::unique_ptr<QWidget>;
@@ -80,12 +83,15 @@ public:
     ActivationPolicy activationPolicy() const { return policy_; }
 
 private:
-    std::unique_ptr<QWidget>& slot(Kind kind);
+    std::unique_ptr<QWidget>& slot(Kind kind) { return windows_.at(static_cast<std::size_t>(kind)); }
     Close closer(Kind kind);
     // Titles the view and makes it a window of its kind's size, centred; the fitted kinds get their height here.
     void make(Kind kind, QWidget& view);
     // Puts the window in its kind's place, letting go of the one before, which was closed.
     QWidget& keep(Kind kind, View view);
+    // Makes the kind's window afresh around the view `build` gives, closing the one before if there is one, and
+    // shows it.
+    void showAfresh(Kind kind, const std::function<View(Close close)>& build);
     static void show(QWidget& window);
 
     // The switch back to the accessory policy one event-loop turn after the Downloads window closes, unless it
@@ -93,7 +99,7 @@ private:
     void watchDownloads(QWidget& window);
 
     Views views_;
-    std::unique_ptr<QWidget> welcome_, whatsNew_, add_, downloads_, settings_, crashNote_;
+    std::array<std::unique_ptr<QWidget>, kinds> windows_; // by kind
     std::unique_ptr<QObject> downloadsWatch_;
     // Counts the Downloads window's showings, so that a close followed by a show keeps the regular policy.
     std::uint64_t downloadsShown_ = 0;

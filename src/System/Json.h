@@ -53,6 +53,14 @@ std::int64_t asInt64(const Value& value, std::string_view what = "value");
 double asDouble(const Value& value, std::string_view what = "value"); // any JSON number
 bool asBool(const Value& value, std::string_view what = "value");
 const std::string& asString(const Value& value, std::string_view what = "value");
+// A case stored as its raw value: what `fromRawValue` (absent for text that names no case) makes of the string.
+// Throws DecodingError naming `what` for a value of another kind, "unknown <what>" for text that names no case.
+template <typename FromRawValue> auto asCase(const Value& value, std::string_view what, FromRawValue fromRawValue) {
+    if (auto found = std::invoke(fromRawValue, asString(value, what))) {
+        return *found;
+    }
+    throw DecodingError("unknown " + std::string(what));
+}
 
 // The member under `key` of an object (`object` must be one), or nullptr when missing or null.
 const Value* member(const Value& object, std::string_view key);

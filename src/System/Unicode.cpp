@@ -11,14 +11,40 @@
 namespace System::Unicode {
 namespace {
 
-// Decodes one code point at `i`, advancing it; invalid sequences give U+FFFD and advance by at least one byte.
-char32_t next(std::string_view text, std::size_t& i) {
+// Decodes one code point at `i`, advancing it by at least one byte; negative for an invalid sequence.
+UChar32 decode(std::string_view text, std::size_t& i) {
     UChar32 c = 0;
     auto length = static_cast<int32_t>(text.size());
     auto index = static_cast<int32_t>(i);
     U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, length, c);
     i = static_cast<std::size_t>(index);
+    return c;
+}
+
+// As `decode`, with U+FFFD for an invalid sequence.
+char32_t next(std::string_view text, std::size_t& i) {
+    const UChar32 c = decode(text, i);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+// The code points of `text`; an invalid sequence is U+FFFD, or with `keepingBytes` each of its bytes as the lone
+// surrogate U+DC00 + byte.
+std::u32string decoded(std::string_view text, bool keepingBytes) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const char32_t c = next(text, i);
+        if (!keepingBytes || c != U'\uFFFD' || text.substr(start, i - start) == "\xEF\xBF\xBD") {
+            out.push_back(c);
+            continue;
+        }
+        for (std::size_t at = start; at < i; ++at) {
+            out.push_back(char32_t{0xDC00} + static_cast<unsigned char>(text[at]));
+        }
+    }
+    return out;
 }
 
 icu::UnicodeString toUnicode(std::string_view text) {
@@ -37,44 +63,19 @@ std::string toUtf8(const icu::UnicodeString& text) {
 bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        UChar32 c = 0;
-        auto length = static_cast<int32_t>(text.size());
-        auto index = static_cast<int32_t>(i);
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, length, c);
-        if (c < 0) {
+        if (decode(text, i) < 0) {
             return false;
         }
-        i = static_cast<std::size_t>(index);
     }
     return true;
 }
 
 std::u32string codePoints(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        out.push_back(next(text, i));
-    }
-    return out;
+    return decoded(text, false);
 }
 
 std::u32string codePointsKeepingBytes(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t start = i;
-        const char32_t c = next(text, i);
-        if (c != U'\uFFFD' || text.substr(start, i - start) == "\xEF\xBF\xBD") {
-            out.push_back(c);
-            continue;
-        }
-        for (std::size_t at = start; at < i; ++at) {
-            out.push_back(char32_t{0xDC00} + static_cast<unsigned char>(text[at]));
-        }
-    }
-    return out;
+    return decoded(text, true);
 }
 
 std::string utf8EscapingKeptBytes(std::u32string_view codePoints) {

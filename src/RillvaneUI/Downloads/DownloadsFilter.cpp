@@ -1,6 +1,8 @@
 #include "RillvaneUI/Downloads/DownloadsFilter.h"
 
 #include "RillvaneUI/Downloads/DownloadsModel.h"
+#include "System/Ascii.h"
+#include "System/Cases.h"
 #include "System/Unicode.h"
 
 #include <algorithm>
@@ -13,10 +15,6 @@ using Case = RillvaneCore::DownloadState::Case;
 
 bool ascii(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -36,12 +34,7 @@ std::string_view DownloadFilters::rawValue(DownloadFilter filter) {
 }
 
 std::optional<DownloadFilter> DownloadFilters::fromRawValue(std::string_view text) {
-    for (DownloadFilter filter : allCases) {
-        if (rawValue(filter) == text) {
-            return filter;
-        }
-    }
-    return std::nullopt;
+    return System::caseNamed(allCases, &DownloadFilters::rawValue, text);
 }
 
 bool passes(const RillvaneCore::DownloadState& state, DownloadFilter filter) {
@@ -67,7 +60,8 @@ bool matches(std::string_view name, std::string_view loweredSearch) {
     }
     // A name of plain letters lowers letter by letter, with nothing to allocate: the search over a long list is a
     // scan. Its lowered form has no other bytes, so a search with any cannot be in it.
-    const auto found = std::ranges::search(name, loweredSearch, [](char a, char b) { return lowerAscii(a) == b; });
+    const auto found =
+        std::ranges::search(name, loweredSearch, [](char a, char b) { return System::Ascii::lower(a) == b; });
     return !found.empty();
 }
 

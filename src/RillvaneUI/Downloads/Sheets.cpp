@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <tuple>
+#include <utility>
 
 namespace RillvaneUI {
 namespace {
@@ -54,6 +56,21 @@ void fit(QDialog& sheet) {
     sheet.setFixedHeight(height);
 }
 
+// The row's trailing buttons: Cancel, which closes the sheet, then the default button `action`, disabled until
+// the field holds what it takes.
+std::pair<QPushButton*, QPushButton*> closingButtons(QDialog& sheet, QHBoxLayout& row, const QString& action) {
+    row.addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &sheet);
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, &sheet, &QDialog::reject);
+    row.addWidget(cancel);
+    auto* confirm = new QPushButton(action, &sheet);
+    confirm->setDefault(true);
+    confirm->setEnabled(false);
+    row.addWidget(confirm);
+    return {cancel, confirm};
+}
+
 } // namespace
 
 ChecksumSheet::ChecksumSheet(const DownloadRow& row, Set set, QWidget* parent)
@@ -82,14 +99,7 @@ ChecksumSheet::ChecksumSheet(const DownloadRow& row, Set set, QWidget* parent)
         });
         buttons->addWidget(remove_);
     }
-    buttons->addStretch();
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setAutoDefault(false);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel_);
-    check_ = new QPushButton(QStringLiteral("Check"), this);
-    check_->setDefault(true);
-    check_->setEnabled(false);
+    std::tie(cancel_, check_) = closingButtons(*this, *buttons, QStringLiteral("Check"));
     connect(check_, &QPushButton::clicked, this, [this] {
         const SheetState::Checksum now = SheetState::checksum(hasChecksum_, field_->text().toStdString());
         if (!now.parsed) {
@@ -98,7 +108,6 @@ ChecksumSheet::ChecksumSheet(const DownloadRow& row, Set set, QWidget* parent)
         set_(id_, now.parsed);
         accept();
     });
-    buttons->addWidget(check_);
     layout->addLayout(buttons);
     connect(field_, &QLineEdit::textChanged, this, &ChecksumSheet::typed);
     fit(*this);
@@ -124,21 +133,13 @@ UpdateLinkSheet::UpdateLinkSheet(const DownloadRow& row, Update update, QWidget*
     field_->setFont(Marbleth::Style::sized(13));
     layout->addWidget(field_);
     auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setAutoDefault(false);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel_);
-    update_ = new QPushButton(QStringLiteral("Update"), this);
-    update_->setDefault(true);
-    update_->setEnabled(false);
+    std::tie(cancel_, update_) = closingButtons(*this, *buttons, QStringLiteral("Update"));
     connect(update_, &QPushButton::clicked, this, [this] {
         if (auto link = SheetState::link(field_->text().toStdString()).link) {
             updateLink_(id_, *link);
         }
         accept();
     });
-    buttons->addWidget(update_);
     layout->addLayout(buttons);
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& typed) {
         update_->setEnabled(SheetState::link(typed.toStdString()).link.has_value());

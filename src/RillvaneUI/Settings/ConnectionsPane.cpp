@@ -52,10 +52,7 @@ ConnectionsPane::ConnectionsPane(RillvaneSettings::Settings& settings, QWidget* 
       atOnce_(new QLabel(this)), more_(arrow(Qt::UpArrow, this)), fewer_(arrow(Qt::DownArrow, this)),
       limit_(new QCheckBox(QStringLiteral("Limit download speed"), this)), upTo_(new QComboBox(this)),
       wait_(new QCheckBox(QStringLiteral("Wait on hotspots and metered connections"), this)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* form = new Marbleth::SettingsForm(this);
-    column->addWidget(form);
+    auto* form = Marbleth::SettingsForm::filling(*this);
 
     Marbleth::SettingsSection* counts = form->addSection();
     counts->addRow(QStringLiteral("Most connections for each download"), connections_);

@@ -34,10 +34,7 @@ FilesPane::FilesPane(RillvaneSettings::Settings& settings, Marbleth::Panels& pan
     : QWidget(parent), settings_(settings), panels_(panels), folderIcon_(new QLabel(this)),
       folder_(new PathLabel(this)), choose_(new QPushButton(QStringLiteral("Choose…"), this)),
       useDownloads_(new QPushButton(QStringLiteral("Use the Downloads Folder"), this)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* form = new Marbleth::SettingsForm(this);
-    column->addWidget(form);
+    auto* form = Marbleth::SettingsForm::filling(*this);
 
     Marbleth::SettingsSection* where = form->addSection();
     Marbleth::SettingsRow* saveTo = where->addRow();

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QVBoxLayout>
 
 namespace RillvaneUI {
 
@@ -22,10 +21,7 @@ GeneralPane::GeneralPane(RillvaneSettings::Settings& settings, LoginItem& loginI
       launchAtLogin_(new QCheckBox(QStringLiteral("Launch at login"), this)), loginError_(new QLabel(this)),
       export_(new QPushButton(QStringLiteral("Export…"), this)),
       import_(new QPushButton(QStringLiteral("Import…"), this)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* form = new Marbleth::SettingsForm(this);
-    column->addWidget(form);
+    auto* form = Marbleth::SettingsForm::filling(*this);
 
     Marbleth::SettingsSection* switches = form->addSection();
     switches->addRow(keepAwake_);

@@ -29,10 +29,7 @@ RulesPane::RulesPane(RillvaneSettings::Settings& settings, Marbleth::Panels& pan
     : QWidget(parent), settings_(settings), panels_(panels), empty_(new QLabel(QString::fromUtf8(emptyText), this)),
       list_(new QWidget(this)), listLayout_(new QVBoxLayout(list_)),
       addRule_(new QPushButton(QStringLiteral("Add Rule"), this)), menu_(new QMenu(addRule_)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* form = new Marbleth::SettingsForm(this);
-    column->addWidget(form);
+    auto* form = Marbleth::SettingsForm::filling(*this);
 
     Marbleth::SettingsSection* section = form->addSection();
     QPalette secondary = empty_->palette();
