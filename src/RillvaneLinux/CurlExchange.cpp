@@ -145,7 +145,7 @@ void CurlExchange::fail(std::string_view errorText, CURLcode code, std::int64_t 
 }
 
 void CurlExchange::post(TransferEvent event) {
-    mainQueue_.post([self = shared_from_this(), event = std::move(event)]() mutable {
+    toMain([self = shared_from_this(), event = std::move(event)]() mutable {
         if (self->state() != State::cancelled) {
             self->events_(std::move(event));
         }
@@ -158,12 +158,22 @@ void CurlExchange::postProgress(std::int64_t written) {
     if (progressQueued_.exchange(true)) {
         return;
     }
-    mainQueue_.post([self = shared_from_this()] {
+    toMain([self = shared_from_this()] {
         self->progressQueued_.store(false);
         if (self->state() != State::cancelled) {
             self->events_(Events::Progress{self->progress_.load()});
         }
     });
+}
+
+// With the loop's other deliveries of the turn; the loop's thread posts every event of the transfer, so they keep
+// their order.
+void CurlExchange::toMain(std::function<void()> work) {
+    if (loop_ != nullptr) {
+        loop_->deliver(mainQueue_, std::move(work));
+    } else {
+        mainQueue_.post(std::move(work));
+    }
 }
 
 RillvaneEngine::TransferEvents::Failed CurlExchange::failed(Kind kind, std::string message, std::int64_t written,

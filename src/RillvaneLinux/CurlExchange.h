@@ -99,6 +99,7 @@ private:
     void fail(std::string_view errorText, CURLcode code, std::int64_t count, bool headStarted, std::string_view host);
     void post(RillvaneEngine::TransferEvent event);
     void postProgress(std::int64_t written);
+    void toMain(std::function<void()> work);
     bool answer(const CurlHop& hop, int status);
     // What gather() took of a chunk: the bytes kept (none past the piece's end), the count written so far, and
     // whether the piece's end was reached.

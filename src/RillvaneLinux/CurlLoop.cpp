@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -18,6 +19,23 @@ Curl::Multi makeMulti() {
         throw std::runtime_error("libcurl could not make its transfer loop.");
     }
     return multi;
+}
+
+// Runs a turn's deliveries in order. When one throws, those after it are posted again before the exception goes on,
+// so that no transfer misses its end.
+void runAll(System::MainQueue& queue, std::vector<std::function<void()>> batch) {
+    for (auto each = batch.begin(); each != batch.end(); ++each) {
+        try {
+            (*each)();
+        } catch (...) {
+            if (std::next(each) != batch.end()) {
+                std::vector<std::function<void()>> rest(std::make_move_iterator(std::next(each)),
+                                                        std::make_move_iterator(batch.end()));
+                queue.post([&queue, rest = std::move(rest)]() mutable { runAll(queue, std::move(rest)); });
+            }
+            throw;
+        }
+    }
 }
 
 } // namespace
@@ -92,6 +110,7 @@ void CurlLoop::run() {
         curl_multi_perform(multi_.get(), &running);
         readEnded();
         serviceDue();
+        handOver();
         curl_multi_poll(multi_.get(), nullptr, 0, pollTimeout(), nullptr);
     }
     stop();
@@ -130,6 +149,22 @@ void CurlLoop::serviceDue() {
     }
 }
 
+void CurlLoop::deliver(System::MainQueue& queue, std::function<void()> work) {
+    if (deliveriesTo_ != &queue) {
+        handOver();
+        deliveriesTo_ = &queue;
+    }
+    deliveries_.push_back(std::move(work));
+}
+
+void CurlLoop::handOver() {
+    if (deliveries_.empty()) {
+        return;
+    }
+    System::MainQueue& queue = *deliveriesTo_;
+    queue.post([&queue, batch = std::exchange(deliveries_, {})]() mutable { runAll(queue, std::move(batch)); });
+}
+
 int CurlLoop::pollTimeout() const {
     // libcurl's own timeouts shorten the poll by themselves.
     auto wait = std::chrono::milliseconds(1000);
@@ -145,6 +180,7 @@ void CurlLoop::stop() {
         curl_multi_remove_handle(multi_.get(), easy);
         client->stopped();
     }
+    handOver();
     timers_.clear();
     std::vector<std::function<void()>> dropped;
     {

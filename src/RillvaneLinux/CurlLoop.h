@@ -2,6 +2,7 @@
 
 #include "RillvaneLinux/CurlHandles.h"
 #include "RillvaneLinux/CurlShare.h"
+#include "System/MainQueue.h"
 
 #include <chrono>
 #include <curl/curl.h>
@@ -55,12 +56,17 @@ public:
     void serviceAt(Clock::time_point when, std::weak_ptr<Client> client);
     // For the loop's easy handles: resolved names and TLS sessions, shared with the other loops given the same.
     CURLSH* share() const { return share_->get(); }
+    // Hands `work` to `queue` once this turn of the loop is over, in one post with the rest of the turn's for that
+    // queue, in the order handed: a small file's answer, progress and end, and the other transfers' events of the
+    // same turn, wake the main thread once. Handed over when the loop stops, too.
+    void deliver(System::MainQueue& queue, std::function<void()> work);
 
 private:
     void run();
     void readEnded();
     void serviceDue();
     int pollTimeout() const;
+    void handOver();
     void stop();
 
     // Before the multi handle, so that it outlives the easy handles let go when the loop stops.
@@ -74,6 +80,9 @@ private:
     // The loop's thread only.
     std::unordered_map<CURL*, std::shared_ptr<Client>> handles_;
     std::multimap<Clock::time_point, std::weak_ptr<Client>> timers_;
+    // What this turn delivers, all to one queue.
+    System::MainQueue* deliveriesTo_ = nullptr;
+    std::vector<std::function<void()>> deliveries_;
 
     std::thread thread_;
 };

@@ -50,9 +50,12 @@ std::string withProgress(std::string text, const RillvaneCore::DownloadRecord& r
     return text;
 }
 
+std::string inLine(std::optional<std::int64_t> place) {
+    return !place ? "Waiting its turn" : *place == 1 ? "Next in line" : ordinal(*place) + " in line";
+}
+
 std::string queuedLine(const RillvaneCore::DownloadRecord& record, std::optional<std::int64_t> place) {
-    std::string text = !place ? "Waiting its turn" : *place == 1 ? "Next in line" : ordinal(*place) + " in line";
-    return withProgress(std::move(text), record);
+    return withProgress(inLine(place), record);
 }
 
 std::string downloadingLine(const RillvaneEngine::DownloadView& download) {
@@ -151,6 +154,21 @@ std::string status(const RillvaneEngine::DownloadView& download,
         return *record.state.failureMessage();
     }
     return "";
+}
+
+std::optional<std::string> requeued(std::string_view status, std::int64_t from, std::int64_t to) {
+    // What follows the place is the record's progress, which stays.
+    const std::string before = inLine(from);
+    if (!status.starts_with(before)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = status.substr(before.size());
+    if (!rest.empty() && !rest.starts_with(joiner)) {
+        return std::nullopt;
+    }
+    std::string text = inLine(to);
+    text += rest;
+    return text;
 }
 
 std::string progress(const RillvaneCore::DownloadRecord& record) {

@@ -25,6 +25,10 @@ inline constexpr std::string_view showInFolder = "Show in Folder";
 // the engine reports now, absent when none.
 std::string status(const RillvaneEngine::DownloadView& download,
                    std::optional<RillvaneEngine::LimitedNetwork> limitedNetwork);
+// The status line of a queued download that moved in line from place `from` to `to` with its record as it was when
+// its line read `status`: the same as `status()` gives, without the record. Absent when `status` is no queued line
+// at `from`.
+std::optional<std::string> requeued(std::string_view status, std::int64_t from, std::int64_t to);
 // The bytes done, and " of " the size when it is known: "1.5 MB of 10 MB".
 std::string progress(const RillvaneCore::DownloadRecord& record);
 // A rate in bytes per second, cut to whole bytes, as a byte count with "/s". Rates that are not numbers count as 0,

@@ -109,15 +109,38 @@ QIcon chosen(const QString& place, const QMimeType& type, bool folder) {
 
 // What decides a cached pixmap besides the icon itself: its size, the themes and the palette (drawn icons take
 // their colours from it).
+struct Look {
+    int pixels = 0;
+    qreal ratio = 0;
+    QString theme;
+    QString fallbackTheme;
+    std::array<QRgb, 3> colours{};
+    friend bool operator==(const Look&, const Look&) = default;
+};
+
+// The same as text, for the pixmap cache's keys. Every row asks at every drawing, mostly for the same: the last one
+// made is kept with what it was made of.
 QString sizeAndLook(int pixels, qreal ratio) {
+    static Look made;
+    static QString text;
     const QPalette palette = QGuiApplication::palette();
-    return QStringLiteral("%1@%2/%3/%4/%5.%6.%7")
-        .arg(pixels)
-        .arg(ratio)
-        .arg(QIcon::themeName(), QIcon::fallbackThemeName())
-        .arg(palette.color(QPalette::WindowText).rgba())
-        .arg(palette.color(QPalette::Highlight).rgba())
-        .arg(palette.color(QPalette::Base).rgba());
+    Look now{pixels,
+             ratio,
+             QIcon::themeName(),
+             QIcon::fallbackThemeName(),
+             {palette.color(QPalette::WindowText).rgba(), palette.color(QPalette::Highlight).rgba(),
+              palette.color(QPalette::Base).rgba()}};
+    if (text.isEmpty() || now != made) {
+        text = QStringLiteral("%1@%2/%3/%4/%5.%6.%7")
+                   .arg(now.pixels)
+                   .arg(now.ratio)
+                   .arg(now.theme, now.fallbackTheme)
+                   .arg(now.colours[0])
+                   .arg(now.colours[1])
+                   .arg(now.colours[2]);
+        made = std::move(now);
+    }
+    return text;
 }
 
 QPixmap cachedPixmap(const QString& key, const QIcon& icon, int pixels, qreal ratio) {

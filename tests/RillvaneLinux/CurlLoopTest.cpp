@@ -1,5 +1,7 @@
 // The transport's one loop against a real nginx on 127.0.0.1: connections kept and reused, pieces on connections of
 // their own, a fixed number of threads, and transfers and transports let go at any moment.
+#include "RillvaneLinux/CurlLoop.h"
+
 #include "RillvaneLinux/CurlLoopPool.h"
 #include "RillvaneLinux/CurlTransfer.h"
 #include "RillvaneLinux/CurlTransport.h"
@@ -15,7 +17,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,6 +130,34 @@ TEST(CurlLoopPoolTest, PiecesOfOneLinkSpreadAndLaterFilesOfTheHostFollowTheFirst
     }
 }
 
+// What a turn of the loop delivers reaches the main queue as one post, in the order handed; when one delivery throws,
+// those after it still come.
+TEST(CurlLoopDeliveryTest, ATurnsDeliveriesComeInOnePostInOrder) {
+    ManualMainQueue main;
+    std::vector<int> ran;
+    {
+        RillvaneLinux::CurlLoop loop;
+        loop.post([&] {
+            for (int each = 0; each < 5; ++each) {
+                loop.deliver(main, [&ran, each] {
+                    ran.push_back(each);
+                    if (each == 2) {
+                        throw std::runtime_error("a handler threw");
+                    }
+                });
+            }
+        });
+        for (int tries = 0; tries < 5000 && main.pending() == 0; ++tries) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(main.posted(), 1u);
+    EXPECT_THROW(main.drain(), std::runtime_error);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(main.drain(), 1u);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 TEST_F(CurlLoopTest, SequentialTransfersToOneHostReuseOneConnection) {
     struct Case {
         std::string scheme;
@@ -208,7 +240,12 @@ TEST_F(CurlLoopTest, ACancelFromTheEngineWhileTheLoopIsBusyStopsOnlyThatTransfer
     for (std::size_t i = 0; i < runs.size(); ++i) {
         runs[i].transfer->accept(pieces[i], 0, std::nullopt);
     }
-    ASSERT_TRUE(harness.queue.runUntil([&] { return runs[0].transfer->position() > 0; }, 10s));
+    // Cancelled once its bytes flow, with its events since still waiting in the main queue: none of them is
+    // delivered, its end among them when it got that far.
+    for (int tries = 0; tries < 10'000 && runs[0].transfer->position() == 0; ++tries) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(runs[0].transfer->position(), 0);
     const std::size_t seen = runs[0].recorded->events.size();
     runs[0].transfer->cancel();
     const std::int64_t position = runs[0].transfer->position();

@@ -183,6 +183,24 @@ TEST(FormatTest, WordsEveryState) {
     }
 }
 
+// A queued line moved to another place reads as the line worded afresh there; a line of another kind, or of
+// another place, is not moved.
+TEST(FormatTest, MovesAQueuedLineToAnotherPlace) {
+    const std::vector<::Setup> setups = {{}, {.size = 10'000'000, .done = 1'500'000}, {.done = 2000}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> moves = {{2, 1}, {1, 3}, {11, 10}, {3, 21}, {5, 5}};
+    for (const ::Setup& setup : setups) {
+        for (const auto& [from, to] : moves) {
+            SCOPED_TRACE(std::to_string(setup.done) + ": " + std::to_string(from) + " to " + std::to_string(to));
+            const std::string before = Format::status(make(setup, from), std::nullopt);
+            EXPECT_EQ(Format::requeued(before, from, to), Format::status(make(setup, to), std::nullopt));
+        }
+    }
+    EXPECT_EQ(Format::requeued("2nd in line", 3, 1), std::nullopt);
+    EXPECT_EQ(Format::requeued("Waiting its turn", 1, 2), std::nullopt);
+    EXPECT_EQ(Format::requeued("Next in lineage", 1, 2), std::nullopt);
+    EXPECT_EQ(Format::requeued("Paused" + dot + "2 kB", 1, 2), std::nullopt);
+}
+
 TEST(FormatTest, WordsADownloadingLinePartByPart) {
     const DownloadState downloading = DownloadState::downloading();
     const std::vector<StatusCase> cases = {

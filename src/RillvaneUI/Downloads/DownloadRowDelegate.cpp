@@ -57,14 +57,13 @@ int lineCount(const QString& text, const QFont& font, qreal width, int lines) {
 // Text laid out in at most `lines` lines of `width`, the last one elided, ready to be drawn as often as its row is.
 struct DownloadRowDelegate::LaidOutText {
     QTextLayout layout;
-    int rowLines = 1;              // as `lineCount` gives it, for the row's layout
+    int rowLines = 1;              // as `lineCount` would give it, for the row's layout
     int layoutLines = 0;           // the layout's lines drawn as they are, from the first
     std::optional<QString> elided; // the last line, elided, below those
     qreal elidedY = 0;
     qreal ascent = 0;
 
     LaidOutText(const QString& text, const QFont& font, int width, int lines) : layout(text, font) {
-        rowLines = lineCount(text, font, width, lines);
         const QFontMetricsF metrics(font);
         ascent = metrics.ascent();
         layout.beginLayout();
@@ -85,6 +84,9 @@ struct DownloadRowDelegate::LaidOutText {
             ++layoutLines;
         }
         layout.endLayout();
+        // The lines made, the elided one too: what `lineCount` counts, broken the same way, without shaping the
+        // text once more to learn it.
+        rowLines = std::max(1, layoutLines + (elided ? 1 : 0));
     }
 
     void draw(QPainter& painter, QPointF origin) const {
@@ -98,6 +100,55 @@ struct DownloadRowDelegate::LaidOutText {
         }
         painter.setFont(layout.font());
         painter.drawText(QPointF(origin.x(), origin.y() + elidedY + ascent), *elided);
+    }
+};
+
+// A name elided to `width` in one line, laid out as QPainter::drawText lays out a line of text in a rectangle, and
+// drawn as it draws it there, left and centred across: a row's name stays as it is while its status changes, and
+// shaping it again at every drawing cost more than drawing it.
+struct DownloadRowDelegate::LaidOutName {
+    QTextLayout layout;
+    bool rightToLeft = false; // the leading edge, where drawText puts left-aligned text, is the right one
+    qreal height = 0;
+    qreal width = 0;
+    qreal advance = 0;
+
+    LaidOutName(const QString& name, const QFont& font, int width, Qt::LayoutDirection direction)
+        : layout(QFontMetrics(font).elidedText(name, Qt::ElideMiddle, width), font),
+          rightToLeft(direction == Qt::RightToLeft) {
+        QTextOption option;
+        option.setTextDirection(direction); // the painter's, as drawText takes it
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(0x01000000); // unbounded: one line, as drawText leaves it without word wrap
+            line.setPosition(QPointF(0, 0));
+            height = line.height();
+            this->width = line.naturalTextWidth();
+            advance = line.horizontalAdvance();
+        }
+        layout.endLayout();
+    }
+
+    void draw(QPainter& painter, const QRect& place) const {
+        if (layout.lineCount() == 0 || layout.text().isEmpty()) {
+            return;
+        }
+        const qreal top = place.y() + (place.height() - height) / 2;
+        const QRectF bounds(place.x() + (rightToLeft ? place.width() - width : 0), top, width, height);
+        // Clipped to its place only when it would draw past it, as drawText clips.
+        const bool clipped = !QRectF(place).contains(bounds);
+        if (clipped) {
+            painter.save();
+            painter.setClipRect(place, Qt::IntersectClip);
+        }
+        layout.lineAt(0).draw(&painter, QPointF(place.x() + (rightToLeft ? place.width() - advance : 0), top));
+        if (clipped) {
+            painter.restore();
+        }
     }
 };
 
@@ -143,12 +194,6 @@ Colours coloursOf(const QStyleOptionViewItem& option, const QModelIndex& index) 
     made.fill = selected ? highlighted : palette.color(QPalette::Highlight);
     made.tint = selected ? highlighted : palette.color(QPalette::WindowText);
     return made;
-}
-
-void drawName(QPainter& painter, const QRect& place, const QString& elided, const QFont& font, const QColor& colour) {
-    painter.setFont(font);
-    painter.setPen(colour);
-    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter, elided);
 }
 
 // A determinate bar filled to `fraction`; without one, the bar that knows no size.
@@ -203,11 +248,6 @@ DownloadRowDelegate::~DownloadRowDelegate() = default;
 
 namespace {
 
-// What the caches keep text by: the text, its width and its font.
-QString textKey(const QString& text, const QFont& font, int width) {
-    return QString::number(width) + QLatin1Char('/') + font.key() + QLatin1Char('/') + text;
-}
-
 // Enough for a few screenfuls of rows; more is let go at once and made again as rows are drawn.
 constexpr qsizetype keptTexts = 512;
 
@@ -215,7 +255,13 @@ constexpr qsizetype keptTexts = 512;
 
 const DownloadRowDelegate::LaidOutText& DownloadRowDelegate::laidOut(const QString& text, const QFont& font,
                                                                      int width) const {
-    const QString key = textKey(text, font, width);
+    // A key of the text and its width, not of the font's description too: that costs more to make than the
+    // lookup saves, and every status is in one font.
+    if (font != laidOutFont_) {
+        laidOut_.clear();
+        laidOutFont_ = font;
+    }
+    const TextKey key(width, text);
     auto known = laidOut_.constFind(key);
     if (known == laidOut_.constEnd()) {
         if (laidOut_.size() >= keptTexts) {
@@ -226,16 +272,23 @@ const DownloadRowDelegate::LaidOutText& DownloadRowDelegate::laidOut(const QStri
     return **known;
 }
 
-QString DownloadRowDelegate::elidedName(const QString& name, const QFont& font, int width) const {
-    const QString key = textKey(name, font, width);
+const DownloadRowDelegate::LaidOutName& DownloadRowDelegate::elidedName(const QString& name, const QFont& font,
+                                                                        int width,
+                                                                        Qt::LayoutDirection direction) const {
+    if (font != elidedFont_ || direction != elidedDirection_) {
+        elidedNames_.clear();
+        elidedFont_ = font;
+        elidedDirection_ = direction;
+    }
+    const TextKey key(width, name);
     auto known = elidedNames_.constFind(key);
     if (known == elidedNames_.constEnd()) {
         if (elidedNames_.size() >= keptTexts) {
             elidedNames_.clear();
         }
-        known = elidedNames_.insert(key, QFontMetrics(font).elidedText(name, Qt::ElideMiddle, width));
+        known = elidedNames_.insert(key, std::make_shared<const LaidOutName>(name, font, width, direction));
     }
-    return *known;
+    return **known;
 }
 
 int DownloadRowDelegate::rowHeight() {
@@ -322,7 +375,9 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setRenderHint(QPainter::Antialiasing);
     painter->drawPixmap(parts.icon, fileTypePixmap(name, iconSize, painter->device()->devicePixelRatioF()));
     const QFont font = nameFont();
-    drawName(*painter, parts.name, elidedName(name, font, parts.name.width()), font, colours.text);
+    painter->setFont(font);
+    painter->setPen(colours.text);
+    elidedName(name, font, parts.name.width(), painter->layoutDirection()).draw(*painter, parts.name);
     if (bar == RowActions::Bar::determinate) {
         drawBar(*painter, parts.bar, colours, index.data(DownloadsModel::FractionRole).toDouble());
     } else if (bar == RowActions::Bar::indeterminate) {

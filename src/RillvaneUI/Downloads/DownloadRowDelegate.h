@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace RillvaneUI {
 
@@ -62,6 +63,7 @@ signals:
 
 private:
     struct LaidOutText;
+    struct LaidOutName;
 
     // Where a row's name and status begin and end across.
     static int textLeft(const QRect& rect);
@@ -70,10 +72,16 @@ private:
     // A status laid out at `width`, and a name elided to it: every row is drawn again at each change of the list,
     // most with the same text as before, and laying text out costs more than drawing it.
     const LaidOutText& laidOut(const QString& text, const QFont& font, int width) const;
-    QString elidedName(const QString& name, const QFont& font, int width) const;
+    const LaidOutName& elidedName(const QString& name, const QFont& font, int width,
+                                  Qt::LayoutDirection direction) const;
 
-    mutable QHash<QString, std::shared_ptr<const LaidOutText>> laidOut_;
-    mutable QHash<QString, QString> elidedNames_;
+    // Kept by width and text, for the font each was made in; a change of font lets them go.
+    using TextKey = std::pair<int, QString>;
+    mutable QHash<TextKey, std::shared_ptr<const LaidOutText>> laidOut_;
+    mutable QFont laidOutFont_;
+    mutable QHash<TextKey, std::shared_ptr<const LaidOutName>> elidedNames_;
+    mutable QFont elidedFont_;
+    mutable Qt::LayoutDirection elidedDirection_ = Qt::LeftToRight;
 };
 
 } // namespace RillvaneUI

@@ -49,9 +49,9 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString(line.name);
     case Qt::AccessibleDescriptionRole:
         // The row reads as one element: its name, its status and its progress.
-        return QString::fromStdString(row.value.empty() ? line.status : line.status + ", " + row.value);
+        return QString::fromStdString(row.value.empty() ? row.status() : row.status() + ", " + row.value);
     case StatusRole:
-        return QString::fromStdString(line.status);
+        return QString::fromStdString(row.status());
     case StateRole:
         return static_cast<int>(line.state.which());
     case FractionRole:
@@ -153,6 +153,20 @@ DownloadsModel::Shown DownloadsModel::Shown::of(const DownloadRow& row, std::uin
                  .running = row.connections > 0 || row.state.isRunning(),
                  .awaitingCheck = row.is(Case::finished) && row.checksum && !row.checksumResult,
                  .revision = revision};
+}
+
+std::string DownloadsModel::Shown::status() const {
+    // A row is only left unworded once its line was found to be a queued line at that place (moveInLine).
+    return wordedFor != 0 && line.place
+               ? RillvaneText::Format::requeued(line.status, wordedFor, *line.place).value_or(line.status)
+               : line.status;
+}
+
+void DownloadsModel::Shown::settle() {
+    if (wordedFor != 0) {
+        line.status = status();
+        wordedFor = 0;
+    }
 }
 
 DownloadsModel::StateKey DownloadsModel::stateKey(const Shown& shown) {
@@ -305,6 +319,7 @@ void DownloadsModel::placeAdded(const std::vector<Change::Added>& added, Publish
 }
 
 DownloadsModel::Replaced DownloadsModel::replace(const RillvaneEngine::DownloadView& download, Shown& kept) const {
+    kept.settle();
     if (!kept.line.place || !download.place || mayDiffer(download.stamp(), kept)) {
         return Replaced::notOnlyItsPlace;
     }
@@ -318,8 +333,8 @@ DownloadsModel::Replaced DownloadsModel::replace(const RillvaneEngine::DownloadV
     return Replaced::moved;
 }
 
-void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Published& published) {
-    std::vector<int> changed;
+void DownloadsModel::remake(const std::vector<std::int64_t>& ids, bool reworded, Published& published,
+                            std::vector<int>& changed) {
     for (std::int64_t id : ids) {
         const auto at = position(id);
         const std::optional<RillvaneEngine::DownloadView> download =
@@ -328,8 +343,6 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Pu
             continue;
         }
         if (!reworded) {
-            // When the line moves, every queued row behind the move reads its place again: most of them only that,
-            // rows the list can't make again by the thousand at every frame.
             const Replaced replaced = replace(*download, rows_[static_cast<std::size_t>(*at)]);
             if (replaced == Replaced::moved) {
                 changed.push_back(*at);
@@ -341,6 +354,7 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Pu
         }
         Shown now = Shown::of(makeRow(*download), download->revision);
         Shown& kept = rows_[static_cast<std::size_t>(*at)];
+        kept.settle();
         if (now == kept) {
             continue;
         }
@@ -350,6 +364,47 @@ void DownloadsModel::remake(const std::set<std::int64_t>& ids, bool reworded, Pu
         changed.push_back(*at);
         published.changed.insert(id);
     }
+}
+
+std::vector<std::int64_t> DownloadsModel::moveInLine(const Reads& reads, Published& published,
+                                                     std::vector<int>& changed) {
+    // When the line moves, every queued row behind the move takes its new place: rows the list can't read again by
+    // the thousand at every frame. Their records are as they were (a notice names every download whose record
+    // changed), so only the place in their status changes.
+    std::vector<std::int64_t> unmoved;
+    for (const Moved& moved : reads.moved) {
+        if (std::ranges::binary_search(reads.ids, moved.id)) {
+            continue; // read again whole
+        }
+        const auto at = position(moved.id);
+        if (!at) {
+            continue;
+        }
+        Shown& row = rows_[static_cast<std::size_t>(*at)];
+        RowLine& line = row.line;
+        // The status is checked to be a queued line at the place it names once, when the row first moves; it is
+        // worded for the new place only when it is read.
+        const bool movable =
+            line.place && line.state.which() == Case::queued &&
+            (row.wordedFor != 0 || RillvaneText::Format::requeued(line.status, *line.place, moved.place).has_value());
+        if (!movable) {
+            unmoved.push_back(moved.id);
+            continue;
+        }
+        if (row.wordedFor == 0) {
+            row.wordedFor = *line.place;
+        }
+        line.place = moved.place;
+        if (row.wordedFor == moved.place) {
+            row.wordedFor = 0;
+        }
+        changed.push_back(*at);
+        published.changed.insert(moved.id);
+    }
+    return unmoved;
+}
+
+void DownloadsModel::tellChanged(std::vector<int> changed) {
     rebuilt_ += changed.size();
     std::ranges::sort(changed);
     for (std::size_t first = 0; first < changed.size();) {
@@ -380,40 +435,54 @@ void DownloadsModel::reset(Published& published) {
     published.reshaped = true;
 }
 
-std::set<std::int64_t> DownloadsModel::toRead(const Change& change, bool reworded) const {
-    std::set<std::int64_t> ids;
+DownloadsModel::Reads DownloadsModel::toRead(const Change& change, bool reworded) const {
+    Reads reads;
+    std::vector<std::int64_t>& ids = reads.ids;
     if (reworded) {
+        ids.reserve(rows_.size());
         for (const Shown& shown : rows_) {
-            ids.insert(shown.line.id);
+            ids.push_back(shown.line.id);
         }
-        return ids;
-    }
-    ids.insert(awaiting_.begin(), awaiting_.end());
-    ids.insert(change.changed.begin(), change.changed.end());
-    // Rows are made for the added downloads that have none; those that have one were made by a full update since.
-    for (const Change::Added& added : change.added) {
-        if (position(added.id)) {
-            ids.insert(added.id);
-        }
-    }
-    if (change.queueMoved) {
-        // Those whose place differs: queued at another place, or no longer queued.
-        std::unordered_set<std::int64_t> queued;
-        std::int64_t place = 0;
-        for (const std::int64_t id : views_.queueOrder()) {
-            queued.insert(id);
-            const auto at = position(id);
-            if (at && rows_[static_cast<std::size_t>(*at)].line.place != ++place) {
-                ids.insert(id);
+    } else {
+        ids.insert(ids.end(), awaiting_.begin(), awaiting_.end());
+        ids.insert(ids.end(), change.changed.begin(), change.changed.end());
+        // Rows are made for the added downloads that have none; those that have one were made by a full update since.
+        for (const Change::Added& added : change.added) {
+            if (position(added.id)) {
+                ids.push_back(added.id);
             }
         }
-        for (const Shown& shown : rows_) {
-            if (shown.line.place && !queued.contains(shown.line.id)) {
-                ids.insert(shown.line.id);
+        if (change.queueMoved) {
+            // Those whose place differs: queued at another place, or no longer queued.
+            std::vector<bool> queued(rows_.size(), false);
+            std::int64_t place = 0;
+            for (const std::int64_t id : views_.queueOrder()) {
+                ++place;
+                const auto at = position(id);
+                if (!at) {
+                    continue;
+                }
+                queued[static_cast<std::size_t>(*at)] = true;
+                const RowLine& line = rows_[static_cast<std::size_t>(*at)].line;
+                if (line.place == place) {
+                    continue;
+                }
+                if (line.place) {
+                    reads.moved.push_back(Moved{.id = id, .place = place});
+                } else {
+                    ids.push_back(id);
+                }
+            }
+            for (std::size_t at = 0; at < rows_.size(); ++at) {
+                if (rows_[at].line.place && !queued[at]) {
+                    ids.push_back(rows_[at].line.id);
+                }
             }
         }
     }
-    return ids;
+    std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
+    return reads;
 }
 
 void DownloadsModel::drop() {
@@ -457,9 +526,16 @@ void DownloadsModel::update(const Change& change) {
     Published published;
     if (fits(change)) {
         dropGone(change.removed, published);
-        const std::set<std::int64_t> ids = toRead(change, reworded);
+        Reads reads = toRead(change, reworded);
         placeAdded(change.added, published);
-        remake(ids, reworded, published);
+        std::vector<int> changed;
+        std::vector<std::int64_t> unmoved = moveInLine(reads, published, changed);
+        if (!unmoved.empty()) {
+            reads.ids.insert(reads.ids.end(), unmoved.begin(), unmoved.end());
+            std::ranges::sort(reads.ids);
+        }
+        remake(reads.ids, reworded, published, changed);
+        tellChanged(std::move(changed));
     } else {
         reset(published);
     }

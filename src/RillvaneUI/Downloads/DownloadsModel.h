@@ -111,6 +111,14 @@ private:
         bool running = false;       // with running values: made again at each notice until it stops
         bool awaitingCheck = false; // finished with a checksum and no verdict: its file is looked at each update
         std::uint64_t revision = 0;
+        // A queued row moved in line whose status still names this earlier place (0: it names its own): its place
+        // is worded into it when it is read or compared, not at every move of the line.
+        std::int64_t wordedFor = 0;
+
+        // The status line as it reads at the row's place.
+        std::string status() const;
+        // Words the row's place into its status.
+        void settle();
 
         static Shown of(const DownloadRow& row, std::uint64_t revision);
         friend bool operator==(const Shown&, const Shown&) = default;
@@ -137,14 +145,30 @@ private:
     // unless more than that may differ.
     enum class Replaced { notOnlyItsPlace, unchanged, moved };
     Replaced replace(const RillvaneEngine::DownloadView& download, Shown& kept) const;
-    // Makes these rows again, telling the views of those that differ; a row that only moved in the line takes its new
-    // place, unless the rows are `reworded` (every status worded anew).
-    void remake(const std::set<std::int64_t>& ids, bool reworded, Published& published);
+    // A queued row whose record is the one it was made from, now at `place` in line.
+    struct Moved {
+        std::int64_t id;
+        std::int64_t place;
+    };
+    // What a notice has the rows read again: the ids of rows made again from the engine's downloads (sorted, each
+    // once), and the queued rows that only moved in line, whose place and status change without a read.
+    struct Reads {
+        std::vector<std::int64_t> ids;
+        std::vector<Moved> moved;
+    };
+    // Makes these rows again, adding the positions of those that differ to `changed`; a row that only moved in the
+    // line takes its new place, unless the rows are `reworded` (every status worded anew).
+    void remake(const std::vector<std::int64_t>& ids, bool reworded, Published& published, std::vector<int>& changed);
+    // Moves the rows in line, adding their positions to `changed`; returns the ids of those whose line can't be moved
+    // without a read.
+    std::vector<std::int64_t> moveInLine(const Reads& reads, Published& published, std::vector<int>& changed);
+    // Tells the views of the rows at these positions, in runs.
+    void tellChanged(std::vector<int> changed);
     // Every row made anew from the engine's list, told as a reset: for rows that lost track of the notices.
     void reset(Published& published);
     // The rows a notice has made again: those it names, those awaiting a check, and the queued ones when the line
     // moved; every row when `reworded`.
-    std::set<std::int64_t> toRead(const Change& change, bool reworded) const;
+    Reads toRead(const Change& change, bool reworded) const;
     void drop();
 
     RillvaneEngine::DownloadViews views_;

@@ -225,6 +225,59 @@ TEST(DownloadsModelTest, ANoticeUpdatesTheRowsItNamesAndNoOthers) {
     EXPECT_EQ(fixture.ids(), (std::vector<std::int64_t>{8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
+// Queued rows that only moved in line take their new places in their status lines, the part done kept, as the
+// engine's views word them.
+TEST(DownloadsModelTest, QueuedRowsThatMoveInLineSayTheirNewPlace) {
+    using Change = RillvaneEngine::DownloadManager::Change;
+    std::vector<DownloadRecord> line;
+    for (std::int64_t id = 1; id <= 6; ++id) {
+        DownloadRecord queued = saved(id, DownloadState::queued());
+        if (id % 2 == 0) {
+            queued.size = 1000;
+            queued.resumable = true;
+            queued.pieces = RillvaneCore::PieceList{{0, 1000, 100 * id}};
+        }
+        line.push_back(std::move(queued));
+    }
+    Fixture fixture(std::move(line));
+    fixture.model.update();
+    MarblethCore::Subscription following =
+        fixture.engine.manager->onChange([&](const Change& change) { fixture.model.update(change); });
+    const auto statuses = [&] {
+        std::vector<std::string> shown;
+        for (int at = 0; at < fixture.model.rowCount(); ++at) {
+            shown.push_back(fixture.model.index(at).data(DownloadsModel::StatusRole).toString().toStdString());
+        }
+        return shown;
+    };
+    const auto worded = [&] {
+        std::vector<std::string> made;
+        for (const std::int64_t id : fixture.ids()) {
+            made.push_back(RillvaneText::Format::status(*fixture.engine.views().view(id), std::nullopt));
+        }
+        return made;
+    };
+    EXPECT_EQ(statuses(), worded());
+    fixture.engine.manager->pause(1); // 2 starts, the others move up
+    EXPECT_EQ(statuses(), worded());
+    EXPECT_EQ(fixture.model.index(2).data(DownloadsModel::StatusRole).toString().toStdString(),
+              "2nd in line" + dot + "400 bytes of 1 kB");
+    fixture.engine.manager->prioritize(6, true);
+    EXPECT_EQ(statuses(), worded());
+    fixture.engine.manager->remove(4);
+    fixture.engine.manager->resume(1);
+    EXPECT_EQ(statuses(), worded());
+    // Moved several times, and back, between two readings.
+    fixture.engine.manager->prioritize(5, true);
+    fixture.engine.manager->prioritize(3, true);
+    fixture.engine.manager->prioritize(3, false);
+    fixture.engine.manager->prioritize(5, false);
+    EXPECT_EQ(statuses(), worded());
+    fixture.engine.manager->pause(3);
+    fixture.engine.manager->resume(3);
+    EXPECT_EQ(statuses(), worded());
+}
+
 TEST(DownloadsModelTest, NoDownloadsPublishesNothing) {
     Fixture fixture(std::vector<DownloadRecord>{});
     fixture.model.update();
