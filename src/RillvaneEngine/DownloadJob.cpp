@@ -67,7 +67,9 @@ bool acceptsByteRanges(const TransferResponse& response) {
 
 } // namespace
 
-DownloadJob::DownloadJob(Download& download) : download_(download), self_(std::make_shared<DownloadJob*>(this)) {}
+DownloadJob::DownloadJob(Download& download)
+    : download_(download), stepLife_(std::make_shared<DownloadJob*>(this)),
+      self_(std::make_shared<DownloadJob*>(this)) {}
 
 DownloadJob::~DownloadJob() = default;
 
@@ -80,7 +82,7 @@ std::string DownloadJob::label() const {
 }
 
 bool DownloadJob::holdsAnything() const {
-    return download_.openFile() || !ledger_.transfers().empty() || retry_;
+    return download_.openFile() || !ledger_.transfers().empty() || retryPending();
 }
 
 System::Url DownloadJob::partialFile(const System::Url& folder, const std::string& name) {
@@ -195,7 +197,6 @@ void DownloadJob::resetForStart(const DownloadRecord& record, bool fresh) {
     }
     meter_ = RillvaneCore::SpeedMeter();
     lastLive_.reset();
-    admitted_ = false;
     trustedSaved_ = false;
 }
 
@@ -248,27 +249,30 @@ void DownloadJob::leaveReplacedPartial() {
     abandoned.pieces.clear();
 }
 
-void DownloadJob::enter(Step step, std::optional<DownloadState> state) {
+void DownloadJob::enter(JobWaits::Wait wait, std::optional<DownloadState> state) {
+    const Step step = JobWaits::stepOf(wait);
     if constexpr (JobSteps::checked) {
-        if (!JobSteps::mayMove(step_, step)) {
-            JobSteps::refuseMove(step_, step);
+        if (!JobSteps::mayMove(this->step(), step)) {
+            JobSteps::refuseMove(this->step(), step);
         }
     }
-    previousStep_ = step_;
-    step_ = step;
+    previousStep_ = this->step();
+    // The old wait goes first, cancelling its timer; a callback of the old step then finds no life to lock.
+    wait_ = std::move(wait);
+    stepLife_ = std::make_shared<DownloadJob*>(this);
     if (state) {
         context().transition(download_, std::move(*state));
     }
     if constexpr (JobSteps::checked) {
         // A step entered without a state change waits for the caller's next one (halting before a pause, say).
-        if (state && step_ == step && !JobSteps::fits(step, download_.record().state)) {
+        if (state && this->step() == step && !JobSteps::fits(step, download_.record().state)) {
             JobSteps::refuseState(step, download_.record().state);
         }
     }
 }
 
 void DownloadJob::transferOrFinish() {
-    enter(Step::transferring, DownloadState::downloading());
+    enter(JobWaits::Transferring{}, DownloadState::downloading());
     if (download_.record().pieces.allComplete()) {
         finish();
     } else {
@@ -288,18 +292,17 @@ void DownloadJob::probe() {
     starting.opensWebPage.reset();
     // The probe is a connection like any other: a server that already has all the connections it may have keeps
     // it waiting, and the first connection freed there sends it.
-    const bool room = serverHasRoom();
-    enter(room ? Step::probing : Step::awaitingServer, DownloadState::starting());
-    if (!room) {
+    if (!serverHasRoom()) {
+        enter(JobWaits::AwaitingServer{}, DownloadState::starting());
         Log::transfers()([&] { return label() + " waits for a free connection to its server"; });
         return;
     }
+    enter(JobWaits::Probing{}, DownloadState::starting());
     startProbe();
 }
 
 void DownloadJob::startProbe() {
     const DownloadRecord& current = download_.record();
-    enter(Step::probing);
     startTransfer(0, true,
                   TransferRequest{.url = current.url,
                                   .from = 0,
@@ -412,38 +415,42 @@ void DownloadJob::namePartial(DownloadRecord work, std::int64_t token, int statu
     work.partial = partialFile(work.folder, *work.name);
     work.pieces.clear();
     DownloadRecord before = download_.replace(std::move(work));
-    enter(Step::makingPartial);
+    enter(JobWaits::MakingPartial{.token = token, .status = status, .before = std::move(before)});
     context().save();
-    auto wait = std::make_shared<PartialWait>(
-        PartialWait{.step = PartialStep{.token = token, .status = status, .before = std::move(before)}});
-    context().whenSaved([life = weak(), wait] {
-        if (auto job = life.lock()) {
-            wait->saved = true;
-            (*job)->partialReady(wait);
+    context().whenSaved([step = thisStep()] {
+        if (auto job = step.lock()) {
+            (*job)->partialSaved();
         }
     });
-    checkSpace(wait);
+    checkSpace();
 }
 
-bool DownloadJob::awaitingPartial(std::int64_t token) const {
-    // Anything may have happened meanwhile: a pause, a failed probe, another start.
-    return step_ == Step::makingPartial && ledger_.awaits(0, token);
+JobWaits::MakingPartial* DownloadJob::partialWait() {
+    // The step's life says the job is still in it; the probe may still have ended meanwhile.
+    auto* wait = waiting<JobWaits::MakingPartial>();
+    return wait && ledger_.awaits(0, wait->token) ? wait : nullptr;
 }
 
-void DownloadJob::checkSpace(const std::shared_ptr<PartialWait>& wait) {
+bool DownloadJob::admitted() const {
+    const auto* wait = waiting<JobWaits::MakingPartial>();
+    return wait && wait->spaceChecked;
+}
+
+void DownloadJob::checkSpace() {
     if (!record().size) {
-        wait->spaceChecked = true;
+        std::get<JobWaits::MakingPartial>(wait_).spaceChecked = true;
         return;
     }
-    context().files().availableSpace(record().folder, [life = weak(), wait](std::optional<std::int64_t> space) {
-        if (auto job = life.lock()) {
-            (*job)->spaceAnswered(wait, space);
+    context().files().availableSpace(record().folder, [step = thisStep()](std::optional<std::int64_t> space) {
+        if (auto job = step.lock()) {
+            (*job)->spaceAnswered(space);
         }
     });
 }
 
-void DownloadJob::spaceAnswered(const std::shared_ptr<PartialWait>& wait, std::optional<std::int64_t> space) {
-    if (!awaitingPartial(wait->step.token)) {
+void DownloadJob::spaceAnswered(std::optional<std::int64_t> space) {
+    JobWaits::MakingPartial* wait = partialWait();
+    if (!wait) {
         return;
     }
     const auto size = record().size;
@@ -458,60 +465,72 @@ void DownloadJob::spaceAnswered(const std::shared_ptr<PartialWait>& wait, std::o
                            " free bytes are claimed by the downloads running there";
                 });
             }
-            abandonPartial(wait->step, "Not enough space: it needs " + System::ByteCount::file(*size) +
-                                           ", and there's " + System::ByteCount::file(unclaimed) + " free.");
+            abandonPartial("Not enough space: it needs " + System::ByteCount::file(*size) + ", and there's " +
+                           System::ByteCount::file(unclaimed) + " free.");
             return;
         }
     }
-    admitted_ = true;
     wait->spaceChecked = true;
-    partialReady(wait);
+    partialReady();
 }
 
-void DownloadJob::partialReady(const std::shared_ptr<PartialWait>& wait) {
-    if (!wait->saved || !wait->spaceChecked) {
+void DownloadJob::partialSaved() {
+    if (JobWaits::MakingPartial* wait = partialWait()) {
+        wait->saved = true;
+        partialReady();
+    }
+}
+
+void DownloadJob::partialReady() {
+    const JobWaits::MakingPartial* wait = partialWait();
+    if (!wait || !wait->saved || !wait->spaceChecked) {
         return;
     }
-    if (awaitingPartial(wait->step.token)) {
-        createPartial(std::move(wait->step));
-    }
+    createPartialFile(record().size, &DownloadJob::partialCreated);
 }
 
-void DownloadJob::createPartial(PartialStep step) {
-    const DownloadRecord& record = download_.record();
-    context().files().create(*record.partial, record.size,
-                             [life = weak(), step = std::move(step)](Result<std::shared_ptr<PieceFile>> result) {
-                                 auto job = life.lock();
-                                 const bool waiting = job && (*job)->awaitingPartial(step.token);
-                                 if (const auto* error = std::get_if<FileFailure>(&result)) {
-                                     if (waiting) {
-                                         (*job)->abandonPartial(step,
-                                                                "Couldn't create the file: " + error->description);
-                                     }
-                                     return;
-                                 }
-                                 auto file = std::get<std::shared_ptr<PieceFile>>(std::move(result));
-                                 if (!waiting) {
+void DownloadJob::createPartialFile(std::optional<std::int64_t> size, FileMade made) {
+    context().files().create(*record().partial, size,
+                             [step = thisStep(), made](Result<std::shared_ptr<PieceFile>> result) {
+                                 if (auto job = step.lock()) {
+                                     ((*job)->*made)(std::move(result));
+                                 } else if (auto* file = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
                                      // Nobody writes into it any more; a removal asked meanwhile deletes it after this.
-                                     file->close();
-                                     return;
+                                     (*file)->close();
                                  }
-                                 (*job)->partialMade(step, file);
                              });
 }
 
-void DownloadJob::abandonPartial(const PartialStep& step, const std::string& message) {
+void DownloadJob::partialCreated(Result<std::shared_ptr<PieceFile>> result) {
+    const bool waits = partialWait() != nullptr;
+    if (const auto* error = std::get_if<FileFailure>(&result)) {
+        if (waits) {
+            abandonPartial("Couldn't create the file: " + error->description);
+        }
+        return;
+    }
+    auto file = std::get<std::shared_ptr<PieceFile>>(std::move(result));
+    if (!waits) {
+        file->close();
+        return;
+    }
+    partialMade(file);
+}
+
+void DownloadJob::abandonPartial(const std::string& message) {
     // What the answer taught is dropped with the file it was for: the next attempt decides afresh. The size stays,
     // the server's own word on the file, which the failure's sentence may name and the list shows.
+    const DownloadRecord& before = std::get<JobWaits::MakingPartial>(wait_).before;
     DownloadRecord& record = download_.edit();
     const auto size = record.size;
-    std::apply([&](auto... field) { ((record.*field = step.before.*field), ...); }, probeDecides);
+    std::apply([&](auto... field) { ((record.*field = before.*field), ...); }, probeDecides);
     record.size = size;
     ledger_.drop(0);
     fail(message, false);
 }
 
-void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<PieceFile>& file) {
+void DownloadJob::partialMade(const std::shared_ptr<PieceFile>& file) {
+    const int status = std::get<JobWaits::MakingPartial>(wait_).status;
     // The store takes the next free name when something took this one after it was chosen.
     download_.edit().partial = file->url();
     ledger_.plan(std::min(context().config().connections, connectionCap_), context().tunables().minimumPiece);
@@ -528,10 +547,10 @@ void DownloadJob::partialMade(const PartialStep& step, const std::shared_ptr<Pie
         } else {
             plan = "in " + std::to_string(record.pieces.size()) + " pieces";
         }
-        return label() + ": " + std::to_string(step.status) + ", " +
+        return label() + ": " + std::to_string(status) + ", " +
                (record.size ? std::to_string(*record.size) + " bytes" : std::string("size unknown")) + ", " + plan;
     });
-    enter(Step::transferring, DownloadState::downloading());
+    enter(JobWaits::Transferring{}, DownloadState::downloading());
     fill();
 }
 

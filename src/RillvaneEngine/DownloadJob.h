@@ -5,6 +5,7 @@
 #include "RillvaneCore/Piece.h"
 #include "RillvaneCore/Speed.h"
 #include "RillvaneEngine/ConnectionTrials.h"
+#include "RillvaneEngine/DownloadJobWait.h"
 #include "RillvaneEngine/JobStep.h"
 #include "RillvaneEngine/PieceLedger.h"
 #include "RillvaneEngine/Ports.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace RillvaneEngine {
 
@@ -26,14 +28,14 @@ class JobContext;
 
 // One download's job on its way from queued to finished or failed, as a machine of steps: probing the link (or
 // resuming from its partial file), making the partial file, transferring, verifying, moving the file into place and
-// settling, each wait a named `Step`, with its failures and retries and its speed and connection trials. Its
-// `PieceLedger` keeps the pieces and the running transfers; the job decides what their answers and ends mean. It
-// holds what only the running work needs (the retry timer, the failure count, the connection cap and trials, the
-// speed meter); the record and the open file stay the download's, which owns its job. The queue, the saving, the
-// slots and the ticker are the engine's, which the job reaches only through its `JobContext`: asking for a state
-// change, a save or a pump, and reading the settings and ports. Callbacks it hands to ports hold the job weakly, so
-// that a late one after a removal or after the engine is gone does nothing; one that comes in another step than the
-// one it was asked in does nothing either.
+// settling, each wait a named `Step` holding its own wait (`JobWaits`: the retry timer, the partial file's two
+// answers, ...), with its failures and retries and its speed and connection trials. Its `PieceLedger` keeps the
+// pieces and the running transfers; the job decides what their answers and ends mean. It holds what only the running
+// work needs (the failure count, the connection cap and trials, the speed meter); the record and the open file stay
+// the download's, which owns its job. The queue, the saving, the slots and the ticker are the engine's, which the job
+// reaches only through its `JobContext`: asking for a state change, a save or a pump, and reading the settings and
+// ports. Callbacks it hands to ports hold the job weakly, so that a late one after a removal or after the engine is
+// gone does nothing; one that answers a step holds that step's life instead, and does nothing once the job left it.
 class DownloadJob : private PieceLedger::Ports {
 public:
     // What the job waits for; `JobSteps` says how the steps connect.
@@ -91,14 +93,14 @@ public:
 
     // ---- What it reads out ----
 
-    Step step() const { return step_; }
+    Step step() const { return JobWaits::stepOf(wait_); }
     // The step the job was in before its current one: its last move went from there.
     Step previousStep() const { return previousStep_; }
     // The pieces and the running transfers.
     const PieceLedger& ledger() const { return ledger_; }
     // A retry timer, or the free-space answer a full disk waits for, is pending: either keeps `fill` from starting
     // transfers.
-    bool retryPending() const { return retry_ != nullptr; }
+    bool retryPending() const { return retryTimer() != nullptr || step() == Step::askingSpace; }
     // The whole seconds (rounded up, at least 1) until a pending retry timer fires; absent without one.
     std::optional<std::int64_t> retryingIn() const;
     // A pending retry timer fires now: the user asked, or a connection to the server just succeeded. Nothing
@@ -106,9 +108,7 @@ public:
     void retryNow();
     // Whether its pending retry waits out a back-off that a connection working at its server since (at a later
     // `stamp`) cuts short: one the server did not ask for itself (no Retry-After, no busy status).
-    bool backOffEndsOnSuccess(std::uint64_t stamp) const {
-        return retry_ && step_ != Step::askingSpace && retryWakes_ && stamp > retryStamp_;
-    }
+    bool backOffEndsOnSuccess(std::uint64_t stamp) const;
     // Failed attempts since the last progress.
     int failures() const { return failures_; }
     // From the site rules, lowered when the server pushes back.
@@ -128,9 +128,9 @@ public:
     // Whether it is downloading, may still try more connections and is not waiting for a retry: whether its
     // measuring turn is still of use.
     bool mayStillGrow() const;
-    // Its probe passed the free-space check: what it still has to write counts against the space others are
-    // checked against.
-    bool admitted() const { return admitted_; }
+    // Its probe passed the free-space check and waits for its partial file: what it still has to write counts
+    // against the space others are checked against (once downloading, it counts in any case).
+    bool admitted() const;
 
     // Whether the record's partial file is one this program names (`RecordCheck::ownsPartial`): only such a file is
     // resumed into or removed.
@@ -142,6 +142,12 @@ private:
     // What callbacks handed to ports hold, weakly: it dies with the job.
     using Weak = std::weak_ptr<DownloadJob*>;
     Weak weak() const { return self_; }
+    // What a callback that answers the current step holds: it finds the job only until the job enters another step
+    // (the same one again included).
+    Weak thisStep() const { return stepLife_; }
+    // The current step's wait, when the job waits in step `W`.
+    template <class W> W* waiting() { return std::get_if<W>(&wait_); }
+    template <class W> const W* waiting() const { return std::get_if<W>(&wait_); }
     JobContext& context() const { return *context_; }
     const RillvaneCore::DownloadRecord& record() const;
     std::string label() const;
@@ -167,7 +173,7 @@ private:
     // Starts over: the partial file and pieces go, and the link is asked for from byte 0 once the per-server limit
     // has room for the probe.
     void probe();
-    // Sends the probe.
+    // Sends the probe, in step `probing`.
     void startProbe();
     // Whether the per-server limit has room for one more transfer to the download's server.
     bool serverHasRoom() const;
@@ -179,34 +185,26 @@ private:
     bool pickRuleFolder(RillvaneCore::DownloadRecord& work, const std::string& suggested, const System::Url& answered);
     // The name the download's file takes: its kept name unless another holds that partial file, else a free one.
     std::string partialName(const RillvaneCore::DownloadRecord& work, const std::string& suggested) const;
-    // Writes the answer's record (`work`), naming its partial file, then makes that file once the list is saved and
-    // the space checked; the probe with `token` waits meanwhile.
+    // Writes the answer's record (`work`), naming its partial file, and waits in `makingPartial` for the list to be
+    // saved and the space checked (asking makes nothing), then makes the file and lets the body of the probe with
+    // `token` (answered with `status`) flow into it. Too little space or a file that cannot be made fails the
+    // download with what the record held before the answer.
     void namePartial(RillvaneCore::DownloadRecord work, std::int64_t token, int status);
-    // Checks the free space while the list naming the partial file is written (asking makes nothing), then, once
-    // both are done, makes the file and lets the probe's body (answered with `status`) flow into it, each step only
-    // while the probe with `token` is still the download's and still waits for its file. Too little space or a file
-    // that cannot be made fails the download with what the record held `before` the answer.
-    struct PartialStep {
-        std::int64_t token;
-        int status;
-        RillvaneCore::DownloadRecord before;
-    };
-    // The two things a probe's partial file waits for, each set on the engine's thread as it comes.
-    struct PartialWait {
-        PartialStep step;
-        bool saved = false;
-        bool spaceChecked = false;
-    };
-    // Whether the probe with `token` is still waiting for its file in this step.
-    bool awaitingPartial(std::int64_t token) const;
-    void checkSpace(const std::shared_ptr<PartialWait>& wait);
-    void spaceAnswered(const std::shared_ptr<PartialWait>& wait, std::optional<std::int64_t> space);
+    // The wait of `makingPartial` while its probe still waits for the file; null otherwise.
+    JobWaits::MakingPartial* partialWait();
+    void checkSpace();
+    void spaceAnswered(std::optional<std::int64_t> space);
+    void partialSaved();
     // Makes the file once the list is written and the space found sufficient.
-    void partialReady(const std::shared_ptr<PartialWait>& wait);
-    void createPartial(PartialStep step);
-    void partialMade(const PartialStep& step, const std::shared_ptr<PieceFile>& file);
+    void partialReady();
+    // Makes the record's partial file afresh (of `size` bytes when given) and hands the result to `made` while the
+    // job is still in the step that asked for it; a file made for a step it left is closed at once.
+    using FileMade = void (DownloadJob::*)(Result<std::shared_ptr<PieceFile>>);
+    void createPartialFile(std::optional<std::int64_t> size, FileMade made);
+    void partialCreated(Result<std::shared_ptr<PieceFile>> result);
+    void partialMade(const std::shared_ptr<PieceFile>& file);
     // Puts back what the probe's answer taught and fails the download.
-    void abandonPartial(const PartialStep& step, const std::string& message);
+    void abandonPartial(const std::string& message);
     // The first free name for a file in the folder, by the configured style.
     std::string uniqueName(const std::string& name, const System::Url& folder) const;
     // Holds the saved pieces to the reopened file: a file longer than the download is cut back to its size, and the
@@ -230,12 +228,12 @@ private:
     // answer says) from a server that ignores ranges: the download stops resuming and goes on with that answer as
     // its one piece from byte 0, once the list says so.
     void takeWholeFile(std::int64_t start, std::optional<std::int64_t> length);
-    // Once the list no longer says the download resumes: empties its partial file and lets the whole answer (the
-    // transfer with `token`) flow into it, unless that transfer is no longer the download's.
-    void wholeFileSaved(std::int64_t token);
-    void wholeFileMade(std::int64_t token, Result<std::shared_ptr<PieceFile>> result);
-    // Whether the download still waits to take the whole answer of transfer `token` as its file.
-    bool takingWholeFile(std::int64_t token) const;
+    // Once the list no longer says the download resumes: empties its partial file and lets the whole answer flow
+    // into it, unless that transfer is no longer the download's.
+    void wholeFileSaved();
+    void wholeFileMade(Result<std::shared_ptr<PieceFile>> result);
+    // Whether the transfer the whole answer came with still waits to be let into the file.
+    bool wholeAnswerWaits() const;
     void ended(std::int64_t start);
     // A transfer's piece grew: a fresh set of retries, for a download that starts over from byte 0 only when it got
     // further than any try before.
@@ -251,7 +249,13 @@ private:
     // A transient failure: counted, retried after a delay, final past the tunable `maxAttempts`; a lasting one is
     // final at once. `busy`: the server said so, and its delay is not cut short when another connection succeeds.
     void failed(const TransferError& error, std::optional<double> retryAfter, bool busy = false);
-    // The retry timer fired.
+    // The pending retry timer, beside the transfers still running or with every one failed; null without one.
+    const JobWaits::RetryTimer* retryTimer() const;
+    // A retry timer after the delay the server asked for, or else the back-off's for the failures so far.
+    JobWaits::RetryTimer armRetry(std::optional<double> retryAfter, bool busy);
+    // Waits in `retrying`, with the timer that waited beside the transfers or a new one.
+    void waitToRetry(std::optional<double> retryAfter, bool busy);
+    // The retry timer fired, or is cut short: its step goes on.
     void retried();
     // Judges a status other than 200 and 206: absent for those two, else the status, which it handled.
     std::optional<int> refusal(PieceLedger::RunningTransfer& running, int status, const TransferResponse& response,
@@ -271,10 +275,11 @@ private:
     // The server refused the link in the middle of a download.
     void linkExpired();
 
-    // Waits in `step`, with the download moved to `state` when one is given (the step is the job's own, the state
-    // change the engine's). The one place the step changes: debug builds end the process on a move or a state the
-    // step table does not allow.
-    void enter(Step step, std::optional<RillvaneCore::DownloadState> state = std::nullopt);
+    // Waits in the step of `wait`, with the download moved to `state` when one is given (the step is the job's own,
+    // the state change the engine's). The one place the step changes: the old step's wait goes (cancelling its timer,
+    // ending the life its callbacks hold) and `wait` is the new one's. Debug builds end the process on a move or a
+    // state the step table does not allow.
+    void enter(JobWaits::Wait wait, std::optional<RillvaneCore::DownloadState> state = std::nullopt);
     // Downloading from the pieces in place: fetches what is left, or finishes when nothing is (a last transfer can
     // fail after its final byte, and filling would then find no work and leave the download downloading for ever).
     void transferOrFinish();
@@ -291,9 +296,9 @@ private:
     enum class Check { partial, inPlace, finished };
     // Reads the digest of the file `check` names, then judges it.
     void verify(Check check);
+    // An answer for `check`, which still concerns the download as it stands: the step that asked for it (a finished
+    // file's check belongs to none, and its answer counts while the file is whole in place).
     void verified(Check check, const RillvaneCore::Checksum& expected, Result<std::string> result);
-    // Whether an answer for `check` still concerns the download as it stands: its step is the one that asked.
-    bool verifying(Check check) const;
     // A digest that differs after a resume that trusted saved bytes: those bytes may not be the server's, so the
     // whole file is fetched once more before a difference is final.
     void refetch();
@@ -301,29 +306,28 @@ private:
     void startOverElsewhere();
     // The end of the road once the file is in place: failed when its digest differs, else finished.
     void settle();
-    void notifyFinished();
+    // The list saying finished is written; `settling` when the job is still in the step that waited for it.
+    void notifyFinished(bool settling);
 
     Download& download_;
     JobContext* context_ = nullptr;
     PieceLedger ledger_{download_, *this};
-    Step step_ = Step::idle;
+    JobWaits::Wait wait_;                    // the current step's wait, which says the step
+    std::shared_ptr<DownloadJob*> stepLife_; // what its callbacks hold weakly, made anew at each step
     Step previousStep_ = Step::idle;
     RillvaneCore::SpeedMeter meter_;
     std::optional<double> secondsLeft_;    // estimated by the ticker, cleared when the download halts
-    std::unique_ptr<Cancellable> retry_;   // the pending retry timer, or the free-space question of a full disk
-    double retryDue_ = 0;                  // when the pending retry timer fires, on the scheduler's clock
-    bool retryWakes_ = false;              // a connection succeeding at the server fires it at once
-    std::uint64_t retryStamp_ = 0;         // the engine's stamp when it was set
     int failures_ = 0;                     // failed attempts since the last progress
     std::int64_t furthest_ = 0;            // the furthest a try of a download that starts over from byte 0 got
     std::int64_t reached_ = 0;             // the same counting the bytes that earned no fresh retries too
     int connectionCap_ = noCap;            // from the site rules, lowered when the server pushes back
     ConnectionTrial trial_;                // the connection target and its trials
     std::optional<std::int64_t> lastLive_; // live done bytes at the previous tick
-    bool admitted_ = false;
-    // It resumed from bytes the list counted as saved, which a digest that differs then puts in doubt.
+    // Facts of the run rather than waits, read steps after the one that learned them. It resumed from bytes the list
+    // counted as saved, which a digest that differs then puts in doubt (until the next start):
     bool trustedSaved_ = false;
-    // It was fetched afresh once after a digest that differed; a second difference is final.
+    // It was fetched afresh once after a digest that differed, and a second difference is final (until a fresh
+    // start):
     bool refetched_ = false;
     std::shared_ptr<DownloadJob*> self_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 // Transient failures with their retries, HTTP refusals, and final failures.
@@ -83,7 +84,7 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
         fail(error.message, false);
         return;
     }
-    if (!retry_) {
+    if (!retryTimer()) {
         ++failures_; // connections that drop together count once
     }
     if (failures_ > context().tunables().maxAttempts) {
@@ -95,29 +96,67 @@ void DownloadJob::failed(const TransferError& error, std::optional<double> retry
         download_.edit().pieces.clear(); // it can only start again from byte 0
     }
     if (ledger_.transfers().empty()) {
-        const DownloadState waiting = DownloadState::waiting(Wait::retrying);
-        enter(Step::retrying, download_.record().state != waiting ? std::optional(waiting) : std::nullopt);
+        waitToRetry(retryAfter, busy);
+    } else if (auto* transferring = waiting<JobWaits::Transferring>(); transferring && !transferring->backOff) {
+        // The transfers still running go on; no new one starts until the timer fires.
+        transferring->backOff = armRetry(retryAfter, busy);
     }
-    if (retry_) {
-        return;
-    }
+}
+
+JobWaits::RetryTimer DownloadJob::armRetry(std::optional<double> retryAfter, bool busy) {
     const double delay = retryAfter ? std::clamp(*retryAfter, 0.0, longestRetryAfter)
                                     : context().tunables().backoff.delay(failures_, context().randomNumber());
     Log::downloads()([&] {
         return label() + " tries again in " + oneDecimal(delay) + " s (" + std::to_string(failures_) + " of " +
                std::to_string(context().tunables().maxAttempts) + ")";
     });
-    retryDue_ = context().scheduler().now() + delay;
-    // A wait the server asked for (its Retry-After, or a busy status) is kept; a back-off after a lost connection
-    // ends as soon as another connection to the server works.
-    retryWakes_ = !retryAfter && !busy;
-    retryStamp_ = context().stamp();
-    retry_ = context().scheduler().after(delay, [life = weak()] {
+    // The timer is cancelled with the wait that holds it, so it fires only in the step that waits for it.
+    auto timer = context().scheduler().after(delay, [life = weak()] {
         if (auto job = life.lock()) {
-            (*job)->retry_.reset();
             (*job)->retried();
         }
     });
+    // A wait the server asked for (its Retry-After, or a busy status) is kept; a back-off after a lost connection
+    // ends as soon as another connection to the server works.
+    return JobWaits::RetryTimer{.timer = JobWaits::ScheduledWork(std::move(timer)),
+                                .due = context().scheduler().now() + delay,
+                                .wakes = !retryAfter && !busy,
+                                .stamp = context().stamp()};
+}
+
+void DownloadJob::waitToRetry(std::optional<double> retryAfter, bool busy) {
+    if (step() == Step::retrying) {
+        return; // its timer stands
+    }
+    // The back-off that waited beside the transfers goes on waiting; without one, a new timer.
+    auto* transferring = waiting<JobWaits::Transferring>();
+    JobWaits::RetryTimer timer =
+        transferring && transferring->backOff ? std::move(*transferring->backOff) : armRetry(retryAfter, busy);
+    const DownloadState retrying = DownloadState::waiting(Wait::retrying);
+    enter(JobWaits::Retrying{.timer = std::move(timer)},
+          download_.record().state != retrying ? std::optional(retrying) : std::nullopt);
+}
+
+const JobWaits::RetryTimer* DownloadJob::retryTimer() const {
+    if (const auto* transferring = waiting<JobWaits::Transferring>(); transferring && transferring->backOff) {
+        return &*transferring->backOff;
+    }
+    const auto* retrying = waiting<JobWaits::Retrying>();
+    return retrying && retrying->timer.timer.pending() ? &retrying->timer : nullptr;
+}
+
+bool DownloadJob::backOffEndsOnSuccess(std::uint64_t stamp) const {
+    const JobWaits::RetryTimer* timer = retryTimer();
+    return timer && timer->wakes && stamp > timer->stamp;
+}
+
+std::optional<std::int64_t> DownloadJob::retryingIn() const {
+    const JobWaits::RetryTimer* timer = retryTimer();
+    if (!timer || context_ == nullptr) {
+        return std::nullopt;
+    }
+    const double left = std::ceil(timer->due - context().scheduler().now());
+    return static_cast<std::int64_t>(std::clamp(left, 1.0, 1e9));
 }
 
 std::string DownloadJob::lastWord(const TransferError& error) const {
@@ -132,16 +171,20 @@ std::string DownloadJob::lastWord(const TransferError& error) const {
 }
 
 void DownloadJob::retryNow() {
-    if (!retry_ || step_ == Step::askingSpace) {
+    if (!retryTimer()) {
         return;
     }
-    retry_->cancel();
-    retry_.reset();
     Log::downloads()([&] { return label() + " tries again now"; });
     retried();
 }
 
 void DownloadJob::retried() {
+    // The timer ran, or no longer needs to: it holds back no transfer any more.
+    if (auto* transferring = waiting<JobWaits::Transferring>()) {
+        transferring->backOff.reset();
+    } else if (auto* retrying = waiting<JobWaits::Retrying>()) {
+        retrying->timer.timer.cancel();
+    }
     const DownloadRecord& record = download_.record();
     if (record.state.which() == Case::downloading) {
         fill();
@@ -215,25 +258,13 @@ void DownloadJob::outOfSpace() {
     ledger_.dropKeepingWritten();
     halt();
     Log::downloads()([&] { return label() + ": the disk is full"; });
-    // Waiting for the free space keeps new transfers from starting, as a retry timer would; halting cancels it.
-    struct Question final : Cancellable {
-        std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
-        void cancel() override { *cancelled = true; }
-    };
-    auto question = std::make_unique<Question>();
-    std::weak_ptr<bool> asked = question->cancelled;
-    retry_ = std::move(question);
-    enter(Step::askingSpace);
-    context().files().availableSpace(download_.record().folder,
-                                     [life = weak(), asked](std::optional<std::int64_t> space) {
-                                         auto job = life.lock();
-                                         auto cancelled = asked.lock();
-                                         if (!job || !cancelled || *cancelled || (*job)->step_ != Step::askingSpace) {
-                                             return;
-                                         }
-                                         (*job)->retry_.reset();
-                                         (*job)->fail(noSpaceMessage((*job)->record(), space), false);
-                                     });
+    // Waiting for the free space keeps new transfers from starting, as a retry timer would; halting ends the wait.
+    enter(JobWaits::AskingSpace{});
+    context().files().availableSpace(download_.record().folder, [step = thisStep()](std::optional<std::int64_t> space) {
+        if (auto job = step.lock()) {
+            (*job)->fail(noSpaceMessage((*job)->record(), space), false);
+        }
+    });
 }
 
 std::string DownloadJob::noSpaceMessage(const DownloadRecord& record, std::optional<std::int64_t> space) {

@@ -59,36 +59,26 @@ void DownloadJob::finish() {
         moveIntoPlace();
         return;
     }
-    enter(Step::verifying, DownloadState::verifying());
+    enter(JobWaits::Verifying{}, DownloadState::verifying());
     verify(Check::partial);
 }
 
 void DownloadJob::verify(Check check) {
     const DownloadRecord& record = download_.record();
     const Checksum expected = *record.checksum;
-    context().files().checksum(check == Check::partial ? *record.partial : *record.file, expected.algorithm,
-                               [life = weak(), check, expected](Result<std::string> result) {
-                                   if (auto job = life.lock()) {
-                                       (*job)->verified(check, expected, std::move(result));
-                                   }
-                               });
-}
-
-bool DownloadJob::verifying(Check check) const {
-    switch (check) {
-    case Check::partial:
-        return step_ == Step::verifying;
-    case Check::inPlace:
-        return step_ == Step::verifyingInPlace;
-    case Check::finished:
-        return wholeFile(download_.record()); // else resumed meanwhile: the answer is about a file being replaced
-    }
-    return false;
+    // The checks before the end answer their step; a finished file's belongs to no step.
+    context().files().checksum(
+        check == Check::partial ? *record.partial : *record.file, expected.algorithm,
+        [life = check == Check::finished ? weak() : thisStep(), check, expected](Result<std::string> result) {
+            if (auto job = life.lock()) {
+                (*job)->verified(check, expected, std::move(result));
+            }
+        });
 }
 
 void DownloadJob::verified(Check check, const Checksum& expected, Result<std::string> result) {
-    if (!verifying(check)) {
-        return;
+    if (check == Check::finished && !wholeFile(download_.record())) {
+        return; // resumed meanwhile: the answer is about a file being replaced
     }
     const DownloadRecord& record = download_.edit();
     if (record.checksum != expected) {
@@ -134,7 +124,7 @@ void DownloadJob::verified(Check check, const Checksum& expected, Result<std::st
         if (!matches && checked.state.which() == Case::finished && checked.checksumResult) {
             fail(mismatch(checked), false); // as the same checksum given at the start would have
         } else if (matches && checked.state.which() == Case::failed) {
-            enter(Step::idle, DownloadState::finished());
+            enter(JobWaits::Idle{}, DownloadState::finished());
         } else {
             context().save();
             context().notifyChange();
@@ -152,7 +142,7 @@ bool DownloadJob::checkFinished(bool failedItsCheck) {
     if (!record.checksum) {
         if (record.state.which() == Case::failed) {
             Log::downloads()([&] { return label() + " has no checksum to fail any more, so it is finished"; });
-            enter(Step::idle, DownloadState::finished());
+            enter(JobWaits::Idle{}, DownloadState::finished());
         }
         return false;
     }
@@ -185,20 +175,17 @@ void DownloadJob::moveIntoPlace() {
         fail(missingFile, false);
         return;
     }
-    enter(Step::moving, DownloadState::finishing());
+    enter(JobWaits::Moving{}, DownloadState::finishing());
     // Moved only once the list on disk says finishing: a run killed in between then looks for the moved file instead
     // of fetching it a second time.
-    context().whenSaved([life = weak()] {
-        if (auto job = life.lock()) {
+    context().whenSaved([step = thisStep()] {
+        if (auto job = step.lock()) {
             (*job)->startMove();
         }
     });
 }
 
 void DownloadJob::startMove() {
-    if (step_ != Step::moving) {
-        return;
-    }
     const DownloadRecord& current = record();
     if (!current.partial || !current.name) {
         fail(missingFile, false);
@@ -207,17 +194,14 @@ void DownloadJob::startMove() {
     context().files().finish(
         *current.partial, *current.name, current.folder, context().config().duplicateNames,
         FileOrigin{.url = current.finalURL ? *current.finalURL : current.url, .referrer = current.referrer},
-        [life = weak()](Result<System::Url> result) {
-            if (auto job = life.lock()) {
+        [step = thisStep()](Result<System::Url> result) {
+            if (auto job = step.lock()) {
                 (*job)->moved(std::move(result));
             }
         });
 }
 
 void DownloadJob::moved(Result<System::Url> result) {
-    if (step_ != Step::moving) {
-        return;
-    }
     if (const auto* error = std::get_if<FileFailure>(&result)) {
         if (error->kind == FileFailure::Kind::replaced) {
             startOverElsewhere();
@@ -237,7 +221,7 @@ void DownloadJob::moved(Result<System::Url> result) {
     if (record.checksum && !record.checksumResult) {
         // A checksum given while the file was being moved has not been checked yet: the file is checked where it
         // now lies before the download counts as finished.
-        enter(Step::verifyingInPlace);
+        enter(JobWaits::VerifyingInPlace{});
         context().save();
         context().notifyChange();
         verify(Check::inPlace);
@@ -279,7 +263,7 @@ void DownloadJob::adoptMoved() {
         // Checked where it now lies, as a checksum given during the move would be, even with a verdict saved: the
         // file found under its name is not known to be the one that verdict was about.
         record.checksumResult.reset();
-        enter(Step::verifyingInPlace, DownloadState::finishing());
+        enter(JobWaits::VerifyingInPlace{}, DownloadState::finishing());
         context().save();
         verify(Check::inPlace);
         return;
@@ -294,19 +278,19 @@ void DownloadJob::settle() {
         return;
     }
     Log::downloads()([&] { return label() + " finished"; });
-    enter(Step::settling, DownloadState::finished());
+    enter(JobWaits::Settling{}, DownloadState::finished());
     // Told once the list on disk says finished, so that a kill after the notice never finds it unfinished.
-    context().whenSaved([life = weak()] {
+    context().whenSaved([life = weak(), step = thisStep()] {
         if (auto job = life.lock()) {
-            (*job)->notifyFinished();
+            (*job)->notifyFinished(!step.expired());
         }
     });
     context().pump();
 }
 
-void DownloadJob::notifyFinished() {
-    if (step_ == Step::settling) {
-        enter(Step::idle);
+void DownloadJob::notifyFinished(bool settling) {
+    if (settling) {
+        enter(JobWaits::Idle{});
     }
     if (download_.record().state.which() == Case::finished) {
         context().notifier().finished(download_.record());

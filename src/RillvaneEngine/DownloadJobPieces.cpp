@@ -4,7 +4,6 @@
 #include "RillvaneEngine/Log.h"
 
 #include <algorithm>
-#include <cmath>
 
 // The transferring step: opening connections for the work the ledger plans, the one entry for transport events,
 // checking piece answers (and taking a whole answer as the file when the server ignores ranges), closing pieces,
@@ -43,14 +42,15 @@ bool DownloadJob::serverHasRoom() const {
 }
 
 void DownloadJob::fill() {
-    if (step_ == Step::awaitingServer) {
+    if (step() == Step::awaitingServer) {
         if (serverHasRoom() && context().online()) {
+            enter(JobWaits::Probing{});
             startProbe();
         }
         return;
     }
     if (const DownloadRecord& record = download_.record(); record.state.which() != Case::downloading ||
-                                                           !record.resumable || retry_ || !context().online() ||
+                                                           !record.resumable || retryPending() || !context().online() ||
                                                            !download_.openFile()) {
         return;
     }
@@ -246,8 +246,8 @@ void DownloadJob::takeWholeFile(std::int64_t start, std::optional<std::int64_t> 
     connectionCap_ = 1;
     record.resumable = false;
     record.size = length;
-    const std::int64_t token = ledger_.wholeFrom(start);
-    enter(Step::takingWholeFile);
+    // A back-off that waited beside another connection goes with the wait it was in: what it would retry is gone.
+    enter(JobWaits::TakingWholeFile{.token = ledger_.wholeFrom(start)});
     // The bytes of the earlier pieces stay untouched until the list no longer counts them: a kill meanwhile resumes
     // from them, a kill afterwards starts over.
     context().closeFile(download_);
@@ -256,32 +256,30 @@ void DownloadJob::takeWholeFile(std::int64_t start, std::optional<std::int64_t> 
     secondsLeft_.reset();
     trial_.window.reset();
     context().save();
-    context().whenSaved([life = weak(), token] {
-        if (auto job = life.lock()) {
-            (*job)->wholeFileSaved(token);
+    context().whenSaved([step = thisStep()] {
+        if (auto job = step.lock()) {
+            (*job)->wholeFileSaved();
         }
     });
 }
 
-void DownloadJob::wholeFileSaved(std::int64_t token) {
-    if (!takingWholeFile(token)) {
+bool DownloadJob::wholeAnswerWaits() const {
+    // The step's life says the job is still in it; the transfer may still have ended meanwhile.
+    const auto* wait = waiting<JobWaits::TakingWholeFile>();
+    return wait && ledger_.awaits(0, wait->token);
+}
+
+void DownloadJob::wholeFileSaved() {
+    if (!wholeAnswerWaits()) {
         return;
     }
     // Made afresh without a size, so that the file holds exactly what this answer has written.
-    context().files().create(*record().partial, std::nullopt,
-                             [life = weak(), token](Result<std::shared_ptr<PieceFile>> result) {
-                                 if (auto job = life.lock()) {
-                                     (*job)->wholeFileMade(token, std::move(result));
-                                 } else if (auto* made = std::get_if<std::shared_ptr<PieceFile>>(&result)) {
-                                     (*made)->close();
-                                 }
-                             });
+    createPartialFile(std::nullopt, &DownloadJob::wholeFileMade);
 }
 
-void DownloadJob::wholeFileMade(std::int64_t token, Result<std::shared_ptr<PieceFile>> result) {
+void DownloadJob::wholeFileMade(Result<std::shared_ptr<PieceFile>> result) {
     auto* made = std::get_if<std::shared_ptr<PieceFile>>(&result);
-    // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
-    if (!takingWholeFile(token)) {
+    if (!wholeAnswerWaits()) {
         if (made) {
             (*made)->close();
         }
@@ -296,12 +294,7 @@ void DownloadJob::wholeFileMade(std::int64_t token, Result<std::shared_ptr<Piece
     download_.edit().partial = (*made)->url();
     context().holdFile(download_, *made);
     ledger_.accept(0, *made, 0, record().pieces.front().end);
-    enter(Step::transferring);
-}
-
-bool DownloadJob::takingWholeFile(std::int64_t token) const {
-    // Anything may have happened meanwhile: a pause, a removal, a failure, a quit.
-    return step_ == Step::takingWholeFile && ledger_.awaits(0, token);
+    enter(JobWaits::Transferring{});
 }
 
 void DownloadJob::ended(std::int64_t start) {
@@ -332,13 +325,10 @@ void DownloadJob::trim() {
 
 void DownloadJob::halt() {
     ledger_.stopAll();
-    if (retry_) {
-        retry_->cancel();
-        retry_.reset();
-    }
     context().closeFile(download_);
     secondsLeft_.reset();
-    enter(Step::idle);
+    // The step's wait goes with it: a pending retry is cancelled, an answer still to come finds nothing.
+    enter(JobWaits::Idle{});
 }
 
 // ---- What the ledger needs of the engine ----
@@ -364,22 +354,14 @@ std::optional<std::string> DownloadJob::heldBackBy() const {
         return std::nullopt;
     }
     const DownloadRecord& record = download_.record();
-    const bool probeWaits = step_ == Step::awaitingServer;
-    const bool piecesWait = record.state.which() == Case::downloading && record.resumable && !retry_ &&
+    const bool probeWaits = step() == Step::awaitingServer;
+    const bool piecesWait = record.state.which() == Case::downloading && record.resumable && !retryPending() &&
                             context().online() && download_.openFile();
     if ((!probeWaits && !piecesWait) || serverHasRoom()) {
         return std::nullopt;
     }
     const auto server = PieceLedger::serverOf(record);
     return server ? *server : std::string("its server");
-}
-
-std::optional<std::int64_t> DownloadJob::retryingIn() const {
-    if (!retry_ || step_ == Step::askingSpace || context_ == nullptr) {
-        return std::nullopt;
-    }
-    const double left = std::ceil(retryDue_ - context().scheduler().now());
-    return static_cast<std::int64_t>(std::clamp(left, 1.0, 1e9));
 }
 
 } // namespace RillvaneEngine

@@ -23,7 +23,7 @@ DownloadJob::Measured DownloadJob::measure(double now) {
 
 bool DownloadJob::mayStillGrow() const {
     const DownloadRecord& record = this->record();
-    return record.state.which() == Case::downloading && trial_.growing && record.resumable && !retry_;
+    return record.state.which() == Case::downloading && trial_.growing && record.resumable && !retryPending();
 }
 
 bool DownloadJob::adapt(std::int64_t live, double at, std::int64_t received, bool otherPrioritized,
@@ -38,7 +38,7 @@ bool DownloadJob::adapt(std::int64_t live, double at, std::int64_t received, boo
         .connections = ledger_.connections(),
         .accepted = ledger_.accepted(),
         .resumable = record.resumable,
-        .retryPending = retry_ != nullptr,
+        .retryPending = retryPending(),
         .prioritized = record.prioritized == true,
         .otherPrioritized = otherPrioritized,
         .otherMeasuring = otherMeasuring,

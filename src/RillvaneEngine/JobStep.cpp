@@ -38,10 +38,10 @@ bool mayMove(JobStep from, JobStep to) {
         return oneOf(to, {probing, awaitingServer, transferring, retrying, askingSpace, verifying, moving,
                           verifyingInPlace, settling});
     case awaitingServer:
-        return to == probing;
+        return to == probing; // sending the probe it waited with
     case probing:
-        // Sending the probe it waited with, naming the partial file, or the probe failing.
-        return oneOf(to, {probing, makingPartial, retrying});
+        // Naming the partial file, or the probe failing.
+        return oneOf(to, {makingPartial, retrying});
     case makingPartial:
         return oneOf(to, {transferring, retrying});
     case transferring:
@@ -52,7 +52,7 @@ bool mayMove(JobStep from, JobStep to) {
         return false;
     case retrying:
         // The timer fires: the transfers again, or the probe when the download can't resume from its file.
-        return oneOf(to, {transferring, probing, awaitingServer, retrying});
+        return oneOf(to, {transferring, probing, awaitingServer});
     case verifying:
         // A mismatch on bytes trusted from the last run fetches the file again.
         return oneOf(to, {moving, probing, awaitingServer, transferring});

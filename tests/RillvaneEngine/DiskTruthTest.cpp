@@ -219,6 +219,71 @@ TEST_F(DiskTruth, AFullDiskWhoseFreeSpaceCantBeToldSaysSo) {
     EXPECT_EQ(*record(id).state.failureMessage(), "Not enough space in downloads.");
 }
 
+// ---- Free-space answers that come after the step that asked ----
+
+struct LateSpaceCase {
+    std::string name;
+    bool fullDisk; // asked by a full disk while downloading, else by the probe before making its partial file
+};
+
+void PrintTo(const LateSpaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateSpaceAnswers : public DiskTruth, public testing::WithParamInterface<LateSpaceCase> {
+protected:
+    bool spaceAsked(std::size_t held) {
+        for (int i = 0; i < 200 && files->heldSpaceAnswers() < held; ++i) {
+            run(0.05);
+        }
+        return files->heldSpaceAnswers() >= held;
+    }
+};
+
+// A download paused and resumed while its free space was being asked left the step that asked: the answer, however
+// little space it tells of, is to a question nobody asks any more, and the download goes on by its own answers.
+TEST_P(LateSpaceAnswers, ChangeNothingOnceTheDownloadLeftTheStep) {
+    using Step = RillvaneEngine::DownloadJob::Step;
+    const LateSpaceCase& c = GetParam();
+    startManager();
+    const Resource served = resource(4 * MiB);
+    files->freeSpace = 64 * MiB;
+    files->deferSpace = true;
+    const std::int64_t id = addServed(link(1), served);
+    if (c.fullDisk) {
+        ASSERT_TRUE(spaceAsked(1));
+        files->releaseSpace(); // the probe's, answered in time
+        ASSERT_TRUE(runUntil(id, Case::downloading));
+        run(1);
+        files->faults().write = "No space left on device";
+        files->faults().writeKind = RillvaneEngine::FileFailure::Kind::noSpace;
+    }
+    ASSERT_TRUE(spaceAsked(1));
+    ASSERT_EQ(live(id).step, c.fullDisk ? Step::askingSpace : Step::makingPartial);
+    manager->pause(id);
+    check();
+    files->faults().write.reset();
+    manager->resume(id);
+    if (!c.fullDisk) {
+        ASSERT_TRUE(spaceAsked(2)) << "the probe sent again asks again";
+        ASSERT_EQ(live(id).step, Step::makingPartial);
+    }
+
+    files->releaseSpace(std::optional<std::int64_t>(0)); // the first question's answer: no space at all
+    run(0.5);
+    EXPECT_NE(state(id), Case::failed) << *record(id).state.failureMessage();
+    files->deferSpace = false;
+    while (files->releaseSpace()) {
+    }
+    ASSERT_TRUE(runUntil(id, Case::finished));
+    EXPECT_TRUE(finishedWithBody(id, served));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateSpaceAnswers,
+                         testing::Values(LateSpaceCase{"TheFullDisksQuestion", true},
+                                         LateSpaceCase{"ThePartialFilesCheck", false}),
+                         [](const auto& info) { return info.param.name; });
+
 // ---- The free space several downloads share ----
 
 struct AdmissionCase {

@@ -312,6 +312,27 @@ TEST_F(Failures, PausingDuringAPendingRetryFiresNothing) {
     run(90);
     EXPECT_EQ(transport->transfers().size(), started);
     EXPECT_EQ(state(1), Case::paused);
+
+    // Resumed, it fails again, and is paused and resumed at once: the timer of that failure is gone with the pause,
+    // so when the resumed transfer fails before that timer's time, only the later failure's timer retries.
+    manager->resume(1);
+    run(0.05);
+    transferFor(0)->fail();
+    run(0.05);
+    ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+    manager->pause(1);
+    manager->resume(1);
+    run(0.25);
+    ASSERT_EQ(state(1), Case::downloading);
+    transferFor(0)->fail();
+    run(0.05);
+    ASSERT_EQ(record(1).state, DownloadState::waiting(Wait::retrying));
+    const std::size_t retried = transport->transfers().size();
+    run(0.5); // past the cancelled timer's time, short of the later one's
+    EXPECT_EQ(transport->transfers().size(), retried);
+    run(0.5);
+    EXPECT_EQ(state(1), Case::downloading);
+    EXPECT_GT(transport->transfers().size(), retried);
 }
 
 TEST_F(Failures, StopCancelsEveryPendingRetry) {

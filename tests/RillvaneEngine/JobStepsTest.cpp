@@ -74,6 +74,9 @@ TEST(JobSteps, MovesTheJobMakesAreAllowedAndOthersRefused) {
         {moving, transferring, false},
         {verifyingInPlace, moving, false},
         {settling, transferring, false},
+        // A step is entered once: entering it again would end the life its callbacks hold.
+        {probing, probing, false},
+        {retrying, retrying, false},
         {settling, settling, false},
     };
     for (const Case& c : cases) {

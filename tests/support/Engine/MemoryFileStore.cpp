@@ -160,7 +160,20 @@ void MemoryFileStore::availableSpace(const System::Url& folder,
     spaceAsked_.push_back(folder);
     auto listed = freeSpaceIn.find(folder);
     const std::optional<std::int64_t> space = listed != freeSpaceIn.end() ? listed->second : freeSpace;
-    scheduler_->post([completion = std::move(completion), space] { completion(space); });
+    heldSpace_.emplace_back(space, std::move(completion));
+    if (!deferSpace) {
+        releaseSpace();
+    }
+}
+
+bool MemoryFileStore::releaseSpace(std::optional<std::optional<std::int64_t>> space) {
+    if (heldSpace_.empty()) {
+        return false;
+    }
+    auto [asked, completion] = std::move(heldSpace_.front());
+    heldSpace_.pop_front();
+    scheduler_->post([completion = std::move(completion), space = space.value_or(asked)] { completion(space); });
+    return true;
 }
 
 std::optional<std::uint64_t> MemoryFileStore::volume(const System::Url& folder) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TestSupport {
@@ -52,8 +53,8 @@ private:
     std::int64_t written_ = 0;
 };
 
-// A file store in memory. Checksums and moves complete through the scheduler at now + 0, or, while deferred, wait
-// until the test releases them.
+// A file store in memory. Checksums, moves and free-space answers complete through the scheduler at now + 0, or,
+// while deferred, wait until the test releases them.
 // Make it with std::make_shared: completions find the store through a weak reference.
 class MemoryFileStore final : public RillvaneEngine::FileStore, public std::enable_shared_from_this<MemoryFileStore> {
 public:
@@ -103,12 +104,16 @@ public:
     // Held completions, released by the test in order.
     bool deferChecksums = false;
     bool deferFinishes = false;
+    bool deferSpace = false;
 
     // Releases the oldest held checksum, with the store's own result unless one is given; false when none is held.
     bool releaseChecksum(std::optional<RillvaneEngine::Result<std::string>> result = std::nullopt);
     bool releaseFinish(std::optional<RillvaneEngine::Result<System::Url>> result = std::nullopt);
     std::size_t heldChecksums() const { return heldChecksums_.size(); }
     std::size_t heldFinishes() const { return heldFinishes_.size(); }
+    // Releases the oldest held free-space answer, with the space it was asked with unless one is given.
+    bool releaseSpace(std::optional<std::optional<std::int64_t>> space = std::nullopt);
+    std::size_t heldSpaceAnswers() const { return heldSpace_.size(); }
 
     // What the engine asked for.
     const std::vector<std::pair<System::Url, std::optional<std::int64_t>>>& creates() const { return creates_; }
@@ -160,6 +165,7 @@ private:
     std::vector<std::shared_ptr<MemoryFile>> handedOut_;
     std::deque<HeldChecksum> heldChecksums_;
     std::deque<HeldFinish> heldFinishes_;
+    std::deque<std::pair<std::optional<std::int64_t>, std::function<void(std::optional<std::int64_t>)>>> heldSpace_;
     std::vector<std::pair<System::Url, std::optional<std::int64_t>>> creates_;
     std::vector<System::Url> opens_;
     std::vector<System::Url> removes_;
